@@ -1,0 +1,25 @@
+# Entry points for people and CI. Every target installs what it needs first.
+BUILD_DIR ?= build/test
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps configure build test format clean
+
+all: test
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_TEST_BUILD=ON
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300
+
+format:
+	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i
+
+clean:
+	rm -rf build

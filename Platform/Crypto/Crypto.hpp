@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::platform::crypto {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// Views text as bytes without copying.
+inline ByteView bytesOf(std::string_view text) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+enum class HashAlgorithm { sha1, sha256, sha512 };
+
+// Raised only when the crypto library itself fails (never for bad input that
+// a caller could have checked).
+class CryptoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::size_t digestSize(HashAlgorithm algorithm) noexcept;
+Bytes digest(HashAlgorithm algorithm, ByteView data);
+Bytes sha1(ByteView data);
+Bytes sha256(ByteView data);
+Bytes sha512(ByteView data);
+
+// HMAC with a key of any length; an empty key is valid.
+Bytes hmac(HashAlgorithm algorithm, ByteView key, ByteView data);
+
+// Compares in time that depends only on the lengths.
+bool constantTimeEquals(ByteView a, ByteView b) noexcept;
+
+// Where random bytes come from; tests hand in fixed sources.
+class RandomSource {
+public:
+    virtual ~RandomSource() = default;
+    virtual void fill(std::span<std::uint8_t> out) = 0;
+    Bytes bytes(std::size_t count);
+    // Uniform value in [0, upperBound) without modulo bias; upperBound > 0.
+    std::uint64_t uniform(std::uint64_t upperBound);
+};
+
+// The operating system's secure generator.
+class SystemRandom final : public RandomSource {
+public:
+    void fill(std::span<std::uint8_t> out) override;
+};
+
+// Process-wide secure generator for composition roots.
+RandomSource& systemRandom();
+
+// Shorthand for systemRandom().bytes(count).
+Bytes randomBytes(std::size_t count);
+
+} // namespace quorvel::platform::crypto

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <system_error>
+#include <vector>
+
+namespace quorvel::platform::files {
+
+// Creates the folder and its missing parents with `mode` (existing folders
+// are left as they are). Fails when the path exists and is not a folder.
+std::error_code createDirectories(const std::filesystem::path& path, mode_t mode = 0700);
+
+// Creates a new file with exactly `mode` (umask does not apply) and O_EXCL;
+// returns the open descriptor (close-on-exec) or an error.
+int createExclusive(const std::filesystem::path& path, mode_t mode, std::error_code& error);
+
+// Writes all bytes, retrying short writes and EINTR.
+std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes);
+
+// Reads a whole regular file; no value with `error` set when it cannot be
+// read (ENOENT tells absence apart from other faults).
+std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error);
+std::optional<std::string> readTextFile(const std::filesystem::path& path, std::error_code& error);
+
+// Flushes a folder's entries to disk (after a rename into it).
+std::error_code syncDirectory(const std::filesystem::path& directory);
+
+// Permission bits of an existing path.
+std::optional<mode_t> permissions(const std::filesystem::path& path);
+
+} // namespace quorvel::platform::files

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Strict JSON reading and writing shared by every record that crosses a
+// process, file or wire boundary. Integers must be JSON integers (no `true`,
+// no 4.7, no 4.0), null reads as absent, and invalid UTF-8 is replaced when
+// writing instead of throwing.
+namespace quorvel::platform::json {
+
+using Json = nlohmann::json;
+
+// A document or value that is not what the reader expects. `path` names the
+// key ("hosts[2]"), `reason` what was wrong.
+class JsonError : public std::runtime_error {
+public:
+    JsonError(std::string path, std::string reason);
+    const std::string& path() const noexcept { return path_; }
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string path_;
+    std::string reason_;
+};
+
+// Parses a whole document; trailing garbage, comments and invalid UTF-8 fail.
+Json parse(std::string_view text);
+// Like parse, but yields no value instead of throwing.
+std::optional<Json> tryParse(std::string_view text) noexcept;
+
+enum class Style { compact, pretty };
+// Writes keys sorted (objects keep keys in order). Invalid UTF-8 in strings
+// becomes U+FFFD. Pretty output uses two spaces.
+std::string dump(const Json& value, Style style = Style::compact);
+
+// The object itself, or JsonError when `value` is not an object.
+const Json& requireObject(const Json& value, std::string_view what = "document");
+
+// `key` is missing or null.
+bool isAbsent(const Json& object, std::string_view key);
+
+// Typed readers. require* fail when the key is missing, null or of the wrong
+// type; optional* yield no value when missing or null and fail on a wrong
+// type.
+std::string requireString(const Json& object, std::string_view key);
+std::optional<std::string> optionalString(const Json& object, std::string_view key);
+bool requireBool(const Json& object, std::string_view key);
+std::optional<bool> optionalBool(const Json& object, std::string_view key);
+std::int64_t requireInt64(const Json& object, std::string_view key);
+std::optional<std::int64_t> optionalInt64(const Json& object, std::string_view key);
+std::uint64_t requireUInt64(const Json& object, std::string_view key);
+std::optional<std::uint64_t> optionalUInt64(const Json& object, std::string_view key);
+// Any JSON number (integer or fraction); booleans are refused.
+double requireDouble(const Json& object, std::string_view key);
+std::optional<double> optionalDouble(const Json& object, std::string_view key);
+std::vector<std::string> requireStringArray(const Json& object, std::string_view key);
+std::optional<std::vector<std::string>> optionalStringArray(const Json& object, std::string_view key);
+const Json& requireObjectMember(const Json& object, std::string_view key);
+const Json* optionalObjectMember(const Json& object, std::string_view key);
+const Json& requireArray(const Json& object, std::string_view key);
+const Json* optionalArray(const Json& object, std::string_view key);
+
+// Canonical UUID text (either case accepted when reading).
+Uuid requireUuid(const Json& object, std::string_view key);
+std::optional<Uuid> optionalUuid(const Json& object, std::string_view key);
+
+// Strict standard Base64 text.
+std::vector<std::uint8_t> requireBase64(const Json& object, std::string_view key);
+std::optional<std::vector<std::uint8_t>> optionalBase64(const Json& object, std::string_view key);
+
+// ISO-8601 dates (whole seconds unless fractions are accepted).
+Date requireISO8601Date(const Json& object, std::string_view key,
+                        FractionalSeconds fractions = FractionalSeconds::refused);
+std::optional<Date> optionalISO8601Date(const Json& object, std::string_view key,
+                                        FractionalSeconds fractions = FractionalSeconds::refused);
+// Dates as a JSON number of seconds since 2001-01-01T00:00:00Z.
+Date requireReferenceDate(const Json& object, std::string_view key);
+std::optional<Date> optionalReferenceDate(const Json& object, std::string_view key);
+
+// Value-level readers for array elements and nested values.
+std::string asString(const Json& value, std::string_view path);
+std::int64_t asInt64(const Json& value, std::string_view path);
+
+// Writers. `put*` for optionals write nothing when there is no value, so null
+// is never written.
+void putOptional(Json& object, std::string_view key, const std::optional<std::string>& value);
+void putOptional(Json& object, std::string_view key, const std::optional<std::vector<std::string>>& value);
+Json uuidValue(const Uuid& id); // upper-case canonical text
+Json base64Value(std::span<const std::uint8_t> bytes);
+Json iso8601Value(Date date);
+Json referenceDateValue(Date date);
+
+} // namespace quorvel::platform::json

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace quorvel::platform::paths {
+
+// No HOME (and, where it applies, no XDG variable) to derive a folder from.
+class MissingHomeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// $HOME.
+std::filesystem::path homeDirectory();
+// $XDG_DATA_HOME/Quorvel, default ~/.local/share/Quorvel (not created).
+std::filesystem::path applicationSupportDirectory();
+// $XDG_CONFIG_HOME, default ~/.config.
+std::filesystem::path configDirectory();
+// $XDG_DOCUMENTS_DIR, default ~/Documents.
+std::filesystem::path documentsDirectory();
+// ~/.quorvel.
+std::filesystem::path dotQuorvelDirectory();
+// The per-user runtime folder for sockets: $XDG_RUNTIME_DIR/quorvel, else
+// /run/user/<uid>/quorvel when that folder exists and is ours, else
+// ~/.quorvel/run (not created).
+std::filesystem::path runtimeDirectory();
+// $TMPDIR, default /tmp.
+std::filesystem::path temporaryDirectory();
+
+// Whether this process runs under the test host (QUORVEL_TEST_HOST=1).
+bool isTestHost();
+
+} // namespace quorvel::platform::paths

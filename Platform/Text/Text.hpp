@@ -1,0 +1,72 @@
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Unicode text operations on UTF-8 strings. Invalid UTF-8 in an argument is
+// read as U+FFFD; nothing here throws on bad text.
+namespace quorvel::platform::text {
+
+// Without leading and trailing characters that have the Unicode White_Space
+// property (which includes line breaks). Inner white space stays.
+std::string trimWhitespace(std::string_view text);
+bool isWhitespace(char32_t scalar) noexcept;
+// Only white space (or empty).
+bool isBlank(std::string_view text);
+
+// Locale-independent full case folding; diacritics and width stay.
+std::string caseFold(std::string_view text);
+// Case and diacritic folding under a fixed locale, for search.
+std::string foldCaseAndDiacritics(std::string_view text);
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+
+// Canonical composition (NFC) and decomposition (NFD).
+std::string nfc(std::string_view text);
+std::string nfd(std::string_view text);
+// Canonically equivalent texts ("é" precomposed and decomposed are equal).
+bool canonicallyEqual(std::string_view a, std::string_view b);
+// Orders by Unicode scalar values after canonical composition.
+std::strong_ordering compareScalars(std::string_view a, std::string_view b);
+
+// Case-insensitive comparison by case folding (not locale aware).
+std::weak_ordering compareCaseInsensitive(std::string_view a, std::string_view b);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// Collation under a fixed English locale where letter case is ignored but
+// accents count, as the platform's localized case-insensitive comparison.
+std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle);
+// Case- and diacritic-insensitive containment, as the platform's localized
+// standard containment used by search fields.
+bool localizedStandardContains(std::string_view haystack, std::string_view needle);
+
+// Number of user-perceived characters.
+std::size_t graphemeCount(std::string_view text);
+// Number of Unicode scalars.
+std::size_t scalarCount(std::string_view text);
+
+bool isValidUTF8(std::string_view text) noexcept;
+// Replaces every invalid sequence with U+FFFD.
+std::string sanitizeUTF8(std::string_view text);
+
+enum class GeneralCategory {
+    letter,
+    mark,
+    number,
+    punctuation,
+    symbol,
+    separator,
+    control,
+    format,
+    other,
+};
+GeneralCategory generalCategory(char32_t scalar) noexcept;
+
+// Control and bidirectional-override characters made visible (as \u{XXXX}),
+// for showing text from outside.
+std::string makeControlCharactersVisible(std::string_view text);
+
+} // namespace quorvel::platform::text

@@ -1,0 +1,74 @@
+# Shared settings of every library, test and program of the project.
+
+set(QUORVEL_WARNINGS
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wsuggest-override -Wold-style-cast -Wformat=2 -Wvla -Wlogical-op
+  -Werror=return-type)
+
+add_library(quorvel_options INTERFACE)
+target_compile_options(quorvel_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:${QUORVEL_WARNINGS}>)
+if(QUORVEL_TEST_BUILD)
+  target_compile_options(quorvel_options INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-Werror>
+    -fsanitize=address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer -U_FORTIFY_SOURCE -g)
+  target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
+else()
+  target_compile_options(quorvel_options INTERFACE
+    -fstack-protector-strong -D_FORTIFY_SOURCE=2)
+  target_link_options(quorvel_options INTERFACE -Wl,-z,relro,-z,now)
+endif()
+
+# Each library exposes its headers as "<Library>/<Feature>/<Header>.hpp"
+# through a folder that only holds a link to itself, so a library can only
+# include the headers of the libraries it links.
+function(quorvel_library name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER sources EXCLUDE REGEX "/tests/")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  set(include_root ${CMAKE_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${include_root})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${include_root}/${name} SYMBOLIC)
+  target_include_directories(${name} ${scope} ${include_root})
+  if(sources)
+    target_link_libraries(${name} PRIVATE quorvel_options ${ARG_PRIVATE_DEPS})
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS})
+  else()
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
+  endif()
+endfunction()
+
+# One test executable per library, built from its tests/ folder; every test
+# runs in a fresh home of its own through scripts/test-env.sh.
+function(quorvel_tests library)
+  if(NOT QUORVEL_TEST_BUILD)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target ${library}Tests)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE quorvel_options ${library} ${ARG_DEPS}
+                        GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    QUORVEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    QUORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set_target_properties(${target} PROPERTIES
+    CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/test-env.sh)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120)
+endfunction()

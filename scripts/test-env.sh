@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs one test process in a home of its own, so tests never see the
+# developer's files or each other's.
+set -u
+root=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-test.XXXXXX") || exit 1
+chmod 0700 "$root"
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/state" "$root/runtime" "$root/tmp"
+chmod 0700 "$root/runtime"
+export HOME="$root/home"
+export XDG_DATA_HOME="$root/data"
+export XDG_CONFIG_HOME="$root/config"
+export XDG_CACHE_HOME="$root/cache"
+export XDG_STATE_HOME="$root/state"
+export XDG_RUNTIME_DIR="$root/runtime"
+export XDG_DOCUMENTS_DIR="$root/home/Documents"
+export TMPDIR="$root/tmp"
+export LANG=C.UTF-8
+export LC_ALL=C.UTF-8
+export TZ=UTC
+export QT_QPA_PLATFORM=offscreen
+export QUORVEL_TEST_HOST=1
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
+"$@"
