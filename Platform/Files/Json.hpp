@@ -33,7 +33,12 @@ private:
     std::string reason_;
 };
 
-// Parses a whole document; trailing garbage, comments and invalid UTF-8 fail.
+// Deeper nesting is refused when parsing, so hostile input cannot exhaust
+// the stack of later recursive walks.
+inline constexpr int kMaxDepth = 256;
+
+// Parses a whole document; trailing garbage, comments, invalid UTF-8 and
+// nesting deeper than kMaxDepth fail.
 Json parse(std::string_view text);
 // Like parse, but yields no value instead of throwing.
 std::optional<Json> tryParse(std::string_view text) noexcept;

@@ -1,0 +1,138 @@
+#include "Platform/Crypto/Crypto.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <limits>
+#include <memory>
+
+namespace quorvel::platform::crypto {
+
+namespace {
+
+const EVP_MD* messageDigest(HashAlgorithm algorithm) noexcept {
+    switch (algorithm) {
+    case HashAlgorithm::sha1:
+        return EVP_sha1();
+    case HashAlgorithm::sha256:
+        return EVP_sha256();
+    case HashAlgorithm::sha512:
+        return EVP_sha512();
+    }
+    return EVP_sha256();
+}
+
+// A non-null pointer for empty inputs: some OpenSSL paths reject null even
+// with a zero length.
+const unsigned char* dataOrEmpty(ByteView bytes) noexcept {
+    static const unsigned char empty = 0;
+    return bytes.empty() ? &empty : bytes.data();
+}
+
+} // namespace
+
+std::size_t digestSize(HashAlgorithm algorithm) noexcept {
+    switch (algorithm) {
+    case HashAlgorithm::sha1:
+        return 20;
+    case HashAlgorithm::sha256:
+        return 32;
+    case HashAlgorithm::sha512:
+        return 64;
+    }
+    return 0;
+}
+
+Bytes digest(HashAlgorithm algorithm, ByteView data) {
+    Bytes out(digestSize(algorithm));
+    unsigned int length = 0;
+    if (EVP_Digest(dataOrEmpty(data), data.size(), out.data(), &length, messageDigest(algorithm), nullptr) !=
+            1 ||
+        length != out.size()) {
+        throw CryptoError("digest failed");
+    }
+    return out;
+}
+
+Bytes sha1(ByteView data) {
+    return digest(HashAlgorithm::sha1, data);
+}
+Bytes sha256(ByteView data) {
+    return digest(HashAlgorithm::sha256, data);
+}
+Bytes sha512(ByteView data) {
+    return digest(HashAlgorithm::sha512, data);
+}
+
+Bytes hmac(HashAlgorithm algorithm, ByteView key, ByteView data) {
+    if (key.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw CryptoError("HMAC key too long");
+    }
+    Bytes out(digestSize(algorithm));
+    unsigned int length = 0;
+    if (HMAC(messageDigest(algorithm), dataOrEmpty(key), static_cast<int>(key.size()), dataOrEmpty(data),
+             data.size(), out.data(), &length) == nullptr ||
+        length != out.size()) {
+        throw CryptoError("HMAC failed");
+    }
+    return out;
+}
+
+bool constantTimeEquals(ByteView a, ByteView b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+Bytes RandomSource::bytes(std::size_t count) {
+    Bytes out(count);
+    fill(out);
+    return out;
+}
+
+std::uint64_t RandomSource::uniform(std::uint64_t upperBound) {
+    if (upperBound <= 1) {
+        return 0;
+    }
+    // Multiply and reject: the high half of the 128-bit product is the value;
+    // a low half below 2^64 mod upperBound is redrawn, so no value is favoured.
+    __extension__ typedef unsigned __int128 Wide;
+    const std::uint64_t threshold = (0 - upperBound) % upperBound;
+    while (true) {
+        std::uint8_t raw[8];
+        fill(raw);
+        std::uint64_t draw = 0;
+        for (std::uint8_t byte : raw) {
+            draw = (draw << 8) | byte;
+        }
+        const Wide product = static_cast<Wide>(draw) * upperBound;
+        if (static_cast<std::uint64_t>(product) >= threshold) {
+            return static_cast<std::uint64_t>(product >> 64);
+        }
+    }
+}
+
+void SystemRandom::fill(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::size_t chunk = std::min<std::size_t>(out.size() - done, 1 << 20);
+        if (RAND_bytes(out.data() + done, static_cast<int>(chunk)) != 1) {
+            throw CryptoError("the system random generator failed");
+        }
+        done += chunk;
+    }
+}
+
+RandomSource& systemRandom() {
+    static SystemRandom instance;
+    return instance;
+}
+
+Bytes randomBytes(std::size_t count) {
+    return systemRandom().bytes(count);
+}
+
+} // namespace quorvel::platform::crypto

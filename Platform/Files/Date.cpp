@@ -1,0 +1,166 @@
+#include "Platform/Files/Date.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace quorvel::platform {
+
+namespace {
+
+using std::chrono::duration;
+using std::chrono::duration_cast;
+using std::chrono::floor;
+using std::chrono::seconds;
+
+Date dateFromSeconds(double value) noexcept {
+    if (!std::isfinite(value)) {
+        return Date{};
+    }
+    // Clamp to what the clock's representation can hold (about ±292 years).
+    constexpr double limit = 9.2e9;
+    value = std::fmax(-limit, std::fmin(limit, value));
+    return Date{duration_cast<Date::duration>(duration<double>(value))};
+}
+
+bool isDigit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
+
+// Reads exactly `count` digits at `position`.
+std::optional<int> digits(std::string_view text, std::size_t position, std::size_t count) noexcept {
+    if (position + count > text.size()) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (std::size_t i = position; i < position + count; ++i) {
+        if (!isDigit(text[i])) {
+            return std::nullopt;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+bool expect(std::string_view text, std::size_t position, char c) noexcept {
+    return position < text.size() && text[position] == c;
+}
+
+} // namespace
+
+double secondsSince1970(Date date) noexcept {
+    return duration<double>(date.time_since_epoch()).count();
+}
+
+Date dateFromSecondsSince1970(double seconds) noexcept {
+    return dateFromSeconds(seconds);
+}
+
+double secondsSinceReferenceDate(Date date) noexcept {
+    return secondsSince1970(date) - static_cast<double>(kReferenceDateOffsetSeconds);
+}
+
+Date dateFromSecondsSinceReferenceDate(double seconds) noexcept {
+    return dateFromSeconds(seconds + static_cast<double>(kReferenceDateOffsetSeconds));
+}
+
+Date floorToWholeSeconds(Date date) noexcept {
+    return floor<seconds>(date);
+}
+
+std::string formatISO8601(Date date) {
+    const auto wholeSeconds = floor<seconds>(date);
+    const auto days = floor<std::chrono::days>(wholeSeconds);
+    const std::chrono::year_month_day ymd{days};
+    const std::chrono::hh_mm_ss time{wholeSeconds - days};
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return buffer;
+}
+
+std::optional<Date> parseISO8601(std::string_view text, FractionalSeconds fractions) {
+    // YYYY-MM-DDTHH:MM:SS
+    const auto year = digits(text, 0, 4);
+    const auto month = digits(text, 5, 2);
+    const auto day = digits(text, 8, 2);
+    const auto hour = digits(text, 11, 2);
+    const auto minute = digits(text, 14, 2);
+    const auto second = digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || !expect(text, 4, '-') ||
+        !expect(text, 7, '-') || !expect(text, 10, 'T') || !expect(text, 13, ':') || !expect(text, 16, ':')) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day ymd{std::chrono::year{*year},
+                                          std::chrono::month{static_cast<unsigned>(*month)},
+                                          std::chrono::day{static_cast<unsigned>(*day)}};
+    // Leap seconds (":60") are refused: the clock has no place for them.
+    if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 59) {
+        return std::nullopt;
+    }
+    std::size_t position = 19;
+
+    std::chrono::nanoseconds fraction{0};
+    if (expect(text, position, '.')) {
+        if (fractions == FractionalSeconds::refused) {
+            return std::nullopt;
+        }
+        ++position;
+        const std::size_t start = position;
+        std::int64_t nanos = 0;
+        std::int64_t scale = 100'000'000;
+        while (position < text.size() && isDigit(text[position])) {
+            // Digits beyond nanoseconds are read and dropped.
+            nanos += (text[position] - '0') * scale;
+            scale /= 10;
+            ++position;
+        }
+        if (position == start) {
+            return std::nullopt;
+        }
+        fraction = std::chrono::nanoseconds{nanos};
+    }
+
+    std::chrono::minutes offset{0};
+    if (expect(text, position, 'Z')) {
+        ++position;
+    } else if (expect(text, position, '+') || expect(text, position, '-')) {
+        const bool negative = text[position] == '-';
+        const auto offsetHours = digits(text, position + 1, 2);
+        const auto offsetMinutes = digits(text, position + 4, 2);
+        if (!offsetHours || !offsetMinutes || !expect(text, position + 3, ':') || *offsetHours > 23 ||
+            *offsetMinutes > 59) {
+            return std::nullopt;
+        }
+        offset = std::chrono::minutes{*offsetHours * 60 + *offsetMinutes};
+        if (negative) {
+            offset = -offset;
+        }
+        position += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (position != text.size()) {
+        return std::nullopt;
+    }
+
+    const auto local = std::chrono::sys_days{ymd} + std::chrono::hours{*hour} +
+                       std::chrono::minutes{*minute} + std::chrono::seconds{*second};
+    const auto utc = duration_cast<seconds>((local - offset).time_since_epoch());
+    // Dates the clock cannot hold (roughly before 1678 or after 2261) are
+    // refused rather than wrapped.
+    constexpr auto limit = duration_cast<seconds>(Date::duration::max()) - seconds{1};
+    if (utc > limit || utc < -limit) {
+        return std::nullopt;
+    }
+    return Date{duration_cast<Date::duration>(utc) + duration_cast<Date::duration>(fraction)};
+}
+
+Clock& systemClock() {
+    static SystemClock instance;
+    return instance;
+}
+
+} // namespace quorvel::platform

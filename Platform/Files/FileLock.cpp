@@ -1,0 +1,107 @@
+#include "Platform/Files/FileLock.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvel::platform {
+
+namespace {
+
+int openLockFile(const std::filesystem::path& path, std::error_code& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = {errno, std::generic_category()};
+    }
+    return fd;
+}
+
+int operation(FileLock::Mode mode) noexcept {
+    return mode == FileLock::Mode::shared ? LOCK_SH : LOCK_EX;
+}
+
+} // namespace
+
+FileLock FileLock::acquire(const std::filesystem::path& path, Mode mode, std::error_code& error) {
+    error.clear();
+    const int fd = openLockFile(path, error);
+    if (fd < 0) {
+        return FileLock(-1);
+    }
+    while (::flock(fd, operation(mode)) != 0) {
+        if (errno != EINTR) {
+            error = {errno, std::generic_category()};
+            ::close(fd);
+            return FileLock(-1);
+        }
+    }
+    return FileLock(fd);
+}
+
+std::optional<FileLock> FileLock::tryAcquire(const std::filesystem::path& path, Mode mode,
+                                             std::error_code& error) {
+    error.clear();
+    const int fd = openLockFile(path, error);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    while (::flock(fd, operation(mode) | LOCK_NB) != 0) {
+        const int failure = errno;
+        if (failure == EINTR) {
+            continue;
+        }
+        if (failure != EWOULDBLOCK) {
+            error = {failure, std::generic_category()};
+        }
+        ::close(fd);
+        return std::nullopt;
+    }
+    return FileLock(fd);
+}
+
+std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path, Mode mode,
+                                          std::chrono::milliseconds timeout,
+                                          std::chrono::milliseconds interval, std::error_code& error) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto pause = std::max(interval, std::chrono::milliseconds(1));
+    while (true) {
+        auto lock = tryAcquire(path, mode, error);
+        if (lock || error) {
+            return lock;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    }
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    release();
+}
+
+void FileLock::release() noexcept {
+    if (fd_ >= 0) {
+        // Closing the only descriptor of this open file drops the lock.
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+} // namespace quorvel::platform

@@ -1,0 +1,315 @@
+#include "Platform/Files/Json.hpp"
+
+#include "Platform/Files/Base64.hpp"
+
+#include <limits>
+
+namespace quorvel::platform::json {
+
+namespace {
+
+std::string keyPath(std::string_view key) {
+    return std::string(key);
+}
+
+// The member, or null when missing or null. Fails when `object` is not an
+// object, since a caller reading keys expects one.
+const Json* member(const Json& object, std::string_view key) {
+    if (!object.is_object()) {
+        throw JsonError(keyPath(key), "the enclosing value is not an object");
+    }
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) {
+        return nullptr;
+    }
+    return &*found;
+}
+
+const Json& required(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr) {
+        throw JsonError(keyPath(key), "missing");
+    }
+    return *value;
+}
+
+std::string stringOf(const Json& value, std::string_view path) {
+    if (!value.is_string()) {
+        throw JsonError(std::string(path), "expected a string");
+    }
+    return value.get<std::string>();
+}
+
+bool boolOf(const Json& value, std::string_view path) {
+    if (!value.is_boolean()) {
+        throw JsonError(std::string(path), "expected a boolean");
+    }
+    return value.get<bool>();
+}
+
+std::int64_t int64Of(const Json& value, std::string_view path) {
+    if (value.is_number_unsigned()) {
+        const auto raw = value.get<std::uint64_t>();
+        if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            throw JsonError(std::string(path), "integer out of range");
+        }
+        return static_cast<std::int64_t>(raw);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    throw JsonError(std::string(path), "expected an integer");
+}
+
+std::uint64_t uint64Of(const Json& value, std::string_view path) {
+    if (value.is_number_unsigned()) {
+        return value.get<std::uint64_t>();
+    }
+    if (value.is_number_integer()) {
+        const auto raw = value.get<std::int64_t>();
+        if (raw < 0) {
+            throw JsonError(std::string(path), "expected a non-negative integer");
+        }
+        return static_cast<std::uint64_t>(raw);
+    }
+    throw JsonError(std::string(path), "expected an integer");
+}
+
+double doubleOf(const Json& value, std::string_view path) {
+    if (!value.is_number()) {
+        throw JsonError(std::string(path), "expected a number");
+    }
+    return value.get<double>();
+}
+
+std::vector<std::string> stringArrayOf(const Json& value, std::string_view path) {
+    if (!value.is_array()) {
+        throw JsonError(std::string(path), "expected an array");
+    }
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        out.push_back(stringOf(value[i], std::string(path) + "[" + std::to_string(i) + "]"));
+    }
+    return out;
+}
+
+const Json& objectOf(const Json& value, std::string_view path) {
+    if (!value.is_object()) {
+        throw JsonError(std::string(path), "expected an object");
+    }
+    return value;
+}
+
+const Json& arrayOf(const Json& value, std::string_view path) {
+    if (!value.is_array()) {
+        throw JsonError(std::string(path), "expected an array");
+    }
+    return value;
+}
+
+Uuid uuidOf(const Json& value, std::string_view path) {
+    const auto parsed = Uuid::parse(stringOf(value, path));
+    if (!parsed) {
+        throw JsonError(std::string(path), "expected a UUID");
+    }
+    return *parsed;
+}
+
+std::vector<std::uint8_t> base64Of(const Json& value, std::string_view path) {
+    auto decoded = base64::decode(stringOf(value, path));
+    if (!decoded) {
+        throw JsonError(std::string(path), "expected Base64 text");
+    }
+    return std::move(*decoded);
+}
+
+Date iso8601Of(const Json& value, std::string_view path, FractionalSeconds fractions) {
+    const auto parsed = parseISO8601(stringOf(value, path), fractions);
+    if (!parsed) {
+        throw JsonError(std::string(path), "expected an ISO-8601 date");
+    }
+    return *parsed;
+}
+
+Date referenceDateOf(const Json& value, std::string_view path) {
+    return dateFromSecondsSinceReferenceDate(doubleOf(value, path));
+}
+
+template <typename Read>
+auto optionalOf(const Json& object, std::string_view key, Read read)
+    -> std::optional<decltype(read(object, key))> {
+    const Json* value = member(object, key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return read(*value, key);
+}
+
+bool depthLimit(int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kMaxDepth) {
+        throw JsonError("document", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    }
+    return true;
+}
+
+} // namespace
+
+JsonError::JsonError(std::string path, std::string reason)
+    : std::runtime_error(path + ": " + reason), path_(std::move(path)), reason_(std::move(reason)) {}
+
+Json parse(std::string_view text) {
+    try {
+        return Json::parse(text.begin(), text.end(), depthLimit, true, false);
+    } catch (const Json::exception& error) {
+        throw JsonError("document", error.what());
+    }
+}
+
+std::optional<Json> tryParse(std::string_view text) noexcept {
+    try {
+        Json value = Json::parse(text.begin(), text.end(), depthLimit, false, false);
+        if (value.is_discarded()) {
+            return std::nullopt;
+        }
+        return value;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string dump(const Json& value, Style style) {
+    return value.dump(style == Style::pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json& requireObject(const Json& value, std::string_view what) {
+    return objectOf(value, what);
+}
+
+bool isAbsent(const Json& object, std::string_view key) {
+    return member(object, key) == nullptr;
+}
+
+std::string requireString(const Json& object, std::string_view key) {
+    return stringOf(required(object, key), key);
+}
+std::optional<std::string> optionalString(const Json& object, std::string_view key) {
+    return optionalOf(object, key, stringOf);
+}
+
+bool requireBool(const Json& object, std::string_view key) {
+    return boolOf(required(object, key), key);
+}
+std::optional<bool> optionalBool(const Json& object, std::string_view key) {
+    return optionalOf(object, key, boolOf);
+}
+
+std::int64_t requireInt64(const Json& object, std::string_view key) {
+    return int64Of(required(object, key), key);
+}
+std::optional<std::int64_t> optionalInt64(const Json& object, std::string_view key) {
+    return optionalOf(object, key, int64Of);
+}
+
+std::uint64_t requireUInt64(const Json& object, std::string_view key) {
+    return uint64Of(required(object, key), key);
+}
+std::optional<std::uint64_t> optionalUInt64(const Json& object, std::string_view key) {
+    return optionalOf(object, key, uint64Of);
+}
+
+double requireDouble(const Json& object, std::string_view key) {
+    return doubleOf(required(object, key), key);
+}
+std::optional<double> optionalDouble(const Json& object, std::string_view key) {
+    return optionalOf(object, key, doubleOf);
+}
+
+std::vector<std::string> requireStringArray(const Json& object, std::string_view key) {
+    return stringArrayOf(required(object, key), key);
+}
+std::optional<std::vector<std::string>> optionalStringArray(const Json& object, std::string_view key) {
+    return optionalOf(object, key, stringArrayOf);
+}
+
+const Json& requireObjectMember(const Json& object, std::string_view key) {
+    return objectOf(required(object, key), key);
+}
+const Json* optionalObjectMember(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    return value == nullptr ? nullptr : &objectOf(*value, key);
+}
+
+const Json& requireArray(const Json& object, std::string_view key) {
+    return arrayOf(required(object, key), key);
+}
+const Json* optionalArray(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    return value == nullptr ? nullptr : &arrayOf(*value, key);
+}
+
+Uuid requireUuid(const Json& object, std::string_view key) {
+    return uuidOf(required(object, key), key);
+}
+std::optional<Uuid> optionalUuid(const Json& object, std::string_view key) {
+    return optionalOf(object, key, uuidOf);
+}
+
+std::vector<std::uint8_t> requireBase64(const Json& object, std::string_view key) {
+    return base64Of(required(object, key), key);
+}
+std::optional<std::vector<std::uint8_t>> optionalBase64(const Json& object, std::string_view key) {
+    return optionalOf(object, key, base64Of);
+}
+
+Date requireISO8601Date(const Json& object, std::string_view key, FractionalSeconds fractions) {
+    return iso8601Of(required(object, key), key, fractions);
+}
+std::optional<Date> optionalISO8601Date(const Json& object, std::string_view key,
+                                        FractionalSeconds fractions) {
+    return optionalOf(object, key, [fractions](const Json& value, std::string_view path) {
+        return iso8601Of(value, path, fractions);
+    });
+}
+
+Date requireReferenceDate(const Json& object, std::string_view key) {
+    return referenceDateOf(required(object, key), key);
+}
+std::optional<Date> optionalReferenceDate(const Json& object, std::string_view key) {
+    return optionalOf(object, key, referenceDateOf);
+}
+
+std::string asString(const Json& value, std::string_view path) {
+    return stringOf(value, path);
+}
+std::int64_t asInt64(const Json& value, std::string_view path) {
+    return int64Of(value, path);
+}
+
+void putOptional(Json& object, std::string_view key, const std::optional<std::string>& value) {
+    if (value) {
+        object[std::string(key)] = *value;
+    }
+}
+
+void putOptional(Json& object, std::string_view key, const std::optional<std::vector<std::string>>& value) {
+    if (value) {
+        object[std::string(key)] = *value;
+    }
+}
+
+Json uuidValue(const Uuid& id) {
+    return id.uppercaseString();
+}
+Json base64Value(std::span<const std::uint8_t> bytes) {
+    return base64::encode(bytes);
+}
+Json iso8601Value(Date date) {
+    return formatISO8601(date);
+}
+Json referenceDateValue(Date date) {
+    return secondsSinceReferenceDate(date);
+}
+
+} // namespace quorvel::platform::json

@@ -1,0 +1,96 @@
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+namespace quorvel::platform {
+
+void secureWipe(void* data, std::size_t size) noexcept {
+    if (data != nullptr && size > 0) {
+        OPENSSL_cleanse(data, size);
+    }
+}
+
+void secureWipe(std::string& text) noexcept {
+    // The whole capacity may hold earlier contents, not only the current size.
+    secureWipe(text.data(), text.capacity());
+    text.clear();
+}
+
+void secureWipe(std::vector<std::uint8_t>& bytes) noexcept {
+    secureWipe(bytes.data(), bytes.capacity());
+    bytes.clear();
+}
+
+SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+
+SecretBytes::SecretBytes(std::string_view text) : bytes_(text.begin(), text.end()) {}
+
+SecretBytes::SecretBytes(std::size_t size) : bytes_(size, 0) {}
+
+SecretBytes::SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) {}
+
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
+    other.bytes_.clear();
+}
+
+SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
+    if (this != &other) {
+        std::vector<std::uint8_t> copy(other.bytes_);
+        secureWipe(bytes_);
+        bytes_ = std::move(copy);
+    }
+    return *this;
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
+    if (this != &other) {
+        secureWipe(bytes_);
+        bytes_ = std::move(other.bytes_);
+        other.bytes_.clear();
+    }
+    return *this;
+}
+
+SecretBytes::~SecretBytes() {
+    secureWipe(bytes_);
+}
+
+std::string_view SecretBytes::view() const noexcept {
+    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+}
+
+void SecretBytes::append(std::span<const std::uint8_t> more) {
+    if (more.empty()) {
+        return;
+    }
+    if (bytes_.size() + more.size() <= bytes_.capacity()) {
+        bytes_.insert(bytes_.end(), more.begin(), more.end());
+        return;
+    }
+    // Grow by hand so the old buffer can be wiped before it is freed.
+    std::vector<std::uint8_t> grown;
+    grown.reserve(std::max(bytes_.size() + more.size(), bytes_.capacity() * 2));
+    grown.insert(grown.end(), bytes_.begin(), bytes_.end());
+    grown.insert(grown.end(), more.begin(), more.end());
+    secureWipe(bytes_);
+    bytes_ = std::move(grown);
+}
+
+void SecretBytes::append(std::string_view more) {
+    append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(more.data()), more.size()));
+}
+
+void SecretBytes::clear() noexcept {
+    secureWipe(bytes_);
+}
+
+bool operator==(const SecretBytes& a, const SecretBytes& b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+} // namespace quorvel::platform

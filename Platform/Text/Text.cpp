@@ -1,0 +1,326 @@
+#include "Platform/Text/Text.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace quorvel::platform::text {
+
+namespace {
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// Calls `visit(scalar, start, end)` for each scalar; an invalid sequence is
+// one U+FFFD covering the bytes ICU treats as one maximal bad subpart.
+template <typename Visit>
+void forEachScalar(std::string_view text, Visit visit) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t index = 0;
+    while (index < length) {
+        const std::int32_t start = index;
+        UChar32 scalar = 0;
+        U8_NEXT_OR_FFFD(bytes, index, length, scalar);
+        visit(static_cast<char32_t>(scalar), static_cast<std::size_t>(start),
+              static_cast<std::size_t>(index));
+    }
+}
+
+void appendUTF8(std::string& out, char32_t scalar) {
+    char buffer[4];
+    std::int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<std::uint8_t*>(buffer), length, 4, static_cast<UChar32>(scalar), error);
+    if (error) {
+        appendUTF8(out, kReplacementCharacter);
+        return;
+    }
+    out.append(buffer, static_cast<std::size_t>(length));
+}
+
+icu::UnicodeString toUnicode(std::string_view text) {
+    // fromUTF8 replaces invalid sequences with U+FFFD.
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+icu::UnicodeString normalize(const icu::UnicodeString& text, bool compose) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer =
+        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || normalizer == nullptr) {
+        return text;
+    }
+    icu::UnicodeString out = normalizer->normalize(text, status);
+    return U_FAILURE(status) ? text : out;
+}
+
+icu::UnicodeString folded(std::string_view text) {
+    icu::UnicodeString unicode = toUnicode(text);
+    unicode.foldCase(U_FOLD_CASE_DEFAULT);
+    return normalize(unicode, true);
+}
+
+icu::UnicodeString withoutDiacritics(const icu::UnicodeString& text) {
+    const icu::UnicodeString decomposed = normalize(text, false);
+    icu::UnicodeString out;
+    for (std::int32_t i = 0; i < decomposed.length();) {
+        const UChar32 scalar = decomposed.char32At(i);
+        if (u_charType(scalar) != U_NON_SPACING_MARK) {
+            out.append(scalar);
+        }
+        i += U16_LENGTH(scalar);
+    }
+    return normalize(out, true);
+}
+
+bool contains(const icu::UnicodeString& haystack, const icu::UnicodeString& needle) {
+    // An empty needle is found nowhere, as with the platform's range search.
+    return !needle.isEmpty() && haystack.indexOf(needle) >= 0;
+}
+
+// Collators are costly to open, and one per thread avoids sharing mutable
+// state across threads.
+icu::Collator* caseInsensitiveCollator() {
+    thread_local std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale("en"), status));
+        if (U_FAILURE(status)) {
+            return std::unique_ptr<icu::Collator>();
+        }
+        made->setStrength(icu::Collator::SECONDARY);
+        made->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+        return made;
+    }();
+    return collator.get();
+}
+
+std::weak_ordering toWeakOrdering(int comparison) noexcept {
+    if (comparison < 0) {
+        return std::weak_ordering::less;
+    }
+    return comparison > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+}
+
+bool isBidiControl(char32_t scalar) noexcept {
+    return scalar == 0x061C || scalar == 0x200E || scalar == 0x200F ||
+           (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
+}
+
+} // namespace
+
+bool isWhitespace(char32_t scalar) noexcept {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0;
+}
+
+std::string trimWhitespace(std::string_view text) {
+    const std::string clean = sanitizeUTF8(text);
+    std::size_t first = clean.size();
+    std::size_t last = 0;
+    forEachScalar(clean, [&](char32_t scalar, std::size_t start, std::size_t end) {
+        if (!isWhitespace(scalar)) {
+            first = std::min(first, start);
+            last = end;
+        }
+    });
+    return first < last ? clean.substr(first, last - first) : std::string();
+}
+
+bool isBlank(std::string_view text) {
+    bool blank = true;
+    forEachScalar(text,
+                  [&](char32_t scalar, std::size_t, std::size_t) { blank = blank && isWhitespace(scalar); });
+    return blank;
+}
+
+std::string caseFold(std::string_view text) {
+    icu::UnicodeString unicode = toUnicode(text);
+    unicode.foldCase(U_FOLD_CASE_DEFAULT);
+    return toUTF8(unicode);
+}
+
+std::string foldCaseAndDiacritics(std::string_view text) {
+    return toUTF8(withoutDiacritics(folded(text)));
+}
+
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString unicode = toUnicode(text);
+    unicode.toLower(icu::Locale::getRoot());
+    return toUTF8(unicode);
+}
+
+std::string uppercased(std::string_view text) {
+    icu::UnicodeString unicode = toUnicode(text);
+    unicode.toUpper(icu::Locale::getRoot());
+    return toUTF8(unicode);
+}
+
+std::string nfc(std::string_view text) {
+    return toUTF8(normalize(toUnicode(text), true));
+}
+
+std::string nfd(std::string_view text) {
+    return toUTF8(normalize(toUnicode(text), false));
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    return nfc(a) == nfc(b);
+}
+
+std::strong_ordering compareScalars(std::string_view a, std::string_view b) {
+    // UTF-8 byte order is scalar order.
+    return nfc(a) <=> nfc(b);
+}
+
+std::weak_ordering compareCaseInsensitive(std::string_view a, std::string_view b) {
+    const std::string left = toUTF8(folded(a));
+    const std::string right = toUTF8(folded(b));
+    return toWeakOrdering(left.compare(right));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return compareCaseInsensitive(a, b) == std::weak_ordering::equivalent;
+}
+
+std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    icu::Collator* collator = caseInsensitiveCollator();
+    if (collator == nullptr) {
+        return compareCaseInsensitive(a, b);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result = collator->compare(toUnicode(a), toUnicode(b), status);
+    if (U_FAILURE(status)) {
+        return compareCaseInsensitive(a, b);
+    }
+    return toWeakOrdering(static_cast<int>(result));
+}
+
+bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle) {
+    return contains(folded(haystack), folded(needle));
+}
+
+bool localizedStandardContains(std::string_view haystack, std::string_view needle) {
+    return contains(withoutDiacritics(folded(haystack)), withoutDiacritics(folded(needle)));
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    const icu::UnicodeString unicode = toUnicode(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || iterator == nullptr) {
+        return scalarCount(text);
+    }
+    iterator->setText(unicode);
+    std::size_t count = 0;
+    for (std::int32_t position = iterator->next(); position != icu::BreakIterator::DONE;
+         position = iterator->next()) {
+        ++count;
+    }
+    return count;
+}
+
+std::size_t scalarCount(std::string_view text) {
+    std::size_t count = 0;
+    forEachScalar(text, [&](char32_t, std::size_t, std::size_t) { ++count; });
+    return count;
+}
+
+bool isValidUTF8(std::string_view text) noexcept {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t index = 0;
+    while (index < length) {
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, index, length, scalar);
+        if (scalar < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string sanitizeUTF8(std::string_view text) {
+    if (isValidUTF8(text)) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size() + 8);
+    forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) { appendUTF8(out, scalar); });
+    return out;
+}
+
+GeneralCategory generalCategory(char32_t scalar) noexcept {
+    switch (u_charType(static_cast<UChar32>(scalar))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+        return GeneralCategory::letter;
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+        return GeneralCategory::mark;
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+        return GeneralCategory::number;
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_CONNECTOR_PUNCTUATION:
+    case U_OTHER_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
+        return GeneralCategory::punctuation;
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL:
+        return GeneralCategory::symbol;
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+        return GeneralCategory::separator;
+    case U_CONTROL_CHAR:
+        return GeneralCategory::control;
+    case U_FORMAT_CHAR:
+        return GeneralCategory::format;
+    default:
+        return GeneralCategory::other;
+    }
+}
+
+std::string makeControlCharactersVisible(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
+        if (generalCategory(scalar) == GeneralCategory::control || isBidiControl(scalar)) {
+            char buffer[16];
+            std::snprintf(buffer, sizeof buffer, "\\u{%04X}", static_cast<unsigned>(scalar));
+            out += buffer;
+        } else {
+            appendUTF8(out, scalar);
+        }
+    });
+    return out;
+}
+
+} // namespace quorvel::platform::text

@@ -1,0 +1,114 @@
+#include "Platform/Crypto/Crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+namespace quorvel::platform::crypto {
+namespace {
+
+std::string hex(const Bytes& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t byte : bytes) {
+        out.push_back(kDigits[byte >> 4]);
+        out.push_back(kDigits[byte & 0x0F]);
+    }
+    return out;
+}
+
+TEST(CryptoTests, DigestsMatchKnownVectors) {
+    EXPECT_EQ(hex(sha1(bytesOf("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(hex(sha256(bytesOf("abc"))),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex(sha512(bytesOf("abc"))),
+              "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+              "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+    EXPECT_EQ(hex(sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(CryptoTests, HmacMatchesKnownVectors) {
+    struct Case {
+        HashAlgorithm algorithm;
+        std::string key;
+        std::string data;
+        std::string expected;
+    };
+    const std::string what = "what do ya want for nothing?";
+    const Case cases[] = {
+        {HashAlgorithm::sha1, "Jefe", what, "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {HashAlgorithm::sha256, "Jefe", what,
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {HashAlgorithm::sha512, "Jefe", what,
+         "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea250554"
+         "9758bf75c05a994a6d034f65f8f0e6fdcaeab1a34d4a6b4b636e070a38bce737"},
+        // A key longer than the block size is hashed first.
+        {HashAlgorithm::sha256, std::string(131, '\xaa'),
+         "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {HashAlgorithm::sha1, "", "", "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d"},
+        {HashAlgorithm::sha256, "", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(hex(hmac(testCase.algorithm, bytesOf(testCase.key), bytesOf(testCase.data))),
+                  testCase.expected)
+            << "key of " << testCase.key.size() << " bytes";
+    }
+}
+
+TEST(CryptoTests, ConstantTimeEqualsComparesLengthAndContents) {
+    EXPECT_TRUE(constantTimeEquals(bytesOf("abc"), bytesOf("abc")));
+    EXPECT_TRUE(constantTimeEquals({}, {}));
+    EXPECT_FALSE(constantTimeEquals(bytesOf("abc"), bytesOf("abd")));
+    EXPECT_FALSE(constantTimeEquals(bytesOf("abc"), bytesOf("ab")));
+}
+
+// Hands out scripted bytes and fails the test when asked for more.
+class ScriptedRandom final : public RandomSource {
+public:
+    explicit ScriptedRandom(std::deque<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    void fill(std::span<std::uint8_t> out) override {
+        for (auto& byte : out) {
+            if (bytes_.empty()) {
+                ADD_FAILURE() << "random source exhausted";
+                byte = 0;
+                continue;
+            }
+            byte = bytes_.front();
+            bytes_.pop_front();
+        }
+    }
+    std::size_t remaining() const { return bytes_.size(); }
+
+private:
+    std::deque<std::uint8_t> bytes_;
+};
+
+TEST(CryptoTests, UniformRedrawsTheBiasedRangeAndUsesTheHighHalf) {
+    // 2^64 mod 3 is 1, so a draw whose product has a low half of 0 is refused;
+    // the all-ones draw maps to the top value.
+    std::deque<std::uint8_t> script(8, 0x00);
+    script.insert(script.end(), 8, 0xFF);
+    ScriptedRandom source(script);
+    EXPECT_EQ(source.uniform(3), 2U);
+    EXPECT_EQ(source.remaining(), 0U);
+
+    EXPECT_EQ(source.uniform(1), 0U); // needs no randomness at all
+}
+
+TEST(CryptoTests, UniformStaysBelowTheBoundAndReachesEveryValue) {
+    bool seen[7] = {};
+    for (int i = 0; i < 500; ++i) {
+        const auto value = systemRandom().uniform(7);
+        ASSERT_LT(value, 7U);
+        seen[value] = true;
+    }
+    for (bool wasSeen : seen) {
+        EXPECT_TRUE(wasSeen);
+    }
+    EXPECT_NE(randomBytes(32), randomBytes(32));
+}
+
+} // namespace
+} // namespace quorvel::platform::crypto

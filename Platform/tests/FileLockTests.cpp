@@ -1,0 +1,101 @@
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/FileLock.hpp"
+#include "Platform/Files/Paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FileLockTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = paths::temporaryDirectory() / "quorvel-lock-test.lock";
+        std::filesystem::remove(path_);
+    }
+    void TearDown() override { std::filesystem::remove(path_); }
+
+    std::optional<FileLock> tryLock(FileLock::Mode mode) {
+        std::error_code error;
+        auto lock = FileLock::tryAcquire(path_, mode, error);
+        EXPECT_FALSE(error) << error.message();
+        return lock;
+    }
+
+    std::filesystem::path path_;
+};
+
+TEST_F(FileLockTests, TwoLocksInOneProcessExcludeEachOther) {
+    auto exclusive = tryLock(FileLock::Mode::exclusive);
+    ASSERT_TRUE(exclusive && exclusive->isHeld());
+    EXPECT_EQ(files::permissions(path_), 0600U);
+    EXPECT_FALSE(tryLock(FileLock::Mode::exclusive));
+    EXPECT_FALSE(tryLock(FileLock::Mode::shared));
+
+    std::error_code error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(FileLock::acquire(path_, FileLock::Mode::exclusive, 50ms, 10ms, error));
+    EXPECT_FALSE(error);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+
+    FileLock moved = std::move(*exclusive);
+    EXPECT_FALSE(exclusive->isHeld()); // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(tryLock(FileLock::Mode::exclusive));
+    moved.release();
+
+    auto reader = tryLock(FileLock::Mode::shared);
+    auto secondReader = tryLock(FileLock::Mode::shared);
+    EXPECT_TRUE(reader && secondReader);
+    EXPECT_FALSE(tryLock(FileLock::Mode::exclusive));
+}
+
+TEST_F(FileLockTests, ExcludesAnotherProcess) {
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::error_code error;
+        FileLock lock = FileLock::acquire(path_, FileLock::Mode::exclusive, error);
+        char byte = lock.isHeld() ? 'L' : 'E';
+        (void)!::write(toParent[1], &byte, 1);
+        (void)!::read(toChild[0], &byte, 1); // hold until told to go
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'L');
+    EXPECT_FALSE(tryLock(FileLock::Mode::exclusive));
+    EXPECT_FALSE(tryLock(FileLock::Mode::shared));
+
+    ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+    std::error_code error;
+    FileLock lock = FileLock::acquire(path_, FileLock::Mode::exclusive, error);
+    EXPECT_TRUE(lock.isHeld()) << error.message();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) {
+        ::close(fd);
+    }
+}
+
+TEST_F(FileLockTests, ReportsFailureToOpenTheLockFile) {
+    std::error_code error;
+    const FileLock lock =
+        FileLock::acquire(path_ / "inside-a-file-that-is-missing", FileLock::Mode::shared, error);
+    EXPECT_FALSE(lock.isHeld());
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(FileLock::tryAcquire("/nonexistent-folder/x.lock", FileLock::Mode::shared, error));
+    EXPECT_TRUE(error);
+}
+
+} // namespace
+} // namespace quorvel::platform

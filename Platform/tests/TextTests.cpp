@@ -1,0 +1,113 @@
+#include "Platform/Text/Text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::platform::text {
+namespace {
+
+TEST(TextTests, TrimsUnicodeWhiteSpaceOnly) {
+    EXPECT_EQ(trimWhitespace("\t\n \xc2\x85\xe3\x80\x80 a b \xe3\x80\x80\r\n"), "a b");
+    EXPECT_EQ(trimWhitespace("\xe2\x80\x8b"
+                             "a"),
+              "\xe2\x80\x8b"
+              "a"); // zero-width space is not white space
+    EXPECT_EQ(trimWhitespace(" \xff "), "\xef\xbf\xbd");
+    EXPECT_TRUE(isBlank(" \xc2\xa0\n"));
+    EXPECT_TRUE(isBlank(""));
+    EXPECT_FALSE(isBlank(" . "));
+}
+
+TEST(TextTests, FoldsCaseAndComparesCanonically) {
+    EXPECT_EQ(caseFold("Stra\xc3\x9f"
+                       "E"),
+              "strasse");
+    EXPECT_TRUE(equalsIgnoringCase("STRASSE", "stra\xc3\x9f"
+                                              "e"));
+    EXPECT_EQ(caseFold("\xc3\x89"), "\xc3\xa9"); // accents stay
+    EXPECT_EQ(foldCaseAndDiacritics("Cr\xc3\xa8me BR\xc3\x9bL\xc3\x89"
+                                    "E"),
+              "creme brulee");
+    EXPECT_EQ(lowercased("\xc3\x84"
+                         "BC"),
+              "\xc3\xa4"
+              "bc");
+    EXPECT_EQ(uppercased("stra\xc3\x9f"
+                         "e"),
+              "STRASSE");
+
+    const char* composed = "\xc3\xa9";
+    const char* decomposed = "e\xcc\x81";
+    EXPECT_TRUE(canonicallyEqual(composed, decomposed));
+    EXPECT_EQ(nfc(decomposed), composed);
+    EXPECT_EQ(nfd(composed), decomposed);
+    EXPECT_EQ(compareScalars(composed, decomposed), std::strong_ordering::equal);
+    EXPECT_EQ(compareScalars("Z", "a"), std::strong_ordering::less);
+    EXPECT_EQ(compareCaseInsensitive("Z", "a"), std::weak_ordering::greater);
+}
+
+TEST(TextTests, LocalizedComparisonIgnoresCaseButNotAccents) {
+    EXPECT_EQ(localizedCaseInsensitiveCompare("apple", "APPLE"), std::weak_ordering::equivalent);
+    EXPECT_EQ(localizedCaseInsensitiveCompare("apple", "Banana"), std::weak_ordering::less);
+    EXPECT_EQ(localizedCaseInsensitiveCompare("Zebra", "apple"), std::weak_ordering::greater);
+    EXPECT_NE(localizedCaseInsensitiveCompare("resume", "r\xc3\xa9sum\xc3\xa9"),
+              std::weak_ordering::equivalent);
+    EXPECT_EQ(localizedCaseInsensitiveCompare("e\xcc\x81", "\xc3\x89"), std::weak_ordering::equivalent);
+
+    EXPECT_TRUE(localizedCaseInsensitiveContains("Cr\xc3\xa8me", "CR\xc3\x88"));
+    EXPECT_FALSE(localizedCaseInsensitiveContains("Cr\xc3\xa8me", "creme"));
+    EXPECT_TRUE(localizedStandardContains("Cr\xc3\xa8me Br\xc3\xbbl\xc3\xa9"
+                                          "e",
+                                          "BRULEE"));
+    EXPECT_TRUE(localizedStandardContains("GitHub token", "hub"));
+    EXPECT_FALSE(localizedStandardContains("GitHub", "lab"));
+    EXPECT_FALSE(localizedStandardContains("GitHub", ""));
+}
+
+TEST(TextTests, CountsGraphemesAndScalars) {
+    struct Case {
+        const char* text;
+        std::size_t graphemes;
+        std::size_t scalars;
+    };
+    const Case cases[] = {
+        {"", 0, 0},
+        {"abc", 3, 3},
+        {"e\xcc\x81", 1, 2},
+        {"\xf0\x9f\x87\xab\xf0\x9f\x87\xb7\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 2, 4},         // two flags
+        {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 1, 5}, // family
+        {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 1, 2},                                         // skin tone
+        {"\r\n", 1, 2},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(graphemeCount(testCase.text), testCase.graphemes) << testCase.text;
+        EXPECT_EQ(scalarCount(testCase.text), testCase.scalars) << testCase.text;
+    }
+}
+
+TEST(TextTests, ReplacesInvalidUTF8AndShowsControls) {
+    EXPECT_TRUE(isValidUTF8("a\xc3\xa9\xf0\x9f\x91\x8d"));
+    const char* invalid[] = {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"};
+    for (const char* text : invalid) {
+        EXPECT_FALSE(isValidUTF8(text)) << text;
+        EXPECT_TRUE(isValidUTF8(sanitizeUTF8(text))) << text;
+    }
+    EXPECT_EQ(sanitizeUTF8("a\xff"
+                           "b"),
+              "a\xef\xbf\xbd"
+              "b");
+
+    EXPECT_EQ(makeControlCharactersVisible("a\x1b[0m\xe2\x80\xae"
+                                           "b\xc3\xa9"),
+              "a\\u{001B}[0m\\u{202E}b\xc3\xa9");
+    EXPECT_EQ(generalCategory(U'a'), GeneralCategory::letter);
+    EXPECT_EQ(generalCategory(0x0301), GeneralCategory::mark);
+    EXPECT_EQ(generalCategory(U'7'), GeneralCategory::number);
+    EXPECT_EQ(generalCategory(U'\n'), GeneralCategory::control);
+    EXPECT_EQ(generalCategory(0x200B), GeneralCategory::format);
+    EXPECT_EQ(generalCategory(0x3000), GeneralCategory::separator);
+    EXPECT_TRUE(isWhitespace(0x0085));
+    EXPECT_FALSE(isWhitespace(0x200B));
+}
+
+} // namespace
+} // namespace quorvel::platform::text
