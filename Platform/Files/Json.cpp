@@ -312,4 +312,18 @@ Json referenceDateValue(Date date) {
     return secondsSinceReferenceDate(date);
 }
 
+Date requireDate(const Json& object, std::string_view key, DateCoding coding) {
+    return coding == DateCoding::iso8601 ? requireISO8601Date(object, key)
+                                         : requireReferenceDate(object, key);
+}
+
+std::optional<Date> optionalDate(const Json& object, std::string_view key, DateCoding coding) {
+    return coding == DateCoding::iso8601 ? optionalISO8601Date(object, key)
+                                         : optionalReferenceDate(object, key);
+}
+
+Json dateValue(Date date, DateCoding coding) {
+    return coding == DateCoding::iso8601 ? iso8601Value(date) : referenceDateValue(date);
+}
+
 } // namespace quorvel::platform::json

@@ -105,4 +105,14 @@ Json base64Value(std::span<const std::uint8_t> bytes);
 Json iso8601Value(Date date);
 Json referenceDateValue(Date date);
 
+// Records that travel inside several documents take their date form from the
+// document that carries them.
+enum class DateCoding {
+    iso8601,                   // text, UTC, whole seconds
+    secondsSinceReferenceDate, // number of seconds since 2001-01-01T00:00:00Z
+};
+Date requireDate(const Json& object, std::string_view key, DateCoding coding);
+std::optional<Date> optionalDate(const Json& object, std::string_view key, DateCoding coding);
+Json dateValue(Date date, DateCoding coding);
+
 } // namespace quorvel::platform::json

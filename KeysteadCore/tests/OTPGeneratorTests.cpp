@@ -1,0 +1,150 @@
+#include "KeysteadCore/OTP/OTPGenerator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+platform::Date at(double secondsSince1970) {
+    return platform::Date(std::chrono::duration_cast<platform::Date::duration>(
+        std::chrono::duration<double>(secondsSince1970)));
+}
+
+const auto rfc4226Secret = bytesOf("12345678901234567890");
+
+TEST(OTPGenerator, HOTPMatchesRFC4226) {
+    struct Case {
+        std::uint64_t counter;
+        const char* sixDigits;
+        const char* tenDigits; // the whole truncated value, zero-padded
+    };
+    const Case cases[] = {
+        {0, "755224", "1284755224"}, {1, "287082", "1094287082"}, {2, "359152", "0137359152"},
+        {3, "969429", "1726969429"}, {4, "338314", "1640338314"}, {5, "254676", "0868254676"},
+        {6, "287922", "1918287922"}, {7, "162583", "0082162583"}, {8, "399871", "0673399871"},
+        {9, "520489", "0645520489"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OTPGenerator::generateHOTP(rfc4226Secret, c.counter, 6, OTPAlgorithm::sha1), c.sixDigits);
+        EXPECT_EQ(OTPGenerator::generateHOTP(rfc4226Secret, c.counter, 10, OTPAlgorithm::sha1), c.tenDigits);
+    }
+}
+
+TEST(OTPGenerator, TOTPMatchesRFC6238ForEveryHash) {
+    const auto sha1Key = bytesOf("12345678901234567890");
+    const auto sha256Key = bytesOf("12345678901234567890123456789012");
+    const auto sha512Key = bytesOf("1234567890123456789012345678901234567890123456789012345678901234");
+    struct Case {
+        double seconds;
+        const char* sha1;
+        const char* sha256;
+        const char* sha512;
+    };
+    const Case cases[] = {
+        {59, "94287082", "46119246", "90693936"},         {1111111109, "07081804", "68084774", "25091201"},
+        {1111111111, "14050471", "67062674", "99943326"}, {1234567890, "89005924", "91819424", "93441116"},
+        {2000000000, "69279037", "90698825", "38618901"}, {20000000000, "65353130", "77737706", "47863826"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        // The clock's nanosecond range ends in 2262; the same time step is
+        // reached at a tenth of the time with a tenth of the period.
+        const bool representable = c.seconds < 9e9;
+        const auto date = at(representable ? c.seconds : c.seconds / 10);
+        const double period = representable ? 30 : 3;
+        EXPECT_EQ(OTPGenerator::generateTOTP(sha1Key, date, period, 8, OTPAlgorithm::sha1), c.sha1);
+        EXPECT_EQ(OTPGenerator::generateTOTP(sha256Key, date, period, 8, OTPAlgorithm::sha256), c.sha256);
+        EXPECT_EQ(OTPGenerator::generateTOTP(sha512Key, date, period, 8, OTPAlgorithm::sha512), c.sha512);
+    }
+}
+
+TEST(OTPGenerator, TOTPUsesTheTimeStepContainingTheDate) {
+    struct Case {
+        double seconds;
+        double period;
+        std::uint64_t counter;
+    };
+    const Case cases[] = {
+        {29.999, 30, 0}, {59, 30, 1}, {60, 30, 2}, {0, 30, 0}, {4294967296.0 + 30, 30, 143165577},
+        {10, 2.5, 4},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OTPGenerator::generateTOTP(rfc4226Secret, at(c.seconds), c.period, 6, OTPAlgorithm::sha1),
+                  OTPGenerator::generateHOTP(rfc4226Secret, c.counter, 6, OTPAlgorithm::sha1))
+            << c.seconds << " / " << c.period;
+    }
+}
+
+TEST(OTPGenerator, DigitsSetTheWidthUpToEighteen) {
+    struct Case {
+        std::int64_t digits;
+        const char* code;
+    };
+    const Case cases[] = {
+        {0, "0"},
+        {1, "4"},
+        {9, "284755224"},
+        {18, "000000001284755224"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OTPGenerator::generateHOTP(rfc4226Secret, 0, c.digits, OTPAlgorithm::sha1), c.code);
+    }
+}
+
+TEST(OTPGenerator, InputsWithoutACodeYieldThePlaceholder) {
+    const auto placeholder = std::string(OTPGenerator::uncomputableCode);
+    const auto maxInt = std::numeric_limits<std::int64_t>::max();
+    const auto minInt = std::numeric_limits<std::int64_t>::min();
+    for (const std::int64_t digits : {std::int64_t{-1}, std::int64_t{19}, maxInt, minInt}) {
+        EXPECT_EQ(OTPGenerator::generateHOTP(rfc4226Secret, 0, digits, OTPAlgorithm::sha1), placeholder)
+            << digits;
+        EXPECT_EQ(OTPGenerator::generateTOTP(rfc4226Secret, at(59), 30, digits, OTPAlgorithm::sha1),
+                  placeholder)
+            << digits;
+    }
+
+    struct Case {
+        double seconds;
+        double period;
+    };
+    const double infinity = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {59, 0},
+        {59, -30},
+        {59, std::nan("")},
+        {59, infinity},
+        {-0.5, 30},
+        {-1e9, 30},
+        // The quotient passes 2^64 and has no 64-bit counter.
+        {2e9, 1e-12},
+        {2e9, std::numeric_limits<double>::denorm_min()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OTPGenerator::generateTOTP(rfc4226Secret, at(c.seconds), c.period, 6, OTPAlgorithm::sha1),
+                  placeholder)
+            << c.seconds << " / " << c.period;
+    }
+}
+
+TEST(OTPGenerator, EmptySecretStillYieldsACode) {
+    for (const auto algorithm : allOTPAlgorithms) {
+        const auto code = OTPGenerator::generateHOTP({}, 1, 6, algorithm);
+        EXPECT_EQ(code.size(), 6u);
+        EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
+    }
+}
+
+} // namespace
+} // namespace quorvel
