@@ -1,0 +1,262 @@
+#include "KeysteadData/Keychain/KeychainItemAccess.hpp"
+
+#include "KeysteadData/Keychain/KeychainAccessGroups.hpp"
+#include "KeysteadData/Keychain/KeychainError.hpp"
+
+#include <algorithm>
+
+namespace quorvel {
+
+using platform::OSStatus;
+
+KeychainItemAccess::KeychainItemAccess(platform::Keychain& keychain,
+                                       const LegacyICloudSyncReconciler& reconciler,
+                                       KeychainItemLayout layout)
+    : keychain_(keychain), reconciler_(reconciler), layout_(std::move(layout)) {}
+
+bool KeychainItemAccess::isFallbackStatus(OSStatus status) noexcept {
+    return status == platform::errSecMissingEntitlement;
+}
+
+std::vector<StorageScope> KeychainItemAccess::scopeOrder(const std::string& key) const {
+    if (reconciler_.needsReconciliation()) {
+        return {StorageScope::synchronizable, StorageScope::local};
+    }
+    if (reconciler_.isReconciled()) {
+        if (reconciler_.unresolvedKeys().contains(key)) {
+            return {StorageScope::local, StorageScope::synchronizable};
+        }
+        return {StorageScope::local};
+    }
+    return {StorageScope::local, StorageScope::synchronizable};
+}
+
+std::optional<std::string> KeychainItemAccess::accessGroup() const {
+    if (!layout_.usesAccessGroup) {
+        return std::nullopt;
+    }
+    return preferredKeychainAccessGroup(keychainAccessGroupEntitlements(keychain_));
+}
+
+std::vector<platform::KeychainQuery> KeychainItemAccess::queries(const std::string& key,
+                                                                 StorageScope scope) const {
+    const bool synchronizable = scope == StorageScope::synchronizable;
+    const auto group = accessGroup();
+    std::vector<platform::KeychainQuery> out;
+    for (const auto& location : synchronizable ? layout_.synchronizableLocations : layout_.localLocations) {
+        platform::KeychainQuery query;
+        query.service = location.service;
+        query.account = key;
+        query.accessGroup = group;
+        query.synchronizable = synchronizable;
+        query.useDataProtectionKeychain = !synchronizable && location.dataProtection;
+        out.push_back(std::move(query));
+    }
+    return out;
+}
+
+platform::KeychainQuery KeychainItemAccess::writeQuery(const std::string& key, bool dataProtection) const {
+    platform::KeychainQuery query;
+    query.service = layout_.writeService;
+    query.account = key;
+    query.accessGroup = accessGroup();
+    query.synchronizable = false;
+    query.useDataProtectionKeychain = dataProtection;
+    return query;
+}
+
+std::optional<KeychainCopy> KeychainItemAccess::readScope(const std::string& key, StorageScope scope,
+                                                          bool failFast) const {
+    const auto locations = queries(key, scope);
+    std::optional<OSStatus> firstFailure;
+    for (const auto& query : locations) {
+        platform::KeychainItem item;
+        const OSStatus status = keychain_.copyMatching(query, item);
+        if (status == platform::errSecItemNotFound) {
+            continue;
+        }
+        if (status == platform::errSecSuccess) {
+            return KeychainCopy{{std::move(item.data), item.attributes.modificationDate}, *query.service};
+        }
+        if (failFast && layout_.failFastReads == KeychainItemLayout::FailFastReads::stopAtFirstFailure) {
+            throw KeychainError::unknown(status);
+        }
+        if (!failFast && isFallbackStatus(status) && locations.size() > 1) {
+            continue;
+        }
+        if (!firstFailure) {
+            firstFailure = status;
+        }
+    }
+    if (firstFailure) {
+        throw KeychainError::unknown(*firstFailure);
+    }
+    return std::nullopt;
+}
+
+OSStatus KeychainItemAccess::upsert(std::span<const std::uint8_t> data, const std::string& key,
+                                    bool dataProtection) const {
+    const auto query = writeQuery(key, dataProtection);
+    OSStatus status = keychain_.add(query, data);
+    if (status != platform::errSecDuplicateItem) {
+        return status;
+    }
+    status = keychain_.update(query, data);
+    if (status != platform::errSecItemNotFound) {
+        return status;
+    }
+    // The duplicate is an item this query cannot reach; the file-based copy
+    // is the one that can be cleared out of the way.
+    keychain_.remove(writeQuery(key, false));
+    return keychain_.add(query, data);
+}
+
+OSStatus KeychainItemAccess::writeLocal(std::span<const std::uint8_t> data, const std::string& key) const {
+    const OSStatus status = upsert(data, key, true);
+    return isFallbackStatus(status) ? upsert(data, key, false) : status;
+}
+
+platform::SecretBytes KeychainItemAccess::readPreferred(const std::string& key) const {
+    const bool failFast = LegacyICloudSyncReconciler::failFastKeychainReads();
+    const auto order = scopeOrder(key);
+    const bool localFirst = order.front() == StorageScope::local;
+    std::optional<OSStatus> pending;
+    for (const auto scope : order) {
+        try {
+            if (!localFirst && scope == StorageScope::synchronizable) {
+                // While the move is due the synchronizable copy may be the
+                // newer one; choose by date and write nothing.
+                auto synchronizable = readScope(key, StorageScope::synchronizable, failFast);
+                if (!synchronizable) {
+                    continue;
+                }
+                auto local = readScope(key, StorageScope::local, failFast);
+                if (!local) {
+                    return std::move(synchronizable->record.data);
+                }
+                if (synchronizable->record.data == local->record.data) {
+                    return std::move(local->record.data);
+                }
+                if (!local->record.modifiedAt) {
+                    return std::move(synchronizable->record.data);
+                }
+                if (!synchronizable->record.modifiedAt) {
+                    return std::move(local->record.data);
+                }
+                return *synchronizable->record.modifiedAt >= *local->record.modifiedAt
+                           ? std::move(synchronizable->record.data)
+                           : std::move(local->record.data);
+            }
+            auto copy = readScope(key, scope, failFast);
+            if (!copy) {
+                continue;
+            }
+            if (localFirst &&
+                (scope == StorageScope::synchronizable || copy->service != layout_.writeService)) {
+                // Heal: the next read finds the copy where writes go. A
+                // failed copy does not fail the read.
+                if (writeLocal(copy->record.data.span(), key) == platform::errSecSuccess) {
+                    reconciler_.markKeyResolved(key);
+                }
+            }
+            return std::move(copy->record.data);
+        } catch (const KeychainError& error) {
+            if (error.kind() != KeychainError::Kind::unknown || !isFallbackStatus(error.status()) ||
+                failFast) {
+                throw;
+            }
+            if (!pending) {
+                pending = error.status();
+            }
+        }
+    }
+    if (pending) {
+        throw KeychainError::unknown(*pending);
+    }
+    throw KeychainError::itemNotFound();
+}
+
+std::vector<KeychainDataCandidate> KeychainItemAccess::readCandidates(const std::string& key) const {
+    const bool failFast = LegacyICloudSyncReconciler::failFastKeychainReads();
+    std::vector<KeychainDataCandidate> candidates;
+    std::optional<OSStatus> remembered;
+    for (const auto scope : scopeOrder(key)) {
+        KeychainDataCandidate candidate;
+        candidate.synchronizable = scope == StorageScope::synchronizable;
+        candidate.isWriteTarget = scope == StorageScope::local;
+        try {
+            if (auto copy = readScope(key, scope, failFast)) {
+                candidate.data = std::move(copy->record.data);
+            }
+        } catch (const KeychainError& error) {
+            if (error.kind() != KeychainError::Kind::unknown || !isFallbackStatus(error.status())) {
+                throw;
+            }
+            candidate.isAvailable = false;
+            if (!remembered) {
+                remembered = error.status();
+            }
+        }
+        candidates.push_back(std::move(candidate));
+    }
+    if (remembered && failFast) {
+        throw KeychainError::unknown(*remembered);
+    }
+    const bool anyData =
+        std::any_of(candidates.begin(), candidates.end(),
+                    [](const KeychainDataCandidate& candidate) { return candidate.data.has_value(); });
+    if (anyData || !remembered) {
+        return candidates;
+    }
+    throw KeychainError::unknown(*remembered);
+}
+
+void KeychainItemAccess::save(std::span<const std::uint8_t> data, const std::string& key) const {
+    const OSStatus status = writeLocal(data, key);
+    if (status != platform::errSecSuccess) {
+        throw KeychainError::unknown(status);
+    }
+    reconciler_.markKeyResolved(key);
+}
+
+void KeychainItemAccess::remove(const std::string& key) const {
+    std::optional<OSStatus> firstFailure;
+    for (const auto scope : {StorageScope::synchronizable, StorageScope::local}) {
+        for (const auto& query : queries(key, scope)) {
+            const OSStatus status = keychain_.remove(query);
+            if (status == platform::errSecSuccess || status == platform::errSecItemNotFound ||
+                isFallbackStatus(status)) {
+                continue;
+            }
+            if (!firstFailure) {
+                firstFailure = status;
+            }
+        }
+    }
+    if (firstFailure) {
+        throw KeychainError::unknown(*firstFailure);
+    }
+    reconciler_.markKeyResolved(key);
+}
+
+bool KeychainItemAccess::reconcileLegacySecret(const std::string& key, bool required) const {
+    const auto synchronizable = readScope(key, StorageScope::synchronizable, true);
+    const auto local = readScope(key, StorageScope::local, true);
+    if (!synchronizable) {
+        return !required || local.has_value();
+    }
+    const bool synchronizableWins =
+        !local ||
+        (local->record.data != synchronizable->record.data &&
+         (!local->record.modifiedAt || (synchronizable->record.modifiedAt &&
+                                        *synchronizable->record.modifiedAt >= *local->record.modifiedAt)));
+    if (synchronizableWins) {
+        if (const OSStatus status = writeLocal(synchronizable->record.data.span(), key);
+            status != platform::errSecSuccess) {
+            throw KeychainError::unknown(status);
+        }
+    }
+    return true;
+}
+
+} // namespace quorvel

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Which kind of copy of an item: the legacy iCloud-synchronizable one or the
+// local one (data-protection keychain, else the file-based keychain).
+enum class StorageScope { synchronizable, local };
+
+// The bytes of one copy of a keychain item with its modification date.
+struct KeychainSecretRecord {
+    platform::SecretBytes data;
+    std::optional<platform::Date> modifiedAt;
+
+    friend bool operator==(const KeychainSecretRecord&, const KeychainSecretRecord&) = default;
+};
+
+// One storage scope's copy of a keychain blob, as a candidate read reports
+// it. Writes only ever go to the local copy.
+struct KeychainDataCandidate {
+    bool synchronizable = false;
+    std::optional<platform::SecretBytes> data; // none: no copy, or no answer
+    bool isAvailable = true;                   // false: the scope answered a fallback status
+    bool isWriteTarget = false;
+
+    friend bool operator==(const KeychainDataCandidate&, const KeychainDataCandidate&) = default;
+};
+
+// One place a copy may be, within a scope.
+struct KeychainLocation {
+    std::string service;
+    bool dataProtection = false; // only meaningful in the local scope
+};
+
+// Where a store's items live: the locations of each scope in the order they
+// are asked, the service that writes go to, and whether queries name the
+// process's preferred access group.
+struct KeychainItemLayout {
+    enum class FailFastReads {
+        // the first failing location ends the read
+        stopAtFirstFailure,
+        // a failing location is remembered and later locations still answer
+        askEveryLocation,
+    };
+
+    std::vector<KeychainLocation> synchronizableLocations;
+    std::vector<KeychainLocation> localLocations;
+    std::string writeService;
+    bool usesAccessGroup = false;
+    FailFastReads failFastReads = FailFastReads::stopAtFirstFailure;
+};
+
+// A copy found in one scope, with the service it was found under.
+struct KeychainCopy {
+    KeychainSecretRecord record;
+    std::string service;
+};
+
+// The keychain rules every store shares: scope order from the reconciliation
+// state, reading a scope location by location, the fallback status, the
+// candidate read, add-or-update, delete of every copy and the settling of a
+// legacy copy. Stores differ only in their layout. No state of its own: the
+// keychain and the reconciliation state are asked at every call.
+class KeychainItemAccess {
+public:
+    KeychainItemAccess(platform::Keychain& keychain, const LegacyICloudSyncReconciler& reconciler,
+                       KeychainItemLayout layout);
+
+    // The only status after which a read or write moves on to the next
+    // location: the data-protection keychain is not usable by this process.
+    static bool isFallbackStatus(platform::OSStatus status) noexcept;
+
+    std::vector<StorageScope> scopeOrder(const std::string& key) const;
+    std::vector<platform::KeychainQuery> queries(const std::string& key, StorageScope scope) const;
+    std::optional<std::string> accessGroup() const;
+
+    // The copy of one scope; none when no location holds one. Throws
+    // KeychainError::unknown for a status the rules do not absorb.
+    std::optional<KeychainCopy> readScope(const std::string& key, StorageScope scope, bool failFast) const;
+    // The bytes to use, choosing between copies; itemNotFound when none.
+    platform::SecretBytes readPreferred(const std::string& key) const;
+    std::vector<KeychainDataCandidate> readCandidates(const std::string& key) const;
+
+    platform::OSStatus upsert(std::span<const std::uint8_t> data, const std::string& key,
+                              bool dataProtection) const;
+    // Writes the local copy; marks the key resolved on success.
+    void save(std::span<const std::uint8_t> data, const std::string& key) const;
+    // Deletes every copy in every location; marks the key resolved.
+    void remove(const std::string& key) const;
+    // Settles the synchronizable copy against the local one; false when a
+    // required item has no copy at all.
+    bool reconcileLegacySecret(const std::string& key, bool required) const;
+
+    platform::Keychain& keychain() const noexcept { return keychain_; }
+    const LegacyICloudSyncReconciler& reconciler() const noexcept { return reconciler_; }
+
+private:
+    platform::KeychainQuery writeQuery(const std::string& key, bool dataProtection) const;
+    // upsert to the data-protection keychain, then the file-based one after
+    // a fallback status.
+    platform::OSStatus writeLocal(std::span<const std::uint8_t> data, const std::string& key) const;
+
+    platform::Keychain& keychain_;
+    const LegacyICloudSyncReconciler& reconciler_;
+    KeychainItemLayout layout_;
+};
+
+} // namespace quorvel

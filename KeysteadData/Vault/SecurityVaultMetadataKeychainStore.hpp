@@ -1,0 +1,46 @@
+#pragma once
+
+#include "KeysteadData/Keychain/KeychainItemAccess.hpp"
+#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
+
+#include "Platform/Keychain/Keychain.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Where the vault metadata store keeps its JSON blobs.
+class VaultMetadataKeychainStoring {
+public:
+    virtual ~VaultMetadataKeychainStoring() = default;
+    // One candidate per storage scope, in scope order; a key with no copy
+    // gives candidates without bytes.
+    virtual std::vector<KeychainDataCandidate> readKeychainCandidates(const std::string& key) = 0;
+    virtual void writeKeychainValue(std::span<const std::uint8_t> data, const std::string& key) = 0;
+};
+
+// Vault metadata blobs as generic passwords of
+// "com.quorvel.vault.metadata.local" in the preferred access group. The
+// legacy service "com.quorvel.vault.metadata" (synchronizable copies and
+// local copies of older versions) is read after the current one and never
+// written or deleted. Reads hand back every scope's copy and never move
+// anything; choosing and healing is the metadata store's work.
+class SecurityVaultMetadataKeychainStore final : public VaultMetadataKeychainStoring {
+public:
+    static constexpr const char* kService = "com.quorvel.vault.metadata.local";
+    static constexpr const char* kLegacyService = "com.quorvel.vault.metadata";
+
+    SecurityVaultMetadataKeychainStore(platform::Keychain& keychain,
+                                       const LegacyICloudSyncReconciler& reconciler);
+
+    std::vector<KeychainDataCandidate> readKeychainCandidates(const std::string& key) override;
+    void writeKeychainValue(std::span<const std::uint8_t> data, const std::string& key) override;
+
+private:
+    KeychainItemAccess access_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,242 @@
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+
+#include "KeysteadData/Keychain/KeychainError.hpp"
+
+namespace quorvel {
+
+using platform::OSStatus;
+using platform::SecretBytes;
+using platform::Uuid;
+
+namespace {
+
+KeychainItemLayout vaultLayout() {
+    KeychainItemLayout layout;
+    layout.synchronizableLocations = {{VaultKeychainStore::kService, false},
+                                      {VaultKeychainStore::kLegacyService, false}};
+    layout.localLocations = {
+        {VaultKeychainStore::kService, true},
+        {VaultKeychainStore::kLegacyService, true},
+        {VaultKeychainStore::kService, false},
+        {VaultKeychainStore::kLegacyService, false},
+    };
+    layout.writeService = VaultKeychainStore::kService;
+    layout.usesAccessGroup = true;
+    return layout;
+}
+
+} // namespace
+
+std::string VaultKeychainStore::secretKey(std::string_view prefix, const Uuid& id) {
+    return std::string(prefix) + id.uppercaseString();
+}
+
+VaultKeychainStore& VaultKeychainStore::shared() {
+    static VaultKeychainStore store(platform::Keychain::shared(), LegacyICloudSyncReconciler::shared());
+    return store;
+}
+
+VaultKeychainStore::VaultKeychainStore(platform::Keychain& keychain,
+                                       const LegacyICloudSyncReconciler& reconciler)
+    : access_(keychain, reconciler, vaultLayout()) {}
+
+SecretBytes VaultKeychainStore::readSecret(const std::string& key) {
+    return access_.readPreferred(key);
+}
+
+void VaultKeychainStore::saveSecret(std::span<const std::uint8_t> data, const std::string& key) {
+    access_.save(data, key);
+}
+
+void VaultKeychainStore::deleteSecret(const std::string& key) {
+    access_.remove(key);
+}
+
+bool VaultKeychainStore::secretExists(const std::string& key) {
+    std::optional<OSStatus> firstFailure;
+    for (const auto scope : access_.scopeOrder(key)) {
+        const auto queries = access_.queries(key, scope);
+        for (const auto& query : queries) {
+            const OSStatus status = access_.keychain().exists(query);
+            if (status == platform::errSecSuccess) {
+                return true;
+            }
+            if (status == platform::errSecItemNotFound ||
+                (KeychainItemAccess::isFallbackStatus(status) && queries.size() > 1)) {
+                continue;
+            }
+            if (!firstFailure) {
+                firstFailure = status;
+            }
+        }
+    }
+    if (firstFailure) {
+        throw KeychainError::unknown(*firstFailure);
+    }
+    return false;
+}
+
+SecretExistence VaultKeychainStore::secretExistence(const std::string& key) noexcept {
+    try {
+        for (const auto scope : access_.scopeOrder(key)) {
+            for (const auto& query : access_.queries(key, scope)) {
+                const OSStatus status = access_.keychain().exists(query);
+                if (status == platform::errSecSuccess) {
+                    return SecretExistence::present;
+                }
+                if (status != platform::errSecItemNotFound) {
+                    return SecretExistence::unavailable;
+                }
+            }
+        }
+        return SecretExistence::missing;
+    } catch (...) {
+        return SecretExistence::unavailable;
+    }
+}
+
+void VaultKeychainStore::savePassword(std::span<const std::uint8_t> password, const Uuid& id) {
+    saveSecret(password, secretKey(kPasswordPrefix, id));
+}
+SecretBytes VaultKeychainStore::readPassword(const Uuid& id) {
+    return readSecret(secretKey(kPasswordPrefix, id));
+}
+bool VaultKeychainStore::passwordExists(const Uuid& id) {
+    return secretExists(secretKey(kPasswordPrefix, id));
+}
+void VaultKeychainStore::deletePassword(const Uuid& id) {
+    deleteSecret(secretKey(kPasswordPrefix, id));
+}
+
+void VaultKeychainStore::saveAPIKey(std::span<const std::uint8_t> apiKey, const Uuid& id) {
+    saveSecret(apiKey, secretKey(kAPIKeyPrefix, id));
+}
+SecretBytes VaultKeychainStore::readAPIKey(const Uuid& id) {
+    return readSecret(secretKey(kAPIKeyPrefix, id));
+}
+bool VaultKeychainStore::apiKeyExists(const Uuid& id) {
+    return secretExists(secretKey(kAPIKeyPrefix, id));
+}
+void VaultKeychainStore::deleteAPIKey(const Uuid& id) {
+    deleteSecret(secretKey(kAPIKeyPrefix, id));
+}
+
+void VaultKeychainStore::saveNote(std::span<const std::uint8_t> content, const Uuid& id) {
+    saveSecret(content, secretKey(kNotePrefix, id));
+}
+SecretBytes VaultKeychainStore::readNote(const Uuid& id) {
+    return readSecret(secretKey(kNotePrefix, id));
+}
+bool VaultKeychainStore::noteExists(const Uuid& id) {
+    return secretExists(secretKey(kNotePrefix, id));
+}
+void VaultKeychainStore::deleteNote(const Uuid& id) {
+    deleteSecret(secretKey(kNotePrefix, id));
+}
+
+void VaultKeychainStore::saveCertificate(std::span<const std::uint8_t> certificate,
+                                         std::optional<std::span<const std::uint8_t>> privateKey,
+                                         const Uuid& id) {
+    saveSecret(certificate, secretKey(kCertificatePrefix, id));
+    if (privateKey) {
+        saveSecret(*privateKey, secretKey(kCertificatePrivateKeyPrefix, id));
+    }
+}
+
+CertificateSecrets VaultKeychainStore::readCertificate(const Uuid& id) {
+    CertificateSecrets secrets{readSecret(secretKey(kCertificatePrefix, id)), std::nullopt};
+    try {
+        secrets.privateKey = readSecret(secretKey(kCertificatePrivateKeyPrefix, id));
+    } catch (const KeychainError&) {
+        // The private key is optional: a certificate whose key cannot be read
+        // is still shown, without it. Saving it back without a key keeps the
+        // stored key, so nothing is lost.
+    }
+    return secrets;
+}
+
+bool VaultKeychainStore::certificateExists(const Uuid& id) {
+    return secretExists(secretKey(kCertificatePrefix, id));
+}
+
+void VaultKeychainStore::deleteCertificate(const Uuid& id) {
+    deleteSecret(secretKey(kCertificatePrefix, id));
+    deleteCertificatePrivateKey(id);
+}
+
+void VaultKeychainStore::deleteCertificatePrivateKey(const Uuid& id) {
+    try {
+        deleteSecret(secretKey(kCertificatePrivateKeyPrefix, id));
+    } catch (const KeychainError&) {
+    }
+}
+
+void VaultKeychainStore::saveSSHKeyPair(std::span<const std::uint8_t> publicKey,
+                                        std::span<const std::uint8_t> privateKey, const Uuid& id) {
+    saveSecret(publicKey, secretKey(kSSHPublicKeyPrefix, id));
+    saveSecret(privateKey, secretKey(kSSHPrivateKeyPrefix, id));
+}
+
+SSHKeyPairSecrets VaultKeychainStore::readSSHKeyPair(const Uuid& id) {
+    auto publicKey = readSecret(secretKey(kSSHPublicKeyPrefix, id));
+    return {std::move(publicKey), readSecret(secretKey(kSSHPrivateKeyPrefix, id))};
+}
+
+bool VaultKeychainStore::sshKeyPairExists(const Uuid& id) {
+    return secretExists(secretKey(kSSHPublicKeyPrefix, id)) &&
+           secretExists(secretKey(kSSHPrivateKeyPrefix, id));
+}
+
+SecretExistence VaultKeychainStore::sshKeyExistence(const Uuid& id) {
+    const auto publicKey = secretExistence(secretKey(kSSHPublicKeyPrefix, id));
+    const auto privateKey = secretExistence(secretKey(kSSHPrivateKeyPrefix, id));
+    if (publicKey == SecretExistence::unavailable || privateKey == SecretExistence::unavailable) {
+        return SecretExistence::unavailable;
+    }
+    if (publicKey == SecretExistence::missing || privateKey == SecretExistence::missing) {
+        return SecretExistence::missing;
+    }
+    return SecretExistence::present;
+}
+
+void VaultKeychainStore::saveSSHPassphrase(std::span<const std::uint8_t> passphrase, const Uuid& id) {
+    saveSecret(passphrase, secretKey(kSSHPassphrasePrefix, id));
+}
+
+SecretBytes VaultKeychainStore::readSSHPassphrase(const Uuid& id) {
+    return readSecret(secretKey(kSSHPassphrasePrefix, id));
+}
+
+void VaultKeychainStore::deleteSSHKey(const Uuid& id) {
+    deleteSecret(secretKey(kSSHPublicKeyPrefix, id));
+    deleteSecret(secretKey(kSSHPrivateKeyPrefix, id));
+    try {
+        deleteSecret(secretKey(kSSHPassphrasePrefix, id));
+    } catch (const KeychainError&) {
+    }
+}
+
+bool VaultKeychainStore::reconcileLegacySecret(const std::string& key, bool required) {
+    return access_.reconcileLegacySecret(key, required);
+}
+
+std::vector<std::string> VaultKeychainStore::reconcileCertificateSecrets(const Uuid& id) {
+    const auto certificateKey = secretKey(kCertificatePrefix, id);
+    const bool settled = reconcileLegacySecret(certificateKey, true);
+    reconcileLegacySecret(secretKey(kCertificatePrivateKeyPrefix, id), false);
+    return settled ? std::vector<std::string>{} : std::vector<std::string>{certificateKey};
+}
+
+std::vector<std::string> VaultKeychainStore::reconcileSSHKeySecrets(const Uuid& id) {
+    std::vector<std::string> unresolved;
+    for (const auto prefix : {kSSHPublicKeyPrefix, kSSHPrivateKeyPrefix}) {
+        auto key = secretKey(prefix, id);
+        if (!reconcileLegacySecret(key, true)) {
+            unresolved.push_back(std::move(key));
+        }
+    }
+    reconcileLegacySecret(secretKey(kSSHPassphrasePrefix, id), false);
+    return unresolved;
+}
+
+} // namespace quorvel

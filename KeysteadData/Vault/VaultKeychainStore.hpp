@@ -1,0 +1,158 @@
+#pragma once
+
+#include "KeysteadData/Keychain/KeychainItemAccess.hpp"
+#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
+
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// The answer of a secret existence probe: `unavailable` when the keychain
+// cannot tell now, so that callers never take a refusal for a missing item.
+enum class SecretExistence { present, missing, unavailable };
+
+struct CertificateSecrets {
+    platform::SecretBytes certificate;
+    std::optional<platform::SecretBytes> privateKey;
+};
+
+struct SSHKeyPairSecrets {
+    platform::SecretBytes publicKey;
+    platform::SecretBytes privateKey;
+};
+
+// The secret storage of the vault item kinds, by item identifier.
+class VaultKeychainStoring {
+public:
+    virtual ~VaultKeychainStoring() = default;
+
+    virtual void savePassword(std::span<const std::uint8_t> password, const platform::Uuid& id) = 0;
+    virtual platform::SecretBytes readPassword(const platform::Uuid& id) = 0;
+    virtual bool passwordExists(const platform::Uuid& id) = 0;
+    virtual void deletePassword(const platform::Uuid& id) = 0;
+
+    virtual void saveAPIKey(std::span<const std::uint8_t> apiKey, const platform::Uuid& id) = 0;
+    virtual platform::SecretBytes readAPIKey(const platform::Uuid& id) = 0;
+    virtual bool apiKeyExists(const platform::Uuid& id) = 0;
+    virtual void deleteAPIKey(const platform::Uuid& id) = 0;
+
+    virtual void saveNote(std::span<const std::uint8_t> content, const platform::Uuid& id) = 0;
+    virtual platform::SecretBytes readNote(const platform::Uuid& id) = 0;
+    virtual bool noteExists(const platform::Uuid& id) = 0;
+    virtual void deleteNote(const platform::Uuid& id) = 0;
+
+    // Without a private key, a stored one is left as it is.
+    virtual void saveCertificate(std::span<const std::uint8_t> certificate,
+                                 std::optional<std::span<const std::uint8_t>> privateKey,
+                                 const platform::Uuid& id) = 0;
+    // The private key is absent when it cannot be read.
+    virtual CertificateSecrets readCertificate(const platform::Uuid& id) = 0;
+    virtual bool certificateExists(const platform::Uuid& id) = 0;
+    virtual void deleteCertificate(const platform::Uuid& id) = 0;
+    virtual void deleteCertificatePrivateKey(const platform::Uuid& id) = 0;
+
+    virtual void saveSSHKeyPair(std::span<const std::uint8_t> publicKey,
+                                std::span<const std::uint8_t> privateKey, const platform::Uuid& id) = 0;
+    virtual SSHKeyPairSecrets readSSHKeyPair(const platform::Uuid& id) = 0;
+    virtual bool sshKeyPairExists(const platform::Uuid& id) = 0;
+    virtual SecretExistence sshKeyExistence(const platform::Uuid& id) = 0;
+    virtual void saveSSHPassphrase(std::span<const std::uint8_t> passphrase, const platform::Uuid& id) = 0;
+    virtual platform::SecretBytes readSSHPassphrase(const platform::Uuid& id) = 0;
+    virtual void deleteSSHKey(const platform::Uuid& id) = 0;
+};
+
+// What the legacy reconciliation run asks of the vault keychain; each
+// returns the keys of required secrets that have no copy anywhere.
+class LegacyVaultSecretReconciling {
+public:
+    virtual ~LegacyVaultSecretReconciling() = default;
+    virtual bool reconcileLegacySecret(const std::string& key, bool required) = 0;
+    virtual std::vector<std::string> reconcileCertificateSecrets(const platform::Uuid& id) = 0;
+    virtual std::vector<std::string> reconcileSSHKeySecrets(const platform::Uuid& id) = 0;
+};
+
+// The secrets of vault items as generic passwords of "com.quorvel.vault" in
+// the process's preferred access group, one item per secret part keyed by
+// kind prefix and identifier. Reads, probes and deletes also reach the
+// legacy service "com.keystead.vault", which is never written; a copy found
+// there or in the synchronizable scope is copied to the current service when
+// read (not while the legacy move is due). Failures are KeychainError.
+class VaultKeychainStore final : public VaultKeychainStoring, public LegacyVaultSecretReconciling {
+public:
+    static constexpr const char* kService = "com.quorvel.vault";
+    static constexpr const char* kLegacyService = "com.keystead.vault";
+
+    static constexpr std::string_view kPasswordPrefix = "password-";
+    static constexpr std::string_view kAPIKeyPrefix = "apikey-";
+    static constexpr std::string_view kCertificatePrefix = "cert-";
+    static constexpr std::string_view kCertificatePrivateKeyPrefix = "certkey-";
+    static constexpr std::string_view kNotePrefix = "note-";
+    static constexpr std::string_view kSSHPublicKeyPrefix = "sshpub-";
+    static constexpr std::string_view kSSHPrivateKeyPrefix = "sshpriv-";
+    static constexpr std::string_view kSSHPassphrasePrefix = "sshpass-";
+
+    // The key of one secret part: prefix, then the identifier in upper case.
+    static std::string secretKey(std::string_view prefix, const platform::Uuid& id);
+
+    // Composition roots only.
+    static VaultKeychainStore& shared();
+
+    VaultKeychainStore(platform::Keychain& keychain, const LegacyICloudSyncReconciler& reconciler);
+
+    platform::SecretBytes readSecret(const std::string& key);
+    void saveSecret(std::span<const std::uint8_t> data, const std::string& key);
+    void deleteSecret(const std::string& key);
+    bool secretExists(const std::string& key);
+    // Never throws.
+    SecretExistence secretExistence(const std::string& key) noexcept;
+
+    void savePassword(std::span<const std::uint8_t> password, const platform::Uuid& id) override;
+    platform::SecretBytes readPassword(const platform::Uuid& id) override;
+    bool passwordExists(const platform::Uuid& id) override;
+    void deletePassword(const platform::Uuid& id) override;
+
+    void saveAPIKey(std::span<const std::uint8_t> apiKey, const platform::Uuid& id) override;
+    platform::SecretBytes readAPIKey(const platform::Uuid& id) override;
+    bool apiKeyExists(const platform::Uuid& id) override;
+    void deleteAPIKey(const platform::Uuid& id) override;
+
+    void saveNote(std::span<const std::uint8_t> content, const platform::Uuid& id) override;
+    platform::SecretBytes readNote(const platform::Uuid& id) override;
+    bool noteExists(const platform::Uuid& id) override;
+    void deleteNote(const platform::Uuid& id) override;
+
+    void saveCertificate(std::span<const std::uint8_t> certificate,
+                         std::optional<std::span<const std::uint8_t>> privateKey,
+                         const platform::Uuid& id) override;
+    CertificateSecrets readCertificate(const platform::Uuid& id) override;
+    bool certificateExists(const platform::Uuid& id) override;
+    void deleteCertificate(const platform::Uuid& id) override;
+    void deleteCertificatePrivateKey(const platform::Uuid& id) override;
+
+    void saveSSHKeyPair(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> privateKey,
+                        const platform::Uuid& id) override;
+    SSHKeyPairSecrets readSSHKeyPair(const platform::Uuid& id) override;
+    bool sshKeyPairExists(const platform::Uuid& id) override;
+    SecretExistence sshKeyExistence(const platform::Uuid& id) override;
+    void saveSSHPassphrase(std::span<const std::uint8_t> passphrase, const platform::Uuid& id) override;
+    platform::SecretBytes readSSHPassphrase(const platform::Uuid& id) override;
+    void deleteSSHKey(const platform::Uuid& id) override;
+
+    bool reconcileLegacySecret(const std::string& key, bool required) override;
+    std::vector<std::string> reconcileCertificateSecrets(const platform::Uuid& id) override;
+    std::vector<std::string> reconcileSSHKeySecrets(const platform::Uuid& id) override;
+
+private:
+    KeychainItemAccess access_;
+};
+
+} // namespace quorvel

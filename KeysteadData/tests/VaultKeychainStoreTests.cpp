@@ -1,0 +1,135 @@
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+
+#include "KeychainTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using namespace testing_support;
+using platform::errSecInteractionNotAllowed;
+using platform::KeychainOperation;
+using platform::KeychainPartition;
+
+constexpr const char* kService = VaultKeychainStore::kService;
+constexpr const char* kLegacyService = VaultKeychainStore::kLegacyService;
+
+class VaultKeychainStoreTest : public KeychainFixture {
+protected:
+    const platform::Uuid id_ = *platform::Uuid::parse("6f1c2d3e-4b5a-4c6d-8e7f-1a2b3c4d5e6f");
+    std::string key(std::string_view prefix) const { return VaultKeychainStore::secretKey(prefix, id_); }
+
+    VaultKeychainStore store_{keychain_, reconciler_};
+};
+
+TEST_F(VaultKeychainStoreTest, KeysAreThePrefixAndTheUpperCaseIdentifier) {
+    store_.savePassword(bytes("hunter2"), id_);
+    EXPECT_EQ(storedText(KeychainPartition::dataProtection, kService,
+                         "password-6F1C2D3E-4B5A-4C6D-8E7F-1A2B3C4D5E6F"),
+              "hunter2");
+    auto item = stored(KeychainPartition::dataProtection, kService, key("password-"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->attributes.accessGroup, kGroup);
+}
+
+TEST_F(VaultKeychainStoreTest, LegacyServiceCopyMovesToTheCurrentServiceWhenRead) {
+    plant(KeychainPartition::dataProtection, kLegacyService, key("password-"), "old");
+
+    EXPECT_EQ(store_.readPassword(id_).view(), "old");
+    EXPECT_EQ(storedText(KeychainPartition::dataProtection, kService, key("password-")), "old");
+    EXPECT_EQ(storedText(KeychainPartition::dataProtection, kLegacyService, key("password-")), "old");
+
+    store_.deletePassword(id_);
+    EXPECT_FALSE(stored(KeychainPartition::dataProtection, kService, key("password-")));
+    EXPECT_FALSE(stored(KeychainPartition::dataProtection, kLegacyService, key("password-")));
+}
+
+TEST_F(VaultKeychainStoreTest, DueReconciliationReadsLegacyCopiesWithoutWriting) {
+    setReconciliation(Reconciliation::due);
+    plant(KeychainPartition::dataProtection, kLegacyService, key("password-"), "old");
+    plant(KeychainPartition::synchronizable, kLegacyService, key("apikey-"), "synced");
+
+    EXPECT_EQ(store_.readPassword(id_).view(), "old");
+    EXPECT_EQ(store_.readAPIKey(id_).view(), "synced");
+    EXPECT_FALSE(stored(KeychainPartition::dataProtection, kService, key("password-")));
+    EXPECT_FALSE(stored(KeychainPartition::dataProtection, kService, key("apikey-")));
+}
+
+TEST_F(VaultKeychainStoreTest, CertificatePrivateKeyIsOptional) {
+    store_.saveCertificate(bytes("cert v1"), bytes("private key"), id_);
+    store_.saveCertificate(bytes("cert v2"), std::nullopt, id_);
+    auto secrets = store_.readCertificate(id_);
+    EXPECT_EQ(secrets.certificate.view(), "cert v2");
+    ASSERT_TRUE(secrets.privateKey);
+    EXPECT_EQ(secrets.privateKey->view(), "private key") << "saving without a key keeps the stored one";
+
+    fault(KeychainOperation::copyMatching, errSecInteractionNotAllowed, std::nullopt, key("certkey-"));
+    secrets = store_.readCertificate(id_);
+    EXPECT_EQ(secrets.certificate.view(), "cert v2");
+    EXPECT_FALSE(secrets.privateKey);
+    faults_->clearFaults();
+
+    store_.deleteCertificate(id_);
+    EXPECT_FALSE(stored(KeychainPartition::dataProtection, kService, key("certkey-")));
+    EXPECT_EQ(keychainErrorOf([&] { store_.readCertificate(id_); }), KeychainError::itemNotFound());
+}
+
+TEST_F(VaultKeychainStoreTest, ExistenceTellsAMissingSecretFromAnUnanswerableKeychain) {
+    EXPECT_EQ(store_.secretExistence(key("note-")), SecretExistence::missing);
+    EXPECT_FALSE(store_.noteExists(id_));
+
+    store_.saveNote(bytes("content"), id_);
+    EXPECT_EQ(store_.secretExistence(key("note-")), SecretExistence::present);
+    EXPECT_TRUE(store_.noteExists(id_));
+
+    store_.deleteNote(id_);
+    fault(KeychainOperation::copyMatching, errSecInteractionNotAllowed, KeychainPartition::dataProtection);
+    EXPECT_EQ(store_.secretExistence(key("note-")), SecretExistence::unavailable);
+    EXPECT_EQ(keychainErrorOf([&] { store_.noteExists(id_); }),
+              KeychainError::unknown(errSecInteractionNotAllowed));
+}
+
+TEST_F(VaultKeychainStoreTest, SSHKeyExistenceCombinesBothParts) {
+    store_.saveSSHPassphrase(bytes("pass"), id_);
+    plant(KeychainPartition::dataProtection, kService, key("sshpub-"), "ssh-ed25519 AAAA");
+    EXPECT_EQ(store_.sshKeyExistence(id_), SecretExistence::missing);
+    EXPECT_FALSE(store_.sshKeyPairExists(id_));
+
+    fault(KeychainOperation::copyMatching, errSecInteractionNotAllowed, std::nullopt, key("sshpriv-"));
+    EXPECT_EQ(store_.sshKeyExistence(id_), SecretExistence::unavailable);
+    faults_->clearFaults();
+
+    store_.saveSSHKeyPair(bytes("ssh-ed25519 AAAA"), bytes("-----BEGIN OPENSSH PRIVATE KEY-----"), id_);
+    EXPECT_EQ(store_.sshKeyExistence(id_), SecretExistence::present);
+    const auto pair = store_.readSSHKeyPair(id_);
+    EXPECT_EQ(pair.publicKey.view(), "ssh-ed25519 AAAA");
+    EXPECT_EQ(pair.privateKey.view(), "-----BEGIN OPENSSH PRIVATE KEY-----");
+    EXPECT_EQ(store_.readSSHPassphrase(id_).view(), "pass");
+}
+
+TEST_F(VaultKeychainStoreTest, DeleteSSHKeyNeedsNoPassphrase) {
+    store_.saveSSHKeyPair(bytes("public"), bytes("private"), id_);
+    store_.deleteSSHKey(id_);
+    EXPECT_EQ(store_.sshKeyExistence(id_), SecretExistence::missing);
+}
+
+TEST_F(VaultKeychainStoreTest, ReconcilingReportsRequiredPartsWithNoCopy) {
+    {
+        LegacyICloudSyncReconciler::TaskScope run({std::nullopt, std::nullopt, true});
+        EXPECT_EQ(store_.reconcileSSHKeySecrets(id_),
+                  (std::vector<std::string>{key("sshpub-"), key("sshpriv-")}));
+        EXPECT_EQ(store_.reconcileCertificateSecrets(id_), std::vector<std::string>{key("cert-")});
+
+        plant(KeychainPartition::synchronizable, kLegacyService, key("sshpub-"), "public");
+        plant(KeychainPartition::fileBased, kLegacyService, key("sshpriv-"), "private");
+        EXPECT_TRUE(store_.reconcileSSHKeySecrets(id_).empty());
+    }
+    EXPECT_EQ(storedText(KeychainPartition::dataProtection, kService, key("sshpub-")), "public")
+        << "the synchronizable copy was written locally";
+    EXPECT_FALSE(stored(KeychainPartition::dataProtection, kService, key("sshpriv-")))
+        << "a local copy under the legacy service is settled as it is";
+}
+
+} // namespace
+} // namespace quorvel

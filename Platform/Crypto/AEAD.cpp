@@ -1,0 +1,111 @@
+#include "Platform/Crypto/AEAD.hpp"
+
+#include <openssl/evp.h>
+
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace quorvel::platform::crypto {
+
+namespace {
+
+struct CipherContextDeleter {
+    void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
+CipherContext newContext() {
+    CipherContext context(EVP_CIPHER_CTX_new());
+    if (!context) {
+        throw CryptoError("cannot create a cipher context");
+    }
+    return context;
+}
+
+void requireKey(ByteView key) {
+    if (key.size() != kAES256GCMKeySize) {
+        throw std::invalid_argument("AES-256-GCM needs a 32-byte key");
+    }
+}
+
+int lengthOf(ByteView bytes) {
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw std::invalid_argument("AES-256-GCM input too long");
+    }
+    return static_cast<int>(bytes.size());
+}
+
+} // namespace
+
+Bytes aes256GCMSeal(ByteView key, ByteView plaintext, ByteView associatedData, RandomSource& random) {
+    Bytes nonce(kAESGCMNonceSize);
+    random.fill(nonce);
+    return aes256GCMSeal(key, nonce, plaintext, associatedData);
+}
+
+Bytes aes256GCMSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView associatedData) {
+    requireKey(key);
+    if (nonce.size() != kAESGCMNonceSize) {
+        throw std::invalid_argument("AES-256-GCM needs a 12-byte nonce");
+    }
+    const int plaintextLength = lengthOf(plaintext);
+    const int associatedLength = lengthOf(associatedData);
+
+    Bytes sealed(kAESGCMNonceSize + plaintext.size() + kAESGCMTagSize);
+    std::copy(nonce.begin(), nonce.end(), sealed.begin());
+    unsigned char* ciphertext = sealed.data() + kAESGCMNonceSize;
+
+    auto context = newContext();
+    int length = 0;
+    bool ok = EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1;
+    if (ok && associatedLength > 0) {
+        ok = EVP_EncryptUpdate(context.get(), nullptr, &length, associatedData.data(), associatedLength) == 1;
+    }
+    if (ok && plaintextLength > 0) {
+        ok = EVP_EncryptUpdate(context.get(), ciphertext, &length, plaintext.data(), plaintextLength) == 1;
+    }
+    ok = ok && EVP_EncryptFinal_ex(context.get(), ciphertext + plaintext.size(), &length) == 1 && length == 0;
+    ok = ok && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAESGCMTagSize),
+                                   ciphertext + plaintext.size()) == 1;
+    if (!ok) {
+        throw CryptoError("AES-256-GCM sealing failed");
+    }
+    return sealed;
+}
+
+std::optional<SecretBytes> aes256GCMOpen(ByteView key, ByteView sealed, ByteView associatedData) {
+    requireKey(key);
+    if (sealed.size() < kAESGCMNonceSize + kAESGCMTagSize) {
+        return std::nullopt;
+    }
+    const ByteView nonce = sealed.first(kAESGCMNonceSize);
+    const ByteView ciphertext =
+        sealed.subspan(kAESGCMNonceSize, sealed.size() - kAESGCMNonceSize - kAESGCMTagSize);
+    Bytes tag(sealed.end() - static_cast<std::ptrdiff_t>(kAESGCMTagSize), sealed.end());
+    const int ciphertextLength = lengthOf(ciphertext);
+    const int associatedLength = lengthOf(associatedData);
+
+    SecretBytes plaintext(ciphertext.size());
+    auto context = newContext();
+    int length = 0;
+    bool ok = EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1;
+    if (ok && associatedLength > 0) {
+        ok = EVP_DecryptUpdate(context.get(), nullptr, &length, associatedData.data(), associatedLength) == 1;
+    }
+    if (ok && ciphertextLength > 0) {
+        ok = EVP_DecryptUpdate(context.get(), plaintext.data(), &length, ciphertext.data(),
+                               ciphertextLength) == 1;
+    }
+    ok = ok && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAESGCMTagSize),
+                                   tag.data()) == 1;
+    // A failed final step is a failed authentication: the plaintext is wiped
+    // with `plaintext` and never handed out.
+    ok = ok && EVP_DecryptFinal_ex(context.get(), plaintext.data() + ciphertext.size(), &length) == 1;
+    if (!ok) {
+        return std::nullopt;
+    }
+    return plaintext;
+}
+
+} // namespace quorvel::platform::crypto

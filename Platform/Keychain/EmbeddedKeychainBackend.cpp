@@ -1,0 +1,557 @@
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+
+#include "Platform/Crypto/AEAD.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Log/Log.hpp"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel::platform {
+
+namespace {
+
+const Log& keychainLog() {
+    static const Log log("Keychain");
+    return log;
+}
+
+OSStatus statusOf(int result) noexcept {
+    switch (result & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+        return errSecSuccess;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return errSecInteractionNotAllowed;
+    case SQLITE_CONSTRAINT:
+        return errSecDuplicateItem;
+    default:
+        return errSecIO;
+    }
+}
+
+OSStatus failure(sqlite3* db, int result, std::string_view what) {
+    const OSStatus status = statusOf(result);
+    if (status == errSecIO) {
+        keychainLog().error(std::string(what) + ": " +
+                            (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result)));
+    }
+    return status;
+}
+
+std::int64_t partitionCode(KeychainPartition partition) noexcept {
+    switch (partition) {
+    case KeychainPartition::dataProtection:
+        return 0;
+    case KeychainPartition::fileBased:
+        return 1;
+    case KeychainPartition::synchronizable:
+        return 2;
+    }
+    return 0;
+}
+
+std::optional<KeychainPartition> partitionFromCode(std::int64_t code) noexcept {
+    switch (code) {
+    case 0:
+        return KeychainPartition::dataProtection;
+    case 1:
+        return KeychainPartition::fileBased;
+    case 2:
+        return KeychainPartition::synchronizable;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::int64_t nanosecondsOf(Date date) noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(date.time_since_epoch()).count();
+}
+
+Date dateOf(std::int64_t nanoseconds) noexcept {
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(nanoseconds)));
+}
+
+// Binds sealed data to the item it belongs to, so that a row's data cannot
+// be moved to another item in the database without failing to open.
+crypto::Bytes associatedData(KeychainPartition partition, std::string_view group, std::string_view service,
+                             std::string_view account) {
+    crypto::Bytes out;
+    const auto append = [&out](std::string_view field) {
+        const std::uint64_t size = field.size();
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::uint8_t>(size >> shift));
+        }
+        out.insert(out.end(), field.begin(), field.end());
+    };
+    append("quorvel.keychain.item.v1");
+    append(std::to_string(partitionCode(partition)));
+    append(group);
+    append(service);
+    append(account);
+    return out;
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, std::string_view sql) {
+        result_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    int prepareResult() const noexcept { return result_; }
+    sqlite3_stmt* get() const noexcept { return statement_; }
+
+    // Texts and blobs are bound without copying: they outlive every step.
+    void bind(int index, std::string_view text) {
+        sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), nullptr);
+    }
+    void bind(int index, std::int64_t value) { sqlite3_bind_int64(statement_, index, value); }
+    void bindBlob(int index, std::span<const std::uint8_t> bytes) {
+        sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()), nullptr);
+    }
+    void bindOptional(int index, const std::optional<std::string>& text) {
+        if (text) {
+            bind(index, *text);
+        } else {
+            sqlite3_bind_null(statement_, index);
+        }
+    }
+    int step() { return sqlite3_step(statement_); }
+
+    std::string text(int column) const {
+        const auto* data = sqlite3_column_text(statement_, column);
+        const int size = sqlite3_column_bytes(statement_, column);
+        return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), size);
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+    std::span<const std::uint8_t> blob(int column) const {
+        const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+        const int size = sqlite3_column_bytes(statement_, column);
+        return data == nullptr ? std::span<const std::uint8_t>()
+                               : std::span(data, static_cast<std::size_t>(size));
+    }
+    bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+    int result_ = SQLITE_OK;
+};
+
+// The WHERE clause of a selector, with its parameters bound from 1 on.
+struct Filter {
+    std::string sql;
+    std::vector<std::string> texts;
+
+    explicit Filter(const KeychainSelector& selector) : sql("part = ?1") {
+        if (!selector.accessGroups.empty()) {
+            sql += " AND access_group IN (";
+            for (std::size_t index = 0; index < selector.accessGroups.size(); ++index) {
+                sql += index == 0 ? "?" : ", ?";
+                texts.push_back(selector.accessGroups[index]);
+            }
+            sql += ")";
+        }
+        if (selector.service) {
+            sql += " AND service = ?";
+            texts.push_back(*selector.service);
+        }
+        if (selector.account) {
+            sql += " AND account = ?";
+            texts.push_back(*selector.account);
+        }
+        partition = partitionCode(selector.partition);
+    }
+
+    void bind(Statement& statement) const {
+        statement.bind(1, partition);
+        for (std::size_t index = 0; index < texts.size(); ++index) {
+            statement.bind(static_cast<int>(index) + 2, texts[index]);
+        }
+    }
+
+    std::int64_t partition = 0;
+};
+
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : db_(db) {
+        result_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
+    ~Transaction() {
+        if (result_ == SQLITE_OK && !committed_) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    int beginResult() const noexcept { return result_; }
+    int commit() {
+        const int result = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        committed_ = result == SQLITE_OK;
+        return result;
+    }
+
+private:
+    sqlite3* db_;
+    int result_;
+    bool committed_ = false;
+};
+
+constexpr std::string_view kSchema = "CREATE TABLE IF NOT EXISTS items ("
+                                     "id INTEGER PRIMARY KEY, "
+                                     "part INTEGER NOT NULL, "
+                                     "access_group TEXT NOT NULL, "
+                                     "service TEXT NOT NULL, "
+                                     "account TEXT NOT NULL, "
+                                     "label TEXT, "
+                                     "created INTEGER NOT NULL, "
+                                     "modified INTEGER NOT NULL, "
+                                     "sealed BLOB NOT NULL, "
+                                     "UNIQUE (part, access_group, service, account))";
+
+constexpr std::string_view kColumns =
+    "id, part, access_group, service, account, label, created, modified, sealed";
+
+} // namespace
+
+struct EmbeddedKeychainBackend::Store {
+    sqlite3* db = nullptr;
+    SecretBytes key;
+
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store() { sqlite3_close_v2(db); }
+
+    crypto::Bytes seal(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) const {
+        return crypto::aes256GCMSeal(key.span(), data,
+                                     associatedData(attributes.partition, attributes.accessGroup,
+                                                    attributes.service, attributes.account),
+                                     crypto::systemRandom());
+    }
+};
+
+EmbeddedKeychainBackend::EmbeddedKeychainBackend(std::filesystem::path folder,
+                                                 std::chrono::milliseconds busyTimeout)
+    : folder_(std::move(folder)), busyTimeout_(busyTimeout) {}
+
+EmbeddedKeychainBackend::~EmbeddedKeychainBackend() = default;
+
+namespace {
+
+OSStatus prepareFolder(const std::filesystem::path& folder) {
+    if (auto error = files::createDirectories(folder, 0700)) {
+        keychainLog().error("Cannot create the keychain folder: " + error.message());
+        return errSecIO;
+    }
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        keychainLog().error("Cannot make the keychain folder private: " +
+                            std::generic_category().message(errno));
+        return errSecIO;
+    }
+    return errSecSuccess;
+}
+
+// SQLite creates a database with the umask's mode; creating it first gives
+// it 0600 from the start (its journal takes the same mode).
+OSStatus prepareDatabaseFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        keychainLog().error("Cannot open the keychain database: " + std::generic_category().message(errno));
+        return errSecIO;
+    }
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ok ? errSecSuccess : errSecIO;
+}
+
+// Writes a new key to a temporary sibling and links it into place, so that
+// of several processes creating the key at once exactly one wins and the
+// others read the winner's key.
+OSStatus publishNewKey(const std::filesystem::path& folder, const std::filesystem::path& keyPath,
+                       const SecretBytes& key, bool& lostRace) {
+    lostRace = false;
+    const auto suffix = crypto::randomBytes(8);
+    std::string name = ".keychain.key.";
+    for (const auto byte : suffix) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        name += kHex[byte >> 4];
+        name += kHex[byte & 0x0f];
+    }
+    const auto temporary = folder / name;
+    std::error_code error;
+    const int fd = files::createExclusive(temporary, 0600, error);
+    if (fd < 0) {
+        keychainLog().error("Cannot create the keychain key: " + error.message());
+        return errSecIO;
+    }
+    error = files::writeAll(fd, key.span());
+    if (!error && ::fsync(fd) != 0) {
+        error = {errno, std::generic_category()};
+    }
+    ::close(fd);
+    if (!error && ::link(temporary.c_str(), keyPath.c_str()) != 0) {
+        error = {errno, std::generic_category()};
+    }
+    ::unlink(temporary.c_str());
+    if (error == std::errc::file_exists) {
+        lostRace = true;
+        return errSecSuccess;
+    }
+    if (error) {
+        keychainLog().error("Cannot store the keychain key: " + error.message());
+        return errSecIO;
+    }
+    files::syncDirectory(folder);
+    return errSecSuccess;
+}
+
+} // namespace
+
+OSStatus EmbeddedKeychainBackend::open() {
+    if (store_) {
+        return errSecSuccess;
+    }
+    if (const auto status = prepareFolder(folder_); status != errSecSuccess) {
+        return status;
+    }
+    const auto databasePath = folder_ / kDatabaseFileName;
+    if (const auto status = prepareDatabaseFile(databasePath); status != errSecSuccess) {
+        return status;
+    }
+    auto store = std::make_unique<Store>();
+    int result = sqlite3_open_v2(databasePath.c_str(), &store->db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (result != SQLITE_OK) {
+        return failure(store->db, result, "Cannot open the keychain database");
+    }
+    sqlite3_extended_result_codes(store->db, 1);
+    sqlite3_busy_timeout(store->db, static_cast<int>(busyTimeout_.count()));
+    result = sqlite3_exec(store->db, std::string(kSchema).c_str(), nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK) {
+        return failure(store->db, result, "Cannot prepare the keychain database");
+    }
+
+    const auto keyPath = folder_ / kKeyFileName;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::error_code error;
+        auto bytes = files::readFile(keyPath, error);
+        if (bytes) {
+            const bool wellFormed = bytes->size() == crypto::kAES256GCMKeySize;
+            store->key = SecretBytes(*bytes);
+            secureWipe(*bytes);
+            if (!wellFormed) {
+                keychainLog().error("The keychain key file is damaged");
+                return errSecDecode;
+            }
+            if (files::permissions(keyPath).value_or(0) != 0600) {
+                ::chmod(keyPath.c_str(), 0600);
+            }
+            store_ = std::move(store);
+            return errSecSuccess;
+        }
+        if (error != std::errc::no_such_file_or_directory) {
+            keychainLog().error("Cannot read the keychain key: " + error.message());
+            return errSecIO;
+        }
+        Statement count(store->db, "SELECT EXISTS (SELECT 1 FROM items)");
+        if (count.prepareResult() != SQLITE_OK) {
+            return failure(store->db, count.prepareResult(), "Cannot read the keychain database");
+        }
+        result = count.step();
+        if (result != SQLITE_ROW) {
+            return failure(store->db, result, "Cannot read the keychain database");
+        }
+        if (count.integer(0) != 0) {
+            keychainLog().fault("The keychain key file is missing while the keychain holds items; "
+                                "a new key would make every item unreadable, so none is created");
+            return errSecNotAvailable;
+        }
+        SecretBytes key(crypto::kAES256GCMKeySize);
+        crypto::systemRandom().fill(key.mutableSpan());
+        bool lostRace = false;
+        if (const auto status = publishNewKey(folder_, keyPath, key, lostRace); status != errSecSuccess) {
+            return status;
+        }
+        if (!lostRace) {
+            store->key = std::move(key);
+            store_ = std::move(store);
+            return errSecSuccess;
+        }
+    }
+    return errSecIO;
+}
+
+OSStatus EmbeddedKeychainBackend::insert(const KeychainItem& item) {
+    std::lock_guard lock(mutex_);
+    if (const auto status = open(); status != errSecSuccess) {
+        return status;
+    }
+    const auto& attributes = item.attributes;
+    const auto sealed = store_->seal(attributes, item.data.span());
+    Statement statement(store_->db, "INSERT INTO items (part, access_group, service, account, label, "
+                                    "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (statement.prepareResult() != SQLITE_OK) {
+        return failure(store_->db, statement.prepareResult(), "Cannot add a keychain item");
+    }
+    statement.bind(1, partitionCode(attributes.partition));
+    statement.bind(2, attributes.accessGroup);
+    statement.bind(3, attributes.service);
+    statement.bind(4, attributes.account);
+    statement.bindOptional(5, attributes.label);
+    statement.bind(6, nanosecondsOf(attributes.creationDate));
+    statement.bind(7, nanosecondsOf(attributes.modificationDate));
+    statement.bindBlob(8, sealed);
+    const int result = statement.step();
+    return result == SQLITE_DONE ? errSecSuccess : failure(store_->db, result, "Cannot add a keychain item");
+}
+
+OSStatus EmbeddedKeychainBackend::update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
+                                         Date modificationDate) {
+    std::lock_guard lock(mutex_);
+    if (const auto status = open(); status != errSecSuccess) {
+        return status;
+    }
+    sqlite3* db = store_->db;
+    Transaction transaction(db);
+    if (transaction.beginResult() != SQLITE_OK) {
+        return failure(db, transaction.beginResult(), "Cannot update a keychain item");
+    }
+    const Filter filter(selector);
+    std::vector<std::pair<std::int64_t, KeychainItemAttributes>> matches;
+    {
+        Statement select(db,
+                         "SELECT id, part, access_group, service, account FROM items WHERE " + filter.sql);
+        if (select.prepareResult() != SQLITE_OK) {
+            return failure(db, select.prepareResult(), "Cannot update a keychain item");
+        }
+        filter.bind(select);
+        int result = SQLITE_OK;
+        while ((result = select.step()) == SQLITE_ROW) {
+            KeychainItemAttributes attributes;
+            attributes.partition = partitionFromCode(select.integer(1)).value_or(selector.partition);
+            attributes.accessGroup = select.text(2);
+            attributes.service = select.text(3);
+            attributes.account = select.text(4);
+            matches.emplace_back(select.integer(0), std::move(attributes));
+        }
+        if (result != SQLITE_DONE) {
+            return failure(db, result, "Cannot update a keychain item");
+        }
+    }
+    if (matches.empty()) {
+        return errSecItemNotFound;
+    }
+    for (const auto& [id, attributes] : matches) {
+        const auto sealed = store_->seal(attributes, data);
+        Statement change(db, "UPDATE items SET sealed = ?1, modified = ?2 WHERE id = ?3");
+        if (change.prepareResult() != SQLITE_OK) {
+            return failure(db, change.prepareResult(), "Cannot update a keychain item");
+        }
+        change.bindBlob(1, sealed);
+        change.bind(2, nanosecondsOf(modificationDate));
+        change.bind(3, id);
+        if (const int result = change.step(); result != SQLITE_DONE) {
+            return failure(db, result, "Cannot update a keychain item");
+        }
+    }
+    const int result = transaction.commit();
+    return result == SQLITE_OK ? errSecSuccess : failure(db, result, "Cannot update a keychain item");
+}
+
+OSStatus EmbeddedKeychainBackend::remove(const KeychainSelector& selector) {
+    std::lock_guard lock(mutex_);
+    if (const auto status = open(); status != errSecSuccess) {
+        return status;
+    }
+    const Filter filter(selector);
+    Statement statement(store_->db, "DELETE FROM items WHERE " + filter.sql);
+    if (statement.prepareResult() != SQLITE_OK) {
+        return failure(store_->db, statement.prepareResult(), "Cannot delete a keychain item");
+    }
+    filter.bind(statement);
+    const int result = statement.step();
+    if (result != SQLITE_DONE) {
+        return failure(store_->db, result, "Cannot delete a keychain item");
+    }
+    return sqlite3_changes(store_->db) > 0 ? errSecSuccess : errSecItemNotFound;
+}
+
+OSStatus EmbeddedKeychainBackend::copyFirst(const KeychainSelector& selector, KeychainItem& item) {
+    std::lock_guard lock(mutex_);
+    if (const auto status = open(); status != errSecSuccess) {
+        return status;
+    }
+    const Filter filter(selector);
+    Statement statement(store_->db, "SELECT " + std::string(kColumns) + " FROM items WHERE " + filter.sql +
+                                        " ORDER BY id LIMIT 1");
+    if (statement.prepareResult() != SQLITE_OK) {
+        return failure(store_->db, statement.prepareResult(), "Cannot read a keychain item");
+    }
+    filter.bind(statement);
+    const int result = statement.step();
+    if (result == SQLITE_DONE) {
+        return errSecItemNotFound;
+    }
+    if (result != SQLITE_ROW) {
+        return failure(store_->db, result, "Cannot read a keychain item");
+    }
+    const auto partition = partitionFromCode(statement.integer(1));
+    if (!partition) {
+        return errSecDecode;
+    }
+    KeychainItemAttributes attributes;
+    attributes.partition = *partition;
+    attributes.accessGroup = statement.text(2);
+    attributes.service = statement.text(3);
+    attributes.account = statement.text(4);
+    if (!statement.isNull(5)) {
+        attributes.label = statement.text(5);
+    }
+    attributes.creationDate = dateOf(statement.integer(6));
+    attributes.modificationDate = dateOf(statement.integer(7));
+    auto data = crypto::aes256GCMOpen(
+        store_->key.span(), statement.blob(8),
+        associatedData(attributes.partition, attributes.accessGroup, attributes.service, attributes.account));
+    if (!data) {
+        keychainLog().error("A keychain item failed to decrypt");
+        return errSecDecode;
+    }
+    item.attributes = std::move(attributes);
+    item.data = std::move(*data);
+    return errSecSuccess;
+}
+
+OSStatus EmbeddedKeychainBackend::probe(const KeychainSelector& selector) {
+    std::lock_guard lock(mutex_);
+    if (const auto status = open(); status != errSecSuccess) {
+        return status;
+    }
+    const Filter filter(selector);
+    Statement statement(store_->db, "SELECT 1 FROM items WHERE " + filter.sql + " LIMIT 1");
+    if (statement.prepareResult() != SQLITE_OK) {
+        return failure(store_->db, statement.prepareResult(), "Cannot read a keychain item");
+    }
+    filter.bind(statement);
+    const int result = statement.step();
+    if (result == SQLITE_ROW) {
+        return errSecSuccess;
+    }
+    return result == SQLITE_DONE ? errSecItemNotFound
+                                 : failure(store_->db, result, "Cannot read a keychain item");
+}
+
+} // namespace quorvel::platform

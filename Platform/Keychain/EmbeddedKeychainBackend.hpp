@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Platform/Keychain/KeychainBackend.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace quorvel::platform {
+
+// The keychain kept in a local SQLite database ("keychain.db") beside a
+// 256-bit key ("keychain.key"), both mode 0600 in a 0700 folder. Every
+// item's data is sealed with AES-256-GCM, bound to the item's identity.
+// Several processes may use one folder at once: writes run in transactions
+// and wait up to `busyTimeout` for one another.
+//
+// The key is created on first use, but never while the database holds
+// items: a lost key would silently orphan every item, so that state answers
+// errSecNotAvailable instead.
+class EmbeddedKeychainBackend final : public KeychainBackend {
+public:
+    static constexpr const char* kDatabaseFileName = "keychain.db";
+    static constexpr const char* kKeyFileName = "keychain.key";
+
+    explicit EmbeddedKeychainBackend(std::filesystem::path folder,
+                                     std::chrono::milliseconds busyTimeout = std::chrono::seconds(10));
+    ~EmbeddedKeychainBackend() override;
+    EmbeddedKeychainBackend(const EmbeddedKeychainBackend&) = delete;
+    EmbeddedKeychainBackend& operator=(const EmbeddedKeychainBackend&) = delete;
+
+    OSStatus insert(const KeychainItem& item) override;
+    OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
+                    Date modificationDate) override;
+    OSStatus remove(const KeychainSelector& selector) override;
+    OSStatus copyFirst(const KeychainSelector& selector, KeychainItem& result) override;
+    OSStatus probe(const KeychainSelector& selector) override;
+
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+
+private:
+    struct Store;
+
+    // Opens the database and loads the key on first use; a failure is
+    // retried on the next call.
+    OSStatus open();
+
+    std::filesystem::path folder_;
+    std::chrono::milliseconds busyTimeout_;
+    std::mutex mutex_;
+    std::unique_ptr<Store> store_;
+};
+
+} // namespace quorvel::platform

@@ -1,0 +1,81 @@
+#include "Platform/Keychain/FaultInjectingKeychainBackend.hpp"
+
+namespace quorvel::platform {
+
+FaultInjectingKeychainBackend::FaultInjectingKeychainBackend(std::shared_ptr<KeychainBackend> inner)
+    : inner_(std::move(inner)) {}
+
+void FaultInjectingKeychainBackend::inject(KeychainFault fault) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back(std::move(fault));
+}
+
+void FaultInjectingKeychainBackend::clearFaults() {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+}
+
+std::optional<OSStatus> FaultInjectingKeychainBackend::fault(KeychainOperation operation,
+                                                             KeychainPartition partition,
+                                                             const std::optional<std::string>& service,
+                                                             const std::optional<std::string>& account) {
+    std::lock_guard lock(mutex_);
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        const bool matches = it->operation == operation && (!it->partition || *it->partition == partition) &&
+                             (!it->service || it->service == service) &&
+                             (!it->account || it->account == account);
+        if (!matches) {
+            continue;
+        }
+        const OSStatus status = it->status;
+        if (it->times && --*it->times <= 0) {
+            faults_.erase(it);
+        }
+        return status;
+    }
+    return std::nullopt;
+}
+
+OSStatus FaultInjectingKeychainBackend::insert(const KeychainItem& item) {
+    const auto& attributes = item.attributes;
+    if (auto status =
+            fault(KeychainOperation::add, attributes.partition, attributes.service, attributes.account)) {
+        return *status;
+    }
+    return inner_->insert(item);
+}
+
+OSStatus FaultInjectingKeychainBackend::update(const KeychainSelector& selector,
+                                               std::span<const std::uint8_t> data, Date modificationDate) {
+    if (auto status =
+            fault(KeychainOperation::update, selector.partition, selector.service, selector.account)) {
+        return *status;
+    }
+    return inner_->update(selector, data, modificationDate);
+}
+
+OSStatus FaultInjectingKeychainBackend::remove(const KeychainSelector& selector) {
+    if (auto status =
+            fault(KeychainOperation::remove, selector.partition, selector.service, selector.account)) {
+        return *status;
+    }
+    return inner_->remove(selector);
+}
+
+OSStatus FaultInjectingKeychainBackend::copyFirst(const KeychainSelector& selector, KeychainItem& result) {
+    if (auto status =
+            fault(KeychainOperation::copyMatching, selector.partition, selector.service, selector.account)) {
+        return *status;
+    }
+    return inner_->copyFirst(selector, result);
+}
+
+OSStatus FaultInjectingKeychainBackend::probe(const KeychainSelector& selector) {
+    if (auto status =
+            fault(KeychainOperation::copyMatching, selector.partition, selector.service, selector.account)) {
+        return *status;
+    }
+    return inner_->probe(selector);
+}
+
+} // namespace quorvel::platform

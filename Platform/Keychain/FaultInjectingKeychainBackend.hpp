@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Platform/Keychain/KeychainBackend.hpp"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+enum class KeychainOperation { add, update, remove, copyMatching };
+
+// A status to answer instead of the real one. Unset filters match every
+// call; `times` limits how often it fires (unset: always).
+struct KeychainFault {
+    KeychainOperation operation = KeychainOperation::copyMatching;
+    OSStatus status = errSecSuccess;
+    std::optional<KeychainPartition> partition;
+    std::optional<std::string> service;
+    std::optional<std::string> account;
+    std::optional<int> times;
+};
+
+// Wraps a backend and answers chosen statuses for chosen calls, so tests can
+// show how the layers above meet a busy, locked or broken keychain. Calls
+// that no fault matches go to the wrapped backend. Existence probes count as
+// copy-matching.
+class FaultInjectingKeychainBackend final : public KeychainBackend {
+public:
+    explicit FaultInjectingKeychainBackend(std::shared_ptr<KeychainBackend> inner);
+
+    void inject(KeychainFault fault);
+    void clearFaults();
+
+    OSStatus insert(const KeychainItem& item) override;
+    OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
+                    Date modificationDate) override;
+    OSStatus remove(const KeychainSelector& selector) override;
+    OSStatus copyFirst(const KeychainSelector& selector, KeychainItem& result) override;
+    OSStatus probe(const KeychainSelector& selector) override;
+
+private:
+    std::optional<OSStatus> fault(KeychainOperation operation, KeychainPartition partition,
+                                  const std::optional<std::string>& service,
+                                  const std::optional<std::string>& account);
+
+    std::shared_ptr<KeychainBackend> inner_;
+    std::mutex mutex_;
+    std::vector<KeychainFault> faults_;
+};
+
+} // namespace quorvel::platform

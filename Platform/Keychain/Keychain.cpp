@@ -1,0 +1,108 @@
+#include "Platform/Keychain/Keychain.hpp"
+
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+
+#include <algorithm>
+
+namespace quorvel::platform {
+
+std::vector<std::string> keychainAccessGroupsEntitlement() {
+    return {kKeychainAccessGroupsEntitlement.begin(), kKeychainAccessGroupsEntitlement.end()};
+}
+
+KeychainPartition partitionOf(const KeychainQuery& query) noexcept {
+    if (query.synchronizable) {
+        return KeychainPartition::synchronizable;
+    }
+    return query.useDataProtectionKeychain ? KeychainPartition::dataProtection : KeychainPartition::fileBased;
+}
+
+Keychain& Keychain::shared() {
+    static Keychain keychain(std::make_shared<EmbeddedKeychainBackend>(paths::applicationSupportDirectory()),
+                             systemClock());
+    return keychain;
+}
+
+Keychain::Keychain(std::shared_ptr<KeychainBackend> backend, const Clock& clock,
+                   std::vector<std::string> accessGroups)
+    : backend_(std::move(backend)), clock_(clock), accessGroups_(std::move(accessGroups)) {}
+
+std::optional<KeychainSelector> Keychain::selectorFor(const KeychainQuery& query, OSStatus& status) const {
+    KeychainSelector selector;
+    selector.partition = partitionOf(query);
+    selector.service = query.service;
+    selector.account = query.account;
+    if (selector.partition == KeychainPartition::fileBased) {
+        if (query.accessGroup) {
+            selector.accessGroups = {*query.accessGroup};
+        }
+        return selector;
+    }
+    if (accessGroups_.empty()) {
+        status = errSecMissingEntitlement;
+        return std::nullopt;
+    }
+    if (query.accessGroup) {
+        if (std::find(accessGroups_.begin(), accessGroups_.end(), *query.accessGroup) ==
+            accessGroups_.end()) {
+            status = errSecMissingEntitlement;
+            return std::nullopt;
+        }
+        selector.accessGroups = {*query.accessGroup};
+    } else {
+        selector.accessGroups = accessGroups_;
+    }
+    return selector;
+}
+
+OSStatus Keychain::add(const KeychainQuery& query, std::span<const std::uint8_t> data,
+                       const std::optional<std::string>& label) {
+    OSStatus status = errSecSuccess;
+    const auto selector = selectorFor(query, status);
+    if (!selector) {
+        return status;
+    }
+    const Date now = clock_.now();
+    KeychainItem item;
+    item.attributes.partition = selector->partition;
+    item.attributes.accessGroup =
+        selector->accessGroups.empty() ? std::string() : selector->accessGroups.front();
+    item.attributes.service = query.service.value_or("");
+    item.attributes.account = query.account.value_or("");
+    item.attributes.label = label;
+    item.attributes.creationDate = now;
+    item.attributes.modificationDate = now;
+    item.data = SecretBytes(data);
+    return backend_->insert(item);
+}
+
+OSStatus Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data) {
+    OSStatus status = errSecSuccess;
+    const auto selector = selectorFor(query, status);
+    return selector ? backend_->update(*selector, data, clock_.now()) : status;
+}
+
+OSStatus Keychain::remove(const KeychainQuery& query) {
+    OSStatus status = errSecSuccess;
+    const auto selector = selectorFor(query, status);
+    return selector ? backend_->remove(*selector) : status;
+}
+
+OSStatus Keychain::copyMatching(const KeychainQuery& query, KeychainItem& result) {
+    OSStatus status = errSecSuccess;
+    const auto selector = selectorFor(query, status);
+    return selector ? backend_->copyFirst(*selector, result) : status;
+}
+
+OSStatus Keychain::exists(const KeychainQuery& query) {
+    OSStatus status = errSecSuccess;
+    const auto selector = selectorFor(query, status);
+    return selector ? backend_->probe(*selector) : status;
+}
+
+OSStatus Keychain::plant(const KeychainItem& item) {
+    return backend_->insert(item);
+}
+
+} // namespace quorvel::platform

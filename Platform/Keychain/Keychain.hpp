@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Keychain/KeychainBackend.hpp"
+#include "Platform/Keychain/KeychainStatus.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::platform {
+
+// The "keychain-access-groups" entitlement of every role of this system,
+// fixed when it is built.
+inline constexpr std::array<std::string_view, 1> kKeychainAccessGroupsEntitlement = {
+    "Q7RV4TEAM2.app.quorvel"};
+
+std::vector<std::string> keychainAccessGroupsEntitlement();
+
+// A generic-password query. `synchronizable` is always stated; the
+// data-protection flag is only meaningful for local items.
+struct KeychainQuery {
+    std::optional<std::string> service;
+    std::optional<std::string> account;
+    std::optional<std::string> accessGroup;
+    bool synchronizable = false;
+    bool useDataProtectionKeychain = false;
+};
+
+KeychainPartition partitionOf(const KeychainQuery& query) noexcept;
+
+// The keychain as a process sees it: add, update, delete and copy-matching of
+// generic passwords, with the access groups the process holds.
+//
+// In the data-protection and synchronizable partitions a query without a
+// group matches every group the process holds and an add without one takes
+// the first; a group the process lacks, or holding none, answers
+// errSecMissingEntitlement. The file-based partition treats the group as a
+// plain attribute. Modification dates come from the clock.
+class Keychain {
+public:
+    // The process-wide keychain: the embedded database in the
+    // application-support folder, the system clock and the entitlement.
+    static Keychain& shared();
+
+    Keychain(std::shared_ptr<KeychainBackend> backend, const Clock& clock,
+             std::vector<std::string> accessGroups = keychainAccessGroupsEntitlement());
+
+    const std::vector<std::string>& accessGroups() const noexcept { return accessGroups_; }
+
+    // errSecDuplicateItem when the item exists.
+    OSStatus add(const KeychainQuery& query, std::span<const std::uint8_t> data,
+                 const std::optional<std::string>& label = std::nullopt);
+    // Replaces the data of every match; errSecItemNotFound when none.
+    OSStatus update(const KeychainQuery& query, std::span<const std::uint8_t> data);
+    // Deletes every match; errSecItemNotFound when none.
+    OSStatus remove(const KeychainQuery& query);
+    // The first match with its data and attributes.
+    OSStatus copyMatching(const KeychainQuery& query, KeychainItem& result);
+    // errSecSuccess when a match exists; no data is read.
+    OSStatus exists(const KeychainQuery& query);
+
+    // Stores an item exactly as given (partition, group, dates), past the
+    // entitlement check: for tests that need legacy or dated items.
+    OSStatus plant(const KeychainItem& item);
+
+private:
+    std::optional<KeychainSelector> selectorFor(const KeychainQuery& query, OSStatus& status) const;
+
+    std::shared_ptr<KeychainBackend> backend_;
+    const Clock& clock_;
+    std::vector<std::string> accessGroups_;
+};
+
+} // namespace quorvel::platform

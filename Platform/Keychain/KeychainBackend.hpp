@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Keychain/KeychainStatus.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+// The three disjoint places a generic-password item can live in. Items are
+// unique by (partition, access group, service, account).
+enum class KeychainPartition { dataProtection, fileBased, synchronizable };
+
+struct KeychainItemAttributes {
+    KeychainPartition partition = KeychainPartition::dataProtection;
+    std::string accessGroup; // empty: none
+    std::string service;
+    std::string account;
+    std::optional<std::string> label;
+    Date creationDate{};
+    Date modificationDate{};
+
+    friend bool operator==(const KeychainItemAttributes&, const KeychainItemAttributes&) = default;
+};
+
+struct KeychainItem {
+    KeychainItemAttributes attributes;
+    SecretBytes data;
+};
+
+// Which items a call addresses, with access groups already resolved against
+// the caller's entitlement.
+struct KeychainSelector {
+    KeychainPartition partition = KeychainPartition::dataProtection;
+    std::vector<std::string> accessGroups; // empty: any group
+    std::optional<std::string> service;
+    std::optional<std::string> account;
+};
+
+// Where items are kept. The keychain front checks entitlements and stamps
+// dates; a backend stores and seals. Implementations are safe to call from
+// several threads and, where they share storage, from several processes.
+class KeychainBackend {
+public:
+    virtual ~KeychainBackend() = default;
+
+    // errSecDuplicateItem when an item of the same identity exists.
+    virtual OSStatus insert(const KeychainItem& item) = 0;
+    // Replaces the data of every match; errSecItemNotFound when none.
+    virtual OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
+                            Date modificationDate) = 0;
+    // Deletes every match; errSecItemNotFound when none.
+    virtual OSStatus remove(const KeychainSelector& selector) = 0;
+    // The oldest match with its data.
+    virtual OSStatus copyFirst(const KeychainSelector& selector, KeychainItem& result) = 0;
+    // Whether a match exists, without reading any data.
+    virtual OSStatus probe(const KeychainSelector& selector) = 0;
+};
+
+} // namespace quorvel::platform

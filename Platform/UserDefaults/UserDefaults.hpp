@@ -1,0 +1,125 @@
+#pragma once
+
+#include "Platform/Files/Date.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+namespace quorvel::platform {
+
+struct DefaultsValue;
+using DefaultsArray = std::vector<DefaultsValue>;
+using DefaultsDictionary = std::map<std::string, DefaultsValue, std::less<>>;
+using DefaultsData = std::vector<std::uint8_t>;
+
+// A typed settings value, as in property lists.
+struct DefaultsValue {
+    using Storage = std::variant<bool, std::int64_t, double, std::string, DefaultsData, Date, DefaultsArray,
+                                 DefaultsDictionary>;
+    Storage storage;
+
+    DefaultsValue(bool value) : storage(value) {}
+    DefaultsValue(int value) : storage(std::int64_t{value}) {}
+    DefaultsValue(std::int64_t value) : storage(value) {}
+    DefaultsValue(double value) : storage(value) {}
+    DefaultsValue(std::string value) : storage(std::move(value)) {}
+    DefaultsValue(const char* value) : storage(std::string(value)) {}
+    DefaultsValue(DefaultsData value) : storage(std::move(value)) {}
+    DefaultsValue(Date value) : storage(value) {}
+    DefaultsValue(DefaultsArray value) : storage(std::move(value)) {}
+    DefaultsValue(DefaultsDictionary value) : storage(std::move(value)) {}
+    DefaultsValue(const std::vector<std::string>& texts);
+
+    // The value when it holds a T; a value of another type gives nothing.
+    template <class T>
+    std::optional<T> as() const {
+        if (const T* value = std::get_if<T>(&storage)) {
+            return *value;
+        }
+        return std::nullopt;
+    }
+    // A list whose every element is text.
+    std::optional<std::vector<std::string>> asStringArray() const;
+
+    friend bool operator==(const DefaultsValue& a, const DefaultsValue& b);
+};
+
+// One settings suite kept as a JSON file of typed values, shared by every
+// process of the user. A read picks up what another process wrote (the file
+// is re-read when its identity, size or modification time changed); a write
+// takes the suite's advisory lock, re-reads the file, changes one key and
+// replaces the file atomically, so no process overwrites another's keys.
+class UserDefaults {
+public:
+    // The suite shared by the app and both background roles; also the
+    // standard domain of every process of this system.
+    static constexpr std::string_view kSharedSuiteName = "app.quorvel";
+
+    // The process's standard defaults: the shared suite.
+    static UserDefaults& standard();
+    // $XDG_CONFIG_HOME/quorvel/defaults.
+    static std::filesystem::path defaultFolder();
+
+    // Throws std::invalid_argument for a name that cannot be a file name.
+    explicit UserDefaults(std::string suiteName, std::optional<std::filesystem::path> folder = std::nullopt);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    const std::string& suiteName() const noexcept { return suiteName_; }
+    const std::filesystem::path& filePath() const noexcept { return filePath_; }
+
+    // No value when the key is missing.
+    std::optional<DefaultsValue> object(std::string_view key);
+    // No value when the key is missing or holds another type; `object`
+    // tells the two apart.
+    template <class T>
+    std::optional<T> value(std::string_view key) {
+        auto found = object(key);
+        return found ? found->as<T>() : std::nullopt;
+    }
+    std::optional<std::vector<std::string>> stringArray(std::string_view key);
+    DefaultsDictionary dictionaryRepresentation();
+
+    std::error_code set(std::string_view key, DefaultsValue value);
+    std::error_code removeObject(std::string_view key);
+    // Reads, changes and writes one key under the suite's lock: `change`
+    // gets the current value (none when missing) and returns the new one
+    // (none removes the key). Nothing is written when the value stays.
+    std::error_code
+    modify(std::string_view key,
+           const std::function<std::optional<DefaultsValue>(std::optional<DefaultsValue>)>& change);
+
+    // Re-reads the file when it changed on disk; every read does this.
+    void synchronize();
+
+private:
+    struct FileIdentity {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    };
+
+    void synchronizeLocked();
+
+    std::string suiteName_;
+    std::filesystem::path folder_;
+    std::filesystem::path filePath_;
+    std::mutex mutex_;
+    std::optional<FileIdentity> loaded_;
+    DefaultsDictionary values_;
+};
+
+} // namespace quorvel::platform

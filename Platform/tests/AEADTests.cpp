@@ -1,0 +1,51 @@
+#include "Platform/Crypto/AEAD.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quorvel::platform::crypto {
+namespace {
+
+Bytes fromHex(std::string_view hex) {
+    Bytes out;
+    for (std::size_t index = 0; index + 1 < hex.size(); index += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(index, 2)), nullptr, 16)));
+    }
+    return out;
+}
+
+TEST(AEADTest, SealsTheStandardTestVector) {
+    // AES-256-GCM with an all-zero key and nonce over one zero block.
+    const Bytes key(32, 0);
+    const Bytes nonce(12, 0);
+    const Bytes plaintext(16, 0);
+    const Bytes sealed = aes256GCMSeal(key, nonce, plaintext, {});
+    EXPECT_EQ(sealed, fromHex("000000000000000000000000"
+                              "cea7403d4d606b6e074ec5d3baf39d18"
+                              "d0d1c8a799996bf0265b98b5d48ab919"));
+    const auto opened = aes256GCMOpen(key, sealed, {});
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(Bytes(opened->span().begin(), opened->span().end()), plaintext);
+}
+
+TEST(AEADTest, OpensOnlyWhatWasSealedUnderTheSameKeyAndAssociatedData) {
+    const Bytes key = randomBytes(kAES256GCMKeySize);
+    const Bytes associated = {1, 2, 3};
+    const Bytes sealed = aes256GCMSeal(key, bytesOf("secret"), associated, systemRandom());
+    ASSERT_EQ(aes256GCMOpen(key, sealed, associated)->view(), "secret");
+    EXPECT_NE(aes256GCMSeal(key, bytesOf("secret"), associated, systemRandom()), sealed)
+        << "fresh nonce each time";
+
+    Bytes flipped = sealed;
+    flipped[kAESGCMNonceSize] ^= 1;
+    EXPECT_FALSE(aes256GCMOpen(key, flipped, associated));
+    EXPECT_FALSE(aes256GCMOpen(key, sealed, Bytes{1, 2}));
+    EXPECT_FALSE(aes256GCMOpen(randomBytes(kAES256GCMKeySize), sealed, associated));
+    EXPECT_FALSE(
+        aes256GCMOpen(key, ByteView(sealed).first(kAESGCMNonceSize + kAESGCMTagSize - 1), associated));
+    EXPECT_THROW(aes256GCMOpen(Bytes(16, 0), sealed, associated), std::invalid_argument);
+}
+
+} // namespace
+} // namespace quorvel::platform::crypto

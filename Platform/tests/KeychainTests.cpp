@@ -1,0 +1,327 @@
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/FaultInjectingKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Paths.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kGroup = "Q7RV4TEAM2.app.quorvel";
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+KeychainQuery query(std::string account, KeychainPartition partition = KeychainPartition::dataProtection,
+                    std::optional<std::string> group = std::nullopt, std::string service = "test.service") {
+    KeychainQuery query;
+    query.service = std::move(service);
+    query.account = std::move(account);
+    query.accessGroup = std::move(group);
+    query.synchronizable = partition == KeychainPartition::synchronizable;
+    query.useDataProtectionKeychain = partition == KeychainPartition::dataProtection;
+    return query;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Runs SQL straight on the database, as another program could.
+void runSQL(const fs::path& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+class KeychainTest : public testing::Test {
+protected:
+    KeychainTest()
+        : folder_(paths::applicationSupportDirectory()),
+          clock_(Date(std::chrono::sys_days(std::chrono::year(2024) / 5 / 6)) + 123456789ns),
+          faults_(std::make_shared<FaultInjectingKeychainBackend>(
+              std::make_shared<EmbeddedKeychainBackend>(folder_))),
+          keychain_(faults_, clock_, {kGroup}) {}
+
+    std::string read(const KeychainQuery& query, OSStatus expected = errSecSuccess) {
+        KeychainItem item;
+        EXPECT_EQ(keychain_.copyMatching(query, item), expected);
+        return std::string(item.data.view());
+    }
+
+    fs::path folder_;
+    FixedClock clock_;
+    std::shared_ptr<FaultInjectingKeychainBackend> faults_;
+    Keychain keychain_;
+};
+
+TEST_F(KeychainTest, CallsAnswerTheirStatuses) {
+    const auto item = query("one");
+    EXPECT_EQ(keychain_.update(item, bytes("x")), errSecItemNotFound);
+    EXPECT_EQ(keychain_.remove(item), errSecItemNotFound);
+    EXPECT_EQ(keychain_.exists(item), errSecItemNotFound);
+    read(item, errSecItemNotFound);
+
+    EXPECT_EQ(keychain_.add(item, bytes("first")), errSecSuccess);
+    EXPECT_EQ(keychain_.add(item, bytes("second")), errSecDuplicateItem);
+    EXPECT_EQ(read(item), "first");
+    EXPECT_EQ(keychain_.update(item, bytes("")), errSecSuccess);
+    EXPECT_EQ(keychain_.exists(item), errSecSuccess);
+    EXPECT_EQ(read(item), "");
+
+    EXPECT_EQ(keychain_.remove(item), errSecSuccess);
+    EXPECT_EQ(keychain_.exists(item), errSecItemNotFound);
+}
+
+TEST_F(KeychainTest, PartitionsAreKeptApart) {
+    const std::vector<std::pair<KeychainPartition, std::string>> partitions = {
+        {KeychainPartition::dataProtection, "protected"},
+        {KeychainPartition::fileBased, "file"},
+        {KeychainPartition::synchronizable, "synced"},
+    };
+    for (const auto& [partition, data] : partitions) {
+        EXPECT_EQ(keychain_.add(query("key", partition), bytes(data)), errSecSuccess);
+    }
+    for (const auto& [partition, data] : partitions) {
+        EXPECT_EQ(read(query("key", partition)), data);
+    }
+    EXPECT_EQ(keychain_.remove(query("key", KeychainPartition::fileBased)), errSecSuccess);
+    EXPECT_EQ(keychain_.exists(query("key", KeychainPartition::fileBased)), errSecItemNotFound);
+    EXPECT_EQ(read(query("key", KeychainPartition::dataProtection)), "protected");
+    EXPECT_EQ(read(query("key", KeychainPartition::synchronizable)), "synced");
+}
+
+TEST_F(KeychainTest, AccessGroupsFollowTheEntitlement) {
+    Keychain twoGroups(faults_, clock_, {"T.first", "T.second"});
+    EXPECT_EQ(twoGroups.add(query("key"), bytes("one")), errSecSuccess);
+    EXPECT_EQ(twoGroups.add(query("key", KeychainPartition::dataProtection, "T.second"), bytes("two")),
+              errSecSuccess);
+
+    KeychainItem item;
+    ASSERT_EQ(twoGroups.copyMatching(query("key"), item), errSecSuccess);
+    EXPECT_EQ(item.attributes.accessGroup, "T.first") << "an add without a group takes the first";
+    // A query without a group reaches every group the process holds.
+    EXPECT_EQ(twoGroups.remove(query("key")), errSecSuccess);
+    EXPECT_EQ(twoGroups.exists(query("key", KeychainPartition::dataProtection, "T.second")),
+              errSecItemNotFound);
+
+    Keychain none(faults_, clock_, {});
+    struct Case {
+        Keychain* keychain;
+        KeychainPartition partition;
+        std::optional<std::string> group;
+        OSStatus expected;
+    };
+    const std::vector<Case> cases = {
+        {&twoGroups, KeychainPartition::dataProtection, "T.other", errSecMissingEntitlement},
+        {&twoGroups, KeychainPartition::synchronizable, "T.other", errSecMissingEntitlement},
+        {&twoGroups, KeychainPartition::fileBased, "T.other", errSecSuccess},
+        {&none, KeychainPartition::dataProtection, std::nullopt, errSecMissingEntitlement},
+        {&none, KeychainPartition::synchronizable, std::nullopt, errSecMissingEntitlement},
+        {&none, KeychainPartition::fileBased, std::nullopt, errSecSuccess},
+    };
+    for (const auto& c : cases) {
+        const auto probe = query("groups", c.partition, c.group);
+        EXPECT_EQ(c.keychain->add(probe, bytes("x")), c.expected);
+        EXPECT_EQ(c.keychain->exists(probe), c.expected == errSecSuccess ? errSecSuccess : c.expected);
+        EXPECT_EQ(c.keychain->remove(probe), c.expected);
+    }
+}
+
+TEST_F(KeychainTest, DatesComeFromTheClockAndCanBePlanted) {
+    const Date added = clock_.now();
+    ASSERT_EQ(keychain_.add(query("key"), bytes("v1")), errSecSuccess);
+    clock_.advance(1500ms);
+    ASSERT_EQ(keychain_.update(query("key"), bytes("v2")), errSecSuccess);
+
+    KeychainItem item;
+    ASSERT_EQ(keychain_.copyMatching(query("key"), item), errSecSuccess);
+    EXPECT_EQ(item.attributes.creationDate, added);
+    EXPECT_EQ(item.attributes.modificationDate, added + 1500ms) << "sub-second precision is kept";
+
+    KeychainItem legacy;
+    legacy.attributes = {KeychainPartition::synchronizable,
+                         kGroup,
+                         "legacy.service",
+                         "old",
+                         "label",
+                         added - 48h,
+                         added - 24h};
+    legacy.data = SecretBytes(std::string_view("planted"));
+    ASSERT_EQ(keychain_.plant(legacy), errSecSuccess);
+    ASSERT_EQ(keychain_.copyMatching(
+                  query("old", KeychainPartition::synchronizable, std::nullopt, "legacy.service"), item),
+              errSecSuccess);
+    EXPECT_EQ(item.attributes, legacy.attributes);
+    EXPECT_EQ(item.data.view(), "planted");
+}
+
+TEST_F(KeychainTest, FaultsAnswerPerOperationPartitionAndService) {
+    ASSERT_EQ(keychain_.add(query("key"), bytes("v")), errSecSuccess);
+    ASSERT_EQ(keychain_.add(query("key", KeychainPartition::fileBased), bytes("v")), errSecSuccess);
+    faults_->inject({KeychainOperation::copyMatching, errSecInteractionNotAllowed,
+                     KeychainPartition::dataProtection, "test.service", std::nullopt, 1});
+
+    EXPECT_EQ(keychain_.exists(query("key", KeychainPartition::fileBased)), errSecSuccess);
+    EXPECT_EQ(keychain_.exists(query("key", KeychainPartition::dataProtection, std::nullopt, "other")),
+              errSecItemNotFound);
+    EXPECT_EQ(keychain_.update(query("key"), bytes("w")), errSecSuccess);
+    EXPECT_EQ(keychain_.exists(query("key")), errSecInteractionNotAllowed);
+    EXPECT_EQ(keychain_.exists(query("key")), errSecSuccess) << "the fault fired once";
+}
+
+TEST_F(KeychainTest, DatabaseHoldsNoPlaintextAndFilesArePrivate) {
+    const std::string secret = "correct horse battery staple";
+    ASSERT_EQ(keychain_.add(query("key"), bytes(secret)), errSecSuccess);
+    ASSERT_EQ(keychain_.update(query("key"), bytes(secret + " again")), errSecSuccess);
+
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+        std::error_code error;
+        const auto contents = files::readFile(entry.path(), error);
+        ASSERT_TRUE(contents) << entry.path();
+        EXPECT_EQ(std::search(contents->begin(), contents->end(), secret.begin(), secret.end()),
+                  contents->end())
+            << entry.path() << " holds the secret in plain text";
+    }
+    EXPECT_EQ(modeOf(folder_), 0700u);
+    EXPECT_EQ(modeOf(folder_ / EmbeddedKeychainBackend::kDatabaseFileName), 0600u);
+    EXPECT_EQ(modeOf(folder_ / EmbeddedKeychainBackend::kKeyFileName), 0600u);
+}
+
+// Each case breaks the storage in one way; the keychain must report the
+// fault and never claim that the item is missing.
+TEST_F(KeychainTest, StorageFaultsAreNeverReportedAsAbsence) {
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    const auto keyFile = folder_ / EmbeddedKeychainBackend::kKeyFileName;
+    struct Case {
+        std::string name;
+        std::function<void()> breakIt;
+        OSStatus expected;
+    };
+    const std::vector<Case> cases = {
+        {"data moved to another item",
+         [&] {
+             runSQL(database, "UPDATE items SET sealed = (SELECT sealed FROM items WHERE account = 'other') "
+                              "WHERE account = 'key'");
+         },
+         errSecDecode},
+        {"data changed", [&] { runSQL(database, "UPDATE items SET sealed = zeroblob(40)"); }, errSecDecode},
+        {"key file lost", [&] { fs::remove(keyFile); }, errSecNotAvailable},
+        {"key file damaged", [&] { std::ofstream(keyFile, std::ios::trunc) << "short"; }, errSecDecode},
+        {"database not a database",
+         [&] { std::ofstream(database, std::ios::trunc) << std::string(4096, 'x'); }, errSecIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_);
+        {
+            Keychain writer(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+            ASSERT_EQ(writer.add(query("key"), bytes("secret")), errSecSuccess);
+            ASSERT_EQ(writer.add(query("other"), bytes("another")), errSecSuccess);
+        }
+        c.breakIt();
+        Keychain reader(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+        KeychainItem item;
+        EXPECT_EQ(reader.copyMatching(query("key"), item), c.expected);
+    }
+
+    // The key stays missing: no new key is made while the items remain.
+    fs::remove_all(folder_);
+    {
+        Keychain writer(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+        ASSERT_EQ(writer.add(query("key"), bytes("secret")), errSecSuccess);
+    }
+    fs::remove(keyFile);
+    Keychain reader(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    EXPECT_EQ(reader.add(query("new"), bytes("x")), errSecNotAvailable);
+    EXPECT_FALSE(fs::exists(keyFile));
+}
+
+TEST_F(KeychainTest, ABusyDatabaseAnswersInteractionNotAllowed) {
+    ASSERT_EQ(keychain_.add(query("key"), bytes("secret")), errSecSuccess);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((folder_ / EmbeddedKeychainBackend::kDatabaseFileName).c_str(), &holder),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    Keychain waiting(std::make_shared<EmbeddedKeychainBackend>(folder_, 50ms), clock_, {kGroup});
+    KeychainItem item;
+    EXPECT_EQ(waiting.copyMatching(query("key"), item), errSecInteractionNotAllowed);
+    EXPECT_EQ(waiting.update(query("key"), bytes("new")), errSecInteractionNotAllowed);
+
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(waiting.copyMatching(query("key"), item), errSecSuccess);
+    EXPECT_EQ(item.data.view(), "secret");
+}
+
+// Two processes start on an empty folder at once (so both race to create the
+// key), each adds items of its own and both write the same shared items.
+TEST_F(KeychainTest, TwoProcessesWritingAtOnceLoseNothing) {
+    constexpr int kItems = 40;
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            {
+                Keychain keychain(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+                for (int index = 0; index < kItems; ++index) {
+                    const std::string value = "child" + std::to_string(child) + "-" + std::to_string(index);
+                    ok &= keychain.add(query("own-" + value), bytes(value)) == errSecSuccess;
+                    const auto shared = query("shared-" + std::to_string(index));
+                    OSStatus status = keychain.add(shared, bytes(value));
+                    if (status == errSecDuplicateItem) {
+                        status = keychain.update(shared, bytes(value));
+                    }
+                    ok &= status == errSecSuccess;
+                }
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer saw a failure";
+    }
+
+    Keychain reader(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    for (int index = 0; index < kItems; ++index) {
+        for (int child = 0; child < 2; ++child) {
+            const std::string value = "child" + std::to_string(child) + "-" + std::to_string(index);
+            KeychainItem item;
+            ASSERT_EQ(reader.copyMatching(query("own-" + value), item), errSecSuccess) << value;
+            EXPECT_EQ(item.data.view(), value);
+        }
+        KeychainItem item;
+        ASSERT_EQ(reader.copyMatching(query("shared-" + std::to_string(index)), item), errSecSuccess);
+        EXPECT_TRUE(item.data.view().ends_with("-" + std::to_string(index)));
+    }
+}
+
+} // namespace
+} // namespace quorvel::platform
