@@ -28,47 +28,11 @@ std::optional<std::uint8_t> valueOf(char c) noexcept {
     return std::nullopt;
 }
 
-struct Scalar {
-    char32_t value;
-    std::size_t length;
-};
-
-// The text comes out of the platform's Unicode functions and is valid UTF-8;
-// a stray byte still advances by one so the walk always ends.
-Scalar scalarAt(std::string_view s, std::size_t i) noexcept {
-    const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t length = 1;
-    char32_t value = lead;
-    if (lead >= 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-    } else if (lead >= 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0x80) {
-        return {U'\uFFFD', 1};
-    }
-    if (i + length > s.size()) {
-        return {U'\uFFFD', 1};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(s[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            return {U'\uFFFD', 1};
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    return {value, length};
-}
-
 // Byte length of the user-perceived character that starts `s`.
 std::size_t firstCharacterLength(std::string_view s) {
-    std::size_t length = scalarAt(s, 0).length;
+    std::size_t length = text::decodeScalar(s, 0).length;
     for (std::size_t scalars = 1; scalars < maxScalarsPerReportedCharacter && length < s.size(); ++scalars) {
-        const std::size_t extended = length + scalarAt(s, length).length;
+        const std::size_t extended = length + text::decodeScalar(s, length).length;
         if (text::graphemeCount(s.substr(0, extended)) != 1) {
             break;
         }
@@ -81,8 +45,8 @@ std::string withoutWhitespaceAndDashes(std::string_view s) {
     std::string kept;
     kept.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        const auto scalar = scalarAt(s, i);
-        if (scalar.value != U'-' && !text::isWhitespace(scalar.value)) {
+        const auto scalar = text::decodeScalar(s, i);
+        if (scalar.scalar != U'-' && !text::isWhitespace(scalar.scalar)) {
             kept.append(s.substr(i, scalar.length));
         }
         i += scalar.length;
@@ -114,8 +78,8 @@ Base32DecodeResult Base32::decode(std::string_view input) {
         // selector) is a different character, not that letter.
         const bool combines =
             value && i + 1 < cleaned.size() && static_cast<unsigned char>(cleaned[i + 1]) >= 0x80 &&
-            text::graphemeCount(std::string_view(cleaned).substr(i, 1 + scalarAt(cleaned, i + 1).length)) ==
-                1;
+            text::graphemeCount(
+                std::string_view(cleaned).substr(i, 1 + text::decodeScalar(cleaned, i + 1).length)) == 1;
         if (!value || combines) {
             const auto rest = std::string_view(cleaned).substr(i);
             return Base32Error::invalidCharacter(std::string(rest.substr(0, firstCharacterLength(rest))));

@@ -18,25 +18,6 @@ constexpr std::string_view jsonCredentialsName = "JSON credentials";
 constexpr std::size_t maximumShownCharacters = 8;
 constexpr std::size_t hiddenCharacters = 4;
 
-// Decodes the scalar at `offset` of valid UTF-8 and reports its length;
-// invalid bytes decode to some scalar without reading past the end.
-char32_t decodeScalar(std::string_view utf8, std::size_t offset, std::size_t& length) {
-    const auto lead = static_cast<unsigned char>(utf8[offset]);
-    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (offset + length > utf8.size()) {
-        length = 1;
-        return U'\uFFFD';
-    }
-    if (length == 1) {
-        return lead;
-    }
-    char32_t scalar = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        scalar = (scalar << 6) | (static_cast<unsigned char>(utf8[offset + i]) & 0x3F);
-    }
-    return scalar;
-}
-
 // Length of the line break at `offset`, or 0. The same breaks as the
 // platform's newline set: LF, CR, VT, FF, NEL, LINE and PARAGRAPH SEPARATOR.
 std::size_t lineBreakLength(std::string_view utf8, std::size_t offset) {
@@ -134,23 +115,6 @@ struct WipedText {
     ~WipedText() { platform::secureWipe(content); }
 };
 
-// Byte length of the first `count` user-perceived characters of valid UTF-8.
-// Whether two scalars belong to one character never depends on what comes
-// after the second, so a prefix has the same character boundaries as the
-// whole text and its character count grows with it: a binary search over
-// scalar boundaries finds the end of the last wanted character.
-std::size_t prefixLengthOfCharacters(std::string_view utf8, std::size_t count) {
-    std::vector<std::size_t> boundaries;
-    for (std::size_t offset = 0, length = 0; offset < utf8.size(); offset += length) {
-        decodeScalar(utf8, offset, length);
-        boundaries.push_back(offset + length);
-    }
-    const auto last = std::partition_point(boundaries.begin(), boundaries.end(), [&](std::size_t end) {
-        return text::graphemeCount(utf8.substr(0, end)) <= count;
-    });
-    return last == boundaries.begin() ? 0 : *(last - 1);
-}
-
 std::string masked(std::string_view value) {
     // Plain ASCII without CR (which pairs with LF) has one character per
     // byte, which spares most secrets the Unicode segmentation.
@@ -163,7 +127,8 @@ std::string masked(std::string_view value) {
         return std::string(SecretTextImportParser::redactionMask);
     }
     const std::size_t shown = std::min(characters - hiddenCharacters, maximumShownCharacters);
-    std::string result(valid.substr(0, oneBytePerCharacter ? shown : prefixLengthOfCharacters(valid, shown)));
+    std::string result(
+        valid.substr(0, oneBytePerCharacter ? shown : text::graphemePrefixLength(valid, shown)));
     result += SecretTextImportParser::redactionMask;
     return result;
 }
@@ -308,7 +273,8 @@ std::string_view cleanValue(std::string_view value) {
     // (as in "a#b") stays.
     std::size_t runStart = std::string_view::npos;
     for (std::size_t offset = 0, length = 0; offset < value.size(); offset += length) {
-        const char32_t scalar = decodeScalar(value, offset, length);
+        const auto [scalar, scalarLength] = text::decodeScalar(value, offset);
+        length = scalarLength;
         if (scalar == U'#' && runStart != std::string_view::npos) {
             return trimSpacesAndTabs(value.substr(0, runStart));
         }

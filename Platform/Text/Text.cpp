@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -234,6 +235,52 @@ std::size_t graphemeCount(std::string_view text) {
         ++count;
     }
     return count;
+}
+
+std::size_t graphemePrefixLength(std::string_view text, std::size_t count) {
+    if (count == 0) {
+        return 0;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    // UText over UTF-8 reports break positions as byte offsets.
+    std::unique_ptr<UText, decltype(&utext_close)> utf8(
+        utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status), &utext_close);
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || iterator == nullptr) {
+        return text.size();
+    }
+    iterator->setText(utf8.get(), status);
+    if (U_FAILURE(status)) {
+        return text.size();
+    }
+    std::int32_t position = 0;
+    for (std::size_t seen = 0; seen < count; ++seen) {
+        const std::int32_t next = iterator->next();
+        if (next == icu::BreakIterator::DONE) {
+            return text.size();
+        }
+        position = next;
+    }
+    return static_cast<std::size_t>(position);
+}
+
+DecodedScalar decodeScalar(std::string_view text, std::size_t offset) noexcept {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    auto index = static_cast<std::int32_t>(offset);
+    UChar32 scalar = 0;
+    U8_NEXT_OR_FFFD(bytes, index, length, scalar);
+    return {static_cast<char32_t>(scalar), static_cast<std::size_t>(index) - offset};
+}
+
+bool containsControlOrFormatCharacter(std::string_view text) {
+    bool found = false;
+    forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
+        const auto category = generalCategory(scalar);
+        found = found || category == GeneralCategory::control || category == GeneralCategory::format;
+    });
+    return found;
 }
 
 std::size_t scalarCount(std::string_view text) {

@@ -47,6 +47,18 @@ bool localizedStandardContains(std::string_view haystack, std::string_view needl
 std::size_t graphemeCount(std::string_view text);
 // Number of Unicode scalars.
 std::size_t scalarCount(std::string_view text);
+// Byte length of the first `count` user-perceived characters (the whole text
+// when it has fewer).
+std::size_t graphemePrefixLength(std::string_view text, std::size_t count);
+
+struct DecodedScalar {
+    char32_t scalar;
+    std::size_t length; // bytes, at least 1
+};
+// The scalar that starts at byte `offset` (< text.size()). An invalid sequence
+// decodes as U+FFFD over its maximal bad subpart, so a walk always advances
+// and never reads past the end.
+DecodedScalar decodeScalar(std::string_view text, std::size_t offset) noexcept;
 
 bool isValidUTF8(std::string_view text) noexcept;
 // Replaces every invalid sequence with U+FFFD.
@@ -64,6 +76,8 @@ enum class GeneralCategory {
     other,
 };
 GeneralCategory generalCategory(char32_t scalar) noexcept;
+// Whether some scalar is of the control or format category.
+bool containsControlOrFormatCharacter(std::string_view text);
 
 // Control and bidirectional-override characters made visible (as \u{XXXX}),
 // for showing text from outside.

@@ -109,5 +109,29 @@ TEST(TextTests, ReplacesInvalidUTF8AndShowsControls) {
     EXPECT_FALSE(isWhitespace(0x200B));
 }
 
+TEST(TextTests, WalksScalarsAndCharacterPrefixes) {
+    // "e" + combining acute, a flag (two regional indicators), then "x".
+    const std::string text = "e\xcc\x81\xf0\x9f\x87\xa9\xf0\x9f\x87\xaax";
+    EXPECT_EQ(graphemePrefixLength(text, 0), 0u);
+    EXPECT_EQ(graphemePrefixLength(text, 1), 3u);
+    EXPECT_EQ(graphemePrefixLength(text, 2), 11u);
+    EXPECT_EQ(graphemePrefixLength(text, 3), text.size());
+    EXPECT_EQ(graphemePrefixLength(text, 10), text.size());
+
+    const auto first = decodeScalar(text, 0);
+    EXPECT_EQ(first.scalar, U'e');
+    EXPECT_EQ(first.length, 1u);
+    EXPECT_EQ(decodeScalar(text, 3).scalar, 0x1F1E9u);
+    // A truncated sequence still advances and never reads past the end.
+    const auto cut = decodeScalar("\xf0\x9f", 0);
+    EXPECT_EQ(cut.scalar, 0xFFFDu);
+    EXPECT_GE(cut.length, 1u);
+    EXPECT_LE(cut.length, 2u);
+
+    EXPECT_TRUE(containsControlOrFormatCharacter("a\x07"));
+    EXPECT_TRUE(containsControlOrFormatCharacter("a\xe2\x80\x8b")); // zero-width space
+    EXPECT_FALSE(containsControlOrFormatCharacter("plain caf\xc3\xa9"));
+}
+
 } // namespace
 } // namespace quorvel::platform::text
