@@ -1,0 +1,112 @@
+#pragma once
+
+#include "KeysteadData/Accounts/AccountMetadata.hpp"
+#include "KeysteadData/Accounts/MetadataLoadError.hpp"
+#include "KeysteadData/Accounts/MetadataStoreLock.hpp"
+#include "KeysteadData/Keychain/KeychainStore.hpp"
+#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
+
+#include "KeysteadCore/Logging/CoreLogger.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// The normal form of a folder list: each path split at "/", its components
+// trimmed of white space, empty components dropped and the rest joined again;
+// paths left empty dropped; canonically equal paths kept once; sorted by the
+// localized case-insensitive comparison (stable, so "Work" and "work" both
+// stay).
+std::vector<std::string> normalizedFolderPaths(const std::vector<std::string>& paths);
+
+// Everything about the OTP accounts except their secrets: the records, the
+// folder list and the deletion tombstones, each one JSON document in a
+// keychain item of the account service. Nothing is cached; every call reads
+// the keychain afresh, so the app and the bridge see each other's changes.
+//
+// Copies of an item (the local one and, while the legacy move matters, the
+// synchronizable one) are merged on every load; a load writes the result to
+// a missing local copy unless the reconciliation run is reading. Saves merge
+// into the stored list instead of replacing it, and every write runs under
+// the store's lock so concurrent saves of several processes all stand.
+// Dates in these items are numbers of seconds since 2001-01-01.
+class MetadataStore {
+public:
+    static constexpr const char* kMetadataKey = "account_metadata";
+    static constexpr const char* kFoldersKey = "account_folders";
+    static constexpr const char* kTombstonesKey = "account_deletion_tombstones";
+    static constexpr const char* kLockFileName = "account-metadata.lock";
+
+    // Composition roots only.
+    static MetadataStore& shared();
+
+    MetadataStore(MetadataKeychainStoring& keychain, const LegacyICloudSyncReconciler& reconciler,
+                  CoreLogger& logger,
+                  std::filesystem::path lockFile = MetadataStoreLock::defaultLockFile(kLockFileName));
+
+    // The legacy files in the Documents folder; only their migration reads
+    // them. Absent when there is no Documents folder to resolve.
+    const std::optional<std::filesystem::path>& fileURL() const noexcept { return fileURL_; }
+    const std::optional<std::filesystem::path>& foldersFileURL() const noexcept { return foldersFileURL_; }
+
+    // The visible records of every copy, in order of first appearance; the
+    // later `lastUsed` wins between copies. Throws MetadataLoadError.
+    std::vector<AccountMetadata> loadAccountMetadata();
+    // Merges `records` into the stored list by identifier (a given record
+    // replaces the stored one in place whatever the dates; new ones are
+    // appended) and drops what tombstones hide. Never removes an account.
+    void saveAccountMetadata(const std::vector<AccountMetadata>& records);
+
+    // The union of every copy's folders in normal form. Throws
+    // MetadataLoadError.
+    std::vector<std::string> loadFolders();
+    // Replaces the stored folder list with the normal form of `folders`.
+    void saveFolders(const std::vector<std::string>& folders);
+
+    // One tombstone per identifier with its latest date, ascending by date.
+    // Throws MetadataLoadError.
+    std::vector<AccountDeletionTombstone> loadDeletionTombstones();
+    // Merges `tombstones` into the stored ones; a date only moves forward.
+    void recordDeletionTombstones(const std::vector<AccountDeletionTombstone>& tombstones);
+
+    // One tombstone per identifier, the latest; on equal dates the new one.
+    static std::vector<AccountDeletionTombstone>
+    mergeDeletionTombstones(const std::vector<AccountDeletionTombstone>& newTombstones,
+                            const std::vector<AccountDeletionTombstone>& existing);
+    // `records` without those whose `lastUsed` is not later than their
+    // tombstone's date. Throws MetadataLoadError.
+    std::vector<AccountMetadata> filterTombstonedMetadata(const std::vector<AccountMetadata>& records);
+
+private:
+    struct TombstoneRead {
+        std::vector<AccountDeletionTombstone> merged;
+        bool needsWriteBack = false;
+    };
+    struct MetadataRead {
+        std::vector<AccountMetadata> merged;
+        bool needsWriteBack = false;
+    };
+    struct FolderRead {
+        std::vector<std::string> folders;
+        bool hasData = false;
+        bool needsWriteBack = false;
+    };
+
+    std::vector<KeychainDataCandidate> readCandidates(const std::string& key);
+    TombstoneRead readTombstones();
+    MetadataRead readMetadata();
+    FolderRead readFolders();
+    void write(const std::string& text, const std::string& key);
+
+    std::optional<std::filesystem::path> fileURL_;
+    std::optional<std::filesystem::path> foldersFileURL_;
+    MetadataKeychainStoring& keychain_;
+    const LegacyICloudSyncReconciler& reconciler_;
+    CoreLogger& logger_;
+    MetadataStoreLock lock_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "KeysteadData/Vault/VaultMetadata.hpp"
+#include "KeysteadData/Vault/VaultMetadataStore.hpp"
+
+#include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
+#include "KeysteadCore/Vault/VaultItemType.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Uuid.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// A secret-free copy of the vault's item metadata and folder lists for the
+// command-line side. Besides the secrets, the free-text notes and the
+// auto-destroy switch stay out. Every record's tags are always in normal
+// form.
+//
+// JSON: one compact object; dates as ISO-8601 text in UTC with whole seconds
+// (a fraction fails the read); optional keys left out when absent; unknown
+// keys ignored at every level. Reading throws platform::json::JsonError.
+struct VaultCLIMetadataSnapshot {
+    struct Password {
+        platform::Uuid id;
+        std::string name;
+        std::string username;
+        std::optional<std::string> website;
+        std::optional<std::string> folderPath;
+        platform::Date createdAt;
+        platform::Date modifiedAt;
+        bool isFavorite = false;
+        bool isCliEnabled = true;
+        bool isScraped = false;
+        std::optional<std::string> scrapeMachineName;
+        std::optional<std::string> scrapeMachineId;
+        std::optional<platform::Date> expiresAt;
+        VaultEnvironmentTagList environments;
+
+        static Password make(const PasswordMetadata& metadata);
+        friend bool operator==(const Password&, const Password&) = default;
+    };
+
+    struct APIKey {
+        platform::Uuid id;
+        std::string name;
+        std::optional<std::string> website;
+        std::optional<std::string> folderPath;
+        platform::Date createdAt;
+        platform::Date modifiedAt;
+        bool isFavorite = false;
+        bool isCliEnabled = true;
+        bool isScraped = false;
+        std::optional<std::string> scrapeMachineName;
+        std::optional<std::string> scrapeMachineId;
+        std::optional<platform::Date> expiresAt;
+        VaultEnvironmentTagList environments;
+
+        static APIKey make(const APIKeyMetadata& metadata);
+        friend bool operator==(const APIKey&, const APIKey&) = default;
+    };
+
+    struct Certificate {
+        platform::Uuid id;
+        std::string name;
+        std::optional<std::string> issuer;
+        std::optional<std::string> subject;
+        std::optional<platform::Date> expirationDate;
+        std::optional<std::string> folderPath;
+        platform::Date createdAt;
+        platform::Date modifiedAt;
+        bool isFavorite = false;
+        bool isCliEnabled = true;
+        bool isScraped = false;
+        std::optional<std::string> scrapeMachineName;
+        std::optional<std::string> scrapeMachineId;
+        VaultEnvironmentTagList environments;
+
+        static Certificate make(const CertificateMetadata& metadata);
+        friend bool operator==(const Certificate&, const Certificate&) = default;
+    };
+
+    struct Note {
+        platform::Uuid id;
+        std::string title;
+        std::optional<std::string> folderPath;
+        platform::Date createdAt;
+        platform::Date modifiedAt;
+        bool isFavorite = false;
+        bool isCliEnabled = true;
+        bool isScraped = false;
+        std::optional<std::string> scrapeMachineName;
+        std::optional<std::string> scrapeMachineId;
+        VaultEnvironmentTagList environments;
+
+        static Note make(const SecureNoteMetadata& metadata);
+        friend bool operator==(const Note&, const Note&) = default;
+    };
+
+    struct SSHKey {
+        platform::Uuid id;
+        std::string name;
+        std::string publicKey;
+        std::string comment;
+        std::string fingerprint;
+        std::optional<std::string> folderPath;
+        platform::Date createdAt;
+        platform::Date modifiedAt;
+        bool isFavorite = false;
+        bool isCliEnabled = true;
+        bool isScraped = false;
+        std::optional<std::string> scrapeMachineName;
+        std::optional<std::string> scrapeMachineId;
+        SSHKeyType keyType = SSHKeyType::ed25519;
+        SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::sessionBased;
+        std::vector<std::string> boundHosts;
+        VaultEnvironmentTagList environments;
+
+        static SSHKey make(const SSHKeyMetadata& metadata);
+        friend bool operator==(const SSHKey&, const SSHKey&) = default;
+    };
+
+    platform::Date savedAt;
+    std::vector<Password> passwords;
+    std::vector<APIKey> apiKeys;
+    std::vector<Certificate> certificates;
+    std::vector<Note> notes;
+    std::vector<SSHKey> sshKeys;
+    VaultFolderMap folders;
+
+    // Each list converted element by element in its order; the folder map
+    // taken as it is.
+    static VaultCLIMetadataSnapshot
+    make(platform::Date savedAt, const std::vector<PasswordMetadata>& passwords,
+         const std::vector<APIKeyMetadata>& apiKeys, const std::vector<CertificateMetadata>& certificates,
+         const std::vector<SecureNoteMetadata>& notes, const std::vector<SSHKeyMetadata>& sshKeys,
+         const VaultFolderMap& folders);
+
+    friend bool operator==(const VaultCLIMetadataSnapshot&, const VaultCLIMetadataSnapshot&) = default;
+
+    platform::json::Json toJson() const;
+    static VaultCLIMetadataSnapshot fromJson(const platform::json::Json& json);
+};
+
+} // namespace quorvel

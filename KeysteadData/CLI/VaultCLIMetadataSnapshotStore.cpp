@@ -1,0 +1,107 @@
+#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+
+#include <cerrno>
+#include <system_error>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+namespace files = platform::files;
+
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+[[noreturn]] void fail(const char* step, const fs::path& path, std::error_code error) {
+    throw fs::filesystem_error(step, path, error);
+}
+
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
+
+// Into a temporary sibling created with the final mode, flushed, then renamed
+// over the target: the contents are never readable by anyone the finished
+// file keeps out, and whatever mode an older file had does not carry over.
+void replaceFile(const fs::path& path, std::string_view contents) {
+    const fs::path folder = path.parent_path();
+    const fs::path temporary =
+        folder / ("." + path.filename().string() + "." + platform::Uuid::random().uppercaseString() + ".tmp");
+    std::error_code error;
+    const int fd = files::createExclusive(temporary, kFileMode, error);
+    if (error) {
+        fail("create temporary file", temporary, error);
+    }
+    error = files::writeAll(fd, platform::crypto::bytesOf(contents));
+    if (!error && ::fsync(fd) != 0) {
+        error = lastError();
+    }
+    if (::close(fd) != 0 && !error) {
+        error = lastError();
+    }
+    if (!error) {
+        fs::rename(temporary, path, error);
+    }
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        fail("write snapshot", path, error);
+    }
+    if ((error = files::syncDirectory(folder))) {
+        fail("flush folder", folder, error);
+    }
+}
+
+} // namespace
+
+VaultCLIMetadataSnapshotStore& VaultCLIMetadataSnapshotStore::shared() {
+    static VaultCLIMetadataSnapshotStore store;
+    return store;
+}
+
+// The application-support folder of this system is "Quorvel" inside the
+// user's data folder; the snapshot path names "Quorvel" itself.
+VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore()
+    : VaultCLIMetadataSnapshotStore(platform::paths::applicationSupportDirectory().parent_path()) {}
+
+VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore(fs::path applicationSupportDirectory)
+    : applicationSupportDirectory_(std::move(applicationSupportDirectory)) {}
+
+fs::path VaultCLIMetadataSnapshotStore::fileURL() const {
+    return applicationSupportDirectory_ / "Quorvel" / "CLI" / "vault_metadata_snapshot.json";
+}
+
+void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapshot) {
+    const fs::path path = fileURL();
+    const fs::path folder = path.parent_path();
+    if (const auto error = files::createDirectories(folder, kFolderMode)) {
+        fail("create folder", folder, error);
+    }
+    // A folder left wider by an older version is closed before anything is
+    // written into it; failing to do so is not worth failing the save.
+    std::error_code ignored;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
+    replaceFile(path, platform::json::dump(snapshot.toJson()));
+}
+
+std::optional<VaultCLIMetadataSnapshot> VaultCLIMetadataSnapshotStore::load() const {
+    const fs::path path = fileURL();
+    std::error_code error;
+    const auto text = files::readTextFile(path, error);
+    if (!text) {
+        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+            return std::nullopt;
+        }
+        fail("read snapshot", path, error);
+    }
+    return VaultCLIMetadataSnapshot::fromJson(platform::json::parse(*text));
+}
+
+} // namespace quorvel

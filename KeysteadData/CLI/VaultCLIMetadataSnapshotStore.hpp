@@ -1,0 +1,48 @@
+#pragma once
+
+#include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace quorvel {
+
+// How the vault repository hands its snapshot over.
+class VaultCLIMetadataSnapshotStoring {
+public:
+    virtual ~VaultCLIMetadataSnapshotStoring() = default;
+    virtual void save(const VaultCLIMetadataSnapshot& snapshot) = 0;
+};
+
+// The snapshot file "Quorvel/CLI/vault_metadata_snapshot.json" under the
+// user's data folder. The file is only ever created with mode 0600, inside a
+// "CLI" folder of mode 0700, and replaced whole, so a reader sees the old or
+// the new document and nobody else sees either. No lock: the last save wins.
+class VaultCLIMetadataSnapshotStore final : public VaultCLIMetadataSnapshotStoring {
+public:
+    // Composition roots only.
+    static VaultCLIMetadataSnapshotStore& shared();
+
+    // Under the user's data folder ($XDG_DATA_HOME, default ~/.local/share);
+    // throws platform::paths::MissingHomeError when there is none.
+    VaultCLIMetadataSnapshotStore();
+    explicit VaultCLIMetadataSnapshotStore(std::filesystem::path applicationSupportDirectory);
+
+    const std::filesystem::path& applicationSupportDirectory() const noexcept {
+        return applicationSupportDirectory_;
+    }
+    std::filesystem::path fileURL() const;
+
+    // Throws std::filesystem::filesystem_error when the folder cannot be
+    // made or the file cannot be written; the previous file then stays whole.
+    void save(const VaultCLIMetadataSnapshot& snapshot) override;
+    // No value when there is no file. Throws std::filesystem::filesystem_error
+    // when the file cannot be read and platform::json::JsonError when it does
+    // not decode.
+    std::optional<VaultCLIMetadataSnapshot> load() const;
+
+private:
+    std::filesystem::path applicationSupportDirectory_;
+};
+
+} // namespace quorvel

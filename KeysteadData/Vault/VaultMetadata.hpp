@@ -1,0 +1,263 @@
+#pragma once
+
+#include "KeysteadCore/Vault/VaultItemType.hpp"
+#include "KeysteadCore/Vault/VaultItems.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The secret-free records of the vault item kinds: what is listed, searched,
+// filtered and shown everywhere. The secret of an item stays in the secret
+// store under keys formed from `id`.
+//
+// The initialisers store `environments` in normal form and everything else as
+// given; assigning `environments` later stores what is given, and the JSON
+// reader normalises again. `id` never changes. Equality compares every field
+// in order, texts by canonical equivalence, lists element by element.
+//
+// JSON: one object per record, keys named after the fields, dates as ISO-8601
+// text in UTC with whole seconds (a fraction fails the read), optional fields
+// left out when absent. Reading throws platform::json::JsonError on the first
+// bad key; unknown keys are ignored.
+namespace quorvel {
+
+class PasswordMetadata {
+public:
+    PasswordMetadata(platform::Uuid id, std::string name, std::string username,
+                     std::optional<std::string> website, std::optional<std::string> notes,
+                     std::optional<std::string> folderPath, platform::Date createdAt,
+                     platform::Date modifiedAt, bool isFavorite, bool isCliEnabled, bool isScraped,
+                     std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
+                     std::optional<platform::Date> expiresAt, bool autoDestroyOnExpiry,
+                     const std::vector<std::string>& environments);
+
+    static PasswordMetadata make(const PasswordItem& item);
+    PasswordItem makeItem(platform::SecretBytes password) const;
+
+    const platform::Uuid& id() const noexcept { return id_; }
+
+    std::string name;
+    std::string username;
+    std::optional<std::string> website;
+    std::optional<std::string> notes;
+    std::optional<std::string> folderPath;
+    platform::Date createdAt;
+    platform::Date modifiedAt;
+    bool isFavorite;
+    bool isCliEnabled;
+    bool isScraped;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    std::optional<platform::Date> expiresAt;
+    bool autoDestroyOnExpiry;
+    std::vector<std::string> environments;
+
+    static PasswordMetadata fromJson(const platform::json::Json& json);
+    platform::json::Json toJson() const;
+
+    friend bool operator==(const PasswordMetadata& a, const PasswordMetadata& b);
+
+private:
+    platform::Uuid id_;
+};
+
+class APIKeyMetadata {
+public:
+    APIKeyMetadata(platform::Uuid id, std::string name, std::optional<std::string> website,
+                   std::optional<std::string> notes, std::optional<std::string> folderPath,
+                   platform::Date createdAt, platform::Date modifiedAt, bool isFavorite, bool isCliEnabled,
+                   bool isScraped, std::optional<std::string> scrapeMachineName,
+                   std::optional<std::string> scrapeMachineId, std::optional<platform::Date> expiresAt,
+                   bool autoDestroyOnExpiry, const std::vector<std::string>& environments);
+
+    static APIKeyMetadata make(const APIKeyItem& item);
+    APIKeyItem makeItem(platform::SecretBytes key) const;
+
+    const platform::Uuid& id() const noexcept { return id_; }
+
+    std::string name;
+    std::optional<std::string> website;
+    std::optional<std::string> notes;
+    std::optional<std::string> folderPath;
+    platform::Date createdAt;
+    platform::Date modifiedAt;
+    bool isFavorite;
+    bool isCliEnabled;
+    bool isScraped;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    std::optional<platform::Date> expiresAt;
+    bool autoDestroyOnExpiry;
+    std::vector<std::string> environments;
+
+    static APIKeyMetadata fromJson(const platform::json::Json& json);
+    platform::json::Json toJson() const;
+
+    friend bool operator==(const APIKeyMetadata& a, const APIKeyMetadata& b);
+
+private:
+    platform::Uuid id_;
+};
+
+class CertificateMetadata {
+public:
+    CertificateMetadata(platform::Uuid id, std::string name, std::optional<platform::Date> expirationDate,
+                        std::optional<std::string> issuer, std::optional<std::string> subject,
+                        std::optional<std::string> notes, std::optional<std::string> folderPath,
+                        platform::Date createdAt, platform::Date modifiedAt, bool isFavorite,
+                        bool isCliEnabled, bool isScraped, std::optional<std::string> scrapeMachineName,
+                        std::optional<std::string> scrapeMachineId,
+                        const std::vector<std::string>& environments);
+
+    static CertificateMetadata make(const CertificateItem& item);
+
+    const platform::Uuid& id() const noexcept { return id_; }
+
+    std::string name;
+    std::optional<platform::Date> expirationDate;
+    std::optional<std::string> issuer;
+    std::optional<std::string> subject;
+    std::optional<std::string> notes;
+    std::optional<std::string> folderPath;
+    platform::Date createdAt;
+    platform::Date modifiedAt;
+    bool isFavorite;
+    bool isCliEnabled;
+    bool isScraped;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    std::vector<std::string> environments;
+
+    static CertificateMetadata fromJson(const platform::json::Json& json);
+    platform::json::Json toJson() const;
+
+    friend bool operator==(const CertificateMetadata& a, const CertificateMetadata& b);
+
+private:
+    platform::Uuid id_;
+};
+
+class SecureNoteMetadata {
+public:
+    SecureNoteMetadata(platform::Uuid id, std::string title, std::optional<std::string> folderPath,
+                       platform::Date createdAt, platform::Date modifiedAt, bool isFavorite,
+                       bool isCliEnabled, bool isScraped, std::optional<std::string> scrapeMachineName,
+                       std::optional<std::string> scrapeMachineId,
+                       const std::vector<std::string>& environments);
+
+    static SecureNoteMetadata make(const SecureNoteItem& item);
+
+    const platform::Uuid& id() const noexcept { return id_; }
+
+    std::string title;
+    std::optional<std::string> folderPath;
+    platform::Date createdAt;
+    platform::Date modifiedAt;
+    bool isFavorite;
+    bool isCliEnabled;
+    bool isScraped;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    std::vector<std::string> environments;
+
+    static SecureNoteMetadata fromJson(const platform::json::Json& json);
+    platform::json::Json toJson() const;
+
+    friend bool operator==(const SecureNoteMetadata& a, const SecureNoteMetadata& b);
+
+private:
+    platform::Uuid id_;
+};
+
+class SSHKeyMetadata {
+public:
+    SSHKeyMetadata(platform::Uuid id, std::string name, std::string publicKey, std::string comment,
+                   std::string fingerprint, std::optional<std::string> folderPath, platform::Date createdAt,
+                   platform::Date modifiedAt, bool isFavorite, bool isCliEnabled, bool isScraped,
+                   std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
+                   SSHKeyType keyType, SSHKeyApprovalPolicy approvalPolicy,
+                   std::vector<std::string> boundHosts, const std::vector<std::string>& environments);
+
+    // The public key bytes become text with every ill-formed UTF-8 sequence
+    // replaced by U+FFFD, so a damaged key still lists.
+    static SSHKeyMetadata make(const SSHKeyItem& item);
+
+    const platform::Uuid& id() const noexcept { return id_; }
+
+    std::string name;
+    std::string publicKey;
+    std::string comment;
+    std::string fingerprint;
+    std::optional<std::string> folderPath;
+    platform::Date createdAt;
+    platform::Date modifiedAt;
+    bool isFavorite;
+    bool isCliEnabled;
+    bool isScraped;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    SSHKeyType keyType;
+    SSHKeyApprovalPolicy approvalPolicy;
+    // Host patterns exactly as given; never normalised.
+    std::vector<std::string> boundHosts;
+    std::vector<std::string> environments;
+
+    static SSHKeyMetadata fromJson(const platform::json::Json& json);
+    platform::json::Json toJson() const;
+
+    friend bool operator==(const SSHKeyMetadata& a, const SSHKeyMetadata& b);
+
+private:
+    platform::Uuid id_;
+};
+
+// The marker a deleted item leaves behind; one distinct type per kind, so a
+// tombstone can never hide an item of another kind.
+template <VaultItemType Kind>
+struct VaultDeletionTombstone {
+    platform::Uuid id;
+    platform::Date deletedAt;
+
+    friend bool operator==(const VaultDeletionTombstone&, const VaultDeletionTombstone&) = default;
+
+    platform::json::Json toJson() const {
+        platform::json::Json object = platform::json::Json::object();
+        object["id"] = platform::json::uuidValue(id);
+        object["deletedAt"] = platform::json::iso8601Value(deletedAt);
+        return object;
+    }
+
+    static VaultDeletionTombstone fromJson(const platform::json::Json& json) {
+        const auto& object = platform::json::requireObject(json, "deletion tombstone");
+        const auto id = platform::json::requireUuid(object, "id");
+        return {id, platform::json::requireISO8601Date(object, "deletedAt")};
+    }
+};
+
+using PasswordDeletionTombstone = VaultDeletionTombstone<VaultItemType::password>;
+using APIKeyDeletionTombstone = VaultDeletionTombstone<VaultItemType::apiKey>;
+using CertificateDeletionTombstone = VaultDeletionTombstone<VaultItemType::certificate>;
+using NoteDeletionTombstone = VaultDeletionTombstone<VaultItemType::secureNote>;
+using SSHKeyDeletionTombstone = VaultDeletionTombstone<VaultItemType::sshKey>;
+
+// The last recorded change of one folder of one kind's tree: deleted, or
+// created or restored, at `modifiedAt`. Every key is required.
+struct VaultFolderState {
+    VaultItemType type;
+    std::string path;
+    platform::Date modifiedAt;
+    bool isDeleted;
+
+    friend bool operator==(const VaultFolderState& a, const VaultFolderState& b);
+
+    platform::json::Json toJson() const;
+    static VaultFolderState fromJson(const platform::json::Json& json);
+};
+
+} // namespace quorvel

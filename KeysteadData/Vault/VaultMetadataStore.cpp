@@ -1,0 +1,440 @@
+#include "KeysteadData/Vault/VaultMetadataStore.hpp"
+
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/Text/Text.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace quorvel {
+
+namespace json = platform::json;
+using json::Json;
+using platform::Date;
+using platform::Uuid;
+
+namespace {
+
+template <class T>
+concept IsTombstone = requires(const T& value) {
+    value.deletedAt;
+};
+
+template <class T>
+const Uuid& idOf(const T& element) {
+    if constexpr (IsTombstone<T>) {
+        return element.id;
+    } else {
+        return element.id();
+    }
+}
+
+template <class T>
+Date dateOf(const T& element) {
+    if constexpr (IsTombstone<T>) {
+        return element.deletedAt;
+    } else {
+        return element.modifiedAt;
+    }
+}
+
+template <class T>
+const std::string& nameOf(const T& record) {
+    if constexpr (requires { record.title; }) {
+        return record.title;
+    } else {
+        return record.name;
+    }
+}
+
+// Record order: by name; tombstone order: by deletion date.
+template <class T>
+bool comesBefore(const T& a, const T& b) {
+    if constexpr (IsTombstone<T>) {
+        return a.deletedAt < b.deletedAt;
+    } else {
+        return platform::text::localizedCaseInsensitiveCompare(nameOf(a), nameOf(b)) < 0;
+    }
+}
+
+bool anyHasData(const std::vector<KeychainDataCandidate>& candidates) {
+    return std::ranges::any_of(candidates, [](const KeychainDataCandidate& c) { return c.data.has_value(); });
+}
+
+// The local copy can be read and holds nothing yet.
+bool localCopyMissing(const std::vector<KeychainDataCandidate>& candidates) {
+    return std::ranges::any_of(candidates, [](const KeychainDataCandidate& c) {
+        return c.isWriteTarget && c.isAvailable && !c.data.has_value();
+    });
+}
+
+template <class Tombstone>
+std::unordered_map<Uuid, Date> latestDates(const std::vector<Tombstone>& tombstones) {
+    std::unordered_map<Uuid, Date> dates;
+    for (const auto& tombstone : tombstones) {
+        const auto [found, inserted] = dates.try_emplace(tombstone.id, tombstone.deletedAt);
+        if (!inserted && found->second < tombstone.deletedAt) {
+            found->second = tombstone.deletedAt;
+        }
+    }
+    return dates;
+}
+
+template <class Element>
+struct ListRead {
+    std::vector<Element> merged;
+    bool needsWriteBack = false;
+};
+
+} // namespace
+
+VaultMetadataStore& VaultMetadataStore::shared() {
+    static SecurityVaultMetadataKeychainStore keychain(platform::Keychain::shared(),
+                                                       LegacyICloudSyncReconciler::shared());
+    static VaultMetadataStore store(keychain, LegacyICloudSyncReconciler::shared());
+    return store;
+}
+
+VaultMetadataStore::VaultMetadataStore(VaultMetadataKeychainStoring& keychain,
+                                       const LegacyICloudSyncReconciler& reconciler,
+                                       std::optional<std::filesystem::path> documentsDirectoryOverride,
+                                       std::filesystem::path lockFile)
+    : keychain_(keychain), reconciler_(reconciler),
+      documentsDirectoryOverride_(std::move(documentsDirectoryOverride)),
+      lock_(std::move(lockFile), reconciler.lockFile()) {}
+
+std::vector<KeychainDataCandidate> VaultMetadataStore::readKeychainCandidates(const std::string& key) {
+    return keychain_.readKeychainCandidates(key);
+}
+
+void VaultMetadataStore::writeKeychainValue(std::span<const std::uint8_t> data, const std::string& key) {
+    lock_.run([&] { keychain_.writeKeychainValue(data, key); });
+}
+
+std::vector<KeychainDataCandidate> VaultMetadataStore::readCandidatesForLoad(const std::string& key) {
+    try {
+        return keychain_.readKeychainCandidates(key);
+    } catch (...) {
+        throw MetadataLoadError::fromCurrentException();
+    }
+}
+
+// MARK: coding and merging
+
+template <class Element>
+std::string VaultMetadataStore::encodeList(const std::vector<Element>& elements) {
+    Json array = Json::array();
+    for (const auto& element : elements) {
+        array.push_back(element.toJson());
+    }
+    return json::dump(array);
+}
+
+template <class Element>
+std::vector<Element> VaultMetadataStore::decodeList(const platform::SecretBytes& bytes) {
+    try {
+        const Json document = json::parse(bytes.view());
+        if (!document.is_array()) {
+            throw json::JsonError("document", "expected an array");
+        }
+        std::vector<Element> out;
+        out.reserve(document.size());
+        for (const Json& element : document) {
+            out.push_back(Element::fromJson(element));
+        }
+        return out;
+    } catch (const std::exception& error) {
+        throw MetadataLoadError::decodeFailed(error.what());
+    }
+}
+
+template <class Element>
+std::vector<Element> VaultMetadataStore::mergeByID(const std::vector<Element>& incoming,
+                                                   const std::vector<Element>& existing,
+                                                   bool keepExistingOnTie) {
+    std::vector<Element> merged;
+    std::unordered_map<Uuid, std::size_t> index;
+    for (const auto& element : existing) {
+        const auto [found, inserted] = index.try_emplace(idOf(element), merged.size());
+        if (inserted) {
+            merged.push_back(element);
+        } else {
+            merged[found->second] = element;
+        }
+    }
+    for (const auto& element : incoming) {
+        const auto [found, inserted] = index.try_emplace(idOf(element), merged.size());
+        if (inserted) {
+            merged.push_back(element);
+            continue;
+        }
+        const Date held = dateOf(merged[found->second]);
+        const Date offered = dateOf(element);
+        if (held > offered || (keepExistingOnTie && held == offered)) {
+            continue;
+        }
+        merged[found->second] = element;
+    }
+    std::ranges::stable_sort(merged, [](const Element& a, const Element& b) { return comesBefore(a, b); });
+    return merged;
+}
+
+std::set<std::string> VaultMetadataStore::secretKeysForItems(const std::string& metadataKey,
+                                                             const std::vector<Uuid>& ids) {
+    using Secrets = VaultKeychainStore;
+    std::vector<std::string_view> prefixes;
+    if (metadataKey == kPasswordsKey) {
+        prefixes = {Secrets::kPasswordPrefix};
+    } else if (metadataKey == kAPIKeysKey) {
+        prefixes = {Secrets::kAPIKeyPrefix};
+    } else if (metadataKey == kCertificatesKey) {
+        prefixes = {Secrets::kCertificatePrefix, Secrets::kCertificatePrivateKeyPrefix};
+    } else if (metadataKey == kNotesKey) {
+        prefixes = {Secrets::kNotePrefix};
+    } else if (metadataKey == kSSHKeysKey) {
+        prefixes = {Secrets::kSSHPublicKeyPrefix, Secrets::kSSHPrivateKeyPrefix,
+                    Secrets::kSSHPassphrasePrefix};
+    }
+    std::set<std::string> keys;
+    for (const auto& id : ids) {
+        for (const auto prefix : prefixes) {
+            keys.insert(Secrets::secretKey(prefix, id));
+        }
+    }
+    return keys;
+}
+
+// MARK: loading lists
+
+template <class Record>
+std::vector<Record> VaultMetadataStore::loadMetadataList(const std::string& key) {
+    const auto read = [&] {
+        ListRead<Record> result;
+        const auto candidates = readCandidatesForLoad(key);
+        for (const auto& candidate : candidates) {
+            if (candidate.data) {
+                result.merged = mergeByID(decodeList<Record>(*candidate.data), result.merged, true);
+            }
+        }
+        // Only a missing local copy is filled in; one that exists stays as it
+        // is even when it differs from the merge.
+        result.needsWriteBack = anyHasData(candidates) && localCopyMissing(candidates);
+        return result;
+    };
+    auto first = read();
+    if (first.needsWriteBack && !LegacyICloudSyncReconciler::failFastKeychainReads()) {
+        lock_.tryWriteBack(read, [&](const ListRead<Record>& again) {
+            std::vector<Uuid> ids;
+            for (const auto& record : again.merged) {
+                ids.push_back(record.id());
+            }
+            // Until their secrets have moved too, these items must still be
+            // looked for in the legacy copies.
+            reconciler_.markKeysUnresolved(secretKeysForItems(key, ids));
+            keychain_.writeKeychainValue(platform::crypto::bytesOf(encodeList(again.merged)), key);
+        });
+    }
+    return std::move(first.merged);
+}
+
+template <class Tombstone>
+std::vector<Tombstone> VaultMetadataStore::loadTombstoneList(const std::string& key) {
+    const auto read = [&] {
+        ListRead<Tombstone> result;
+        const auto candidates = readCandidatesForLoad(key);
+        std::vector<std::unordered_map<Uuid, Date>> localMaps;
+        for (const auto& candidate : candidates) {
+            if (!candidate.data) {
+                continue;
+            }
+            const auto decoded = decodeList<Tombstone>(*candidate.data);
+            if (candidate.isWriteTarget) {
+                localMaps.push_back(latestDates(decoded));
+            }
+            result.merged = mergeByID(decoded, result.merged, true);
+        }
+        if (anyHasData(candidates)) {
+            const auto mergedMap = latestDates(result.merged);
+            result.needsWriteBack =
+                localCopyMissing(candidates) ||
+                std::ranges::any_of(localMaps, [&](const auto& map) { return map != mergedMap; });
+        }
+        return result;
+    };
+    auto first = read();
+    if (first.needsWriteBack && !LegacyICloudSyncReconciler::failFastKeychainReads()) {
+        lock_.tryWriteBack(read, [&](const ListRead<Tombstone>& again) {
+            keychain_.writeKeychainValue(platform::crypto::bytesOf(encodeList(again.merged)), key);
+        });
+    }
+    return std::move(first.merged);
+}
+
+template <class Record, class Tombstone>
+std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const char* tombstoneKey) {
+    auto records = loadMetadataList<Record>(recordKey);
+    const auto tombstones = latestDates(loadTombstoneList<Tombstone>(tombstoneKey));
+    std::erase_if(records, [&](const Record& record) {
+        const auto found = tombstones.find(record.id());
+        return found != tombstones.end() && record.modifiedAt <= found->second;
+    });
+    return records;
+}
+
+// MARK: writing lists
+
+template <class Element>
+void VaultMetadataStore::saveList(const std::vector<Element>& elements, const char* key) {
+    const auto text = encodeList(elements);
+    lock_.run([&] { keychain_.writeKeychainValue(platform::crypto::bytesOf(text), key); });
+}
+
+template <class Record, class Tombstone>
+void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const char* recordKey,
+                                      const char* tombstoneKey) {
+    lock_.run([&] {
+        const auto current = loadVisible<Record, Tombstone>(recordKey, tombstoneKey);
+        saveList(mergeByID(records, current, false), recordKey);
+    });
+}
+
+template <class Tombstone>
+void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombstones,
+                                          const char* tombstoneKey) {
+    lock_.run([&] {
+        const auto current = loadTombstoneList<Tombstone>(tombstoneKey);
+        saveList(mergeByID(tombstones, current, false), tombstoneKey);
+    });
+}
+
+// MARK: per kind
+
+std::vector<PasswordMetadata> VaultMetadataStore::loadPasswords() {
+    return loadVisible<PasswordMetadata, PasswordDeletionTombstone>(kPasswordsKey, kPasswordTombstonesKey);
+}
+std::vector<APIKeyMetadata> VaultMetadataStore::loadAPIKeys() {
+    return loadVisible<APIKeyMetadata, APIKeyDeletionTombstone>(kAPIKeysKey, kAPIKeyTombstonesKey);
+}
+std::vector<CertificateMetadata> VaultMetadataStore::loadCertificates() {
+    return loadVisible<CertificateMetadata, CertificateDeletionTombstone>(kCertificatesKey,
+                                                                          kCertificateTombstonesKey);
+}
+std::vector<SecureNoteMetadata> VaultMetadataStore::loadNotes() {
+    return loadVisible<SecureNoteMetadata, NoteDeletionTombstone>(kNotesKey, kNoteTombstonesKey);
+}
+std::vector<SSHKeyMetadata> VaultMetadataStore::loadSSHKeys() {
+    return loadVisible<SSHKeyMetadata, SSHKeyDeletionTombstone>(kSSHKeysKey, kSSHKeyTombstonesKey);
+}
+
+std::vector<PasswordDeletionTombstone> VaultMetadataStore::loadPasswordTombstones() {
+    return loadTombstoneList<PasswordDeletionTombstone>(kPasswordTombstonesKey);
+}
+std::vector<APIKeyDeletionTombstone> VaultMetadataStore::loadAPIKeyTombstones() {
+    return loadTombstoneList<APIKeyDeletionTombstone>(kAPIKeyTombstonesKey);
+}
+std::vector<CertificateDeletionTombstone> VaultMetadataStore::loadCertificateTombstones() {
+    return loadTombstoneList<CertificateDeletionTombstone>(kCertificateTombstonesKey);
+}
+std::vector<NoteDeletionTombstone> VaultMetadataStore::loadNoteTombstones() {
+    return loadTombstoneList<NoteDeletionTombstone>(kNoteTombstonesKey);
+}
+std::vector<SSHKeyDeletionTombstone> VaultMetadataStore::loadSSHKeyTombstones() {
+    return loadTombstoneList<SSHKeyDeletionTombstone>(kSSHKeyTombstonesKey);
+}
+
+void VaultMetadataStore::savePasswords(const std::vector<PasswordMetadata>& records) {
+    saveList(records, kPasswordsKey);
+}
+void VaultMetadataStore::saveAPIKeys(const std::vector<APIKeyMetadata>& records) {
+    saveList(records, kAPIKeysKey);
+}
+void VaultMetadataStore::saveCertificates(const std::vector<CertificateMetadata>& records) {
+    saveList(records, kCertificatesKey);
+}
+void VaultMetadataStore::saveNotes(const std::vector<SecureNoteMetadata>& records) {
+    saveList(records, kNotesKey);
+}
+void VaultMetadataStore::saveSSHKeys(const std::vector<SSHKeyMetadata>& records) {
+    saveList(records, kSSHKeysKey);
+}
+
+void VaultMetadataStore::mergePasswords(const std::vector<PasswordMetadata>& records) {
+    mergeRecords<PasswordMetadata, PasswordDeletionTombstone>(records, kPasswordsKey, kPasswordTombstonesKey);
+}
+void VaultMetadataStore::mergeAPIKeys(const std::vector<APIKeyMetadata>& records) {
+    mergeRecords<APIKeyMetadata, APIKeyDeletionTombstone>(records, kAPIKeysKey, kAPIKeyTombstonesKey);
+}
+void VaultMetadataStore::mergeCertificates(const std::vector<CertificateMetadata>& records) {
+    mergeRecords<CertificateMetadata, CertificateDeletionTombstone>(records, kCertificatesKey,
+                                                                    kCertificateTombstonesKey);
+}
+void VaultMetadataStore::mergeNotes(const std::vector<SecureNoteMetadata>& records) {
+    mergeRecords<SecureNoteMetadata, NoteDeletionTombstone>(records, kNotesKey, kNoteTombstonesKey);
+}
+void VaultMetadataStore::mergeSSHKeys(const std::vector<SSHKeyMetadata>& records) {
+    mergeRecords<SSHKeyMetadata, SSHKeyDeletionTombstone>(records, kSSHKeysKey, kSSHKeyTombstonesKey);
+}
+
+void VaultMetadataStore::recordPasswordTombstones(const std::vector<PasswordDeletionTombstone>& tombstones) {
+    recordTombstones(tombstones, kPasswordTombstonesKey);
+}
+void VaultMetadataStore::saveAPIKeyTombstones(const std::vector<APIKeyDeletionTombstone>& tombstones) {
+    recordTombstones(tombstones, kAPIKeyTombstonesKey);
+}
+void VaultMetadataStore::saveCertificateTombstones(
+    const std::vector<CertificateDeletionTombstone>& tombstones) {
+    recordTombstones(tombstones, kCertificateTombstonesKey);
+}
+void VaultMetadataStore::saveNoteTombstones(const std::vector<NoteDeletionTombstone>& tombstones) {
+    recordTombstones(tombstones, kNoteTombstonesKey);
+}
+void VaultMetadataStore::saveSSHKeyTombstones(const std::vector<SSHKeyDeletionTombstone>& tombstones) {
+    recordTombstones(tombstones, kSSHKeyTombstonesKey);
+}
+
+std::optional<platform::SecretBytes> legacyMetadataKeysForMigration(const std::string& key,
+                                                                    VaultMetadataKeychainStoring& keychain) {
+    for (auto& candidate : keychain.readKeychainCandidates(key)) {
+        if (candidate.data) {
+            return std::move(candidate.data);
+        }
+    }
+    return std::nullopt;
+}
+
+// Every kind the store keeps, for the building blocks callers use directly.
+#define QUORVEL_VAULT_LIST_ELEMENT(Element)                                                                  \
+    template std::string VaultMetadataStore::encodeList<Element>(const std::vector<Element>&);               \
+    template std::vector<Element> VaultMetadataStore::decodeList<Element>(const platform::SecretBytes&);     \
+    template std::vector<Element> VaultMetadataStore::mergeByID<Element>(const std::vector<Element>&,        \
+                                                                         const std::vector<Element>&, bool);
+#define QUORVEL_VAULT_RECORD(Record)                                                                         \
+    QUORVEL_VAULT_LIST_ELEMENT(Record)                                                                       \
+    template std::vector<Record> VaultMetadataStore::loadMetadataList<Record>(const std::string&);
+#define QUORVEL_VAULT_TOMBSTONE(Tombstone)                                                                   \
+    QUORVEL_VAULT_LIST_ELEMENT(Tombstone)                                                                    \
+    template std::vector<Tombstone> VaultMetadataStore::loadTombstoneList<Tombstone>(const std::string&);
+
+QUORVEL_VAULT_RECORD(PasswordMetadata)
+QUORVEL_VAULT_RECORD(APIKeyMetadata)
+QUORVEL_VAULT_RECORD(CertificateMetadata)
+QUORVEL_VAULT_RECORD(SecureNoteMetadata)
+QUORVEL_VAULT_RECORD(SSHKeyMetadata)
+QUORVEL_VAULT_TOMBSTONE(PasswordDeletionTombstone)
+QUORVEL_VAULT_TOMBSTONE(APIKeyDeletionTombstone)
+QUORVEL_VAULT_TOMBSTONE(CertificateDeletionTombstone)
+QUORVEL_VAULT_TOMBSTONE(NoteDeletionTombstone)
+QUORVEL_VAULT_TOMBSTONE(SSHKeyDeletionTombstone)
+template std::string VaultMetadataStore::encodeList<VaultFolderState>(const std::vector<VaultFolderState>&);
+template std::vector<VaultFolderState>
+VaultMetadataStore::decodeList<VaultFolderState>(const platform::SecretBytes&);
+
+#undef QUORVEL_VAULT_TOMBSTONE
+#undef QUORVEL_VAULT_RECORD
+#undef QUORVEL_VAULT_LIST_ELEMENT
+
+} // namespace quorvel

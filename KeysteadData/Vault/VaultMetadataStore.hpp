@@ -1,0 +1,247 @@
+#pragma once
+
+#include "KeysteadData/Accounts/MetadataLoadError.hpp"
+#include "KeysteadData/Accounts/MetadataStoreLock.hpp"
+#include "KeysteadData/Keychain/KeychainItemAccess.hpp"
+#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
+#include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultMetadata.hpp"
+
+#include "KeysteadCore/Vault/VaultItemType.hpp"
+
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Folder paths per item kind. A kind without folders is absent, never
+// present with an empty list.
+using VaultFolderMap = std::map<VaultItemType, std::vector<std::string>>;
+
+// What the vault metadata store offers; every caller uses the store itself.
+class VaultMetadataStoring {
+public:
+    virtual ~VaultMetadataStoring() = default;
+
+    virtual std::vector<PasswordMetadata> loadPasswords() = 0;
+    virtual std::vector<APIKeyMetadata> loadAPIKeys() = 0;
+    virtual std::vector<CertificateMetadata> loadCertificates() = 0;
+    virtual std::vector<SecureNoteMetadata> loadNotes() = 0;
+    virtual std::vector<SSHKeyMetadata> loadSSHKeys() = 0;
+
+    virtual std::vector<PasswordDeletionTombstone> loadPasswordTombstones() = 0;
+    virtual std::vector<APIKeyDeletionTombstone> loadAPIKeyTombstones() = 0;
+    virtual std::vector<CertificateDeletionTombstone> loadCertificateTombstones() = 0;
+    virtual std::vector<NoteDeletionTombstone> loadNoteTombstones() = 0;
+    virtual std::vector<SSHKeyDeletionTombstone> loadSSHKeyTombstones() = 0;
+
+    virtual void savePasswords(const std::vector<PasswordMetadata>& records) = 0;
+    virtual void saveAPIKeys(const std::vector<APIKeyMetadata>& records) = 0;
+    virtual void saveCertificates(const std::vector<CertificateMetadata>& records) = 0;
+    virtual void saveNotes(const std::vector<SecureNoteMetadata>& records) = 0;
+    virtual void saveSSHKeys(const std::vector<SSHKeyMetadata>& records) = 0;
+
+    virtual void mergePasswords(const std::vector<PasswordMetadata>& records) = 0;
+    virtual void mergeAPIKeys(const std::vector<APIKeyMetadata>& records) = 0;
+    virtual void mergeCertificates(const std::vector<CertificateMetadata>& records) = 0;
+    virtual void mergeNotes(const std::vector<SecureNoteMetadata>& records) = 0;
+    virtual void mergeSSHKeys(const std::vector<SSHKeyMetadata>& records) = 0;
+
+    virtual void recordPasswordTombstones(const std::vector<PasswordDeletionTombstone>& tombstones) = 0;
+    virtual void saveAPIKeyTombstones(const std::vector<APIKeyDeletionTombstone>& tombstones) = 0;
+    virtual void saveCertificateTombstones(const std::vector<CertificateDeletionTombstone>& tombstones) = 0;
+    virtual void saveNoteTombstones(const std::vector<NoteDeletionTombstone>& tombstones) = 0;
+    virtual void saveSSHKeyTombstones(const std::vector<SSHKeyDeletionTombstone>& tombstones) = 0;
+
+    virtual VaultFolderMap loadFolders() = 0;
+    virtual void saveFolders(const VaultFolderMap& folders) = 0;
+    virtual void mergeFolders(const VaultFolderMap& folders) = 0;
+    virtual std::vector<VaultFolderState> loadFolderStates() = 0;
+    virtual void saveFolderStates(const std::vector<VaultFolderState>& states) = 0;
+};
+
+// The secret-free half of the vault in the keychain: per item kind one JSON
+// array of records and one of deletion tombstones, beside them the folder
+// lists and folder states. Nothing is cached; every call reads the keychain
+// afresh, so the app, the bridge and the SSH agent see each other's changes.
+//
+// A load merges every copy of a key by identifier (the later `modifiedAt`
+// wins, the copy read first on a tie), hides records that a tombstone of
+// their kind dates at or after their `modifiedAt`, and repairs the local
+// copy: record lists when it is missing, tombstone lists also when it
+// differs. Loads write nothing while the reconciliation run reads. Every
+// write, and the read and merge before it, runs under the store's lock, so
+// concurrent saves of several processes all stand.
+//
+// JSON is compact; dates are ISO-8601 text in UTC with whole seconds, and a
+// stored date with a fraction fails the load. Load failures are
+// MetadataLoadError; write failures come unchanged from the keychain.
+class VaultMetadataStore final : public VaultMetadataStoring {
+public:
+    static constexpr const char* kPasswordsKey = "vault_passwords_metadata";
+    static constexpr const char* kAPIKeysKey = "vault_api_keys_metadata";
+    static constexpr const char* kCertificatesKey = "vault_certificates_metadata";
+    static constexpr const char* kNotesKey = "vault_notes_metadata";
+    static constexpr const char* kSSHKeysKey = "vault_sshkeys_metadata";
+    static constexpr const char* kPasswordTombstonesKey = "vault_password_deletion_tombstones";
+    static constexpr const char* kAPIKeyTombstonesKey = "vault_api_key_deletion_tombstones";
+    static constexpr const char* kCertificateTombstonesKey = "vault_certificate_deletion_tombstones";
+    static constexpr const char* kNoteTombstonesKey = "vault_note_deletion_tombstones";
+    static constexpr const char* kSSHKeyTombstonesKey = "vault_ssh_key_deletion_tombstones";
+    static constexpr const char* kFoldersKey = "vault_folders";
+    static constexpr const char* kFolderStatesKey = "vault_folder_states";
+
+    // Names of the legacy metadata files, which only their migration reads.
+    static constexpr const char* kPasswordsFileName = "vault_passwords_metadata.json";
+    static constexpr const char* kCertificatesFileName = "vault_certificates_metadata.json";
+    static constexpr const char* kNotesFileName = "vault_notes_metadata.json";
+    static constexpr const char* kSSHKeysFileName = "vault_sshkeys_metadata.json";
+    static constexpr const char* kFoldersFileName = "vault_folders.json";
+
+    static constexpr const char* kLockFileName = "vault-metadata.lock";
+
+    // Composition roots only.
+    static VaultMetadataStore& shared();
+
+    VaultMetadataStore(VaultMetadataKeychainStoring& keychain, const LegacyICloudSyncReconciler& reconciler,
+                       std::optional<std::filesystem::path> documentsDirectoryOverride = std::nullopt,
+                       std::filesystem::path lockFile = MetadataStoreLock::defaultLockFile(kLockFileName));
+
+    const std::optional<std::filesystem::path>& documentsDirectoryOverride() const noexcept {
+        return documentsDirectoryOverride_;
+    }
+
+    // The kind's visible records, in record order (by name, localized and
+    // case-insensitive).
+    std::vector<PasswordMetadata> loadPasswords() override;
+    std::vector<APIKeyMetadata> loadAPIKeys() override;
+    std::vector<CertificateMetadata> loadCertificates() override;
+    std::vector<SecureNoteMetadata> loadNotes() override;
+    std::vector<SSHKeyMetadata> loadSSHKeys() override;
+
+    // The kind's tombstones, one per identifier, ascending by date.
+    std::vector<PasswordDeletionTombstone> loadPasswordTombstones() override;
+    std::vector<APIKeyDeletionTombstone> loadAPIKeyTombstones() override;
+    std::vector<CertificateDeletionTombstone> loadCertificateTombstones() override;
+    std::vector<NoteDeletionTombstone> loadNoteTombstones() override;
+    std::vector<SSHKeyDeletionTombstone> loadSSHKeyTombstones() override;
+
+    // The list replaces the stored array as given: no merge, no sort, no
+    // removal of duplicates.
+    void savePasswords(const std::vector<PasswordMetadata>& records) override;
+    void saveAPIKeys(const std::vector<APIKeyMetadata>& records) override;
+    void saveCertificates(const std::vector<CertificateMetadata>& records) override;
+    void saveNotes(const std::vector<SecureNoteMetadata>& records) override;
+    void saveSSHKeys(const std::vector<SSHKeyMetadata>& records) override;
+
+    // The list is merged into the visible stored records (on equal dates the
+    // given record wins); records hidden by tombstones leave the array.
+    void mergePasswords(const std::vector<PasswordMetadata>& records) override;
+    void mergeAPIKeys(const std::vector<APIKeyMetadata>& records) override;
+    void mergeCertificates(const std::vector<CertificateMetadata>& records) override;
+    void mergeNotes(const std::vector<SecureNoteMetadata>& records) override;
+    void mergeSSHKeys(const std::vector<SSHKeyMetadata>& records) override;
+
+    // The tombstones are merged into the stored ones; a date only moves
+    // forward.
+    void recordPasswordTombstones(const std::vector<PasswordDeletionTombstone>& tombstones) override;
+    void saveAPIKeyTombstones(const std::vector<APIKeyDeletionTombstone>& tombstones) override;
+    void saveCertificateTombstones(const std::vector<CertificateDeletionTombstone>& tombstones) override;
+    void saveNoteTombstones(const std::vector<NoteDeletionTombstone>& tombstones) override;
+    void saveSSHKeyTombstones(const std::vector<SSHKeyDeletionTombstone>& tombstones) override;
+
+    // The union of every copy's folders in normal form, without the folders
+    // that folder states hide. Writes nothing back.
+    VaultFolderMap loadFolders() override;
+    // The map in normal form replaces the stored one.
+    void saveFolders(const VaultFolderMap& folders) override;
+    // Stores the union of `folders` and the visible stored map.
+    void mergeFolders(const VaultFolderMap& folders) override;
+    // One state per kind and normalised path, the newest (the copy read first
+    // on a tie), in folder-state order. Writes nothing back.
+    std::vector<VaultFolderState> loadFolderStates() override;
+    // Merges the states into the stored ones; on equal times the given one
+    // wins.
+    void saveFolderStates(const std::vector<VaultFolderState>& states) override;
+
+    // Building blocks, also for the legacy reconciliation.
+
+    // The copies of `key`, one per storage scope; failures pass unchanged.
+    std::vector<KeychainDataCandidate> readKeychainCandidates(const std::string& key);
+    // Writes the local copy of `key` under the store's lock.
+    void writeKeychainValue(std::span<const std::uint8_t> data, const std::string& key);
+
+    // The merged records or tombstones of every copy of `key`, repairing the
+    // local copy as described above. Instantiated for the five record and
+    // the five tombstone types.
+    template <class Record>
+    std::vector<Record> loadMetadataList(const std::string& key);
+    template <class Tombstone>
+    std::vector<Tombstone> loadTombstoneList(const std::string& key);
+
+    // The union by identifier, sorted by the kind's order. The later date
+    // (`modifiedAt`, or `deletedAt` for tombstones) wins; on equal dates the
+    // existing element when `keepExistingOnTie`, else the incoming one.
+    template <class Element>
+    static std::vector<Element> mergeByID(const std::vector<Element>& incoming,
+                                          const std::vector<Element>& existing, bool keepExistingOnTie);
+
+    // The store's JSON coding of an array. Decoding fails with decodeFailed.
+    template <class Element>
+    static std::string encodeList(const std::vector<Element>& elements);
+    template <class Element>
+    static std::vector<Element> decodeList(const platform::SecretBytes& bytes);
+
+    // Every secret-store key an item of the kind behind `metadataKey` can
+    // have; empty for any other key.
+    static std::set<std::string> secretKeysForItems(const std::string& metadataKey,
+                                                    const std::vector<platform::Uuid>& ids);
+
+    // Folder building blocks.
+    static std::optional<VaultFolderMap> decodeFolderMap(std::string_view bytes);
+    static VaultFolderMap normalizedFolderMap(const VaultFolderMap& folders);
+    static VaultFolderMap mergeFolderMaps(const VaultFolderMap& incoming, const VaultFolderMap& accumulated);
+    // Paths in normal form; states whose path is left empty are dropped.
+    static std::vector<VaultFolderState> normalizedFolderStates(const std::vector<VaultFolderState>& states);
+    static VaultFolderMap applyFolderStates(const VaultFolderMap& folders,
+                                            const std::vector<VaultFolderState>& states);
+    // Hidden when a deletion covers the folder (its own path or a parent's)
+    // and no state of its own marks it existing after the latest such
+    // deletion.
+    static bool isFolderVisible(const std::string& path, const std::vector<VaultFolderState>& statesOfKind);
+    // By the kind's raw text, then by path, localized and case-insensitive.
+    static bool folderStateOrder(const VaultFolderState& a, const VaultFolderState& b);
+
+private:
+    std::vector<KeychainDataCandidate> readCandidatesForLoad(const std::string& key);
+    template <class Record, class Tombstone>
+    std::vector<Record> loadVisible(const char* recordKey, const char* tombstoneKey);
+    template <class Record, class Tombstone>
+    void mergeRecords(const std::vector<Record>& records, const char* recordKey, const char* tombstoneKey);
+    template <class Tombstone>
+    void recordTombstones(const std::vector<Tombstone>& tombstones, const char* tombstoneKey);
+    template <class Element>
+    void saveList(const std::vector<Element>& elements, const char* key);
+
+    VaultMetadataKeychainStoring& keychain_;
+    const LegacyICloudSyncReconciler& reconciler_;
+    std::optional<std::filesystem::path> documentsDirectoryOverride_;
+    MetadataStoreLock lock_;
+};
+
+// The bytes of the first copy of `key` that has bytes, in the store's scope
+// order, for the migration of legacy metadata files; none when no copy has
+// any. Writes nothing; failures of the read pass unchanged.
+std::optional<platform::SecretBytes> legacyMetadataKeysForMigration(const std::string& key,
+                                                                    VaultMetadataKeychainStoring& keychain);
+
+} // namespace quorvel

@@ -1,0 +1,242 @@
+#include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
+#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+
+#include "VaultMetadataTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
+namespace quorvel {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using platform::Date;
+namespace fs = std::filesystem;
+namespace json = platform::json;
+using json::Json;
+using Snapshot = VaultCLIMetadataSnapshot;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, std::string_view text) {
+    std::ofstream(path) << text;
+}
+
+mode_t modeOf(const fs::path& path) {
+    return platform::files::permissions(path).value_or(0) & 0777;
+}
+
+// One item of every kind with every optional field and notes that must not
+// leave the vault.
+Snapshot fullSnapshot() {
+    PasswordMetadata password(uuid(1), "GitHub", "octo", "github.com", "password notes: recovery 1234",
+                              "Work", kT0, kT0 + 1s, true, false, true, "mac", "mac-id", kT0 + 100s, true,
+                              {" prod ", "", "PROD", "dev"});
+    APIKeyMetadata apiKey(uuid(2), "Stripe", "stripe.com", "api key notes", std::nullopt, kT0, kT0, false,
+                          true, false, std::nullopt, std::nullopt, kT0 + 50s, false, {"All"});
+    CertificateMetadata certificate(uuid(3), "TLS", kT0 + 1000s, "CA", "CN=x", "certificate notes", "Certs",
+                                    kT0, kT0, false, true, false, std::nullopt, std::nullopt, {});
+    SecureNoteMetadata note(uuid(4), "Recovery codes", std::nullopt, kT0, kT0, false, true, false,
+                            std::nullopt, std::nullopt, {"staging"});
+    SSHKeyMetadata sshKey(uuid(5), "Deploy", "ssh-ed25519 AAAA", "me@host", "SHA256:abc", "Keys", kT0, kT0,
+                          false, true, false, std::nullopt, std::nullopt, SSHKeyType::rsa2048,
+                          SSHKeyApprovalPolicy::autoApprove, {"*.example.com", " b"}, {"dev"});
+    return Snapshot::make(
+        kT0 + 500ms, {password}, {apiKey}, {certificate}, {note}, {sshKey},
+        {{VaultItemType::password, {"Work"}}, {VaultItemType::sshKey, {"Keys", "Old/Keys"}}});
+}
+
+class SnapshotStoreTest : public testing::Test {
+protected:
+    fs::path dataHome() const { return std::getenv("XDG_DATA_HOME"); }
+    VaultCLIMetadataSnapshotStore store_;
+};
+
+TEST_F(SnapshotStoreTest, SnapshotLandsPrivatelyAtItsPathAndReadsBack) {
+    const fs::path file = dataHome() / "Quorvel" / "CLI" / "vault_metadata_snapshot.json";
+    EXPECT_EQ(store_.fileURL(), file);
+    EXPECT_FALSE(store_.load()) << "no file is no snapshot, not an error";
+
+    const Snapshot snapshot = fullSnapshot();
+    store_.save(snapshot);
+    EXPECT_EQ(modeOf(file.parent_path()), 0700U);
+    EXPECT_EQ(modeOf(file), 0600U);
+
+    Snapshot expected = snapshot;
+    expected.savedAt = kT0;
+    EXPECT_EQ(store_.load(), expected) << "dates keep whole seconds only";
+
+    const std::string text = readFile(file);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "compact";
+    for (const char* absent :
+         {"autoDestroyOnExpiry", "password notes", "api key notes", "certificate notes"}) {
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+    }
+    const Json document = json::parse(text);
+    for (const char* list : {"passwords", "apiKeys", "certificates"}) {
+        EXPECT_FALSE(document.at(list)[0].contains("notes")) << list;
+    }
+    EXPECT_EQ(document.at("passwords")[0].at("environments"), Json({"dev", "prod"}));
+}
+
+TEST_F(SnapshotStoreTest, EmptyVaultAndBarePasswordWriteOnlyWhatIsThere) {
+    const auto bare = passwordRecord(1, "Bare");
+    store_.save(Snapshot::make(kT0, {bare}, {}, {}, {}, {}, {}));
+    const Json document = json::parse(readFile(store_.fileURL()));
+    EXPECT_EQ(document.at("folders"), Json::array());
+    for (const char* key : {"apiKeys", "certificates", "notes", "sshKeys"}) {
+        EXPECT_EQ(document.at(key), Json::array()) << key;
+    }
+    for (const char* key : {"website", "folderPath", "scrapeMachineName", "scrapeMachineId", "expiresAt"}) {
+        EXPECT_FALSE(document.at("passwords")[0].contains(key)) << key;
+    }
+    const auto loaded = store_.load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->passwords.at(0), Snapshot::Password::make(bare));
+    EXPECT_FALSE(loaded->passwords.at(0).website);
+}
+
+TEST_F(SnapshotStoreTest, AnOlderWiderFileIsReplacedByAPrivateOne) {
+    const fs::path file = store_.fileURL();
+    fs::create_directories(file.parent_path());
+    fs::permissions(file.parent_path(), fs::perms(0755));
+    writeFile(file, "old");
+    fs::permissions(file, fs::perms(0644));
+
+    store_.save(fullSnapshot());
+    EXPECT_EQ(modeOf(file.parent_path()), 0700U);
+    EXPECT_EQ(modeOf(file), 0600U);
+}
+
+TEST_F(SnapshotStoreTest, FailuresAreReportedAndLeaveTheOldFileAlone) {
+    const fs::path quorvel = dataHome() / "Quorvel";
+    fs::create_directories(quorvel);
+    writeFile(quorvel / "CLI", "a plain file");
+    EXPECT_THROW(store_.save(fullSnapshot()), fs::filesystem_error);
+    EXPECT_EQ(readFile(quorvel / "CLI"), "a plain file");
+    fs::remove(quorvel / "CLI");
+
+    store_.save(fullSnapshot());
+    writeFile(store_.fileURL(), "{not json");
+    EXPECT_THROW(store_.load(), json::JsonError);
+}
+
+// MARK: decoding
+
+Json encodedFull() {
+    return fullSnapshot().toJson();
+}
+
+TEST(SnapshotDecoding, RequiredAndOptionalKeysAtEveryLevel) {
+    const struct {
+        const char* name;
+        std::function<void(Json&)> change;
+        bool loads;
+    } cases[] = {
+        {"no apiKeys", [](Json& d) { d.erase("apiKeys"); }, true},
+        {"null apiKeys", [](Json& d) { d["apiKeys"] = nullptr; }, true},
+        {"no passwords", [](Json& d) { d.erase("passwords"); }, false},
+        {"no certificates", [](Json& d) { d.erase("certificates"); }, false},
+        {"no notes", [](Json& d) { d.erase("notes"); }, false},
+        {"no sshKeys", [](Json& d) { d.erase("sshKeys"); }, false},
+        {"no savedAt", [](Json& d) { d.erase("savedAt"); }, false},
+        {"no folders", [](Json& d) { d.erase("folders"); }, false},
+        {"record without environments", [](Json& d) { d["notes"][0].erase("environments"); }, true},
+        {"record with null environments", [](Json& d) { d["notes"][0]["environments"] = nullptr; }, true},
+        {"record without isFavorite", [](Json& d) { d["passwords"][0].erase("isFavorite"); }, false},
+        {"SSH key without boundHosts", [](Json& d) { d["sshKeys"][0].erase("boundHosts"); }, false},
+        {"unknown keys",
+         [](Json& d) {
+             d["extra"] = 1;
+             d["passwords"][0]["notes"] = "x";
+         },
+         true},
+        {"savedAt with a fraction", [](Json& d) { d["savedAt"] = "2024-01-10T08:00:00.500Z"; }, false},
+        {"record date with a fraction",
+         [](Json& d) { d["apiKeys"][0]["expiresAt"] = "2030-01-01T00:00:00.1Z"; }, false},
+        {"folders keyed by kind",
+         [](Json& d) {
+             d["folders"] = {{"password", {"A"}}, {"Password", {"B"}}};
+         },
+         true},
+        {"folders with an unknown kind",
+         [](Json& d) {
+             d["folders"] = {"passwords", {"A"}};
+         },
+         false},
+        {"folders of odd length",
+         [](Json& d) {
+             d["folders"] = {"password", {"A"}, "apiKey"};
+         },
+         false},
+        {"folders keyed with a non-text path",
+         [](Json& d) {
+             d["folders"] = {{"password", {1}}};
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json document = encodedFull();
+        c.change(document);
+        if (c.loads) {
+            EXPECT_NO_THROW(Snapshot::fromJson(json::parse(json::dump(document))));
+        } else {
+            EXPECT_THROW(Snapshot::fromJson(json::parse(json::dump(document))), json::JsonError);
+        }
+    }
+}
+
+TEST(SnapshotDecoding, BothFolderFormsGiveTheSameMap) {
+    Json document = encodedFull();
+    const VaultFolderMap expected{{VaultItemType::password, {"Work"}},
+                                  {VaultItemType::sshKey, {"Keys", "Old/Keys"}}};
+    EXPECT_EQ(Snapshot::fromJson(document).folders, expected);
+    document["folders"] = {{"sshKey", {"Keys", "Old/Keys"}}, {"password", {"Work"}}, {"other", {"x"}}};
+    EXPECT_EQ(Snapshot::fromJson(document).folders, expected);
+
+    document.erase("notes");
+    document["notes"] = {{{"id", uuid(4).lowercaseString()},
+                          {"title", "t"},
+                          {"createdAt", "2024-01-10T08:00:00Z"},
+                          {"modifiedAt", "2024-01-10T08:00:00Z"},
+                          {"isFavorite", false},
+                          {"isCliEnabled", true},
+                          {"isScraped", false}}};
+    const auto notes = Snapshot::fromJson(document).notes;
+    EXPECT_EQ(notes.at(0).id, uuid(4)) << "identifiers read in either case";
+    EXPECT_TRUE(notes.at(0).environments.value().empty());
+}
+
+TEST(SnapshotDecoding, DamagedDocumentsFailCleanly) {
+    const std::string good = json::dump(encodedFull());
+    const auto decode = [](const std::string& text) {
+        try {
+            Snapshot::fromJson(json::parse(text));
+        } catch (const json::JsonError&) {
+        }
+    };
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_THROW(decode(good.substr(0, i)));
+        std::string flipped = good;
+        flipped[i] = static_cast<char>(flipped[i] ^ 0x20);
+        ASSERT_NO_THROW(decode(flipped));
+    }
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,411 @@
+#include "KeysteadData/Vault/VaultMetadata.hpp"
+#include "KeysteadData/Vault/VaultMetadataStore.hpp"
+
+#include "VaultMetadataTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+namespace quorvel {
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using platform::Date;
+using platform::SecretBytes;
+namespace json = platform::json;
+using json::Json;
+using Store = VaultMetadataStore;
+
+// MARK: records
+
+const char* const kId = "5E2A7C14-93B1-4F0D-8A66-0C1D2E3F4A5B";
+
+Json minimal(const char* nameKey, std::initializer_list<std::pair<const char*, Json>> extra = {}) {
+    Json object = {{"id", kId},
+                   {nameKey, "Item"},
+                   {"createdAt", "2024-01-02T03:04:05Z"},
+                   {"modifiedAt", "2024-01-02T03:04:06Z"}};
+    for (const auto& [key, value] : extra) {
+        object[key] = value;
+    }
+    return object;
+}
+
+Json minimalPassword() {
+    return minimal("name", {{"username", "octo"}});
+}
+Json minimalSSHKey() {
+    return minimal("name", {{"publicKey", "ssh-ed25519 AAAA"}, {"comment", "c"}, {"fingerprint", "f"}});
+}
+
+// The flags of every kind, read through its own reader.
+struct Flags {
+    bool isFavorite, isCliEnabled, isScraped;
+};
+template <class Record>
+Flags flagsOf(const Json& object) {
+    const auto record = Record::fromJson(object);
+    return {record.isFavorite, record.isCliEnabled, record.isScraped};
+}
+
+TEST(VaultMetadataRecords, MissingOrNullFlagsTakeTheirDefaultsInEveryKind) {
+    const struct {
+        const char* kind;
+        Json object;
+        std::function<Flags(const Json&)> read;
+    } kinds[] = {{"password", minimalPassword(), flagsOf<PasswordMetadata>},
+                 {"apiKey", minimal("name"), flagsOf<APIKeyMetadata>},
+                 {"certificate", minimal("name"), flagsOf<CertificateMetadata>},
+                 {"secureNote", minimal("title"), flagsOf<SecureNoteMetadata>},
+                 {"sshKey", minimalSSHKey(), flagsOf<SSHKeyMetadata>}};
+    for (const auto& kind : kinds) {
+        for (const bool explicitNull : {false, true}) {
+            SCOPED_TRACE(std::string(kind.kind) + (explicitNull ? " null" : " missing"));
+            Json object = kind.object;
+            if (explicitNull) {
+                object["isFavorite"] = object["isCliEnabled"] = object["isScraped"] = nullptr;
+            }
+            const Flags flags = kind.read(object);
+            EXPECT_FALSE(flags.isFavorite);
+            EXPECT_TRUE(flags.isCliEnabled);
+            EXPECT_FALSE(flags.isScraped);
+        }
+    }
+}
+
+TEST(VaultMetadataRecords, AutoDestroyDefaultsToWhetherAnExpiryIsPresent) {
+    const struct {
+        const char* name;
+        std::optional<Json> expiresAt;
+        std::optional<Json> autoDestroy;
+        bool expected;
+    } cases[] = {{"expiry only", "2030-01-01T00:00:00Z", std::nullopt, true},
+                 {"neither", std::nullopt, std::nullopt, false},
+                 {"expiry and explicit false", "2030-01-01T00:00:00Z", false, false},
+                 {"expiry and null", "2030-01-01T00:00:00Z", nullptr, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json password = minimalPassword();
+        Json apiKey = minimal("name");
+        for (Json* object : {&password, &apiKey}) {
+            if (c.expiresAt) {
+                (*object)["expiresAt"] = *c.expiresAt;
+            }
+            if (c.autoDestroy) {
+                (*object)["autoDestroyOnExpiry"] = *c.autoDestroy;
+            }
+        }
+        EXPECT_EQ(PasswordMetadata::fromJson(password).autoDestroyOnExpiry, c.expected);
+        EXPECT_EQ(APIKeyMetadata::fromJson(apiKey).autoDestroyOnExpiry, c.expected);
+    }
+}
+
+TEST(VaultMetadataRecords, ReadingFailsOnlyOnRequiredOrMalformedKeys) {
+    const struct {
+        const char* name;
+        std::function<void()> read;
+        bool fails;
+    } cases[] = {
+        {"password without createdAt",
+         [] {
+             auto o = minimalPassword();
+             o.erase("createdAt");
+             PasswordMetadata::fromJson(o);
+         },
+         true},
+        {"API key without modifiedAt",
+         [] {
+             auto o = minimal("name");
+             o.erase("modifiedAt");
+             APIKeyMetadata::fromJson(o);
+         },
+         true},
+        {"certificate without name",
+         [] {
+             auto o = minimal("name");
+             o.erase("name");
+             CertificateMetadata::fromJson(o);
+         },
+         true},
+        {"note without title", [] { SecureNoteMetadata::fromJson(minimal("name")); }, true},
+        {"SSH key without comment",
+         [] {
+             auto o = minimalSSHKey();
+             o.erase("comment");
+             SSHKeyMetadata::fromJson(o);
+         },
+         true},
+        {"SSH key with an unknown key type",
+         [] {
+             auto o = minimalSSHKey();
+             o["keyType"] = "dsa";
+             SSHKeyMetadata::fromJson(o);
+         },
+         true},
+        {"date with a fraction",
+         [] {
+             auto o = minimalPassword();
+             o["modifiedAt"] = "2024-01-02T03:04:06.5Z";
+             PasswordMetadata::fromJson(o);
+         },
+         true},
+        {"flag as text",
+         [] {
+             auto o = minimalPassword();
+             o["isFavorite"] = "true";
+             PasswordMetadata::fromJson(o);
+         },
+         true},
+        {"certificate without optional texts and dates",
+         [] { CertificateMetadata::fromJson(minimal("name")); }, false},
+        {"password without website, notes, folder and machine",
+         [] { PasswordMetadata::fromJson(minimalPassword()); }, false},
+        {"tombstone without deletedAt",
+         [] {
+             PasswordDeletionTombstone::fromJson(Json{{"id", kId}});
+         },
+         true},
+        {"folder state without isDeleted",
+         [] {
+             VaultFolderState::fromJson(
+                 Json{{"type", "password"}, {"path", "a"}, {"modifiedAt", "2024-01-02T03:04:05Z"}});
+         },
+         true},
+        {"folder state of an unknown kind",
+         [] {
+             VaultFolderState::fromJson(Json{{"type", "Password"},
+                                             {"path", "a"},
+                                             {"modifiedAt", "2024-01-02T03:04:05Z"},
+                                             {"isDeleted", false}});
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fails) {
+            EXPECT_THROW(c.read(), json::JsonError);
+        } else {
+            EXPECT_NO_THROW(c.read());
+        }
+    }
+}
+
+TEST(VaultMetadataRecords, SSHKeyDefaultsAndTagsAreNormalisedOnRead) {
+    Json object = minimalSSHKey();
+    object["environments"] = {" prod ", "", "PROD", "dev"};
+    object["unknownKey"] = 1;
+    const auto record = SSHKeyMetadata::fromJson(object);
+    EXPECT_EQ(record.keyType, SSHKeyType::ed25519);
+    EXPECT_EQ(record.approvalPolicy, SSHKeyApprovalPolicy::sessionBased);
+    EXPECT_EQ(record.boundHosts, std::vector<std::string>{});
+    EXPECT_EQ(record.environments, (std::vector<std::string>{"dev", "prod"}));
+    const Json written = record.toJson();
+    EXPECT_FALSE(written.contains("unknownKey"));
+    EXPECT_EQ(written.at("boundHosts"), Json::array());
+
+    const auto noTags = PasswordMetadata::fromJson(minimalPassword());
+    EXPECT_EQ(noTags.toJson().at("environments"), Json::array());
+}
+
+TEST(VaultMetadataRecords, AbsentOptionalsAreLeftOutWhenWritten) {
+    const Json written = passwordRecord(1, "GitHub").toJson();
+    std::set<std::string> keys;
+    for (const auto& [key, value] : written.items()) {
+        keys.insert(key);
+    }
+    EXPECT_EQ(keys,
+              (std::set<std::string>{"id", "name", "username", "createdAt", "modifiedAt", "isFavorite",
+                                     "isCliEnabled", "isScraped", "autoDestroyOnExpiry", "environments"}));
+    EXPECT_EQ(written.at("id"), uuid(1).uppercaseString());
+}
+
+TEST(VaultMetadataRecords, ItemsConvertWithoutTheirSecrets) {
+    const PasswordItem password(uuid(1), "GitHub", "octo", SecretBytes("hunter2"), "github.com", "note",
+                                "Work", kT0, kT0 + 1s, true, false, true, "mac", "id-1", kT0 + 100s, true,
+                                {"prod", " Dev "});
+    const auto passwordMetadata = PasswordMetadata::make(password);
+    EXPECT_EQ(passwordMetadata.makeItem(SecretBytes("hunter2")), password);
+    EXPECT_EQ(json::dump(passwordMetadata.toJson()).find("hunter2"), std::string::npos);
+
+    const APIKeyItem apiKey(uuid(2), "Stripe", SecretBytes("sk_live"), std::nullopt, std::nullopt,
+                            std::nullopt, kT0, kT0, false, true, false, std::nullopt, std::nullopt,
+                            std::nullopt, false, {"All"});
+    EXPECT_EQ(APIKeyMetadata::make(apiKey).makeItem(SecretBytes("sk_live")), apiKey);
+
+    const std::vector<std::uint8_t> damaged = {'s', 's', 'h', ' ', 0xC3, 0x28, 'x', 0xF0, 0x9F, 0x98};
+    const SSHKeyItem sshKey(uuid(3), "Deploy", damaged, SecretBytes("private"), "c", "f", SSHKeyType::rsa4096,
+                            SSHKeyApprovalPolicy::alwaysPrompt, {" host "}, std::nullopt, kT0, kT0, false,
+                            true, false, std::nullopt, std::nullopt, {});
+    const auto sshMetadata = SSHKeyMetadata::make(sshKey);
+    EXPECT_EQ(sshMetadata.publicKey, "ssh \uFFFD(x\uFFFD");
+    EXPECT_EQ(sshMetadata.boundHosts, std::vector<std::string>{" host "});
+}
+
+TEST(VaultMetadataRecords, EqualityHonoursTagOrderAndCanonicalText) {
+    auto a = passwordRecord(1, "Caf\u00e9");
+    auto b = passwordRecord(1, "Cafe\u0301");
+    EXPECT_EQ(a, b);
+    a.environments = {"dev", "prod"};
+    b.environments = {"prod", "dev"};
+    EXPECT_NE(a, b);
+}
+
+// MARK: store
+
+class VaultMetadataStoreTest : public VaultStoreFixture {};
+
+TEST_F(VaultMetadataStoreTest, TombstoneHidesItsOwnKindUpToItsDate) {
+    const struct {
+        std::chrono::seconds modifiedAfterDeletion;
+        bool shown;
+    } cases[] = {{-1s, false}, {0s, false}, {1s, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modifiedAfterDeletion.count());
+        store_.savePasswords({passwordRecord(1, "A", kT0 + c.modifiedAfterDeletion)});
+        store_.saveSSHKeys({sshKeyRecord(1, "same id, other kind", kT0 - 10s)});
+        store_.savePasswords({});
+        store_.recordPasswordTombstones({{uuid(1), kT0}});
+        store_.savePasswords({passwordRecord(1, "A", kT0 + c.modifiedAfterDeletion)});
+        EXPECT_EQ(store_.loadPasswords().size(), c.shown ? 1U : 0U);
+        EXPECT_EQ(store_.loadSSHKeys().size(), 1U);
+    }
+}
+
+TEST_F(VaultMetadataStoreTest, NothingStoredLoadsEmptyAndWritesNothing) {
+    EXPECT_TRUE(store_.loadNotes().empty());
+    EXPECT_TRUE(store_.loadNoteTombstones().empty());
+    EXPECT_FALSE(local(Store::kNotesKey));
+    EXPECT_FALSE(local(Store::kNoteTombstonesKey));
+}
+
+TEST_F(VaultMetadataStoreTest, LegacyOnlyRecordsAreRepairedLocallyUnlessTheRunIsReading) {
+    plantLegacy(Store::kPasswordsKey,
+                Store::encodeList(std::vector{passwordRecord(1, "zeta"), passwordRecord(2, "Alpha")}));
+    plantLegacy(Store::kSSHKeysKey, Store::encodeList(std::vector{sshKeyRecord(3, "deploy")}));
+    {
+        LegacyICloudSyncReconciler::TaskScope run({true, false, true});
+        EXPECT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"Alpha", "zeta"}));
+        store_.loadSSHKeys();
+        EXPECT_FALSE(local(Store::kPasswordsKey));
+        EXPECT_FALSE(local(Store::kSSHKeysKey));
+        EXPECT_TRUE(reconciler_.unresolvedKeys().empty());
+    }
+
+    EXPECT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"Alpha", "zeta"}));
+    store_.loadSSHKeys();
+    EXPECT_EQ(namesOf(Store::decodeList<PasswordMetadata>(SecretBytes(*local(Store::kPasswordsKey)))),
+              (std::vector<std::string>{"Alpha", "zeta"}));
+    const std::string id3 = uuid(3).uppercaseString();
+    EXPECT_EQ(reconciler_.unresolvedKeys(),
+              (std::set<std::string>{"password-" + uuid(1).uppercaseString(),
+                                     "password-" + uuid(2).uppercaseString(), "sshpub-" + id3,
+                                     "sshpriv-" + id3, "sshpass-" + id3}));
+}
+
+TEST_F(VaultMetadataStoreTest, CopiesAndDuplicatesMergeByModificationDate) {
+    plantLocal(Store::kPasswordsKey,
+               Store::encodeList(std::vector{passwordRecord(1, "local-older"), passwordRecord(2, "local-tie"),
+                                             passwordRecord(3, "dup-first"), passwordRecord(3, "dup-second"),
+                                             passwordRecord(4, "dup-a"),
+                                             passwordRecord(4, "dup-b-later", kT0 + 1s)}));
+    plantLegacy(Store::kPasswordsKey,
+                Store::encodeList(std::vector{passwordRecord(1, "legacy-newer", kT0 + 5s),
+                                              passwordRecord(2, "legacy-tie")}));
+    EXPECT_EQ(namesOf(store_.loadPasswords()),
+              (std::vector<std::string>{"dup-b-later", "dup-first", "legacy-newer", "local-tie"}));
+}
+
+TEST_F(VaultMetadataStoreTest, TombstoneCopiesUniteAndRepairTheLocalCopyOnce) {
+    plantLocal(Store::kAPIKeyTombstonesKey,
+               Store::encodeList(std::vector<APIKeyDeletionTombstone>{{uuid(1), kT0}}));
+    plantLegacy(Store::kAPIKeyTombstonesKey, Store::encodeList(std::vector<APIKeyDeletionTombstone>{
+                                                 {uuid(2), kT0 - 5s}, {uuid(1), kT0 - 9s}}));
+    const std::vector<APIKeyDeletionTombstone> expected{{uuid(2), kT0 - 5s}, {uuid(1), kT0}};
+    EXPECT_EQ(store_.loadAPIKeyTombstones(), expected);
+    EXPECT_EQ(Store::decodeList<APIKeyDeletionTombstone>(SecretBytes(*local(Store::kAPIKeyTombstonesKey))),
+              expected);
+
+    const auto repaired = localModified(Store::kAPIKeyTombstonesKey);
+    clock_.advance(30s);
+    EXPECT_EQ(store_.loadAPIKeyTombstones(), expected);
+    EXPECT_EQ(localModified(Store::kAPIKeyTombstonesKey), repaired);
+}
+
+TEST_F(VaultMetadataStoreTest, UndecodableCopyFailsTheLoadAndWritesNothing) {
+    Json broken = Json::parse(Store::encodeList(std::vector{passwordRecord(1, "A")}));
+    broken[0].erase("createdAt");
+    plantLegacy(Store::kPasswordsKey, json::dump(broken));
+    try {
+        store_.loadPasswords();
+        FAIL() << "expected decodeFailed";
+    } catch (const MetadataLoadError& error) {
+        EXPECT_EQ(error.kind(), MetadataLoadError::Kind::decodeFailed);
+    }
+    EXPECT_THROW(store_.mergePasswords({passwordRecord(2, "B")}), MetadataLoadError);
+    EXPECT_FALSE(local(Store::kPasswordsKey));
+
+    plantLocal(Store::kNotesKey, R"([{"id":"5E2A7C14-93B1-4F0D-8A66-0C1D2E3F4A5B","title":"n",
+        "createdAt":"2024-01-02T03:04:05.250Z","modifiedAt":"2024-01-02T03:04:05Z"}])");
+    EXPECT_THROW(store_.loadNotes(), MetadataLoadError) << "a stored date with a fraction fails the load";
+}
+
+TEST_F(VaultMetadataStoreTest, SavesReplaceMergesAndRecordsMerge) {
+    store_.savePasswords({passwordRecord(1, "A"), passwordRecord(1, "A-duplicate")});
+    EXPECT_EQ(Store::decodeList<PasswordMetadata>(SecretBytes(*local(Store::kPasswordsKey))).size(), 2U);
+    EXPECT_EQ(namesOf(store_.loadPasswords()), std::vector<std::string>{"A"});
+
+    store_.mergePasswords({passwordRecord(1, "A-same-date"), passwordRecord(2, "B", kT0 + 1ms)});
+    EXPECT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"A-same-date", "B"}));
+    EXPECT_EQ(store_.loadPasswords()[1].modifiedAt, kT0) << "stored dates keep whole seconds";
+
+    store_.recordPasswordTombstones({{uuid(1), kT0 + 10s}});
+    store_.recordPasswordTombstones({{uuid(1), kT0}});
+    EXPECT_EQ(store_.loadPasswordTombstones(),
+              (std::vector<PasswordDeletionTombstone>{{uuid(1), kT0 + 10s}}));
+
+    store_.savePasswords({passwordRecord(1, "A-hidden", kT0 + 10s), passwordRecord(2, "B")});
+    EXPECT_EQ(namesOf(store_.loadPasswords()), std::vector<std::string>{"B"});
+    store_.mergePasswords({});
+    EXPECT_EQ(namesOf(Store::decodeList<PasswordMetadata>(SecretBytes(*local(Store::kPasswordsKey)))),
+              std::vector<std::string>{"B"})
+        << "a merge drops what the tombstones hide";
+}
+
+TEST_F(VaultMetadataStoreTest, WritesPassOnKeychainFailuresUnchanged) {
+    fault(platform::KeychainOperation::add, platform::errSecIO);
+    EXPECT_EQ(keychainErrorOf([&] { store_.savePasswords({passwordRecord(1, "A")}); }),
+              KeychainError::unknown(platform::errSecIO));
+    EXPECT_EQ(keychainErrorOf([&] { store_.mergeNotes({}); }), KeychainError::unknown(platform::errSecIO));
+}
+
+TEST(VaultMetadataStoreKeys, SecretKeysCoverEverySecretOfTheKind) {
+    const auto id = uuid(9).uppercaseString();
+    const struct {
+        const char* key;
+        std::set<std::string> expected;
+    } cases[] = {{Store::kPasswordsKey, {"password-" + id}},
+                 {Store::kAPIKeysKey, {"apikey-" + id}},
+                 {Store::kCertificatesKey, {"cert-" + id, "certkey-" + id}},
+                 {Store::kNotesKey, {"note-" + id}},
+                 {Store::kSSHKeysKey, {"sshpub-" + id, "sshpriv-" + id, "sshpass-" + id}},
+                 {Store::kFoldersKey, {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(Store::secretKeysForItems(c.key, {uuid(9)}), c.expected);
+    }
+}
+
+TEST_F(VaultMetadataStoreTest, MigrationReadTakesTheFirstCopyWithBytes) {
+    EXPECT_FALSE(legacyMetadataKeysForMigration(Store::kFoldersKey, keychainStore_));
+    plantLegacy(Store::kFoldersKey, "legacy");
+    EXPECT_EQ(legacyMetadataKeysForMigration(Store::kFoldersKey, keychainStore_), SecretBytes("legacy"));
+    plantLocal(Store::kFoldersKey, "local");
+    EXPECT_EQ(legacyMetadataKeysForMigration(Store::kFoldersKey, keychainStore_), SecretBytes("local"));
+    EXPECT_EQ(localModified(Store::kFoldersKey), clock_.now()) << "it writes nothing";
+}
+
+} // namespace
+} // namespace quorvel
