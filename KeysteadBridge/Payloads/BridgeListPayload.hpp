@@ -1,0 +1,229 @@
+#pragma once
+
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+
+#include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
+#include "KeysteadCore/Vault/VaultItemType.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Secret-free summaries of OTP accounts and vault items, which is all the
+// bridge ever lists. They are made from the metadata records, which hold no
+// secret either; "updatedAt" is the item's last change and the account's
+// last use. No summary has a field that could hold a secret, and
+// keys a peer adds are dropped when reading.
+//
+// `environments` is held normalised at all times: when constructed, assigned
+// or changed in place, and when read from JSON.
+namespace quorvel {
+
+class AccountMetadata;
+class PasswordMetadata;
+class APIKeyMetadata;
+class CertificateMetadata;
+class SecureNoteMetadata;
+class SSHKeyMetadata;
+
+struct BridgeAccount {
+    platform::Uuid id;
+    std::string issuer;
+    std::string label;
+    std::optional<std::vector<std::string>> hosts;
+    bool isFavorite;
+    bool isCliEnabled;
+    bool isScraped;
+    platform::Date createdAt;
+    // The account's last use, not its last edit.
+    platform::Date updatedAt;
+
+    static BridgeAccount fromMetadata(const AccountMetadata& account);
+
+    Json toJson() const;
+    static BridgeAccount fromJson(const Json& value);
+
+    friend bool operator==(const BridgeAccount&, const BridgeAccount&) = default;
+};
+
+struct BridgePassword {
+    platform::Uuid id;
+    std::string name;
+    std::string username;
+    std::optional<std::string> website;
+    std::optional<std::string> folderPath;
+    bool isFavorite;
+    bool isCliEnabled;
+    bool isScraped;
+    platform::Date createdAt;
+    platform::Date updatedAt;
+    std::optional<platform::Date> expiresAt;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    // Whether the keychain holds the password; none when nobody checked or the
+    // check failed.
+    std::optional<bool> hasSecret;
+    VaultEnvironmentTagList environments;
+
+    BridgePassword(platform::Uuid id, std::string name, std::string username,
+                   std::optional<std::string> website, std::optional<std::string> folderPath, bool isFavorite,
+                   bool isCliEnabled, bool isScraped, platform::Date createdAt, platform::Date updatedAt,
+                   std::optional<platform::Date> expiresAt, std::optional<std::string> scrapeMachineName,
+                   std::optional<std::string> scrapeMachineId, std::optional<bool> hasSecret,
+                   const std::vector<std::string>& environments);
+
+    // The keychain check, when a builder makes one, is passed in as `hasSecret`.
+    static BridgePassword fromMetadata(const PasswordMetadata& metadata,
+                                       std::optional<bool> hasSecret = std::nullopt);
+
+    Json toJson() const;
+    static BridgePassword fromJson(const Json& value);
+
+    friend bool operator==(const BridgePassword&, const BridgePassword&) = default;
+};
+
+struct BridgeAPIKey {
+    platform::Uuid id;
+    std::string name;
+    std::optional<std::string> website;
+    std::optional<std::string> folderPath;
+    bool isFavorite;
+    bool isCliEnabled;
+    bool isScraped;
+    platform::Date createdAt;
+    platform::Date updatedAt;
+    std::optional<platform::Date> expiresAt;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    // Whether the keychain holds the API key; none when unchecked or failed.
+    std::optional<bool> hasSecret;
+    VaultEnvironmentTagList environments;
+
+    BridgeAPIKey(platform::Uuid id, std::string name, std::optional<std::string> website,
+                 std::optional<std::string> folderPath, bool isFavorite, bool isCliEnabled, bool isScraped,
+                 platform::Date createdAt, platform::Date updatedAt, std::optional<platform::Date> expiresAt,
+                 std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
+                 std::optional<bool> hasSecret, const std::vector<std::string>& environments);
+
+    static BridgeAPIKey fromMetadata(const APIKeyMetadata& metadata,
+                                     std::optional<bool> hasSecret = std::nullopt);
+
+    Json toJson() const;
+    static BridgeAPIKey fromJson(const Json& value);
+
+    friend bool operator==(const BridgeAPIKey&, const BridgeAPIKey&) = default;
+};
+
+struct BridgeCertificate {
+    platform::Uuid id;
+    std::string name;
+    std::optional<std::string> issuer;
+    std::optional<std::string> subject;
+    std::optional<platform::Date> expirationDate;
+    std::optional<std::string> folderPath;
+    bool isFavorite;
+    bool isCliEnabled;
+    bool isScraped;
+    platform::Date createdAt;
+    platform::Date updatedAt;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    VaultEnvironmentTagList environments;
+
+    BridgeCertificate(platform::Uuid id, std::string name, std::optional<std::string> issuer,
+                      std::optional<std::string> subject, std::optional<platform::Date> expirationDate,
+                      std::optional<std::string> folderPath, bool isFavorite, bool isCliEnabled,
+                      bool isScraped, platform::Date createdAt, platform::Date updatedAt,
+                      std::optional<std::string> scrapeMachineName,
+                      std::optional<std::string> scrapeMachineId,
+                      const std::vector<std::string>& environments);
+
+    static BridgeCertificate fromMetadata(const CertificateMetadata& metadata);
+
+    Json toJson() const;
+    static BridgeCertificate fromJson(const Json& value);
+
+    friend bool operator==(const BridgeCertificate&, const BridgeCertificate&) = default;
+};
+
+struct BridgeNote {
+    platform::Uuid id;
+    std::string title;
+    std::optional<std::string> folderPath;
+    bool isFavorite;
+    bool isCliEnabled;
+    bool isScraped;
+    platform::Date createdAt;
+    platform::Date updatedAt;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    VaultEnvironmentTagList environments;
+
+    BridgeNote(platform::Uuid id, std::string title, std::optional<std::string> folderPath, bool isFavorite,
+               bool isCliEnabled, bool isScraped, platform::Date createdAt, platform::Date updatedAt,
+               std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
+               const std::vector<std::string>& environments);
+
+    static BridgeNote fromMetadata(const SecureNoteMetadata& metadata);
+
+    Json toJson() const;
+    static BridgeNote fromJson(const Json& value);
+
+    friend bool operator==(const BridgeNote&, const BridgeNote&) = default;
+};
+
+struct BridgeSSHKey {
+    platform::Uuid id;
+    std::string name;
+    std::string comment;
+    std::string fingerprint;
+    // The public key text; never the private key or its passphrase.
+    std::string publicKey;
+    std::optional<std::string> folderPath;
+    bool isFavorite;
+    bool isCliEnabled;
+    bool isScraped;
+    platform::Date createdAt;
+    platform::Date updatedAt;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    SSHKeyType keyType;
+    SSHKeyApprovalPolicy approvalPolicy;
+    std::vector<std::string> boundHosts;
+    VaultEnvironmentTagList environments;
+
+    BridgeSSHKey(platform::Uuid id, std::string name, std::string comment, std::string fingerprint,
+                 std::string publicKey, std::optional<std::string> folderPath, bool isFavorite,
+                 bool isCliEnabled, bool isScraped, platform::Date createdAt, platform::Date updatedAt,
+                 std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
+                 SSHKeyType keyType, SSHKeyApprovalPolicy approvalPolicy, std::vector<std::string> boundHosts,
+                 const std::vector<std::string>& environments);
+
+    static BridgeSSHKey fromMetadata(const SSHKeyMetadata& metadata);
+
+    Json toJson() const;
+    static BridgeSSHKey fromJson(const Json& value);
+
+    friend bool operator==(const BridgeSSHKey&, const BridgeSSHKey&) = default;
+};
+
+// The payload of list and workspace metadata replies.
+struct BridgeListPayload {
+    std::vector<BridgeAccount> accounts;
+    std::vector<BridgePassword> passwords;
+    std::vector<BridgeAPIKey> apiKeys;
+    std::vector<BridgeCertificate> certificates;
+    std::vector<BridgeNote> notes;
+    std::vector<BridgeSSHKey> sshKeys;
+
+    Json toJson() const;
+    // One bad summary fails the whole list. "apiKeys" alone may be missing.
+    static BridgeListPayload fromJson(const Json& value);
+
+    friend bool operator==(const BridgeListPayload&, const BridgeListPayload&) = default;
+};
+
+} // namespace quorvel

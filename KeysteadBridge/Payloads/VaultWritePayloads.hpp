@@ -1,0 +1,257 @@
+#pragma once
+
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+
+#include "KeysteadCore/Vault/VaultItemType.hpp"
+
+#include "Platform/Files/Date.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The bodies of vault write requests and the reply of every write.
+//
+// In the five item payloads every field is optional and a flag has three
+// states (absent, false, true): an add fills what is absent with defaults, an
+// update keeps the stored value of every absent field. The constructors store
+// `environments` normalised; a decoded payload keeps them exactly as sent,
+// since the item built from it normalises them anyway.
+namespace quorvel {
+
+namespace VaultWriteMessages {
+inline constexpr std::string_view missingRequestBody = "Missing request body";
+inline constexpr std::string_view noFieldsToUpdate = "No fields provided to update";
+} // namespace VaultWriteMessages
+
+struct PasswordWritePayload {
+    static constexpr std::string_view invalidPayloadMessage = "Invalid password payload";
+    static constexpr std::string_view missingRequiredFieldsMessage = "Missing required password fields";
+
+    std::optional<std::string> name;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::optional<std::string> website;
+    std::optional<std::string> notes;
+    std::optional<bool> isScraped;
+    std::optional<std::string> folderPath;
+    std::optional<bool> clearFolder;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    std::optional<platform::Date> expiresAt;
+    std::optional<bool> clearExpiresAt;
+    std::optional<std::vector<std::string>> environments;
+
+    PasswordWritePayload(std::optional<std::string> name = {}, std::optional<std::string> username = {},
+                         std::optional<std::string> password = {}, std::optional<std::string> website = {},
+                         std::optional<std::string> notes = {}, std::optional<bool> isScraped = {},
+                         std::optional<std::string> folderPath = {}, std::optional<bool> clearFolder = {},
+                         std::optional<std::string> scrapeMachineName = {},
+                         std::optional<std::string> scrapeMachineId = {},
+                         std::optional<platform::Date> expiresAt = {},
+                         std::optional<bool> clearExpiresAt = {},
+                         const std::optional<std::vector<std::string>>& environments = {});
+
+    // name, username and password.
+    bool hasRequiredFieldsForAdd() const noexcept;
+    bool hasFieldsToUpdate() const noexcept;
+
+    Json toJson() const;
+    static PasswordWritePayload fromJson(const Json& value);
+
+    friend bool operator==(const PasswordWritePayload&, const PasswordWritePayload&) = default;
+};
+
+struct APIKeyWritePayload {
+    static constexpr std::string_view invalidPayloadMessage = "Invalid API key payload";
+    static constexpr std::string_view missingRequiredFieldsMessage = "Missing required API key fields";
+
+    std::optional<std::string> name;
+    std::optional<std::string> key;
+    std::optional<std::string> website;
+    std::optional<std::string> notes;
+    std::optional<bool> isScraped;
+    std::optional<std::string> folderPath;
+    std::optional<bool> clearFolder;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    std::optional<platform::Date> expiresAt;
+    std::optional<bool> clearExpiresAt;
+    std::optional<std::vector<std::string>> environments;
+
+    APIKeyWritePayload(std::optional<std::string> name = {}, std::optional<std::string> key = {},
+                       std::optional<std::string> website = {}, std::optional<std::string> notes = {},
+                       std::optional<bool> isScraped = {}, std::optional<std::string> folderPath = {},
+                       std::optional<bool> clearFolder = {},
+                       std::optional<std::string> scrapeMachineName = {},
+                       std::optional<std::string> scrapeMachineId = {},
+                       std::optional<platform::Date> expiresAt = {}, std::optional<bool> clearExpiresAt = {},
+                       const std::optional<std::vector<std::string>>& environments = {});
+
+    // name and key.
+    bool hasRequiredFieldsForAdd() const noexcept;
+    bool hasFieldsToUpdate() const noexcept;
+
+    Json toJson() const;
+    static APIKeyWritePayload fromJson(const Json& value);
+
+    friend bool operator==(const APIKeyWritePayload&, const APIKeyWritePayload&) = default;
+};
+
+struct CertificateWritePayload {
+    static constexpr std::string_view invalidPayloadMessage = "Invalid certificate payload";
+    static constexpr std::string_view missingRequiredFieldsMessage = "Missing required certificate fields";
+
+    std::optional<std::string> name;
+    // PEM text.
+    std::optional<std::string> certificate;
+    std::optional<std::string> privateKey;
+    std::optional<bool> clearPrivateKey;
+    std::optional<std::string> notes;
+    std::optional<bool> isScraped;
+    std::optional<std::string> folderPath;
+    std::optional<bool> clearFolder;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    std::optional<std::vector<std::string>> environments;
+
+    CertificateWritePayload(std::optional<std::string> name = {}, std::optional<std::string> certificate = {},
+                            std::optional<std::string> privateKey = {},
+                            std::optional<bool> clearPrivateKey = {}, std::optional<std::string> notes = {},
+                            std::optional<bool> isScraped = {}, std::optional<std::string> folderPath = {},
+                            std::optional<bool> clearFolder = {},
+                            std::optional<std::string> scrapeMachineName = {},
+                            std::optional<std::string> scrapeMachineId = {},
+                            const std::optional<std::vector<std::string>>& environments = {});
+
+    // name and certificate.
+    bool hasRequiredFieldsForAdd() const noexcept;
+    bool hasFieldsToUpdate() const noexcept;
+
+    Json toJson() const;
+    static CertificateWritePayload fromJson(const Json& value);
+
+    friend bool operator==(const CertificateWritePayload&, const CertificateWritePayload&) = default;
+};
+
+struct NoteWritePayload {
+    static constexpr std::string_view invalidPayloadMessage = "Invalid note payload";
+    static constexpr std::string_view missingRequiredFieldsMessage = "Missing required note fields";
+
+    std::optional<std::string> title;
+    std::optional<std::string> content;
+    std::optional<bool> isScraped;
+    std::optional<std::string> folderPath;
+    std::optional<bool> clearFolder;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    std::optional<std::vector<std::string>> environments;
+
+    NoteWritePayload(std::optional<std::string> title = {}, std::optional<std::string> content = {},
+                     std::optional<bool> isScraped = {}, std::optional<std::string> folderPath = {},
+                     std::optional<bool> clearFolder = {}, std::optional<std::string> scrapeMachineName = {},
+                     std::optional<std::string> scrapeMachineId = {},
+                     const std::optional<std::vector<std::string>>& environments = {});
+
+    // title and content.
+    bool hasRequiredFieldsForAdd() const noexcept;
+    bool hasFieldsToUpdate() const noexcept;
+
+    Json toJson() const;
+    static NoteWritePayload fromJson(const Json& value);
+
+    friend bool operator==(const NoteWritePayload&, const NoteWritePayload&) = default;
+};
+
+struct SSHKeyWritePayload {
+    static constexpr std::string_view invalidPayloadMessage = "Invalid SSH key payload";
+    static constexpr std::string_view missingRequiredFieldsMessage = "Missing required SSH key fields";
+
+    std::optional<std::string> name;
+    // The OpenSSH public key line.
+    std::optional<std::string> publicKey;
+    std::optional<std::string> privateKey;
+    std::optional<std::string> comment;
+    std::optional<std::string> fingerprint;
+    // Kept in the keychain apart from the key.
+    std::optional<std::string> passphrase;
+    std::optional<bool> isScraped;
+    std::optional<std::string> folderPath;
+    std::optional<bool> clearFolder;
+    std::optional<std::string> scrapeMachineName;
+    std::optional<std::string> scrapeMachineId;
+    std::optional<SSHKeyType> keyType;
+    std::optional<SSHKeyApprovalPolicy> approvalPolicy;
+    std::optional<std::vector<std::string>> boundHosts;
+    std::optional<std::vector<std::string>> environments;
+
+    SSHKeyWritePayload(std::optional<std::string> name = {}, std::optional<std::string> publicKey = {},
+                       std::optional<std::string> privateKey = {}, std::optional<std::string> comment = {},
+                       std::optional<std::string> fingerprint = {},
+                       std::optional<std::string> passphrase = {}, std::optional<bool> isScraped = {},
+                       std::optional<std::string> folderPath = {}, std::optional<bool> clearFolder = {},
+                       std::optional<std::string> scrapeMachineName = {},
+                       std::optional<std::string> scrapeMachineId = {},
+                       std::optional<SSHKeyType> keyType = {},
+                       std::optional<SSHKeyApprovalPolicy> approvalPolicy = {},
+                       std::optional<std::vector<std::string>> boundHosts = {},
+                       const std::optional<std::vector<std::string>>& environments = {});
+
+    // name, publicKey, privateKey, comment and fingerprint.
+    bool hasRequiredFieldsForAdd() const noexcept;
+    bool hasFieldsToUpdate() const noexcept;
+
+    Json toJson() const;
+    static SSHKeyWritePayload fromJson(const Json& value);
+
+    friend bool operator==(const SSHKeyWritePayload&, const SSHKeyWritePayload&) = default;
+};
+
+// The body of convertPasswordToAPIKey.
+struct PasswordConversionPayload {
+    static constexpr std::string_view invalidPayloadMessage = "Invalid conversion payload";
+    // The only kind a password converts to, matched exactly.
+    static constexpr std::string_view acceptedTargetType = "api-key";
+
+    std::string targetType;
+
+    bool isAcceptedTarget() const noexcept { return targetType == acceptedTargetType; }
+
+    Json toJson() const;
+    static PasswordConversionPayload fromJson(const Json& value);
+
+    friend bool operator==(const PasswordConversionPayload&, const PasswordConversionPayload&) = default;
+};
+
+// The body of ensureVaultFolder and deleteVaultFolder.
+struct VaultFolderWritePayload {
+    static constexpr std::string_view invalidPayloadMessage = "Invalid vault folder payload";
+    static constexpr std::string_view missingPathMessage = "Missing vault folder path";
+
+    std::string path;
+
+    // The path without surrounding white space and line breaks; none when
+    // nothing is left.
+    std::optional<std::string> trimmedPath() const;
+
+    Json toJson() const;
+    static VaultFolderWritePayload fromJson(const Json& value);
+
+    friend bool operator==(const VaultFolderWritePayload&, const VaultFolderWritePayload&) = default;
+};
+
+// The reply payload of every vault write and of lock.
+struct WriteResultPayload {
+    // What was written; for an item, its canonical UUID text.
+    std::string id;
+    // A short outcome for people, such as "Password updated".
+    std::string message;
+
+    Json toJson() const;
+    static WriteResultPayload fromJson(const Json& value);
+
+    friend bool operator==(const WriteResultPayload&, const WriteResultPayload&) = default;
+};
+
+} // namespace quorvel

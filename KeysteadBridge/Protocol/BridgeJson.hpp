@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Uuid.hpp"
+
+#include <optional>
+#include <string_view>
+
+// Writers for the optional bridge fields that the shared JSON helpers do not
+// cover; like them, they write nothing for an absent value.
+namespace quorvel::bridge_json {
+
+using platform::json::Json;
+
+inline void putOptionalBool(Json& object, std::string_view key, const std::optional<bool>& value) {
+    if (value) {
+        object[std::string(key)] = *value;
+    }
+}
+
+inline void putOptionalDate(Json& object, std::string_view key, const std::optional<platform::Date>& value) {
+    if (value) {
+        object[std::string(key)] = platform::json::iso8601Value(*value);
+    }
+}
+
+inline void putOptionalUuid(Json& object, std::string_view key, const std::optional<platform::Uuid>& value) {
+    if (value) {
+        object[std::string(key)] = platform::json::uuidValue(*value);
+    }
+}
+
+} // namespace quorvel::bridge_json

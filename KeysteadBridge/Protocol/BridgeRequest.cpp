@@ -1,0 +1,50 @@
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+
+namespace quorvel {
+
+namespace json = platform::json;
+
+Json BridgeOptions::toJson() const {
+    Json out = Json::object();
+    json::putOptional(out, "field", field);
+    out["copy"] = copy;
+    return out;
+}
+
+BridgeOptions BridgeOptions::fromJson(const Json& value) {
+    json::requireObject(value, "options");
+    return {json::optionalString(value, "field"), json::requireBool(value, "copy")};
+}
+
+Json BridgeRequest::toJson() const {
+    Json out = Json::object();
+    out["id"] = json::uuidValue(id);
+    out["type"] = rawValue(type);
+    out["query"] = query;
+    out["options"] = options.toJson();
+    out["context"] = context.toJson();
+    if (body) {
+        out["body"] = json::base64Value(*body);
+    }
+    json::putOptional(out, "sessionToken", sessionToken);
+    return out;
+}
+
+BridgeRequest BridgeRequest::fromJson(const Json& value) {
+    json::requireObject(value, "request");
+    BridgeRequest request;
+    request.id = json::requireUuid(value, "id");
+    const auto type = bridgeRequestTypeFromRawValue(json::requireString(value, "type"));
+    if (!type) {
+        throw JsonError("type", "unknown request type");
+    }
+    request.type = *type;
+    request.query = json::requireString(value, "query");
+    request.options = BridgeOptions::fromJson(json::requireObjectMember(value, "options"));
+    request.context = BridgeContext::fromJson(json::requireObjectMember(value, "context"));
+    request.body = json::optionalBase64(value, "body");
+    request.sessionToken = json::optionalString(value, "sessionToken");
+    return request;
+}
+
+} // namespace quorvel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeContext.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
+
+#include "Platform/Files/Uuid.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Output options of a request, carried unchanged for the host's handlers.
+struct BridgeOptions {
+    std::optional<std::string> field;
+    bool copy = false;
+
+    Json toJson() const;
+    static BridgeOptions fromJson(const Json& value);
+
+    friend bool operator==(const BridgeOptions&, const BridgeOptions&) = default;
+};
+
+// One request to the bridge.
+struct BridgeRequest {
+    // New for every request: a CLI session accepts each identifier once.
+    platform::Uuid id;
+    BridgeRequestType type = BridgeRequestType::ping;
+    // The item or items the request is about (identifier or name); may be
+    // empty.
+    std::string query;
+    BridgeOptions options;
+    BridgeContext context;
+    // The request type's payload record, itself a bridge JSON document.
+    std::optional<std::vector<std::uint8_t>> body;
+    // The CLI session token an earlier reply handed out.
+    std::optional<std::string> sessionToken;
+
+    Json toJson() const;
+    static BridgeRequest fromJson(const Json& value);
+
+    friend bool operator==(const BridgeRequest&, const BridgeRequest&) = default;
+};
+
+} // namespace quorvel

@@ -1,0 +1,273 @@
+#include "BridgeTestSupport.hpp"
+
+#include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
+
+#include "KeysteadCore/OTP/Account.hpp"
+#include "KeysteadCore/Vault/VaultItems.hpp"
+#include "KeysteadData/Accounts/AccountMetadata.hpp"
+#include "KeysteadData/Vault/VaultMetadata.hpp"
+
+#include "Platform/Files/Base64.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using testing::date;
+using testing::decodeAfter;
+using testing::roundTrip;
+using testing::uuid;
+
+const platform::Date created = date("2025-01-02T03:04:05Z");
+const platform::Date modified = date("2025-02-03T04:05:06Z");
+const platform::Date lastUsed = date("2025-03-04T05:06:07Z");
+
+BridgePassword password(std::optional<bool> hasSecret = std::nullopt) {
+    return {uuid("11111111-1111-4111-8111-111111111111"),
+            "GitHub",
+            "octo",
+            "https://github.com",
+            "Work/Git",
+            true,
+            true,
+            false,
+            created,
+            modified,
+            date("2026-01-01T00:00:00Z"),
+            std::nullopt,
+            std::nullopt,
+            hasSecret,
+            {"prod"}};
+}
+
+BridgeSSHKey sshKey() {
+    return {uuid("55555555-5555-4555-8555-555555555555"),
+            "deploy",
+            "deploy@ci",
+            "SHA256:abc",
+            "ssh-ed25519 AAAA deploy@ci",
+            std::nullopt,
+            false,
+            true,
+            true,
+            created,
+            modified,
+            "laptop",
+            "machine-1",
+            SSHKeyType::ed25519,
+            SSHKeyApprovalPolicy::alwaysPrompt,
+            {"github.com"},
+            {}};
+}
+
+BridgeListPayload fullList() {
+    return {{{uuid("66666666-6666-4666-8666-666666666666"), "GitHub", "octo",
+              std::vector<std::string>{"github.com"}, false, true, false, created, lastUsed}},
+            {password(true), password(std::nullopt)},
+            {{uuid("22222222-2222-4222-8222-222222222222"),
+              "Stripe",
+              std::nullopt,
+              "Work",
+              false,
+              true,
+              true,
+              created,
+              modified,
+              std::nullopt,
+              "laptop",
+              "machine-1",
+              false,
+              {"All"}}},
+            {{uuid("33333333-3333-4333-8333-333333333333"),
+              "TLS",
+              "CA",
+              "CN=example",
+              date("2027-01-01T00:00:00Z"),
+              std::nullopt,
+              false,
+              false,
+              false,
+              created,
+              modified,
+              std::nullopt,
+              std::nullopt,
+              {}}},
+            {{uuid("44444444-4444-4444-8444-444444444444"),
+              "Recovery",
+              "Notes",
+              true,
+              false,
+              false,
+              created,
+              modified,
+              std::nullopt,
+              std::nullopt,
+              {"dev", "prod"}}},
+            {sshKey()}};
+}
+
+TEST(BridgeListPayloadTest, RoundTripsEverySummaryKind) {
+    EXPECT_EQ(roundTrip(fullList()), fullList());
+    EXPECT_EQ(roundTrip(BridgeListPayload{}), BridgeListPayload{});
+
+    const Json empty = BridgeListPayload{}.toJson();
+    for (const char* key : {"accounts", "passwords", "apiKeys", "certificates", "notes", "sshKeys"}) {
+        EXPECT_EQ(empty[key], Json::array()) << key;
+    }
+}
+
+TEST(BridgeListPayloadTest, OnlyAPIKeysMayBeMissing) {
+    const auto withoutAPIKeys = decodeAfter(fullList(), [](Json& v) { v.erase("apiKeys"); });
+    ASSERT_TRUE(withoutAPIKeys);
+    EXPECT_TRUE(withoutAPIKeys->apiKeys.empty());
+    EXPECT_TRUE(decodeAfter(fullList(), [](Json& v) { v["apiKeys"] = nullptr; }));
+    for (const char* key : {"accounts", "passwords", "certificates", "notes", "sshKeys"}) {
+        EXPECT_FALSE(decodeAfter(fullList(), [&](Json& v) { v.erase(key); })) << key;
+    }
+}
+
+TEST(BridgeListPayloadTest, OneBadSummaryFailsTheWholeList) {
+    struct Variant {
+        const char* name;
+        std::function<void(Json&)> change;
+        bool accepted;
+    };
+    const std::vector<Variant> variants{
+        {"password without username", [](Json& v) { v["passwords"][0].erase("username"); }, false},
+        {"password with a secret a peer added", [](Json& v) { v["passwords"][0]["password"] = "leaked"; },
+         true},
+        {"hasSecret as text", [](Json& v) { v["passwords"][0]["hasSecret"] = "yes"; }, false},
+        {"fractional updatedAt", [](Json& v) { v["passwords"][0]["updatedAt"] = "2025-02-03T04:05:06.1Z"; },
+         false},
+        {"environments not a list", [](Json& v) { v["passwords"][0]["environments"] = "prod"; }, false},
+        {"environments with a number", [](Json& v) { v["notes"][0]["environments"] = Json::array({1}); },
+         false},
+        {"ssh key without boundHosts", [](Json& v) { v["sshKeys"][0].erase("boundHosts"); }, false},
+        {"ssh key with empty boundHosts", [](Json& v) { v["sshKeys"][0]["boundHosts"] = Json::array(); },
+         true},
+        {"key type in upper case", [](Json& v) { v["sshKeys"][0]["keyType"] = "ED25519"; }, false},
+        {"unknown key type", [](Json& v) { v["sshKeys"][0]["keyType"] = "ecdsa"; }, false},
+        {"approval policy in other case", [](Json& v) { v["sshKeys"][0]["approvalPolicy"] = "AlwaysPrompt"; },
+         false},
+        {"certificate without optionals",
+         [](Json& v) {
+             for (const char* key : {"issuer", "subject", "expirationDate"}) {
+                 v["certificates"][0].erase(key);
+             }
+         },
+         true},
+        {"note with name instead of title",
+         [](Json& v) {
+             v["notes"][0]["name"] = v["notes"][0]["title"];
+             v["notes"][0].erase("title");
+         },
+         false},
+        {"account without hosts", [](Json& v) { v["accounts"][0].erase("hosts"); }, true},
+        {"account id lower case",
+         [](Json& v) { v["accounts"][0]["id"] = "66666666-6666-4666-8666-666666666666"; }, true},
+        {"account id malformed", [](Json& v) { v["accounts"][0]["id"] = "666"; }, false},
+    };
+    for (const auto& variant : variants) {
+        EXPECT_EQ(decodeAfter(fullList(), variant.change).has_value(), variant.accepted) << variant.name;
+    }
+}
+
+TEST(BridgeListPayloadTest, DropsKeysItDoesNotList) {
+    const auto read =
+        decodeAfter(fullList(), [](Json& v) { v["passwords"][0]["password"] = "leaked-by-peer"; });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, fullList());
+    EXPECT_EQ(BridgeCoder::encode(*read).find("leaked-by-peer"), std::string::npos);
+}
+
+TEST(BridgeListPayloadTest, HasSecretFalseDiffersFromUnchecked) {
+    const Json checked = password(false).toJson();
+    const Json unchecked = password(std::nullopt).toJson();
+    EXPECT_EQ(checked["hasSecret"], false);
+    EXPECT_FALSE(unchecked.contains("hasSecret"));
+    EXPECT_EQ(roundTrip(password(false)).hasSecret, false);
+    EXPECT_EQ(roundTrip(password(std::nullopt)).hasSecret, std::nullopt);
+    EXPECT_NE(password(false), password(std::nullopt));
+}
+
+TEST(BridgeListPayloadTest, EnvironmentsAreAlwaysNormalised) {
+    for (const auto& missing : {std::function<void(Json&)>([](Json& v) { v.erase("environments"); }),
+                                std::function<void(Json&)>([](Json& v) { v["environments"] = nullptr; })}) {
+        const auto read = decodeAfter(sshKey(), missing);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->environments.value().empty());
+        EXPECT_EQ(read->toJson()["environments"], Json::array());
+    }
+
+    const std::vector<std::string> messy{" prod ", "", "Prod", "dev\n"};
+    const auto decoded = decodeAfter(password(), [&](Json& v) { v["environments"] = messy; });
+    ASSERT_TRUE(decoded);
+    BridgePassword built = password();
+    built.environments = messy;
+    EXPECT_EQ(*decoded, built);
+    EXPECT_EQ(built.environments.value(), (std::vector<std::string>{"dev", "prod"}));
+
+    built.environments.modify([](std::vector<std::string>& tags) { tags.push_back("  Dev "); });
+    EXPECT_EQ(built.environments.value(), (std::vector<std::string>{"dev", "prod"}));
+}
+
+TEST(BridgeListPayloadTest, AccountHostsKeepAbsentApartFromEmpty) {
+    BridgeAccount account = fullList().accounts.front();
+    account.hosts.reset();
+    EXPECT_FALSE(account.toJson().contains("hosts"));
+    EXPECT_EQ(roundTrip(account).hosts, std::nullopt);
+    account.hosts = std::vector<std::string>{};
+    EXPECT_EQ(account.toJson()["hosts"], Json::array());
+    EXPECT_EQ(roundTrip(account).hosts, std::vector<std::string>{});
+}
+
+TEST(BridgeListPayloadTest, SummariesOfEveryKindCarryNoSecret) {
+    const std::string secret = "Kn0wn-S3cret-Value-9f2c";
+    const platform::SecretBytes secretBytes(secret);
+    const std::vector<std::uint8_t> secretVector(secret.begin(), secret.end());
+    const auto id = [](char digit) { return uuid(std::string(8, digit) + "-0000-4000-8000-000000000000"); };
+
+    const PasswordItem passwordItem(id('1'), "GitHub", "octo", secretBytes, "https://github.com", "notes",
+                                    "Work", created, modified, true, true, false, std::nullopt, std::nullopt,
+                                    std::nullopt, false, {" Prod "});
+    const APIKeyItem apiKeyItem(id('2'), "Stripe", secretBytes, std::nullopt, std::nullopt, std::nullopt,
+                                created, modified, false, true, false, std::nullopt, std::nullopt,
+                                date("2026-01-01T00:00:00Z"), true, {});
+    const CertificateItem certificateItem(id('3'), "TLS", secretBytes, secretBytes, std::nullopt, "CA",
+                                          "CN=x", std::nullopt, std::nullopt, created, modified, false, true,
+                                          false, std::nullopt, std::nullopt, {});
+    const SecureNoteItem noteItem(id('4'), "Recovery", secretBytes, std::nullopt, created, modified, false,
+                                  true, false, std::nullopt, std::nullopt, {});
+    const std::string publicKey = "ssh-ed25519 AAAAC3Nz deploy\xff";
+    const SSHKeyItem sshItem(id('5'), "deploy", std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
+                             secretBytes, "deploy@ci", "SHA256:abc", SSHKeyType::ed25519,
+                             SSHKeyApprovalPolicy::sessionBased, {"github.com"}, std::nullopt, created,
+                             modified, false, true, false, std::nullopt, std::nullopt, {});
+    const Account account(id('6'), "GitHub", "octo", std::nullopt, secretVector, OTPAlgorithm::sha1, 6,
+                          OTPType::totp, 30, 0, created, lastUsed, false, true, false, std::nullopt,
+                          std::nullopt, false);
+
+    const BridgeListPayload list{
+        {BridgeAccount::fromMetadata(AccountMetadata::make(account))},
+        {BridgePassword::fromMetadata(PasswordMetadata::make(passwordItem), true)},
+        {BridgeAPIKey::fromMetadata(APIKeyMetadata::make(apiKeyItem))},
+        {BridgeCertificate::fromMetadata(CertificateMetadata::make(certificateItem))},
+        {BridgeNote::fromMetadata(SecureNoteMetadata::make(noteItem))},
+        {BridgeSSHKey::fromMetadata(SSHKeyMetadata::make(sshItem))}};
+    const std::string encoded = BridgeCoder::encode(list);
+    for (const std::string& form : {secret, platform::base64::encode(secretVector)}) {
+        EXPECT_EQ(encoded.find(form), std::string::npos) << form;
+    }
+
+    EXPECT_EQ(list.accounts[0].updatedAt, lastUsed);
+    EXPECT_EQ(list.passwords[0].updatedAt, modified);
+    EXPECT_EQ(list.passwords[0].environments.value(), std::vector<std::string>{"Prod"});
+    EXPECT_EQ(list.apiKeys[0].expiresAt, date("2026-01-01T00:00:00Z"));
+    EXPECT_EQ(list.certificates[0].issuer, "CA");
+    EXPECT_EQ(list.sshKeys[0].publicKey, "ssh-ed25519 AAAAC3Nz deploy\xef\xbf\xbd");
+    EXPECT_EQ(roundTrip(list), list);
+}
+
+} // namespace
+} // namespace quorvel

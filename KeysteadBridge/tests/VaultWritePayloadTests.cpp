@@ -1,0 +1,151 @@
+#include "BridgeTestSupport.hpp"
+
+#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using testing::date;
+using testing::decodeAfter;
+using testing::roundTrip;
+
+template <BridgeRecord T>
+std::optional<T> read(std::string_view text) {
+    return BridgeCoder::tryDecode<T>(text);
+}
+
+TEST(VaultWritePayloadTest, EveryRecordRoundTripsWithAllFields) {
+    const std::vector<std::string> tags{"All"};
+    const PasswordWritePayload password("GitHub", "octo", "hunter2", "https://github.com", "notes", true,
+                                        "Work/Git", false, "laptop", "machine-1",
+                                        date("2026-06-01T00:00:00Z"), false, tags);
+    const APIKeyWritePayload apiKey("Stripe", "sk_live_1", "https://stripe.com", "n", false, "Work", true,
+                                    "m", "id", date("2026-06-01T00:00:00Z"), true, tags);
+    const CertificateWritePayload certificate("TLS", "-----BEGIN CERTIFICATE-----", "key", true, "n", true,
+                                              "Certs", false, "m", "id", tags);
+    const NoteWritePayload note("Recovery", "codes", false, "Notes", true, "m", "id", tags);
+    const SSHKeyWritePayload ssh("deploy", "ssh-ed25519 AAAA deploy", "-----BEGIN OPENSSH PRIVATE KEY-----",
+                                 "deploy@ci", "SHA256:abc", "passphrase", true, "Keys", false, "m", "id",
+                                 SSHKeyType::rsa4096, SSHKeyApprovalPolicy::autoApprove,
+                                 std::vector<std::string>{"github.com", "*.internal"}, tags);
+    EXPECT_EQ(roundTrip(password), password);
+    EXPECT_EQ(roundTrip(apiKey), apiKey);
+    EXPECT_EQ(roundTrip(certificate), certificate);
+    EXPECT_EQ(roundTrip(note), note);
+    EXPECT_EQ(roundTrip(ssh), ssh);
+    EXPECT_EQ(roundTrip(PasswordConversionPayload{"api-key"}), PasswordConversionPayload{"api-key"});
+    EXPECT_EQ(roundTrip(VaultFolderWritePayload{"Work/API"}), VaultFolderWritePayload{"Work/API"});
+    EXPECT_EQ(roundTrip(WriteResultPayload{"ID", "Password updated"}),
+              (WriteResultPayload{"ID", "Password updated"}));
+
+    const Json written = ssh.toJson();
+    EXPECT_EQ(written["keyType"], "rsa4096");
+    EXPECT_EQ(written["approvalPolicy"], "autoApprove");
+    EXPECT_EQ(password.toJson()["expiresAt"], "2026-06-01T00:00:00Z");
+}
+
+TEST(VaultWritePayloadTest, AbsentFieldsAreLeftOutAndNullReadsAsAbsent) {
+    EXPECT_EQ(PasswordWritePayload().toJson(), Json::object());
+    EXPECT_EQ(SSHKeyWritePayload().toJson(), Json::object());
+
+    const auto fromNulls = read<PasswordWritePayload>(R"({"name":null,"isScraped":null,"expiresAt":null,
+        "environments":null,"clearFolder":null,"someFutureField":{"x":1}})");
+    ASSERT_TRUE(fromNulls);
+    EXPECT_EQ(*fromNulls, PasswordWritePayload());
+}
+
+TEST(VaultWritePayloadTest, RefusesWrongTypesAndUnknownEnumerations) {
+    const std::vector<std::pair<const char*, bool>> passwordBodies{
+        {R"({"name":"a"})", true},
+        {R"({"name":5})", false},
+        {R"({"isScraped":"true"})", false},
+        {R"({"isScraped":1})", false},
+        {R"({"expiresAt":"2026-06-01T00:00:00.250Z"})", false},
+        {R"({"expiresAt":"June"})", false},
+        {R"({"environments":"prod"})", false},
+        {R"({"environments":["prod",3]})", false},
+        {R"([])", false},
+    };
+    for (const auto& [text, accepted] : passwordBodies) {
+        EXPECT_EQ(read<PasswordWritePayload>(text).has_value(), accepted) << text;
+    }
+    const std::vector<std::pair<const char*, bool>> sshBodies{
+        {R"({"keyType":"ed25519","approvalPolicy":"sessionBased"})", true},
+        {R"({"keyType":"ED25519"})", false},
+        {R"({"keyType":"dsa"})", false},
+        {R"({"approvalPolicy":"always"})", false},
+        {R"({"boundHosts":[1]})", false},
+    };
+    for (const auto& [text, accepted] : sshBodies) {
+        EXPECT_EQ(read<SSHKeyWritePayload>(text).has_value(), accepted) << text;
+    }
+    EXPECT_FALSE(read<WriteResultPayload>(R"({"id":"x"})"));
+    EXPECT_FALSE(read<VaultFolderWritePayload>(R"({"path":null})"));
+    EXPECT_FALSE(read<PasswordConversionPayload>(R"({})"));
+}
+
+TEST(VaultWritePayloadTest, UpdateMustGiveAField) {
+    const std::vector<std::pair<const char*, bool>> bodies{
+        {R"({})", false},
+        {R"({"isScraped":null})", false},
+        {R"({"clearFolder":false})", false},
+        {R"({"clearExpiresAt":false,"clearFolder":false})", false},
+        {R"({"isScraped":false})", true},
+        {R"({"clearFolder":true})", true},
+        {R"({"clearExpiresAt":true,"expiresAt":"2026-06-01T00:00:00Z"})", true},
+        {R"({"environments":[]})", true},
+        {R"({"notes":""})", true},
+    };
+    for (const auto& [text, gives] : bodies) {
+        const auto payload = read<PasswordWritePayload>(text);
+        ASSERT_TRUE(payload) << text;
+        EXPECT_EQ(payload->hasFieldsToUpdate(), gives) << text;
+    }
+    EXPECT_TRUE(read<SSHKeyWritePayload>(R"({"passphrase":"new"})")->hasFieldsToUpdate());
+    EXPECT_FALSE(read<CertificateWritePayload>(R"({"clearPrivateKey":false})")->hasFieldsToUpdate());
+    EXPECT_TRUE(read<CertificateWritePayload>(R"({"clearPrivateKey":true})")->hasFieldsToUpdate());
+    EXPECT_FALSE(read<NoteWritePayload>(R"({"clearFolder":false})")->hasFieldsToUpdate());
+    EXPECT_TRUE(read<APIKeyWritePayload>(R"({"key":"k"})")->hasFieldsToUpdate());
+}
+
+TEST(VaultWritePayloadTest, AddNeedsTheKindsRequiredFields) {
+    EXPECT_FALSE(PasswordWritePayload().hasRequiredFieldsForAdd());
+    EXPECT_FALSE(PasswordWritePayload("n", "u").hasRequiredFieldsForAdd());
+    EXPECT_TRUE(PasswordWritePayload("n", "u", "").hasRequiredFieldsForAdd());
+    EXPECT_FALSE(APIKeyWritePayload("n").hasRequiredFieldsForAdd());
+    EXPECT_TRUE(APIKeyWritePayload("n", "k").hasRequiredFieldsForAdd());
+    EXPECT_TRUE(CertificateWritePayload("n", "pem").hasRequiredFieldsForAdd());
+    EXPECT_FALSE(NoteWritePayload("t").hasRequiredFieldsForAdd());
+    EXPECT_FALSE(SSHKeyWritePayload("n", "pub", "priv", "comment").hasRequiredFieldsForAdd());
+    EXPECT_TRUE(SSHKeyWritePayload("n", "pub", "priv", "comment", "fp").hasRequiredFieldsForAdd());
+    EXPECT_EQ(PasswordWritePayload::missingRequiredFieldsMessage, "Missing required password fields");
+    EXPECT_EQ(SSHKeyWritePayload::invalidPayloadMessage, "Invalid SSH key payload");
+}
+
+TEST(VaultWritePayloadTest, ConversionAndFolderChecks) {
+    EXPECT_TRUE(PasswordConversionPayload{"api-key"}.isAcceptedTarget());
+    for (const char* target : {"API-KEY", "api-key ", "apiKey", ""}) {
+        EXPECT_FALSE(PasswordConversionPayload{target}.isAcceptedTarget()) << target;
+    }
+    EXPECT_EQ(VaultFolderWritePayload{" \n\t "}.trimmedPath(), std::nullopt);
+    EXPECT_EQ(VaultFolderWritePayload{"  Work/API \n"}.trimmedPath(), "Work/API");
+}
+
+TEST(VaultWritePayloadTest, InitialiserNormalisesTagsButDecodingKeepsThem) {
+    const std::vector<std::string> sent{" prod ", "", "Prod", "dev"};
+    const PasswordWritePayload built("n", {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, sent);
+    EXPECT_EQ(built.environments, (std::vector<std::string>{"dev", "prod"}));
+
+    const auto decoded = decodeAfter(PasswordWritePayload(), [&](Json& v) {
+        v["name"] = "n";
+        v["environments"] = sent;
+    });
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->environments, sent);
+    EXPECT_NE(*decoded, built);
+}
+
+} // namespace
+} // namespace quorvel
