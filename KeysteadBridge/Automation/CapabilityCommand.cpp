@@ -1,0 +1,68 @@
+#include "KeysteadBridge/Automation/CapabilityCommand.hpp"
+
+namespace quorvel {
+
+namespace json = platform::json;
+
+std::string_view rawValue(CapabilityCommand command) noexcept {
+    switch (command) {
+    case CapabilityCommand::exec:
+        return "exec";
+    case CapabilityCommand::load:
+        return "load";
+    case CapabilityCommand::read:
+        return "read";
+    case CapabilityCommand::get:
+        return "get";
+    case CapabilityCommand::inject:
+        return "inject";
+    case CapabilityCommand::ssh:
+        return "ssh";
+    case CapabilityCommand::list:
+        return "list";
+    }
+    return "";
+}
+
+std::optional<CapabilityCommand> capabilityCommandFromRawValue(std::string_view text) noexcept {
+    for (const auto command : allCapabilityCommands) {
+        if (rawValue(command) == text) {
+            return command;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+CapabilityCommand commandFromText(const std::string& text, std::string_view path) {
+    const auto command = capabilityCommandFromRawValue(text);
+    if (!command) {
+        throw JsonError(std::string(path), "unknown capability command");
+    }
+    return *command;
+}
+
+} // namespace
+
+CapabilityCommand requireCapabilityCommand(const Json& object, std::string_view key) {
+    return commandFromText(json::requireString(object, key), key);
+}
+
+Json capabilityCommandsToJson(const std::set<CapabilityCommand>& commands) {
+    Json out = Json::array();
+    for (const auto command : commands) {
+        out.push_back(rawValue(command));
+    }
+    return out;
+}
+
+std::set<CapabilityCommand> requireCapabilityCommands(const Json& object, std::string_view key) {
+    std::set<CapabilityCommand> out;
+    for (const std::string& name : json::requireStringArray(object, key)) {
+        out.insert(commandFromText(name, key));
+    }
+    return out;
+}
+
+} // namespace quorvel
