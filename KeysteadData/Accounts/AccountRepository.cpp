@@ -1,0 +1,331 @@
+#include "KeysteadData/Accounts/AccountRepository.hpp"
+
+#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+
+#include "Platform/Text/Text.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace quorvel {
+
+using platform::Date;
+using platform::Uuid;
+using namespace std::chrono_literals;
+
+AccountRepository& AccountRepository::shared() {
+    static AccountRepository repository(
+        KeychainStore::shared(), MetadataStore::shared(), &LegacyICloudSyncReconciliation::shared(),
+        ImportExportService::shared(), platform::systemClock(), platform::MainExecutor::shared());
+    return repository;
+}
+
+AccountRepository::AccountRepository(AccountKeychainStoring& keychain, MetadataStore& metadataStore,
+                                     LegacyICloudSyncReconciliation* reconciliation,
+                                     ImportExportService& importExport, const platform::Clock& clock,
+                                     platform::MainExecutor& mainExecutor)
+    : keychain_(keychain), metadataStore_(metadataStore), reconciliation_(reconciliation),
+      importExport_(importExport), clock_(clock), mainExecutor_(mainExecutor) {}
+
+void AccountRepository::requireMainThread() const {
+    if (!mainExecutor_.isMainThread()) {
+        throw std::logic_error("AccountRepository used off the main thread");
+    }
+}
+
+void AccountRepository::ensureReconciledForMutation() {
+    if (reconciliation_ != nullptr) {
+        reconciliation_->guardMutation();
+    }
+}
+
+void AccountRepository::bumpPastTombstone(Account& account,
+                                          const std::vector<AccountDeletionTombstone>& tombstones) const {
+    const auto tombstone = std::ranges::find(tombstones, account.id(), &AccountDeletionTombstone::id);
+    if (tombstone != tombstones.end() && account.lastUsed <= tombstone->deletedAt) {
+        account.lastUsed = std::max(clock_.now(), tombstone->deletedAt + 1s);
+    }
+}
+
+// MARK: loading
+
+void AccountRepository::load() {
+    requireMainThread();
+    bool pending = false;
+    if (reconciliation_ != nullptr) {
+        reconciliation_->reconcileIfNeeded();
+        pending = reconciliation_->settings().needsReconciliation();
+    }
+    auto metadata = metadataStore_.loadAccountMetadata();
+    const auto tombstones = metadataStore_.loadDeletionTombstones();
+
+    // While the move is due the local items are not the whole truth yet, so
+    // nothing is deleted or written on their account.
+    if (!pending) {
+        std::unordered_map<Uuid, Date> lastUsed;
+        for (const auto& record : metadata) {
+            lastUsed.try_emplace(record.id(), record.lastUsed);
+        }
+        for (const auto& tombstone : tombstones) {
+            const auto found = lastUsed.find(tombstone.id);
+            if (found == lastUsed.end() || found->second <= tombstone.deletedAt) {
+                // Secrets another process's deletions left behind; the next
+                // load tries again.
+                try {
+                    keychain_.deleteSecret(tombstone.id);
+                } catch (const std::exception&) {
+                }
+            }
+        }
+    }
+    accounts_ = std::move(metadata);
+    folders_ = metadataStore_.loadFolders();
+    if (!pending) {
+        addMissingFolders();
+    }
+    hasLoadedState_ = true;
+}
+
+void AccountRepository::refresh() {
+    requireMainThread();
+    ensureReconciledForMutation();
+    if (!hasLoadedState_) {
+        load();
+        return;
+    }
+    accounts_ = metadataStore_.loadAccountMetadata();
+    folders_ = metadataStore_.loadFolders();
+}
+
+// MARK: changing accounts
+
+void AccountRepository::addAccount(Account account) {
+    refresh();
+    bumpPastTombstone(account, metadataStore_.loadDeletionTombstones());
+    keychain_.saveSecret(account.secret, account.id());
+    auto list = accounts_;
+    list.push_back(AccountMetadata::make(account));
+    metadataStore_.saveAccountMetadata(list);
+    accounts_ = std::move(list);
+    registerFolder(account.folderPath);
+}
+
+void AccountRepository::addAccounts(std::vector<Account> accounts) {
+    requireMainThread();
+    if (accounts.empty()) {
+        return;
+    }
+    refresh();
+    const auto tombstones = metadataStore_.loadDeletionTombstones();
+    for (auto& account : accounts) {
+        bumpPastTombstone(account, tombstones);
+    }
+    for (const auto& account : accounts) {
+        keychain_.saveSecret(account.secret, account.id());
+    }
+    auto list = accounts_;
+    for (const auto& account : accounts) {
+        list.push_back(AccountMetadata::make(account));
+    }
+    metadataStore_.saveAccountMetadata(list);
+    accounts_ = std::move(list);
+    addMissingFolders();
+}
+
+void AccountRepository::deleteAccount(const Uuid& id) {
+    deleteAccount(id, clock_.now());
+}
+
+void AccountRepository::deleteAccount(const Uuid& id, Date now) {
+    refresh();
+    recordDeletionTombstones({id}, now);
+    try {
+        keychain_.deleteSecret(id);
+    } catch (const std::exception&) {
+        // The tombstone hides the account; the next load deletes the secret.
+    }
+    auto list = accounts_;
+    std::erase_if(list, [&](const AccountMetadata& record) { return record.id() == id; });
+    metadataStore_.saveAccountMetadata(list);
+    accounts_ = std::move(list);
+}
+
+void AccountRepository::updateMetadata(const AccountMetadata& record) {
+    refresh();
+    auto list = accounts_;
+    const auto found = std::ranges::find(list, record.id(), &AccountMetadata::id);
+    if (found == list.end()) {
+        return;
+    }
+    *found = record;
+    metadataStore_.saveAccountMetadata(list);
+    accounts_ = std::move(list);
+    registerFolder(record.folderPath);
+}
+
+void AccountRepository::updateAccount(Account account) {
+    refresh();
+    // An update revives an account that was deleted meanwhile.
+    bumpPastTombstone(account, metadataStore_.loadDeletionTombstones());
+    keychain_.saveSecret(account.secret, account.id());
+    auto list = accounts_;
+    const auto found = std::ranges::find(list, account.id(), &AccountMetadata::id);
+    if (found == list.end()) {
+        list.push_back(AccountMetadata::make(account));
+    } else {
+        *found = AccountMetadata::make(account);
+    }
+    metadataStore_.saveAccountMetadata(list);
+    accounts_ = std::move(list);
+    addMissingFolders();
+}
+
+Account AccountRepository::account(const AccountMetadata& record) {
+    requireMainThread();
+    const auto secret = keychain_.readSecret(record.id());
+    return record.makeAccount(std::vector<std::uint8_t>(secret.span().begin(), secret.span().end()));
+}
+
+std::optional<AccountMetadata> AccountRepository::findDuplicate(const Account& candidate) {
+    requireMainThread();
+    for (const auto& record : accounts_) {
+        if (platform::text::equalsIgnoringCase(record.issuer, candidate.issuer) &&
+            platform::text::equalsIgnoringCase(record.label, candidate.label)) {
+            return record;
+        }
+    }
+    const platform::SecretBytes secret(candidate.secret);
+    for (const auto& record : accounts_) {
+        try {
+            if (keychain_.readSecret(record.id()) == secret) {
+                return record;
+            }
+        } catch (const std::exception&) {
+            // A secret that cannot be read matches nothing.
+        }
+    }
+    return std::nullopt;
+}
+
+// MARK: lists and folders
+
+void AccountRepository::saveMetadata(const std::vector<AccountMetadata>& records) {
+    requireMainThread();
+    ensureReconciledForMutation();
+    metadataStore_.saveAccountMetadata(records);
+    accounts_ = metadataStore_.loadAccountMetadata();
+}
+
+void AccountRepository::saveFolders(const std::vector<std::string>& folders) {
+    requireMainThread();
+    ensureReconciledForMutation();
+    metadataStore_.saveFolders(folders);
+    folders_ = normalizedFolderPaths(folders);
+}
+
+void AccountRepository::reloadFolders() {
+    requireMainThread();
+    folders_ = normalizedFolderPaths(metadataStore_.loadFolders());
+}
+
+void AccountRepository::registerFolder(const std::optional<std::string>& path) {
+    requireMainThread();
+    const auto normalized = VaultFolderPath::normalized(path);
+    if (!normalized || std::ranges::find(folders_, *normalized) != folders_.end()) {
+        return;
+    }
+    auto all = folders_;
+    all.push_back(*normalized);
+    folders_ = normalizedFolderPaths(all);
+    metadataStore_.saveFolders(folders_);
+}
+
+void AccountRepository::addMissingFolders() noexcept {
+    try {
+        auto all = folders_;
+        for (const auto& record : accounts_) {
+            if (auto normalized = VaultFolderPath::normalized(record.folderPath)) {
+                all.push_back(std::move(*normalized));
+            }
+        }
+        auto merged = normalizedFolderPaths(all);
+        if (merged == folders_) {
+            return;
+        }
+        folders_ = std::move(merged);
+        metadataStore_.saveFolders(folders_);
+    } catch (const std::exception&) {
+        // The list in memory stands; the next load or change saves it again.
+    }
+}
+
+void AccountRepository::deleteAllAccounts() {
+    refresh();
+    std::set<Uuid> ids;
+    for (const auto& record : accounts_) {
+        ids.insert(record.id());
+    }
+    recordDeletionTombstones(ids, clock_.now());
+    for (const auto& id : ids) {
+        try {
+            keychain_.deleteSecret(id);
+        } catch (const std::exception&) {
+        }
+    }
+    metadataStore_.saveAccountMetadata({});
+    accounts_.clear();
+    metadataStore_.saveFolders({});
+    folders_.clear();
+}
+
+void AccountRepository::recordDeletionTombstones(const std::set<Uuid>& ids, Date date) {
+    requireMainThread();
+    if (ids.empty()) {
+        return;
+    }
+    std::vector<AccountDeletionTombstone> tombstones;
+    for (const auto& id : ids) {
+        const auto found = std::ranges::find(accounts_, id, &AccountMetadata::id);
+        // After the account's last change, so that change is hidden too.
+        tombstones.push_back({id, found == accounts_.end() ? date : std::max(date, found->lastUsed + 1s)});
+    }
+    metadataStore_.recordDeletionTombstones(tombstones);
+}
+
+// MARK: import and export
+
+platform::SecretBytes AccountRepository::exportAccountsData() {
+    requireMainThread();
+    return importExport_.exportAccountsData(*this);
+}
+
+std::int64_t AccountRepository::importAccounts(std::span<const std::uint8_t> bytes,
+                                               AccountImportConflictPolicy policy) {
+    requireMainThread();
+    return importExport_.importAccounts(bytes, *this, policy);
+}
+
+void AccountRepository::exportAccounts(const std::filesystem::path& file) {
+    requireMainThread();
+    importExport_.exportAccounts(file, *this);
+}
+
+std::int64_t AccountRepository::importAccountsFromFile(const std::filesystem::path& file,
+                                                       AccountImportConflictPolicy policy) {
+    requireMainThread();
+    return importExport_.importAccountsFromFile(file, *this, policy);
+}
+
+AccountImportPreview AccountRepository::previewImport(std::span<const std::uint8_t> bytes) {
+    requireMainThread();
+    return importExport_.previewImport(bytes, *this);
+}
+
+AccountImportPreview AccountRepository::previewImportFromFile(const std::filesystem::path& file) {
+    requireMainThread();
+    return importExport_.previewImportFromFile(file, *this);
+}
+
+} // namespace quorvel

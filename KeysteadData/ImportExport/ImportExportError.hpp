@@ -1,0 +1,39 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <system_error>
+
+namespace quorvel {
+
+// Why an export or import could not be made, with the text the user sees.
+class ImportExportError : public std::exception {
+public:
+    enum class Kind { invalidUUID, fileReadError, fileWriteError, invalidSecret, invalidJSON };
+
+    // `text` is the identifier as read.
+    static ImportExportError invalidUUID(std::string text);
+    static ImportExportError fileReadError(std::error_code underlying);
+    static ImportExportError fileWriteError(std::error_code underlying);
+    static ImportExportError invalidSecret();
+    static ImportExportError invalidJSON();
+
+    Kind kind() const noexcept { return kind_; }
+    // The identifier text of invalidUUID; empty otherwise.
+    const std::string& text() const noexcept { return text_; }
+    // The file error of fileReadError and fileWriteError; empty otherwise.
+    const std::error_code& underlyingError() const noexcept { return underlying_; }
+
+    const std::string& description() const noexcept { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    ImportExportError(Kind kind, std::string text, std::error_code underlying);
+
+    Kind kind_;
+    std::string text_;
+    std::error_code underlying_;
+    std::string description_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,196 @@
+#include "KeysteadData/ImportExport/ImportExportService.hpp"
+
+#include "KeysteadData/Accounts/AccountRepository.hpp"
+
+#include "KeysteadCore/Files/AtomicFileWriter.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+using platform::Uuid;
+
+namespace {
+
+std::string_view textOf(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::set<Uuid> storedIDs(const AccountRepository& repository) {
+    std::set<Uuid> ids;
+    for (const auto& record : repository.accounts()) {
+        ids.insert(record.id());
+    }
+    return ids;
+}
+
+} // namespace
+
+ImportExportService& ImportExportService::shared() {
+    static ImportExportService service(CoreLogger::shared(), platform::NotificationCenter::shared(),
+                                       platform::systemClock());
+    return service;
+}
+
+ImportExportService::ImportExportService(CoreLogger& logger, platform::NotificationCenter& notifications,
+                                         const platform::Clock& clock)
+    : logger_(logger), notifications_(notifications), clock_(clock) {}
+
+// MARK: export
+
+platform::SecretBytes ImportExportService::exportAccountsData(AccountRepository& repository) {
+    ExportContainer container;
+    for (const auto& record : repository.accounts()) {
+        platform::SecretBytes secret;
+        try {
+            secret = repository.keychain().readSecret(record.id());
+        } catch (const std::exception& error) {
+            logger_.error("Failed to export account " + record.id().uppercaseString() + ": " + error.what());
+            continue;
+        }
+        try {
+            container.items.push_back(ExportableAccount::make(record, secret.span()));
+        } catch (const platform::json::JsonError&) {
+            throw ImportExportError::invalidJSON();
+        }
+    }
+    return container.encode();
+}
+
+void ImportExportService::exportAccounts(const std::filesystem::path& file, AccountRepository& repository) {
+    const auto bytes = exportAccountsData(repository);
+    try {
+        AtomicFileWriter::write(bytes.view(), file);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw ImportExportError::fileWriteError(error.code());
+    }
+    logger_.info("Exported accounts to " + file.string());
+}
+
+// MARK: import
+
+ExportContainer ImportExportService::decodeContainer(std::span<const std::uint8_t> bytes) {
+    auto decoded = ExportContainer::decode(textOf(bytes));
+    if (!decoded) {
+        logger_.error(std::string("Failed to decode JSON: ") + decoded.error().what());
+        throw ImportExportError::invalidJSON();
+    }
+    return std::move(decoded).value();
+}
+
+platform::SecretBytes ImportExportService::readImportFile(const std::filesystem::path& file) {
+    std::error_code error;
+    auto bytes = platform::files::readFile(file, error);
+    if (!bytes) {
+        throw ImportExportError::fileReadError(error);
+    }
+    platform::SecretBytes held(*bytes);
+    platform::secureWipe(*bytes);
+    return held;
+}
+
+std::int64_t ImportExportService::importAccounts(std::span<const std::uint8_t> bytes,
+                                                 AccountRepository& repository,
+                                                 AccountImportConflictPolicy policy) {
+    repository.load();
+    const auto container = decodeContainer(bytes);
+    const auto now = clock_.now();
+
+    auto known = storedIDs(repository);
+    std::vector<Account> additions;
+    std::vector<Account> overwrites;
+    std::int64_t failed = 0;
+    std::int64_t skipped = 0;
+    for (const auto& item : container.items) {
+        std::optional<Account> account;
+        try {
+            account = item.toAccount(now);
+        } catch (const ImportExportError& error) {
+            logger_.error("Failed to import account " + item.issuer + " - " + item.account + ": " +
+                          error.description());
+            ++failed;
+            continue;
+        }
+        if (known.contains(account->id())) {
+            if (policy == AccountImportConflictPolicy::overwriteExisting) {
+                overwrites.push_back(std::move(*account));
+            } else {
+                logger_.info("Skipping duplicate account ID: " + account->id().uppercaseString());
+                ++skipped;
+            }
+            continue;
+        }
+        // Only accounts stored before the import count as content
+        // duplicates; two new items alike are both added.
+        if (repository.findDuplicate(*account)) {
+            logger_.info("Skipping duplicate account: " + account->issuer + " - " + account->label);
+            ++skipped;
+            continue;
+        }
+        known.insert(account->id());
+        additions.push_back(std::move(*account));
+    }
+
+    std::int64_t imported = 0;
+    for (auto& account : overwrites) {
+        const auto id = account.id();
+        try {
+            repository.updateAccount(std::move(account));
+            ++imported;
+        } catch (const std::exception& error) {
+            logger_.error("Failed to overwrite account " + id.uppercaseString() + ": " + error.what());
+        }
+    }
+    if (!additions.empty()) {
+        const auto count = static_cast<std::int64_t>(additions.size());
+        try {
+            repository.addAccounts(std::move(additions));
+        } catch (const std::exception& error) {
+            logger_.error(std::string("Failed to save batch accounts: ") + error.what());
+            throw;
+        }
+        imported += count;
+    }
+
+    logger_.info("Import summary:\n- Imported: " + std::to_string(imported) + "\n- Skipped (duplicates): " +
+                 std::to_string(skipped) + "\n- Failed: " + std::to_string(failed));
+    if (imported > 0) {
+        notifications_.post(kAccountsDidChangeNotification);
+    }
+    return imported;
+}
+
+std::int64_t ImportExportService::importAccountsFromFile(const std::filesystem::path& file,
+                                                         AccountRepository& repository,
+                                                         AccountImportConflictPolicy policy) {
+    const auto bytes = readImportFile(file);
+    logger_.info("Importing accounts from " + file.string());
+    return importAccounts(bytes.span(), repository, policy);
+}
+
+AccountImportPreview ImportExportService::previewImport(std::span<const std::uint8_t> bytes,
+                                                        AccountRepository& repository) {
+    const auto container = decodeContainer(bytes);
+    const auto known = storedIDs(repository);
+    AccountImportPreview preview;
+    preview.totalItems = static_cast<std::int64_t>(container.items.size());
+    for (const auto& item : container.items) {
+        const auto id = Uuid::parse(item.primary);
+        if (id && known.contains(*id)) {
+            ++preview.duplicateIDCount;
+        }
+    }
+    return preview;
+}
+
+AccountImportPreview ImportExportService::previewImportFromFile(const std::filesystem::path& file,
+                                                                AccountRepository& repository) {
+    const auto bytes = readImportFile(file);
+    return previewImport(bytes.span(), repository);
+}
+
+} // namespace quorvel

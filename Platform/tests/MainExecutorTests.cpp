@@ -1,0 +1,93 @@
+#include "Platform/MainExecutor/MainExecutor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel::platform {
+namespace {
+
+TEST(MainExecutor, RunsPostedTasksInOrderOnlyOnTheMainThread) {
+    MainExecutor executor;
+    std::vector<std::string> ran;
+    executor.post([&] {
+        ran.push_back("first");
+        // Posted from inside a task: waits for the next turn.
+        executor.post([&] { ran.push_back("nested"); });
+    });
+    std::thread([&] {
+        EXPECT_FALSE(executor.isMainThread());
+        EXPECT_THROW(executor.runPending(), std::logic_error);
+        EXPECT_THROW(executor.run(), std::logic_error);
+        executor.post([&] { ran.push_back("from another thread"); });
+    }).join();
+    executor.post([] { throw std::runtime_error("a failing task"); });
+    executor.post([&] { ran.push_back("after the failure"); });
+
+    EXPECT_TRUE(executor.isMainThread());
+    EXPECT_EQ(executor.runPending(), 4u);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "from another thread", "after the failure"}));
+    EXPECT_EQ(executor.runPending(), 1u);
+    EXPECT_EQ(ran.back(), "nested");
+    EXPECT_EQ(executor.runPending(), 0u);
+}
+
+TEST(MainExecutor, RunServesTasksUntilStopped) {
+    MainExecutor executor;
+    std::atomic<int> wakeUps = 0;
+    executor.setWakeUpHandler([&] { ++wakeUps; });
+    std::vector<int> ran;
+    std::thread producer([&] {
+        for (int i = 0; i < 3; ++i) {
+            executor.post([&ran, i] { ran.push_back(i); });
+        }
+        executor.post([&] { executor.stop(); });
+    });
+    executor.run();
+    producer.join();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(wakeUps, 4);
+
+    // A stop that comes first ends the next run at once.
+    executor.stop();
+    executor.run();
+}
+
+TEST(MainExecutor, PoolWorkResumesOnTheMainThreadWithItsResultOrFailure) {
+    MainExecutor executor;
+    std::atomic<bool> workedOffMain = false;
+    std::optional<int> result;
+    std::string failure;
+    executor.runOnPool(
+        [&] {
+            workedOffMain = !executor.isMainThread();
+            return 42;
+        },
+        [&](std::future<int> outcome) {
+            EXPECT_TRUE(executor.isMainThread());
+            result = outcome.get();
+        });
+    executor.runOnPool([]() -> int { throw std::runtime_error("no answer"); },
+                       [&](std::future<int> outcome) {
+                           try {
+                               outcome.get();
+                           } catch (const std::runtime_error& error) {
+                               failure = error.what();
+                           }
+                       });
+    while (!result || failure.empty()) {
+        executor.runPending();
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(workedOffMain);
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(failure, "no answer");
+}
+
+} // namespace
+} // namespace quorvel::platform
