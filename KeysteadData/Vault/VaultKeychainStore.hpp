@@ -35,6 +35,10 @@ class VaultKeychainStoring {
 public:
     virtual ~VaultKeychainStoring() = default;
 
+    // Whether the secret under `key` (kind prefix and identifier) exists;
+    // `unavailable` when the keychain cannot tell. Never throws.
+    virtual SecretExistence secretExistence(const std::string& key) noexcept = 0;
+
     virtual void savePassword(std::span<const std::uint8_t> password, const platform::Uuid& id) = 0;
     virtual platform::SecretBytes readPassword(const platform::Uuid& id) = 0;
     virtual bool passwordExists(const platform::Uuid& id) = 0;
@@ -113,7 +117,7 @@ public:
     void deleteSecret(const std::string& key);
     bool secretExists(const std::string& key);
     // Never throws.
-    SecretExistence secretExistence(const std::string& key) noexcept;
+    SecretExistence secretExistence(const std::string& key) noexcept override;
 
     void savePassword(std::span<const std::uint8_t> password, const platform::Uuid& id) override;
     platform::SecretBytes readPassword(const platform::Uuid& id) override;

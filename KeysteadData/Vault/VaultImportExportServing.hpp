@@ -1,0 +1,124 @@
+#pragma once
+
+#include "KeysteadCore/Vault/VaultItemType.hpp"
+#include "KeysteadCore/Vault/VaultItems.hpp"
+
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvel {
+
+class VaultRepository;
+
+// What an import does with a record whose item already exists.
+enum class VaultImportConflictPolicy { keepExisting, overwriteExisting };
+
+// What an export document holds: every kind, or the items of one kind.
+struct VaultImportPayloadKind {
+    // None for a document of every kind.
+    std::optional<VaultItemType> itemType;
+
+    static VaultImportPayloadKind all() { return {}; }
+    static VaultImportPayloadKind item(VaultItemType type) { return {type}; }
+    bool isAll() const noexcept { return !itemType.has_value(); }
+
+    friend bool operator==(const VaultImportPayloadKind&, const VaultImportPayloadKind&) = default;
+};
+
+// The failures of vault import and export, each with its fixed text.
+class VaultImportExportError : public std::exception {
+public:
+    enum class Kind {
+        unsupportedVersion,
+        typeMismatch,
+        fileReadError,
+        fileWriteError,
+        itemSaveFailed,
+        invalidJSON,
+        invalidFolderPath,
+        unsupportedFormat
+    };
+
+    static VaultImportExportError unsupportedVersion(std::int64_t version);
+    static VaultImportExportError typeMismatch(VaultItemType expected, VaultItemType found);
+    // The underlying failure's own text is kept with it.
+    static VaultImportExportError fileReadError(std::exception_ptr underlying,
+                                                std::string underlyingDescription);
+    static VaultImportExportError fileWriteError(std::exception_ptr underlying,
+                                                 std::string underlyingDescription);
+    static VaultImportExportError itemSaveFailed(VaultItemType type, std::exception_ptr underlying,
+                                                 std::string underlyingDescription);
+    static VaultImportExportError invalidJSON();
+    static VaultImportExportError invalidFolderPath();
+    static VaultImportExportError unsupportedFormat();
+
+    Kind kind() const noexcept { return kind_; }
+    // Null for the cases that carry no underlying failure.
+    const std::exception_ptr& underlying() const noexcept { return underlying_; }
+
+    const std::string& description() const noexcept { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    VaultImportExportError(Kind kind, std::string description, std::exception_ptr underlying = nullptr);
+
+    Kind kind_;
+    std::string description_;
+    std::exception_ptr underlying_;
+};
+
+// The records of a one-kind export document, decoded whole.
+using VaultExportItems =
+    std::variant<std::vector<PasswordItem>, std::vector<APIKeyItem>, std::vector<CertificateItem>,
+                 std::vector<SecureNoteItem>, std::vector<SSHKeyItem>>;
+
+// The vault's import and export functions, which the repository's import
+// and export entries hand their work to. Every operation but the detection
+// and the decoding works on the repository it is given, on the thread that
+// owns it; counts are the numbers of items imported. Failures are
+// VaultImportExportError, except those of the repository's reload, which
+// pass unchanged.
+class VaultImportExportServing {
+public:
+    virtual ~VaultImportExportServing() = default;
+
+    virtual platform::SecretBytes exportItemsData(VaultItemType type, VaultRepository& repository) = 0;
+    virtual platform::SecretBytes exportAllItemsData(VaultRepository& repository) = 0;
+    // The folder is normalised by the service; no kind means every kind.
+    virtual platform::SecretBytes exportFolderData(std::string_view folderPath,
+                                                   std::optional<VaultItemType> type,
+                                                   VaultRepository& repository) = 0;
+    virtual void exportItems(VaultItemType type, const std::filesystem::path& file,
+                             VaultRepository& repository) = 0;
+
+    virtual VaultImportPayloadKind detectPayloadKind(std::span<const std::uint8_t> data) = 0;
+    virtual std::int64_t importAllItems(std::span<const std::uint8_t> data, VaultImportConflictPolicy policy,
+                                        VaultRepository& repository) = 0;
+    virtual std::int64_t importData(std::span<const std::uint8_t> data, VaultImportConflictPolicy policy,
+                                    VaultRepository& repository) = 0;
+    // With the service's own policy.
+    virtual std::int64_t importData(std::span<const std::uint8_t> data, VaultRepository& repository) = 0;
+    // Reloads, decodes a one-kind document of `type` and imports it with the
+    // service's own policy.
+    virtual std::int64_t importItems(VaultItemType type, std::span<const std::uint8_t> data,
+                                     VaultRepository& repository) = 0;
+    virtual std::int64_t importItems(const std::filesystem::path& file, VaultItemType type,
+                                     VaultImportConflictPolicy policy, VaultRepository& repository) = 0;
+
+    // The building blocks of the repository's own one-kind import: decoding
+    // touches nothing; the import stores record by record.
+    virtual VaultExportItems decodeContainer(VaultItemType type, std::span<const std::uint8_t> data) = 0;
+    virtual std::int64_t importDecodedItems(const VaultExportItems& items, VaultImportConflictPolicy policy,
+                                            VaultRepository& repository) = 0;
+};
+
+} // namespace quorvel

@@ -1,0 +1,226 @@
+// The vault repository's construction, state, tombstones, changed-kind
+// saving, snapshot and the import and export entries.
+
+#include "KeysteadData/Vault/VaultRepository.hpp"
+
+#include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
+#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
+#include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultMetadataStore.hpp"
+#include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+#include <unordered_map>
+
+namespace quorvel {
+
+using platform::Date;
+using platform::Uuid;
+using vaultkinds::Kind;
+
+VaultRepository& VaultRepository::shared() {
+    static VaultRepository repository(
+        VaultKeychainStore::shared(), VaultMetadataStore::shared(), &VaultCLIMetadataSnapshotStore::shared(),
+        VaultExternalChangeNotifier(platform::NotificationCenter::shared(),
+                                    platform::DistributedNotificationCenter::shared()),
+        platform::systemClock(), &LegacyICloudSyncReconciliation::shared());
+    return repository;
+}
+
+VaultRepository::VaultRepository(VaultKeychainStoring& keychain, VaultMetadataStoring& metadataStore,
+                                 VaultCLIMetadataSnapshotStoring* cliMetadataSnapshotStore,
+                                 VaultExternalChangeNotifier notifier, const platform::Clock& clock,
+                                 LegacyReconciliationGuarding* legacyReconciliation,
+                                 VaultImportExportServing* importExportService)
+    : keychain_(keychain), metadataStore_(metadataStore), cliMetadataSnapshotStore_(cliMetadataSnapshotStore),
+      notifier_(notifier), clock_(clock), legacyReconciliation_(legacyReconciliation),
+      importExportService_(importExportService) {}
+
+bool VaultRepository::isEmpty() const noexcept {
+    return totalItemCount() == 0;
+}
+
+std::int64_t VaultRepository::totalItemCount() const noexcept {
+    return static_cast<std::int64_t>(passwords_.size() + apiKeys_.size() + certificates_.size() +
+                                     notes_.size() + sshKeys_.size());
+}
+
+Date VaultRepository::currentTime() const {
+    return platform::floorToWholeSeconds(clock_.now());
+}
+
+void VaultRepository::ensureReconciledForMutation() {
+    if (legacyReconciliation_ != nullptr) {
+        legacyReconciliation_->guardMutation();
+    }
+}
+
+void VaultRepository::ensureMutationAllowed() {
+    ensureReconciledForMutation();
+}
+
+void VaultRepository::reload() {
+    reload(currentTime());
+}
+
+// MARK: snapshot
+
+void VaultRepository::refreshCLIMetadataSnapshot() {
+    if (cliMetadataSnapshotStore_ == nullptr) {
+        return;
+    }
+    cliMetadataSnapshotStore_->save(VaultCLIMetadataSnapshot::make(
+        currentTime(), passwords_, apiKeys_, certificates_, notes_, sshKeys_, folders_));
+}
+
+// MARK: tombstones
+
+template <VaultItemType Type, class Record>
+void VaultRepository::recordTombstones(const std::set<Uuid>& ids, Date now,
+                                       const std::vector<Record>* source) {
+    if (ids.empty()) {
+        return;
+    }
+    const auto& records = source != nullptr ? *source : listOf<Type>();
+    std::unordered_map<Uuid, Date> modified;
+    for (const auto& record : records) {
+        modified.try_emplace(record.id(), record.modifiedAt);
+    }
+    std::vector<typename Kind<Type>::Tombstone> tombstones;
+    for (const auto& id : ids) {
+        Date deletedAt = now;
+        // Dated after the item's last change, so that the stored copy of the
+        // item is hidden even when the clock of its writer ran ahead.
+        if (const auto found = modified.find(id); found != modified.end()) {
+            deletedAt = std::max(now, found->second + std::chrono::seconds(1));
+        }
+        tombstones.push_back({id, deletedAt});
+    }
+    Kind<Type>::storeTombstones(metadataStore_, tombstones);
+}
+
+void VaultRepository::recordPasswordTombstones(const std::set<Uuid>& ids, Date now,
+                                               const std::vector<PasswordMetadata>* source) {
+    recordTombstones<VaultItemType::password>(ids, now, source);
+}
+void VaultRepository::recordAPIKeyTombstones(const std::set<Uuid>& ids, Date now,
+                                             const std::vector<APIKeyMetadata>* source) {
+    recordTombstones<VaultItemType::apiKey>(ids, now, source);
+}
+void VaultRepository::recordCertificateTombstones(const std::set<Uuid>& ids, Date now,
+                                                  const std::vector<CertificateMetadata>* source) {
+    recordTombstones<VaultItemType::certificate>(ids, now, source);
+}
+void VaultRepository::recordNoteTombstones(const std::set<Uuid>& ids, Date now,
+                                           const std::vector<SecureNoteMetadata>* source) {
+    recordTombstones<VaultItemType::secureNote>(ids, now, source);
+}
+void VaultRepository::recordSSHKeyTombstones(const std::set<Uuid>& ids, Date now,
+                                             const std::vector<SSHKeyMetadata>* source) {
+    recordTombstones<VaultItemType::sshKey>(ids, now, source);
+}
+
+// MARK: changed kinds
+
+std::int64_t VaultRepository::saveChangedKinds(const VaultChangeCounts& counts) {
+    const std::int64_t total =
+        counts.passwords + counts.apiKeys + counts.certificates + counts.notes + counts.sshKeys;
+    if (total <= 0) {
+        return 0;
+    }
+    const std::int64_t perKind[] = {counts.passwords, counts.apiKeys, counts.certificates, counts.notes,
+                                    counts.sshKeys};
+    std::vector<std::string_view> names;
+    std::size_t index = 0;
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        if (perKind[index++] > 0) {
+            Kind<Type>::merge(metadataStore_, listOf<Type>());
+            names.push_back(VaultExternalChangeNotifier::changeName(Type));
+        }
+    });
+    refreshCLIMetadataSnapshot();
+    notifier_.post(names);
+    return total;
+}
+
+// MARK: import and export
+
+VaultImportExportServing& VaultRepository::importExportService() const {
+    if (importExportService_ == nullptr) {
+        throw std::logic_error("The vault repository was built without an import and export service");
+    }
+    return *importExportService_;
+}
+
+platform::SecretBytes VaultRepository::exportItemsData(VaultItemType type) {
+    return importExportService().exportItemsData(type, *this);
+}
+
+platform::SecretBytes VaultRepository::exportAllItemsData() {
+    return importExportService().exportAllItemsData(*this);
+}
+
+platform::SecretBytes VaultRepository::exportFolderItemsData(std::string_view folderPath,
+                                                             VaultItemType type) {
+    return importExportService().exportFolderData(folderPath, type, *this);
+}
+
+std::int64_t VaultRepository::importAllItems(std::span<const std::uint8_t> data,
+                                             VaultImportConflictPolicy policy) {
+    return importExportService().importAllItems(data, policy, *this);
+}
+
+VaultImportPayloadKind VaultRepository::detectImportPayloadKind(std::span<const std::uint8_t> data) {
+    return importExportService().detectPayloadKind(data);
+}
+
+std::int64_t VaultRepository::importData(std::span<const std::uint8_t> data,
+                                         VaultImportConflictPolicy policy) {
+    return importExportService().importData(data, policy, *this);
+}
+
+std::int64_t VaultRepository::importItems(VaultItemType type, std::span<const std::uint8_t> data,
+                                          VaultImportConflictPolicy policy) {
+    auto& service = importExportService();
+    reload(currentTime());
+    const auto items = service.decodeContainer(type, data);
+    return service.importDecodedItems(items, policy, *this);
+}
+
+void VaultRepository::exportItems(const std::filesystem::path& file, VaultItemType type) {
+    importExportService().exportItems(type, file, *this);
+}
+
+std::int64_t VaultRepository::importItems(const std::filesystem::path& file, VaultItemType type,
+                                          VaultImportConflictPolicy policy) {
+    return importExportService().importItems(file, type, policy, *this);
+}
+
+std::int64_t VaultRepository::importData(std::span<const std::uint8_t> data) {
+    return importExportService().importData(data, *this);
+}
+
+std::int64_t VaultRepository::importItems(VaultItemType type, std::span<const std::uint8_t> data) {
+    return importExportService().importItems(type, data, *this);
+}
+
+std::int64_t VaultRepository::importItemsFromFile(const std::filesystem::path& file, VaultItemType type) {
+    auto& service = importExportService();
+    std::error_code error;
+    auto read = platform::files::readFile(file, error);
+    if (!read) {
+        throw VaultImportExportError::fileReadError(std::make_exception_ptr(std::system_error(error)),
+                                                    error.message());
+    }
+    // The document holds secrets: keep it only in memory that is wiped.
+    const platform::SecretBytes data(*read);
+    platform::secureWipe(*read);
+    return service.importItems(type, data.span(), *this);
+}
+
+} // namespace quorvel

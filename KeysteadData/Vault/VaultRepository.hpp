@@ -1,0 +1,306 @@
+#pragma once
+
+#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
+#include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
+#include "KeysteadData/Vault/VaultImportExportServing.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultMetadata.hpp"
+#include "KeysteadData/Vault/VaultMetadataStore.hpp"
+#include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
+
+#include "KeysteadCore/Vault/VaultItemType.hpp"
+#include "KeysteadCore/Vault/VaultItems.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// What a wholesale save stored, per kind.
+struct VaultMetadataRebuildSummary {
+    std::int64_t passwordCount = 0;
+    std::int64_t apiKeyCount = 0;
+    std::int64_t certificateCount = 0;
+    std::int64_t noteCount = 0;
+    std::int64_t sshKeyCount = 0;
+
+    std::int64_t total() const noexcept {
+        return passwordCount + apiKeyCount + certificateCount + noteCount + sshKeyCount;
+    }
+    friend bool operator==(const VaultMetadataRebuildSummary&, const VaultMetadataRebuildSummary&) = default;
+};
+
+// How many items of each kind a bulk operation changed.
+struct VaultChangeCounts {
+    std::int64_t passwords = 0;
+    std::int64_t apiKeys = 0;
+    std::int64_t certificates = 0;
+    std::int64_t notes = 0;
+    std::int64_t sshKeys = 0;
+};
+
+struct VaultSearchResults {
+    std::vector<PasswordMetadata> passwords;
+    std::vector<APIKeyMetadata> apiKeys;
+    std::vector<CertificateMetadata> certificates;
+    std::vector<SecureNoteMetadata> notes;
+};
+
+// The one object through which a process reads and changes the vault. It
+// holds the secret-free lists of the five kinds and the folder lists, and
+// keeps four stores consistent: the secrets, the stored lists, the deletion
+// tombstones and the command-line snapshot file.
+//
+// Processes share the vault only through those stores and the change
+// notifications, and nothing is locked across a whole operation. So every
+// mutation first re-reads the stored lists, saves added and updated items by
+// merging them into the stored list (a newer stored copy wins), and leaves a
+// tombstone for every deleted item, so that no process undoes another's
+// newer change and an older copy cannot bring a deleted item back. The order
+// of a mutation is: the reconciliation guard, the refresh, the secrets, the
+// stored list, the folder list, the snapshot, the notifications; a failure
+// stops it there and nothing done before is undone.
+//
+// Threading: the repository belongs to the process's main thread. Every
+// operation, the import and export entries included, must be called there;
+// callers on other threads hop to the main executor first. Nothing inside
+// is locked.
+//
+// Stored dates have whole seconds, so the repository takes its own clock
+// readings at whole seconds and compares items with tombstones at that
+// precision.
+class VaultRepository : public VaultRepositoryProviding {
+public:
+    // `legacyReconciliation` is given only with the process-wide keychain
+    // store: then every load first tries the legacy move, a deferred move
+    // keeps the load from deleting or pruning anything, and every mutation
+    // is refused while the move cannot be completed. Without it mutations
+    // are never refused. Without a snapshot store no snapshot is written;
+    // without an import and export service those entries throw
+    // std::logic_error. Construction reads nothing.
+    VaultRepository(VaultKeychainStoring& keychain, VaultMetadataStoring& metadataStore,
+                    VaultCLIMetadataSnapshotStoring* cliMetadataSnapshotStore,
+                    VaultExternalChangeNotifier notifier, const platform::Clock& clock,
+                    LegacyReconciliationGuarding* legacyReconciliation = nullptr,
+                    VaultImportExportServing* importExportService = nullptr);
+
+    VaultRepository(const VaultRepository&) = delete;
+    VaultRepository& operator=(const VaultRepository&) = delete;
+
+    // Composition roots only: the process-wide stores, the snapshot file,
+    // both notification centres and the legacy move. Until the import and
+    // export service exists its entries throw.
+    static VaultRepository& shared();
+
+    // MARK: state
+
+    const std::vector<PasswordMetadata>& passwords() const override { return passwords_; }
+    const std::vector<APIKeyMetadata>& apiKeys() const override { return apiKeys_; }
+    const std::vector<CertificateMetadata>& certificates() const override { return certificates_; }
+    const std::vector<SecureNoteMetadata>& notes() const override { return notes_; }
+    const std::vector<SSHKeyMetadata>& sshKeys() const override { return sshKeys_; }
+    const VaultFolderMap& folders() const noexcept { return folders_; }
+    bool hasLoadedVaultState() const override { return hasLoadedVaultState_; }
+
+    // Folders are not counted.
+    bool isEmpty() const noexcept;
+    std::int64_t totalItemCount() const noexcept;
+
+    VaultKeychainStoring& keychain() const noexcept { return keychain_; }
+
+    // MARK: loading
+
+    void reload() override;
+    // The full reload: reads every list and tombstone list, purges the
+    // passwords and API keys whose auto-destroy day has passed, deletes the
+    // secrets of tombstoned items, drops items whose secret is gone (unless
+    // more than half of any kind's items look gone, which means the keychain
+    // answers wrongly, not that the items were deleted), saves what changed,
+    // re-reads the folders and announces the kinds it saved. While the legacy
+    // move is deferred it only reads.
+    virtual void reload(platform::Date now);
+    // Re-reads the stored lists (without the expired items) and the folders;
+    // loads fully the first time. Writes and deletes nothing.
+    virtual void refreshIfNeeded(platform::Date now);
+    // Replaces every stored list and the folder map as given, installs them
+    // and rewrites the snapshot; no merge, no tombstones, no notification.
+    virtual VaultMetadataRebuildSummary
+    saveAllMetadata(std::vector<PasswordMetadata> passwords, std::vector<APIKeyMetadata> apiKeys,
+                    std::vector<CertificateMetadata> certificates, std::vector<SecureNoteMetadata> notes,
+                    std::vector<SSHKeyMetadata> sshKeys, VaultFolderMap folders);
+    // Throws when the legacy move keeps mutations back, so a batch of changes
+    // can stop before its first.
+    virtual void ensureMutationAllowed();
+
+    // MARK: items
+
+    // Add moves an item's `modifiedAt` past a tombstone of its identifier,
+    // replaces an entry of the same identifier and keeps the list in item
+    // order. Update keeps the entry's place and fails with
+    // KeychainError::itemNotFound, before any secret is written, when the
+    // identifier is not listed. Delete leaves a tombstone dated at `now` or
+    // just after the item's last change, whichever is later.
+    void addPassword(const PasswordItem& item) override;
+    void updatePassword(const PasswordItem& item) override;
+    void deletePassword(const platform::Uuid& id) override;
+    virtual void deletePassword(const platform::Uuid& id, platform::Date now);
+    PasswordItem password(const PasswordMetadata& metadata) override;
+
+    void addAPIKey(const APIKeyItem& item) override;
+    void updateAPIKey(const APIKeyItem& item) override;
+    void deleteAPIKey(const platform::Uuid& id) override;
+    virtual void deleteAPIKey(const platform::Uuid& id, platform::Date now);
+    APIKeyItem apiKey(const APIKeyMetadata& metadata) override;
+
+    // Without a private key an update leaves a stored private key in place;
+    // deleteCertificatePrivateKey removes it and never fails.
+    void addCertificate(const CertificateItem& item) override;
+    void updateCertificate(const CertificateItem& item) override;
+    void deleteCertificatePrivateKey(const platform::Uuid& id) override;
+    void deleteCertificate(const platform::Uuid& id) override;
+    virtual void deleteCertificate(const platform::Uuid& id, platform::Date now);
+    CertificateItem certificate(const CertificateMetadata& metadata) override;
+
+    void addNote(const SecureNoteItem& item) override;
+    void updateNote(const SecureNoteItem& item) override;
+    void deleteNote(const platform::Uuid& id) override;
+    virtual void deleteNote(const platform::Uuid& id, platform::Date now);
+    SecureNoteItem note(const SecureNoteMetadata& metadata) override;
+
+    // The public key of a read item comes from the secret store, not from the
+    // metadata's text.
+    void addSSHKey(const SSHKeyItem& item) override;
+    void updateSSHKey(const SSHKeyItem& item) override;
+    void deleteSSHKey(const platform::Uuid& id) override;
+    virtual void deleteSSHKey(const platform::Uuid& id, platform::Date now);
+    SSHKeyItem sshKey(const SSHKeyMetadata& metadata) override;
+
+    // MARK: folders
+
+    // Replaces the stored folder map by `folders` in normal form, recording
+    // a folder state for every path it removes or adds.
+    virtual void saveFolders(const VaultFolderMap& folders);
+    // A path that normalises to nothing is ignored.
+    void addFolder(std::string_view path, VaultItemType type) override;
+    virtual VaultFolderMap loadFolders();
+    // Case-insensitive containment in the names and a few other texts of the
+    // passwords, API keys, certificates and notes held now; SSH keys are not
+    // searched. An empty query matches everything.
+    virtual VaultSearchResults search(std::string_view query) const;
+    // Lists the folder of an item just stored; no guard, no notification.
+    virtual void ensureFolder(const std::optional<std::string>& path, VaultItemType type);
+    // Lists every folder an item uses; never removes one and never fails.
+    virtual void rebuildFolders();
+
+    // The system's folder-path rule: components trimmed, empty ones dropped.
+    static std::optional<std::string> normalizedFolderPath(std::optional<std::string_view> path);
+
+    // MARK: import and export
+
+    virtual platform::SecretBytes exportItemsData(VaultItemType type);
+    virtual platform::SecretBytes exportAllItemsData();
+    virtual platform::SecretBytes exportFolderItemsData(std::string_view folderPath, VaultItemType type);
+    virtual std::int64_t importAllItems(std::span<const std::uint8_t> data, VaultImportConflictPolicy policy);
+    virtual VaultImportPayloadKind detectImportPayloadKind(std::span<const std::uint8_t> data);
+    virtual std::int64_t importData(std::span<const std::uint8_t> data, VaultImportConflictPolicy policy);
+    // Reloads, then decodes the whole document before importing any record.
+    virtual std::int64_t importItems(VaultItemType type, std::span<const std::uint8_t> data,
+                                     VaultImportConflictPolicy policy);
+    virtual void exportItems(const std::filesystem::path& file, VaultItemType type);
+    virtual std::int64_t importItems(const std::filesystem::path& file, VaultItemType type,
+                                     VaultImportConflictPolicy policy);
+    virtual std::int64_t importData(std::span<const std::uint8_t> data);
+    virtual std::int64_t importItems(VaultItemType type, std::span<const std::uint8_t> data);
+    // A file that cannot be read fails with VaultImportExportError's
+    // fileReadError and imports nothing.
+    virtual std::int64_t importItemsFromFile(const std::filesystem::path& file, VaultItemType type);
+
+    // MARK: shared steps of the mutations
+
+    // Writes the secret-free snapshot of the lists held now.
+    virtual void refreshCLIMetadataSnapshot();
+
+    // One tombstone per identifier, dated at `now` or one second after the
+    // item's `modifiedAt` in `source` (default: the list held now),
+    // whichever is later. An empty set touches nothing.
+    virtual void recordPasswordTombstones(const std::set<platform::Uuid>& ids, platform::Date now,
+                                          const std::vector<PasswordMetadata>* source = nullptr);
+    virtual void recordAPIKeyTombstones(const std::set<platform::Uuid>& ids, platform::Date now,
+                                        const std::vector<APIKeyMetadata>* source = nullptr);
+    virtual void recordCertificateTombstones(const std::set<platform::Uuid>& ids, platform::Date now,
+                                             const std::vector<CertificateMetadata>* source = nullptr);
+    virtual void recordNoteTombstones(const std::set<platform::Uuid>& ids, platform::Date now,
+                                      const std::vector<SecureNoteMetadata>* source = nullptr);
+    virtual void recordSSHKeyTombstones(const std::set<platform::Uuid>& ids, platform::Date now,
+                                        const std::vector<SSHKeyMetadata>* source = nullptr);
+
+    // Merge-saves the kinds with a positive count, rewrites the snapshot and
+    // announces exactly those kinds; returns the sum of the counts (nothing
+    // happens when it is not positive).
+    virtual std::int64_t saveChangedKinds(const VaultChangeCounts& counts);
+
+protected:
+    // The current time at the precision of the stored dates.
+    platform::Date currentTime() const;
+    // The legacy guard of every mutation.
+    void ensureReconciledForMutation();
+
+private:
+    template <VaultItemType Type>
+    auto& listOf() noexcept {
+        if constexpr (Type == VaultItemType::password) {
+            return passwords_;
+        } else if constexpr (Type == VaultItemType::apiKey) {
+            return apiKeys_;
+        } else if constexpr (Type == VaultItemType::certificate) {
+            return certificates_;
+        } else if constexpr (Type == VaultItemType::secureNote) {
+            return notes_;
+        } else {
+            return sshKeys_;
+        }
+    }
+
+    template <VaultItemType Type, class Record>
+    void recordTombstones(const std::set<platform::Uuid>& ids, platform::Date now,
+                          const std::vector<Record>* source);
+    template <VaultItemType Type, class Item>
+    void addItem(const Item& item);
+    template <VaultItemType Type, class Item>
+    void updateItem(const Item& item);
+    template <VaultItemType Type>
+    void deleteItem(const platform::Uuid& id, platform::Date now);
+
+    void deleteExpiredSecrets(const std::vector<platform::Uuid>& passwordIDs,
+                              const std::vector<platform::Uuid>& apiKeyIDs);
+    VaultImportExportServing& importExportService() const;
+
+    VaultKeychainStoring& keychain_;
+    VaultMetadataStoring& metadataStore_;
+    VaultCLIMetadataSnapshotStoring* cliMetadataSnapshotStore_;
+    VaultExternalChangeNotifier notifier_;
+    const platform::Clock& clock_;
+    LegacyReconciliationGuarding* legacyReconciliation_;
+    VaultImportExportServing* importExportService_;
+
+    std::vector<PasswordMetadata> passwords_;
+    std::vector<APIKeyMetadata> apiKeys_;
+    std::vector<CertificateMetadata> certificates_;
+    std::vector<SecureNoteMetadata> notes_;
+    std::vector<SSHKeyMetadata> sshKeys_;
+    VaultFolderMap folders_;
+    bool hasLoadedVaultState_ = false;
+};
+
+} // namespace quorvel

@@ -1,0 +1,184 @@
+// The vault repository's folder lists and its text search.
+
+#include "KeysteadData/Accounts/MetadataStore.hpp"
+#include "KeysteadData/Vault/VaultRepository.hpp"
+
+#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+
+#include "Platform/Text/Text.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace quorvel {
+
+using platform::Date;
+
+namespace {
+
+// The kind's paths of `folders` plus `path`, in normal form.
+std::vector<std::string> withPath(const VaultFolderMap& folders, VaultItemType type,
+                                  const std::string& path) {
+    std::vector<std::string> paths;
+    if (const auto found = folders.find(type); found != folders.end()) {
+        paths = found->second;
+    }
+    paths.push_back(path);
+    return normalizedFolderPaths(paths);
+}
+
+std::set<std::string> pathSet(const VaultFolderMap& folders, VaultItemType type) {
+    const auto found = folders.find(type);
+    return found == folders.end() ? std::set<std::string>{}
+                                  : std::set<std::string>(found->second.begin(), found->second.end());
+}
+
+bool contains(const std::string& text, const std::string& lowercasedQuery) {
+    return platform::text::lowercased(text).find(lowercasedQuery) != std::string::npos;
+}
+
+bool contains(const std::optional<std::string>& text, const std::string& lowercasedQuery) {
+    return text && contains(*text, lowercasedQuery);
+}
+
+} // namespace
+
+std::optional<std::string> VaultRepository::normalizedFolderPath(std::optional<std::string_view> path) {
+    return VaultFolderPath::normalized(path);
+}
+
+void VaultRepository::saveFolders(const VaultFolderMap& folders) {
+    ensureReconciledForMutation();
+    const VaultFolderMap updated = VaultMetadataStore::normalizedFolderMap(folders);
+
+    VaultFolderMap stored;
+    try {
+        stored = metadataStore_.loadFolders();
+    } catch (...) {
+        // Without the stored map the states are judged against the one held.
+        stored = folders_;
+    }
+
+    // The states let every reader hide a removed folder that an older copy
+    // of the map still lists, and show one that was added again.
+    const Date now = currentTime();
+    std::vector<VaultFolderState> states;
+    for (const auto type : allVaultItemTypes) {
+        const auto before = pathSet(stored, type);
+        const auto after = pathSet(updated, type);
+        for (const auto& path : before) {
+            if (!after.contains(path)) {
+                states.push_back({type, path, now, true});
+            }
+        }
+        for (const auto& path : after) {
+            if (!before.contains(path)) {
+                states.push_back({type, path, now, false});
+            }
+        }
+    }
+    if (!states.empty()) {
+        metadataStore_.saveFolderStates(states);
+    }
+    metadataStore_.saveFolders(updated);
+    folders_ = updated;
+    refreshCLIMetadataSnapshot();
+    notifier_.post({VaultExternalChangeNotifier::foldersDidChange});
+}
+
+void VaultRepository::addFolder(std::string_view path, VaultItemType type) {
+    ensureReconciledForMutation();
+    refreshIfNeeded(currentTime());
+    const auto normalized = normalizedFolderPath(path);
+    if (!normalized) {
+        return;
+    }
+    VaultFolderMap folders = folders_;
+    folders[type] = withPath(folders_, type, *normalized);
+    // Recorded even when the folder is listed already: it may be hidden by
+    // an older deletion that another process's copy of the map still shows.
+    metadataStore_.saveFolderStates({{type, *normalized, currentTime(), false}});
+    saveFolders(folders);
+}
+
+VaultFolderMap VaultRepository::loadFolders() {
+    folders_ = metadataStore_.loadFolders();
+    return folders_;
+}
+
+void VaultRepository::ensureFolder(const std::optional<std::string>& path, VaultItemType type) {
+    const auto normalized = normalizedFolderPath(path);
+    if (!normalized) {
+        return;
+    }
+    if (const auto found = folders_.find(type);
+        found != folders_.end() && std::ranges::find(found->second, *normalized) != found->second.end()) {
+        return;
+    }
+    folders_[type] = withPath(folders_, type, *normalized);
+    metadataStore_.saveFolderStates({{type, *normalized, currentTime(), false}});
+    metadataStore_.mergeFolders(folders_);
+}
+
+void VaultRepository::rebuildFolders() {
+    const VaultFolderMap before = folders_;
+    const auto rebuild = [&](VaultItemType type, const auto& records) {
+        std::vector<std::string> paths;
+        if (const auto found = folders_.find(type); found != folders_.end()) {
+            paths = found->second;
+        }
+        const auto current = paths;
+        for (const auto& record : records) {
+            if (auto path = normalizedFolderPath(record.folderPath)) {
+                paths.push_back(std::move(*path));
+            }
+        }
+        paths = normalizedFolderPaths(paths);
+        if (paths != current) {
+            folders_[type] = std::move(paths);
+        }
+    };
+    rebuild(VaultItemType::password, passwords_);
+    rebuild(VaultItemType::apiKey, apiKeys_);
+    rebuild(VaultItemType::certificate, certificates_);
+    rebuild(VaultItemType::secureNote, notes_);
+    rebuild(VaultItemType::sshKey, sshKeys_);
+    if (folders_ == before) {
+        return;
+    }
+    try {
+        metadataStore_.mergeFolders(folders_);
+    } catch (...) {
+        // The folders stay listed in memory and are stored by the next load.
+    }
+}
+
+VaultSearchResults VaultRepository::search(std::string_view query) const {
+    const std::string needle = platform::text::lowercased(query);
+    VaultSearchResults results;
+    for (const auto& record : passwords_) {
+        if (contains(record.name, needle) || contains(record.username, needle) ||
+            contains(record.website, needle)) {
+            results.passwords.push_back(record);
+        }
+    }
+    for (const auto& record : apiKeys_) {
+        if (contains(record.name, needle) || contains(record.website, needle)) {
+            results.apiKeys.push_back(record);
+        }
+    }
+    for (const auto& record : certificates_) {
+        if (contains(record.name, needle) || contains(record.issuer, needle) ||
+            contains(record.subject, needle)) {
+            results.certificates.push_back(record);
+        }
+    }
+    for (const auto& record : notes_) {
+        if (contains(record.title, needle)) {
+            results.notes.push_back(record);
+        }
+    }
+    return results;
+}
+
+} // namespace quorvel

@@ -1,0 +1,206 @@
+// The vault repository's per-kind item operations: add, update, delete and
+// read, one algorithm for the five kinds.
+
+#include "KeysteadData/Keychain/KeychainError.hpp"
+#include "KeysteadData/Vault/VaultListOrdering.hpp"
+#include "KeysteadData/Vault/VaultRepository.hpp"
+#include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quorvel {
+
+using platform::Date;
+using platform::Uuid;
+using vaultkinds::Kind;
+
+template <VaultItemType Type, class Item>
+void VaultRepository::addItem(const Item& given) {
+    ensureReconciledForMutation();
+    refreshIfNeeded(currentTime());
+
+    // A re-added item must outlive the tombstone of its earlier deletion.
+    // Stored dates keep whole seconds, so the two are compared at that
+    // precision: a change within the second of the deletion would otherwise
+    // be stored as old as the tombstone and stay hidden.
+    Item item = given;
+    const auto tombstones = Kind<Type>::loadTombstones(metadataStore_);
+    const auto tombstone = std::ranges::find_if(
+        tombstones, [&](const typename Kind<Type>::Tombstone& t) { return t.id == item.id(); });
+    if (tombstone != tombstones.end() &&
+        platform::floorToWholeSeconds(item.modifiedAt) <= tombstone->deletedAt) {
+        item.modifiedAt = std::max(tombstone->deletedAt + std::chrono::seconds(1), currentTime());
+    }
+
+    Kind<Type>::saveSecrets(keychain_, item);
+
+    // A second entry with the identifier would make the stored list hold it
+    // twice; the added item replaces it instead.
+    auto& list = listOf<Type>();
+    std::erase_if(list, [&](const auto& record) { return record.id() == item.id(); });
+    auto record = Kind<Type>::record(item);
+    const auto folderPath = record.folderPath;
+    list.push_back(std::move(record));
+    VaultListOrdering::sortInItemOrder(list);
+    Kind<Type>::merge(metadataStore_, list);
+
+    ensureFolder(folderPath, Type);
+    refreshCLIMetadataSnapshot();
+    notifier_.post({VaultExternalChangeNotifier::changeName(Type)});
+}
+
+template <VaultItemType Type, class Item>
+void VaultRepository::updateItem(const Item& item) {
+    ensureReconciledForMutation();
+    refreshIfNeeded(currentTime());
+
+    // An update of an item nobody lists would leave a secret without
+    // metadata that no list, reload or delete ever finds again.
+    auto& list = listOf<Type>();
+    const auto entry =
+        std::ranges::find_if(list, [&](const auto& record) { return record.id() == item.id(); });
+    if (entry == list.end()) {
+        throw KeychainError::itemNotFound();
+    }
+
+    Kind<Type>::saveSecrets(keychain_, item);
+    *entry = Kind<Type>::record(item);
+    const auto folderPath = entry->folderPath;
+    Kind<Type>::merge(metadataStore_, list);
+
+    ensureFolder(folderPath, Type);
+    refreshCLIMetadataSnapshot();
+    notifier_.post({VaultExternalChangeNotifier::changeName(Type)});
+}
+
+template <VaultItemType Type>
+void VaultRepository::deleteItem(const Uuid& id, Date now) {
+    ensureReconciledForMutation();
+    refreshIfNeeded(currentTime());
+
+    auto& list = listOf<Type>();
+    const std::set<Uuid> ids{id};
+    if constexpr (Type == VaultItemType::password) {
+        recordPasswordTombstones(ids, now, &list);
+    } else if constexpr (Type == VaultItemType::apiKey) {
+        recordAPIKeyTombstones(ids, now, &list);
+    } else if constexpr (Type == VaultItemType::certificate) {
+        recordCertificateTombstones(ids, now, &list);
+    } else if constexpr (Type == VaultItemType::secureNote) {
+        recordNoteTombstones(ids, now, &list);
+    } else {
+        recordSSHKeyTombstones(ids, now, &list);
+    }
+    Kind<Type>::deleteSecrets(keychain_, id);
+    std::erase_if(list, [&](const auto& record) { return record.id() == id; });
+
+    // The stored list is read again right before it is replaced, so that an
+    // item another process stored since the refresh is not dropped with it.
+    auto stored = Kind<Type>::load(metadataStore_);
+    std::erase_if(stored, [&](const auto& record) { return record.id() == id; });
+    Kind<Type>::save(metadataStore_, stored);
+
+    refreshCLIMetadataSnapshot();
+    notifier_.post({VaultExternalChangeNotifier::changeName(Type)});
+}
+
+// MARK: passwords
+
+void VaultRepository::addPassword(const PasswordItem& item) {
+    addItem<VaultItemType::password>(item);
+}
+void VaultRepository::updatePassword(const PasswordItem& item) {
+    updateItem<VaultItemType::password>(item);
+}
+void VaultRepository::deletePassword(const Uuid& id) {
+    deletePassword(id, currentTime());
+}
+void VaultRepository::deletePassword(const Uuid& id, Date now) {
+    deleteItem<VaultItemType::password>(id, now);
+}
+PasswordItem VaultRepository::password(const PasswordMetadata& metadata) {
+    return Kind<VaultItemType::password>::read(keychain_, metadata);
+}
+
+// MARK: API keys
+
+void VaultRepository::addAPIKey(const APIKeyItem& item) {
+    addItem<VaultItemType::apiKey>(item);
+}
+void VaultRepository::updateAPIKey(const APIKeyItem& item) {
+    updateItem<VaultItemType::apiKey>(item);
+}
+void VaultRepository::deleteAPIKey(const Uuid& id) {
+    deleteAPIKey(id, currentTime());
+}
+void VaultRepository::deleteAPIKey(const Uuid& id, Date now) {
+    deleteItem<VaultItemType::apiKey>(id, now);
+}
+APIKeyItem VaultRepository::apiKey(const APIKeyMetadata& metadata) {
+    return Kind<VaultItemType::apiKey>::read(keychain_, metadata);
+}
+
+// MARK: certificates
+
+void VaultRepository::addCertificate(const CertificateItem& item) {
+    addItem<VaultItemType::certificate>(item);
+}
+void VaultRepository::updateCertificate(const CertificateItem& item) {
+    updateItem<VaultItemType::certificate>(item);
+}
+void VaultRepository::deleteCertificatePrivateKey(const Uuid& id) {
+    try {
+        ensureReconciledForMutation();
+        keychain_.deleteCertificatePrivateKey(id);
+    } catch (...) {
+        // Removing only the private key is best effort by design.
+    }
+}
+void VaultRepository::deleteCertificate(const Uuid& id) {
+    deleteCertificate(id, currentTime());
+}
+void VaultRepository::deleteCertificate(const Uuid& id, Date now) {
+    deleteItem<VaultItemType::certificate>(id, now);
+}
+CertificateItem VaultRepository::certificate(const CertificateMetadata& metadata) {
+    return Kind<VaultItemType::certificate>::read(keychain_, metadata);
+}
+
+// MARK: secure notes
+
+void VaultRepository::addNote(const SecureNoteItem& item) {
+    addItem<VaultItemType::secureNote>(item);
+}
+void VaultRepository::updateNote(const SecureNoteItem& item) {
+    updateItem<VaultItemType::secureNote>(item);
+}
+void VaultRepository::deleteNote(const Uuid& id) {
+    deleteNote(id, currentTime());
+}
+void VaultRepository::deleteNote(const Uuid& id, Date now) {
+    deleteItem<VaultItemType::secureNote>(id, now);
+}
+SecureNoteItem VaultRepository::note(const SecureNoteMetadata& metadata) {
+    return Kind<VaultItemType::secureNote>::read(keychain_, metadata);
+}
+
+// MARK: SSH keys
+
+void VaultRepository::addSSHKey(const SSHKeyItem& item) {
+    addItem<VaultItemType::sshKey>(item);
+}
+void VaultRepository::updateSSHKey(const SSHKeyItem& item) {
+    updateItem<VaultItemType::sshKey>(item);
+}
+void VaultRepository::deleteSSHKey(const Uuid& id) {
+    deleteSSHKey(id, currentTime());
+}
+void VaultRepository::deleteSSHKey(const Uuid& id, Date now) {
+    deleteItem<VaultItemType::sshKey>(id, now);
+}
+SSHKeyItem VaultRepository::sshKey(const SSHKeyMetadata& metadata) {
+    return Kind<VaultItemType::sshKey>::read(keychain_, metadata);
+}
+
+} // namespace quorvel

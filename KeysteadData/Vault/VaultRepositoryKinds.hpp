@@ -1,0 +1,241 @@
+#pragma once
+
+// What differs between the five item kinds inside the vault repository: the
+// record and item types, the stored lists and tombstones, and the secrets.
+// Used only by the repository's own sources.
+
+#include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultMetadata.hpp"
+#include "KeysteadData/Vault/VaultMetadataStore.hpp"
+
+#include "KeysteadCore/Vault/VaultItemType.hpp"
+#include "KeysteadCore/Vault/VaultItems.hpp"
+
+#include "Platform/Files/Uuid.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvel::vaultkinds {
+
+using platform::Uuid;
+
+// The answer of the existence probe of an item's required secrets; an item
+// whose secret key the legacy move left unsettled is not probed.
+inline SecretExistence probeSecret(VaultKeychainStoring& keychain, std::string_view prefix, const Uuid& id,
+                                   const std::set<std::string>& unresolved) {
+    const auto key = VaultKeychainStore::secretKey(prefix, id);
+    return unresolved.contains(key) ? SecretExistence::present : keychain.secretExistence(key);
+}
+
+template <VaultItemType Type>
+struct Kind;
+
+template <>
+struct Kind<VaultItemType::password> {
+    using Item = PasswordItem;
+    using Record = PasswordMetadata;
+    using Tombstone = PasswordDeletionTombstone;
+
+    static std::vector<Record> load(VaultMetadataStoring& store) { return store.loadPasswords(); }
+    static std::vector<Tombstone> loadTombstones(VaultMetadataStoring& store) {
+        return store.loadPasswordTombstones();
+    }
+    static void save(VaultMetadataStoring& store, const std::vector<Record>& records) {
+        store.savePasswords(records);
+    }
+    static void merge(VaultMetadataStoring& store, const std::vector<Record>& records) {
+        store.mergePasswords(records);
+    }
+    static void storeTombstones(VaultMetadataStoring& store, const std::vector<Tombstone>& tombstones) {
+        store.recordPasswordTombstones(tombstones);
+    }
+
+    static Record record(const Item& item) { return Record::make(item); }
+    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) {
+        keychain.savePassword(item.password.span(), item.id());
+    }
+    static Item read(VaultKeychainStoring& keychain, const Record& record) {
+        return record.makeItem(keychain.readPassword(record.id()));
+    }
+    static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deletePassword(id); }
+    static SecretExistence existence(VaultKeychainStoring& keychain, const Uuid& id,
+                                     const std::set<std::string>& unresolved) {
+        return probeSecret(keychain, VaultKeychainStore::kPasswordPrefix, id, unresolved);
+    }
+};
+
+template <>
+struct Kind<VaultItemType::apiKey> {
+    using Item = APIKeyItem;
+    using Record = APIKeyMetadata;
+    using Tombstone = APIKeyDeletionTombstone;
+
+    static std::vector<Record> load(VaultMetadataStoring& store) { return store.loadAPIKeys(); }
+    static std::vector<Tombstone> loadTombstones(VaultMetadataStoring& store) {
+        return store.loadAPIKeyTombstones();
+    }
+    static void save(VaultMetadataStoring& store, const std::vector<Record>& records) {
+        store.saveAPIKeys(records);
+    }
+    static void merge(VaultMetadataStoring& store, const std::vector<Record>& records) {
+        store.mergeAPIKeys(records);
+    }
+    static void storeTombstones(VaultMetadataStoring& store, const std::vector<Tombstone>& tombstones) {
+        store.saveAPIKeyTombstones(tombstones);
+    }
+
+    static Record record(const Item& item) { return Record::make(item); }
+    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) {
+        keychain.saveAPIKey(item.key.span(), item.id());
+    }
+    static Item read(VaultKeychainStoring& keychain, const Record& record) {
+        return record.makeItem(keychain.readAPIKey(record.id()));
+    }
+    static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deleteAPIKey(id); }
+    static SecretExistence existence(VaultKeychainStoring& keychain, const Uuid& id,
+                                     const std::set<std::string>& unresolved) {
+        return probeSecret(keychain, VaultKeychainStore::kAPIKeyPrefix, id, unresolved);
+    }
+};
+
+template <>
+struct Kind<VaultItemType::certificate> {
+    using Item = CertificateItem;
+    using Record = CertificateMetadata;
+    using Tombstone = CertificateDeletionTombstone;
+
+    static std::vector<Record> load(VaultMetadataStoring& store) { return store.loadCertificates(); }
+    static std::vector<Tombstone> loadTombstones(VaultMetadataStoring& store) {
+        return store.loadCertificateTombstones();
+    }
+    static void save(VaultMetadataStoring& store, const std::vector<Record>& records) {
+        store.saveCertificates(records);
+    }
+    static void merge(VaultMetadataStoring& store, const std::vector<Record>& records) {
+        store.mergeCertificates(records);
+    }
+    static void storeTombstones(VaultMetadataStoring& store, const std::vector<Tombstone>& tombstones) {
+        store.saveCertificateTombstones(tombstones);
+    }
+
+    static Record record(const Item& item) { return Record::make(item); }
+    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) {
+        std::optional<std::span<const std::uint8_t>> privateKey;
+        if (item.privateKeyData) {
+            privateKey = item.privateKeyData->span();
+        }
+        keychain.saveCertificate(item.certificateData.span(), privateKey, item.id());
+    }
+    static Item read(VaultKeychainStoring& keychain, const Record& record) {
+        auto secrets = keychain.readCertificate(record.id());
+        return Item(record.id(), record.name, std::move(secrets.certificate), std::move(secrets.privateKey),
+                    record.expirationDate, record.issuer, record.subject, record.notes, record.folderPath,
+                    record.createdAt, record.modifiedAt, record.isFavorite, record.isCliEnabled,
+                    record.isScraped, record.scrapeMachineName, record.scrapeMachineId, record.environments);
+    }
+    // The certificate first; its private key only once that succeeded.
+    static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) {
+        keychain.deleteCertificate(id);
+    }
+    static SecretExistence existence(VaultKeychainStoring& keychain, const Uuid& id,
+                                     const std::set<std::string>& unresolved) {
+        return probeSecret(keychain, VaultKeychainStore::kCertificatePrefix, id, unresolved);
+    }
+};
+
+template <>
+struct Kind<VaultItemType::secureNote> {
+    using Item = SecureNoteItem;
+    using Record = SecureNoteMetadata;
+    using Tombstone = NoteDeletionTombstone;
+
+    static std::vector<Record> load(VaultMetadataStoring& store) { return store.loadNotes(); }
+    static std::vector<Tombstone> loadTombstones(VaultMetadataStoring& store) {
+        return store.loadNoteTombstones();
+    }
+    static void save(VaultMetadataStoring& store, const std::vector<Record>& records) {
+        store.saveNotes(records);
+    }
+    static void merge(VaultMetadataStoring& store, const std::vector<Record>& records) {
+        store.mergeNotes(records);
+    }
+    static void storeTombstones(VaultMetadataStoring& store, const std::vector<Tombstone>& tombstones) {
+        store.saveNoteTombstones(tombstones);
+    }
+
+    static Record record(const Item& item) { return Record::make(item); }
+    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) {
+        keychain.saveNote(item.content.span(), item.id());
+    }
+    static Item read(VaultKeychainStoring& keychain, const Record& record) {
+        return Item(record.id(), record.title, keychain.readNote(record.id()), record.folderPath,
+                    record.createdAt, record.modifiedAt, record.isFavorite, record.isCliEnabled,
+                    record.isScraped, record.scrapeMachineName, record.scrapeMachineId, record.environments);
+    }
+    static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deleteNote(id); }
+    static SecretExistence existence(VaultKeychainStoring& keychain, const Uuid& id,
+                                     const std::set<std::string>& unresolved) {
+        return probeSecret(keychain, VaultKeychainStore::kNotePrefix, id, unresolved);
+    }
+};
+
+template <>
+struct Kind<VaultItemType::sshKey> {
+    using Item = SSHKeyItem;
+    using Record = SSHKeyMetadata;
+    using Tombstone = SSHKeyDeletionTombstone;
+
+    static std::vector<Record> load(VaultMetadataStoring& store) { return store.loadSSHKeys(); }
+    static std::vector<Tombstone> loadTombstones(VaultMetadataStoring& store) {
+        return store.loadSSHKeyTombstones();
+    }
+    static void save(VaultMetadataStoring& store, const std::vector<Record>& records) {
+        store.saveSSHKeys(records);
+    }
+    static void merge(VaultMetadataStoring& store, const std::vector<Record>& records) {
+        store.mergeSSHKeys(records);
+    }
+    static void storeTombstones(VaultMetadataStoring& store, const std::vector<Tombstone>& tombstones) {
+        store.saveSSHKeyTombstones(tombstones);
+    }
+
+    static Record record(const Item& item) { return Record::make(item); }
+    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) {
+        keychain.saveSSHKeyPair(item.publicKey, item.privateKey.span(), item.id());
+    }
+    static Item read(VaultKeychainStoring& keychain, const Record& record) {
+        auto secrets = keychain.readSSHKeyPair(record.id());
+        const auto publicKey = secrets.publicKey.span();
+        return Item(record.id(), record.name, std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
+                    std::move(secrets.privateKey), record.comment, record.fingerprint, record.keyType,
+                    record.approvalPolicy, record.boundHosts, record.folderPath, record.createdAt,
+                    record.modifiedAt, record.isFavorite, record.isCliEnabled, record.isScraped,
+                    record.scrapeMachineName, record.scrapeMachineId, record.environments);
+    }
+    // Both keys first; the passphrase after them, a failure there ignored.
+    static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deleteSSHKey(id); }
+    static SecretExistence existence(VaultKeychainStoring& keychain, const Uuid& id,
+                                     const std::set<std::string>& unresolved) {
+        if (unresolved.contains(VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPublicKeyPrefix, id)) ||
+            unresolved.contains(
+                VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPrivateKeyPrefix, id))) {
+            return SecretExistence::present;
+        }
+        return keychain.sshKeyExistence(id);
+    }
+};
+
+// Applies `work` to each kind in the vault's kind order.
+template <class Work>
+void forEachKind(Work&& work) {
+    work.template operator()<VaultItemType::password>();
+    work.template operator()<VaultItemType::apiKey>();
+    work.template operator()<VaultItemType::certificate>();
+    work.template operator()<VaultItemType::secureNote>();
+    work.template operator()<VaultItemType::sshKey>();
+}
+
+} // namespace quorvel::vaultkinds

@@ -1,0 +1,241 @@
+// The vault repository's full reload, light refresh and wholesale save.
+
+#include "KeysteadData/Vault/VaultRepository.hpp"
+#include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <tuple>
+#include <unordered_map>
+
+namespace quorvel {
+
+using platform::Date;
+using platform::Uuid;
+using vaultkinds::Kind;
+
+namespace {
+
+// The calendar day of `date` in the user's time zone, comparable as a pair.
+std::pair<int, int> localDay(Date date) {
+    const std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(date));
+    std::tm parts{};
+    ::localtime_r(&seconds, &parts);
+    return {parts.tm_year, parts.tm_yday};
+}
+
+// An auto-destroy item lives through the whole day it expires on and goes
+// on the first day after.
+template <class Record>
+bool isExpired(const Record& record, Date now) {
+    return record.autoDestroyOnExpiry && record.expiresAt && localDay(now) > localDay(*record.expiresAt);
+}
+
+template <class Record>
+std::vector<Uuid> expiredIDs(const std::vector<Record>& records, Date now) {
+    std::vector<Uuid> ids;
+    for (const auto& record : records) {
+        if (isExpired(record, now)) {
+            ids.push_back(record.id());
+        }
+    }
+    return ids;
+}
+
+template <class Record>
+std::vector<Record> withoutExpired(std::vector<Record> records, Date now) {
+    std::erase_if(records, [&](const Record& record) { return isExpired(record, now); });
+    return records;
+}
+
+// One kind's share of a full reload.
+template <VaultItemType Type>
+struct KindReload {
+    using Record = typename Kind<Type>::Record;
+
+    std::vector<Record> loaded;
+    std::vector<typename Kind<Type>::Tombstone> tombstones;
+    // Without the expired items (only passwords and API keys expire).
+    std::vector<Record> remaining;
+    std::vector<Uuid> expired;
+    std::vector<Record> pruned;
+    std::size_t dropped = 0;
+    bool changed = false;
+};
+
+using ReloadState = std::tuple<KindReload<VaultItemType::password>, KindReload<VaultItemType::apiKey>,
+                               KindReload<VaultItemType::certificate>, KindReload<VaultItemType::secureNote>,
+                               KindReload<VaultItemType::sshKey>>;
+
+template <VaultItemType Type>
+constexpr bool canExpire = Type == VaultItemType::password || Type == VaultItemType::apiKey;
+
+} // namespace
+
+void VaultRepository::reload(Date now) {
+    bool deferred = false;
+    if (legacyReconciliation_ != nullptr) {
+        legacyReconciliation_->reconcileIfNeeded();
+        deferred = legacyReconciliation_->needsReconciliation();
+    }
+
+    ReloadState state;
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        auto& kind = std::get<KindReload<Type>>(state);
+        kind.loaded = Kind<Type>::load(metadataStore_);
+        kind.tombstones = Kind<Type>::loadTombstones(metadataStore_);
+    });
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        auto& kind = std::get<KindReload<Type>>(state);
+        kind.remaining = kind.loaded;
+        if constexpr (canExpire<Type>) {
+            kind.expired = expiredIDs(kind.loaded, now);
+            kind.remaining = withoutExpired(kind.loaded, now);
+        }
+    });
+
+    // While the legacy move is due, a missing secret may only not have moved
+    // yet: show what is stored, hide what expired, and touch nothing.
+    if (deferred) {
+        vaultkinds::forEachKind(
+            [&]<VaultItemType Type>() { listOf<Type>() = std::get<KindReload<Type>>(state).remaining; });
+        folders_ = metadataStore_.loadFolders();
+        hasLoadedVaultState_ = true;
+        return;
+    }
+
+    // Deleted items' secrets, again on every reload: a delete that failed
+    // half-way or a copy another process wrote back is cleaned up later.
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        const auto& kind = std::get<KindReload<Type>>(state);
+        std::unordered_map<Uuid, Date> modified;
+        for (const auto& record : kind.loaded) {
+            modified.try_emplace(record.id(), record.modifiedAt);
+        }
+        for (const auto& tombstone : kind.tombstones) {
+            const auto found = modified.find(tombstone.id);
+            if (found != modified.end() && found->second > tombstone.deletedAt) {
+                continue; // re-added after its deletion
+            }
+            try {
+                Kind<Type>::deleteSecrets(keychain_, tombstone.id);
+            } catch (...) {
+                // Tried again on the next reload.
+            }
+        }
+    });
+
+    // Items whose secret is gone. When most of a kind seems gone the
+    // keychain is answering wrongly (another keychain, a partial restore),
+    // so nothing is pruned anywhere.
+    const auto unresolved =
+        legacyReconciliation_ != nullptr ? legacyReconciliation_->unresolvedKeys() : std::set<std::string>{};
+    bool anySuspect = false;
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        auto& kind = std::get<KindReload<Type>>(state);
+        for (const auto& record : kind.remaining) {
+            if (Kind<Type>::existence(keychain_, record.id(), unresolved) == SecretExistence::missing) {
+                ++kind.dropped;
+            } else {
+                kind.pruned.push_back(record);
+            }
+        }
+        if (2 * kind.dropped > kind.remaining.size()) {
+            anySuspect = true;
+        }
+    });
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        auto& kind = std::get<KindReload<Type>>(state);
+        kind.changed = !anySuspect && kind.dropped > 0;
+        listOf<Type>() = kind.changed ? std::move(kind.pruned) : kind.remaining;
+    });
+
+    auto& passwords = std::get<KindReload<VaultItemType::password>>(state);
+    auto& apiKeys = std::get<KindReload<VaultItemType::apiKey>>(state);
+    if (!passwords.expired.empty()) {
+        recordPasswordTombstones({passwords.expired.begin(), passwords.expired.end()}, now,
+                                 &passwords.loaded);
+    }
+    if (!apiKeys.expired.empty()) {
+        recordAPIKeyTombstones({apiKeys.expired.begin(), apiKeys.expired.end()}, now, &apiKeys.loaded);
+    }
+
+    std::vector<std::string_view> names;
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        const auto& kind = std::get<KindReload<Type>>(state);
+        if (kind.changed || !kind.expired.empty()) {
+            Kind<Type>::save(metadataStore_, listOf<Type>());
+            names.push_back(VaultExternalChangeNotifier::changeName(Type));
+        }
+    });
+
+    deleteExpiredSecrets(passwords.expired, apiKeys.expired);
+
+    folders_ = metadataStore_.loadFolders();
+    rebuildFolders();
+    try {
+        refreshCLIMetadataSnapshot();
+    } catch (...) {
+        // The snapshot is rewritten by the next change.
+    }
+    hasLoadedVaultState_ = true;
+    notifier_.post(names);
+}
+
+void VaultRepository::deleteExpiredSecrets(const std::vector<Uuid>& passwordIDs,
+                                           const std::vector<Uuid>& apiKeyIDs) {
+    for (const auto& id : passwordIDs) {
+        keychain_.deletePassword(id);
+    }
+    for (const auto& id : apiKeyIDs) {
+        keychain_.deleteAPIKey(id);
+    }
+}
+
+void VaultRepository::refreshIfNeeded(Date now) {
+    if (legacyReconciliation_ != nullptr) {
+        legacyReconciliation_->reconcileIfNeeded();
+    }
+    if (!hasLoadedVaultState_) {
+        reload(now);
+        return;
+    }
+    passwords_ = withoutExpired(metadataStore_.loadPasswords(), now);
+    apiKeys_ = withoutExpired(metadataStore_.loadAPIKeys(), now);
+    certificates_ = metadataStore_.loadCertificates();
+    notes_ = metadataStore_.loadNotes();
+    sshKeys_ = metadataStore_.loadSSHKeys();
+    folders_ = metadataStore_.loadFolders();
+}
+
+VaultMetadataRebuildSummary VaultRepository::saveAllMetadata(std::vector<PasswordMetadata> passwords,
+                                                             std::vector<APIKeyMetadata> apiKeys,
+                                                             std::vector<CertificateMetadata> certificates,
+                                                             std::vector<SecureNoteMetadata> notes,
+                                                             std::vector<SSHKeyMetadata> sshKeys,
+                                                             VaultFolderMap folders) {
+    ensureReconciledForMutation();
+    metadataStore_.savePasswords(passwords);
+    metadataStore_.saveAPIKeys(apiKeys);
+    metadataStore_.saveCertificates(certificates);
+    metadataStore_.saveNotes(notes);
+    metadataStore_.saveSSHKeys(sshKeys);
+    metadataStore_.saveFolders(folders);
+
+    const VaultMetadataRebuildSummary summary{
+        static_cast<std::int64_t>(passwords.size()), static_cast<std::int64_t>(apiKeys.size()),
+        static_cast<std::int64_t>(certificates.size()), static_cast<std::int64_t>(notes.size()),
+        static_cast<std::int64_t>(sshKeys.size())};
+    passwords_ = std::move(passwords);
+    apiKeys_ = std::move(apiKeys);
+    certificates_ = std::move(certificates);
+    notes_ = std::move(notes);
+    sshKeys_ = std::move(sshKeys);
+    folders_ = std::move(folders);
+    hasLoadedVaultState_ = true;
+    refreshCLIMetadataSnapshot();
+    return summary;
+}
+
+} // namespace quorvel
