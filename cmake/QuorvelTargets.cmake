@@ -2,13 +2,21 @@
 
 set(QUORVEL_WARNINGS
   -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
-  -Wsuggest-override -Wold-style-cast -Wformat=2 -Wvla -Wlogical-op
+  -Wsuggest-override -Wold-style-cast -Wformat=2 -Wvla
   -Werror=return-type)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QUORVEL_WARNINGS -Wlogical-op)
+endif()
 
 add_library(quorvel_options INTERFACE)
 target_compile_options(quorvel_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${QUORVEL_WARNINGS}>)
-if(QUORVEL_TEST_BUILD)
+if(QUORVEL_FUZZ)
+  # Coverage for the fuzzers in every library; the fuzzers link libFuzzer.
+  target_compile_options(quorvel_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
+elseif(QUORVEL_TEST_BUILD)
   target_compile_options(quorvel_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Werror>
     -fsanitize=address,undefined -fno-sanitize-recover=all
