@@ -28,7 +28,8 @@ VaultRepository& VaultRepository::shared() {
         VaultKeychainStore::shared(), VaultMetadataStore::shared(), &VaultCLIMetadataSnapshotStore::shared(),
         VaultExternalChangeNotifier(platform::NotificationCenter::shared(),
                                     platform::DistributedNotificationCenter::shared()),
-        platform::systemClock(), &LegacyICloudSyncReconciliation::shared());
+        platform::systemClock(), &LegacyICloudSyncReconciliation::shared(), nullptr,
+        &platform::MainExecutor::shared());
     return repository;
 }
 
@@ -36,10 +37,11 @@ VaultRepository::VaultRepository(VaultKeychainStoring& keychain, VaultMetadataSt
                                  VaultCLIMetadataSnapshotStoring* cliMetadataSnapshotStore,
                                  VaultExternalChangeNotifier notifier, const platform::Clock& clock,
                                  LegacyReconciliationGuarding* legacyReconciliation,
-                                 VaultImportExportServing* importExportService)
+                                 VaultImportExportServing* importExportService,
+                                 platform::MainExecutor* mainExecutor)
     : keychain_(keychain), metadataStore_(metadataStore), cliMetadataSnapshotStore_(cliMetadataSnapshotStore),
       notifier_(notifier), clock_(clock), legacyReconciliation_(legacyReconciliation),
-      importExportService_(importExportService) {}
+      importExportService_(importExportService), mainExecutor_(mainExecutor) {}
 
 bool VaultRepository::isEmpty() const noexcept {
     return totalItemCount() == 0;

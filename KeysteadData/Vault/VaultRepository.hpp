@@ -2,6 +2,7 @@
 
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Vault/VaultBackupManifests.hpp"
 #include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 #include "KeysteadData/Vault/VaultImportExportServing.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
@@ -9,15 +10,19 @@
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
 
+#include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 #include "KeysteadCore/Vault/VaultItemType.hpp"
 #include "KeysteadCore/Vault/VaultItems.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -88,12 +93,15 @@ public:
     // is refused while the move cannot be completed. Without it mutations
     // are never refused. Without a snapshot store no snapshot is written;
     // without an import and export service those entries throw
-    // std::logic_error. Construction reads nothing.
+    // std::logic_error. With a main executor, folder deletion removes the
+    // secrets on its pool and finishes in a later main-thread task; without
+    // one it does everything before it returns. Construction reads nothing.
     VaultRepository(VaultKeychainStoring& keychain, VaultMetadataStoring& metadataStore,
                     VaultCLIMetadataSnapshotStoring* cliMetadataSnapshotStore,
                     VaultExternalChangeNotifier notifier, const platform::Clock& clock,
                     LegacyReconciliationGuarding* legacyReconciliation = nullptr,
-                    VaultImportExportServing* importExportService = nullptr);
+                    VaultImportExportServing* importExportService = nullptr,
+                    platform::MainExecutor* mainExecutor = nullptr);
 
     VaultRepository(const VaultRepository&) = delete;
     VaultRepository& operator=(const VaultRepository&) = delete;
@@ -143,6 +151,12 @@ public:
     // can stop before its first.
     virtual void ensureMutationAllowed();
 
+    // Gathers the entries of every older backup manifest note into the
+    // current one in the backups folder, and moves the backup notes they
+    // name there. True when the current manifest was written; a second run
+    // finds nothing new. Older notes are left as they are.
+    virtual bool migrateBackupManifests(platform::Date now);
+
     // MARK: items
 
     // Add moves an item's `modifiedAt` past a tombstone of its identifier,
@@ -162,6 +176,10 @@ public:
     void deleteAPIKey(const platform::Uuid& id) override;
     virtual void deleteAPIKey(const platform::Uuid& id, platform::Date now);
     APIKeyItem apiKey(const APIKeyMetadata& metadata) override;
+
+    // The password becomes an API key of a new identifier (its user name
+    // goes into the notes) and is deleted. None when no password has `id`.
+    std::optional<APIKeyItem> convertPasswordToAPIKey(const platform::Uuid& id, platform::Date now) override;
 
     // Without a private key an update leaves a stored private key in place;
     // deleteCertificatePrivateKey removes it and never fails.
@@ -184,7 +202,45 @@ public:
     void updateSSHKey(const SSHKeyItem& item) override;
     void deleteSSHKey(const platform::Uuid& id) override;
     virtual void deleteSSHKey(const platform::Uuid& id, platform::Date now);
+    // Deletes the folder of one kind with its subfolders and the items of
+    // that kind filed there: tombstones and the folder's deleted state
+    // first, then the secrets (off the main thread when there is an
+    // executor), then the lists. Only the items found at the start are
+    // removed, so one filed there meanwhile stays. `completion` runs on the
+    // main thread with the failure, or null.
+    void deleteFolder(std::string_view path, VaultItemType type,
+                      FolderDeletionCompletion completion) override;
     SSHKeyItem sshKey(const SSHKeyMetadata& metadata) override;
+
+    // A copy of any item under a new identifier in `destinationFolder`
+    // (none: no folder), created now, same name. None when no item has `id`.
+    virtual std::optional<platform::Uuid> duplicateItem(const platform::Uuid& id,
+                                                        const std::optional<std::string>& destinationFolder);
+
+    // MARK: flags of many items
+
+    // Switch command-line access of the items with these identifiers, in
+    // every kind, or of the items filed at or under `folder` (of one kind or
+    // all). `modifiedAt` stays, so another process's later change of an item
+    // wins the merge: a disabled switch is then written onto that copy too.
+    // The number of items switched.
+    virtual std::int64_t enableCLIAccess(const std::set<platform::Uuid>& ids);
+    virtual std::int64_t disableCLIAccess(const std::set<platform::Uuid>& ids);
+    virtual std::int64_t enableCLIAccess(std::string_view folder, std::optional<VaultItemType> type);
+    virtual std::int64_t disableCLIAccess(std::string_view folder, std::optional<VaultItemType> type);
+    // The number of items whose tags changed; they share one `modifiedAt`.
+    virtual std::int64_t applyEnvironmentMutation(const std::set<platform::Uuid>& ids,
+                                                  const VaultEnvironmentBulkMutation& mutation);
+    // Erases every item, secret and folder, leaving tombstones and deleted
+    // folder states. Fails without writing anything when a stored list cannot
+    // be read, and after trying every secret when one could not be deleted.
+    virtual void deleteAllItems();
+    // An unknown identifier is no error.
+    virtual void togglePasswordFavorite(const platform::Uuid& id);
+    virtual void toggleAPIKeyFavorite(const platform::Uuid& id);
+    virtual void toggleCertificateFavorite(const platform::Uuid& id);
+    virtual void toggleNoteFavorite(const platform::Uuid& id);
+    virtual void toggleSSHKeyFavorite(const platform::Uuid& id);
 
     // MARK: folders
 
@@ -193,6 +249,16 @@ public:
     virtual void saveFolders(const VaultFolderMap& folders);
     // A path that normalises to nothing is ignored.
     void addFolder(std::string_view path, VaultItemType type) override;
+    // Makes `folderPath` the workspace folder "Workspaces/<name>" and returns
+    // that path.
+    virtual std::string createWorkspaceFolder(std::string_view folderPath, std::string_view workspaceName);
+    // Moves a workspace folder back out of Workspaces.
+    virtual void convertWorkspaceToFolder(std::string_view workspacePath, std::string_view destination);
+    // Moves or renames a folder with everything under it, in every kind.
+    // Never merges into an existing folder (letter case ignored) nor into
+    // its own subtree. A failed write undoes what was written; when the undo
+    // fails too the error is VaultWorkspaceConversionError::restoreFailed.
+    virtual void moveFolder(std::string_view source, std::string_view destination);
     virtual VaultFolderMap loadFolders();
     // Case-insensitive containment in the names and a few other texts of the
     // passwords, API keys, certificates and notes held now; SSH keys are not
@@ -202,6 +268,16 @@ public:
     virtual void ensureFolder(const std::optional<std::string>& path, VaultItemType type);
     // Lists every folder an item uses; never removes one and never fails.
     virtual void rebuildFolders();
+
+    // The manifest in the secret of the note `noteID`; entries without a
+    // folder get the normalised `folder`.
+    virtual BackupManifest readBackupManifest(const platform::Uuid& noteID,
+                                              const std::optional<std::string>& folder);
+    // The note holding the entry's backup: by its identifier, else by its
+    // title in the entry's folder (or `folder`), else the only note of that
+    // title. Never throws.
+    virtual std::optional<platform::Uuid> resolveBackupNoteID(const BackupManifestEntry& entry,
+                                                              const std::optional<std::string>& folder) const;
 
     // The system's folder-path rule: components trimmed, empty ones dropped.
     static std::optional<std::string> normalizedFolderPath(std::optional<std::string_view> path);
@@ -281,6 +357,18 @@ private:
     void updateItem(const Item& item);
     template <VaultItemType Type>
     void deleteItem(const platform::Uuid& id, platform::Date now);
+    template <VaultItemType Type>
+    void toggleFavorite(const platform::Uuid& id);
+    template <class Select, class Change>
+    VaultChangeCounts changeItems(std::optional<VaultItemType> only, Select select, Change change);
+    std::int64_t switchCLIAccess(
+        bool enable, std::optional<VaultItemType> only,
+        const std::function<bool(const platform::Uuid&, const std::optional<std::string>&)>& select);
+    template <VaultItemType Type>
+    std::optional<platform::Uuid> duplicateIn(const platform::Uuid& id,
+                                              const std::optional<std::string>& folder, platform::Date now);
+    void finishFolderDeletion(VaultItemType type, const std::string& folder,
+                              const std::set<platform::Uuid>& ids);
 
     void deleteExpiredSecrets(const std::vector<platform::Uuid>& passwordIDs,
                               const std::vector<platform::Uuid>& apiKeyIDs);
@@ -293,6 +381,7 @@ private:
     const platform::Clock& clock_;
     LegacyReconciliationGuarding* legacyReconciliation_;
     VaultImportExportServing* importExportService_;
+    platform::MainExecutor* mainExecutor_;
 
     std::vector<PasswordMetadata> passwords_;
     std::vector<APIKeyMetadata> apiKeys_;

@@ -5,8 +5,12 @@
 #include "KeysteadCore/Vault/VaultItemType.hpp"
 #include "KeysteadCore/Vault/VaultItems.hpp"
 
+#include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
 
+#include <exception>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +20,9 @@ namespace quorvel {
 // implementation; everything runs on the thread that owns the repository.
 class VaultRepositoryProviding {
 public:
+    // Called once, on the repository's thread, with the failure or null.
+    using FolderDeletionCompletion = std::function<void(std::exception_ptr)>;
+
     virtual ~VaultRepositoryProviding() = default;
 
     virtual const std::vector<PasswordMetadata>& passwords() const = 0;
@@ -33,6 +40,9 @@ public:
     virtual void addPassword(const PasswordItem& item) = 0;
     virtual void updatePassword(const PasswordItem& item) = 0;
     virtual void deletePassword(const platform::Uuid& id) = 0;
+    // None when no password has the identifier.
+    virtual std::optional<APIKeyItem> convertPasswordToAPIKey(const platform::Uuid& id,
+                                                              platform::Date now) = 0;
     virtual PasswordItem password(const PasswordMetadata& metadata) = 0;
 
     virtual void addAPIKey(const APIKeyItem& item) = 0;
@@ -57,6 +67,9 @@ public:
     virtual SSHKeyItem sshKey(const SSHKeyMetadata& metadata) = 0;
 
     virtual void addFolder(std::string_view path, VaultItemType type) = 0;
+    // Asynchronous: the result arrives through `completion`.
+    virtual void deleteFolder(std::string_view path, VaultItemType type,
+                              FolderDeletionCompletion completion) = 0;
 };
 
 } // namespace quorvel

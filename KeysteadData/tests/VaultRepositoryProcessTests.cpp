@@ -28,40 +28,6 @@ namespace {
 using namespace testing_support;
 using Notifier = VaultExternalChangeNotifier;
 
-// One process's whole vault stack over the shared home, as the app or the
-// bridge builds it.
-struct ProcessVault {
-    ProcessVault()
-        : keychain(std::make_shared<platform::EmbeddedKeychainBackend>(
-                       platform::paths::applicationSupportDirectory()),
-                   platform::systemClock(), {kGroup}),
-          defaults("reconciliation", platform::paths::temporaryDirectory() / "defaults"),
-          reconciler(defaults, LegacyICloudSyncReconciler::StoreRole::other,
-                     platform::paths::temporaryDirectory() / "Quorvel" / "legacy-icloud-reconcile.lock",
-                     false),
-          secrets(keychain, reconciler), metadataKeychain(keychain, reconciler),
-          metadata(metadataKeychain, reconciler, std::nullopt,
-                   platform::paths::applicationSupportDirectory() / VaultMetadataStore::kLockFileName),
-          snapshots(platform::paths::applicationSupportDirectory()),
-          distributed(platform::DistributedNotificationCenter::defaultFolder()),
-          repository(secrets, metadata, &snapshots, Notifier(local, distributed), platform::systemClock()) {
-        distributed.addObserver(std::string(Notifier::externalDidChange), std::nullopt, {},
-                                external.callback());
-    }
-
-    platform::Keychain keychain;
-    platform::UserDefaults defaults;
-    LegacyICloudSyncReconciler reconciler;
-    VaultKeychainStore secrets;
-    SecurityVaultMetadataKeychainStore metadataKeychain;
-    VaultMetadataStore metadata;
-    VaultCLIMetadataSnapshotStore snapshots;
-    platform::NotificationCenter local;
-    platform::DistributedNotificationCenter distributed;
-    NotificationInbox external;
-    VaultRepository repository;
-};
-
 bool lists(const VaultRepository& repository, const platform::Uuid& id) {
     return std::ranges::find(repository.passwords(), id, &PasswordMetadata::id) !=
            repository.passwords().end();
@@ -75,20 +41,6 @@ std::string ownAndForeign(const std::vector<platform::Notification>& received) {
         ++(Notifier::isOwnNotification(notification) ? own : foreign);
     }
     return "own=" + std::to_string(own) + " foreign=" + std::to_string(foreign);
-}
-
-void send(int fd, const std::string& text) {
-    const std::string line = text + "\n";
-    ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-}
-
-std::string receive(int fd) {
-    std::string line;
-    char c = 0;
-    while (::read(fd, &c, 1) == 1 && c != '\n') {
-        line += c;
-    }
-    return line;
 }
 
 // The other process: adds an item on "add"; on "stale" reports what it sees
@@ -128,27 +80,15 @@ std::string receive(int fd) {
 TEST(VaultRepositoryProcesses, TwoProcessesSeeEachOthersChangesAndIgnoreTheirOwnAnnouncements) {
     // The child starts before this process runs any thread of its own, and
     // builds everything it uses itself.
-    int commands[2];
-    int replies[2];
-    ASSERT_EQ(::pipe(commands), 0);
-    ASSERT_EQ(::pipe(replies), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(commands[1]);
-        ::close(replies[0]);
-        runChild(commands[0], replies[1]);
-    }
-    ::close(commands[0]);
-    ::close(replies[1]);
+    const auto [child, commands, replies] = forkChild(runChild);
 
     const auto id = uuid(7);
     {
         ProcessVault vault;
         vault.repository.reload();
 
-        send(commands[1], "add");
-        EXPECT_EQ(receive(replies[0]), "own=1 foreign=0") << "the child skips its own announcement";
+        send(commands, "add");
+        EXPECT_EQ(receive(replies), "own=1 foreign=0") << "the child skips its own announcement";
         const auto fromChild = vault.external.take(1);
         ASSERT_EQ(fromChild.size(), 1U) << "one cross-process notification per mutation";
         EXPECT_EQ(fromChild[0].integerUserInfo("pid"), child);
@@ -164,8 +104,8 @@ TEST(VaultRepositoryProcesses, TwoProcessesSeeEachOthersChangesAndIgnoreTheirOwn
         ASSERT_EQ(own.size(), 1U);
         EXPECT_TRUE(Notifier::isOwnNotification(own[0]));
 
-        send(commands[1], "stale");
-        EXPECT_EQ(receive(replies[0]),
+        send(commands, "stale");
+        EXPECT_EQ(receive(replies),
                   "own=0 foreign=1 listed=0 listedAfterWriteBack=0 update=Keychain item not found");
         EXPECT_TRUE(vault.external.take(0).empty()) << "refused and wholesale writes announce nothing";
 

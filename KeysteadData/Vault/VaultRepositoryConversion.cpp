@@ -1,0 +1,154 @@
+// The vault repository's conversion of a password into an API key and its
+// duplication of items.
+
+#include "KeysteadData/Vault/VaultListOrdering.hpp"
+#include "KeysteadData/Vault/VaultRepository.hpp"
+#include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
+
+#include "Platform/Text/Text.hpp"
+
+#include <algorithm>
+
+namespace quorvel {
+
+using platform::Date;
+using platform::Uuid;
+using vaultkinds::Kind;
+
+namespace {
+
+// A user name does not fit an API key, so it is kept in the notes.
+std::optional<std::string> convertedNotes(const PasswordItem& password) {
+    const auto username = platform::text::trimWhitespace(password.username);
+    if (username.empty()) {
+        return password.notes;
+    }
+    std::string line = "Converted from password username: " + username;
+    if (!password.notes || platform::text::isBlank(*password.notes)) {
+        return line;
+    }
+    return *password.notes + "\n\n" + line;
+}
+
+// The copies share every field but the identity, the folder and the dates.
+
+PasswordItem copyOf(PasswordItem item, const Uuid& id, const std::optional<std::string>& folder, Date now) {
+    return PasswordItem(id, std::move(item.name), std::move(item.username), std::move(item.password),
+                        std::move(item.website), std::move(item.notes), folder, now, now, item.isFavorite,
+                        item.isCliEnabled, item.isScraped, std::move(item.scrapeMachineName),
+                        std::move(item.scrapeMachineId), item.expiresAt, item.autoDestroyOnExpiry,
+                        item.environments);
+}
+
+APIKeyItem copyOf(APIKeyItem item, const Uuid& id, const std::optional<std::string>& folder, Date now) {
+    return APIKeyItem(id, std::move(item.name), std::move(item.key), std::move(item.website),
+                      std::move(item.notes), folder, now, now, item.isFavorite, item.isCliEnabled,
+                      item.isScraped, std::move(item.scrapeMachineName), std::move(item.scrapeMachineId),
+                      item.expiresAt, item.autoDestroyOnExpiry, item.environments);
+}
+
+CertificateItem copyOf(CertificateItem item, const Uuid& id, const std::optional<std::string>& folder,
+                       Date now) {
+    return CertificateItem(id, std::move(item.name), std::move(item.certificateData),
+                           std::move(item.privateKeyData), item.expirationDate, std::move(item.issuer),
+                           std::move(item.subject), std::move(item.notes), folder, now, now, item.isFavorite,
+                           item.isCliEnabled, item.isScraped, std::move(item.scrapeMachineName),
+                           std::move(item.scrapeMachineId), item.environments);
+}
+
+SecureNoteItem copyOf(SecureNoteItem item, const Uuid& id, const std::optional<std::string>& folder,
+                      Date now) {
+    return SecureNoteItem(id, std::move(item.title), std::move(item.content), folder, now, now,
+                          item.isFavorite, item.isCliEnabled, item.isScraped,
+                          std::move(item.scrapeMachineName), std::move(item.scrapeMachineId),
+                          item.environments);
+}
+
+SSHKeyItem copyOf(SSHKeyItem item, const Uuid& id, const std::optional<std::string>& folder, Date now) {
+    return SSHKeyItem(id, std::move(item.name), std::move(item.publicKey), std::move(item.privateKey),
+                      std::move(item.comment), std::move(item.fingerprint), item.keyType, item.approvalPolicy,
+                      std::move(item.boundHosts), folder, now, now, item.isFavorite, item.isCliEnabled,
+                      item.isScraped, std::move(item.scrapeMachineName), std::move(item.scrapeMachineId),
+                      item.environments);
+}
+
+} // namespace
+
+std::optional<APIKeyItem> VaultRepository::convertPasswordToAPIKey(const Uuid& id, Date now) {
+    ensureReconciledForMutation();
+    refreshIfNeeded(currentTime());
+    now = platform::floorToWholeSeconds(now);
+
+    const auto entry = std::ranges::find(passwords_, id, &PasswordMetadata::id);
+    if (entry == passwords_.end()) {
+        return std::nullopt;
+    }
+    auto password = entry->makeItem(keychain_.readPassword(id));
+    APIKeyItem key(Uuid::random(), password.name, std::move(password.password), password.website,
+                   convertedNotes(password), password.folderPath, password.createdAt, now,
+                   password.isFavorite, password.isCliEnabled, password.isScraped, password.scrapeMachineName,
+                   password.scrapeMachineId, password.expiresAt, password.autoDestroyOnExpiry,
+                   password.environments);
+
+    keychain_.saveAPIKey(key.key.span(), key.id());
+    apiKeys_.push_back(APIKeyMetadata::make(key));
+    VaultListOrdering::sortInItemOrder(apiKeys_);
+    metadataStore_.mergeAPIKeys(apiKeys_);
+    ensureFolder(key.folderPath, VaultItemType::apiKey);
+
+    // Removed as a delete removes it, so no older copy brings it back.
+    recordPasswordTombstones({id}, now, &passwords_);
+    keychain_.deletePassword(id);
+    std::erase_if(passwords_, [&](const PasswordMetadata& record) { return record.id() == id; });
+    auto stored = metadataStore_.loadPasswords();
+    std::erase_if(stored, [&](const PasswordMetadata& record) { return record.id() == id; });
+    metadataStore_.savePasswords(stored);
+
+    refreshCLIMetadataSnapshot();
+    notifier_.post(
+        {VaultExternalChangeNotifier::apiKeysDidChange, VaultExternalChangeNotifier::passwordsDidChange});
+    return key;
+}
+
+template <VaultItemType Type>
+std::optional<Uuid> VaultRepository::duplicateIn(const Uuid& id, const std::optional<std::string>& folder,
+                                                 Date now) {
+    const auto& list = listOf<Type>();
+    const auto entry = std::ranges::find_if(list, [&](const auto& record) { return record.id() == id; });
+    if (entry == list.end()) {
+        return std::nullopt;
+    }
+    auto copy = copyOf(Kind<Type>::read(keychain_, *entry), Uuid::random(), folder, now);
+    if constexpr (Type == VaultItemType::password) {
+        addPassword(copy);
+    } else if constexpr (Type == VaultItemType::apiKey) {
+        addAPIKey(copy);
+    } else if constexpr (Type == VaultItemType::certificate) {
+        addCertificate(copy);
+    } else if constexpr (Type == VaultItemType::secureNote) {
+        addNote(copy);
+    } else {
+        addSSHKey(copy);
+    }
+    return copy.id();
+}
+
+std::optional<Uuid> VaultRepository::duplicateItem(const Uuid& id,
+                                                   const std::optional<std::string>& destinationFolder) {
+    ensureReconciledForMutation();
+    refreshIfNeeded(currentTime());
+    const auto folder = normalizedFolderPath(destinationFolder);
+    const Date now = currentTime();
+
+    std::optional<Uuid> duplicate;
+    bool found = false;
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        if (!found) {
+            duplicate = duplicateIn<Type>(id, folder, now);
+            found = duplicate.has_value();
+        }
+    });
+    return duplicate;
+}
+
+} // namespace quorvel

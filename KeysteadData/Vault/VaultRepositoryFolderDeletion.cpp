@@ -1,0 +1,163 @@
+// The vault repository's deletion of a folder with its items.
+
+#include "KeysteadData/Accounts/MetadataStore.hpp"
+#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
+#include "KeysteadData/Vault/VaultRepository.hpp"
+#include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
+
+#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+
+#include <memory>
+
+namespace quorvel {
+
+using platform::Date;
+using platform::Uuid;
+using vaultkinds::Kind;
+
+namespace {
+
+bool isInFolder(const std::optional<std::string>& folderPath, const std::string& folder) {
+    const auto normalized = VaultFolderPath::normalized(folderPath);
+    return normalized && VaultFolderPath::isAtOrUnder(*normalized, folder);
+}
+
+// Runs `work` for the kind `type` names.
+template <class Work>
+void forKind(VaultItemType type, Work&& work) {
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        if (Type == type) {
+            work.template operator()<Type>();
+        }
+    });
+}
+
+} // namespace
+
+void VaultRepository::deleteFolder(std::string_view path, VaultItemType type,
+                                   FolderDeletionCompletion completion) {
+    const auto normalized = normalizedFolderPath(path);
+    if (!normalized) {
+        completion(nullptr);
+        return;
+    }
+    const std::string folder = *normalized;
+    std::set<Uuid> ids;
+    try {
+        ensureReconciledForMutation();
+        refreshIfNeeded(currentTime());
+
+        const Date deletedAt = currentTime();
+        forKind(type, [&]<VaultItemType Type>() {
+            auto& list = listOf<Type>();
+            for (const auto& record : list) {
+                if (isInFolder(record.folderPath, folder)) {
+                    ids.insert(record.id());
+                }
+            }
+            if constexpr (Type == VaultItemType::password) {
+                recordPasswordTombstones(ids, deletedAt, &list);
+            } else if constexpr (Type == VaultItemType::apiKey) {
+                recordAPIKeyTombstones(ids, deletedAt, &list);
+            } else if constexpr (Type == VaultItemType::certificate) {
+                recordCertificateTombstones(ids, deletedAt, &list);
+            } else if constexpr (Type == VaultItemType::secureNote) {
+                recordNoteTombstones(ids, deletedAt, &list);
+            } else {
+                recordSSHKeyTombstones(ids, deletedAt, &list);
+            }
+        });
+        // A deletion covers the subfolders too, so they need no state.
+        metadataStore_.saveFolderStates({{type, folder, deletedAt, true}});
+    } catch (...) {
+        completion(std::current_exception());
+        return;
+    }
+
+    // The secrets of the certificate's private key and of the SSH key's
+    // passphrase are optional, so failing to delete them does not count.
+    auto deleteSecrets = [&keychain = keychain_, type, ids] {
+        forKind(type, [&]<VaultItemType Type>() {
+            for (const auto& id : ids) {
+                Kind<Type>::deleteSecrets(keychain, id);
+            }
+        });
+    };
+    auto finish = [this, type, folder, ids, completion](std::exception_ptr failure) {
+        if (!failure) {
+            try {
+                finishFolderDeletion(type, folder, ids);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        completion(failure);
+    };
+
+    if (mainExecutor_ == nullptr) {
+        std::exception_ptr failure;
+        try {
+            deleteSecrets();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finish(failure);
+        return;
+    }
+    // The reconciliation's task values travel with the work, as they would
+    // with a task the work started.
+    mainExecutor_->runOnPool(
+        [deleteSecrets, values = LegacyICloudSyncReconciler::currentTaskValues()] {
+            const LegacyICloudSyncReconciler::TaskScope scope(values);
+            deleteSecrets();
+        },
+        [finish](std::future<void> done) {
+            std::exception_ptr failure;
+            try {
+                done.get();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            finish(failure);
+        });
+}
+
+void VaultRepository::finishFolderDeletion(VaultItemType type, const std::string& folder,
+                                           const std::set<Uuid>& ids) {
+    // Only the items whose secrets were deleted leave the lists: one filed
+    // in the folder while they were deleted keeps its place. The stored list
+    // is read again right before it is replaced, so that an item another
+    // process stored meanwhile is not dropped with it.
+    forKind(type, [&]<VaultItemType Type>() {
+        std::erase_if(listOf<Type>(), [&](const auto& record) { return ids.contains(record.id()); });
+        auto stored = Kind<Type>::load(metadataStore_);
+        std::erase_if(stored, [&](const auto& record) { return ids.contains(record.id()); });
+        Kind<Type>::save(metadataStore_, stored);
+    });
+
+    std::vector<std::string> remaining;
+    if (const auto found = folders_.find(type); found != folders_.end()) {
+        for (const auto& path : found->second) {
+            if (!isInFolder(path, folder)) {
+                remaining.push_back(path);
+            }
+        }
+    }
+    remaining = normalizedFolderPaths(remaining);
+    if (remaining.empty()) {
+        folders_.erase(type);
+    } else {
+        folders_[type] = std::move(remaining);
+    }
+    metadataStore_.saveFolders(folders_);
+
+    refreshCLIMetadataSnapshot();
+    std::vector<std::string_view> names;
+    if (!ids.empty()) {
+        names.push_back(VaultExternalChangeNotifier::changeName(type));
+    }
+    names.push_back(VaultExternalChangeNotifier::foldersDidChange);
+    notifier_.post(names);
+}
+
+} // namespace quorvel
