@@ -270,5 +270,52 @@ TEST_F(DistributedNotificationCenterTests, AnotherProcessReceivesEachPostOnce) {
     }
 }
 
+// Sends one raw datagram to `socketPath`; true when the kernel took it.
+bool sendRawDatagram(const fs::path& socketPath, const std::string& datagram) {
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.c_str());
+    const auto sent = ::sendto(fd, datagram.data(), datagram.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    ::close(fd);
+    return sent == static_cast<ssize_t>(datagram.size());
+}
+
+TEST_F(DistributedNotificationCenterTests, DropsPostsFromAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to send as another user";
+    }
+    DistributedNotificationCenter center(folder_);
+    Inbox inbox;
+    center.addObserver(std::nullopt, std::nullopt, {}, inbox.callback());
+    ASSERT_FALSE(fs::is_empty(folder_));
+    const fs::path socketPath = fs::directory_iterator(folder_)->path();
+    // Open the way in through this test's own folders, so that only the
+    // sender check stands between another user and the observer.
+    fs::permissions(socketPath, fs::perms::all, fs::perm_options::add);
+    for (fs::path path = folder_; path != path.root_path(); path = path.parent_path()) {
+        if ((fs::status(path).permissions() & fs::perms::others_exec) != fs::perms::none) {
+            break;
+        }
+        fs::permissions(path, fs::perms::others_exec, fs::perm_options::add);
+    }
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool dropped = ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0;
+        const bool sent = dropped && sendRawDatagram(socketPath, R"({"name":"intruder"})");
+        ::_exit(sent ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's datagram was not sent";
+
+    // The same bytes from this user arrive, so the drop above was the check.
+    ASSERT_TRUE(sendRawDatagram(socketPath, R"({"name":"neighbour"})"));
+    EXPECT_EQ(names(inbox.waitFor(1)), (std::vector<std::string>{"neighbour"}));
+}
+
 } // namespace
 } // namespace quorvel::platform
