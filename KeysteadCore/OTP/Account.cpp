@@ -1,5 +1,7 @@
 #include "KeysteadCore/OTP/Account.hpp"
 
+#include "KeysteadCore/Records/FieldEquality.hpp"
+
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
@@ -62,46 +64,14 @@ Account::Account(platform::Uuid id, std::string issuer, std::string label,
       isCliEnabled(isCliEnabled), isScraped(isScraped), icon(std::move(icon)), hosts(std::move(hosts)),
       isExcludedFromWatch(isExcludedFromWatch) {}
 
-namespace {
-
-bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b) {
-        return !a && !b;
-    }
-    return platform::text::canonicallyEqual(*a, *b);
-}
-
-bool sameHosts(const std::optional<std::vector<std::string>>& a,
-               const std::optional<std::vector<std::string>>& b) {
-    if (!a || !b) {
-        return !a && !b;
-    }
-    return std::ranges::equal(*a, *b, [](const std::string& x, const std::string& y) {
-        return platform::text::canonicallyEqual(x, y);
-    });
-}
-
-template <class Enum>
-Enum requireRawValue(const json::Json& object, std::string_view key,
-                     std::optional<Enum> (*fromRawValue)(std::string_view) noexcept) {
-    const auto text = json::requireString(object, key);
-    const auto value = fromRawValue(text);
-    if (!value) {
-        throw json::JsonError(std::string(key), "unknown value \"" + text + "\"");
-    }
-    return *value;
-}
-
-} // namespace
-
 bool operator==(const Account& a, const Account& b) {
-    return a.id_ == b.id_ && platform::text::canonicallyEqual(a.issuer, b.issuer) &&
-           platform::text::canonicallyEqual(a.label, b.label) && sameText(a.folderPath, b.folderPath) &&
-           a.secret == b.secret && a.algorithm == b.algorithm && a.digits == b.digits && a.type == b.type &&
-           a.period == b.period && a.counter == b.counter && a.createdAt == b.createdAt &&
-           a.lastUsed == b.lastUsed && a.isFavorite == b.isFavorite && a.isCliEnabled == b.isCliEnabled &&
-           a.isScraped == b.isScraped && sameText(a.icon, b.icon) && sameHosts(a.hosts, b.hosts) &&
-           a.isExcludedFromWatch == b.isExcludedFromWatch;
+    using fieldEquality::same;
+    return a.id_ == b.id_ && same(a.issuer, b.issuer) && same(a.label, b.label) &&
+           same(a.folderPath, b.folderPath) && a.secret == b.secret && a.algorithm == b.algorithm &&
+           a.digits == b.digits && a.type == b.type && a.period == b.period && a.counter == b.counter &&
+           a.createdAt == b.createdAt && a.lastUsed == b.lastUsed && a.isFavorite == b.isFavorite &&
+           a.isCliEnabled == b.isCliEnabled && a.isScraped == b.isScraped && same(a.icon, b.icon) &&
+           same(a.hosts, b.hosts) && a.isExcludedFromWatch == b.isExcludedFromWatch;
 }
 
 json::Json Account::toJson(DateCoding dates) const {
@@ -138,9 +108,9 @@ Account Account::fromJson(const json::Json& value, DateCoding dates) {
     auto label = json::requireString(object, "label");
     auto folderPath = json::optionalString(object, "folderPath");
     auto secret = json::requireBase64(object, "secret");
-    const auto algorithm = requireRawValue(object, "algorithm", &otpAlgorithmFromRawValue);
+    const auto algorithm = json::requireRawValue(object, "algorithm", &otpAlgorithmFromRawValue);
     const auto digits = json::requireInt64(object, "digits");
-    const auto type = requireRawValue(object, "type", &otpTypeFromRawValue);
+    const auto type = json::requireRawValue(object, "type", &otpTypeFromRawValue);
     const auto period = json::requireDouble(object, "period");
     const auto counter = json::requireUInt64(object, "counter");
     const auto createdAt = requireDate(object, "createdAt", dates);

@@ -1,5 +1,7 @@
 #include "KeysteadCore/Vault/VaultItems.hpp"
 
+#include "KeysteadCore/Records/FieldEquality.hpp"
+
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
 #include "Platform/Text/Text.hpp"
@@ -16,36 +18,6 @@ using platform::Date;
 using platform::SecretBytes;
 
 namespace {
-
-// Field equality: texts by canonical equivalence, everything else by value.
-bool same(const std::string& a, const std::string& b) {
-    return platform::text::canonicallyEqual(a, b);
-}
-
-bool same(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::ranges::equal(a, b, [](const std::string& x, const std::string& y) {
-        return platform::text::canonicallyEqual(x, y);
-    });
-}
-
-template <class T>
-bool same(const T& a, const T& b) {
-    return a == b;
-}
-
-template <class T>
-bool same(const std::optional<T>& a, const std::optional<T>& b) {
-    return a.has_value() == b.has_value() && (!a || same(*a, *b));
-}
-
-template <class... Fields>
-bool sameFields(const std::tuple<Fields...>& a, const std::tuple<Fields...>& b) {
-    return std::apply(
-        [&](const auto&... left) {
-            return std::apply([&](const auto&... right) { return (same(left, right) && ...); }, b);
-        },
-        a);
-}
 
 void putOptionalDate(Json& object, const char* key, const std::optional<Date>& date, DateCoding coding) {
     if (date) {
@@ -76,20 +48,6 @@ std::optional<SecretBytes> optionalSecret(const Json& object, std::string_view k
 
 bool flag(const Json& object, std::string_view key, bool fallback) {
     return json::optionalBool(object, key).value_or(fallback);
-}
-
-template <class Enum>
-Enum enumeration(const Json& object, std::string_view key, Enum fallback,
-                 std::optional<Enum> (*parse)(std::string_view) noexcept) {
-    const std::optional<std::string> text = json::optionalString(object, key);
-    if (!text) {
-        return fallback;
-    }
-    const std::optional<Enum> value = parse(*text);
-    if (!value) {
-        throw json::JsonError(std::string(key), "unknown value \"" + *text + "\"");
-    }
-    return *value;
 }
 
 // The fields every kind reads in the same order after its own ones.
@@ -190,7 +148,7 @@ bool operator==(const PasswordItem& a, const PasswordItem& b) {
                         item.isScraped, item.scrapeMachineName, item.scrapeMachineId, item.expiresAt,
                         item.autoDestroyOnExpiry, item.environments);
     };
-    return sameFields(fields(a), fields(b));
+    return fieldEquality::sameFields(fields(a), fields(b));
 }
 
 APIKeyItem::APIKeyItem(platform::Uuid id, std::string name, SecretBytes key,
@@ -243,7 +201,7 @@ bool operator==(const APIKeyItem& a, const APIKeyItem& b) {
                         item.scrapeMachineName, item.scrapeMachineId, item.expiresAt,
                         item.autoDestroyOnExpiry, item.environments);
     };
-    return sameFields(fields(a), fields(b));
+    return fieldEquality::sameFields(fields(a), fields(b));
 }
 
 CertificateItem::CertificateItem(platform::Uuid id, std::string name, SecretBytes certificateData,
@@ -303,7 +261,7 @@ bool operator==(const CertificateItem& a, const CertificateItem& b) {
                         item.modifiedAt, item.isFavorite, item.isCliEnabled, item.isScraped,
                         item.scrapeMachineName, item.scrapeMachineId, item.environments);
     };
-    return sameFields(fields(a), fields(b));
+    return fieldEquality::sameFields(fields(a), fields(b));
 }
 
 SecureNoteItem::SecureNoteItem(platform::Uuid id, std::string title, SecretBytes content,
@@ -344,7 +302,7 @@ bool operator==(const SecureNoteItem& a, const SecureNoteItem& b) {
                         item.isFavorite, item.isCliEnabled, item.isScraped, item.scrapeMachineName,
                         item.scrapeMachineId, item.environments);
     };
-    return sameFields(fields(a), fields(b));
+    return fieldEquality::sameFields(fields(a), fields(b));
 }
 
 SSHKeyItem::SSHKeyItem(platform::Uuid id, std::string name, std::vector<std::uint8_t> publicKey,
@@ -371,9 +329,11 @@ SSHKeyItem SSHKeyItem::fromJson(const Json& json, DateCoding dates) {
     auto privateKey = requireSecret(object, "privateKey");
     auto comment = json::requireString(object, "comment");
     auto fingerprint = json::requireString(object, "fingerprint");
-    const auto keyType = enumeration(object, "keyType", SSHKeyType::ed25519, sshKeyTypeFromRawValue);
-    const auto approvalPolicy = enumeration(object, "approvalPolicy", SSHKeyApprovalPolicy::sessionBased,
-                                            sshKeyApprovalPolicyFromRawValue);
+    const auto keyType =
+        json::optionalRawValue(object, "keyType", &sshKeyTypeFromRawValue).value_or(SSHKeyType::ed25519);
+    const auto approvalPolicy =
+        json::optionalRawValue(object, "approvalPolicy", &sshKeyApprovalPolicyFromRawValue)
+            .value_or(SSHKeyApprovalPolicy::sessionBased);
     auto boundHosts = json::optionalStringArray(object, "boundHosts").value_or(std::vector<std::string>{});
     auto folderPath = json::optionalString(object, "folderPath");
     auto common = readCommonFields(object, dates);
@@ -404,7 +364,7 @@ bool operator==(const SSHKeyItem& a, const SSHKeyItem& b) {
                         item.modifiedAt, item.isFavorite, item.isCliEnabled, item.isScraped,
                         item.scrapeMachineName, item.scrapeMachineId, item.environments);
     };
-    return sameFields(fields(a), fields(b));
+    return fieldEquality::sameFields(fields(a), fields(b));
 }
 
 } // namespace quorvel

@@ -1,6 +1,6 @@
 #include "KeysteadData/Accounts/AccountMetadata.hpp"
 
-#include "KeysteadData/Vault/FieldEquality.hpp"
+#include "KeysteadCore/Records/FieldEquality.hpp"
 
 #include <cmath>
 #include <tuple>
@@ -12,20 +12,7 @@ namespace json = platform::json;
 using json::Json;
 using platform::Date;
 
-namespace {
-
-template <class Enum>
-Enum requireRawValue(const Json& object, std::string_view key,
-                     std::optional<Enum> (*fromRawValue)(std::string_view) noexcept) {
-    const auto text = json::requireString(object, key);
-    const auto value = fromRawValue(text);
-    if (!value) {
-        throw json::JsonError(std::string(key), "unknown value \"" + text + "\"");
-    }
-    return *value;
-}
-
-} // namespace
+namespace {} // namespace
 
 AccountMetadata::AccountMetadata(platform::Uuid id, std::string issuer, std::string label,
                                  std::optional<std::string> folderPath, OTPAlgorithm algorithm,
@@ -99,9 +86,9 @@ AccountMetadata AccountMetadata::fromJson(const Json& value, DateCoding dates) {
     auto issuer = json::requireString(object, "issuer");
     auto label = json::requireString(object, "label");
     auto folderPath = json::optionalString(object, "folderPath");
-    const auto algorithm = requireRawValue(object, "algorithm", &otpAlgorithmFromRawValue);
+    const auto algorithm = json::requireRawValue(object, "algorithm", &otpAlgorithmFromRawValue);
     const auto digits = json::requireInt64(object, "digits");
-    const auto type = requireRawValue(object, "type", &otpTypeFromRawValue);
+    const auto type = json::requireRawValue(object, "type", &otpTypeFromRawValue);
     const auto period = json::requireDouble(object, "period");
     const auto counter = json::requireUInt64(object, "counter");
     const auto createdAt = json::requireDate(object, "createdAt", dates);

@@ -42,17 +42,6 @@ void readCommon(const Json& object, Record& record) {
     record.scrapeMachineId = json::optionalString(object, "scrapeMachineId");
 }
 
-template <class Enum>
-Enum requireRawValue(const Json& object, std::string_view key,
-                     std::optional<Enum> (*fromRawValue)(std::string_view) noexcept) {
-    const auto text = json::requireString(object, key);
-    const auto value = fromRawValue(text);
-    if (!value) {
-        throw json::JsonError(std::string(key), "unknown value \"" + text + "\"");
-    }
-    return *value;
-}
-
 Json toJson(const Snapshot::Password& r) {
     Json object = Json::object();
     object["id"] = json::uuidValue(r.id);
@@ -169,8 +158,8 @@ Snapshot::SSHKey readSSHKey(const Json& json) {
     r.comment = json::requireString(object, "comment");
     r.fingerprint = json::requireString(object, "fingerprint");
     readCommon(object, r);
-    r.keyType = requireRawValue(object, "keyType", &sshKeyTypeFromRawValue);
-    r.approvalPolicy = requireRawValue(object, "approvalPolicy", &sshKeyApprovalPolicyFromRawValue);
+    r.keyType = json::requireRawValue(object, "keyType", &sshKeyTypeFromRawValue);
+    r.approvalPolicy = json::requireRawValue(object, "approvalPolicy", &sshKeyApprovalPolicyFromRawValue);
     r.boundHosts = json::requireStringArray(object, "boundHosts");
     r.environments = decodeEnvironmentTags(object, "environments");
     return r;

@@ -1,6 +1,6 @@
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 
-#include "KeysteadData/Vault/FieldEquality.hpp"
+#include "KeysteadCore/Records/FieldEquality.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
@@ -22,20 +22,6 @@ namespace {
 
 bool flag(const Json& object, std::string_view key, bool fallback) {
     return json::optionalBool(object, key).value_or(fallback);
-}
-
-template <class Enum>
-Enum enumeration(const Json& object, std::string_view key, Enum fallback,
-                 std::optional<Enum> (*parse)(std::string_view) noexcept) {
-    const std::optional<std::string> text = json::optionalString(object, key);
-    if (!text) {
-        return fallback;
-    }
-    const std::optional<Enum> value = parse(*text);
-    if (!value) {
-        throw json::JsonError(std::string(key), "unknown value \"" + *text + "\"");
-    }
-    return *value;
 }
 
 void putOptionalDate(Json& object, const char* key, const std::optional<Date>& date) {
@@ -371,9 +357,11 @@ SSHKeyMetadata SSHKeyMetadata::fromJson(const Json& json) {
     auto fingerprint = json::requireString(object, "fingerprint");
     auto folderPath = json::optionalString(object, "folderPath");
     auto common = readCommonFields(object);
-    const auto keyType = enumeration(object, "keyType", SSHKeyType::ed25519, sshKeyTypeFromRawValue);
-    const auto approvalPolicy = enumeration(object, "approvalPolicy", SSHKeyApprovalPolicy::sessionBased,
-                                            sshKeyApprovalPolicyFromRawValue);
+    const auto keyType =
+        json::optionalRawValue(object, "keyType", &sshKeyTypeFromRawValue).value_or(SSHKeyType::ed25519);
+    const auto approvalPolicy =
+        json::optionalRawValue(object, "approvalPolicy", &sshKeyApprovalPolicyFromRawValue)
+            .value_or(SSHKeyApprovalPolicy::sessionBased);
     auto boundHosts = json::optionalStringArray(object, "boundHosts").value_or(std::vector<std::string>{});
     return SSHKeyMetadata(id, std::move(name), std::move(publicKey), std::move(comment),
                           std::move(fingerprint), std::move(folderPath), common.createdAt, common.modifiedAt,

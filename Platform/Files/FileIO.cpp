@@ -13,23 +13,6 @@ std::error_code lastError() noexcept {
     return {errno, std::generic_category()};
 }
 
-// Closes on scope exit unless released.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::error_code makeDirectory(const std::filesystem::path& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) == 0) {
         // mkdir applies the umask; the folder gets exactly the mode asked for.
@@ -47,6 +30,12 @@ std::error_code makeDirectory(const std::filesystem::path& path, mode_t mode) {
 }
 
 } // namespace
+
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
 
 std::error_code createDirectories(const std::filesystem::path& path, mode_t mode) {
     if (path.empty()) {

@@ -11,6 +11,21 @@
 
 namespace quorvel::platform::files {
 
+// Owns an open file descriptor and closes it when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+
+    int get() const noexcept { return fd_; }
+    bool isOpen() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
 // Creates the folder and its missing parents with `mode` (existing folders
 // are left as they are). Fails when the path exists and is not a folder.
 std::error_code createDirectories(const std::filesystem::path& path, mode_t mode = 0700);

@@ -92,6 +92,31 @@ std::optional<Date> optionalISO8601Date(const Json& object, std::string_view key
 Date requireReferenceDate(const Json& object, std::string_view key);
 std::optional<Date> optionalReferenceDate(const Json& object, std::string_view key);
 
+// Enumerations written as their raw text; `parse` gives the case of a text.
+// A text that names no case fails with "unknown value".
+template <class Enum>
+std::optional<Enum> optionalRawValue(const Json& object, std::string_view key,
+                                     std::optional<Enum> (*parse)(std::string_view) noexcept) {
+    const std::optional<std::string> text = optionalString(object, key);
+    if (!text) {
+        return std::nullopt;
+    }
+    const std::optional<Enum> value = parse(*text);
+    if (!value) {
+        throw JsonError(std::string(key), "unknown value \"" + *text + "\"");
+    }
+    return value;
+}
+
+template <class Enum>
+Enum requireRawValue(const Json& object, std::string_view key,
+                     std::optional<Enum> (*parse)(std::string_view) noexcept) {
+    if (isAbsent(object, key)) {
+        (void)requireString(object, key); // reports the missing key
+    }
+    return *optionalRawValue(object, key, parse);
+}
+
 // Value-level readers for array elements and nested values.
 std::string asString(const Json& value, std::string_view path);
 std::int64_t asInt64(const Json& value, std::string_view path);

@@ -33,23 +33,6 @@ std::error_code lastError() noexcept {
     return {errno, std::generic_category()};
 }
 
-// Closes on scope exit.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Only a folder of ours may carry our notifications: anyone who could
 // plant sockets there would otherwise read what we post.
 std::error_code checkFolder(const fs::path& folder) {
@@ -344,7 +327,7 @@ void DistributedNotificationCenter::post(const Notification& notification) {
     if (checkFolder(folder_)) {
         return;
     }
-    const Descriptor sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const files::Descriptor sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sender.get() < 0) {
         log().error("Cannot post notification " + notification.name + ": " + lastError().message());
         return;
