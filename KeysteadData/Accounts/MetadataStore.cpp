@@ -1,5 +1,6 @@
 #include "KeysteadData/Accounts/MetadataStore.hpp"
 
+#include "KeysteadCore/Records/Tombstones.hpp"
 #include "KeysteadCore/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
@@ -66,31 +67,9 @@ std::string encodeFolders(const std::vector<std::string>& folders, json::Style s
     return json::dump(Json(folders), style);
 }
 
-std::unordered_map<Uuid, Date> latestDates(const std::vector<AccountDeletionTombstone>& tombstones) {
-    std::unordered_map<Uuid, Date> dates;
-    for (const auto& tombstone : tombstones) {
-        const auto [found, inserted] = dates.try_emplace(tombstone.id, tombstone.deletedAt);
-        if (!inserted && found->second < tombstone.deletedAt) {
-            found->second = tombstone.deletedAt;
-        }
-    }
-    return dates;
-}
-
 bool isHidden(const AccountMetadata& record, const std::unordered_map<Uuid, Date>& tombstones) {
     const auto found = tombstones.find(record.id());
     return found != tombstones.end() && record.lastUsed <= found->second;
-}
-
-bool anyHasData(const std::vector<KeychainDataCandidate>& candidates) {
-    return std::ranges::any_of(candidates, [](const KeychainDataCandidate& c) { return c.data.has_value(); });
-}
-
-// The local copy can be read and holds nothing yet.
-bool localCopyMissing(const std::vector<KeychainDataCandidate>& candidates) {
-    return std::ranges::any_of(candidates, [](const KeychainDataCandidate& c) {
-        return c.isWriteTarget && c.isAvailable && !c.data.has_value();
-    });
 }
 
 } // namespace
@@ -171,12 +150,12 @@ MetadataStore::TombstoneRead MetadataStore::readTombstones() {
             return AccountDeletionTombstone::fromJson(element, kDates);
         });
         if (candidate.isWriteTarget) {
-            localMaps.push_back(latestDates(decoded));
+            localMaps.push_back(latestDeletionDates(decoded));
         }
         read.merged = mergeDeletionTombstones(decoded, read.merged);
     }
     if (anyHasData(candidates)) {
-        const auto mergedMap = latestDates(read.merged);
+        const auto mergedMap = latestDeletionDates(read.merged);
         read.needsWriteBack =
             localCopyMissing(candidates) ||
             std::ranges::any_of(localMaps, [&](const auto& map) { return map != mergedMap; });
@@ -204,7 +183,7 @@ void MetadataStore::recordDeletionTombstones(const std::vector<AccountDeletionTo
 
 std::vector<AccountMetadata>
 MetadataStore::filterTombstonedMetadata(const std::vector<AccountMetadata>& records) {
-    const auto tombstones = latestDates(loadDeletionTombstones());
+    const auto tombstones = latestDeletionDates(loadDeletionTombstones());
     std::vector<AccountMetadata> shown;
     for (const auto& record : records) {
         if (!isHidden(record, tombstones)) {
@@ -218,7 +197,7 @@ MetadataStore::filterTombstonedMetadata(const std::vector<AccountMetadata>& reco
 
 MetadataStore::MetadataRead MetadataStore::readMetadata() {
     const auto candidates = readCandidates(kMetadataKey);
-    const auto tombstones = latestDates(loadDeletionTombstones());
+    const auto tombstones = latestDeletionDates(loadDeletionTombstones());
     MetadataRead read;
     std::unordered_map<Uuid, std::size_t> position;
     for (const auto& candidate : candidates) {

@@ -259,4 +259,14 @@ bool KeychainItemAccess::reconcileLegacySecret(const std::string& key, bool requ
     return true;
 }
 
+bool anyHasData(const std::vector<KeychainDataCandidate>& candidates) {
+    return std::ranges::any_of(candidates, [](const KeychainDataCandidate& c) { return c.data.has_value(); });
+}
+
+bool localCopyMissing(const std::vector<KeychainDataCandidate>& candidates) {
+    return std::ranges::any_of(candidates, [](const KeychainDataCandidate& c) {
+        return c.isWriteTarget && c.isAvailable && !c.data.has_value();
+    });
+}
+
 } // namespace quorvel

@@ -37,6 +37,11 @@ struct KeychainDataCandidate {
     friend bool operator==(const KeychainDataCandidate&, const KeychainDataCandidate&) = default;
 };
 
+// Some scope holds a copy.
+bool anyHasData(const std::vector<KeychainDataCandidate>& candidates);
+// The local copy can be read and holds nothing yet.
+bool localCopyMissing(const std::vector<KeychainDataCandidate>& candidates);
+
 // One place a copy may be, within a scope.
 struct KeychainLocation {
     std::string service;

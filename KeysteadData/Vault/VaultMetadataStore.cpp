@@ -2,6 +2,8 @@
 
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 
+#include "KeysteadCore/Records/Tombstones.hpp"
+
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Keychain/Keychain.hpp"
@@ -59,29 +61,6 @@ bool comesBefore(const T& a, const T& b) {
     } else {
         return platform::text::localizedCaseInsensitiveCompare(nameOf(a), nameOf(b)) < 0;
     }
-}
-
-bool anyHasData(const std::vector<KeychainDataCandidate>& candidates) {
-    return std::ranges::any_of(candidates, [](const KeychainDataCandidate& c) { return c.data.has_value(); });
-}
-
-// The local copy can be read and holds nothing yet.
-bool localCopyMissing(const std::vector<KeychainDataCandidate>& candidates) {
-    return std::ranges::any_of(candidates, [](const KeychainDataCandidate& c) {
-        return c.isWriteTarget && c.isAvailable && !c.data.has_value();
-    });
-}
-
-template <class Tombstone>
-std::unordered_map<Uuid, Date> latestDates(const std::vector<Tombstone>& tombstones) {
-    std::unordered_map<Uuid, Date> dates;
-    for (const auto& tombstone : tombstones) {
-        const auto [found, inserted] = dates.try_emplace(tombstone.id, tombstone.deletedAt);
-        if (!inserted && found->second < tombstone.deletedAt) {
-            found->second = tombstone.deletedAt;
-        }
-    }
-    return dates;
 }
 
 template <class Element>
@@ -253,12 +232,12 @@ std::vector<Tombstone> VaultMetadataStore::loadTombstoneList(const std::string& 
             }
             const auto decoded = decodeList<Tombstone>(*candidate.data);
             if (candidate.isWriteTarget) {
-                localMaps.push_back(latestDates(decoded));
+                localMaps.push_back(latestDeletionDates(decoded));
             }
             result.merged = mergeByID(decoded, result.merged, true);
         }
         if (anyHasData(candidates)) {
-            const auto mergedMap = latestDates(result.merged);
+            const auto mergedMap = latestDeletionDates(result.merged);
             result.needsWriteBack =
                 localCopyMissing(candidates) ||
                 std::ranges::any_of(localMaps, [&](const auto& map) { return map != mergedMap; });
@@ -277,7 +256,7 @@ std::vector<Tombstone> VaultMetadataStore::loadTombstoneList(const std::string& 
 template <class Record, class Tombstone>
 std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const char* tombstoneKey) {
     auto records = loadMetadataList<Record>(recordKey);
-    const auto tombstones = latestDates(loadTombstoneList<Tombstone>(tombstoneKey));
+    const auto tombstones = latestDeletionDates(loadTombstoneList<Tombstone>(tombstoneKey));
     std::erase_if(records, [&](const Record& record) {
         const auto found = tombstones.find(record.id());
         return found != tombstones.end() && record.modifiedAt <= found->second;
