@@ -20,7 +20,7 @@ elseif(QUORVEL_TEST_BUILD)
   target_compile_options(quorvel_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Werror>
     -fsanitize=address,undefined -fno-sanitize-recover=all
-    -fno-omit-frame-pointer -U_FORTIFY_SOURCE -g)
+    -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 else()
   target_compile_options(quorvel_options INTERFACE
@@ -29,12 +29,12 @@ else()
 endif()
 
 # Each library exposes its headers as "<Library>/<Feature>/<Header>.hpp"
-# through a folder that only holds a link to itself, so a library can only
-# include the headers of the libraries it links.
-function(quorvel_library name)
+# through a folder that only holds a link to its sources, so a library can
+# only include the headers of the libraries it links. A Platform layer is a
+# library of its own whose headers read "Platform/<Layer>/<Header>.hpp".
+function(quorvel_add_library name source_dir include_link)
   cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${source_dir}/*.cpp ${source_dir}/*.c)
   list(FILTER sources EXCLUDE REGEX "/tests/")
   if(sources)
     add_library(${name} STATIC ${sources})
@@ -44,8 +44,9 @@ function(quorvel_library name)
     set(scope INTERFACE)
   endif()
   set(include_root ${CMAKE_BINARY_DIR}/include/${name})
-  file(MAKE_DIRECTORY ${include_root})
-  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${include_root}/${name} SYMBOLIC)
+  get_filename_component(link_parent ${include_root}/${include_link} DIRECTORY)
+  file(MAKE_DIRECTORY ${link_parent})
+  file(CREATE_LINK ${source_dir} ${include_root}/${include_link} SYMBOLIC)
   target_include_directories(${name} ${scope} ${include_root})
   if(sources)
     target_link_libraries(${name} PRIVATE quorvel_options ${ARG_PRIVATE_DEPS})
@@ -53,6 +54,15 @@ function(quorvel_library name)
   else()
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
   endif()
+endfunction()
+
+function(quorvel_library name)
+  quorvel_add_library(${name} ${CMAKE_CURRENT_SOURCE_DIR} ${name} ${ARGN})
+endfunction()
+
+# One target per layer of Platform/, named Platform<Layer>.
+function(quorvel_platform_layer layer)
+  quorvel_add_library(Platform${layer} ${CMAKE_CURRENT_SOURCE_DIR}/${layer} Platform/${layer} ${ARGN})
 endfunction()
 
 # One test executable per library, built from its tests/ folder; every test
@@ -68,7 +78,10 @@ function(quorvel_tests library)
   endif()
   set(target ${library}Tests)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE quorvel_options ${library} ${ARG_DEPS}
+  if(TARGET ${library})
+    target_link_libraries(${target} PRIVATE ${library})
+  endif()
+  target_link_libraries(${target} PRIVATE quorvel_options ${ARG_DEPS}
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     QUORVEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
