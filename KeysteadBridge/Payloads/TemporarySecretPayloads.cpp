@@ -15,22 +15,12 @@ using Request = TemporarySecretRequestPayload;
 
 namespace {
 
-// Unicode control characters (general category Cc), found in UTF-8 without
-// decoding: C0 controls and DEL are single bytes, C1 controls are C2 80-9F.
-bool containsControlCharacter(std::string_view text) noexcept {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            return true;
-        }
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                return true;
-            }
-        }
-    }
-    return false;
+// Control and format characters (general categories Cc and Cf) could hide or
+// reorder what the user reads, and a line or paragraph separator breaks the
+// line as a newline does.
+bool breaksOneVisibleLine(std::string_view text) {
+    return platform::text::containsControlOrFormatCharacter(text) ||
+           text.find("\u2028") != std::string_view::npos || text.find("\u2029") != std::string_view::npos;
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
@@ -124,8 +114,7 @@ std::optional<std::string_view> Request::refusal(const Surroundings& surrounding
     }
     const std::string trimmedPurpose = platform::text::trimWhitespace(purpose);
     const std::size_t purposeLength = platform::text::graphemeCount(trimmedPurpose);
-    if (purposeLength == 0 || purposeLength > maximumPurposeLength ||
-        containsControlCharacter(trimmedPurpose)) {
+    if (purposeLength == 0 || purposeLength > maximumPurposeLength || breaksOneVisibleLine(trimmedPurpose)) {
         return purposeMessage;
     }
     if (!isAcceptableRoot(workspaceRoot, surroundings)) {
