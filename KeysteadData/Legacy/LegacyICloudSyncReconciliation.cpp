@@ -7,8 +7,9 @@
 
 namespace quorvel {
 
-LegacyICloudSyncReconciliationError::LegacyICloudSyncReconciliationError()
-    : description_("Legacy iCloud Keychain migration has not finished yet. Unlock Keychain access and try "
+LegacyICloudSyncReconciliationError::LegacyICloudSyncReconciliationError(std::exception_ptr underlying)
+    : underlying_(std::move(underlying)),
+      description_("Legacy iCloud Keychain migration has not finished yet. Unlock Keychain access and try "
                    "again before modifying items.") {}
 
 LegacyICloudSyncReconciliation& LegacyICloudSyncReconciliation::shared() {
@@ -49,7 +50,7 @@ void LegacyICloudSyncReconciliation::guardMutation() {
         logger_.error(
             std::string("Blocked mutation while legacy iCloud Keychain reconciliation is deferred: ") +
             error.what());
-        throw LegacyICloudSyncReconciliationError::deferred();
+        throw LegacyICloudSyncReconciliationError::deferred(std::current_exception());
     }
 }
 
