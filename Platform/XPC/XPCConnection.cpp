@@ -122,13 +122,29 @@ struct XPCConnection::Impl {
             return false;
         }
         asio::post(*strand, [self = owner->shared_from_this(), work = std::move(work)]() mutable {
-            guarded("An XPC connection task", work);
+            self->impl_->guardedIO("An XPC connection task", work);
         });
         return true;
     }
 
+    // Runs the layer's own work on the executor: a failure there (memory,
+    // say) would leave the connection stuck, so it ends the connection.
+    template <class Work>
+    void guardedIO(std::string_view what, Work&& work) noexcept {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            detail::xpcLog().fault(std::string(what) + " failed: " + error.what());
+            guarded("Ending a failed connection", [&] { teardown(); });
+        } catch (...) {
+            detail::xpcLog().fault(std::string(what) + " failed");
+            guarded("Ending a failed connection", [&] { teardown(); });
+        }
+    }
+
     // Configuration ends with `resume`; an invalidated connection keeps no
-    // handlers, so it takes none.
+    // handlers, so it takes none. Setters swap, so a replaced handler goes
+    // once the lock is released.
     template <class Change>
     void configure(Change change) {
         const std::lock_guard lock(mutex);
@@ -220,8 +236,8 @@ struct XPCConnection::Impl {
         asio::async_read(*socket, asio::buffer(header),
                          onStrand([self = owner->shared_from_this(), current = session](std::error_code error,
                                                                                         std::size_t) {
-                             guarded("Reading an XPC message",
-                                     [&] { self->impl_->onHeader(current, error); });
+                             self->impl_->guardedIO("Reading an XPC message",
+                                                    [&] { self->impl_->onHeader(current, error); });
                          }));
     }
 
@@ -245,16 +261,17 @@ struct XPCConnection::Impl {
             prefix.fill(0);
             asio::async_read(*socket, asio::buffer(prefix.data(), prefixLength),
                              onStrand([self, current, length](std::error_code readError, std::size_t) {
-                                 guarded("Reading an XPC message",
-                                         [&] { self->impl_->onOversizedPrefix(current, readError, length); });
+                                 self->impl_->guardedIO("Reading an XPC message", [&] {
+                                     self->impl_->onOversizedPrefix(current, readError, length);
+                                 });
                              }));
             return;
         }
         body = SecretBytes(length);
         asio::async_read(*socket, asio::buffer(body.data(), body.size()),
                          onStrand([self, current](std::error_code readError, std::size_t) {
-                             guarded("Reading an XPC message",
-                                     [&] { self->impl_->onBody(current, readError); });
+                             self->impl_->guardedIO("Reading an XPC message",
+                                                    [&] { self->impl_->onBody(current, readError); });
                          }));
     }
 
@@ -427,7 +444,7 @@ struct XPCConnection::Impl {
                     socket->async_wait(asio::posix::stream_descriptor::wait_write,
                                        onStrand([self = owner->shared_from_this(),
                                                  current = session](std::error_code error) {
-                                           guarded("Writing an XPC message", [&] {
+                                           self->impl_->guardedIO("Writing an XPC message", [&] {
                                                Impl& impl = *self->impl_;
                                                if (impl.isCurrent(current) && !error) {
                                                    impl.waitingToWrite = false;
@@ -502,21 +519,23 @@ struct XPCConnection::Impl {
             return;
         }
         tornDown = true;
-        std::function<void()> handler;
+        std::function<void()> onInvalidation;
+        std::function<void()> onInterruption;
+        XPCCallHandler onCall;
         {
             const std::lock_guard lock(mutex);
             invalidated = true;
-            handler = std::move(invalidationHandler);
             // Handlers often hold the connection; letting go of them ends
-            // that cycle.
-            invalidationHandler = nullptr;
-            interruptionHandler = nullptr;
-            callHandler = nullptr;
+            // that cycle. They go once the lock is released: what they hold
+            // (a reply, say) may call back into the connection.
+            onInvalidation.swap(invalidationHandler);
+            onInterruption.swap(interruptionHandler);
+            onCall.swap(callHandler);
         }
         endSession();
         failPending(XPCErrorCode::connectionInvalidated);
-        if (handler) {
-            guarded("An invalidation handler", handler);
+        if (onInvalidation) {
+            guarded("An invalidation handler", onInvalidation);
         }
     }
 
@@ -616,7 +635,7 @@ void XPCConnection::setExportedInterface(XPCInterface interface, XPCCallHandler 
     }
     impl_->configure([&] {
         impl_->exportedInterface = std::move(interface);
-        impl_->callHandler = std::move(handler);
+        impl_->callHandler.swap(handler);
     });
 }
 
@@ -625,11 +644,11 @@ void XPCConnection::setRemoteInterface(XPCInterface interface) {
 }
 
 void XPCConnection::setInterruptionHandler(std::function<void()> handler) {
-    impl_->configure([&] { impl_->interruptionHandler = std::move(handler); });
+    impl_->configure([&] { impl_->interruptionHandler.swap(handler); });
 }
 
 void XPCConnection::setInvalidationHandler(std::function<void()> handler) {
-    impl_->configure([&] { impl_->invalidationHandler = std::move(handler); });
+    impl_->configure([&] { impl_->invalidationHandler.swap(handler); });
 }
 
 void XPCConnection::resume() {
@@ -683,7 +702,9 @@ void XPCConnection::call(std::string method, std::optional<SecretBytes> data, XP
     }
     bool posted = false;
     if (refusal) {
-        posted = impl_->post([onReply, refusal] { onReply(XPCResult{std::nullopt, refusal}); });
+        posted = impl_->post([onReply, refusal] {
+            guarded("A reply handler", [&] { onReply(XPCResult{std::nullopt, refusal}); });
+        });
     } else {
         posted = impl_->post([this, method = std::move(method), data = std::move(data), onReply]() mutable {
             impl_->sendCall(std::move(method), std::move(data), std::move(onReply));
