@@ -66,7 +66,8 @@ function(quorvel_platform_layer layer)
 endfunction()
 
 # One test executable per library, built from its tests/ folder; every test
-# runs in a fresh home of its own through scripts/test-env.sh.
+# runs in a fresh home of its own through scripts/test-env.sh, and the test
+# main refuses to start anywhere else.
 function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
@@ -82,12 +83,14 @@ function(quorvel_tests library)
     target_link_libraries(${target} PRIVATE ${library})
   endif()
   target_link_libraries(${target} PRIVATE quorvel_options ${ARG_DEPS}
-                        GTest::gtest GTest::gmock GTest::gtest_main)
+                        GTest::gtest GTest::gmock TestSupport)
   target_compile_definitions(${target} PRIVATE
     QUORVEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     QUORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${target} PROPERTIES
     CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/test-env.sh)
+  # Discovery runs the program through the emulator too, so it finds its
+  # temporary home.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
