@@ -2,7 +2,9 @@
 BUILD_DIR ?= build/test
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test format clean
+TSAN_DIR ?= build/tsan
+
+.PHONY: all deps configure build test tsan format clean
 
 all: test
 
@@ -17,6 +19,14 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure --timeout 300
+
+# The tests that start threads or processes, under ThreadSanitizer.
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_TEST_BUILD=ON \
+		-DQUORVEL_SANITIZER=thread
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $$TSAN_OPTIONS" \
+		ctest --test-dir $(TSAN_DIR) -L threads -j $(JOBS) --output-on-failure --timeout 300
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

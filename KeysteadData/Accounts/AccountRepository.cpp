@@ -15,13 +15,6 @@ using platform::Date;
 using platform::Uuid;
 using namespace std::chrono_literals;
 
-AccountRepository& AccountRepository::shared() {
-    static AccountRepository repository(
-        KeychainStore::shared(), MetadataStore::shared(), &LegacyICloudSyncReconciliation::shared(),
-        ImportExportService::shared(), platform::systemClock(), platform::MainExecutor::shared());
-    return repository;
-}
-
 AccountRepository::AccountRepository(AccountKeychainStoring& keychain, MetadataStore& metadataStore,
                                      LegacyICloudSyncReconciliation* reconciliation,
                                      ImportExportService& importExport, const platform::Clock& clock,

@@ -45,8 +45,8 @@ namespace quorvel {
 // for the main thread too.
 class AccountRepository {
 public:
-    // Composition roots only: over the process-wide keychain and metadata
-    // stores, guarded by the process-wide legacy move.
+    // The one of the installed DataServices (std::logic_error when none is
+    // installed). Composition roots only.
     static AccountRepository& shared();
 
     // `reconciliation` is the legacy move guarding this repository's

@@ -89,12 +89,6 @@ std::vector<std::string> normalizedFolderPaths(const std::vector<std::string>& p
     return out;
 }
 
-MetadataStore& MetadataStore::shared() {
-    static MetadataStore store(KeychainStore::shared(), LegacyICloudSyncReconciler::shared(),
-                               CoreLogger::shared());
-    return store;
-}
-
 MetadataStore::MetadataStore(MetadataKeychainStoring& keychain, const LegacyICloudSyncReconciler& reconciler,
                              CoreLogger& logger, std::filesystem::path lockFile)
     : fileURL_(documentsFile("accounts_metadata.json")),

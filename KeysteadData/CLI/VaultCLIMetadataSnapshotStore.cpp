@@ -61,11 +61,6 @@ void replaceFile(const fs::path& path, std::string_view contents) {
 
 } // namespace
 
-VaultCLIMetadataSnapshotStore& VaultCLIMetadataSnapshotStore::shared() {
-    static VaultCLIMetadataSnapshotStore store;
-    return store;
-}
-
 // The application-support folder of this system is "Quorvel" inside the
 // user's data folder; the snapshot path names "Quorvel" itself.
 VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore()

@@ -12,15 +12,6 @@ LegacyICloudSyncReconciliationError::LegacyICloudSyncReconciliationError(std::ex
       description_("Legacy iCloud Keychain migration has not finished yet. Unlock Keychain access and try "
                    "again before modifying items.") {}
 
-LegacyICloudSyncReconciliation& LegacyICloudSyncReconciliation::shared() {
-    static LegacyICloudSyncReconciliation reconciliation(
-        LegacyICloudSyncReconciler::shared(), platform::UserDefaults::standard(),
-        Stores{KeychainStore::shared(), MetadataStore::shared(), VaultKeychainStore::shared(),
-               VaultMetadataStore::shared()},
-        CoreLogger::shared());
-    return reconciliation;
-}
-
 LegacyICloudSyncReconciliation::LegacyICloudSyncReconciliation(const LegacyICloudSyncReconciler& settings,
                                                                platform::UserDefaults& suite, Stores stores,
                                                                CoreLogger& logger, bool underTestHost)

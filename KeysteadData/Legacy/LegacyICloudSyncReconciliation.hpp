@@ -62,7 +62,8 @@ public:
         VaultMetadataStore& vaultMetadata;
     };
 
-    // Composition roots only: the process-wide state and stores.
+    // The one of the installed DataServices (std::logic_error when none is
+    // installed). Composition roots only.
     static LegacyICloudSyncReconciliation& shared();
 
     // `suite` is the settings suite behind `settings`, where the completed

@@ -131,6 +131,7 @@ bool isOlderManifest(const SecureNoteMetadata& note) {
 
 BackupManifest VaultRepository::readBackupManifest(const Uuid& noteID,
                                                    const std::optional<std::string>& folder) {
+    requireMainThread();
     const auto secret = keychain_.readNote(noteID);
     auto manifest = BackupManifest::decode(secret.view());
     const auto normalized = normalizedFolderPath(folder);
@@ -174,6 +175,7 @@ std::optional<Uuid> VaultRepository::resolveBackupNoteID(const BackupManifestEnt
 }
 
 bool VaultRepository::migrateBackupManifests(Date now) {
+    requireMainThread();
     // Fresh lists, not only a first load: the notes are saved dated now, and
     // from an older list that would undo other processes' later changes.
     refreshIfNeeded(currentTime());

@@ -71,13 +71,6 @@ struct ListRead {
 
 } // namespace
 
-VaultMetadataStore& VaultMetadataStore::shared() {
-    static SecurityVaultMetadataKeychainStore keychain(platform::Keychain::shared(),
-                                                       LegacyICloudSyncReconciler::shared());
-    static VaultMetadataStore store(keychain, LegacyICloudSyncReconciler::shared());
-    return store;
-}
-
 VaultMetadataStore::VaultMetadataStore(VaultMetadataKeychainStoring& keychain,
                                        const LegacyICloudSyncReconciler& reconciler,
                                        std::optional<std::filesystem::path> documentsDirectoryOverride,

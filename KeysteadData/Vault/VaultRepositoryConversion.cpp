@@ -75,6 +75,7 @@ SSHKeyItem copyOf(SSHKeyItem item, const Uuid& id, const std::optional<std::stri
 } // namespace
 
 std::optional<APIKeyItem> VaultRepository::convertPasswordToAPIKey(const Uuid& id, Date now) {
+    requireMainThread();
     ensureReconciledForMutation();
     refreshIfNeeded(currentTime());
     now = platform::floorToWholeSeconds(now);
@@ -135,6 +136,7 @@ std::optional<Uuid> VaultRepository::duplicateIn(const Uuid& id, const std::opti
 
 std::optional<Uuid> VaultRepository::duplicateItem(const Uuid& id,
                                                    const std::optional<std::string>& destinationFolder) {
+    requireMainThread();
     ensureReconciledForMutation();
     refreshIfNeeded(currentTime());
     const auto folder = normalizedFolderPath(destinationFolder);

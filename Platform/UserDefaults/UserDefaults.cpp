@@ -158,6 +158,8 @@ bool isPlainFileName(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+constinit ProcessWide<UserDefaults> gInstalledStandard("UserDefaults::standard()");
+
 } // namespace
 
 DefaultsValue::DefaultsValue(const std::vector<std::string>& texts) : storage(DefaultsArray()) {
@@ -188,8 +190,11 @@ bool operator==(const DefaultsValue& a, const DefaultsValue& b) {
 }
 
 UserDefaults& UserDefaults::standard() {
-    static UserDefaults defaults{std::string(kSharedSuiteName)};
-    return defaults;
+    return gInstalledStandard.get();
+}
+
+ProcessWideInstallation UserDefaults::installStandard(UserDefaults& defaults) {
+    return gInstalledStandard.install(defaults);
 }
 
 std::filesystem::path UserDefaults::defaultFolder() {

@@ -1,5 +1,7 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include "Platform/ProcessWide/ProcessWide.hpp"
+
 #include "Platform/XPC/detail/XPCRuntimeCore.hpp"
 #include "Platform/XPC/detail/XPCSocket.hpp"
 
@@ -85,9 +87,16 @@ XPCRuntime::~XPCRuntime() {
     core_->shutDown();
 }
 
+namespace {
+constinit ProcessWide<XPCRuntime> gInstalled("XPCRuntime::shared()");
+}
+
 XPCRuntime& XPCRuntime::shared() {
-    static XPCRuntime runtime;
-    return runtime;
+    return gInstalled.get();
+}
+
+ProcessWideInstallation XPCRuntime::install(XPCRuntime& runtime) {
+    return gInstalled.install(runtime);
 }
 
 } // namespace quorvel::platform

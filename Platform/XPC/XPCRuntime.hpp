@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ProcessWide/ProcessWide.hpp"
+
 #include <cstddef>
 #include <memory>
 
@@ -31,8 +33,12 @@ public:
     XPCRuntime(const XPCRuntime&) = delete;
     XPCRuntime& operator=(const XPCRuntime&) = delete;
 
-    // Composition roots only.
+    // The runtime the program's main installed; std::logic_error when none
+    // is.
     static XPCRuntime& shared();
+    // Makes `runtime` the process's until the installation ends; refused
+    // while another is installed.
+    static ProcessWideInstallation install(XPCRuntime& runtime);
 
     // For the layer's own listeners and connections.
     const std::shared_ptr<detail::XPCRuntimeCore>& core() const noexcept { return core_; }
