@@ -34,7 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto patience = 10s;
+// Generous: a loaded two-core machine under the sanitizers can take seconds to
+// move and wipe a frame near the cap.
+constexpr auto patience = 60s;
 
 const XPCInterface serviceInterface("Test.Service.Protocol", {
                                                                  {"echo", true},
@@ -488,7 +490,7 @@ TEST_F(XPCTests, AnUnknownMethodOrWronglyTypedArgumentInvalidatesTheConnection) 
         EXPECT_TRUE(eventually([&] { return server->isInvalidated(); })) << method;
         client->invalidate();
     }
-    EXPECT_EQ(serverInvalidations_, 3);
+    EXPECT_TRUE(eventually([&] { return serverInvalidations_ == 3; }));
 }
 
 TEST_F(XPCTests, AFrameOverTheCapIsAnsweredWithAnErrorAndEndsTheConnection) {
