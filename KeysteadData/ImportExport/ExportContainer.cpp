@@ -173,8 +173,6 @@ platform::DecodeResult<ExportContainer, json::JsonError> ExportContainer::decode
         return container;
     } catch (const json::JsonError& error) {
         return error;
-    } catch (const std::exception& error) {
-        return json::JsonError("document", error.what());
     }
 }
 
