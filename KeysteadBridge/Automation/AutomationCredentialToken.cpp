@@ -26,7 +26,7 @@ std::string make(const platform::Uuid& id, std::span<const std::uint8_t> randomB
            platform::base64::encodeURLSafe(randomBytes, platform::base64::Padding::omitted);
 }
 
-DecodeResult<Parsed, AutomationCredentialTokenError> parse(std::string_view text) {
+platform::DecodeResult<Parsed, AutomationCredentialTokenError> parse(std::string_view text) {
     const AutomationCredentialTokenError invalid(AutomationCredentialTokenError::Case::invalidFormat);
     if (!text.starts_with(prefix)) {
         return invalid;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "KeysteadCore/OTP/DecodeResult.hpp"
-
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/Result/DecodeResult.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +55,7 @@ std::string make(const platform::Uuid& id, std::span<const std::uint8_t> randomB
 
 // Nothing is trimmed; every fault is invalidFormat. The random part is also
 // accepted in the standard alphabet and with its padding.
-DecodeResult<Parsed, AutomationCredentialTokenError> parse(std::string_view text);
+platform::DecodeResult<Parsed, AutomationCredentialTokenError> parse(std::string_view text);
 
 } // namespace AutomationCredentialToken
 

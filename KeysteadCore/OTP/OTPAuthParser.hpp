@@ -1,9 +1,9 @@
 #pragma once
 
 #include "KeysteadCore/OTP/Account.hpp"
-#include "KeysteadCore/OTP/DecodeResult.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"
+#include "Platform/Result/DecodeResult.hpp"
 #include "Platform/URL/URL.hpp"
 
 #include <cstddef>
@@ -43,7 +43,7 @@ private:
     std::string description_;
 };
 
-using OTPAuthParseResult = DecodeResult<Account, OTPAuthError>;
+using OTPAuthParseResult = platform::DecodeResult<Account, OTPAuthError>;
 
 // Turns "otpauth://totp/Issuer:name?secret=…" links (typed, pasted or read
 // from a QR code) into new accounts. Lenient like the apps that write such

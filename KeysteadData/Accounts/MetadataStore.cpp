@@ -49,7 +49,7 @@ auto decodeArray(const platform::SecretBytes& bytes, Decode decode)
             out.push_back(decode(element));
         }
         return out;
-    } catch (const std::exception& error) {
+    } catch (const json::JsonError& error) {
         throw MetadataLoadError::decodeFailed(error.what());
     }
 }

@@ -154,7 +154,7 @@ platform::SecretBytes ExportContainer::encode() const {
     return out;
 }
 
-DecodeResult<ExportContainer, json::JsonError> ExportContainer::decode(std::string_view bytes) {
+platform::DecodeResult<ExportContainer, json::JsonError> ExportContainer::decode(std::string_view bytes) {
     if (bytes.size() > kMaxDocumentBytes) {
         return json::JsonError("document", "larger than " + std::to_string(kMaxDocumentBytes) + " bytes");
     }
@@ -173,8 +173,6 @@ DecodeResult<ExportContainer, json::JsonError> ExportContainer::decode(std::stri
         return container;
     } catch (const json::JsonError& error) {
         return error;
-    } catch (const std::exception& error) {
-        return json::JsonError("document", error.what());
     }
 }
 

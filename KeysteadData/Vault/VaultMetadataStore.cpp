@@ -119,7 +119,7 @@ std::vector<Element> VaultMetadataStore::decodeList(const platform::SecretBytes&
             out.push_back(Element::fromJson(element));
         }
         return out;
-    } catch (const std::exception& error) {
+    } catch (const json::JsonError& error) {
         throw MetadataLoadError::decodeFailed(error.what());
     }
 }
