@@ -15,6 +15,7 @@ std::error_code lastError() noexcept {
 
 std::error_code makeDirectory(const std::filesystem::path& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) == 0) {
+        restoreUserGroup(path);
         // mkdir applies the umask; the folder gets exactly the mode asked for.
         if (::chmod(path.c_str(), mode) != 0) {
             return lastError();
@@ -64,6 +65,7 @@ int createExclusive(const std::filesystem::path& path, mode_t mode, std::error_c
         error = lastError();
         return -1;
     }
+    restoreUserGroup(fd);
     // open applies the umask; the mode is what the caller asked for, no less.
     if (::fchmod(fd, mode) != 0) {
         error = lastError();
@@ -151,6 +153,20 @@ std::optional<mode_t> permissions(const std::filesystem::path& path) {
         return std::nullopt;
     }
     return info.st_mode & 07777;
+}
+
+void restoreUserGroup(int fd) noexcept {
+    const gid_t user = ::getgid();
+    if (::getegid() != user) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), user);
+    }
+}
+
+void restoreUserGroup(const std::filesystem::path& path) noexcept {
+    const gid_t user = ::getgid();
+    if (::getegid() != user) {
+        (void)::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), user, AT_SYMLINK_NOFOLLOW);
+    }
 }
 
 } // namespace quorvel::platform::files

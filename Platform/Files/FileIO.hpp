@@ -48,4 +48,14 @@ std::error_code syncDirectory(const std::filesystem::path& directory);
 // Permission bits of an existing path.
 std::optional<mode_t> permissions(const std::filesystem::path& path);
 
+// A set-group-ID process creates files with the group it was given, which
+// would open them to every other process of that group. A file, folder or
+// socket it makes for the user gets the user's own group back; in other
+// processes nothing changes. Best effort: where the kernel refuses (the
+// user's group is not among the process's groups), the file keeps the group,
+// which its owner-only mode leaves without rights. createDirectories,
+// createExclusive and FileLock do this themselves.
+void restoreUserGroup(int fd) noexcept;
+void restoreUserGroup(const std::filesystem::path& path) noexcept;
+
 } // namespace quorvel::platform::files

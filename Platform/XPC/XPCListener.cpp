@@ -1,5 +1,6 @@
 #include "Platform/XPC/XPCListener.hpp"
 
+#include "Platform/Files/FileIO.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 #include "Platform/XPC/detail/XPCRuntimeCore.hpp"
@@ -154,6 +155,7 @@ BindOutcome bindService(const fs::path& path, int& boundFD, std::error_code& err
             return BindOutcome::failed;
         }
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+            files::restoreUserGroup(path);
             // bind applies the umask; the socket is the user's alone.
             if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
                 error = detail::lastError();
