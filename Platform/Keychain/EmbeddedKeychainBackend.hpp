@@ -16,7 +16,10 @@ namespace quorvel::platform {
 // folder and both files are checked (prepareDataFolder, isUsableDataFile),
 // and one in the wrong hands answers errSecIO.
 // Several processes may use one folder at once: writes run in transactions
-// and wait up to `busyTimeout` for one another.
+// and wait up to `busyTimeout` for one another, while reads go on beside an
+// open write (the database keeps a write-ahead log). The database records
+// its layout version: an older layout is upgraded on first use, a newer one
+// answers errSecWrongSecVersion and is left alone.
 //
 // The key is created on first use, but never while the database holds
 // items: a lost key would silently orphan every item, so that state answers
