@@ -158,14 +158,17 @@ std::optional<mode_t> permissions(const std::filesystem::path& path) {
 void restoreUserGroup(int fd) noexcept {
     const gid_t user = ::getgid();
     if (::getegid() != user) {
-        (void)::fchown(fd, static_cast<uid_t>(-1), user);
+        // A refusal leaves the process's group, to which the owner-only mode
+        // of what we make gives no rights.
+        [[maybe_unused]] const int refused = ::fchown(fd, static_cast<uid_t>(-1), user);
     }
 }
 
 void restoreUserGroup(const std::filesystem::path& path) noexcept {
     const gid_t user = ::getgid();
     if (::getegid() != user) {
-        (void)::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), user, AT_SYMLINK_NOFOLLOW);
+        [[maybe_unused]] const int refused =
+            ::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), user, AT_SYMLINK_NOFOLLOW);
     }
 }
 

@@ -784,6 +784,31 @@ TEST_F(InstalledBoundary, TheVaultOfARunningProgramIsOutOfReachOfItsUsersOtherPr
     EXPECT_TRUE(contains(copied.output, "folder " + (home_ / ".local/share/Quorvel").string() + "\n"))
         << copied.output;
     EXPECT_TRUE(contains(copied.errors, "Development mode")) << copied.errors;
+
+    // A link to it runs the installed program itself, which takes its group
+    // and folder from its own install: a manifest the user plants beside the
+    // link changes nothing.
+    const auto link = home_ / "bin" / "quorvel-boundary-probe";
+    const auto planted = home_ / "share/quorvel/code-identity.json";
+    fs::create_directories(link.parent_path());
+    fs::create_directories(planted.parent_path());
+    std::ofstream(planted) << json::Json{{"teamIdentifier", "Q7RV4TEAM2"},
+                                         {"executables",
+                                          json::Json::array({{{"path", link.string()},
+                                                              {"sha256", std::string(64, '0')},
+                                                              {"identifier", "app.quorvel"}}})},
+                                         {"boundaryGroup", "nogroup"},
+                                         {"protectedFolder", (home_ / "vault").string()}}
+                                  .dump();
+    fs::create_symlink(probe_, link);
+    for (const auto& path :
+         {link.parent_path(), planted.parent_path().parent_path(), planted.parent_path(), planted, link}) {
+        changeOwner(path, kUser, kUserGroup);
+    }
+    const auto linked = run(asUser(link, {"read", kService, kAccount}));
+    EXPECT_EQ(linked.status, 0) << linked.errors;
+    EXPECT_TRUE(contains(linked.output, "folder " + userFolder_.string() + "\n")) << linked.output;
+    EXPECT_TRUE(contains(linked.output, "data " + canary + "\n")) << linked.output;
 }
 
 TEST_F(InstalledBoundary, AUserFolderInTheWrongHandsIsNeverUsed) {
