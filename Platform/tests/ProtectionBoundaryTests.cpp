@@ -418,6 +418,44 @@ TEST(UserGroupTests, WhatASetGroupIDProcessMakesGetsTheUsersOwnGroup) {
     }
 }
 
+// An install by a plain user cannot draw the boundary: it makes no group and
+// no folder, sets nothing set-group-ID, and says the programs run in
+// development mode. As root the install step runs as an unprivileged user.
+TEST(BoundaryInstallTests, AnInstallWithoutRootDrawsNoBoundaryAndSaysSo) {
+    TemporaryFolder folder;
+    const auto protectedFolder = folder.path() / "protected";
+    const std::string group = "quorvel-plain-" + std::to_string(::getpid());
+    ProcessLaunch launch{.executable = fs::canonical(testing::requireTool("cmake")),
+                         .arguments = {"-DQUORVEL_BOUNDARY_GROUP=" + group,
+                                       "-DQUORVEL_PROTECTED_FOLDER=" + protectedFolder.string(),
+                                       "-DQUORVEL_BOUNDARY_EXECUTABLES=libexec/quorvel/quorvel-headless",
+                                       "-DCMAKE_INSTALL_PREFIX=" + (folder.path() / "prefix").string(), "-P",
+                                       QUORVEL_INSTALL_BOUNDARY_SCRIPT},
+                         .environment = std::vector<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"},
+                         .workingDirectory = fs::path("/")};
+    if (::geteuid() == 0) {
+        const auto setpriv = findExecutable("setpriv");
+        if (!setpriv) {
+            GTEST_SKIP() << "needs setpriv to install as a plain user";
+        }
+        launch.arguments.insert(launch.arguments.begin(),
+                                {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--",
+                                 launch.executable.string()});
+        launch.executable = *setpriv;
+    }
+    std::error_code error;
+    const auto installed = runProcess(launch, {.timeout = std::chrono::minutes(1)}, error);
+    ASSERT_TRUE(installed) << error.message();
+    EXPECT_TRUE(installed->termination.succeeded()) << installed->standardError;
+    EXPECT_TRUE(
+        contains(installed->standardOutput, "Installed without root, so there is no protection boundary"))
+        << installed->standardOutput;
+    EXPECT_TRUE(contains(installed->standardOutput, "The programs run in development mode"))
+        << installed->standardOutput;
+    EXPECT_EQ(::getgrnam(group.c_str()), nullptr);
+    EXPECT_FALSE(fs::exists(protectedFolder));
+}
+
 // ---------------------------------------------------------------------------
 // The boundary end to end: the build installed as root into a temporary
 // prefix with a temporary group and protected folder; a set-group-ID program
