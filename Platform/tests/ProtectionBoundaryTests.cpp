@@ -772,6 +772,9 @@ TEST_F(InstalledBoundary, TheVaultOfARunningProgramIsOutOfReachOfItsUsersOtherPr
     const auto childProc = fs::path("/proc") / std::to_string(child);
     expectAllowed({"open", (childProc / "environ").string()});
     expectAllowed({"readlink", (childProc / "exe").string()});
+    // The program reads its user's programs as their own group would.
+    EXPECT_EQ(report["childExecutable"], fs::canonical(*findExecutable("sleep")).string());
+    EXPECT_EQ(report["childIdentity"], "sleep");
     const auto [ids, groups] = groupsOf(child);
     EXPECT_EQ(ids, std::vector<gid_t>(4, kUserGroup));
     EXPECT_EQ(std::count(groups.begin(), groups.end(), groupID_), 0);

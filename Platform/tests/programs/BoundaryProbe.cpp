@@ -4,12 +4,14 @@
 //   quorvel-boundary-probe serve SERVICE ACCOUNT
 //       stores the line read from standard input as the item's data, reads it
 //       back, makes a folder, a file and a lock file in $HOME/made-by-probe,
-//       starts `sleep`, prints what it did, then waits until its standard
-//       input ends.
+//       starts `sleep` and reads its executable and code identity (a
+//       program of the user, without the group), prints what it did, then
+//       waits until its standard input ends.
 //   quorvel-boundary-probe read SERVICE ACCOUNT
 //       prints the item's data; exit status 3 when there is no such item.
 //
 // Every line it prints is "<key> <value>".
+#include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/FileLock.hpp"
@@ -17,6 +19,7 @@
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Process/Process.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
 #include <cstdio>
@@ -81,6 +84,12 @@ int serve(Keychain& keychain, const KeychainQuery& query) {
         return 1;
     }
     std::cout << "child " << child->processIdentifier() << std::endl;
+    const auto childExecutable = ProcessInfo().executablePath(child->processIdentifier());
+    std::cout << "childExecutable " << childExecutable.value_or("unreadable") << std::endl;
+    const auto identity =
+        CodeSigning(CodeSigning::installedManifestPath()).signingInformation(child->processIdentifier());
+    std::cout << "childIdentity " << (identity ? identity->identifier.value_or("unsigned") : "unreadable")
+              << std::endl;
     std::cout << "ready" << std::endl;
 
     std::string ignored;
