@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,8 +18,6 @@
 // no 4.7, no 4.0), null reads as absent, and invalid UTF-8 is replaced when
 // writing instead of throwing.
 namespace quorvel::platform::json {
-
-using Json = nlohmann::json;
 
 // A document or value that is not what the reader expects. `path` names the
 // key ("hosts[2]"), `reason` what was wrong.
@@ -130,12 +129,6 @@ Json base64Value(std::span<const std::uint8_t> bytes);
 Json iso8601Value(Date date);
 Json referenceDateValue(Date date);
 
-// Records that travel inside several documents take their date form from the
-// document that carries them.
-enum class DateCoding {
-    iso8601,                   // text, UTC, whole seconds
-    secondsSinceReferenceDate, // number of seconds since 2001-01-01T00:00:00Z
-};
 Date requireDate(const Json& object, std::string_view key, DateCoding coding);
 std::optional<Date> optionalDate(const Json& object, std::string_view key, DateCoding coding);
 Json dateValue(Date date, DateCoding coding);
