@@ -7,10 +7,8 @@
 #include "Platform/Log/Log.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvel::platform {
 
@@ -130,27 +128,13 @@ std::string encodeSuite(const DefaultsDictionary& values) {
 }
 
 std::error_code replaceFile(const std::filesystem::path& path, std::string_view contents) {
-    const auto folder = path.parent_path();
-    const auto temporary = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
-    ::unlink(temporary.c_str());
-    std::error_code error;
-    const int fd = files::createExclusive(temporary, 0600, error);
-    if (fd < 0) {
-        return error;
+    try {
+        files::replaceAtomically(
+            path, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()}, {.mode = 0600});
+    } catch (const std::filesystem::filesystem_error& failure) {
+        return failure.code();
     }
-    error = files::writeAll(fd, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
-    if (!error && ::fsync(fd) != 0) {
-        error = {errno, std::generic_category()};
-    }
-    ::close(fd);
-    if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = {errno, std::generic_category()};
-    }
-    if (error) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    return files::syncDirectory(folder);
+    return {};
 }
 
 bool isPlainFileName(std::string_view name) {
