@@ -2,6 +2,7 @@
 
 #include "KeysteadCore/Records/FieldEquality.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>

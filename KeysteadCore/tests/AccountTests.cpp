@@ -1,5 +1,7 @@
 #include "KeysteadCore/OTP/Account.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>

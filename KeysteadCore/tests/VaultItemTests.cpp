@@ -1,5 +1,7 @@
 #include "KeysteadCore/Vault/VaultItems.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,5 +1,7 @@
 #include "KeysteadData/Accounts/AccountMetadata.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include "KeysteadCore/Records/FieldEquality.hpp"
 
 #include <cmath>

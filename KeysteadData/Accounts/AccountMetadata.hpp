@@ -3,7 +3,7 @@
 #include "KeysteadCore/OTP/Account.hpp"
 
 #include "Platform/Files/Date.hpp"
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
 
 #include <cstdint>
