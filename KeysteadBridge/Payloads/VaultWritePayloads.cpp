@@ -111,7 +111,7 @@ void putFields(Json& out, const Owner& owner, const Fields& fields) {
             (
                 [&] {
                     if (const auto& value = owner.*(each.member)) {
-                        out[std::string(each.key)] = encodeValue(*value);
+                        out[each.key] = encodeValue(*value);
                     }
                 }(),
                 ...);

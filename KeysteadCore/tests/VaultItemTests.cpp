@@ -312,7 +312,7 @@ TEST(VaultItems, AbsentOptionalsAreLeftOutWhenWritten) {
     const auto keys = [](const Json& object) {
         std::set<std::string> names;
         for (const auto& [key, value] : object.items()) {
-            names.insert(key);
+            names.insert(std::string(key));
         }
         return names;
     };

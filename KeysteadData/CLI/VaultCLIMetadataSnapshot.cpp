@@ -194,7 +194,7 @@ VaultFolderMap readKeyedFolders(const Json& value) {
     VaultFolderMap folders;
     for (const auto& [key, paths] : value.items()) {
         if (const auto type = vaultItemTypeFromRawValue(key)) {
-            folders[*type] = pathsOf(paths, "folders." + key);
+            folders[*type] = pathsOf(paths, "folders." + std::string(key));
         }
     }
     return folders;

@@ -160,7 +160,7 @@ TEST_F(AccountImportExportTest, ExportWritesOnlyTheKeysAnAccountNeedsInAscending
     const auto keysOf = [](const Json& object) {
         std::vector<std::string> keys;
         for (const auto& [key, value] : object.items()) {
-            keys.push_back(key);
+            keys.emplace_back(key);
         }
         return keys;
     };

@@ -126,7 +126,7 @@ TEST(AccountMetadataRecord, AbsentOptionalsAreLeftOutAndHostsKeepEmptiness) {
     Json written = record.toJson(kNumbers);
     std::set<std::string> keys;
     for (const auto& [key, value] : written.items()) {
-        keys.insert(key);
+        keys.insert(std::string(key));
     }
     EXPECT_EQ(keys, (std::set<std::string>{"id", "issuer", "label", "algorithm", "digits", "type", "period",
                                            "counter", "createdAt", "lastUsed", "isFavorite", "isCliEnabled",

@@ -214,7 +214,7 @@ TEST(VaultMetadataRecords, AbsentOptionalsAreLeftOutWhenWritten) {
     const Json written = passwordRecord(1, "GitHub").toJson();
     std::set<std::string> keys;
     for (const auto& [key, value] : written.items()) {
-        keys.insert(key);
+        keys.insert(std::string(key));
     }
     EXPECT_EQ(keys,
               (std::set<std::string>{"id", "name", "username", "createdAt", "modifiedAt", "isFavorite",

@@ -49,7 +49,7 @@ Json encode(const DefaultsValue& value) {
             } else {
                 Json members = Json::object();
                 for (const auto& [key, element] : stored) {
-                    members[key] = encode(element);
+                    members[std::string_view(key)] = encode(element);
                 }
                 out["dictionary"] = std::move(members);
             }
@@ -63,7 +63,7 @@ DefaultsValue decode(const Json& value) {
     if (object.size() != 1) {
         throw json::JsonError("value", "a value names exactly one type");
     }
-    const std::string& type = object.begin().key();
+    const std::string type(object.begin().key());
     if (type == "bool") {
         return json::requireBool(object, type);
     }
@@ -112,8 +112,8 @@ DefaultsDictionary decodeSuite(std::string_view text, const std::filesystem::pat
         try {
             values.emplace(key, decode(element));
         } catch (const json::JsonError& error) {
-            defaultsLog().error("Ignoring the unreadable setting \"" + key + "\" in " + path.string() + ": " +
-                                error.what());
+            defaultsLog().error("Ignoring the unreadable setting \"" + std::string(key) + "\" in " +
+                                path.string() + ": " + error.what());
         }
     }
     return values;
@@ -122,7 +122,7 @@ DefaultsDictionary decodeSuite(std::string_view text, const std::filesystem::pat
 std::string encodeSuite(const DefaultsDictionary& values) {
     Json document = Json::object();
     for (const auto& [key, value] : values) {
-        document[key] = encode(value);
+        document[std::string_view(key)] = encode(value);
     }
     return json::dump(document, json::Style::pretty) + "\n";
 }
