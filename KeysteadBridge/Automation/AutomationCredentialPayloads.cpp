@@ -56,13 +56,13 @@ AccessCreateApprovalPayload AccessCreateApprovalPayload::fromJson(const Json& va
 }
 
 Json AutomationCredentialIssuedPayload::toJson() const {
-    return Json{{"credential", credential.toJson()}, {"token", token}};
+    return Json{{"credential", credential.toJson()}, {"token", token.view()}};
 }
 
 AutomationCredentialIssuedPayload AutomationCredentialIssuedPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
     return {AutomationCredentialMetadata::fromJson(json::requireObjectMember(value, "credential")),
-            json::requireString(value, "token")};
+            json::requireSecretString(value, "token")};
 }
 
 Json AutomationCredentialListRequestPayload::toJson() const {
@@ -125,7 +125,7 @@ SSHAutomationExecutionLeaseBinding SSHAutomationExecutionLeaseBinding::fromJson(
 
 Json AutomationCredentialValidatePayload::toJson() const {
     Json out = Json::object();
-    out["token"] = token;
+    out["token"] = token.view();
     out["requestedCommand"] = rawValue(requestedCommand);
     if (sshExecutionLeaseBinding) {
         out["sshExecutionLeaseBinding"] = sshExecutionLeaseBinding->toJson();
@@ -137,7 +137,7 @@ Json AutomationCredentialValidatePayload::toJson() const {
 AutomationCredentialValidatePayload AutomationCredentialValidatePayload::fromJson(const Json& value) {
     json::requireObject(value, "body");
     AutomationCredentialValidatePayload payload;
-    payload.token = json::requireString(value, "token");
+    payload.token = json::requireSecretString(value, "token");
     payload.requestedCommand = requireCapabilityCommand(value, "requestedCommand");
     if (const Json* binding = json::optionalObjectMember(value, "sshExecutionLeaseBinding")) {
         payload.sshExecutionLeaseBinding = SSHAutomationExecutionLeaseBinding::fromJson(*binding);

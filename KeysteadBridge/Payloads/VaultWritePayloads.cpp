@@ -32,6 +32,9 @@ constexpr Field<Owner, Value> field(std::string_view key, std::optional<Value> O
 Json encodeValue(const std::string& value) {
     return value;
 }
+Json encodeValue(const platform::SecretBytes& value) {
+    return value.view();
+}
 Json encodeValue(bool value) {
     return value;
 }
@@ -55,6 +58,12 @@ template <>
 struct Decode<std::string> {
     static std::optional<std::string> read(const Json& object, std::string_view key) {
         return json::optionalString(object, key);
+    }
+};
+template <>
+struct Decode<platform::SecretBytes> {
+    static std::optional<platform::SecretBytes> read(const Json& object, std::string_view key) {
+        return json::optionalSecretString(object, key);
     }
 };
 template <>

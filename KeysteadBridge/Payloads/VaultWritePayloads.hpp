@@ -5,6 +5,7 @@
 #include "KeysteadCore/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <optional>
 #include <string>
@@ -22,7 +23,8 @@
 //
 // That constructor stores `common.environments` normalised; a decoded payload
 // keeps them exactly as sent, since the item built from it normalises them
-// anyway.
+// anyway. Secret fields (passwords, keys, certificates, note contents,
+// passphrases) are SecretBytes holding the text as sent.
 namespace quorvel {
 
 namespace VaultWriteMessages {
@@ -46,7 +48,7 @@ struct VaultWriteCommon {
 struct PasswordWriteFields {
     std::optional<std::string> name{};
     std::optional<std::string> username{};
-    std::optional<std::string> password{};
+    std::optional<platform::SecretBytes> password{};
     std::optional<std::string> website{};
     std::optional<std::string> notes{};
     std::optional<platform::Date> expiresAt{};
@@ -75,7 +77,7 @@ struct PasswordWritePayload : PasswordWriteFields {
 
 struct APIKeyWriteFields {
     std::optional<std::string> name{};
-    std::optional<std::string> key{};
+    std::optional<platform::SecretBytes> key{};
     std::optional<std::string> website{};
     std::optional<std::string> notes{};
     std::optional<platform::Date> expiresAt{};
@@ -105,8 +107,8 @@ struct APIKeyWritePayload : APIKeyWriteFields {
 struct CertificateWriteFields {
     std::optional<std::string> name{};
     // PEM text.
-    std::optional<std::string> certificate{};
-    std::optional<std::string> privateKey{};
+    std::optional<platform::SecretBytes> certificate{};
+    std::optional<platform::SecretBytes> privateKey{};
     std::optional<bool> clearPrivateKey{};
     std::optional<std::string> notes{};
     VaultWriteCommon common{};
@@ -133,7 +135,7 @@ struct CertificateWritePayload : CertificateWriteFields {
 
 struct NoteWriteFields {
     std::optional<std::string> title{};
-    std::optional<std::string> content{};
+    std::optional<platform::SecretBytes> content{};
     VaultWriteCommon common{};
 
     friend bool operator==(const NoteWriteFields&, const NoteWriteFields&) = default;
@@ -160,11 +162,11 @@ struct SSHKeyWriteFields {
     std::optional<std::string> name{};
     // The OpenSSH public key line.
     std::optional<std::string> publicKey{};
-    std::optional<std::string> privateKey{};
+    std::optional<platform::SecretBytes> privateKey{};
     std::optional<std::string> comment{};
     std::optional<std::string> fingerprint{};
     // Kept in the keychain apart from the key.
-    std::optional<std::string> passphrase{};
+    std::optional<platform::SecretBytes> passphrase{};
     std::optional<SSHKeyType> keyType{};
     std::optional<SSHKeyApprovalPolicy> approvalPolicy{};
     std::optional<std::vector<std::string>> boundHosts{};

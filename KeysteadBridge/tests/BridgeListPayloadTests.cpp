@@ -250,7 +250,7 @@ TEST(BridgeListPayloadTest, SummariesOfEveryKindCarryNoSecret) {
                               .fingerprint = "SHA256:abc",
                               .boundHosts = {"github.com"},
                               .common = common});
-    const Account account(id('6'), "GitHub", "octo", std::nullopt, secretVector, OTPAlgorithm::sha1, 6,
+    const Account account(id('6'), "GitHub", "octo", std::nullopt, secretBytes, OTPAlgorithm::sha1, 6,
                           OTPType::totp, 30, 0, created, lastUsed, false, true, false, std::nullopt,
                           std::nullopt, false);
 

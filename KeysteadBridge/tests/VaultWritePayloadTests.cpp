@@ -7,6 +7,7 @@
 namespace quorvel {
 namespace {
 
+using platform::SecretBytes;
 using testing::date;
 using testing::decodeAfter;
 using testing::roundTrip;
@@ -29,33 +30,34 @@ TEST(VaultWritePayloadTest, EveryRecordRoundTripsWithAllFields) {
     };
     const PasswordWritePayload password({.name = "GitHub",
                                          .username = "octo",
-                                         .password = "hunter2",
+                                         .password = SecretBytes("hunter2"),
                                          .website = "https://github.com",
                                          .notes = "notes",
                                          .expiresAt = date("2026-06-01T00:00:00Z"),
                                          .clearExpiresAt = false,
                                          .common = common(true, "Work/Git", false, "laptop", "machine-1")});
     const APIKeyWritePayload apiKey({.name = "Stripe",
-                                     .key = "sk_live_1",
+                                     .key = SecretBytes("sk_live_1"),
                                      .website = "https://stripe.com",
                                      .notes = "n",
                                      .expiresAt = date("2026-06-01T00:00:00Z"),
                                      .clearExpiresAt = true,
                                      .common = common(false, "Work", true, "m", "id")});
     const CertificateWritePayload certificate({.name = "TLS",
-                                               .certificate = "-----BEGIN CERTIFICATE-----",
-                                               .privateKey = "key",
+                                               .certificate = SecretBytes("-----BEGIN CERTIFICATE-----"),
+                                               .privateKey = SecretBytes("key"),
                                                .clearPrivateKey = true,
                                                .notes = "n",
                                                .common = common(true, "Certs", false, "m", "id")});
-    const NoteWritePayload note(
-        {.title = "Recovery", .content = "codes", .common = common(false, "Notes", true, "m", "id")});
+    const NoteWritePayload note({.title = "Recovery",
+                                 .content = SecretBytes("codes"),
+                                 .common = common(false, "Notes", true, "m", "id")});
     const SSHKeyWritePayload ssh({.name = "deploy",
                                   .publicKey = "ssh-ed25519 AAAA deploy",
-                                  .privateKey = "-----BEGIN OPENSSH PRIVATE KEY-----",
+                                  .privateKey = SecretBytes("-----BEGIN OPENSSH PRIVATE KEY-----"),
                                   .comment = "deploy@ci",
                                   .fingerprint = "SHA256:abc",
-                                  .passphrase = "passphrase",
+                                  .passphrase = SecretBytes("passphrase"),
                                   .keyType = SSHKeyType::rsa4096,
                                   .approvalPolicy = SSHKeyApprovalPolicy::autoApprove,
                                   .boundHosts = std::vector<std::string>{"github.com", "*.internal"},
@@ -143,18 +145,20 @@ TEST(VaultWritePayloadTest, UpdateMustGiveAField) {
 TEST(VaultWritePayloadTest, AddNeedsTheKindsRequiredFields) {
     EXPECT_FALSE(PasswordWritePayload().hasRequiredFieldsForAdd());
     EXPECT_FALSE(PasswordWritePayload({.name = "n", .username = "u"}).hasRequiredFieldsForAdd());
-    EXPECT_TRUE(
-        PasswordWritePayload({.name = "n", .username = "u", .password = ""}).hasRequiredFieldsForAdd());
+    EXPECT_TRUE(PasswordWritePayload({.name = "n", .username = "u", .password = SecretBytes("")})
+                    .hasRequiredFieldsForAdd());
     EXPECT_FALSE(APIKeyWritePayload({.name = "n"}).hasRequiredFieldsForAdd());
-    EXPECT_TRUE(APIKeyWritePayload({.name = "n", .key = "k"}).hasRequiredFieldsForAdd());
-    EXPECT_TRUE(CertificateWritePayload({.name = "n", .certificate = "pem"}).hasRequiredFieldsForAdd());
+    EXPECT_TRUE(APIKeyWritePayload({.name = "n", .key = SecretBytes("k")}).hasRequiredFieldsForAdd());
+    EXPECT_TRUE(
+        CertificateWritePayload({.name = "n", .certificate = SecretBytes("pem")}).hasRequiredFieldsForAdd());
     EXPECT_FALSE(NoteWritePayload({.title = "t"}).hasRequiredFieldsForAdd());
     EXPECT_FALSE(
-        SSHKeyWritePayload({.name = "n", .publicKey = "pub", .privateKey = "priv", .comment = "comment"})
+        SSHKeyWritePayload(
+            {.name = "n", .publicKey = "pub", .privateKey = SecretBytes("priv"), .comment = "comment"})
             .hasRequiredFieldsForAdd());
     EXPECT_TRUE(SSHKeyWritePayload({.name = "n",
                                     .publicKey = "pub",
-                                    .privateKey = "priv",
+                                    .privateKey = SecretBytes("priv"),
                                     .comment = "comment",
                                     .fingerprint = "fp"})
                     .hasRequiredFieldsForAdd());

@@ -12,7 +12,6 @@ namespace quorvel {
 namespace json = platform::json;
 using json::Json;
 using platform::Date;
-using platform::SecretBytes;
 
 namespace {
 
@@ -20,27 +19,6 @@ void putOptionalDate(Json& object, const char* key, const std::optional<Date>& d
     if (date) {
         object[key] = dateValue(*date, coding);
     }
-}
-
-// The decoded bytes move into wiped storage; the intermediate copy is wiped
-// too so the secret does not linger in freed memory.
-SecretBytes toSecret(std::vector<std::uint8_t>& bytes) {
-    SecretBytes secret(bytes);
-    platform::secureWipe(bytes);
-    return secret;
-}
-
-SecretBytes requireSecret(const Json& object, std::string_view key) {
-    std::vector<std::uint8_t> bytes = json::requireBase64(object, key);
-    return toSecret(bytes);
-}
-
-std::optional<SecretBytes> optionalSecret(const Json& object, std::string_view key) {
-    std::optional<std::vector<std::uint8_t>> bytes = json::optionalBase64(object, key);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    return toSecret(*bytes);
 }
 
 template <class Item>
@@ -64,7 +42,7 @@ PasswordItem PasswordItem::fromJson(const Json& json, DateCoding dates) {
     PasswordItemFields fields;
     fields.name = json::requireString(object, "name");
     fields.username = json::requireString(object, "username");
-    fields.password = requireSecret(object, "password");
+    fields.password = json::requireSecretBase64(object, "password");
     fields.website = json::optionalString(object, "website");
     fields.notes = json::optionalString(object, "notes");
     fields.common = VaultItemCommon::fromJson(object, dates);
@@ -101,7 +79,7 @@ APIKeyItem APIKeyItem::fromJson(const Json& json, DateCoding dates) {
     const auto id = json::requireUuid(object, "id");
     APIKeyItemFields fields;
     fields.name = json::requireString(object, "name");
-    fields.key = requireSecret(object, "key");
+    fields.key = json::requireSecretBase64(object, "key");
     fields.website = json::optionalString(object, "website");
     fields.notes = json::optionalString(object, "notes");
     fields.common = VaultItemCommon::fromJson(object, dates);
@@ -137,8 +115,8 @@ CertificateItem CertificateItem::fromJson(const Json& json, DateCoding dates) {
     const auto id = json::requireUuid(object, "id");
     CertificateItemFields fields;
     fields.name = json::requireString(object, "name");
-    fields.certificateData = requireSecret(object, "certificateData");
-    fields.privateKeyData = optionalSecret(object, "privateKeyData");
+    fields.certificateData = json::requireSecretBase64(object, "certificateData");
+    fields.privateKeyData = json::optionalSecretBase64(object, "privateKeyData");
     fields.expirationDate = optionalDate(object, "expirationDate", dates);
     fields.issuer = json::optionalString(object, "issuer");
     fields.subject = json::optionalString(object, "subject");
@@ -179,7 +157,7 @@ SecureNoteItem SecureNoteItem::fromJson(const Json& json, DateCoding dates) {
     const auto id = json::requireUuid(object, "id");
     SecureNoteItemFields fields;
     fields.title = json::requireString(object, "title");
-    fields.content = requireSecret(object, "content");
+    fields.content = json::requireSecretBase64(object, "content");
     fields.common = VaultItemCommon::fromJson(object, dates);
     return SecureNoteItem(id, std::move(fields));
 }
@@ -209,7 +187,7 @@ SSHKeyItem SSHKeyItem::fromJson(const Json& json, DateCoding dates) {
     SSHKeyItemFields fields;
     fields.name = json::requireString(object, "name");
     fields.publicKey = json::requireBase64(object, "publicKey");
-    fields.privateKey = requireSecret(object, "privateKey");
+    fields.privateKey = json::requireSecretBase64(object, "privateKey");
     fields.comment = json::requireString(object, "comment");
     fields.fingerprint = json::requireString(object, "fingerprint");
     fields.keyType =
