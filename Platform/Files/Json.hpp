@@ -51,7 +51,8 @@ inline constexpr int kMaxDepth = 256;
 
 // Parses a whole document; trailing garbage, comments, invalid UTF-8 and
 // nesting deeper than kMaxDepth fail. The error names the line and column,
-// never the input, which may be secret.
+// never the input, which may be secret. Documents are read only through these
+// two, never through Json::parse, which is nlohmann's parser.
 Json parse(std::string_view text);
 // Like parse, but yields no value instead of throwing.
 std::optional<Json> tryParse(std::string_view text) noexcept;
