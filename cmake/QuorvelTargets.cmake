@@ -16,6 +16,12 @@ if(QUORVEL_FUZZ)
   target_compile_options(quorvel_options INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
+elseif(QUORVEL_TEST_BUILD AND QUORVEL_SANITIZER STREQUAL "thread")
+  # ThreadSanitizer cannot share a build with AddressSanitizer.
+  target_compile_options(quorvel_options INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-Werror>
+    -fsanitize=thread -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g)
+  target_link_options(quorvel_options INTERFACE -fsanitize=thread)
 elseif(QUORVEL_TEST_BUILD)
   target_compile_options(quorvel_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Werror>
@@ -66,12 +72,15 @@ function(quorvel_platform_layer layer)
 endfunction()
 
 # One test executable per library, built from its tests/ folder; every test
-# runs in a fresh home of its own through scripts/test-env.sh.
+# runs in a fresh home of its own through scripts/test-env.sh, and the test
+# main refuses to start anywhere else. THREAD_TESTS lists the gtest filter
+# patterns ("Suite.*") of the tests that start threads or processes; they get
+# the CTest label "threads", which `make tsan` runs.
 function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;THREAD_TESTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
@@ -82,14 +91,25 @@ function(quorvel_tests library)
     target_link_libraries(${target} PRIVATE ${library})
   endif()
   target_link_libraries(${target} PRIVATE quorvel_options ${ARG_DEPS}
-                        GTest::gtest GTest::gmock GTest::gtest_main)
+                        GTest::gtest GTest::gmock TestSupport)
   target_compile_definitions(${target} PRIVATE
     QUORVEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     QUORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${target} PROPERTIES
     CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/test-env.sh)
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+  # Discovery runs the program through the emulator too, so it finds its
+  # temporary home.
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(ARG_THREAD_TESTS)
+    list(JOIN ARG_THREAD_TESTS ":" threaded)
+    gtest_discover_tests(${target} ${discovery}
+      TEST_FILTER "${threaded}" TEST_LIST ${target}_THREAD_TESTS
+      PROPERTIES TIMEOUT 120 LABELS threads)
+    gtest_discover_tests(${target} ${discovery}
+      TEST_FILTER "-${threaded}"
+      PROPERTIES TIMEOUT 120)
+  else()
+    gtest_discover_tests(${target} ${discovery}
+      PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()

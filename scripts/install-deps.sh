@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build ccache pkg-config g++ make
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libssl-dev libsqlite3-dev libicu-dev
-  clang-format openssh-client util-linux
+  nlohmann-json3-dev libssl-dev libsqlite3-dev libicu-dev libasio-dev
+  clang-format openssh-client util-linux bsdutils procps
 )
 
 missing=()

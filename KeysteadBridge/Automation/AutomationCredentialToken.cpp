@@ -30,7 +30,7 @@ platform::SecretBytes make(const platform::Uuid& id, std::span<const std::uint8_
     return token;
 }
 
-DecodeResult<Parsed, AutomationCredentialTokenError> parse(std::string_view text) {
+platform::DecodeResult<Parsed, AutomationCredentialTokenError> parse(std::string_view text) {
     const AutomationCredentialTokenError invalid(AutomationCredentialTokenError::Case::invalidFormat);
     if (!text.starts_with(prefix)) {
         return invalid;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "KeysteadCore/OTP/DecodeResult.hpp"
-
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/Result/DecodeResult.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstddef>
@@ -58,7 +57,7 @@ platform::SecretBytes make(const platform::Uuid& id, std::span<const std::uint8_
 
 // Nothing is trimmed; every fault is invalidFormat. The random part is also
 // accepted in the standard alphabet and with its padding.
-DecodeResult<Parsed, AutomationCredentialTokenError> parse(std::string_view text);
+platform::DecodeResult<Parsed, AutomationCredentialTokenError> parse(std::string_view text);
 
 } // namespace AutomationCredentialToken
 

@@ -22,18 +22,6 @@ Json encodeList(const std::vector<Summary>& summaries) {
     return out;
 }
 
-template <typename Summary>
-std::vector<Summary> decodeList(const Json* array) {
-    std::vector<Summary> out;
-    if (array != nullptr) {
-        out.reserve(array->size());
-        for (const Json& element : *array) {
-            out.push_back(Summary::fromJson(element));
-        }
-    }
-    return out;
-}
-
 SSHKeyType requireKeyType(const Json& value) {
     const auto type = sshKeyTypeFromRawValue(json::requireString(value, "keyType"));
     if (!type) {
@@ -300,12 +288,13 @@ Json BridgeListPayload::toJson() const {
 
 BridgeListPayload BridgeListPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
-    return {decodeList<BridgeAccount>(&json::requireArray(value, "accounts")),
-            decodeList<BridgePassword>(&json::requireArray(value, "passwords")),
-            decodeList<BridgeAPIKey>(json::optionalArray(value, "apiKeys")),
-            decodeList<BridgeCertificate>(&json::requireArray(value, "certificates")),
-            decodeList<BridgeNote>(&json::requireArray(value, "notes")),
-            decodeList<BridgeSSHKey>(&json::requireArray(value, "sshKeys"))};
+    return {json::readArrayMember(value, "accounts", BridgeAccount::fromJson),
+            json::readArrayMember(value, "passwords", BridgePassword::fromJson),
+            json::readOptionalArrayMember(value, "apiKeys", BridgeAPIKey::fromJson)
+                .value_or(std::vector<BridgeAPIKey>{}),
+            json::readArrayMember(value, "certificates", BridgeCertificate::fromJson),
+            json::readArrayMember(value, "notes", BridgeNote::fromJson),
+            json::readArrayMember(value, "sshKeys", BridgeSSHKey::fromJson)};
 }
 
 } // namespace quorvel

@@ -15,22 +15,12 @@ using Request = TemporarySecretRequestPayload;
 
 namespace {
 
-// Unicode control characters (general category Cc), found in UTF-8 without
-// decoding: C0 controls and DEL are single bytes, C1 controls are C2 80-9F.
-bool containsControlCharacter(std::string_view text) noexcept {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            return true;
-        }
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                return true;
-            }
-        }
-    }
-    return false;
+// Control and format characters (general categories Cc and Cf) could hide or
+// reorder what the user reads, and a line or paragraph separator breaks the
+// line as a newline does.
+bool breaksOneVisibleLine(std::string_view text) {
+    return platform::text::containsControlOrFormatCharacter(text) ||
+           text.find("\u2028") != std::string_view::npos || text.find("\u2029") != std::string_view::npos;
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
@@ -124,8 +114,7 @@ std::optional<std::string_view> Request::refusal(const Surroundings& surrounding
     }
     const std::string trimmedPurpose = platform::text::trimWhitespace(purpose);
     const std::size_t purposeLength = platform::text::graphemeCount(trimmedPurpose);
-    if (purposeLength == 0 || purposeLength > maximumPurposeLength ||
-        containsControlCharacter(trimmedPurpose)) {
+    if (purposeLength == 0 || purposeLength > maximumPurposeLength || breaksOneVisibleLine(trimmedPurpose)) {
         return purposeMessage;
     }
     if (!isAcceptableRoot(workspaceRoot, surroundings)) {
@@ -162,7 +151,7 @@ Request Request::fromJson(const Json& value) {
     if (const Json* map = json::optionalObjectMember(value, "usernameEnvNames")) {
         request.usernameEnvNames.emplace();
         for (const auto& [login, username] : map->items()) {
-            request.usernameEnvNames->emplace(login, json::asString(username, "usernameEnvNames"));
+            request.usernameEnvNames->emplace(login, json::asString(username, "usernameEnvNames." + login));
         }
     }
     request.purpose = json::requireString(value, "purpose");
@@ -199,9 +188,7 @@ Json TemporarySecretResultPayload::toJson() const {
 TemporarySecretResultPayload TemporarySecretResultPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
     TemporarySecretResultPayload payload;
-    for (const Json& entry : json::requireArray(value, "secrets")) {
-        payload.secrets.push_back(TemporarySecretResultEntry::fromJson(entry));
-    }
+    payload.secrets = json::readArrayMember(value, "secrets", TemporarySecretResultEntry::fromJson);
     payload.temporaryWorkspaceID = json::optionalUuid(value, "temporaryWorkspaceID");
     payload.vaultFolder = json::requireString(value, "vaultFolder");
     payload.grantID = json::requireUuid(value, "grantID");

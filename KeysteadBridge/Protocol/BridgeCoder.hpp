@@ -59,12 +59,14 @@ public:
     }
 
     // As decode, but yields no value (and the reason in `error`) instead of
-    // throwing, for callers that answer bad input with a reply.
+    // throwing, for callers that answer bad input with a reply. Only a
+    // decoding error means bad input; anything else is a fault of ours and
+    // passes through.
     template <BridgeRecord T>
     static std::optional<T> tryDecode(std::string_view bytes, std::string* error = nullptr) {
         try {
             return decode<T>(bytes);
-        } catch (const std::exception& failure) {
+        } catch (const JsonError& failure) {
             if (error != nullptr) {
                 *error = failure.what();
             }

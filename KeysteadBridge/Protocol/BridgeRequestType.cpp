@@ -4,92 +4,40 @@ namespace quorvel {
 
 namespace {
 
-using enum BridgeRequestType;
-
 struct Entry {
     BridgeRequestType type;
     std::string_view text;
+    bool requiresCurrentSecurityProtocol;
+    bool usesSecretMaterial;
 };
 
-constexpr std::array<Entry, 52> entries{{
-    {ping, "ping"},
-    {status, "status"},
-    {unlock, "unlock"},
-    {lock, "lock"},
-    {getOTP, "getOTP"},
-    {getPassword, "getPassword"},
-    {getAPIKey, "getAPIKey"},
-    {getCertificate, "getCertificate"},
-    {getNote, "getNote"},
-    {getSSH, "getSSH"},
-    {list, "list"},
-    {workspaceMetadata, "workspaceMetadata"},
-    {workspaceMigrate, "workspaceMigrate"},
-    {workspaceRestore, "workspaceRestore"},
-    {vaultImport, "vaultImport"},
-    {chromeAutofillMatches, "chromeAutofillMatches"},
-    {auditVerify, "auditVerify"},
-    {exportAccounts, "exportAccounts"},
-    {addPassword, "addPassword"},
-    {updatePassword, "updatePassword"},
-    {deletePassword, "deletePassword"},
-    {convertPasswordToAPIKey, "convertPasswordToAPIKey"},
-    {addAPIKey, "addAPIKey"},
-    {updateAPIKey, "updateAPIKey"},
-    {deleteAPIKey, "deleteAPIKey"},
-    {addCertificate, "addCertificate"},
-    {updateCertificate, "updateCertificate"},
-    {deleteCertificate, "deleteCertificate"},
-    {addNote, "addNote"},
-    {updateNote, "updateNote"},
-    {deleteNote, "deleteNote"},
-    {addSSH, "addSSH"},
-    {updateSSH, "updateSSH"},
-    {deleteSSH, "deleteSSH"},
-    {ensureVaultFolder, "ensureVaultFolder"},
-    {deleteVaultFolder, "deleteVaultFolder"},
-    {sshAgentSign, "sshAgentSign"},
-    {createAccess, "createAccess"},
-    {listAccess, "listAccess"},
-    {revokeAccess, "revokeAccess"},
-    {validateAccess, "validateAccess"},
-    {directCLIPreflight, "directCLIPreflight"},
-    {agentJITPreflight, "agentJITPreflight"},
-    {agentJITSnapshot, "agentJITSnapshot"},
-    {agentJITRevoke, "agentJITRevoke"},
-    {agentJITRevokeAll, "agentJITRevokeAll"},
-    {agentJITRenew, "agentJITRenew"},
-    {terminalPairingComplete, "terminalPairingComplete"},
-    {terminalPairingRevoke, "terminalPairingRevoke"},
-    {mcpProxyActivity, "mcpProxyActivity"},
-    {mcpManagementActivity, "mcpManagementActivity"},
-    {requestTemporarySecret, "requestTemporarySecret"},
+using namespace bridge_request_columns;
+
+constexpr std::array<Entry, bridgeRequestTypeCount> entries{{
+#define QUORVEL_BRIDGE_REQUEST_ENTRY(name, body, reply, protocol, secret)                                    \
+    {BridgeRequestType::name, #name, protocol, secret},
+    QUORVEL_BRIDGE_REQUEST_TYPES(QUORVEL_BRIDGE_REQUEST_ENTRY)
+#undef QUORVEL_BRIDGE_REQUEST_ENTRY
 }};
 
-constexpr bool entriesFollowDeclarationOrder() {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (static_cast<std::size_t>(entries[i].type) != i) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(entriesFollowDeclarationOrder());
-
-constexpr std::array<BridgeRequestType, 52> makeAllTypes() {
-    std::array<BridgeRequestType, 52> out{};
+constexpr std::array<BridgeRequestType, bridgeRequestTypeCount> makeAllTypes() {
+    std::array<BridgeRequestType, bridgeRequestTypeCount> out{};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         out[i] = entries[i].type;
     }
     return out;
 }
 
+const Entry& entryOf(BridgeRequestType type) noexcept {
+    return entries[static_cast<std::size_t>(type)];
+}
+
 } // namespace
 
-const std::array<BridgeRequestType, 52> allBridgeRequestTypes = makeAllTypes();
+const std::array<BridgeRequestType, bridgeRequestTypeCount> allBridgeRequestTypes = makeAllTypes();
 
 std::string_view rawValue(BridgeRequestType type) noexcept {
-    return entries[static_cast<std::size_t>(type)].text;
+    return entryOf(type).text;
 }
 
 std::optional<BridgeRequestType> bridgeRequestTypeFromRawValue(std::string_view text) noexcept {
@@ -102,45 +50,11 @@ std::optional<BridgeRequestType> bridgeRequestTypeFromRawValue(std::string_view 
 }
 
 bool usesSecretMaterial(BridgeRequestType type) noexcept {
-    switch (type) {
-    case getOTP:
-    case getPassword:
-    case getAPIKey:
-    case getCertificate:
-    case getNote:
-    case getSSH:
-    case sshAgentSign:
-        return true;
-    default:
-        return false;
-    }
+    return entryOf(type).usesSecretMaterial;
 }
 
 bool requiresCurrentSecurityProtocol(BridgeRequestType type) noexcept {
-    switch (type) {
-    case getOTP:
-    case getPassword:
-    case getAPIKey:
-    case getCertificate:
-    case getNote:
-    case getSSH:
-    case list:
-    case workspaceMetadata:
-    case workspaceMigrate:
-    case workspaceRestore:
-    case vaultImport:
-    case chromeAutofillMatches:
-    case createAccess:
-    case validateAccess:
-    case directCLIPreflight:
-    case agentJITPreflight:
-    case terminalPairingComplete:
-    case mcpProxyActivity:
-    case requestTemporarySecret:
-        return true;
-    default:
-        return false;
-    }
+    return entryOf(type).requiresCurrentSecurityProtocol;
 }
 
 } // namespace quorvel

@@ -1,69 +1,104 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 namespace quorvel {
 
-// What a bridge request asks for. The wire text of each case is its name;
-// the declaration order is the order of allBridgeRequestTypes.
+// Every request type of the bridge, once: the case (whose name is its wire
+// text), the record its request carries as body, the record its reply
+// carries as payload, whether the bridge serves it only to a client of its
+// current security protocol version, and whether it hands out secret
+// material. The order is the declaration order of BridgeRequestType and of
+// allBridgeRequestTypes.
+//
+// Body and reply name the records of BridgeRequestContract.hpp: NoBody for a
+// request whose handler reads no body, NotAnswered for the types that only
+// name a kind of activity, and RawJSONRecord for a record this build does not
+// model yet (replace it here with the record once it exists).
+//
+// clang-format off
+#define QUORVEL_BRIDGE_REQUEST_TYPES(X)                                                                           \
+    /* case                     body                                    reply                                  protocol         secret */        \
+    X(ping,                     NoBody,                                 BridgePingPayload,                     anyProtocol,     noSecretMaterial) \
+    X(status,                   NoBody,                                 BridgePingPayload,                     anyProtocol,     noSecretMaterial) \
+    X(unlock,                   NoBody,                                 RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
+    X(lock,                     NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(getOTP,                   NoBody,                                 RawJSONRecord,                         currentProtocol, secretMaterial)   \
+    X(getPassword,              NoBody,                                 RawJSONRecord,                         currentProtocol, secretMaterial)   \
+    X(getAPIKey,                NoBody,                                 RawJSONRecord,                         currentProtocol, secretMaterial)   \
+    X(getCertificate,           NoBody,                                 RawJSONRecord,                         currentProtocol, secretMaterial)   \
+    X(getNote,                  NoBody,                                 RawJSONRecord,                         currentProtocol, secretMaterial)   \
+    X(getSSH,                   NoBody,                                 RawJSONRecord,                         currentProtocol, secretMaterial)   \
+    X(list,                     NoBody,                                 BridgeListPayload,                     currentProtocol, noSecretMaterial) \
+    X(workspaceMetadata,        WorkspaceMetadataRequestPayload,        BridgeListPayload,                     currentProtocol, noSecretMaterial) \
+    X(workspaceMigrate,         RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
+    X(workspaceRestore,         RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
+    X(vaultImport,              RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
+    X(chromeAutofillMatches,    RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
+    X(auditVerify,              NoBody,                                 AuditVerifyPayload,                    anyProtocol,     noSecretMaterial) \
+    /* The body is optional: without one, or with one that does not decode, the export is plain. */           \
+    X(exportAccounts,           ExportAccountsRequestPayload,           ExportAccountsPayload,                 anyProtocol,     noSecretMaterial) \
+    X(addPassword,              PasswordWritePayload,                   WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(updatePassword,           PasswordWritePayload,                   WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(deletePassword,           NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(convertPasswordToAPIKey,  PasswordConversionPayload,              WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(addAPIKey,                APIKeyWritePayload,                     WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(updateAPIKey,             APIKeyWritePayload,                     WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(deleteAPIKey,             NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(addCertificate,           CertificateWritePayload,                WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(updateCertificate,        CertificateWritePayload,                WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(deleteCertificate,        NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(addNote,                  NoteWritePayload,                       WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(updateNote,               NoteWritePayload,                       WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(deleteNote,               NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(addSSH,                   SSHKeyWritePayload,                     WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(updateSSH,                SSHKeyWritePayload,                     WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(deleteSSH,                NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(ensureVaultFolder,        VaultFolderWritePayload,                WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(deleteVaultFolder,        VaultFolderWritePayload,                WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
+    X(sshAgentSign,             NoBody,                                 NotAnswered,                           anyProtocol,     secretMaterial)   \
+    X(createAccess,             AccessCreateApprovalPayload,            AutomationCredentialIssuedPayload,     currentProtocol, noSecretMaterial) \
+    X(listAccess,               AutomationCredentialListRequestPayload, AutomationCredentialListPayload,       anyProtocol,     noSecretMaterial) \
+    X(revokeAccess,             AutomationCredentialRevokePayload,      AutomationCredentialMetadata,          anyProtocol,     noSecretMaterial) \
+    X(validateAccess,           AutomationCredentialValidatePayload,    AutomationCredentialValidationPayload, currentProtocol, noSecretMaterial) \
+    X(directCLIPreflight,       AgentJITPreflightPayload,               AgentJITPreflightResultPayload,        currentProtocol, noSecretMaterial) \
+    X(agentJITPreflight,        AgentJITPreflightPayload,               AgentJITPreflightResultPayload,        currentProtocol, noSecretMaterial) \
+    /* The four grant requests carry agent or SSH grant records, told apart by their content. */              \
+    X(agentJITSnapshot,         RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
+    X(agentJITRevoke,           RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
+    X(agentJITRevokeAll,        RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
+    X(agentJITRenew,            RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
+    X(terminalPairingComplete,  RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
+    X(terminalPairingRevoke,    NoBody,                                 NotAnswered,                           anyProtocol,     noSecretMaterial) \
+    X(mcpProxyActivity,         RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
+    X(mcpManagementActivity,    NoBody,                                 NotAnswered,                           anyProtocol,     noSecretMaterial) \
+    X(requestTemporarySecret,   TemporarySecretRequestPayload,          TemporarySecretResultPayload,          currentProtocol, noSecretMaterial)
+// clang-format on
+
+// What a bridge request asks for; see QUORVEL_BRIDGE_REQUEST_TYPES.
 enum class BridgeRequestType {
-    ping,
-    status,
-    unlock,
-    lock,
-    getOTP,
-    getPassword,
-    getAPIKey,
-    getCertificate,
-    getNote,
-    getSSH,
-    list,
-    workspaceMetadata,
-    workspaceMigrate,
-    workspaceRestore,
-    vaultImport,
-    chromeAutofillMatches,
-    auditVerify,
-    exportAccounts,
-    addPassword,
-    updatePassword,
-    deletePassword,
-    convertPasswordToAPIKey,
-    addAPIKey,
-    updateAPIKey,
-    deleteAPIKey,
-    addCertificate,
-    updateCertificate,
-    deleteCertificate,
-    addNote,
-    updateNote,
-    deleteNote,
-    addSSH,
-    updateSSH,
-    deleteSSH,
-    ensureVaultFolder,
-    deleteVaultFolder,
-    sshAgentSign,
-    createAccess,
-    listAccess,
-    revokeAccess,
-    validateAccess,
-    directCLIPreflight,
-    agentJITPreflight,
-    agentJITSnapshot,
-    agentJITRevoke,
-    agentJITRevokeAll,
-    agentJITRenew,
-    terminalPairingComplete,
-    terminalPairingRevoke,
-    mcpProxyActivity,
-    mcpManagementActivity,
-    requestTemporarySecret,
+#define QUORVEL_BRIDGE_REQUEST_CASE(name, body, reply, protocol, secret) name,
+    QUORVEL_BRIDGE_REQUEST_TYPES(QUORVEL_BRIDGE_REQUEST_CASE)
+#undef QUORVEL_BRIDGE_REQUEST_CASE
 };
 
-extern const std::array<BridgeRequestType, 52> allBridgeRequestTypes;
+#define QUORVEL_BRIDGE_REQUEST_COUNT(name, body, reply, protocol, secret) +1
+inline constexpr std::size_t bridgeRequestTypeCount =
+    0 QUORVEL_BRIDGE_REQUEST_TYPES(QUORVEL_BRIDGE_REQUEST_COUNT);
+#undef QUORVEL_BRIDGE_REQUEST_COUNT
+
+// The values of the protocol and secret columns.
+namespace bridge_request_columns {
+inline constexpr bool currentProtocol = true;
+inline constexpr bool anyProtocol = false;
+inline constexpr bool secretMaterial = true;
+inline constexpr bool noSecretMaterial = false;
+} // namespace bridge_request_columns
+
+extern const std::array<BridgeRequestType, bridgeRequestTypeCount> allBridgeRequestTypes;
 
 std::string_view rawValue(BridgeRequestType type) noexcept;
 // Exact, case-sensitive match against the wire texts.

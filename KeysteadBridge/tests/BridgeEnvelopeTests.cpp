@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace quorvel {
 namespace {
 
@@ -272,6 +274,24 @@ TEST(BridgeCoderTest, InvalidUTF8InPathsAndNamesIsReplacedNotThrown) {
 TEST(BridgeCoderTest, RefusesOversizedDocuments) {
     const std::string huge(BridgeCoder::maximumDocumentSize + 1, ' ');
     EXPECT_THROW(BridgeCoder::decodeValue(huge), JsonError);
+}
+
+// A record whose reader has a fault of its own rather than bad input.
+struct FaultyRecord {
+    Json toJson() const { return Json::object(); }
+    static FaultyRecord fromJson(const Json& value) {
+        if (value.is_object()) {
+            throw std::logic_error("reader fault");
+        }
+        throw JsonError("document", "not an object");
+    }
+};
+
+TEST(BridgeCoderTest, TryDecodeReportsOnlyDecodingErrorsAsBadInput) {
+    std::string error;
+    EXPECT_FALSE(BridgeCoder::tryDecode<FaultyRecord>("[]", &error));
+    EXPECT_EQ(error, "document: not an object");
+    EXPECT_THROW((void)BridgeCoder::tryDecode<FaultyRecord>("{}"), std::logic_error);
 }
 
 TEST(BridgeResponseTest, FailureCarriesOnlyIdAndError) {

@@ -162,8 +162,30 @@ TEST(VaultWritePayloadTest, AddNeedsTheKindsRequiredFields) {
                                     .comment = "comment",
                                     .fingerprint = "fp"})
                     .hasRequiredFieldsForAdd());
-    EXPECT_EQ(PasswordWritePayload::missingRequiredFieldsMessage, "Missing required password fields");
-    EXPECT_EQ(SSHKeyWritePayload::invalidPayloadMessage, "Invalid SSH key payload");
+}
+
+// The refusals clients show, spelt out so that a changed constant shows.
+TEST(VaultWritePayloadTest, RefusalMessagesNameTheKind) {
+    const std::pair<std::string_view, std::string_view> messages[] = {
+        {PasswordWritePayload::invalidPayloadMessage, "Invalid password payload"},
+        {APIKeyWritePayload::invalidPayloadMessage, "Invalid API key payload"},
+        {CertificateWritePayload::invalidPayloadMessage, "Invalid certificate payload"},
+        {NoteWritePayload::invalidPayloadMessage, "Invalid note payload"},
+        {SSHKeyWritePayload::invalidPayloadMessage, "Invalid SSH key payload"},
+        {PasswordConversionPayload::invalidPayloadMessage, "Invalid conversion payload"},
+        {VaultFolderWritePayload::invalidPayloadMessage, "Invalid vault folder payload"},
+        {PasswordWritePayload::missingRequiredFieldsMessage, "Missing required password fields"},
+        {APIKeyWritePayload::missingRequiredFieldsMessage, "Missing required API key fields"},
+        {CertificateWritePayload::missingRequiredFieldsMessage, "Missing required certificate fields"},
+        {NoteWritePayload::missingRequiredFieldsMessage, "Missing required note fields"},
+        {SSHKeyWritePayload::missingRequiredFieldsMessage, "Missing required SSH key fields"},
+        {VaultFolderWritePayload::missingPathMessage, "Missing vault folder path"},
+        {VaultWriteMessages::missingRequestBody, "Missing request body"},
+        {VaultWriteMessages::noFieldsToUpdate, "No fields provided to update"},
+    };
+    for (const auto& [constant, text] : messages) {
+        EXPECT_EQ(constant, text);
+    }
 }
 
 TEST(VaultWritePayloadTest, ConversionAndFolderChecks) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <iostream>
 
 namespace quorvel {
 
@@ -21,6 +20,8 @@ using Subscriber = CoreLogger::Subscription::Subscriber;
 // Handlers running on this thread, innermost last; lets a handler cancel its
 // own subscription without waiting for itself.
 thread_local std::vector<const Subscriber*> runningHere;
+
+constinit platform::ProcessWide<CoreLogger> gInstalled("CoreLogger::shared()");
 
 } // namespace
 
@@ -91,9 +92,11 @@ void CoreLogger::LogSubject::send(const LogEntry& entry) {
 }
 
 CoreLogger& CoreLogger::shared() {
-    // Never destroyed: other statics may still log while the process exits.
-    static CoreLogger* const instance = new CoreLogger(std::cout, platform::systemClock());
-    return *instance;
+    return gInstalled.get();
+}
+
+platform::ProcessWideInstallation CoreLogger::install(CoreLogger& logger) {
+    return gInstalled.install(logger);
 }
 
 void CoreLogger::info(std::string_view message) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/ProcessWide/ProcessWide.hpp"
 
 #include <atomic>
 #include <functional>
@@ -72,8 +73,11 @@ public:
     CoreLogger(const CoreLogger&) = delete;
     CoreLogger& operator=(const CoreLogger&) = delete;
 
-    // Prints to standard output; created on first use and never destroyed.
+    // The logger the program's main installed (printing to standard
+    // output there); std::logic_error when none is. Composition roots only.
     static CoreLogger& shared();
+    // Refused (std::logic_error) while another logger is installed.
+    static platform::ProcessWideInstallation install(CoreLogger& logger);
 
     void info(std::string_view message);
     void error(std::string_view message);

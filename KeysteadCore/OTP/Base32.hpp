@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadCore/OTP/DecodeResult.hpp"
+#include "Platform/Result/DecodeResult.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -35,7 +35,7 @@ private:
     std::string description_;
 };
 
-using Base32DecodeResult = DecodeResult<std::vector<std::uint8_t>, Base32Error>;
+using Base32DecodeResult = platform::DecodeResult<std::vector<std::uint8_t>, Base32Error>;
 
 // RFC 4648 Base32, as people type and paste OTP secrets. Decoding is linear
 // and its output smaller than its input, so it needs no size limit of its own;

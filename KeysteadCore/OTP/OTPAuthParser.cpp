@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
@@ -226,6 +227,11 @@ OTPAuthParseResult OTPAuthParser::parseURL(const platform::URL& url) const {
 
     const auto digits = readInt64(parameter(*items, "digits").value_or("6")).value_or(defaultDigits);
     const auto period = readDouble(parameter(*items, "period").value_or("30")).value_or(defaultPeriod);
+    // "nan", "inf" and overflowing numbers read, but no stored account can
+    // hold them.
+    if (!std::isfinite(period)) {
+        return OTPAuthError::malformedURL();
+    }
     const auto counter = readUInt64(parameter(*items, "counter").value_or("0")).value_or(defaultCounter);
 
     const auto now = clock_.now();

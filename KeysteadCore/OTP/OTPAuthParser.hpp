@@ -1,9 +1,9 @@
 #pragma once
 
 #include "KeysteadCore/OTP/Account.hpp"
-#include "KeysteadCore/OTP/DecodeResult.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"
+#include "Platform/Result/DecodeResult.hpp"
 #include "Platform/URL/URL.hpp"
 
 #include <cstddef>
@@ -43,13 +43,15 @@ private:
     std::string description_;
 };
 
-using OTPAuthParseResult = DecodeResult<Account, OTPAuthError>;
+using OTPAuthParseResult = platform::DecodeResult<Account, OTPAuthError>;
 
 // Turns "otpauth://totp/Issuer:name?secret=…" links (typed, pasted or read
 // from a QR code) into new accounts. Lenient like the apps that write such
 // links: unknown parameters are ignored and unreadable numbers fall back to
-// the usual defaults. Digits, period and counter are kept unchecked; the
-// generator copes with values it cannot compute codes from.
+// the usual defaults. Digits, period and counter are kept unchecked (the
+// generator copes with values it cannot compute codes from), except a period
+// that is no finite number, which no stored account can hold: such a link is
+// malformed.
 class OTPAuthParser {
 public:
     // Far beyond the capacity of a QR code and any real link.

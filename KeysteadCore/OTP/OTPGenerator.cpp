@@ -3,7 +3,9 @@
 #include "Platform/Crypto/Crypto.hpp"
 
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace quorvel {
 
@@ -25,6 +27,39 @@ crypto::HashAlgorithm hashOf(OTPAlgorithm algorithm) noexcept {
 
 // 2^64 exactly; a quotient at or above it has no 64-bit counter.
 constexpr double counterLimit = 18446744073709551616.0;
+// 2^53: whole numbers up to here are exact doubles.
+constexpr std::int64_t exactDoubleLimit = std::int64_t{1} << 53;
+// 2^63: every whole period from here on exceeds any 64-bit count of seconds.
+constexpr double wholePeriodLimit = 9223372036854775808.0;
+
+// The time step holding a date given as whole seconds and nanoseconds past
+// them; none when no code can be computed for it.
+std::optional<std::uint64_t> timeStep(std::int64_t wholeSeconds, std::int64_t nanoseconds, double period) {
+    if (!std::isfinite(period) || period <= 0 || wholeSeconds < 0) {
+        return std::nullopt;
+    }
+    // A whole period divides whole seconds exactly, whatever the date, and
+    // the fraction of a second cannot move a date into the next step.
+    if (period == std::floor(period)) {
+        if (period >= wholePeriodLimit) {
+            return 0;
+        }
+        return static_cast<std::uint64_t>(wholeSeconds) / static_cast<std::uint64_t>(period);
+    }
+    // Past 2^53 the seconds would be rounded first: a plausible code for
+    // another step is worse than none.
+    if (wholeSeconds > exactDoubleLimit) {
+        return std::nullopt;
+    }
+    const double seconds = static_cast<double>(wholeSeconds) + static_cast<double>(nanoseconds) / 1e9;
+    const double steps = std::floor(seconds / period);
+    // Checked before converting: a double outside the counter's range would
+    // make the conversion undefined.
+    if (!(steps >= 0 && steps < counterLimit)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(steps);
+}
 
 } // namespace
 
@@ -66,17 +101,16 @@ std::string OTPGenerator::generateHOTP(std::span<const std::uint8_t> secret, std
 
 std::string OTPGenerator::generateTOTP(std::span<const std::uint8_t> secret, platform::Date date,
                                        double period, std::int64_t digits, OTPAlgorithm algorithm) {
-    const double seconds = platform::secondsSince1970(date);
-    if (!std::isfinite(period) || period <= 0 || seconds < 0) {
-        return std::string(uncomputableCode);
-    }
-    const double steps = std::floor(seconds / period);
-    // Checked before converting: a double outside the counter's range would
-    // make the conversion undefined.
-    if (!(steps >= 0 && steps < counterLimit)) {
-        return std::string(uncomputableCode);
-    }
-    return generateHOTP(secret, static_cast<std::uint64_t>(steps), digits, algorithm);
+    const auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(date);
+    const auto fraction = std::chrono::duration_cast<std::chrono::nanoseconds>(date - wholeSeconds);
+    const auto step = timeStep(wholeSeconds.time_since_epoch().count(), fraction.count(), period);
+    return step ? generateHOTP(secret, *step, digits, algorithm) : std::string(uncomputableCode);
+}
+
+std::string OTPGenerator::generateTOTP(std::span<const std::uint8_t> secret, std::int64_t secondsSince1970,
+                                       double period, std::int64_t digits, OTPAlgorithm algorithm) {
+    const auto step = timeStep(secondsSince1970, 0, period);
+    return step ? generateHOTP(secret, *step, digits, algorithm) : std::string(uncomputableCode);
 }
 
 } // namespace quorvel

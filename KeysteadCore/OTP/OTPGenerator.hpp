@@ -23,6 +23,10 @@ public:
                                     std::int64_t digits, OTPAlgorithm algorithm);
     static std::string generateTOTP(std::span<const std::uint8_t> secret, platform::Date date, double period,
                                     std::int64_t digits, OTPAlgorithm algorithm);
+    // The same for a whole second since 1970, which reaches dates beyond the
+    // clock's range.
+    static std::string generateTOTP(std::span<const std::uint8_t> secret, std::int64_t secondsSince1970,
+                                    double period, std::int64_t digits, OTPAlgorithm algorithm);
 };
 
 } // namespace quorvel

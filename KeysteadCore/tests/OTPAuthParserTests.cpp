@@ -151,6 +151,18 @@ TEST_F(OTPAuthParserTest, RefusesLinksItCannotUse) {
          "The URL is malformed."},
         {"otpauth://totp/%FF?secret=JBSWY3DPEHPK3PXP", OTPAuthError::malformedURL(), "The URL is malformed."},
         {"", OTPAuthError::malformedURL(), "The URL is malformed."},
+        // A period that is no finite number could never be stored.
+        {"otpauth://totp/jo?secret=JBSWY3DPEHPK3PXP&period=nan", OTPAuthError::malformedURL(),
+         "The URL is malformed."},
+        {"otpauth://totp/jo?secret=JBSWY3DPEHPK3PXP&period=NAN(1)", OTPAuthError::malformedURL(),
+         "The URL is malformed."},
+        {"otpauth://totp/jo?secret=JBSWY3DPEHPK3PXP&period=inf", OTPAuthError::malformedURL(),
+         "The URL is malformed."},
+        {"otpauth://totp/jo?secret=JBSWY3DPEHPK3PXP&period=-Infinity", OTPAuthError::malformedURL(),
+         "The URL is malformed."},
+        {"otpauth://totp/jo?secret=JBSWY3DPEHPK3PXP&period=1e999", OTPAuthError::malformedURL(),
+         "The URL is malformed."},
+        {"otpauth://totp/jo?period=nan", OTPAuthError::missingSecret(), "The 'secret' parameter is missing."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);

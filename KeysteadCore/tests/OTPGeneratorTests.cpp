@@ -47,7 +47,7 @@ TEST(OTPGenerator, TOTPMatchesRFC6238ForEveryHash) {
     const auto sha256Key = bytesOf("12345678901234567890123456789012");
     const auto sha512Key = bytesOf("1234567890123456789012345678901234567890123456789012345678901234");
     struct Case {
-        double seconds;
+        std::int64_t seconds;
         const char* sha1;
         const char* sha256;
         const char* sha512;
@@ -59,14 +59,53 @@ TEST(OTPGenerator, TOTPMatchesRFC6238ForEveryHash) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
-        // The clock's nanosecond range ends in 2262; the same time step is
-        // reached at a tenth of the time with a tenth of the period.
-        const bool representable = c.seconds < 9e9;
-        const auto date = at(representable ? c.seconds : c.seconds / 10);
-        const double period = representable ? 30 : 3;
-        EXPECT_EQ(OTPGenerator::generateTOTP(sha1Key, date, period, 8, OTPAlgorithm::sha1), c.sha1);
-        EXPECT_EQ(OTPGenerator::generateTOTP(sha256Key, date, period, 8, OTPAlgorithm::sha256), c.sha256);
-        EXPECT_EQ(OTPGenerator::generateTOTP(sha512Key, date, period, 8, OTPAlgorithm::sha512), c.sha512);
+        EXPECT_EQ(OTPGenerator::generateTOTP(sha1Key, c.seconds, 30, 8, OTPAlgorithm::sha1), c.sha1);
+        EXPECT_EQ(OTPGenerator::generateTOTP(sha256Key, c.seconds, 30, 8, OTPAlgorithm::sha256), c.sha256);
+        EXPECT_EQ(OTPGenerator::generateTOTP(sha512Key, c.seconds, 30, 8, OTPAlgorithm::sha512), c.sha512);
+        // The clock's nanosecond range ends in 2262.
+        if (c.seconds < 9'000'000'000) {
+            const platform::Date date{std::chrono::seconds(c.seconds)};
+            EXPECT_EQ(OTPGenerator::generateTOTP(sha1Key, date, 30, 8, OTPAlgorithm::sha1), c.sha1);
+            EXPECT_EQ(OTPGenerator::generateTOTP(sha256Key, date, 30, 8, OTPAlgorithm::sha256), c.sha256);
+            EXPECT_EQ(OTPGenerator::generateTOTP(sha512Key, date, 30, 8, OTPAlgorithm::sha512), c.sha512);
+        }
+    }
+}
+
+// Codes of whole periods checked against oathtool --totp -d 8 -s <period>s -N @<seconds>.
+TEST(OTPGenerator, FarDatesKeepWholeSecondsExact) {
+    constexpr auto maxSeconds = std::numeric_limits<std::int64_t>::max();
+    // The clock's nanosecond range ends in 2262.
+    constexpr auto lastDate =
+        std::chrono::floor<std::chrono::seconds>(platform::Date::duration::max()).count();
+    const auto placeholder = std::string(OTPGenerator::uncomputableCode);
+    struct Case {
+        std::int64_t seconds;
+        double period;
+        std::string code;
+    };
+    const Case cases[] = {
+        // A period starts exactly here: the nanosecond count lies above
+        // 2^62, where one double cannot hold it.
+        {6662920185, 15, "12288765"},
+        {9223372036, 15, "56433509"},
+        {maxSeconds, 1, "50181742"},
+        {maxSeconds, 30, "48451934"},
+        {9007199254740992, 0.5, "32766594"},
+        // Beyond 2^53 a fractional period would work on a rounded date.
+        {9007199254740993, 0.5, placeholder},
+        {maxSeconds, 0.25, placeholder},
+        {-1, 30, placeholder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " / " + std::to_string(c.period));
+        EXPECT_EQ(OTPGenerator::generateTOTP(rfc4226Secret, c.seconds, c.period, 8, OTPAlgorithm::sha1),
+                  c.code);
+        if (c.seconds <= lastDate) {
+            const platform::Date date{std::chrono::seconds(c.seconds)};
+            EXPECT_EQ(OTPGenerator::generateTOTP(rfc4226Secret, date, c.period, 8, OTPAlgorithm::sha1),
+                      c.code);
+        }
     }
 }
 

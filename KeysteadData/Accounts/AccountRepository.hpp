@@ -45,8 +45,8 @@ namespace quorvel {
 // for the main thread too.
 class AccountRepository {
 public:
-    // Composition roots only: over the process-wide keychain and metadata
-    // stores, guarded by the process-wide legacy move.
+    // The one of the installed DataServices (std::logic_error when none is
+    // installed). Composition roots only.
     static AccountRepository& shared();
 
     // `reconciliation` is the legacy move guarding this repository's
@@ -82,7 +82,8 @@ public:
     // Replaces the record of the same identifier; an unlisted one changes
     // nothing. The secret is not touched.
     void updateMetadata(const AccountMetadata& record);
-    // Replaces the record and the secret, or adds them when unlisted.
+    // Replaces the record and the secret, or adds them when unlisted. When
+    // the record cannot be saved, a replaced secret is put back first.
     void updateAccount(Account account);
     // The record with its secret from the keychain.
     Account account(const AccountMetadata& record);

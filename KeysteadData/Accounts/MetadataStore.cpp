@@ -43,13 +43,8 @@ auto decodeArray(const platform::SecretBytes& bytes, Decode decode)
         if (!document.is_array()) {
             throw json::JsonError("document", "expected an array");
         }
-        std::vector<decltype(decode(std::declval<const Json&>()))> out;
-        out.reserve(document.size());
-        for (const Json& element : document) {
-            out.push_back(decode(element));
-        }
-        return out;
-    } catch (const std::exception& error) {
+        return json::readElements(document, "", decode);
+    } catch (const json::JsonError& error) {
         throw MetadataLoadError::decodeFailed(error.what());
     }
 }
@@ -87,12 +82,6 @@ std::vector<std::string> normalizedFolderPaths(const std::vector<std::string>& p
         return platform::text::localizedCaseInsensitiveCompare(a, b) < 0;
     });
     return out;
-}
-
-MetadataStore& MetadataStore::shared() {
-    static MetadataStore store(KeychainStore::shared(), LegacyICloudSyncReconciler::shared(),
-                               CoreLogger::shared());
-    return store;
 }
 
 MetadataStore::MetadataStore(MetadataKeychainStoring& keychain, const LegacyICloudSyncReconciler& reconciler,
@@ -275,8 +264,8 @@ MetadataStore::FolderRead MetadataStore::readFolders() {
             continue;
         }
         read.hasData = true;
-        auto decoded = decodeArray(*candidate.data,
-                                   [](const Json& element) { return json::asString(element, "folder"); });
+        auto decoded =
+            decodeArray(*candidate.data, [](const Json& element) { return json::asString(element, ""); });
         all.insert(all.end(), decoded.begin(), decoded.end());
     }
     read.folders = normalizedFolderPaths(all);

@@ -40,7 +40,8 @@ public:
     static constexpr const char* kTombstonesKey = "account_deletion_tombstones";
     static constexpr const char* kLockFileName = "account-metadata.lock";
 
-    // Composition roots only.
+    // The one of the installed DataServices (std::logic_error when none is
+    // installed). Composition roots only.
     static MetadataStore& shared();
 
     MetadataStore(MetadataKeychainStoring& keychain, const LegacyICloudSyncReconciler& reconciler,

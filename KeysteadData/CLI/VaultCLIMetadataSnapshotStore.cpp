@@ -23,11 +23,6 @@ constexpr mode_t kFileMode = 0600;
 
 } // namespace
 
-VaultCLIMetadataSnapshotStore& VaultCLIMetadataSnapshotStore::shared() {
-    static VaultCLIMetadataSnapshotStore store;
-    return store;
-}
-
 // The application-support folder of this system is "Quorvel" inside the
 // user's data folder; the snapshot path names "Quorvel" itself.
 VaultCLIMetadataSnapshotStore::VaultCLIMetadataSnapshotStore()

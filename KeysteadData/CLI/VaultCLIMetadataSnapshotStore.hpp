@@ -20,7 +20,8 @@ public:
 // the new document and nobody else sees either. No lock: the last save wins.
 class VaultCLIMetadataSnapshotStore final : public VaultCLIMetadataSnapshotStoring {
 public:
-    // Composition roots only.
+    // The one of the installed DataServices (std::logic_error when none is
+    // installed). Composition roots only.
     static VaultCLIMetadataSnapshotStore& shared();
 
     // Under the user's data folder ($XDG_DATA_HOME, default ~/.local/share);

@@ -3,10 +3,10 @@
 #include "KeysteadData/Accounts/AccountMetadata.hpp"
 
 #include "KeysteadCore/OTP/Account.hpp"
-#include "KeysteadCore/OTP/DecodeResult.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/Result/DecodeResult.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstddef>
@@ -73,7 +73,7 @@ struct ExportContainer {
 
     // The whole document or why it is unreadable: a missing required key or
     // a wrong JSON type anywhere fails it.
-    static DecodeResult<ExportContainer, platform::json::JsonError> decode(std::string_view bytes);
+    static platform::DecodeResult<ExportContainer, platform::json::JsonError> decode(std::string_view bytes);
 };
 
 } // namespace quorvel

@@ -30,12 +30,6 @@ std::set<Uuid> storedIDs(const AccountRepository& repository) {
 
 } // namespace
 
-ImportExportService& ImportExportService::shared() {
-    static ImportExportService service(CoreLogger::shared(), platform::NotificationCenter::shared(),
-                                       platform::systemClock());
-    return service;
-}
-
 ImportExportService::ImportExportService(CoreLogger& logger, platform::NotificationCenter& notifications,
                                          const platform::Clock& clock)
     : logger_(logger), notifications_(notifications), clock_(clock) {}

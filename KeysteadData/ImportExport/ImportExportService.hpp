@@ -45,7 +45,8 @@ public:
     // at least one account.
     static constexpr const char* kAccountsDidChangeNotification = "com.quorvel.accountsDidChange";
 
-    // Composition roots only.
+    // The one of the installed DataServices (std::logic_error when none is
+    // installed). Composition roots only.
     static ImportExportService& shared();
 
     ImportExportService(CoreLogger& logger, platform::NotificationCenter& notifications,

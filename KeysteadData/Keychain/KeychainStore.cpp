@@ -14,11 +14,6 @@ KeychainItemLayout accountLayout() {
 
 } // namespace
 
-KeychainStore& KeychainStore::shared() {
-    static KeychainStore store(platform::Keychain::shared(), LegacyICloudSyncReconciler::shared());
-    return store;
-}
-
 KeychainStore::KeychainStore(platform::Keychain& keychain, const LegacyICloudSyncReconciler& reconciler)
     : access_(keychain, reconciler, accountLayout()) {}
 

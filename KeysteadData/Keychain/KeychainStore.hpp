@@ -50,7 +50,8 @@ class KeychainStore final : public AccountKeychainStoring,
 public:
     static constexpr const char* kService = "com.quorvel.service";
 
-    // Composition roots only.
+    // The one of the installed DataServices (std::logic_error when none is
+    // installed). Composition roots only.
     static KeychainStore& shared();
 
     KeychainStore(platform::Keychain& keychain, const LegacyICloudSyncReconciler& reconciler);

@@ -34,11 +34,6 @@ const LegacyICloudSyncReconciler::TaskValues& LegacyICloudSyncReconciler::curren
     return tTaskValues;
 }
 
-LegacyICloudSyncReconciler& LegacyICloudSyncReconciler::shared() {
-    static LegacyICloudSyncReconciler reconciler(platform::UserDefaults::standard(), StoreRole::shared);
-    return reconciler;
-}
-
 std::filesystem::path LegacyICloudSyncReconciler::lockFileURL() {
     try {
         return platform::paths::applicationSupportDirectory() / kLockFileName;

@@ -54,7 +54,8 @@ public:
     static const TaskValues& currentTaskValues() noexcept;
     static bool failFastKeychainReads() noexcept { return currentTaskValues().failFastKeychainReads; }
 
-    // Composition roots only: over the standard defaults.
+    // The one of the installed DataServices (std::logic_error when none is
+    // installed). Composition roots only.
     static LegacyICloudSyncReconciler& shared();
     // "legacy-icloud-reconcile.lock" in the application-support folder (the
     // temporary folder's "Quorvel" when there is no home).

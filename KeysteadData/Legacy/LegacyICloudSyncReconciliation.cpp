@@ -7,18 +7,10 @@
 
 namespace quorvel {
 
-LegacyICloudSyncReconciliationError::LegacyICloudSyncReconciliationError()
-    : description_("Legacy iCloud Keychain migration has not finished yet. Unlock Keychain access and try "
+LegacyICloudSyncReconciliationError::LegacyICloudSyncReconciliationError(std::exception_ptr underlying)
+    : underlying_(std::move(underlying)),
+      description_("Legacy iCloud Keychain migration has not finished yet. Unlock Keychain access and try "
                    "again before modifying items.") {}
-
-LegacyICloudSyncReconciliation& LegacyICloudSyncReconciliation::shared() {
-    static LegacyICloudSyncReconciliation reconciliation(
-        LegacyICloudSyncReconciler::shared(), platform::UserDefaults::standard(),
-        Stores{KeychainStore::shared(), MetadataStore::shared(), VaultKeychainStore::shared(),
-               VaultMetadataStore::shared()},
-        CoreLogger::shared());
-    return reconciliation;
-}
 
 LegacyICloudSyncReconciliation::LegacyICloudSyncReconciliation(const LegacyICloudSyncReconciler& settings,
                                                                platform::UserDefaults& suite, Stores stores,
@@ -49,7 +41,7 @@ void LegacyICloudSyncReconciliation::guardMutation() {
         logger_.error(
             std::string("Blocked mutation while legacy iCloud Keychain reconciliation is deferred: ") +
             error.what());
-        throw LegacyICloudSyncReconciliationError::deferred();
+        throw LegacyICloudSyncReconciliationError::deferred(std::current_exception());
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace quorvel {
 
@@ -22,15 +23,21 @@ class LegacyICloudSyncReconciliationError : public std::exception {
 public:
     enum class Kind { deferred };
 
-    static LegacyICloudSyncReconciliationError deferred() { return LegacyICloudSyncReconciliationError(); }
+    // `underlying` is what stopped the move, so that a caller can tell a
+    // locked keychain from a lock that could not be taken.
+    static LegacyICloudSyncReconciliationError deferred(std::exception_ptr underlying) {
+        return LegacyICloudSyncReconciliationError(std::move(underlying));
+    }
 
     Kind kind() const noexcept { return Kind::deferred; }
+    const std::exception_ptr& underlying() const noexcept { return underlying_; }
     const std::string& description() const noexcept { return description_; }
     const char* what() const noexcept override { return description_.c_str(); }
 
 private:
-    LegacyICloudSyncReconciliationError();
+    explicit LegacyICloudSyncReconciliationError(std::exception_ptr underlying);
 
+    std::exception_ptr underlying_;
     std::string description_;
 };
 
@@ -55,7 +62,8 @@ public:
         VaultMetadataStore& vaultMetadata;
     };
 
-    // Composition roots only: the process-wide state and stores.
+    // The one of the installed DataServices (std::logic_error when none is
+    // installed). Composition roots only.
     static LegacyICloudSyncReconciliation& shared();
 
     // `suite` is the settings suite behind `settings`, where the completed

@@ -1,6 +1,7 @@
 #include "KeysteadData/Legacy/LegacyMetadataMigration.hpp"
 
 #include "KeysteadData/Accounts/AccountMetadata.hpp"
+#include "KeysteadData/Accounts/MetadataLoadError.hpp"
 #include "KeysteadData/Accounts/MetadataStore.hpp"
 #include "KeysteadData/Keychain/KeychainError.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
@@ -76,7 +77,7 @@ bool isArrayOf(std::string_view bytes, Decode decode) {
             decode(element);
         }
         return true;
-    } catch (const std::exception&) {
+    } catch (const json::JsonError&) {
         return false;
     }
 }
@@ -86,7 +87,7 @@ bool isVaultList(std::string_view bytes) {
     try {
         VaultMetadataStore::decodeList<Record>(platform::SecretBytes(bytes));
         return true;
-    } catch (const std::exception&) {
+    } catch (const MetadataLoadError&) {
         return false;
     }
 }

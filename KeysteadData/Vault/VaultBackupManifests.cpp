@@ -82,9 +82,7 @@ BackupManifest BackupManifest::fromJson(const json::Json& value) {
     BackupManifest manifest;
     manifest.version = json::requireString(object, "version");
     manifest.lastUpdated = json::requireISO8601Date(object, "lastUpdated");
-    for (const auto& entry : json::requireArray(object, "backups")) {
-        manifest.backups.push_back(BackupManifestEntry::fromJson(entry));
-    }
+    manifest.backups = json::readArrayMember(object, "backups", BackupManifestEntry::fromJson);
     return manifest;
 }
 
@@ -131,6 +129,7 @@ bool isOlderManifest(const SecureNoteMetadata& note) {
 
 BackupManifest VaultRepository::readBackupManifest(const Uuid& noteID,
                                                    const std::optional<std::string>& folder) {
+    requireMainThread();
     const auto secret = keychain_.readNote(noteID);
     auto manifest = BackupManifest::decode(secret.view());
     const auto normalized = normalizedFolderPath(folder);
@@ -174,6 +173,7 @@ std::optional<Uuid> VaultRepository::resolveBackupNoteID(const BackupManifestEnt
 }
 
 bool VaultRepository::migrateBackupManifests(Date now) {
+    requireMainThread();
     // Fresh lists, not only a first load: the notes are saved dated now, and
     // from an older list that would undo other processes' later changes.
     refreshIfNeeded(currentTime());

@@ -31,11 +31,6 @@ std::string VaultKeychainStore::secretKey(std::string_view prefix, const Uuid& i
     return std::string(prefix) + id.uppercaseString();
 }
 
-VaultKeychainStore& VaultKeychainStore::shared() {
-    static VaultKeychainStore store(platform::Keychain::shared(), LegacyICloudSyncReconciler::shared());
-    return store;
-}
-
 VaultKeychainStore::VaultKeychainStore(platform::Keychain& keychain,
                                        const LegacyICloudSyncReconciler& reconciler)
     : access_(keychain, reconciler, vaultLayout()) {}

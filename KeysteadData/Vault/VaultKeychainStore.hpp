@@ -107,7 +107,8 @@ public:
     // The key of one secret part: prefix, then the identifier in upper case.
     static std::string secretKey(std::string_view prefix, const platform::Uuid& id);
 
-    // Composition roots only.
+    // The one of the installed DataServices (std::logic_error when none is
+    // installed). Composition roots only.
     static VaultKeychainStore& shared();
 
     VaultKeychainStore(platform::Keychain& keychain, const LegacyICloudSyncReconciler& reconciler);

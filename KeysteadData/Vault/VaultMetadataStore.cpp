@@ -71,13 +71,6 @@ struct ListRead {
 
 } // namespace
 
-VaultMetadataStore& VaultMetadataStore::shared() {
-    static SecurityVaultMetadataKeychainStore keychain(platform::Keychain::shared(),
-                                                       LegacyICloudSyncReconciler::shared());
-    static VaultMetadataStore store(keychain, LegacyICloudSyncReconciler::shared());
-    return store;
-}
-
 VaultMetadataStore::VaultMetadataStore(VaultMetadataKeychainStoring& keychain,
                                        const LegacyICloudSyncReconciler& reconciler,
                                        std::optional<std::filesystem::path> documentsDirectoryOverride,
@@ -120,13 +113,8 @@ std::vector<Element> VaultMetadataStore::decodeList(const platform::SecretBytes&
         if (!document.is_array()) {
             throw json::JsonError("document", "expected an array");
         }
-        std::vector<Element> out;
-        out.reserve(document.size());
-        for (const Json& element : document) {
-            out.push_back(Element::fromJson(element));
-        }
-        return out;
-    } catch (const std::exception& error) {
+        return json::readElements(document, "", Element::fromJson);
+    } catch (const json::JsonError& error) {
         throw MetadataLoadError::decodeFailed(error.what());
     }
 }

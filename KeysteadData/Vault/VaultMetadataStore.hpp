@@ -109,7 +109,8 @@ public:
 
     static constexpr const char* kLockFileName = "vault-metadata.lock";
 
-    // Composition roots only.
+    // The one of the installed DataServices (std::logic_error when none is
+    // installed). Composition roots only.
     static VaultMetadataStore& shared();
 
     VaultMetadataStore(VaultMetadataKeychainStoring& keychain, const LegacyICloudSyncReconciler& reconciler,

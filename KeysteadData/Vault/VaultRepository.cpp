@@ -5,7 +5,6 @@
 
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
-#include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
@@ -23,25 +22,21 @@ using platform::Date;
 using platform::Uuid;
 using vaultkinds::Kind;
 
-VaultRepository& VaultRepository::shared() {
-    static VaultRepository repository(
-        VaultKeychainStore::shared(), VaultMetadataStore::shared(), &VaultCLIMetadataSnapshotStore::shared(),
-        VaultExternalChangeNotifier(platform::NotificationCenter::shared(),
-                                    platform::DistributedNotificationCenter::shared()),
-        platform::systemClock(), &LegacyICloudSyncReconciliation::shared(), nullptr,
-        &platform::MainExecutor::shared());
-    return repository;
-}
-
 VaultRepository::VaultRepository(VaultKeychainStoring& keychain, VaultMetadataStoring& metadataStore,
                                  VaultCLIMetadataSnapshotStoring* cliMetadataSnapshotStore,
                                  VaultExternalChangeNotifier notifier, const platform::Clock& clock,
+                                 platform::MainExecutor& mainExecutor,
                                  LegacyReconciliationGuarding* legacyReconciliation,
-                                 VaultImportExportServing* importExportService,
-                                 platform::MainExecutor* mainExecutor)
+                                 VaultImportExportServing* importExportService)
     : keychain_(keychain), metadataStore_(metadataStore), cliMetadataSnapshotStore_(cliMetadataSnapshotStore),
       notifier_(notifier), clock_(clock), legacyReconciliation_(legacyReconciliation),
       importExportService_(importExportService), mainExecutor_(mainExecutor) {}
+
+void VaultRepository::requireMainThread() const {
+    if (!mainExecutor_.isMainThread()) {
+        throw std::logic_error("VaultRepository used off the main thread");
+    }
+}
 
 bool VaultRepository::isEmpty() const noexcept {
     return totalItemCount() == 0;
@@ -63,16 +58,19 @@ void VaultRepository::ensureReconciledForMutation() {
 }
 
 void VaultRepository::ensureMutationAllowed() {
+    requireMainThread();
     ensureReconciledForMutation();
 }
 
 void VaultRepository::reload() {
+    requireMainThread();
     reload(currentTime());
 }
 
 // MARK: snapshot
 
 void VaultRepository::refreshCLIMetadataSnapshot() {
+    requireMainThread();
     if (cliMetadataSnapshotStore_ == nullptr) {
         return;
     }
@@ -108,28 +106,34 @@ void VaultRepository::recordTombstones(const std::set<Uuid>& ids, Date now,
 
 void VaultRepository::recordPasswordTombstones(const std::set<Uuid>& ids, Date now,
                                                const std::vector<PasswordMetadata>* source) {
+    requireMainThread();
     recordTombstones<VaultItemType::password>(ids, now, source);
 }
 void VaultRepository::recordAPIKeyTombstones(const std::set<Uuid>& ids, Date now,
                                              const std::vector<APIKeyMetadata>* source) {
+    requireMainThread();
     recordTombstones<VaultItemType::apiKey>(ids, now, source);
 }
 void VaultRepository::recordCertificateTombstones(const std::set<Uuid>& ids, Date now,
                                                   const std::vector<CertificateMetadata>* source) {
+    requireMainThread();
     recordTombstones<VaultItemType::certificate>(ids, now, source);
 }
 void VaultRepository::recordNoteTombstones(const std::set<Uuid>& ids, Date now,
                                            const std::vector<SecureNoteMetadata>* source) {
+    requireMainThread();
     recordTombstones<VaultItemType::secureNote>(ids, now, source);
 }
 void VaultRepository::recordSSHKeyTombstones(const std::set<Uuid>& ids, Date now,
                                              const std::vector<SSHKeyMetadata>* source) {
+    requireMainThread();
     recordTombstones<VaultItemType::sshKey>(ids, now, source);
 }
 
 // MARK: changed kinds
 
 std::int64_t VaultRepository::saveChangedKinds(const VaultChangeCounts& counts) {
+    requireMainThread();
     const std::int64_t total =
         counts.passwords + counts.apiKeys + counts.certificates + counts.notes + counts.sshKeys;
     if (total <= 0) {
@@ -160,34 +164,41 @@ VaultImportExportServing& VaultRepository::importExportService() const {
 }
 
 platform::SecretBytes VaultRepository::exportItemsData(VaultItemType type) {
+    requireMainThread();
     return importExportService().exportItemsData(type, *this);
 }
 
 platform::SecretBytes VaultRepository::exportAllItemsData() {
+    requireMainThread();
     return importExportService().exportAllItemsData(*this);
 }
 
 platform::SecretBytes VaultRepository::exportFolderItemsData(std::string_view folderPath,
                                                              VaultItemType type) {
+    requireMainThread();
     return importExportService().exportFolderData(folderPath, type, *this);
 }
 
 std::int64_t VaultRepository::importAllItems(std::span<const std::uint8_t> data,
                                              VaultImportConflictPolicy policy) {
+    requireMainThread();
     return importExportService().importAllItems(data, policy, *this);
 }
 
 VaultImportPayloadKind VaultRepository::detectImportPayloadKind(std::span<const std::uint8_t> data) {
+    requireMainThread();
     return importExportService().detectPayloadKind(data);
 }
 
 std::int64_t VaultRepository::importData(std::span<const std::uint8_t> data,
                                          VaultImportConflictPolicy policy) {
+    requireMainThread();
     return importExportService().importData(data, policy, *this);
 }
 
 std::int64_t VaultRepository::importItems(VaultItemType type, std::span<const std::uint8_t> data,
                                           VaultImportConflictPolicy policy) {
+    requireMainThread();
     auto& service = importExportService();
     reload(currentTime());
     const auto items = service.decodeContainer(type, data);
@@ -195,23 +206,28 @@ std::int64_t VaultRepository::importItems(VaultItemType type, std::span<const st
 }
 
 void VaultRepository::exportItems(const std::filesystem::path& file, VaultItemType type) {
+    requireMainThread();
     importExportService().exportItems(type, file, *this);
 }
 
 std::int64_t VaultRepository::importItems(const std::filesystem::path& file, VaultItemType type,
                                           VaultImportConflictPolicy policy) {
+    requireMainThread();
     return importExportService().importItems(file, type, policy, *this);
 }
 
 std::int64_t VaultRepository::importData(std::span<const std::uint8_t> data) {
+    requireMainThread();
     return importExportService().importData(data, *this);
 }
 
 std::int64_t VaultRepository::importItems(VaultItemType type, std::span<const std::uint8_t> data) {
+    requireMainThread();
     return importExportService().importItems(type, data, *this);
 }
 
 std::int64_t VaultRepository::importItemsFromFile(const std::filesystem::path& file, VaultItemType type) {
+    requireMainThread();
     auto& service = importExportService();
     std::error_code error;
     auto read = platform::files::readFile(file, error);

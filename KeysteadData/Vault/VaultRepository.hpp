@@ -77,10 +77,12 @@ struct VaultSearchResults {
 // stored list, the folder list, the snapshot, the notifications; a failure
 // stops it there and nothing done before is undone.
 //
-// Threading: the repository belongs to the process's main thread. Every
-// operation, the import and export entries included, must be called there;
-// callers on other threads hop to the main executor first. Nothing inside
-// is locked.
+// Threading: the repository belongs to the main thread of its executor.
+// Every operation, the import and export entries included, throws
+// std::logic_error when called from another thread; callers on other threads
+// hop to the main executor first. The readers of the lists held (and the
+// counts and `resolveBackupNoteID`) are for the main thread too but cannot
+// check. Nothing inside is locked.
 //
 // Stored dates have whole seconds, so the repository takes its own clock
 // readings at whole seconds and compares items with tombstones at that
@@ -93,22 +95,21 @@ public:
     // is refused while the move cannot be completed. Without it mutations
     // are never refused. Without a snapshot store no snapshot is written;
     // without an import and export service those entries throw
-    // std::logic_error. With a main executor, folder deletion removes the
-    // secrets on its pool and finishes in a later main-thread task; without
-    // one it does everything before it returns. Construction reads nothing.
+    // std::logic_error. Folder deletion removes the secrets on the main
+    // executor's pool and finishes in a later main-thread task. Construction
+    // reads nothing.
     VaultRepository(VaultKeychainStoring& keychain, VaultMetadataStoring& metadataStore,
                     VaultCLIMetadataSnapshotStoring* cliMetadataSnapshotStore,
                     VaultExternalChangeNotifier notifier, const platform::Clock& clock,
+                    platform::MainExecutor& mainExecutor,
                     LegacyReconciliationGuarding* legacyReconciliation = nullptr,
-                    VaultImportExportServing* importExportService = nullptr,
-                    platform::MainExecutor* mainExecutor = nullptr);
+                    VaultImportExportServing* importExportService = nullptr);
 
     VaultRepository(const VaultRepository&) = delete;
     VaultRepository& operator=(const VaultRepository&) = delete;
 
-    // Composition roots only: the process-wide stores, the snapshot file,
-    // both notification centres and the legacy move. Until the import and
-    // export service exists its entries throw.
+    // The one of the installed DataServices (std::logic_error when none is
+    // installed). Composition roots only.
     static VaultRepository& shared();
 
     // MARK: state
@@ -329,6 +330,8 @@ public:
 protected:
     // The current time at the precision of the stored dates.
     platform::Date currentTime() const;
+    // Throws std::logic_error off the executor's main thread.
+    void requireMainThread() const;
     // The legacy guard of every mutation.
     void ensureReconciledForMutation();
 
@@ -381,7 +384,7 @@ private:
     const platform::Clock& clock_;
     LegacyReconciliationGuarding* legacyReconciliation_;
     VaultImportExportServing* importExportService_;
-    platform::MainExecutor* mainExecutor_;
+    platform::MainExecutor& mainExecutor_;
 
     std::vector<PasswordMetadata> passwords_;
     std::vector<APIKeyMetadata> apiKeys_;

@@ -121,6 +121,7 @@ std::int64_t VaultRepository::switchCLIAccess(
 }
 
 std::int64_t VaultRepository::enableCLIAccess(const std::set<Uuid>& ids) {
+    requireMainThread();
     if (ids.empty()) {
         return 0;
     }
@@ -130,6 +131,7 @@ std::int64_t VaultRepository::enableCLIAccess(const std::set<Uuid>& ids) {
 }
 
 std::int64_t VaultRepository::disableCLIAccess(const std::set<Uuid>& ids) {
+    requireMainThread();
     if (ids.empty()) {
         return 0;
     }
@@ -139,6 +141,7 @@ std::int64_t VaultRepository::disableCLIAccess(const std::set<Uuid>& ids) {
 }
 
 std::int64_t VaultRepository::enableCLIAccess(std::string_view folder, std::optional<VaultItemType> type) {
+    requireMainThread();
     const auto normalized = normalizedFolderPath(folder);
     if (!normalized) {
         return 0;
@@ -149,6 +152,7 @@ std::int64_t VaultRepository::enableCLIAccess(std::string_view folder, std::opti
 }
 
 std::int64_t VaultRepository::disableCLIAccess(std::string_view folder, std::optional<VaultItemType> type) {
+    requireMainThread();
     const auto normalized = normalizedFolderPath(folder);
     if (!normalized) {
         return 0;
@@ -162,6 +166,7 @@ std::int64_t VaultRepository::disableCLIAccess(std::string_view folder, std::opt
 
 std::int64_t VaultRepository::applyEnvironmentMutation(const std::set<Uuid>& ids,
                                                        const VaultEnvironmentBulkMutation& mutation) {
+    requireMainThread();
     if (ids.empty()) {
         return 0;
     }
@@ -203,24 +208,30 @@ void VaultRepository::toggleFavorite(const Uuid& id) {
 }
 
 void VaultRepository::togglePasswordFavorite(const Uuid& id) {
+    requireMainThread();
     toggleFavorite<VaultItemType::password>(id);
 }
 void VaultRepository::toggleAPIKeyFavorite(const Uuid& id) {
+    requireMainThread();
     toggleFavorite<VaultItemType::apiKey>(id);
 }
 void VaultRepository::toggleCertificateFavorite(const Uuid& id) {
+    requireMainThread();
     toggleFavorite<VaultItemType::certificate>(id);
 }
 void VaultRepository::toggleNoteFavorite(const Uuid& id) {
+    requireMainThread();
     toggleFavorite<VaultItemType::secureNote>(id);
 }
 void VaultRepository::toggleSSHKeyFavorite(const Uuid& id) {
+    requireMainThread();
     toggleFavorite<VaultItemType::sshKey>(id);
 }
 
 // MARK: erasing everything
 
 void VaultRepository::deleteAllItems() {
+    requireMainThread();
     ensureReconciledForMutation();
     refreshIfNeeded(currentTime());
     const Date now = currentTime();

@@ -49,6 +49,7 @@ Item copyOf(Item item, const Uuid& id, const std::optional<std::string>& folder,
 } // namespace
 
 std::optional<APIKeyItem> VaultRepository::convertPasswordToAPIKey(const Uuid& id, Date now) {
+    requireMainThread();
     ensureReconciledForMutation();
     refreshIfNeeded(currentTime());
     now = platform::floorToWholeSeconds(now);
@@ -113,6 +114,7 @@ std::optional<Uuid> VaultRepository::duplicateIn(const Uuid& id, const std::opti
 
 std::optional<Uuid> VaultRepository::duplicateItem(const Uuid& id,
                                                    const std::optional<std::string>& destinationFolder) {
+    requireMainThread();
     ensureReconciledForMutation();
     refreshIfNeeded(currentTime());
     const auto folder = normalizedFolderPath(destinationFolder);

@@ -36,6 +36,7 @@ void forKind(VaultItemType type, Work&& work) {
 
 void VaultRepository::deleteFolder(std::string_view path, VaultItemType type,
                                    FolderDeletionCompletion completion) {
+    requireMainThread();
     const auto normalized = normalizedFolderPath(path);
     if (!normalized) {
         completion(nullptr);
@@ -94,19 +95,9 @@ void VaultRepository::deleteFolder(std::string_view path, VaultItemType type,
         completion(failure);
     };
 
-    if (mainExecutor_ == nullptr) {
-        std::exception_ptr failure;
-        try {
-            deleteSecrets();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finish(failure);
-        return;
-    }
     // The reconciliation's task values travel with the work, as they would
     // with a task the work started.
-    mainExecutor_->runOnPool(
+    mainExecutor_.runOnPool(
         [deleteSecrets, values = LegacyICloudSyncReconciler::currentTaskValues()] {
             const LegacyICloudSyncReconciler::TaskScope scope(values);
             deleteSecrets();

@@ -54,6 +54,7 @@ bool isAtOrUnderIgnoringCase(const std::string& path, const std::string& folder)
 
 std::string VaultRepository::createWorkspaceFolder(std::string_view folderPath,
                                                    std::string_view workspaceName) {
+    requireMainThread();
     ensureReconciledForMutation();
     refreshIfNeeded(currentTime());
 
@@ -72,6 +73,7 @@ std::string VaultRepository::createWorkspaceFolder(std::string_view folderPath,
 }
 
 void VaultRepository::convertWorkspaceToFolder(std::string_view workspacePath, std::string_view destination) {
+    requireMainThread();
     ensureReconciledForMutation();
     refreshIfNeeded(currentTime());
 
@@ -91,6 +93,7 @@ void VaultRepository::convertWorkspaceToFolder(std::string_view workspacePath, s
 }
 
 void VaultRepository::moveFolder(std::string_view sourcePath, std::string_view destinationPath) {
+    requireMainThread();
     // The move writes whole lists in which it dates the moved items now; from
     // lists older than the store they would overwrite other processes' later
     // changes and bring back items deleted meanwhile.

@@ -48,6 +48,7 @@ std::optional<std::string> VaultRepository::normalizedFolderPath(std::optional<s
 }
 
 void VaultRepository::saveFolders(const VaultFolderMap& folders) {
+    requireMainThread();
     ensureReconciledForMutation();
     const VaultFolderMap updated = VaultMetadataStore::normalizedFolderMap(folders);
 
@@ -87,6 +88,7 @@ void VaultRepository::saveFolders(const VaultFolderMap& folders) {
 }
 
 void VaultRepository::addFolder(std::string_view path, VaultItemType type) {
+    requireMainThread();
     ensureReconciledForMutation();
     refreshIfNeeded(currentTime());
     const auto normalized = normalizedFolderPath(path);
@@ -102,11 +104,13 @@ void VaultRepository::addFolder(std::string_view path, VaultItemType type) {
 }
 
 VaultFolderMap VaultRepository::loadFolders() {
+    requireMainThread();
     folders_ = metadataStore_.loadFolders();
     return folders_;
 }
 
 void VaultRepository::ensureFolder(const std::optional<std::string>& path, VaultItemType type) {
+    requireMainThread();
     const auto normalized = normalizedFolderPath(path);
     if (!normalized) {
         return;
@@ -121,6 +125,7 @@ void VaultRepository::ensureFolder(const std::optional<std::string>& path, Vault
 }
 
 void VaultRepository::rebuildFolders() {
+    requireMainThread();
     const VaultFolderMap before = folders_;
     const auto rebuild = [&](VaultItemType type, const auto& records) {
         std::vector<std::string> paths;
@@ -154,6 +159,7 @@ void VaultRepository::rebuildFolders() {
 }
 
 VaultSearchResults VaultRepository::search(std::string_view query) const {
+    requireMainThread();
     const std::string needle = platform::text::lowercased(query);
     VaultSearchResults results;
     for (const auto& record : passwords_) {

@@ -108,48 +108,61 @@ void VaultRepository::deleteItem(const Uuid& id, Date now) {
 // MARK: passwords
 
 void VaultRepository::addPassword(const PasswordItem& item) {
+    requireMainThread();
     addItem<VaultItemType::password>(item);
 }
 void VaultRepository::updatePassword(const PasswordItem& item) {
+    requireMainThread();
     updateItem<VaultItemType::password>(item);
 }
 void VaultRepository::deletePassword(const Uuid& id) {
+    requireMainThread();
     deletePassword(id, currentTime());
 }
 void VaultRepository::deletePassword(const Uuid& id, Date now) {
+    requireMainThread();
     deleteItem<VaultItemType::password>(id, now);
 }
 PasswordItem VaultRepository::password(const PasswordMetadata& metadata) {
+    requireMainThread();
     return Kind<VaultItemType::password>::read(keychain_, metadata);
 }
 
 // MARK: API keys
 
 void VaultRepository::addAPIKey(const APIKeyItem& item) {
+    requireMainThread();
     addItem<VaultItemType::apiKey>(item);
 }
 void VaultRepository::updateAPIKey(const APIKeyItem& item) {
+    requireMainThread();
     updateItem<VaultItemType::apiKey>(item);
 }
 void VaultRepository::deleteAPIKey(const Uuid& id) {
+    requireMainThread();
     deleteAPIKey(id, currentTime());
 }
 void VaultRepository::deleteAPIKey(const Uuid& id, Date now) {
+    requireMainThread();
     deleteItem<VaultItemType::apiKey>(id, now);
 }
 APIKeyItem VaultRepository::apiKey(const APIKeyMetadata& metadata) {
+    requireMainThread();
     return Kind<VaultItemType::apiKey>::read(keychain_, metadata);
 }
 
 // MARK: certificates
 
 void VaultRepository::addCertificate(const CertificateItem& item) {
+    requireMainThread();
     addItem<VaultItemType::certificate>(item);
 }
 void VaultRepository::updateCertificate(const CertificateItem& item) {
+    requireMainThread();
     updateItem<VaultItemType::certificate>(item);
 }
 void VaultRepository::deleteCertificatePrivateKey(const Uuid& id) {
+    requireMainThread();
     try {
         ensureReconciledForMutation();
         keychain_.deleteCertificatePrivateKey(id);
@@ -158,48 +171,61 @@ void VaultRepository::deleteCertificatePrivateKey(const Uuid& id) {
     }
 }
 void VaultRepository::deleteCertificate(const Uuid& id) {
+    requireMainThread();
     deleteCertificate(id, currentTime());
 }
 void VaultRepository::deleteCertificate(const Uuid& id, Date now) {
+    requireMainThread();
     deleteItem<VaultItemType::certificate>(id, now);
 }
 CertificateItem VaultRepository::certificate(const CertificateMetadata& metadata) {
+    requireMainThread();
     return Kind<VaultItemType::certificate>::read(keychain_, metadata);
 }
 
 // MARK: secure notes
 
 void VaultRepository::addNote(const SecureNoteItem& item) {
+    requireMainThread();
     addItem<VaultItemType::secureNote>(item);
 }
 void VaultRepository::updateNote(const SecureNoteItem& item) {
+    requireMainThread();
     updateItem<VaultItemType::secureNote>(item);
 }
 void VaultRepository::deleteNote(const Uuid& id) {
+    requireMainThread();
     deleteNote(id, currentTime());
 }
 void VaultRepository::deleteNote(const Uuid& id, Date now) {
+    requireMainThread();
     deleteItem<VaultItemType::secureNote>(id, now);
 }
 SecureNoteItem VaultRepository::note(const SecureNoteMetadata& metadata) {
+    requireMainThread();
     return Kind<VaultItemType::secureNote>::read(keychain_, metadata);
 }
 
 // MARK: SSH keys
 
 void VaultRepository::addSSHKey(const SSHKeyItem& item) {
+    requireMainThread();
     addItem<VaultItemType::sshKey>(item);
 }
 void VaultRepository::updateSSHKey(const SSHKeyItem& item) {
+    requireMainThread();
     updateItem<VaultItemType::sshKey>(item);
 }
 void VaultRepository::deleteSSHKey(const Uuid& id) {
+    requireMainThread();
     deleteSSHKey(id, currentTime());
 }
 void VaultRepository::deleteSSHKey(const Uuid& id, Date now) {
+    requireMainThread();
     deleteItem<VaultItemType::sshKey>(id, now);
 }
 SSHKeyItem VaultRepository::sshKey(const SSHKeyMetadata& metadata) {
+    requireMainThread();
     return Kind<VaultItemType::sshKey>::read(keychain_, metadata);
 }
 

@@ -74,6 +74,7 @@ constexpr bool canExpire = Type == VaultItemType::password || Type == VaultItemT
 } // namespace
 
 void VaultRepository::reload(Date now) {
+    requireMainThread();
     bool deferred = false;
     if (legacyReconciliation_ != nullptr) {
         legacyReconciliation_->reconcileIfNeeded();
@@ -194,6 +195,7 @@ void VaultRepository::deleteExpiredSecrets(const std::vector<Uuid>& passwordIDs,
 }
 
 void VaultRepository::refreshIfNeeded(Date now) {
+    requireMainThread();
     if (legacyReconciliation_ != nullptr) {
         legacyReconciliation_->reconcileIfNeeded();
     }
@@ -215,6 +217,7 @@ VaultMetadataRebuildSummary VaultRepository::saveAllMetadata(std::vector<Passwor
                                                              std::vector<SecureNoteMetadata> notes,
                                                              std::vector<SSHKeyMetadata> sshKeys,
                                                              VaultFolderMap folders) {
+    requireMainThread();
     ensureReconciledForMutation();
     metadataStore_.savePasswords(passwords);
     metadataStore_.saveAPIKeys(apiKeys);

@@ -11,10 +11,28 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvel {
+
+// A repository that cannot do what was asked of it.
+class VaultRepositoryProvidingError : public std::exception {
+public:
+    static constexpr std::string_view domain = "VaultRepositoryProviding";
+    enum class Code { folderDeletionUnsupported = 1 };
+
+    explicit VaultRepositoryProvidingError(Code code) : code_(code) {}
+
+    Code code() const noexcept { return code_; }
+    const std::string& description() const noexcept { return description_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    Code code_;
+    std::string description_ = "Folder deletion is not supported by this repository.";
+};
 
 // The vault as the bridge's request handlers see it. VaultRepository is its
 // implementation; everything runs on the thread that owns the repository.
@@ -67,9 +85,13 @@ public:
     virtual SSHKeyItem sshKey(const SSHKeyMetadata& metadata) = 0;
 
     virtual void addFolder(std::string_view path, VaultItemType type) = 0;
-    // Asynchronous: the result arrives through `completion`.
-    virtual void deleteFolder(std::string_view path, VaultItemType type,
-                              FolderDeletionCompletion completion) = 0;
+    // Asynchronous: the result arrives through `completion`. A repository
+    // without folder deletion fails it at once, on the calling thread.
+    virtual void deleteFolder(std::string_view /*path*/, VaultItemType /*type*/,
+                              FolderDeletionCompletion completion) {
+        completion(std::make_exception_ptr(
+            VaultRepositoryProvidingError(VaultRepositoryProvidingError::Code::folderDeletionUnsupported)));
+    }
 };
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "KeysteadData/Accounts/AccountMetadata.hpp"
 #include "KeysteadData/Accounts/MetadataLoadError.hpp"
 #include "KeysteadData/Accounts/MetadataStore.hpp"
+#include "KeysteadData/Keychain/KeychainError.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
 #include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
 #include "KeysteadData/Legacy/LegacyKeychainAccess.hpp"
@@ -19,8 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <sstream>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace quorvel {
@@ -150,6 +154,58 @@ TEST_F(LegacyKeychainMoveTest, LockedKeychainDefersTheMoveAndBlocksMutations) {
     faults_->clearFaults();
     EXPECT_NO_THROW(stack_.move.guardMutation());
     EXPECT_TRUE(reconciler_.isReconciled());
+}
+
+// What stopped a move, told apart the way a caller of a refused mutation
+// can.
+std::string causeOf(const std::exception_ptr& underlying) {
+    if (!underlying) {
+        return "nothing";
+    }
+    try {
+        std::rethrow_exception(underlying);
+    } catch (const std::system_error&) {
+        return "reconciliation lock";
+    } catch (const MetadataLoadError& error) {
+        return error.status() == platform::errSecInteractionNotAllowed ? "locked keychain" : "metadata";
+    } catch (const KeychainError& error) {
+        return error.isUnknown(platform::errSecInteractionNotAllowed) ? "locked keychain" : "keychain";
+    } catch (...) {
+        return "something else";
+    }
+}
+
+TEST_F(LegacyKeychainMoveTest, ABlockedMutationCarriesWhatStoppedTheMove) {
+    plantLegacyInstallation();
+    const struct {
+        std::string expected;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"locked keychain",
+         [&] {
+             fault(KeychainOperation::copyMatching, platform::errSecInteractionNotAllowed,
+                   KeychainPartition::synchronizable);
+         }},
+        // A folder where the lock file belongs cannot be locked.
+        {"reconciliation lock",
+         [&] {
+             faults_->clearFaults();
+             fs::remove(lockFile());
+             fs::create_directories(lockFile());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        c.arrange();
+        try {
+            stack_.move.guardMutation();
+            ADD_FAILURE() << "the mutation was let through";
+        } catch (const LegacyICloudSyncReconciliationError& error) {
+            EXPECT_EQ(error.kind(), LegacyICloudSyncReconciliationError::Kind::deferred);
+            EXPECT_EQ(causeOf(error.underlying()), c.expected);
+        }
+        EXPECT_TRUE(reconciler_.needsReconciliation());
+    }
 }
 
 TEST_F(LegacyKeychainMoveTest, NothingFoundLeavesTheMoveDueUntilAGuardForcesIt) {

@@ -103,26 +103,32 @@ TEST_F(VaultRepositoryFolderMoves, RefusedMovesWriteNothing) {
     takePosted();
     const auto before = storedState();
 
+    const std::string_view missing = "This vault folder no longer exists. Refresh the vault and try again.";
+    const std::string_view inside =
+        "Choose a destination folder that is not empty and not inside the folder being moved.";
     const struct {
         const char* source;
         const char* destination;
         Error expected;
+        std::string_view description;
     } cases[] = {
-        {"Missing", "Elsewhere", Error::missingSource()},
-        {"Work", "work", Error::destinationExists("work")},
-        {"Work", "Archive", Error::destinationExists("Archive")},
-        {"Work", "Work/Sub", Error::invalidDestination()},
-        {"Work", "work/Sub", Error::invalidDestination()},
-        {"Work", " / ", Error::invalidDestination()},
+        {"Missing", "Elsewhere", Error::missingSource(), missing},
+        {"Work", "work", Error::destinationExists("work"),
+         "work already exists. Choose another name; existing folders will not be merged."},
+        {"Work", "Archive", Error::destinationExists("Archive"),
+         "Archive already exists. Choose another name; existing folders will not be merged."},
+        {"Work", "Work/Sub", Error::invalidDestination(), inside},
+        {"Work", "work/Sub", Error::invalidDestination(), inside},
+        {"Work", " / ", Error::invalidDestination(), inside},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " to " + c.destination);
         const auto error = conversionErrorOf([&] { repository_->moveFolder(c.source, c.destination); });
         ASSERT_TRUE(error);
         EXPECT_EQ(*error, c.expected);
+        EXPECT_EQ(error->description(), c.description);
         EXPECT_EQ(storedState(), before);
     }
-    EXPECT_TRUE(Error::destinationExists("Archive").description().starts_with("Archive already exists."));
     EXPECT_TRUE(takePosted().empty());
 }
 
@@ -164,6 +170,9 @@ TEST_F(VaultRepositoryFolderMoves, AFailedWriteRestoresWhatTheMoveWroteInReverse
     const auto failed = conversionErrorOf([&] { repository->moveFolder("Work", "Projects"); });
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->kind(), Error::Kind::restoreFailed);
+    EXPECT_EQ(failed->description(),
+              "The move could not finish or fully roll back. Refresh the vault and check "
+              "both folders before retrying. Secret values were not changed.");
     EXPECT_EQ(store_.loadFolders(), foldersBefore) << "the other restore steps still ran";
     EXPECT_EQ(store_.loadSSHKeys().at(0).common.folderPath, "Work/API");
     EXPECT_TRUE(takePosted().empty());
@@ -172,25 +181,29 @@ TEST_F(VaultRepositoryFolderMoves, AFailedWriteRestoresWhatTheMoveWroteInReverse
 TEST_F(VaultRepositoryFolderMoves, WorkspaceFoldersAreCreatedAndUndoneByMoves) {
     fillWork(*repository_);
 
+    const std::string_view outside = "Choose a vault folder outside Workspaces.";
+    const std::string_view badName = "Enter a workspace name without slashes or control characters.";
     const struct {
         const char* folder;
         const char* name;
         Error expected;
+        std::string_view description;
     } refused[] = {
-        {"workspaces/x", "Demo", Error::invalidSource()},
-        {"  /  ", "Demo", Error::invalidSource()},
-        {"Work", "", Error::invalidName()},
-        {"Work", " . ", Error::invalidName()},
-        {"Work", "..", Error::invalidName()},
-        {"Work", "a/b", Error::invalidName()},
-        {"Work", "De\tmo", Error::invalidName()},
-        {"Work", "De\x7Fmo", Error::invalidName()},
+        {"workspaces/x", "Demo", Error::invalidSource(), outside},
+        {"  /  ", "Demo", Error::invalidSource(), outside},
+        {"Work", "", Error::invalidName(), badName},
+        {"Work", " . ", Error::invalidName(), badName},
+        {"Work", "..", Error::invalidName(), badName},
+        {"Work", "a/b", Error::invalidName(), badName},
+        {"Work", "De\tmo", Error::invalidName(), badName},
+        {"Work", "De\x7Fmo", Error::invalidName(), badName},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(std::string(c.folder) + "|" + c.name);
         const auto error = conversionErrorOf([&] { repository_->createWorkspaceFolder(c.folder, c.name); });
         ASSERT_TRUE(error);
         EXPECT_EQ(*error, c.expected);
+        EXPECT_EQ(error->description(), c.description);
     }
 
     EXPECT_EQ(repository_->createWorkspaceFolder("Work", "  My Demo  "), "Workspaces/My Demo");

@@ -32,13 +32,8 @@ foldersByName(const std::vector<PasswordMetadata>& records) {
         send(replies, "loaded " + std::to_string(vault.repository.passwords().size()));
 
         receive(commands);
-        std::string outcome = "deleted";
-        vault.repository.deleteFolder("Old", Type::password, [&](std::exception_ptr failure) {
-            if (failure) {
-                outcome = "failed";
-            }
-        });
-        send(replies, outcome);
+        const auto outcome = deleteFolderAndWait(vault.executor, vault.repository, "Old", Type::password);
+        send(replies, !outcome ? "unfinished" : *outcome ? "failed" : "deleted");
 
         receive(commands);
         vault.repository.moveFolder("Work", "Projects");

@@ -210,7 +210,7 @@ public:
 
 TEST_F(VaultRepositoryItems, DeleteKeepsAnItemAnotherProcessStoredMeanwhile) {
     InterleavingRepository repository(secrets_, store_, &snapshots_,
-                                      VaultExternalChangeNotifier(local_, distributed_), clock_);
+                                      VaultExternalChangeNotifier(local_, distributed_), clock_, executor_);
     repository.addPassword(passwordItem(1, "doomed"));
     const auto other = makeRepository();
     repository.whileDeleting = [&] { other->addPassword(passwordItem(2, "new elsewhere")); };

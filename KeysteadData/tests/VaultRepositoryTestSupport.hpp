@@ -277,6 +277,22 @@ inline SSHKeyItem sshKeyItem(int n, std::string name, platform::Date modifiedAt 
                                 .common = {.createdAt = kT0, .modifiedAt = modifiedAt}});
 }
 
+// Deletes the folder and serves the executor's main thread until the
+// deletion has finished: its failure or null, or none when it never finished.
+inline std::optional<std::exception_ptr> deleteFolderAndWait(platform::MainExecutor& executor,
+                                                             VaultRepository& repository,
+                                                             std::string_view path, VaultItemType type) {
+    using namespace std::chrono_literals;
+    std::optional<std::exception_ptr> outcome;
+    repository.deleteFolder(path, type, [&](std::exception_ptr failure) { outcome = failure; });
+    for (int round = 0; !outcome && round < 5000; ++round) {
+        if (executor.runPending() == 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    return outcome;
+}
+
 // A vault repository over the real keychain layer, metadata store and
 // snapshot file of the test's own home, recording what it posts in the
 // process.
@@ -293,20 +309,13 @@ protected:
                                                     VaultMetadataStoring* metadata = nullptr) {
         return std::make_unique<VaultRepository>(
             secrets_, metadata != nullptr ? *metadata : store_, withSnapshots ? &snapshots_ : nullptr,
-            VaultExternalChangeNotifier(local_, distributed_), clock_, legacy, service, &executor_);
+            VaultExternalChangeNotifier(local_, distributed_), clock_, executor_, legacy, service);
     }
 
     // Deletes the folder and serves the main thread until the deletion has
     // finished; its failure, or null.
     std::exception_ptr deleteFolder(VaultRepository& repository, std::string_view path, VaultItemType type) {
-        using namespace std::chrono_literals;
-        std::optional<std::exception_ptr> outcome;
-        repository.deleteFolder(path, type, [&](std::exception_ptr failure) { outcome = failure; });
-        for (int round = 0; !outcome && round < 5000; ++round) {
-            if (executor_.runPending() == 0) {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
+        const auto outcome = deleteFolderAndWait(executor_, repository, path, type);
         EXPECT_TRUE(outcome.has_value()) << "the folder deletion never finished";
         return outcome.value_or(nullptr);
     }
@@ -379,7 +388,7 @@ inline ForkedChild forkChild(void (*run)(int commands, int replies)) {
 }
 
 // One process's whole vault stack over the shared home, as the app or the
-// bridge builds it, without a main executor.
+// bridge builds it; the constructing thread is its main thread.
 struct ProcessVault {
     ProcessVault()
         : keychain(std::make_shared<platform::EmbeddedKeychainBackend>(
@@ -395,7 +404,7 @@ struct ProcessVault {
           snapshots(platform::paths::applicationSupportDirectory()),
           distributed(platform::DistributedNotificationCenter::defaultFolder()),
           repository(secrets, metadata, &snapshots, VaultExternalChangeNotifier(local, distributed),
-                     platform::systemClock()) {
+                     platform::systemClock(), executor) {
         distributed.addObserver(std::string(VaultExternalChangeNotifier::externalDidChange), std::nullopt, {},
                                 external.callback());
     }
@@ -412,6 +421,7 @@ struct ProcessVault {
     // while the centre shuts down.
     NotificationInbox external;
     platform::DistributedNotificationCenter distributed;
+    platform::MainExecutor executor;
     VaultRepository repository;
 };
 

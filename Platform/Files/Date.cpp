@@ -49,7 +49,12 @@ bool expect(std::string_view text, std::size_t position, char c) noexcept {
 } // namespace
 
 double secondsSince1970(Date date) noexcept {
-    return duration<double>(date.time_since_epoch()).count();
+    // Whole seconds and the fraction apart: the whole nanosecond count as one
+    // double would land beside whole seconds once it passes 2^53.
+    const auto wholeSeconds = floor<seconds>(date);
+    const auto fraction = std::chrono::duration_cast<std::chrono::nanoseconds>(date - wholeSeconds);
+    return static_cast<double>(wholeSeconds.time_since_epoch().count()) +
+           static_cast<double>(fraction.count()) / 1e9;
 }
 
 Date dateFromSecondsSince1970(double seconds) noexcept {

@@ -167,13 +167,36 @@ auto optionalOf(const Json& object, std::string_view key, Read read)
 JsonError::JsonError(std::string path, std::string reason)
     : std::runtime_error(path + ": " + reason), path_(std::move(path)), reason_(std::move(reason)) {}
 
+JsonError JsonError::ofValue(std::string what, std::string reason) {
+    JsonError error(std::move(what), std::move(reason));
+    error.ofValue_ = true;
+    return error;
+}
+
+JsonError JsonError::within(std::string_view outer) const {
+    if (ofValue_ || path_.empty()) {
+        return JsonError(std::string(outer), reason_);
+    }
+    if (outer.empty()) {
+        return *this;
+    }
+    return JsonError(std::string(outer) + (path_.front() == '[' ? "" : ".") + path_, reason_);
+}
+
+std::string elementPath(std::string_view key, std::size_t index) {
+    return std::string(key) + "[" + std::to_string(index) + "]";
+}
+
 std::string dump(const Json& value, Style style) {
     return std::string(
         value.dump(style == Style::pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace));
 }
 
 const Json& requireObject(const Json& value, std::string_view what) {
-    return objectOf(value, what);
+    if (!value.is_object()) {
+        throw JsonError::ofValue(std::string(what), "expected an object");
+    }
+    return value;
 }
 
 bool isAbsent(const Json& object, std::string_view key) {

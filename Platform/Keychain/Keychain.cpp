@@ -1,11 +1,14 @@
 #include "Platform/Keychain/Keychain.hpp"
 
-#include "Platform/Files/Paths.hpp"
-#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
-
 #include <algorithm>
 
 namespace quorvel::platform {
+
+namespace {
+
+constinit ProcessWide<Keychain> gInstalled("Keychain::shared()");
+
+} // namespace
 
 std::vector<std::string> keychainAccessGroupsEntitlement() {
     return {kKeychainAccessGroupsEntitlement.begin(), kKeychainAccessGroupsEntitlement.end()};
@@ -19,9 +22,11 @@ KeychainPartition partitionOf(const KeychainQuery& query) noexcept {
 }
 
 Keychain& Keychain::shared() {
-    static Keychain keychain(std::make_shared<EmbeddedKeychainBackend>(paths::applicationSupportDirectory()),
-                             systemClock());
-    return keychain;
+    return gInstalled.get();
+}
+
+ProcessWideInstallation Keychain::install(Keychain& keychain) {
+    return gInstalled.install(keychain);
 }
 
 Keychain::Keychain(std::shared_ptr<KeychainBackend> backend, const Clock& clock,

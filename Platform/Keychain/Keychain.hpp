@@ -3,6 +3,7 @@
 #include "Platform/Files/Date.hpp"
 #include "Platform/Keychain/KeychainBackend.hpp"
 #include "Platform/Keychain/KeychainStatus.hpp"
+#include "Platform/ProcessWide/ProcessWide.hpp"
 
 #include <array>
 #include <cstdint>
@@ -44,9 +45,11 @@ KeychainPartition partitionOf(const KeychainQuery& query) noexcept;
 // plain attribute. Modification dates come from the clock.
 class Keychain {
 public:
-    // The process-wide keychain: the embedded database in the
-    // application-support folder, the system clock and the entitlement.
+    // The keychain the program's main installed, over the backend it chose;
+    // std::logic_error when none is. Composition roots only.
     static Keychain& shared();
+    // Refused (std::logic_error) while another keychain is installed.
+    static ProcessWideInstallation install(Keychain& keychain);
 
     Keychain(std::shared_ptr<KeychainBackend> backend, const Clock& clock,
              std::vector<std::string> accessGroups = keychainAccessGroupsEntitlement());

@@ -20,12 +20,16 @@ std::size_t poolSize() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
 }
 
+constinit ProcessWide<MainExecutor> gInstalled("MainExecutor::shared()");
+
 } // namespace
 
 MainExecutor& MainExecutor::shared() {
-    // Never destroyed: pool work may still post while the process exits.
-    static auto* executor = new MainExecutor();
-    return *executor;
+    return gInstalled.get();
+}
+
+ProcessWideInstallation MainExecutor::install(MainExecutor& executor) {
+    return gInstalled.install(executor);
 }
 
 MainExecutor::MainExecutor() : mainThread_(std::this_thread::get_id()) {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ProcessWide/ProcessWide.hpp"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -26,10 +28,15 @@ class MainExecutor {
 public:
     using Task = std::function<void()>;
 
-    // Composition roots only. Its main thread is the thread that asks first.
+    // The executor the program's main installed; std::logic_error when none
+    // is. Composition roots only: everything else is handed its executor.
     static MainExecutor& shared();
+    // Makes `executor` the process's until the installation ends; refused
+    // (std::logic_error) while another is installed.
+    static ProcessWideInstallation install(MainExecutor& executor);
 
-    // The constructing thread becomes the main thread.
+    // The constructing thread becomes the main thread, so a program builds
+    // its executor first thing in main.
     MainExecutor();
     // Lets the pool finish the work handed to it; tasks still queued for the
     // main thread are dropped.
@@ -59,6 +66,20 @@ public:
     // can schedule `runPending` on the main thread. Set it before posting
     // begins.
     void setWakeUpHandler(std::function<void()> handler);
+
+    // Runs `work` on the main thread after the tasks queued before it; the
+    // future gives its result or rethrows its failure, and fails with
+    // std::future_error (broken promise) when the executor is destroyed
+    // before running it. For other threads: the main thread waiting on it
+    // would wait forever, since it is the thread that has to run the work.
+    template <class Work>
+    auto runOnMain(Work work) -> std::future<std::invoke_result_t<Work&>> {
+        using Result = std::invoke_result_t<Work&>;
+        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+        auto future = task->get_future();
+        post([task] { (*task)(); });
+        return future;
+    }
 
     // Runs `work` on a pool thread, then `resume` on the main thread with the
     // work's future (whose get() gives its result or rethrows its failure).

@@ -97,6 +97,9 @@ std::string socketFileName() {
 
 constexpr std::string_view socketExtension = ".sock";
 
+constinit ProcessWide<DistributedNotificationCenter>
+    gInstalledDistributedCenter("DistributedNotificationCenter::shared()");
+
 } // namespace
 
 namespace DistributedNotificationCoding {
@@ -282,8 +285,11 @@ DistributedNotificationCenter::DistributedNotificationCenter(fs::path folder) : 
 DistributedNotificationCenter::~DistributedNotificationCenter() = default;
 
 DistributedNotificationCenter& DistributedNotificationCenter::shared() {
-    static DistributedNotificationCenter center(defaultFolder());
-    return center;
+    return gInstalledDistributedCenter.get();
+}
+
+ProcessWideInstallation DistributedNotificationCenter::install(DistributedNotificationCenter& center) {
+    return gInstalledDistributedCenter.install(center);
 }
 
 fs::path DistributedNotificationCenter::defaultFolder() {

@@ -46,8 +46,12 @@ public:
     DistributedNotificationCenter(const DistributedNotificationCenter&) = delete;
     DistributedNotificationCenter& operator=(const DistributedNotificationCenter&) = delete;
 
-    // The process's centre over defaultFolder().
+    // The process's centre (over defaultFolder() in the programs), as the
+    // program's main installed it; std::logic_error when none is.
+    // Composition roots only.
     static DistributedNotificationCenter& shared();
+    // Refused (std::logic_error) while another centre is installed.
+    static ProcessWideInstallation install(DistributedNotificationCenter& center);
     // The "notify" folder of the per-user runtime folder.
     static std::filesystem::path defaultFolder();
 

@@ -5,6 +5,12 @@
 
 namespace quorvel::platform {
 
+namespace {
+
+constinit ProcessWide<NotificationCenter> gInstalledCenter("NotificationCenter::shared()");
+
+} // namespace
+
 std::optional<std::int64_t> Notification::integerUserInfo(std::string_view key) const {
     if (!userInfo || !userInfo->is_object()) {
         return std::nullopt;
@@ -60,8 +66,11 @@ struct NotificationCenter::Observer {
 };
 
 NotificationCenter& NotificationCenter::shared() {
-    static NotificationCenter center;
-    return center;
+    return gInstalledCenter.get();
+}
+
+ProcessWideInstallation NotificationCenter::install(NotificationCenter& center) {
+    return gInstalledCenter.install(center);
 }
 
 ObserverToken NotificationCenter::addObserver(std::optional<std::string> name,

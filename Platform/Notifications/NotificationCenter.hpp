@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/ProcessWide/ProcessWide.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -52,8 +53,11 @@ public:
     NotificationCenter(const NotificationCenter&) = delete;
     NotificationCenter& operator=(const NotificationCenter&) = delete;
 
-    // The process's default centre.
+    // The process's default centre, as the program's main installed it;
+    // std::logic_error when none is. Composition roots only.
     static NotificationCenter& shared();
+    // Refused (std::logic_error) while another centre is installed.
+    static ProcessWideInstallation install(NotificationCenter& center);
 
     // `name` and `object`: none observes every name or every object; an
     // observer of one object never receives notifications without one.

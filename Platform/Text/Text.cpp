@@ -10,9 +10,12 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quorvel::platform::text {
@@ -97,19 +100,38 @@ bool contains(const icu::UnicodeString& haystack, const icu::UnicodeString& need
 }
 
 // Collators are costly to open, and one per thread avoids sharing mutable
-// state across threads.
-icu::Collator* caseInsensitiveCollator() {
-    thread_local std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale("en"), status));
-        if (U_FAILURE(status)) {
-            return std::unique_ptr<icu::Collator>();
-        }
+// state across threads. A thread keeps the one of the locale it last used,
+// which is the process's own outside tests.
+icu::Collator* caseInsensitiveCollator(std::string_view localeName) {
+    struct Cached {
+        std::string localeName;
+        std::unique_ptr<icu::Collator> collator;
+    };
+    thread_local std::optional<Cached> cached;
+    if (cached && cached->localeName == localeName) {
+        return cached->collator.get();
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const std::string name(localeName);
+    const icu::Locale locale = name.empty() ? icu::Locale::getRoot() : icu::Locale(name.c_str());
+    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status)) {
+        made.reset();
+    } else {
         made->setStrength(icu::Collator::SECONDARY);
         made->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
-        return made;
-    }();
-    return collator.get();
+    }
+    cached = Cached{name, std::move(made)};
+    return cached->collator.get();
+}
+
+// Language, script, territory and variant letters joined by "_" or "-";
+// anything else is no locale name and must not reach the locale lookup.
+bool isLocaleName(std::string_view name) noexcept {
+    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-';
+    });
 }
 
 std::weak_ordering toWeakOrdering(int comparison) noexcept {
@@ -199,8 +221,37 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return compareCaseInsensitive(a, b) == std::weak_ordering::equivalent;
 }
 
+std::string collationLocaleName(const std::function<const char*(const char* name)>& environmentValue) {
+    std::string_view value;
+    for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+        const char* found = environmentValue(variable);
+        if (found != nullptr && *found != '\0') {
+            value = found;
+            break;
+        }
+    }
+    // "language_TERRITORY.codeset@modifier": only the first part names a
+    // collation.
+    value = value.substr(0, value.find_first_of(".@"));
+    if (value == "C" || value == "POSIX" || !isLocaleName(value)) {
+        return {};
+    }
+    return std::string(value);
+}
+
+const std::string& processCollationLocaleName() {
+    static const std::string name =
+        collationLocaleName([](const char* variable) { return std::getenv(variable); });
+    return name;
+}
+
 std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
-    icu::Collator* collator = caseInsensitiveCollator();
+    return localizedCaseInsensitiveCompare(a, b, processCollationLocaleName());
+}
+
+std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b,
+                                                   std::string_view localeName) {
+    icu::Collator* collator = caseInsensitiveCollator(localeName);
     if (collator == nullptr) {
         return compareCaseInsensitive(a, b);
     }

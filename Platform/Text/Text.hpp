@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,9 +36,21 @@ std::strong_ordering compareScalars(std::string_view a, std::string_view b);
 std::weak_ordering compareCaseInsensitive(std::string_view a, std::string_view b);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
-// Collation under a fixed English locale where letter case is ignored but
-// accents count, as the platform's localized case-insensitive comparison.
+// The collation locale an environment names: the first of LC_ALL,
+// LC_COLLATE and LANG that is set and not empty, without its codeset and
+// modifier ("sv_SE.UTF-8" gives "sv_SE"). Empty, the root collation, for
+// "C", "POSIX", none, or a name that is no locale name.
+std::string collationLocaleName(const std::function<const char*(const char* name)>& environmentValue);
+// The process's collation locale, read from its environment on first use.
+const std::string& processCollationLocaleName();
+
+// Collation under the process's collation locale where letter case is
+// ignored but accents count, as the platform's localized case-insensitive
+// comparison.
 std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+// The same under a named collation locale (see collationLocaleName).
+std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b,
+                                                   std::string_view localeName);
 bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle);
 // Case- and diacritic-insensitive containment, as the platform's localized
 // standard containment used by search fields.

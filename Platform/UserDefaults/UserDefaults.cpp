@@ -61,7 +61,7 @@ Json encode(const DefaultsValue& value) {
 DefaultsValue decode(const Json& value) {
     const Json& object = json::requireObject(value, "value");
     if (object.size() != 1) {
-        throw json::JsonError("value", "a value names exactly one type");
+        throw json::JsonError::ofValue("value", "a value names exactly one type");
     }
     const std::string type(object.begin().key());
     if (type == "bool") {
@@ -83,16 +83,14 @@ DefaultsValue decode(const Json& value) {
         return json::requireISO8601Date(object, type, FractionalSeconds::accepted);
     }
     if (type == "array") {
-        DefaultsArray list;
-        for (const auto& element : json::requireArray(object, type)) {
-            list.push_back(decode(element));
-        }
-        return list;
+        return json::readElements(json::requireArray(object, type), type,
+                                  [](const Json& element) { return decode(element); });
     }
     if (type == "dictionary") {
         DefaultsDictionary members;
         for (const auto& [key, element] : json::requireObjectMember(object, type).items()) {
-            members.emplace(key, decode(element));
+            members.emplace(key,
+                            json::within(type + "." + std::string(key), [&] { return decode(element); }));
         }
         return members;
     }
@@ -142,6 +140,8 @@ bool isPlainFileName(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+constinit ProcessWide<UserDefaults> gInstalledStandard("UserDefaults::standard()");
+
 } // namespace
 
 DefaultsValue::DefaultsValue(const std::vector<std::string>& texts) : storage(DefaultsArray()) {
@@ -172,8 +172,11 @@ bool operator==(const DefaultsValue& a, const DefaultsValue& b) {
 }
 
 UserDefaults& UserDefaults::standard() {
-    static UserDefaults defaults{std::string(kSharedSuiteName)};
-    return defaults;
+    return gInstalledStandard.get();
+}
+
+ProcessWideInstallation UserDefaults::installStandard(UserDefaults& defaults) {
+    return gInstalledStandard.install(defaults);
 }
 
 std::filesystem::path UserDefaults::defaultFolder() {

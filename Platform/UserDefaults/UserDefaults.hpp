@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/ProcessWide/ProcessWide.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -65,8 +66,13 @@ public:
     // standard domain of every process of this system.
     static constexpr std::string_view kSharedSuiteName = "app.quorvel";
 
-    // The process's standard defaults: the shared suite.
+    // The process's standard defaults (the shared suite in every program),
+    // as the program's main installed them; std::logic_error when none are.
+    // Composition roots only.
     static UserDefaults& standard();
+    // Refused (std::logic_error) while other standard defaults are
+    // installed.
+    static ProcessWideInstallation installStandard(UserDefaults& defaults);
     // $XDG_CONFIG_HOME/quorvel/defaults.
     static std::filesystem::path defaultFolder();
 

@@ -60,6 +60,29 @@ TEST(DateTests, FormatsWholeSecondsInUTCTruncatingTowardsThePast) {
     EXPECT_EQ(parseISO8601(formatISO8601(sample)), sample);
 }
 
+TEST(DateTests, SecondsSince1970KeepWholeSecondsExact) {
+    const struct {
+        Date date;
+        double seconds;
+    } cases[] = {
+        {at(0), 0},
+        {at(1704164645), 1704164645},
+        {at(1704164645) + 250ms, 1704164645.25},
+        {at(0) - 500ms, -0.5},
+        // From here on the nanosecond count is above 2^62.
+        {at(4611686019), 4611686019},
+        {at(6662920185), 6662920185},
+        {at(9223372036), 9223372036},
+        {at(-9223372036), -9223372036},
+        {at(6662920185) + 500ms, 6662920185.5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(secondsSince1970(c.date), c.seconds) << std::fixed << c.seconds;
+        EXPECT_EQ(secondsSinceReferenceDate(c.date), c.seconds - kReferenceDateOffsetSeconds)
+            << std::fixed << c.seconds;
+    }
+}
+
 TEST(DateTests, ReferenceDateCountsFrom2001) {
     EXPECT_EQ(formatISO8601(dateFromSecondsSinceReferenceDate(0)), "2001-01-01T00:00:00Z");
     EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(at(kReferenceDateOffsetSeconds) + 1500ms), 1.5);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -87,6 +88,49 @@ TEST(MainExecutor, PoolWorkResumesOnTheMainThreadWithItsResultOrFailure) {
     EXPECT_TRUE(workedOffMain);
     EXPECT_EQ(result, 42);
     EXPECT_EQ(failure, "no answer");
+}
+
+// An I/O thread hands work to the main thread and waits for its answer,
+// as the network and IPC layers do with repository work.
+TEST(MainExecutor, RunOnMainGivesAnotherThreadTheResultOrFailureOfMainThreadWork) {
+    std::optional<std::string> answer;
+    std::string failure;
+    std::future<int> dropped;
+    {
+        MainExecutor executor;
+        std::atomic<bool> done = false;
+        std::thread io([&] {
+            auto value = executor.runOnMain([&] {
+                EXPECT_TRUE(executor.isMainThread());
+                return std::string("from main");
+            });
+            auto failing = executor.runOnMain([]() -> int { throw std::runtime_error("refused on main"); });
+            answer = value.get();
+            try {
+                failing.get();
+            } catch (const std::runtime_error& error) {
+                failure = error.what();
+            }
+            done = true;
+        });
+        while (!done) {
+            executor.runPending();
+            std::this_thread::yield();
+        }
+        io.join();
+        dropped = executor.runOnMain([] { return 1; });
+    }
+    EXPECT_EQ(answer, "from main");
+    EXPECT_EQ(failure, "refused on main");
+
+    // Work the main thread never got to fails its waiter instead of leaving
+    // it waiting.
+    try {
+        dropped.get();
+        ADD_FAILURE() << "dropped work gave a result";
+    } catch (const std::future_error& error) {
+        EXPECT_EQ(error.code(), std::future_errc::broken_promise);
+    }
 }
 
 } // namespace

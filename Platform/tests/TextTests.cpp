@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <string>
+
 namespace quorvel::platform::text {
 namespace {
 
@@ -61,6 +65,67 @@ TEST(TextTests, LocalizedComparisonIgnoresCaseButNotAccents) {
     EXPECT_TRUE(localizedStandardContains("GitHub token", "hub"));
     EXPECT_FALSE(localizedStandardContains("GitHub", "lab"));
     EXPECT_FALSE(localizedStandardContains("GitHub", ""));
+}
+
+TEST(TextTests, CollationLocaleComesFromTheEnvironment) {
+    using Environment = std::map<std::string, std::string>;
+    const struct {
+        Environment environment;
+        std::string expected;
+    } cases[] = {
+        {{}, ""},
+        {{{"LANG", "sv_SE.UTF-8"}}, "sv_SE"},
+        {{{"LANG", "sv_SE.UTF-8"}, {"LC_COLLATE", "de_DE.ISO-8859-1"}}, "de_DE"},
+        {{{"LANG", "en_US"}, {"LC_COLLATE", "de_DE"}, {"LC_ALL", "sv_SE.UTF-8"}}, "sv_SE"},
+        {{{"LANG", "sv_SE"}, {"LC_ALL", ""}}, "sv_SE"},
+        {{{"LANG", "sv_SE"}, {"LC_ALL", "C"}}, ""},
+        {{{"LANG", "C.UTF-8"}}, ""},
+        {{{"LANG", "POSIX"}}, ""},
+        {{{"LANG", "de_DE@euro"}}, "de_DE"},
+        {{{"LANG", "zh-Hant-TW"}}, "zh-Hant-TW"},
+        {{{"LANG", "../../tmp/x"}}, ""},
+        {{{"LANG", "sv SE"}}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto lookup = [&](const char* name) -> const char* {
+            const auto found = c.environment.find(name);
+            return found == c.environment.end() ? nullptr : found->second.c_str();
+        };
+        EXPECT_EQ(collationLocaleName(lookup), c.expected) << c.expected;
+    }
+}
+
+TEST(TextTests, LocalizedComparisonFollowsTheCollationLocale) {
+    const char* apple = "\xc3\xa4pple"; // "äpple"
+    const struct {
+        const char* locale;
+        const char* a;
+        const char* b;
+        std::weak_ordering expected;
+    } cases[] = {
+        {"", apple, "zebra", std::weak_ordering::less},
+        {"de_DE", apple, "zebra", std::weak_ordering::less},
+        {"sv_SE", apple, "zebra", std::weak_ordering::greater},
+        {"sv_SE", "\xc3\x84PPLE", apple, std::weak_ordering::equivalent},
+        {"sv_SE", "Zebra", "apple", std::weak_ordering::greater},
+        {"xx_YY", apple, "zebra", std::weak_ordering::less},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(localizedCaseInsensitiveCompare(c.a, c.b, c.locale), c.expected) << c.locale << " " << c.a;
+    }
+}
+
+// The process reads its locale once, so a fresh process is needed to see
+// another one.
+TEST(TextTests, ProcessCollationFollowsLCALL) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("LC_ALL", "sv_SE.UTF-8", 1);
+            const bool after = localizedCaseInsensitiveCompare("\xc3\xa4pple", "zebra") > 0;
+            std::_Exit(after && processCollationLocaleName() == "sv_SE" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TextTests, CountsGraphemesAndScalars) {

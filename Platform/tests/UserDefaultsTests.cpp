@@ -84,6 +84,9 @@ TEST_F(UserDefaultsTest, UnreadableValuesAreDroppedOneByOne) {
 }
 
 TEST_F(UserDefaultsTest, StandardIsTheSharedSuiteKeptPrivate) {
+    // As every program's main installs it.
+    UserDefaults shared{std::string(UserDefaults::kSharedSuiteName)};
+    const auto installation = UserDefaults::installStandard(shared);
     auto& standard = UserDefaults::standard();
     EXPECT_EQ(standard.filePath(), paths::configDirectory() / "quorvel" / "defaults" / "app.quorvel.json");
     ASSERT_FALSE(standard.set("key", "value"));

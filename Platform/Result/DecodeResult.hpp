@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-namespace quorvel {
+namespace quorvel::platform {
 
 // The outcome of decoding outside input: a value or the typed error that
 // explains to the user why there is none. Bad input is routine here, so it
@@ -39,4 +39,4 @@ private:
     std::variant<Value, Error> outcome_;
 };
 
-} // namespace quorvel
+} // namespace quorvel::platform

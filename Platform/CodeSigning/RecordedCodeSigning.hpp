@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Platform/CodeSigning/CodeSigningProviding.hpp"
+#include "Platform/Files/Json.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quorvel::platform {
+
+// Code-signing answers played back from a recording, beside a
+// RecordedProcessTable of the same document. Immutable once built.
+//
+// JSON form: each process of "processes" may carry
+//   "signing": {"identifier": …, "team": …, "identity": …, "platformBinary": true}
+// ({} for unsigned code; no "signing" when the code cannot be examined), and
+// "self" the same object for this process's own code.
+class RecordedCodeSigning final : public CodeSigningProviding {
+public:
+    RecordedCodeSigning() = default;
+
+    void set(std::int32_t pid, SigningInformation signing);
+    void setOwn(SigningInformation signing);
+    void addBoundaryPeer(std::uint32_t groupID, std::string identifier, BoundaryPeer peer);
+
+    // Throws json::JsonError for a recording that does not read.
+    static RecordedCodeSigning fromJson(const json::Json& value);
+
+    std::optional<SigningInformation> signingInformation(std::int32_t pid) const override;
+    std::optional<SigningInformation> ownSigningInformation() const override;
+    std::optional<BoundaryPeer> boundaryPeer(std::uint32_t groupID,
+                                             std::string_view statedIdentifier) const override;
+
+private:
+    std::map<std::int32_t, SigningInformation> processes_;
+    std::optional<SigningInformation> own_;
+    std::map<std::pair<std::uint32_t, std::string>, BoundaryPeer, std::less<>> boundaryPeers_;
+};
+
+} // namespace quorvel::platform

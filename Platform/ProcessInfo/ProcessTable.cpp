@@ -1,0 +1,17 @@
+#include "Platform/ProcessInfo/ProcessTable.hpp"
+
+namespace quorvel::platform {
+
+std::optional<PinnedProcess> ProcessTable::pin(ProcessID pid) const {
+    const auto start = startTime(pid);
+    if (!start) {
+        return std::nullopt;
+    }
+    return PinnedProcess{pid, *start};
+}
+
+bool ProcessTable::isRunning(const PinnedProcess& process) const {
+    return startTime(process.pid) == process.startTime;
+}
+
+} // namespace quorvel::platform

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+using ProcessID = std::int32_t;
+
+// A file as seen without following a final symbolic link: which file it is
+// and how many names it has.
+struct RegularFileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t linkCount = 0;
+
+    friend bool operator==(const RegularFileIdentity&, const RegularFileIdentity&) = default;
+};
+
+struct ProcessArguments {
+    // The path the program was started from, when the system records one
+    // apart from the arguments. Linux records none: the executable link of a
+    // process already names the path it was started through.
+    std::optional<std::string> recordedExecutablePath;
+    // Only arguments that are valid UTF-8; the others are left out.
+    std::vector<std::string> arguments;
+
+    friend bool operator==(const ProcessArguments&, const ProcessArguments&) = default;
+};
+
+// Variables of a process's initial environment; for a name given twice the
+// first value counts, as it does for the program itself.
+using ProcessEnvironment = std::map<std::string, std::string, std::less<>>;
+
+// One process, named so that a reused identifier names another process.
+struct PinnedProcess {
+    ProcessID pid = 0;
+    std::uint64_t startTime = 0;
+
+    friend bool operator==(const PinnedProcess&, const PinnedProcess&) = default;
+};
+
+// What can be learnt about other processes and the files they run. Every
+// fact is read afresh at each call; a fact the system does not give (the
+// process is gone, belongs to another user, or hides itself) is absent.
+// ProcessInfo reads the running system; RecordedProcessTable plays back a
+// recorded table, so rules built on these facts can be tested without the
+// live machine.
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+
+    // The executable's path, without the " (deleted)" the kernel appends to
+    // a replaced file; raw bytes, not necessarily UTF-8.
+    virtual std::optional<std::string> executablePath(ProcessID pid) const = 0;
+    // Empty when unreadable.
+    virtual ProcessArguments arguments(ProcessID pid) const = 0;
+    virtual std::optional<ProcessEnvironment> environment(ProcessID pid) const = 0;
+    // The parent as the kernel reports it: 0 for a process without one.
+    virtual std::optional<ProcessID> parentProcessID(ProcessID pid) const = 0;
+    virtual std::optional<ProcessID> sessionID(ProcessID pid) const = 0;
+    // The controlling terminal relative to /dev, such as "pts/3".
+    virtual std::optional<std::string> controllingTerminal(ProcessID pid) const = 0;
+    // Whole seconds since 1970-01-01 UTC.
+    virtual std::optional<std::uint64_t> startTime(ProcessID pid) const = 0;
+    virtual std::optional<std::string> workingDirectory(ProcessID pid) const = 0;
+    // Whether a process with this identifier exists, whoever owns it.
+    virtual bool exists(ProcessID pid) const = 0;
+
+    // A regular file's identity, not following a final symbolic link; none
+    // for anything else.
+    virtual std::optional<RegularFileIdentity> regularFileIdentity(const std::string& path) const = 0;
+    // The path with every symbolic link resolved, when it exists.
+    virtual std::optional<std::string> resolvedPath(const std::string& path) const = 0;
+
+    std::optional<PinnedProcess> pin(ProcessID pid) const;
+    // The pinned process still runs under its identifier.
+    bool isRunning(const PinnedProcess& process) const;
+};
+
+} // namespace quorvel::platform

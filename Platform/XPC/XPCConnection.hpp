@@ -1,0 +1,152 @@
+#pragma once
+
+#include "Platform/SecretBytes/SecretBytes.hpp"
+#include "Platform/XPC/XPCError.hpp"
+#include "Platform/XPC/XPCInterface.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace quorvel::platform {
+
+namespace detail {
+struct XPCAcceptedSocket;
+} // namespace detail
+
+class XPCConnection;
+
+// The process on the other end, as the kernel saw it when the connection was
+// made (SO_PEERCRED), never as the peer describes itself. The start time
+// (clock ticks after boot, as /proc reports it) pins the process against
+// reuse of its pid. At the client end it is the process that set up the
+// service's socket: the service manager when it passed the socket on.
+struct XPCPeer {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::uint64_t startTime = 0;
+
+    friend bool operator==(const XPCPeer&, const XPCPeer&) = default;
+};
+
+// An incoming call: the method and its data argument, if it takes one.
+struct XPCCall {
+    std::string method;
+    std::optional<SecretBytes> data;
+};
+
+// What a call comes back with: optional data and an optional error.
+struct XPCResult {
+    std::optional<SecretBytes> data;
+    std::optional<XPCError> error;
+};
+
+using XPCReplyHandler = std::function<void(XPCResult result)>;
+
+// The answer to one incoming call. Copies share one reply: the first send of
+// any copy goes to the caller, later ones are logged and dropped. When the
+// last copy goes without a send, the caller gets replyInvalid. Safe from any
+// thread, also after the connection has ended (the reply then goes nowhere).
+class XPCReply {
+public:
+    void operator()(std::optional<SecretBytes> data, std::optional<XPCError> error = std::nullopt) const;
+    void send(XPCResult result) const;
+    bool hasReplied() const noexcept;
+
+    struct State;
+    explicit XPCReply(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+using XPCCallHandler = std::function<void(XPCCall call, XPCReply reply)>;
+
+// One connection between two processes over a Unix stream socket: the client
+// end made by `toService`, or the service end handed to a listener's accept
+// handler. Either end may export an interface and call the other's.
+//
+// Configure it, then `resume`; the setters throw std::logic_error after
+// that. Handlers, reply handlers and the interruption and invalidation
+// handlers of one connection run one at a time on its serial executor.
+//
+// A resumed connection lives until it is invalidated, by `invalidate`, by
+// the other end, or by a malformed message, an unknown method or a wrongly
+// typed argument from the other end; dropping the last reference does not
+// end it. Invalidation fails the calls in flight with connectionInvalidated,
+// runs the invalidation handler and lets go of every handler. The client end
+// of a service whose process goes away is interrupted instead: its calls in
+// flight fail with connectionInterrupted, the interruption handler runs, and
+// its next call connects again. Every call's reply handler runs exactly once.
+class XPCConnection : public std::enable_shared_from_this<XPCConnection> {
+public:
+    // A client of the service `serviceName` (see XPCServiceSocket).
+    static std::shared_ptr<XPCConnection> toService(XPCRuntime& runtime, std::string serviceName);
+    // The service end of an accepted socket; for XPCListener.
+    static std::shared_ptr<XPCConnection> accepted(const std::shared_ptr<detail::XPCRuntimeCore>& runtime,
+                                                   std::string serviceName,
+                                                   detail::XPCAcceptedSocket&& socket);
+
+    ~XPCConnection();
+    XPCConnection(const XPCConnection&) = delete;
+    XPCConnection& operator=(const XPCConnection&) = delete;
+
+    // The interface this end serves and the handler of its calls. Without
+    // one, any call from the other end invalidates the connection.
+    void setExportedInterface(XPCInterface interface, XPCCallHandler handler);
+    // The interface of the other end; calls are checked against it.
+    void setRemoteInterface(XPCInterface interface);
+    void setInterruptionHandler(std::function<void()> handler);
+    void setInvalidationHandler(std::function<void()> handler);
+
+    // Starts the connection (a client connects now). Again: nothing.
+    void resume();
+    // Ends the connection for good. Safe from any thread, any number of times.
+    void invalidate();
+
+    // Calls `method` of the remote interface; `onReply` runs once on this
+    // connection's executor. A call outside the remote interface, with a
+    // data argument the method does not take (or without one it needs), or
+    // before `resume` fails with invalidCall; one too large for a frame with
+    // messageTooLarge. Nothing of either is sent.
+    void call(std::string method, std::optional<SecretBytes> data, XPCReplyHandler onReply);
+
+    const std::string& serviceName() const noexcept;
+    // Unique among the connections of this process.
+    std::uint64_t identifier() const noexcept;
+    bool isServiceEnd() const noexcept;
+    // The process on the other end; none before a client has connected.
+    std::optional<XPCPeer> peer() const;
+    // The interface the other end says it exports, from its first message;
+    // none before that message and when it exports none.
+    std::optional<std::string> peerExportedInterface() const;
+    bool isInvalidated() const;
+
+    // The connection whose call is being handled on this thread: set only
+    // while a call handler runs.
+    static std::shared_ptr<XPCConnection> current() noexcept;
+
+    struct Impl;
+
+private:
+    struct ConstructionKey {};
+
+public:
+    XPCConnection(ConstructionKey, std::unique_ptr<Impl> impl);
+
+private:
+    friend struct XPCReply::State;
+
+    static std::shared_ptr<XPCConnection> make(std::unique_ptr<Impl> impl);
+    // Queues a reply to call `id` of the socket session `session`.
+    void postReply(std::uint64_t session, std::uint64_t id, XPCResult result);
+
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace quorvel::platform

@@ -1,0 +1,495 @@
+#include "Platform/XPC/XPCListener.hpp"
+
+#include "Platform/Log/Log.hpp"
+#include "Platform/XPC/XPCServiceSocket.hpp"
+#include "Platform/XPC/detail/XPCRuntimeCore.hpp"
+#include "Platform/XPC/detail/XPCSocket.hpp"
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace quorvel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first descriptor the service manager passes.
+constexpr int firstPassedDescriptor = 3;
+constexpr int maximumPassedDescriptors = 1024;
+// Accepts handled before the listener lets other work onto its thread.
+constexpr std::size_t acceptBatch = 64;
+// How long a listener out of descriptors waits before accepting again.
+constexpr std::chrono::milliseconds acceptRetryDelay{100};
+
+std::optional<int> parseInteger(const char* text) {
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view value(text);
+    int number = 0;
+    const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (status != std::errc() || end != value.data() + value.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::vector<std::string> passedDescriptorNames() {
+    std::vector<std::string> names;
+    const char* text = std::getenv("LISTEN_FDNAMES");
+    if (text == nullptr) {
+        return names;
+    }
+    std::string_view rest(text);
+    while (true) {
+        const auto colon = rest.find(':');
+        names.emplace_back(rest.substr(0, colon));
+        if (colon == std::string_view::npos) {
+            return names;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+bool socketOption(int fd, int option, int expected) {
+    int value = 0;
+    socklen_t length = sizeof(value);
+    return ::getsockopt(fd, SOL_SOCKET, option, &value, &length) == 0 && value == expected;
+}
+
+// The descriptor the service manager passed to this very process under
+// `name`, made close-on-exec and non-blocking. Each is adopted once per
+// process: after a stop its number may name something else.
+std::optional<int> adoptPassedSocket(const std::string& name, const std::string& serviceName) {
+    static std::mutex mutex;
+    static std::set<int> adopted;
+    const auto pid = parseInteger(std::getenv("LISTEN_PID"));
+    const auto count = parseInteger(std::getenv("LISTEN_FDS"));
+    if (!pid || *pid != ::getpid() || !count || *count <= 0 || *count > maximumPassedDescriptors) {
+        return std::nullopt;
+    }
+    const auto names = passedDescriptorNames();
+    for (int index = 0; index < *count && index < static_cast<int>(names.size()); ++index) {
+        if (names[static_cast<std::size_t>(index)] != name) {
+            continue;
+        }
+        const int fd = firstPassedDescriptor + index;
+        const std::lock_guard lock(mutex);
+        if (!adopted.insert(fd).second) {
+            return std::nullopt;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (!socketOption(fd, SO_DOMAIN, AF_UNIX) || !socketOption(fd, SO_TYPE, SOCK_STREAM) ||
+            !socketOption(fd, SO_ACCEPTCONN, 1) || flags < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
+            ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+            detail::xpcLog().error("The socket passed as " + name + " for " + serviceName +
+                                   " is not a listening Unix stream socket; binding instead");
+            return std::nullopt;
+        }
+        return fd;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> boundPath(int fd) {
+    sockaddr_un address{};
+    socklen_t length = sizeof(address);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        length <= offsetof(sockaddr_un, sun_path) || address.sun_path[0] == '\0') {
+        return std::nullopt;
+    }
+    return fs::path(std::string(address.sun_path, ::strnlen(address.sun_path, sizeof(address.sun_path))));
+}
+
+enum class Probe { served, stale, gone, failed };
+
+// Who answers at a socket file that is in the way of a bind.
+Probe probe(const fs::path& path, std::error_code& error) {
+    const int fd = detail::makeStreamSocket(error);
+    if (fd < 0) {
+        return Probe::failed;
+    }
+    const auto address = detail::socketAddress(path);
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
+    const int connectError = errno;
+    ::close(fd);
+    if (result == 0 || connectError == EAGAIN) {
+        // EAGAIN: a full backlog, which only a live listener has.
+        return Probe::served;
+    }
+    if (connectError == ECONNREFUSED) {
+        return Probe::stale;
+    }
+    if (connectError == ENOENT) {
+        return Probe::gone;
+    }
+    error = {connectError, std::generic_category()};
+    return Probe::failed;
+}
+
+enum class BindOutcome { bound, servedElsewhere, failed };
+
+BindOutcome bindService(const fs::path& path, int& boundFD, std::error_code& error) {
+    const auto address = detail::socketAddress(path);
+    // Twice at most: once more after removing a stale socket.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = detail::makeStreamSocket(error);
+        if (fd < 0) {
+            return BindOutcome::failed;
+        }
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+            // bind applies the umask; the socket is the user's alone.
+            if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+                error = detail::lastError();
+                ::unlink(path.c_str());
+                ::close(fd);
+                return BindOutcome::failed;
+            }
+            boundFD = fd;
+            return BindOutcome::bound;
+        }
+        const int bindError = errno;
+        ::close(fd);
+        if (bindError != EADDRINUSE) {
+            error = {bindError, std::generic_category()};
+            return BindOutcome::failed;
+        }
+        switch (probe(path, error)) {
+        case Probe::served:
+            return BindOutcome::servedElsewhere;
+        case Probe::gone:
+            continue;
+        case Probe::stale: {
+            struct stat info {};
+            // Only a socket is ours to replace; any other file stays.
+            if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+                error = std::make_error_code(std::errc::address_in_use);
+                return BindOutcome::failed;
+            }
+            detail::xpcLog().notice("Replacing the stale socket " + path.string());
+            ::unlink(path.c_str());
+            continue;
+        }
+        case Probe::failed:
+            return BindOutcome::failed;
+        }
+    }
+    error = std::make_error_code(std::errc::address_in_use);
+    return BindOutcome::failed;
+}
+
+} // namespace
+
+struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
+    Core(std::shared_ptr<detail::XPCRuntimeCore> runtimeCore, std::string service, AcceptHandler handler)
+        : runtime(std::move(runtimeCore)), serviceName(std::move(service)), shouldAccept(std::move(handler)),
+          activationName(serviceName) {}
+
+    std::error_code start() {
+        const std::lock_guard lock(mutex);
+        if (state != XPCListenerState::stopped) {
+            return {};
+        }
+        asio::io_context* io = runtimeGone ? nullptr : runtime->io();
+        if (io == nullptr) {
+            return std::make_error_code(std::errc::operation_canceled);
+        }
+        int fd = -1;
+        if (const auto passed = adoptPassedSocket(activationName, serviceName)) {
+            fd = *passed;
+            adopted = true;
+            path = boundPath(fd);
+            detail::xpcLog().info("Serving " + serviceName + " on the socket passed by the service manager");
+        } else {
+            std::error_code error;
+            const auto socketPath = XPCServiceSocket::path(serviceName, error);
+            if (!socketPath) {
+                detail::xpcLog().error("Cannot serve " + serviceName + ": " + error.message());
+                return error;
+            }
+            if ((error = XPCServiceSocket::prepareFolder(socketPath->parent_path()))) {
+                detail::xpcLog().error("Cannot serve " + serviceName + " in " +
+                                       socketPath->parent_path().string() + ": " + error.message());
+                return error;
+            }
+            switch (bindService(*socketPath, fd, error)) {
+            case BindOutcome::failed:
+                detail::xpcLog().error("Cannot serve " + serviceName + " at " + socketPath->string() + ": " +
+                                       error.message());
+                return error;
+            case BindOutcome::servedElsewhere:
+                path = socketPath;
+                state = XPCListenerState::idle;
+                detail::xpcLog().notice("Another process serves " + serviceName +
+                                        "; this listener stays idle");
+                return {};
+            case BindOutcome::bound:
+                break;
+            }
+            path = socketPath;
+            adopted = false;
+            struct stat info {};
+            if (::stat(socketPath->c_str(), &info) == 0) {
+                boundFile = std::make_pair(info.st_dev, info.st_ino);
+            }
+        }
+        descriptor = std::make_unique<asio::posix::stream_descriptor>(io->get_executor(), fd);
+        state = XPCListenerState::listening;
+        ++generation;
+        armLocked();
+        return {};
+    }
+
+    void armLocked() {
+        descriptor->async_wait(asio::posix::stream_descriptor::wait_read,
+                               [self = shared_from_this(), current = generation](std::error_code error) {
+                                   guardedAccept(self, current, error);
+                               });
+    }
+
+    void armLaterLocked() {
+        retryTimer = std::make_unique<asio::steady_timer>(descriptor->get_executor(), acceptRetryDelay);
+        retryTimer->async_wait([self = shared_from_this(), current = generation](std::error_code error) {
+            guardedAccept(self, current, error);
+        });
+    }
+
+    static void guardedAccept(const std::shared_ptr<Core>& self, std::uint64_t current,
+                              std::error_code error) noexcept {
+        try {
+            self->acceptReady(current, error);
+        } catch (const std::exception& failure) {
+            detail::xpcLog().fault("Accepting a connection of " + self->serviceName +
+                                   " failed: " + failure.what());
+        } catch (...) {
+            detail::xpcLog().fault("Accepting a connection of " + self->serviceName + " failed");
+        }
+    }
+
+    void acceptReady(std::uint64_t current, std::error_code error) {
+        std::vector<int> accepted;
+        bool retryLater = false;
+        {
+            const std::lock_guard lock(mutex);
+            if (current != generation || state != XPCListenerState::listening ||
+                error == asio::error::operation_aborted) {
+                return;
+            }
+            if (error) {
+                detail::xpcLog().error("Cannot wait for connections of " + serviceName + ": " +
+                                       error.message());
+                armLaterLocked();
+                return;
+            }
+            while (accepted.size() < acceptBatch) {
+                const int fd =
+                    ::accept4(descriptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd >= 0) {
+                    accepted.push_back(fd);
+                    continue;
+                }
+                if (errno == EINTR || errno == ECONNABORTED) {
+                    continue;
+                }
+                if (errno != EAGAIN) {
+                    detail::xpcLog().error("Cannot accept connections of " + serviceName + ": " +
+                                           detail::lastError().message());
+                    retryLater = true;
+                }
+                break;
+            }
+            ++acceptances;
+        }
+        for (const int fd : accepted) {
+            acceptOne(fd);
+        }
+        const std::lock_guard lock(mutex);
+        --acceptances;
+        acceptancesDone.notify_all();
+        if (current == generation && state == XPCListenerState::listening) {
+            if (retryLater) {
+                armLaterLocked();
+            } else {
+                armLocked();
+            }
+        }
+    }
+
+    void acceptOne(int fd) {
+        detail::XPCAcceptedSocket socket(fd, XPCPeer{});
+        std::error_code error;
+        const auto peer = detail::peerOfSocket(fd, error);
+        if (!peer) {
+            detail::xpcLog().error("Refused a connection to " + serviceName +
+                                   ": its process cannot be identified (" + error.message() + ")");
+            return;
+        }
+        if (peer->uid != ::getuid()) {
+            detail::xpcLog().error("Refused a connection to " + serviceName + " from process " +
+                                   std::to_string(peer->pid) + " of user " + std::to_string(peer->uid));
+            return;
+        }
+        // The process named by the pid must still be the one that connected:
+        // once it has gone, the pid and start time may be another's.
+        if (detail::peerHasHungUp(fd)) {
+            detail::xpcLog().debug("A client of " + serviceName + " left before its connection was accepted");
+            return;
+        }
+        socket.peer = *peer;
+        auto connection = XPCConnection::accepted(runtime, serviceName, std::move(socket));
+        bool accept = false;
+        {
+            const AcceptingScope scope(this);
+            try {
+                accept = shouldAccept && shouldAccept(connection);
+            } catch (const std::exception& failure) {
+                detail::xpcLog().fault("The accept handler of " + serviceName + " failed: " + failure.what());
+            } catch (...) {
+                detail::xpcLog().fault("The accept handler of " + serviceName + " failed");
+            }
+        }
+        if (accept) {
+            connection->resume();
+        } else {
+            connection->invalidate();
+        }
+    }
+
+    void stop() {
+        std::unique_lock lock(mutex);
+        closeLocked();
+        if (accepting != this) {
+            acceptancesDone.wait(lock, [&] { return acceptances == 0; });
+        }
+    }
+
+    void closeLocked() {
+        ++generation;
+        if (descriptor) {
+            std::error_code ignored;
+            descriptor->close(ignored);
+            descriptor.reset();
+        }
+        retryTimer.reset();
+        if (state == XPCListenerState::listening && !adopted && path && boundFile) {
+            // Only the file this listener bound: a newer owner's stays.
+            struct stat info {};
+            if (::lstat(path->c_str(), &info) == 0 &&
+                std::make_pair(info.st_dev, info.st_ino) == *boundFile) {
+                ::unlink(path->c_str());
+            }
+        }
+        boundFile.reset();
+        path.reset();
+        adopted = false;
+        state = XPCListenerState::stopped;
+    }
+
+    // With the runtime's threads stopped.
+    void shutDown() {
+        const std::lock_guard lock(mutex);
+        runtimeGone = true;
+        closeLocked();
+    }
+
+    // Marks the listener whose accept handler this thread runs, so a stop
+    // from inside it does not wait for itself.
+    class AcceptingScope {
+    public:
+        explicit AcceptingScope(const Core* core) noexcept : previous_(std::exchange(accepting, core)) {}
+        ~AcceptingScope() { accepting = previous_; }
+        AcceptingScope(const AcceptingScope&) = delete;
+        AcceptingScope& operator=(const AcceptingScope&) = delete;
+
+    private:
+        const Core* previous_;
+    };
+    static thread_local const Core* accepting;
+
+    std::shared_ptr<detail::XPCRuntimeCore> runtime;
+    const std::string serviceName;
+    const AcceptHandler shouldAccept;
+    std::uint64_t registration = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable acceptancesDone;
+    std::string activationName;
+    XPCListenerState state = XPCListenerState::stopped;
+    std::optional<fs::path> path;
+    bool adopted = false;
+    std::optional<std::pair<dev_t, ino_t>> boundFile;
+    std::unique_ptr<asio::posix::stream_descriptor> descriptor;
+    std::unique_ptr<asio::steady_timer> retryTimer;
+    std::uint64_t generation = 0;
+    int acceptances = 0;
+    bool runtimeGone = false;
+};
+
+thread_local const XPCListener::Core* XPCListener::Core::accepting = nullptr;
+
+XPCListener::XPCListener(XPCRuntime& runtime, std::string serviceName, AcceptHandler shouldAccept)
+    : core_(std::make_shared<Core>(runtime.core(), std::move(serviceName), std::move(shouldAccept))) {
+    core_->registration = core_->runtime->registerPart([weak = std::weak_ptr<Core>(core_)] {
+        if (auto core = weak.lock()) {
+            core->shutDown();
+        }
+    });
+    if (core_->registration == 0) {
+        core_->runtimeGone = true;
+    }
+}
+
+XPCListener::~XPCListener() {
+    stop();
+    core_->runtime->unregisterPart(core_->registration);
+}
+
+void XPCListener::setSocketActivationName(std::string name) {
+    const std::lock_guard lock(core_->mutex);
+    core_->activationName = std::move(name);
+}
+
+std::error_code XPCListener::start() {
+    return core_->start();
+}
+
+void XPCListener::stop() {
+    core_->stop();
+}
+
+XPCListenerState XPCListener::state() const {
+    const std::lock_guard lock(core_->mutex);
+    return core_->state;
+}
+
+const std::string& XPCListener::serviceName() const noexcept {
+    return core_->serviceName;
+}
+
+std::optional<fs::path> XPCListener::socketPath() const {
+    const std::lock_guard lock(core_->mutex);
+    return core_->path;
+}
+
+bool XPCListener::isSocketAdopted() const {
+    const std::lock_guard lock(core_->mutex);
+    return core_->adopted;
+}
+
+} // namespace quorvel::platform

@@ -1,0 +1,354 @@
+#include "Platform/XPC/XPCWire.hpp"
+
+#include "Platform/Text/Text.hpp"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace quorvel::platform::XPCWire {
+
+namespace {
+
+enum Kind : std::uint8_t { helloKind = 1, callKind = 2, replyKind = 3 };
+
+constexpr std::uint8_t helloExportsInterface = 0x01;
+constexpr std::uint8_t replyHasData = 0x01;
+constexpr std::uint8_t replyHasError = 0x02;
+
+std::size_t errorSize(const XPCError& error) noexcept {
+    std::size_t size = 2 + error.domain.size() + 8 + 2;
+    for (const auto& [key, value] : error.userInfo) {
+        size += 2 + key.size() + 4 + value.size();
+    }
+    return size;
+}
+
+std::size_t dataSize(const std::optional<SecretBytes>& data) noexcept {
+    return data ? data->size() : 0;
+}
+
+std::size_t bodySize(const Message& message) noexcept {
+    struct Sizes {
+        std::size_t operator()(const Hello& hello) const noexcept {
+            return 3 + (hello.exportedInterface ? 1 + hello.exportedInterface->size() : 0);
+        }
+        std::size_t operator()(const Call& call) const noexcept {
+            return 1 + 8 + 1 + call.method.size() + 1 + dataSize(call.data);
+        }
+        std::size_t operator()(const Reply& reply) const noexcept {
+            return 1 + 8 + 1 + (reply.error ? errorSize(*reply.error) : 0) + dataSize(reply.data);
+        }
+    };
+    return std::visit(Sizes{}, message);
+}
+
+bool errorWithinLimits(const XPCError& error) noexcept {
+    if (error.domain.size() > maximumErrorDomainLength || error.userInfo.size() > maximumUserInfoEntries) {
+        return false;
+    }
+    for (const auto& [key, value] : error.userInfo) {
+        if (key.empty() || key.size() > maximumUserInfoKeyLength ||
+            value.size() > std::numeric_limits<std::uint32_t>::max()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class Writer {
+public:
+    explicit Writer(std::span<std::uint8_t> out) : out_(out) {}
+
+    void byte(std::uint8_t value) { out_[position_++] = value; }
+    void integer(std::uint64_t value, int width) {
+        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) {
+            byte(static_cast<std::uint8_t>(value >> shift));
+        }
+    }
+    void bytes(const void* data, std::size_t size) {
+        if (size > 0) {
+            std::memcpy(out_.data() + position_, data, size);
+            position_ += size;
+        }
+    }
+    void text(std::string_view value) { bytes(value.data(), value.size()); }
+
+private:
+    std::span<std::uint8_t> out_;
+    std::size_t position_ = 0;
+};
+
+// Reads a body front to back; every read fails instead of passing the end.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+
+    bool byte(std::uint8_t& value) {
+        if (remaining() < 1) {
+            return false;
+        }
+        value = in_[position_++];
+        return true;
+    }
+    bool integer(std::uint64_t& value, int width) {
+        if (remaining() < static_cast<std::size_t>(width)) {
+            return false;
+        }
+        value = 0;
+        for (int i = 0; i < width; ++i) {
+            value = (value << 8) | in_[position_++];
+        }
+        return true;
+    }
+    bool text(std::string& value, std::size_t size) {
+        if (remaining() < size) {
+            return false;
+        }
+        value.assign(reinterpret_cast<const char*>(in_.data() + position_), size);
+        position_ += size;
+        return true;
+    }
+    SecretBytes rest() {
+        SecretBytes value(in_.subspan(position_));
+        position_ = in_.size();
+        return value;
+    }
+    std::size_t remaining() const noexcept { return in_.size() - position_; }
+
+private:
+    std::span<const std::uint8_t> in_;
+    std::size_t position_ = 0;
+};
+
+void writeError(Writer& writer, const XPCError& error) {
+    writer.integer(error.domain.size(), 2);
+    writer.text(error.domain);
+    writer.integer(static_cast<std::uint64_t>(error.code), 8);
+    writer.integer(error.userInfo.size(), 2);
+    for (const auto& [key, value] : error.userInfo) {
+        writer.integer(key.size(), 2);
+        writer.text(key);
+        writer.integer(value.size(), 4);
+        writer.text(value);
+    }
+}
+
+bool readName(Reader& reader, std::string& name) {
+    std::uint8_t length = 0;
+    return reader.byte(length) && reader.text(name, length) && isValidName(name);
+}
+
+std::optional<XPCError> readError(Reader& reader) {
+    XPCError error;
+    std::uint64_t domainLength = 0;
+    std::uint64_t code = 0;
+    std::uint64_t count = 0;
+    if (!reader.integer(domainLength, 2) || domainLength > maximumErrorDomainLength ||
+        !reader.text(error.domain, domainLength) || !reader.integer(code, 8) || !reader.integer(count, 2) ||
+        count > maximumUserInfoEntries) {
+        return std::nullopt;
+    }
+    error.domain = text::sanitizeUTF8(error.domain);
+    error.code = static_cast<std::int64_t>(code);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t keyLength = 0;
+        std::uint64_t valueLength = 0;
+        std::string key;
+        std::string value;
+        if (!reader.integer(keyLength, 2) || keyLength == 0 || keyLength > maximumUserInfoKeyLength ||
+            !reader.text(key, keyLength) || !reader.integer(valueLength, 4) ||
+            !reader.text(value, valueLength)) {
+            return std::nullopt;
+        }
+        if (!error.userInfo.emplace(text::sanitizeUTF8(key), text::sanitizeUTF8(value)).second) {
+            return std::nullopt;
+        }
+    }
+    return error;
+}
+
+std::optional<Message> readHello(Reader& reader) {
+    std::uint8_t version = 0;
+    std::uint8_t flags = 0;
+    if (!reader.byte(version) || version != protocolVersion || !reader.byte(flags) ||
+        (flags & ~helloExportsInterface) != 0) {
+        return std::nullopt;
+    }
+    Hello hello;
+    if ((flags & helloExportsInterface) != 0) {
+        std::string name;
+        if (!readName(reader, name)) {
+            return std::nullopt;
+        }
+        hello.exportedInterface = std::move(name);
+    }
+    if (reader.remaining() != 0) {
+        return std::nullopt;
+    }
+    return hello;
+}
+
+std::optional<Message> readCall(Reader& reader) {
+    Call call;
+    std::uint8_t hasData = 0;
+    if (!reader.integer(call.id, 8) || !readName(reader, call.method) || !reader.byte(hasData) ||
+        hasData > 1) {
+        return std::nullopt;
+    }
+    if (hasData == 1) {
+        call.data = reader.rest();
+    } else if (reader.remaining() != 0) {
+        return std::nullopt;
+    }
+    return call;
+}
+
+std::optional<Message> readReply(Reader& reader) {
+    Reply reply;
+    std::uint8_t flags = 0;
+    if (!reader.integer(reply.id, 8) || !reader.byte(flags) ||
+        (flags & ~(replyHasData | replyHasError)) != 0) {
+        return std::nullopt;
+    }
+    if ((flags & replyHasError) != 0) {
+        reply.error = readError(reader);
+        if (!reply.error) {
+            return std::nullopt;
+        }
+    }
+    if ((flags & replyHasData) != 0) {
+        reply.data = reader.rest();
+    } else if (reader.remaining() != 0) {
+        return std::nullopt;
+    }
+    return reply;
+}
+
+} // namespace
+
+bool isValidName(std::string_view name) noexcept {
+    if (name.empty() || name.size() > maximumNameLength) {
+        return false;
+    }
+    for (char c : name) {
+        if (c <= ' ' || c > '~') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<XPCErrorCode> encodingProblem(const Message& message) noexcept {
+    if (const auto* hello = std::get_if<Hello>(&message)) {
+        if (hello->exportedInterface && !isValidName(*hello->exportedInterface)) {
+            return XPCErrorCode::invalidCall;
+        }
+    } else if (const auto* call = std::get_if<Call>(&message)) {
+        if (!isValidName(call->method)) {
+            return XPCErrorCode::invalidCall;
+        }
+    } else if (const auto& reply = std::get<Reply>(message);
+               reply.error && !errorWithinLimits(*reply.error)) {
+        return XPCErrorCode::invalidCall;
+    }
+    if (bodySize(message) > maximumFrameSize) {
+        return XPCErrorCode::messageTooLarge;
+    }
+    return std::nullopt;
+}
+
+SecretBytes encodeFrame(const Message& message) {
+    if (encodingProblem(message)) {
+        throw std::invalid_argument("XPC message cannot be encoded");
+    }
+    const std::size_t size = bodySize(message);
+    SecretBytes frame(frameHeaderSize + size);
+    Writer writer(frame.mutableSpan());
+    writer.integer(size, 4);
+    if (const auto* hello = std::get_if<Hello>(&message)) {
+        writer.byte(helloKind);
+        writer.byte(protocolVersion);
+        writer.byte(hello->exportedInterface ? helloExportsInterface : 0);
+        if (hello->exportedInterface) {
+            writer.byte(static_cast<std::uint8_t>(hello->exportedInterface->size()));
+            writer.text(*hello->exportedInterface);
+        }
+    } else if (const auto* call = std::get_if<Call>(&message)) {
+        writer.byte(callKind);
+        writer.integer(call->id, 8);
+        writer.byte(static_cast<std::uint8_t>(call->method.size()));
+        writer.text(call->method);
+        writer.byte(call->data ? 1 : 0);
+        if (call->data) {
+            writer.bytes(call->data->data(), call->data->size());
+        }
+    } else {
+        const auto& reply = std::get<Reply>(message);
+        writer.byte(replyKind);
+        writer.integer(reply.id, 8);
+        writer.byte(
+            static_cast<std::uint8_t>((reply.data ? replyHasData : 0) | (reply.error ? replyHasError : 0)));
+        if (reply.error) {
+            writeError(writer, *reply.error);
+        }
+        if (reply.data) {
+            writer.bytes(reply.data->data(), reply.data->size());
+        }
+    }
+    return frame;
+}
+
+std::uint32_t bodyLength(std::span<const std::uint8_t, frameHeaderSize> header) noexcept {
+    return (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+           (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
+}
+
+std::optional<Message> decodeBody(std::span<const std::uint8_t> body) {
+    Reader reader(body);
+    std::uint8_t kind = 0;
+    if (body.size() > maximumFrameSize || !reader.byte(kind)) {
+        return std::nullopt;
+    }
+    switch (kind) {
+    case helloKind:
+        return readHello(reader);
+    case callKind:
+        return readCall(reader);
+    case replyKind:
+        return readReply(reader);
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::uint64_t> callIdentifier(std::span<const std::uint8_t> prefix) noexcept {
+    Reader reader(prefix);
+    std::uint8_t kind = 0;
+    std::uint64_t id = 0;
+    if (!reader.byte(kind) || kind != callKind || !reader.integer(id, 8)) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+FrameDecoding decodeFrame(std::span<const std::uint8_t> buffer) {
+    FrameDecoding result;
+    if (buffer.size() < frameHeaderSize) {
+        return result;
+    }
+    const std::size_t length = bodyLength(buffer.first<frameHeaderSize>());
+    if (length > maximumFrameSize) {
+        result.status = FrameDecoding::Status::tooLarge;
+        return result;
+    }
+    if (buffer.size() - frameHeaderSize < length) {
+        return result;
+    }
+    result.message = decodeBody(buffer.subspan(frameHeaderSize, length));
+    result.status = result.message ? FrameDecoding::Status::complete : FrameDecoding::Status::invalid;
+    result.consumed = result.message ? frameHeaderSize + length : 0;
+    return result;
+}
+
+} // namespace quorvel::platform::XPCWire

@@ -1,0 +1,207 @@
+#include "Platform/CodeSigning/CodeSigning.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/FileIO.hpp"
+
+#include "ProcessTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvel::platform {
+namespace {
+
+using testing::TemporaryFolder;
+
+// The file that runs, symbolic links resolved, as /proc names it.
+std::filesystem::path tool(const char* name) {
+    return std::filesystem::canonical(testing::requireTool(name));
+}
+
+constexpr const char* probeIdentifier = "app.quorvel.identity-probe";
+const SigningInformation unsignedCode{};
+
+// The build installed into a temporary prefix, the way `cmake --install`
+// lays out a real install.
+class InstalledBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefix_ = folder_.path() / "prefix";
+        std::error_code error;
+        const auto installed =
+            runProcess({.executable = tool("cmake"),
+                        .arguments = {"--install", QUORVEL_BINARY_DIR, "--prefix", prefix_.string()}},
+                       {}, error);
+        ASSERT_TRUE(installed) << error.message();
+        ASSERT_TRUE(installed->termination.succeeded()) << installed->standardError;
+        probe_ = std::filesystem::canonical(prefix_ / "libexec/quorvel/quorvel-identity-probe");
+        manifest_ = prefix_ / "share/quorvel/code-identity.json";
+    }
+
+    void requireRoot() {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root: only root-owned installs are trusted";
+        }
+    }
+
+    std::optional<SigningInformation> signingOf(const std::filesystem::path& program,
+                                                std::vector<std::string> environment = {}) {
+        ProcessLaunch launch{.executable = program};
+        if (!environment.empty()) {
+            launch.environment = std::move(environment);
+        }
+        auto process = testing::startWaiting(launch);
+        auto signing = CodeSigning(manifest_).signingInformation(process->processIdentifier());
+        testing::finish(*process);
+        return signing;
+    }
+
+    SigningInformation probeSigning() const {
+        return {probeIdentifier, "Q7RV4TEAM2", "Quorvel (Q7RV4TEAM2)", false};
+    }
+
+    TemporaryFolder folder_;
+    std::filesystem::path prefix_;
+    std::filesystem::path probe_;
+    std::filesystem::path manifest_;
+};
+
+TEST_F(InstalledBuild, InstallLaysOutTheTreeAndListsEachExecutable) {
+    for (const char* folder : {"bin", "libexec/quorvel", "lib/systemd/user", "share/quorvel"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(prefix_ / folder)) << folder;
+    }
+    EXPECT_EQ(files::permissions(manifest_), 0644);
+    std::error_code error;
+    const auto text = files::readTextFile(manifest_, error);
+    ASSERT_TRUE(text);
+    const auto manifest = CodeIdentityManifest::fromJson(json::parse(*text));
+    EXPECT_EQ(manifest.teamIdentifier, "Q7RV4TEAM2");
+    EXPECT_EQ(manifest.signingIdentity, "Quorvel (Q7RV4TEAM2)");
+    const auto* entry = manifest.executableWithIdentifier(probeIdentifier);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->path, probe_.string());
+    const auto bytes = files::readFile(probe_, error);
+    ASSERT_TRUE(bytes);
+    const auto digest = crypto::sha256(*bytes);
+    EXPECT_TRUE(std::equal(digest.begin(), digest.end(), entry->sha256.begin(), entry->sha256.end()));
+}
+
+TEST_F(InstalledBuild, TheInstalledExecutableGetsItsIdentifierACopyNothing) {
+    requireRoot();
+    EXPECT_EQ(signingOf(probe_), probeSigning());
+
+    const auto copy = folder_.path() / "quorvel-identity-probe";
+    std::filesystem::copy_file(probe_, copy);
+    EXPECT_EQ(signingOf(copy), unsignedCode);
+
+    auto running = testing::startWaiting({.executable = probe_});
+    const CodeSigning signing(manifest_);
+    EXPECT_EQ(signing.validatedCodeIdentity(running->processIdentifier()),
+              (CodeIdentity{probeIdentifier, "Q7RV4TEAM2"}));
+    EXPECT_TRUE(signing.satisfiesRequirement(
+        running->processIdentifier(),
+        R"(identifier "app.quorvel.identity-probe" and anchor apple generic and certificate leaf[subject.OU] = "Q7RV4TEAM2")"));
+    testing::finish(*running);
+}
+
+TEST_F(InstalledBuild, CodeThatMayNotBeTheFilesGetsNoTeam) {
+    requireRoot();
+    EXPECT_EQ(signingOf(probe_, {"LD_PRELOAD=libc.so.6"}), unsignedCode);
+    EXPECT_EQ(signingOf(probe_, {"LD_LIBRARY_PATH=/nonexistent"}), unsignedCode);
+    EXPECT_EQ(signingOf(probe_, {"LD_AUDIT="}), unsignedCode);
+    EXPECT_EQ(signingOf(probe_, {"PATH=/usr/bin"}), probeSigning());
+
+    // A traced process runs whatever its tracer writes into it.
+    auto traced = testing::startWaiting({.executable = probe_});
+    const pid_t pid = traced->processIdentifier();
+    ASSERT_EQ(::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(CodeSigning(manifest_).signingInformation(pid), unsignedCode);
+    testing::finish(*traced);
+}
+
+TEST_F(InstalledBuild, AManifestOrExecutableOthersCanChangeIsNotTrusted) {
+    requireRoot();
+    const CodeSigning signing(manifest_);
+    auto running = testing::startWaiting({.executable = probe_});
+    const pid_t pid = running->processIdentifier();
+    EXPECT_EQ(signing.signingInformation(pid), probeSigning());
+
+    ::chmod(manifest_.c_str(), 0666);
+    EXPECT_EQ(signing.signingInformation(pid), unsignedCode);
+    ::chmod(manifest_.c_str(), 0644);
+    EXPECT_EQ(signing.signingInformation(pid), probeSigning());
+
+    ASSERT_EQ(::chown(probe_.c_str(), 65534, 0), 0);
+    EXPECT_EQ(signing.signingInformation(pid), unsignedCode);
+    ASSERT_EQ(::chown(probe_.c_str(), 0, 0), 0);
+    ::chmod(probe_.c_str(), 0775);
+    EXPECT_EQ(signing.signingInformation(pid), unsignedCode);
+    ::chmod(probe_.c_str(), 0755);
+    EXPECT_EQ(signing.signingInformation(pid), probeSigning());
+    testing::finish(*running);
+}
+
+TEST_F(InstalledBuild, PeersAcrossTheBoundaryAreKnownByGroupAndStatedIdentifier) {
+    requireRoot();
+    const CodeSigning signing(manifest_);
+    const BoundaryPeer expected{probe_.string(), probeSigning()};
+    ASSERT_EQ(::chown(probe_.c_str(), 0, 4242), 0);
+    ::chmod(probe_.c_str(), 02755);
+    EXPECT_EQ(signing.boundaryPeer(4242, probeIdentifier), expected);
+    EXPECT_FALSE(signing.boundaryPeer(4243, probeIdentifier));
+    EXPECT_FALSE(signing.boundaryPeer(4242, "quorvel"));
+    EXPECT_FALSE(signing.boundaryPeer(0, probeIdentifier));
+    // Not set-group-ID: that group was never the program's to give.
+    ::chmod(probe_.c_str(), 0755);
+    EXPECT_FALSE(signing.boundaryPeer(4242, probeIdentifier));
+    ::chmod(probe_.c_str(), 02755);
+    // Changed since the install.
+    std::ofstream(probe_, std::ios::app) << "x";
+    EXPECT_FALSE(signing.boundaryPeer(4242, probeIdentifier));
+}
+
+TEST(CodeSigningTests, SystemProgramsAreKnownByNameTheirCopiesAreNot) {
+    TemporaryFolder folder;
+    const CodeSigning signing(folder.path() / "no-manifest.json");
+    const auto sleep = tool("sleep");
+    auto running = testing::startWaiting({.executable = sleep, .arguments = {"30"}});
+    EXPECT_EQ(signing.signingInformation(running->processIdentifier()),
+              (SigningInformation{"sleep", std::nullopt, std::nullopt, true}));
+    testing::finish(*running);
+
+    auto preloaded = testing::startWaiting({.executable = sleep,
+                                            .arguments = {"30"},
+                                            .environment = std::vector<std::string>{"LD_PRELOAD=libc.so.6"}});
+    EXPECT_EQ(signing.signingInformation(preloaded->processIdentifier()), unsignedCode);
+    testing::finish(*preloaded);
+
+    const auto copy = folder.path() / "sleep";
+    std::filesystem::copy_file(sleep, copy);
+    auto copied = testing::startWaiting({.executable = copy, .arguments = {"30"}});
+    EXPECT_EQ(signing.signingInformation(copied->processIdentifier()), unsignedCode);
+    testing::finish(*copied);
+}
+
+TEST(CodeSigningTests, ThisBuildAndGoneProcesses) {
+    TemporaryFolder folder;
+    const CodeSigning signing(folder.path() / "no-manifest.json");
+    // The test program runs from the build tree: unsigned.
+    EXPECT_EQ(signing.ownSigningInformation(), unsignedCode);
+    EXPECT_FALSE(signing.currentTeamIdentifier());
+    EXPECT_FALSE(signing.signingInformation(0));
+    EXPECT_FALSE(signing.signingInformation(-1));
+    auto gone = testing::startWaiting({.executable = tool("cat")});
+    const pid_t pid = gone->processIdentifier();
+    testing::finish(*gone);
+    EXPECT_FALSE(signing.signingInformation(pid));
+    EXPECT_EQ(CodeSigning::installedManifestPath().filename(), "code-identity.json");
+}
+
+} // namespace
+} // namespace quorvel::platform

@@ -1,0 +1,175 @@
+#include "Platform/Process/Process.hpp"
+
+#include "ProcessTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TemporaryFolder;
+const auto tool = testing::requireTool;
+
+ProcessResult run(ProcessLaunch launch, ProcessRunOptions options = {}) {
+    std::error_code error;
+    auto result = runProcess(std::move(launch), options, error);
+    if (!result) {
+        throw std::system_error(error);
+    }
+    return *result;
+}
+
+TEST(ProcessTests, RunsWithAnArgumentVectorNeverAShell) {
+    // Every character reaches the program as written: nothing expands it.
+    const auto result =
+        run({.executable = tool("printf"), .arguments = {"%s|", "$HOME", "*", "a b", "`id`", ""}});
+    EXPECT_TRUE(result.termination.succeeded());
+    EXPECT_EQ(result.standardOutput, "$HOME|*|a b|`id`||");
+}
+
+TEST(ProcessTests, StandardInputOutputAndError) {
+    const auto echoed = run({.executable = tool("cat")}, {.input = std::string(1 << 20, 'q')});
+    EXPECT_EQ(echoed.standardOutput, std::string(1 << 20, 'q'));
+
+    const auto failing = run({.executable = tool("ls"), .arguments = {"/no/such/folder"}});
+    EXPECT_EQ(failing.termination.reason, ProcessTermination::Reason::exit);
+    EXPECT_NE(failing.termination.status, 0);
+    EXPECT_NE(failing.standardError.find("/no/such/folder"), std::string::npos);
+    EXPECT_TRUE(failing.standardOutput.empty());
+}
+
+TEST(ProcessTests, OutputBeyondTheLimitIsDropped) {
+    const auto result =
+        run({.executable = tool("cat")}, {.input = std::string(100000, 'x'), .maximumOutputSize = 10});
+    EXPECT_TRUE(result.termination.succeeded());
+    EXPECT_EQ(result.standardOutput, "xxxxxxxxxx");
+}
+
+TEST(ProcessTests, EnvironmentAndWorkingDirectory) {
+    TemporaryFolder folder;
+    const auto environment =
+        run({.executable = tool("env"), .environment = std::vector<std::string>{"ONLY=this"}});
+    EXPECT_EQ(environment.standardOutput, "ONLY=this\n");
+    const auto here = run({.executable = tool("pwd"), .workingDirectory = folder.path()});
+    EXPECT_EQ(here.standardOutput, folder.path().string() + "\n");
+}
+
+TEST(ProcessTests, ProgramsThatCannotStartReportWhy) {
+    std::error_code error;
+    EXPECT_FALSE(Process::launch({.executable = "/no/such/program"}, error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(Process::launch({.executable = "relative/program"}, error));
+    EXPECT_EQ(error, std::errc::invalid_argument);
+    EXPECT_FALSE(runProcess({.executable = "/no/such/program"}, {}, error));
+}
+
+TEST(ProcessTests, SignalsEndTheProgramAndTheHandlerRunsOnce) {
+    std::atomic<int> calls{0};
+    std::atomic<int> signal{0};
+    std::error_code error;
+    auto process = Process::launch({.executable = tool("sleep"), .arguments = {"30"}}, error,
+                                   [&](const ProcessTermination& termination) {
+                                       signal = termination.status;
+                                       ++calls;
+                                   });
+    ASSERT_TRUE(process) << error.message();
+    EXPECT_TRUE(process->isRunning());
+    EXPECT_FALSE(process->waitUntilExit(50ms));
+    process->terminate();
+    const ProcessTermination termination = process->waitUntilExit();
+    EXPECT_EQ(termination, (ProcessTermination{ProcessTermination::Reason::uncaughtSignal, SIGTERM}));
+    EXPECT_FALSE(process->isRunning());
+    process->terminate(); // nothing left to signal
+    for (int wait = 0; wait < 100 && calls == 0; ++wait) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(signal, SIGTERM);
+}
+
+TEST(ProcessTests, ARunningProgramOutlivesItsProcessObject) {
+    std::atomic<int> status{-1};
+    std::error_code error;
+    std::int32_t pid = 0;
+    {
+        auto process =
+            Process::launch({.executable = tool("sleep"), .arguments = {"0.2"}}, error,
+                            [&](const ProcessTermination& termination) { status = termination.status; });
+        ASSERT_TRUE(process);
+        pid = process->processIdentifier();
+    }
+    EXPECT_EQ(::kill(pid, 0), 0);
+    for (int wait = 0; wait < 500 && status < 0; ++wait) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(status, 0);
+}
+
+TEST(ProcessTests, TimeoutsKillTheProgram) {
+    const auto result = run({.executable = tool("sleep"), .arguments = {"30"}}, {.timeout = 100ms});
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.termination, (ProcessTermination{ProcessTermination::Reason::uncaughtSignal, SIGKILL}));
+}
+
+TEST(ProcessTests, WritingToAProgramThatStoppedReadingFails) {
+    auto process = testing::startWaiting({.executable = tool("true")});
+    process->waitUntilExit();
+    // Without SIGPIPE handling this would end the test process.
+    std::error_code error;
+    for (int attempt = 0; attempt < 4 && !error; ++attempt) {
+        error = process->writeToStandardInput(std::string(1 << 17, 'x'));
+    }
+    EXPECT_EQ(error, std::errc::broken_pipe);
+}
+
+TEST(ProcessTests, OnlyTheStandardStreamsReachTheChild) {
+    // Left open without close-on-exec, as careless code might.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    const auto result = run({.executable = tool("ls"), .arguments = {"/proc/self/fd"}});
+    ::close(leaked);
+    // 0, 1, 2 and the folder ls itself opened.
+    EXPECT_EQ(result.standardOutput, "0\n1\n2\n3\n");
+}
+
+TEST(ProcessTests, ChildrenNeverInheritAnEffectiveGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to take on another effective group";
+    }
+    const std::filesystem::path id = tool("id");
+    // In a child of its own, this process takes group 4242 as its effective
+    // group only, as a set-group-ID program does; what it starts must run
+    // with the real group again.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(0, 4242, 4242) != 0) {
+            ::_exit(2);
+        }
+        std::error_code error;
+        const auto result = runProcess({.executable = id, .arguments = {"-g"}}, {}, error);
+        ::_exit(result && result->standardOutput == "0\n" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ProcessTests, FindsExecutablesOnThePath) {
+    EXPECT_TRUE(findExecutable("ls"));
+    EXPECT_EQ(findExecutable("ls")->filename(), "ls");
+    EXPECT_FALSE(findExecutable("no-such-program-of-quorvel"));
+    EXPECT_FALSE(findExecutable("bin/ls"));
+    EXPECT_FALSE(findExecutable(""));
+}
+
+} // namespace
+} // namespace quorvel::platform

@@ -1,0 +1,258 @@
+#include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
+
+#include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
+
+#include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
+#include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
+
+#include "Platform/Text/Text.hpp"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace text = platform::text;
+
+namespace {
+
+bool isQuotingFree(std::string_view argument) {
+    constexpr std::string_view extra = "_/:=.,+-";
+    std::size_t offset = 0;
+    while (offset < argument.size()) {
+        const auto [scalar, length] = text::decodeScalar(argument, offset);
+        offset += length;
+        if (scalar < 0x80 && extra.find(static_cast<char>(scalar)) != std::string_view::npos) {
+            continue;
+        }
+        // Bytes that are not UTF-8 decode as U+FFFD, a symbol, so they are
+        // quoted too.
+        switch (text::generalCategory(scalar)) {
+        case text::GeneralCategory::letter:
+        case text::GeneralCategory::mark:
+        case text::GeneralCategory::number:
+            continue;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string shellQuoted(std::string_view argument) {
+    if (argument.empty()) {
+        return "''";
+    }
+    if (isQuotingFree(argument)) {
+        return std::string(argument);
+    }
+    std::string result = "'";
+    for (const char c : argument) {
+        if (c == '\'') {
+            result += "'\\''";
+        } else {
+            result += c;
+        }
+    }
+    result += '\'';
+    return result;
+}
+
+} // namespace
+
+CallerIdentityExtractor::CallerIdentityExtractor(const platform::ProcessTable& processes,
+                                                 const platform::CodeSigningProviding& codeSigning)
+    : processes_(processes), codeSigning_(codeSigning) {}
+
+std::optional<CallerIdentity> CallerIdentityExtractor::identity(std::int32_t pid) const {
+    return identity(pid, std::nullopt);
+}
+
+std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::optional<Peer>& peer) const {
+    if (!peer) {
+        return std::nullopt;
+    }
+    std::optional<platform::BoundaryPeer> boundary;
+    if (peer->statedIdentifier) {
+        boundary = codeSigning_.boundaryPeer(peer->groupID, *peer->statedIdentifier);
+    }
+    return identity(peer->pid, boundary);
+}
+
+std::optional<CallerIdentity>
+CallerIdentityExtractor::identity(std::int32_t pid,
+                                  const std::optional<platform::BoundaryPeer>& boundary) const {
+    if (pid < 1) {
+        return std::nullopt;
+    }
+    const auto path = boundary ? std::optional(boundary->executablePath) : chosenExecutablePath(pid);
+    if (!path) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> arguments = processes_.arguments(pid).arguments;
+    ParentProcessContext relatives = parentProcessContext(pid);
+
+    CallerIdentity caller;
+    caller.pid = pid;
+    caller.processName = processName(*path, arguments);
+    // The caller's signature is read but not checked against a requirement.
+    const auto signing = boundary ? std::optional(boundary->signing) : codeSigning_.signingInformation(pid);
+    if (signing) {
+        caller.bundleIdentifier = signing->identifier;
+        caller.signingTeamId = signing->teamIdentifier;
+        caller.signingIdentity = signing->signingIdentity;
+    }
+    caller.parentProcess = std::move(relatives.parent);
+    caller.hostProcess = std::move(relatives.host);
+    caller.controllingTerminal = processes_.controllingTerminal(pid);
+    caller.shellAncestryPrefix = std::move(relatives.shellAncestryPrefix);
+    caller.hostCommand = shellQuotedCommand(arguments);
+    return caller;
+}
+
+std::optional<platform::CodeIdentity> CallerIdentityExtractor::validatedCodeIdentity(std::int32_t pid) const {
+    return codeSigning_.validatedCodeIdentity(pid);
+}
+
+bool CallerIdentityExtractor::satisfiesRequirement(std::int32_t pid, std::string_view requirement) const {
+    return codeSigning_.satisfiesRequirement(pid, requirement);
+}
+
+std::optional<std::string> CallerIdentityExtractor::currentSigningTeamIdentifier() const {
+    return codeSigning_.currentTeamIdentifier();
+}
+
+std::optional<std::string> CallerIdentityExtractor::processExecutablePath(std::int32_t pid) const {
+    const auto path = processes_.executablePath(pid);
+    if (!path || path->empty()) {
+        return std::nullopt;
+    }
+    return text::sanitizeUTF8(*path);
+}
+
+std::optional<std::string> CallerIdentityExtractor::chosenExecutablePath(std::int32_t pid) const {
+    const auto kernelPath = processes_.executablePath(pid);
+    const auto recordedPath = processes_.arguments(pid).recordedExecutablePath;
+    if (!kernelPath) {
+        return recordedPath;
+    }
+    // A program installed under several hard-linked names keeps the name
+    // it was started by.
+    const auto kernelFile = processes_.regularFileIdentity(*kernelPath);
+    if (kernelFile && kernelFile->linkCount >= 2 && recordedPath && recordedPath->starts_with('/')) {
+        if (const auto resolved = processes_.resolvedPath(*recordedPath)) {
+            const auto recordedFile = processes_.regularFileIdentity(*resolved);
+            if (recordedFile && recordedFile->device == kernelFile->device &&
+                recordedFile->inode == kernelFile->inode) {
+                return resolved;
+            }
+        }
+    }
+    return kernelPath;
+}
+
+std::string CallerIdentityExtractor::processName(std::string_view executablePath,
+                                                 const std::vector<std::string>& arguments) {
+    std::string name = AgenticProcessDetector::lastPathComponent(text::sanitizeUTF8(executablePath));
+    if (AgenticProcessDetector::isInterpreterName(name)) {
+        if (auto shown = displayName(arguments)) {
+            return *shown;
+        }
+    }
+    return name;
+}
+
+std::optional<std::string> CallerIdentityExtractor::displayName(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        return std::nullopt;
+    }
+    std::string first = AgenticProcessDetector::lastPathComponent(arguments[0]);
+    if (!AgenticProcessDetector::isInterpreterName(first)) {
+        return first;
+    }
+    if (arguments.size() < 2) {
+        return std::nullopt;
+    }
+    return AgenticProcessDetector::lastPathComponent(arguments[1]);
+}
+
+ParentProcessInfo CallerIdentityExtractor::ancestor(std::int32_t pid) const {
+    ParentProcessInfo info;
+    info.pid = pid;
+    info.arguments = processes_.arguments(pid).arguments;
+    if (const auto path = chosenExecutablePath(pid)) {
+        info.processName = processName(*path, *info.arguments);
+        info.executablePath = text::sanitizeUTF8(*path);
+    } else {
+        info.processName = "unknown";
+    }
+    if (const auto signing = codeSigning_.signingInformation(pid)) {
+        info.bundleIdentifier = signing->identifier;
+        info.signingTeamId = signing->teamIdentifier;
+        info.signingIdentity = signing->signingIdentity;
+        info.isPlatformBinary = signing->isPlatformBinary;
+    }
+    info.startTimeSeconds = processStartTime(pid, processes_);
+    return info;
+}
+
+CallerIdentityExtractor::ParentProcessContext
+CallerIdentityExtractor::parentProcessContext(std::int32_t pid) const {
+    std::vector<ParentProcessInfo> ancestry;
+    std::int32_t current = pid;
+    while (static_cast<int>(ancestry.size()) < maximumAncestors) {
+        const auto parent = parentProcessID(current, processes_);
+        // The system's first process is never part of anyone's ancestry.
+        if (!parent || *parent < 2) {
+            break;
+        }
+        ancestry.push_back(ancestor(*parent));
+        current = *parent;
+    }
+    return parentProcessContext(ancestry);
+}
+
+CallerIdentityExtractor::ParentProcessContext
+CallerIdentityExtractor::parentProcessContext(const std::vector<ParentProcessInfo>& ancestry) {
+    ParentProcessContext context;
+    const auto& shells = AgentJITCallerContext::interactiveShellNames();
+    for (const ParentProcessInfo& process : ancestry) {
+        if (!shells.contains(text::lowercased(process.processName))) {
+            break;
+        }
+        context.shellAncestryPrefix.push_back(process);
+    }
+    AgenticParentProcessContext detected = AgenticProcessDetector::parentContext(ancestry);
+    context.parent = std::move(detected.parent);
+    if (detected.host) {
+        context.host = std::move(detected.host);
+        return context;
+    }
+    if (!context.parent) {
+        return context;
+    }
+    const auto parent = std::find_if(ancestry.begin(), ancestry.end(), [&](const ParentProcessInfo& process) {
+        return process.pid == context.parent->pid;
+    });
+    if (parent != ancestry.end() && parent + 1 != ancestry.end() &&
+        AgentJITCallerContext::isITermServerSession(*parent, *(parent + 1))) {
+        context.host = *(parent + 1);
+    }
+    return context;
+}
+
+std::optional<std::string>
+CallerIdentityExtractor::shellQuotedCommand(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        return std::nullopt;
+    }
+    std::string command;
+    for (const std::string& argument : arguments) {
+        if (!command.empty()) {
+            command += ' ';
+        }
+        command += shellQuoted(argument);
+    }
+    return command;
+}
+
+} // namespace quorvel

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+
+#include "Platform/CodeSigning/CodeSigningProviding.hpp"
+#include "Platform/ProcessInfo/ProcessTable.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// Turns a calling process into a CallerIdentity: its name, its code
+// identity, a parent and a host application chosen from up to eight
+// ancestors, the shells directly above it, its controlling terminal and its
+// own command line. Best effort: a fact the system does not give stays
+// empty, and nothing here decides about access. Every call reads the
+// process table and the code identities afresh; no state besides the two
+// collaborators, so safe on any thread.
+class CallerIdentityExtractor {
+public:
+    struct ParentProcessContext {
+        std::optional<ParentProcessInfo> parent;
+        std::optional<ParentProcessInfo> host;
+        std::vector<ParentProcessInfo> shellAncestryPrefix;
+
+        friend bool operator==(const ParentProcessContext&, const ParentProcessContext&) = default;
+    };
+
+    // A connection's peer as the transport knows it.
+    struct Peer {
+        std::int32_t pid = 0;
+        // The effective group from the peer's credentials.
+        std::uint32_t groupID = 0;
+        // The identifier a peer across the protection boundary states when
+        // it connects.
+        std::optional<std::string> statedIdentifier;
+    };
+
+    static constexpr int maximumAncestors = 8;
+
+    CallerIdentityExtractor(const platform::ProcessTable& processes,
+                            const platform::CodeSigningProviding& codeSigning);
+
+    std::optional<CallerIdentity> identity(std::int32_t pid) const;
+    // The identity of a connection's peer; none without a connection. A
+    // peer across the protection boundary, whose executable the kernel
+    // hides, is known by its group and the identifier it stated.
+    std::optional<CallerIdentity> context(const std::optional<Peer>& peer) const;
+
+    std::optional<platform::CodeIdentity> validatedCodeIdentity(std::int32_t pid) const;
+    bool satisfiesRequirement(std::int32_t pid, std::string_view requirement) const;
+    std::optional<std::string> currentSigningTeamIdentifier() const;
+    std::optional<std::string> processExecutablePath(std::int32_t pid) const;
+
+    // The steps, each usable alone.
+
+    // The executable path by the path rule: the kernel's path, or the name
+    // under which a hard-linked program was started.
+    std::optional<std::string> chosenExecutablePath(std::int32_t pid) const;
+    // The last path component, or for an interpreter the script it runs.
+    static std::string processName(std::string_view executablePath,
+                                   const std::vector<std::string>& arguments);
+    static std::optional<std::string> displayName(const std::vector<std::string>& arguments);
+    ParentProcessContext parentProcessContext(std::int32_t pid) const;
+    static ParentProcessContext parentProcessContext(const std::vector<ParentProcessInfo>& ancestry);
+    // Arguments joined with blanks, each quoted for a POSIX shell unless it
+    // is made only of letters, marks, digits and "_/:=.,+-".
+    static std::optional<std::string> shellQuotedCommand(const std::vector<std::string>& arguments);
+
+private:
+    std::optional<CallerIdentity> identity(std::int32_t pid,
+                                           const std::optional<platform::BoundaryPeer>& boundary) const;
+    ParentProcessInfo ancestor(std::int32_t pid) const;
+
+    const platform::ProcessTable& processes_;
+    const platform::CodeSigningProviding& codeSigning_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,266 @@
+#include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
+
+#include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/CodeSigning/RecordedCodeSigning.hpp"
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/ProcessInfo/RecordedProcessTable.hpp"
+#include "TestSupport/ChildProcesses.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace quorvel {
+namespace {
+
+using std::nullopt;
+
+// A recorded process table with the code identities recorded beside it.
+struct Recording {
+    platform::RecordedProcessTable processes;
+    platform::RecordedCodeSigning signing;
+
+    static Recording load(const std::string& name) {
+        std::error_code error;
+        const auto text = platform::files::readTextFile(
+            std::string(QUORVEL_TEST_DATA_DIR) + "/process-tables/" + name, error);
+        if (!text) {
+            throw std::system_error(error, name);
+        }
+        const auto value = platform::json::parse(*text);
+        return {platform::RecordedProcessTable::fromJson(value),
+                platform::RecordedCodeSigning::fromJson(value)};
+    }
+
+    CallerIdentityExtractor extractor() const { return {processes, signing}; }
+};
+
+std::vector<std::int32_t> pids(const std::vector<ParentProcessInfo>& processes) {
+    std::vector<std::int32_t> result;
+    for (const auto& process : processes) {
+        result.push_back(process.pid);
+    }
+    return result;
+}
+
+TEST(CallerIdentityExtractorTests, APersonAtATerminal) {
+    const Recording recording = Recording::load("terminal.json");
+    const auto caller = recording.extractor().identity(5000);
+    ASSERT_TRUE(caller);
+    EXPECT_EQ(caller->pid, 5000);
+    EXPECT_EQ(caller->processName, "quorvel");
+    EXPECT_EQ(caller->bundleIdentifier, "quorvel");
+    EXPECT_EQ(caller->signingTeamId, "Q7RV4TEAM2");
+    EXPECT_EQ(caller->signingIdentity, "Quorvel (Q7RV4TEAM2)");
+    EXPECT_EQ(caller->controllingTerminal, "pts/3");
+    EXPECT_EQ(caller->hostCommand, "quorvel get 'my key' ''");
+    // The shell directly above; login and the terminal end the run.
+    ASSERT_TRUE(caller->shellAncestryPrefix);
+    EXPECT_EQ(pids(*caller->shellAncestryPrefix), (std::vector<std::int32_t>{4900}));
+    // The detector passes shells and login over: the terminal is the parent.
+    ASSERT_TRUE(caller->parentProcess);
+    EXPECT_EQ(caller->parentProcess->processName, "gnome-terminal-server");
+    EXPECT_EQ(caller->parentProcess->bundleIdentifier, "gnome-terminal-server");
+    EXPECT_EQ(caller->parentProcess->isPlatformBinary, true);
+    EXPECT_EQ(caller->parentProcess->executablePath, "/usr/libexec/gnome-terminal-server");
+    EXPECT_EQ(caller->parentProcess->startTimeSeconds, 1797518800u);
+    EXPECT_FALSE(caller->hostProcess);
+
+    const auto zsh = caller->shellAncestryPrefix->front();
+    EXPECT_EQ(zsh.processName, "zsh");
+    EXPECT_EQ(zsh.arguments, std::vector<std::string>{"-zsh"});
+    EXPECT_EQ(zsh.startTimeSeconds, 1797518900u);
+}
+
+TEST(CallerIdentityExtractorTests, ITermSessionsRunUnderItsServer) {
+    const Recording recording = Recording::load("iterm.json");
+    const auto caller = recording.extractor().identity(812);
+    ASSERT_TRUE(caller);
+    EXPECT_EQ(pids(*caller->shellAncestryPrefix), (std::vector<std::int32_t>{811}));
+    ASSERT_TRUE(caller->parentProcess);
+    EXPECT_EQ(caller->parentProcess->bundleIdentifier, "iTermServer");
+    ASSERT_TRUE(caller->hostProcess);
+    EXPECT_EQ(caller->hostProcess->bundleIdentifier, "com.googlecode.iterm2");
+    EXPECT_EQ(caller->controllingTerminal, "ttys004");
+}
+
+TEST(CallerIdentityExtractorTests, AnAgentInAnEditor) {
+    const Recording recording = Recording::load("agent.json");
+    const auto caller = recording.extractor().identity(9100);
+    ASSERT_TRUE(caller);
+    // Unsigned: the signing fields stay empty together.
+    EXPECT_FALSE(caller->bundleIdentifier);
+    EXPECT_FALSE(caller->signingTeamId);
+    EXPECT_FALSE(caller->signingIdentity);
+    EXPECT_FALSE(caller->controllingTerminal);
+    EXPECT_EQ(pids(*caller->shellAncestryPrefix), (std::vector<std::int32_t>{9000}));
+    EXPECT_EQ(caller->parentProcess->processName, "claude");
+    EXPECT_EQ(caller->hostProcess->processName, "cursor");
+    EXPECT_EQ(caller->hostProcess->pid, 8700);
+    EXPECT_EQ(caller->hostCommand, "quorvel exec -- make");
+    EXPECT_FALSE(recording.extractor().validatedCodeIdentity(9100));
+    EXPECT_EQ(recording.extractor().validatedCodeIdentity(5000), nullopt);
+}
+
+TEST(CallerIdentityExtractorTests, TheWalkStopsAtEightAncestorsAndNeverListsTheFirstProcess) {
+    platform::RecordedProcessTable table;
+    const platform::RecordedCodeSigning signing;
+    for (std::int32_t pid = 100; pid < 120; ++pid) {
+        table.add({.pid = pid, .parent = pid + 1, .executablePath = "/usr/bin/bash"});
+    }
+    table.add({.pid = 120, .parent = 1, .executablePath = "/usr/bin/bash"});
+    const CallerIdentityExtractor extractor(table, signing);
+    const auto deep = extractor.identity(100);
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(pids(*deep->shellAncestryPrefix),
+              (std::vector<std::int32_t>{101, 102, 103, 104, 105, 106, 107, 108}));
+
+    // Four ancestors, then the first process: it is left out.
+    const auto shallow = extractor.identity(116);
+    EXPECT_EQ(pids(*shallow->shellAncestryPrefix), (std::vector<std::int32_t>{117, 118, 119, 120}));
+    // A process that is its own parent, or has none, ends the walk.
+    table.add({.pid = 200, .parent = 200, .executablePath = "/usr/bin/bash"});
+    table.add({.pid = 201, .parent = 200, .executablePath = "/usr/bin/bash"});
+    table.add({.pid = 300, .parent = 0, .executablePath = "/usr/bin/bash"});
+    EXPECT_EQ(pids(*extractor.identity(201)->shellAncestryPrefix), (std::vector<std::int32_t>{200}));
+    EXPECT_TRUE(extractor.identity(300)->shellAncestryPrefix->empty());
+    EXPECT_FALSE(extractor.identity(300)->parentProcess);
+}
+
+TEST(CallerIdentityExtractorTests, NamesOfInterpretersAndHardLinks) {
+    platform::RecordedProcessTable table;
+    const platform::RecordedCodeSigning signing;
+    table.add({.pid = 10,
+               .executablePath = "/usr/bin/python3.11",
+               .arguments = {nullopt, {"python3", "/opt/tools/agent.py"}}});
+    table.add({.pid = 11, .executablePath = "/usr/bin/node", .arguments = {nullopt, {"node"}}});
+    // A program installed under two hard-linked names, started by the second.
+    table.add(
+        {.pid = 20, .executablePath = "/usr/bin/tool-a", .arguments = {"/usr/local/bin/tool-b", {"tool-b"}}});
+    table.addFile("/usr/bin/tool-a", {1, 77, 2});
+    table.addFile("/opt/tool/tool-b", {1, 77, 2});
+    table.addResolvedPath("/usr/local/bin/tool-b", "/opt/tool/tool-b");
+    // The same with a single link keeps the kernel's name.
+    table.add(
+        {.pid = 21, .executablePath = "/usr/bin/solo", .arguments = {"/usr/local/bin/solo-alias", {"x"}}});
+    table.addFile("/usr/bin/solo", {1, 78, 1});
+    table.addFile("/usr/local/bin/solo-alias", {1, 78, 1});
+    // No kernel path: the recorded one serves.
+    table.add({.pid = 22, .arguments = {"/usr/bin/hidden", {"hidden"}}});
+    table.add({.pid = 23});
+
+    const CallerIdentityExtractor extractor(table, signing);
+    EXPECT_EQ(extractor.identity(10)->processName, "agent.py");
+    EXPECT_EQ(extractor.identity(11)->processName, "node");
+    EXPECT_EQ(extractor.identity(20)->processName, "tool-b");
+    EXPECT_EQ(extractor.chosenExecutablePath(20), "/opt/tool/tool-b");
+    EXPECT_EQ(extractor.identity(21)->processName, "solo");
+    EXPECT_EQ(extractor.identity(22)->processName, "hidden");
+    EXPECT_FALSE(extractor.identity(23));
+    EXPECT_FALSE(extractor.identity(0));
+    EXPECT_FALSE(extractor.identity(-4));
+    EXPECT_EQ(extractor.processExecutablePath(10), "/usr/bin/python3.11");
+    EXPECT_FALSE(extractor.processExecutablePath(22));
+
+    EXPECT_EQ(CallerIdentityExtractor::displayName({"node", "/usr/local/bin/tool.js"}), "tool.js");
+    EXPECT_EQ(CallerIdentityExtractor::displayName({"/usr/bin/git", "status"}), "git");
+    EXPECT_EQ(CallerIdentityExtractor::displayName({"python3.11"}), nullopt);
+    EXPECT_EQ(CallerIdentityExtractor::displayName({}), nullopt);
+}
+
+TEST(CallerIdentityExtractorTests, AncestorsWithoutAPathOrSignature) {
+    platform::RecordedProcessTable table;
+    platform::RecordedCodeSigning signing;
+    table.add({.pid = 50, .parent = 40, .executablePath = "/usr/local/bin/quorvel"});
+    table.add({.pid = 40, .parent = 30});
+    const CallerIdentityExtractor extractor(table, signing);
+    const auto caller = extractor.identity(50);
+    ASSERT_TRUE(caller->parentProcess);
+    EXPECT_EQ(caller->parentProcess->processName, "unknown");
+    EXPECT_FALSE(caller->parentProcess->executablePath);
+    EXPECT_FALSE(caller->parentProcess->isPlatformBinary);
+    EXPECT_FALSE(caller->parentProcess->startTimeSeconds);
+    EXPECT_EQ(caller->parentProcess->arguments, std::vector<std::string>{});
+    EXPECT_FALSE(caller->hostCommand);
+}
+
+TEST(CallerIdentityExtractorTests, HostCommandQuoting) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> command;
+    };
+    const std::vector<Case> cases = {
+        {{"quorvel", "get", "my key", ""}, "quorvel get 'my key' ''"},
+        {{"it's"}, "'it'\\''s'"},
+        {{"a=b,c/d:e"}, "a=b,c/d:e"},
+        {{"x+y-z_1.2"}, "x+y-z_1.2"},
+        {{"naïve", "日本", "e\u0301"}, "naïve 日本 e\u0301"},
+        {{"$HOME", "*", "a;b", "~"}, "'$HOME' '*' 'a;b' '~'"},
+        {{"bad\xff"}, "'bad\xff'"},
+        {{}, nullopt},
+    };
+    for (const Case& entry : cases) {
+        EXPECT_EQ(CallerIdentityExtractor::shellQuotedCommand(entry.arguments), entry.command);
+    }
+}
+
+TEST(CallerIdentityExtractorTests, CodeChecksOfRecordedProcesses) {
+    const Recording recording = Recording::load("terminal.json");
+    const auto extractor = recording.extractor();
+    EXPECT_TRUE(extractor.satisfiesRequirement(4800, "anchor apple"));
+    EXPECT_FALSE(extractor.satisfiesRequirement(5000, "anchor apple"));
+    EXPECT_FALSE(extractor.satisfiesRequirement(1, "anchor apple"));
+    EXPECT_FALSE(extractor.satisfiesRequirement(0, "anchor apple"));
+    EXPECT_EQ(extractor.currentSigningTeamIdentifier(), nullopt);
+}
+
+TEST(CallerIdentityExtractorTests, PeersAcrossTheProtectionBoundary) {
+    const Recording recording = Recording::load("terminal.json");
+    platform::RecordedCodeSigning signing = recording.signing;
+    const platform::SigningInformation app{"app.quorvel", "Q7RV4TEAM2", "Quorvel (Q7RV4TEAM2)", false};
+    signing.addBoundaryPeer(991, "app.quorvel", {"/usr/local/bin/quorvel-app", app});
+    platform::RecordedProcessTable processes = recording.processes;
+    // The kernel hides the executable of a set-group-ID peer.
+    processes.add({.pid = 6000, .parent = 4800, .arguments = {nullopt, {"quorvel-app"}}});
+    const CallerIdentityExtractor extractor(processes, signing);
+
+    const auto stated = extractor.context(CallerIdentityExtractor::Peer{6000, 991, "app.quorvel"});
+    ASSERT_TRUE(stated);
+    EXPECT_EQ(stated->processName, "quorvel-app");
+    EXPECT_EQ(stated->bundleIdentifier, "app.quorvel");
+    EXPECT_EQ(stated->signingTeamId, "Q7RV4TEAM2");
+    EXPECT_EQ(stated->parentProcess->processName, "gnome-terminal-server");
+    // Another group, or another identifier: an ordinary peer, and this one
+    // cannot be seen.
+    EXPECT_FALSE(extractor.context(CallerIdentityExtractor::Peer{6000, 992, "app.quorvel"}));
+    EXPECT_FALSE(extractor.context(CallerIdentityExtractor::Peer{6000, 991, "quorvel"}));
+    EXPECT_FALSE(extractor.context(nullopt));
+    EXPECT_EQ(extractor.context(CallerIdentityExtractor::Peer{5000, 1000, nullopt}),
+              extractor.identity(5000));
+}
+
+TEST(CallerIdentityExtractorTests, ALiveChildOfThisProcess) {
+    const auto sleep = platform::findExecutable("sleep");
+    ASSERT_TRUE(sleep);
+    std::error_code error;
+    auto child = platform::Process::launch({.executable = *sleep, .arguments = {"30"}}, error);
+    ASSERT_TRUE(child);
+    quorvel::testing::waitForArguments(child->processIdentifier());
+    const platform::ProcessInfo processes;
+    const platform::CodeSigning signing("/nonexistent/code-identity.json");
+    const auto caller = CallerIdentityExtractor(processes, signing).identity(child->processIdentifier());
+    ASSERT_TRUE(caller);
+    EXPECT_EQ(caller->processName, "sleep");
+    EXPECT_EQ(caller->bundleIdentifier, "sleep");
+    EXPECT_EQ(caller->hostCommand, sleep->string() + " 30");
+    ASSERT_TRUE(caller->parentProcess);
+    EXPECT_EQ(caller->parentProcess->pid, ::getpid());
+    EXPECT_EQ(caller->parentProcess->startTimeSeconds, processes.startTime(::getpid()));
+    child->kill();
+    child->waitUntilExit();
+}
+
+} // namespace
+} // namespace quorvel

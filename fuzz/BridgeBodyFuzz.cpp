@@ -1,0 +1,96 @@
+// libFuzzer entry point for every record that travels on the bridge or in
+// its status file. The first byte picks the record type (modulo their
+// number), the rest is the document. What decodes must encode to a document
+// that decodes to an equal value and encodes to the same text again; a
+// record that changes on the way is a lost or corrupted field.
+#include "KeysteadBridge/Agent/AgentJITGrantItemReference.hpp"
+#include "KeysteadBridge/Agent/AgentJITPreflightPayload.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialMetadata.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialPayloads.hpp"
+#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
+#include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
+#include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
+#include "KeysteadBridge/Payloads/TemporarySecretPayloads.hpp"
+#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeContext.hpp"
+#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
+#include "KeysteadBridge/Protocol/BridgePingPayload.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
+#include "KeysteadBridge/Status/BridgeSessionStatusStore.hpp"
+#include "KeysteadBridge/Workspace/WorkspaceMetadataRequestPayload.hpp"
+#include "KeysteadBridge/Workspace/WorkspaceRuntimeContext.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+using namespace quorvel;
+
+// Append new records at the end: the corpus names each record by its
+// position here.
+using Records = std::tuple<
+    // 0: the envelope
+    BridgeRequest, BridgeOptions, BridgeContext, BridgeErrorPayload, BridgePingPayload,
+    BridgeResponse<std::string>, BridgeResponse<Json>, BridgeResponse<BridgePingPayload>,
+    BridgeResponse<RawJSONRecord>, RawJSONRecord,
+    // 10: workspace and environment
+    WorkspaceRuntimeContext, WorkspaceMetadataReference, WorkspaceMetadataRequestPayload,
+    EnvironmentAccessScope,
+    // 14: list payload
+    BridgeAccount, BridgePassword, BridgeAPIKey, BridgeCertificate, BridgeNote, BridgeSSHKey,
+    BridgeListPayload,
+    // 21: writes
+    PasswordWritePayload, APIKeyWritePayload, CertificateWritePayload, NoteWritePayload, SSHKeyWritePayload,
+    PasswordConversionPayload, VaultFolderWritePayload, WriteResultPayload,
+    // 29: agent preflight, temporary secrets, export and audit
+    AgentJITGrantItemReference, AgentJITPreflightReference, AgentJITPreflightPayload,
+    AgentJITPreflightResultPayload, TemporarySecretRequestPayload, TemporarySecretResultEntry,
+    TemporarySecretResultPayload, ExportAccountsRequestPayload, ExportAccountsPayload, AuditVerifyPayload,
+    // 39: automation credentials
+    AutomationCredentialMetadata, AccessCreateApprovalPayload, AutomationCredentialIssuedPayload,
+    AutomationCredentialListRequestPayload, AutomationCredentialListPayload,
+    AutomationCredentialRevokePayload, SSHAutomationExecutionLeaseBinding,
+    AutomationCredentialValidatePayload, AutomationCredentialValidationPayload,
+    // 48: the CLI session status file
+    BridgeSessionOrigin, BridgeSessionStatusRecord, BridgeSessionStatusSnapshot,
+    // 51: replies of the modelled request types
+    BridgeResponse<BridgeListPayload>, BridgeResponse<WriteResultPayload>>;
+
+template <BridgeRecord T>
+void checkRoundTrip(std::string_view document) {
+    const auto decoded = BridgeCoder::tryDecode<T>(document);
+    if (!decoded) {
+        return;
+    }
+    const std::string encoded = BridgeCoder::encode(*decoded);
+    const auto again = BridgeCoder::tryDecode<T>(encoded);
+    if (!again || !(*again == *decoded) || BridgeCoder::encode(*again) != encoded) {
+        std::abort();
+    }
+}
+
+template <std::size_t... Index>
+void checkRecord(std::size_t chosen, std::string_view document, std::index_sequence<Index...>) {
+    ((chosen == Index ? checkRoundTrip<std::tuple_element_t<Index, Records>>(document) : void()), ...);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    constexpr std::size_t count = std::tuple_size_v<Records>;
+    const std::string_view document(reinterpret_cast<const char*>(data + 1), size - 1);
+    checkRecord(data[0] % count, document, std::make_index_sequence<count>());
+    return 0;
+}
