@@ -48,15 +48,7 @@ Snapshot fullSnapshot() {
                                         .notes = "password notes: recovery 1234",
                                         .expiresAt = kT0 + 100s,
                                         .autoDestroyOnExpiry = true,
-                                        .common = {.folderPath = "Work",
-                                                   .createdAt = kT0,
-                                                   .modifiedAt = kT0 + 1s,
-                                                   .isFavorite = true,
-                                                   .isCliEnabled = false,
-                                                   .isScraped = true,
-                                                   .scrapeMachineName = "mac",
-                                                   .scrapeMachineId = "mac-id",
-                                                   .environments = {" prod ", "", "PROD", "dev"}}});
+                                        .common = everyCommonField("mac-id", {" prod ", "", "PROD", "dev"})});
     APIKeyMetadata apiKey(uuid(2),
                           {.name = "Stripe",
                            .website = "stripe.com",

@@ -26,6 +26,20 @@ inline platform::Uuid uuid(int n) {
     return id;
 }
 
+// Every common field set and none at its default: a scraped favourite kept
+// from the command line, changed a second after it was made.
+inline VaultItemCommon everyCommonField(std::string machineId, std::vector<std::string> environments) {
+    return {.folderPath = "Work",
+            .createdAt = kT0,
+            .modifiedAt = kT0 + std::chrono::seconds(1),
+            .isFavorite = true,
+            .isCliEnabled = false,
+            .isScraped = true,
+            .scrapeMachineName = "mac",
+            .scrapeMachineId = std::move(machineId),
+            .environments = std::move(environments)};
+}
+
 inline PasswordMetadata passwordRecord(int n, std::string name, platform::Date modifiedAt = kT0) {
     return PasswordMetadata(uuid(n), {.name = std::move(name),
                                       .username = "user",

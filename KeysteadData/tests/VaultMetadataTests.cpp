@@ -230,15 +230,7 @@ TEST(VaultMetadataRecords, ItemsConvertWithoutTheirSecrets) {
                                           .notes = "note",
                                           .expiresAt = kT0 + 100s,
                                           .autoDestroyOnExpiry = true,
-                                          .common = {.folderPath = "Work",
-                                                     .createdAt = kT0,
-                                                     .modifiedAt = kT0 + 1s,
-                                                     .isFavorite = true,
-                                                     .isCliEnabled = false,
-                                                     .isScraped = true,
-                                                     .scrapeMachineName = "mac",
-                                                     .scrapeMachineId = "id-1",
-                                                     .environments = {"prod", " Dev "}}});
+                                          .common = everyCommonField("id-1", {"prod", " Dev "})});
     const auto passwordMetadata = PasswordMetadata::make(password);
     EXPECT_EQ(passwordMetadata.makeItem(SecretBytes("hunter2")), password);
     EXPECT_EQ(json::dump(passwordMetadata.toJson()).find("hunter2"), std::string::npos);

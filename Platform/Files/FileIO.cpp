@@ -177,8 +177,12 @@ void replaceAtomically(const std::filesystem::path& path, std::span<const std::u
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     // A fresh name each time, so concurrent writers never share a temporary
     // file and a leftover of a crashed writer is never in the way.
-    const fs::path temporary =
-        folder / ("." + path.filename().string() + ".quorvel-" + Uuid::random().uppercaseString() + ".tmp");
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".quorvel-";
+    name += Uuid::random().uppercaseString();
+    name += ".tmp";
+    const fs::path temporary = folder / name;
 
     const std::optional<mode_t> existing = options.keepExistingMode ? permissions(path) : std::nullopt;
     const mode_t mode = existing.value_or(options.mode) & 0777;
