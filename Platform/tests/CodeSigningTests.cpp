@@ -3,8 +3,8 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"
 
-#include "InstallTestSupport.hpp"
 #include "ProcessTestSupport.hpp"
+#include "TestSupport/TemporaryInstall.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ protected:
     }
 
     TemporaryFolder folder_;
-    testing::TemporaryInstall install_{folder_.path()};
+    quorvel::testing::TemporaryInstall install_{folder_.path()};
     std::filesystem::path prefix_;
     std::filesystem::path probe_;
     std::filesystem::path manifest_;

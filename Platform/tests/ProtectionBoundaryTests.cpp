@@ -7,8 +7,8 @@
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 
-#include "InstallTestSupport.hpp"
 #include "ProcessTestSupport.hpp"
+#include "TestSupport/TemporaryInstall.hpp"
 
 #include <gtest/gtest.h>
 
@@ -675,7 +675,7 @@ protected:
     fs::path probe_;
     fs::path userFolder_;
     gid_t groupID_ = 0;
-    std::optional<testing::TemporaryInstall> install_;
+    std::optional<quorvel::testing::TemporaryInstall> install_;
 };
 
 TEST_F(InstalledBoundary, TheInstallDrawsTheBoundaryWithItsOwnGroupAndFolder) {

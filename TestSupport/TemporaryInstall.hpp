@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProcessTestSupport.hpp"
+#include "Platform/Process/Process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,26 +9,29 @@
 #include <grp.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
 extern char** environ;
 
-namespace quorvel::platform::testing {
+namespace quorvel::testing {
 
 // This build installed into a temporary prefix, the way `cmake --install`
 // lays out a real install. Run as root, the install draws the protection
 // boundary too: with a group and a protected folder made for this install
 // alone (both inside `root` or removed with the object), never the system's.
+// Every test that installs goes through this, so none touches those.
 class TemporaryInstall {
 public:
     explicit TemporaryInstall(const std::filesystem::path& root)
         : prefix_(root / "prefix"), protectedFolder_(root / "protected"), group_(uniqueGroupName()) {}
     ~TemporaryInstall() {
-        if (::geteuid() == 0 && findExecutable("groupdel") && groupID()) {
+        const auto groupdel = platform::findExecutable("groupdel");
+        if (::geteuid() == 0 && groupdel && groupID()) {
             std::error_code ignored;
-            (void)runProcess({.executable = *findExecutable("groupdel"), .arguments = {group_}}, {}, ignored);
+            (void)platform::runProcess({.executable = *groupdel, .arguments = {group_}}, {}, ignored);
         }
     }
     TemporaryInstall(const TemporaryInstall&) = delete;
@@ -38,16 +41,22 @@ public:
     void install() {
         std::vector<std::string> environment;
         for (char** variable = environ; *variable != nullptr; ++variable) {
-            environment.emplace_back(*variable);
+            const std::string_view entry = *variable;
+            if (!entry.starts_with("QUORVEL_BOUNDARY_GROUP=") &&
+                !entry.starts_with("QUORVEL_PROTECTED_FOLDER=")) {
+                environment.emplace_back(entry);
+            }
         }
         environment.push_back("QUORVEL_BOUNDARY_GROUP=" + group_);
         environment.push_back("QUORVEL_PROTECTED_FOLDER=" + protectedFolder_.string());
+        const auto cmake = platform::findExecutable("cmake");
+        ASSERT_TRUE(cmake) << "needs cmake to install";
         std::error_code error;
-        const auto installed =
-            runProcess({.executable = std::filesystem::canonical(requireTool("cmake")),
-                        .arguments = {"--install", QUORVEL_BINARY_DIR, "--prefix", prefix_.string()},
-                        .environment = std::move(environment)},
-                       {.timeout = std::chrono::minutes(5)}, error);
+        const auto installed = platform::runProcess(
+            {.executable = std::filesystem::canonical(*cmake),
+             .arguments = {"--install", QUORVEL_BINARY_DIR, "--prefix", prefix_.string()},
+             .environment = std::move(environment)},
+            {.timeout = std::chrono::minutes(5)}, error);
         ASSERT_TRUE(installed) << error.message();
         ASSERT_TRUE(installed->termination.succeeded()) << installed->standardError;
         output_ = installed->standardOutput;
@@ -77,4 +86,4 @@ private:
     std::string output_;
 };
 
-} // namespace quorvel::platform::testing
+} // namespace quorvel::testing
