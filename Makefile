@@ -3,8 +3,16 @@ BUILD_DIR ?= build/test
 JOBS ?= $(shell nproc)
 
 TSAN_DIR ?= build/tsan
+RELEASE_DIR ?= build/release
+# Where `make run` installs: the system's prefix as root; otherwise a prefix
+# in the user's home, where the install is unsigned (development mode).
+ifeq ($(shell id -u),0)
+RUN_PREFIX ?= /usr/local
+else
+RUN_PREFIX ?= $(HOME)/.local
+endif
 
-.PHONY: all deps configure build test tsan format clean
+.PHONY: all deps configure build test tsan run format clean
 
 all: test
 
@@ -27,6 +35,19 @@ tsan: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $$TSAN_OPTIONS" \
 		ctest --test-dir $(TSAN_DIR) -L threads -j $(JOBS) --output-on-failure --timeout 300
+
+# Builds and installs the release configuration, then runs the bridge role
+# in the foreground. The role runs only when the service manager started
+# it, so quorvel-foreground has it adopted by process 1 (or the user's
+# systemd) as a service would be, shows its log here and stops it on
+# Ctrl-C.
+run: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF \
+		-DCMAKE_INSTALL_PREFIX=$(RUN_PREFIX)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	cmake --install $(RELEASE_DIR)
+	QUORVEL_ROLE=bridge $(RELEASE_DIR)/Tools/foreground/quorvel-foreground \
+		$(RUN_PREFIX)/libexec/quorvel/quorvel-headless
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i
