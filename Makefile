@@ -1,9 +1,10 @@
 # Entry points for people and CI. Every target installs what it needs first.
 BUILD_DIR ?= build/test
-JOBS ?= $(shell nproc)
-
+BENCH_DIR ?= build/bench
 TSAN_DIR ?= build/tsan
 RELEASE_DIR ?= build/release
+JOBS ?= $(shell nproc)
+
 # Where `make run` installs: the system's prefix as root; otherwise a prefix
 # in the user's home, where the install is unsigned (development mode).
 ifeq ($(shell id -u),0)
@@ -12,7 +13,7 @@ else
 RUN_PREFIX ?= $(HOME)/.local
 endif
 
-.PHONY: all deps configure build test tsan run format clean
+.PHONY: all deps configure build test tsan run bench format clean
 
 all: test
 
@@ -48,6 +49,12 @@ run: deps
 	cmake --install $(RELEASE_DIR)
 	QUORVEL_ROLE=bridge $(RELEASE_DIR)/Tools/foreground/quorvel-foreground \
 		$(RUN_PREFIX)/libexec/quorvel/quorvel-headless
+
+# The benchmarks need an optimised build without sanitizers: a folder of their own.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF -DQUORVEL_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	$(BENCH_DIR)/bench/KeychainBenchmarks
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i
