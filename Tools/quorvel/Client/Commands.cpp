@@ -118,10 +118,10 @@ int runPing(OutputFormat format, BridgeClient& bridge, std::ostream& out, std::o
 
 int runStatus(OutputFormat format, BridgeClient& bridge, const ClientFacts& facts, std::ostream& out,
               std::ostream& err) {
-    BridgeRequest request;
-    request.id = platform::Uuid::random();
-    request.context = makeContext(facts, verbName(Verb::status));
-    request = BridgeRequestContract<BridgeRequestType::status>::withoutBody(std::move(request));
+    BridgeRequest draft;
+    draft.id = platform::Uuid::random();
+    draft.context = makeContext(facts, verbName(Verb::status));
+    const auto request = BridgeRequestContract<BridgeRequestType::status>::withoutBody(std::move(draft));
     int status = ExitStatus::success;
     const auto document =
         replyDocument(bridge.call(BridgeXPCMethod::status,
