@@ -56,6 +56,7 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	$(BENCH_DIR)/bench/KeychainBenchmarks
 	$(BENCH_DIR)/bench/BridgeBenchmarks
+	$(BENCH_DIR)/bench/JsonBenchmarks
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

@@ -22,26 +22,8 @@ std::string_view asText(std::span<const std::uint8_t> bytes) noexcept {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The text of a secret key, without leaving a copy behind.
-SecretBytes requireSecret(const Json& value, std::string_view key) {
-    std::string text = json::requireString(value, key);
-    SecretBytes secret(text);
-    platform::secureWipe(text);
-    return secret;
-}
-
-std::optional<SecretBytes> optionalSecret(const Json& value, std::string_view key) {
-    auto text = json::optionalString(value, key);
-    if (!text) {
-        return std::nullopt;
-    }
-    SecretBytes secret(*text);
-    platform::secureWipe(*text);
-    return secret;
-}
-
 void putSecret(Json& out, std::string_view key, const SecretBytes& secret) {
-    out[std::string(key)] = std::string(secret.view());
+    out[json::JsonString(key)] = json::JsonString(secret.view());
 }
 
 void putOptionalSecret(Json& out, std::string_view key, const std::optional<SecretBytes>& secret) {
@@ -122,7 +104,7 @@ Json OTPPayload::toJson() const {
 OTPPayload OTPPayload::fromJson(const Json& value) {
     json::requireObject(value, "otp");
     return {json::requireUuid(value, "accountId"),  json::requireString(value, "issuer"),
-            json::requireString(value, "label"),    requireSecret(value, "code"),
+            json::requireString(value, "label"),    json::requireSecretString(value, "code"),
             json::requireInt64(value, "remaining"), json::requireISO8601Date(value, "expiresAt"),
             json::requireBool(value, "isFavorite")};
 }
@@ -147,7 +129,7 @@ PasswordPayload PasswordPayload::fromJson(const Json& value) {
     return {json::requireUuid(value, "id"),
             json::requireString(value, "name"),
             json::requireString(value, "username"),
-            requireSecret(value, "password"),
+            json::requireSecretString(value, "password"),
             json::optionalString(value, "website"),
             json::optionalString(value, "notes"),
             json::requireISO8601Date(value, "createdAt"),
@@ -173,7 +155,7 @@ APIKeyPayload APIKeyPayload::fromJson(const Json& value) {
     json::requireObject(value, "apiKey");
     return {json::requireUuid(value, "id"),
             json::requireString(value, "name"),
-            requireSecret(value, "key"),
+            json::requireSecretString(value, "key"),
             json::optionalString(value, "website"),
             json::optionalString(value, "notes"),
             json::requireISO8601Date(value, "createdAt"),
@@ -202,8 +184,8 @@ CertificatePayload CertificatePayload::fromJson(const Json& value) {
     json::requireObject(value, "certificate");
     return {json::requireUuid(value, "id"),
             json::requireString(value, "name"),
-            requireSecret(value, "certificate"),
-            optionalSecret(value, "privateKey"),
+            json::requireSecretString(value, "certificate"),
+            json::optionalSecretString(value, "privateKey"),
             json::optionalString(value, "issuer"),
             json::optionalString(value, "subject"),
             json::optionalISO8601Date(value, "expirationDate"),
@@ -229,7 +211,7 @@ NotePayload NotePayload::fromJson(const Json& value) {
     json::requireObject(value, "note");
     return {json::requireUuid(value, "id"),
             json::requireString(value, "title"),
-            requireSecret(value, "content"),
+            json::requireSecretString(value, "content"),
             json::requireISO8601Date(value, "createdAt"),
             json::requireISO8601Date(value, "modifiedAt"),
             json::requireBool(value, "isFavorite")};
@@ -259,8 +241,8 @@ SSHPayload SSHPayload::fromJson(const Json& value) {
     return {
         json::requireUuid(value, "id"),
         json::requireString(value, "name"),
-        requireSecret(value, "publicKey"),
-        requireSecret(value, "privateKey"),
+        json::requireSecretString(value, "publicKey"),
+        json::requireSecretString(value, "privateKey"),
         json::requireString(value, "comment"),
         json::requireString(value, "fingerprint"),
         requireEnum(value, "keyType", &sshKeyTypeFromRawValue, "SSH key type"),
@@ -269,7 +251,7 @@ SSHPayload SSHPayload::fromJson(const Json& value) {
         json::requireISO8601Date(value, "createdAt"),
         json::requireISO8601Date(value, "modifiedAt"),
         json::requireBool(value, "isFavorite"),
-        optionalSecret(value, "passphrase")};
+        json::optionalSecretString(value, "passphrase")};
 }
 
 // Unlock
@@ -285,7 +267,7 @@ Json UnlockPayload::toJson() const {
 UnlockPayload UnlockPayload::fromJson(const Json& value) {
     json::requireObject(value, "unlock");
     return {json::requireISO8601Date(value, "expiresAt"), json::requireInt64(value, "ttlSeconds"),
-            requireSecret(value, "sessionToken")};
+            json::requireSecretString(value, "sessionToken")};
 }
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
 
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <array>
 #include <filesystem>
@@ -76,7 +77,8 @@ BridgeContext makeContext(const ClientFacts& facts, std::string_view requestedCo
     context.timestamp = facts.now;
     if (auto credential = variable(facts.environment, credentialVariable);
         credential && !credential->empty()) {
-        context.automationCredentialToken = std::move(*credential);
+        context.automationCredentialToken = platform::SecretBytes(*credential);
+        platform::secureWipe(*credential);
     }
     context.requestedCommand = std::string(requestedCommand);
     context.sessionScope = facts.sessionScope;

@@ -75,7 +75,8 @@ TEST(ClientContextTests, TellsTheBridgeHonestlyWhereTheRequestComesFrom) {
     facts.environment = {{"SSH_TTY", "/dev/pts/9"}, {"QUORVEL_ACCESS_CREDENTIAL", "qv_token"}};
     context = makeContext(facts, "ping");
     EXPECT_TRUE(context.isSSH);
-    EXPECT_EQ(context.automationCredentialToken, "qv_token");
+    ASSERT_TRUE(context.automationCredentialToken);
+    EXPECT_EQ(context.automationCredentialToken->view(), "qv_token");
 
     const struct {
         platform::ProcessEnvironment environment;
