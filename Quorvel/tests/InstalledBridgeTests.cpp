@@ -1,7 +1,8 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Process/Process.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
-#include "Platform/XPC/XPCWire.hpp"
+
+#include "TestSupport/RawBridgeClient.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +25,7 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::closesRawClientWithoutAByte;
 namespace fs = std::filesystem;
 
 constexpr auto patience = 60s;
@@ -232,21 +231,7 @@ TEST_F(InstalledBridge, ACopiedToolAndARawClientAreClosedWithoutAnAnswer) {
     std::error_code error;
     const auto path = platform::XPCServiceSocket::path("Quorvel.Bridge", error);
     ASSERT_TRUE(path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path->c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    const auto hello = platform::XPCWire::encodeFrame(platform::XPCWire::Hello{});
-    const auto ping = platform::XPCWire::encodeFrame(platform::XPCWire::Call{1, "ping:", std::nullopt});
-    (void)::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
-    (void)::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL);
-    timeval timeout{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    char byte = 0;
-    const ssize_t got = ::recv(fd, &byte, 1, 0);
-    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << std::strerror(errno);
-    ::close(fd);
+    EXPECT_TRUE(closesRawClientWithoutAByte(*path));
 
     // The bridge goes on serving its own tool.
     EXPECT_EQ(quorvel({"ping"}).termination.status, 0);

@@ -1,15 +1,12 @@
 #include "BridgeServiceTestSupport.hpp"
 
+#include "TestSupport/RawBridgeClient.hpp"
+
 #include "Platform/XPC/XPCServiceSocket.hpp"
-#include "Platform/XPC/XPCWire.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 namespace quorvel {
 namespace {
@@ -115,23 +112,7 @@ TEST_F(XPCListenerManagerTests, ARefusedPeerIsClosedWithoutAByte) {
     ASSERT_TRUE(path);
     EXPECT_EQ(manager_->socketPath(), path);
 
-    // A raw client, as socat would be: it writes a greeting and a ping.
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path->c_str(), sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    const auto hello = platform::XPCWire::encodeFrame(platform::XPCWire::Hello{});
-    const auto ping = platform::XPCWire::encodeFrame(platform::XPCWire::Call{1, "ping:", std::nullopt});
-    (void)::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
-    (void)::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL);
-    timeval timeout{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    char byte = 0;
-    const ssize_t got = ::recv(fd, &byte, 1, 0);
-    // Closed with the request unread, the socket may also be reset.
-    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << std::strerror(errno);
-    ::close(fd);
+    EXPECT_TRUE(closesRawClientWithoutAByte(*path));
 
     // The layer's own client is told the connection went away.
     auto client = connect();
