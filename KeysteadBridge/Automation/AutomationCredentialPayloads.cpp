@@ -12,10 +12,7 @@ using bridge_json::putOptionalUuid;
 namespace {
 
 std::optional<EnvironmentAccessScope> optionalEnvironmentScope(const Json& value) {
-    if (const Json* scope = json::optionalObjectMember(value, "environmentScope")) {
-        return EnvironmentAccessScope::fromJson(*scope);
-    }
-    return std::nullopt;
+    return json::readOptionalObjectMember(value, "environmentScope", EnvironmentAccessScope::fromJson);
 }
 
 void putEnvironmentScope(Json& out, const std::optional<EnvironmentAccessScope>& scope) {
@@ -61,7 +58,7 @@ Json AutomationCredentialIssuedPayload::toJson() const {
 
 AutomationCredentialIssuedPayload AutomationCredentialIssuedPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
-    return {AutomationCredentialMetadata::fromJson(json::requireObjectMember(value, "credential")),
+    return {json::readObjectMember(value, "credential", AutomationCredentialMetadata::fromJson),
             json::requireString(value, "token")};
 }
 
@@ -85,9 +82,7 @@ Json AutomationCredentialListPayload::toJson() const {
 AutomationCredentialListPayload AutomationCredentialListPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
     AutomationCredentialListPayload payload;
-    for (const Json& credential : json::requireArray(value, "credentials")) {
-        payload.credentials.push_back(AutomationCredentialMetadata::fromJson(credential));
-    }
+    payload.credentials = json::readArrayMember(value, "credentials", AutomationCredentialMetadata::fromJson);
     return payload;
 }
 
@@ -139,9 +134,8 @@ AutomationCredentialValidatePayload AutomationCredentialValidatePayload::fromJso
     AutomationCredentialValidatePayload payload;
     payload.token = json::requireString(value, "token");
     payload.requestedCommand = requireCapabilityCommand(value, "requestedCommand");
-    if (const Json* binding = json::optionalObjectMember(value, "sshExecutionLeaseBinding")) {
-        payload.sshExecutionLeaseBinding = SSHAutomationExecutionLeaseBinding::fromJson(*binding);
-    }
+    payload.sshExecutionLeaseBinding = json::readOptionalObjectMember(
+        value, "sshExecutionLeaseBinding", SSHAutomationExecutionLeaseBinding::fromJson);
     payload.sshExecutionLeaseRetirementID = json::optionalUuid(value, "sshExecutionLeaseRetirementID");
     return payload;
 }
@@ -155,7 +149,7 @@ Json AutomationCredentialValidationPayload::toJson() const {
 
 AutomationCredentialValidationPayload AutomationCredentialValidationPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
-    return {AutomationCredentialMetadata::fromJson(json::requireObjectMember(value, "credential")),
+    return {json::readObjectMember(value, "credential", AutomationCredentialMetadata::fromJson),
             json::optionalUuid(value, "sshExecutionLeaseID")};
 }
 

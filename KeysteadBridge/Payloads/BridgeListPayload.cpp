@@ -22,18 +22,6 @@ Json encodeList(const std::vector<Summary>& summaries) {
     return out;
 }
 
-template <typename Summary>
-std::vector<Summary> decodeList(const Json* array) {
-    std::vector<Summary> out;
-    if (array != nullptr) {
-        out.reserve(array->size());
-        for (const Json& element : *array) {
-            out.push_back(Summary::fromJson(element));
-        }
-    }
-    return out;
-}
-
 // The fields every vault summary shares, written and read in one place.
 void putCommon(Json& out, const std::optional<std::string>& folderPath, bool isFavorite, bool isCliEnabled,
                bool isScraped, platform::Date createdAt, platform::Date updatedAt,
@@ -411,12 +399,13 @@ Json BridgeListPayload::toJson() const {
 
 BridgeListPayload BridgeListPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
-    return {decodeList<BridgeAccount>(&json::requireArray(value, "accounts")),
-            decodeList<BridgePassword>(&json::requireArray(value, "passwords")),
-            decodeList<BridgeAPIKey>(json::optionalArray(value, "apiKeys")),
-            decodeList<BridgeCertificate>(&json::requireArray(value, "certificates")),
-            decodeList<BridgeNote>(&json::requireArray(value, "notes")),
-            decodeList<BridgeSSHKey>(&json::requireArray(value, "sshKeys"))};
+    return {json::readArrayMember(value, "accounts", BridgeAccount::fromJson),
+            json::readArrayMember(value, "passwords", BridgePassword::fromJson),
+            json::readOptionalArrayMember(value, "apiKeys", BridgeAPIKey::fromJson)
+                .value_or(std::vector<BridgeAPIKey>{}),
+            json::readArrayMember(value, "certificates", BridgeCertificate::fromJson),
+            json::readArrayMember(value, "notes", BridgeNote::fromJson),
+            json::readArrayMember(value, "sshKeys", BridgeSSHKey::fromJson)};
 }
 
 } // namespace quorvel

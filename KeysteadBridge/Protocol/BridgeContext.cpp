@@ -50,9 +50,8 @@ BridgeContext BridgeContext::fromJson(const Json& value) {
     if (const Json* agent = json::optionalObjectMember(value, "agentRuntimeContext")) {
         context.agentRuntimeContext = *agent;
     }
-    if (const Json* workspace = json::optionalObjectMember(value, "workspaceContext")) {
-        context.workspaceContext = WorkspaceRuntimeContext::fromJson(*workspace);
-    }
+    context.workspaceContext =
+        json::readOptionalObjectMember(value, "workspaceContext", WorkspaceRuntimeContext::fromJson);
     context.securityProtocolVersion = json::optionalInt64(value, "securityProtocolVersion");
     return context;
 }

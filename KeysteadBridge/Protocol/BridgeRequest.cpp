@@ -40,8 +40,8 @@ BridgeRequest BridgeRequest::fromJson(const Json& value) {
     }
     request.type = *type;
     request.query = json::requireString(value, "query");
-    request.options = BridgeOptions::fromJson(json::requireObjectMember(value, "options"));
-    request.context = BridgeContext::fromJson(json::requireObjectMember(value, "context"));
+    request.options = json::readObjectMember(value, "options", BridgeOptions::fromJson);
+    request.context = json::readObjectMember(value, "context", BridgeContext::fromJson);
     request.body = json::optionalBase64(value, "body");
     request.sessionToken = json::optionalString(value, "sessionToken");
     return request;

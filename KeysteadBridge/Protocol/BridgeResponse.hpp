@@ -66,11 +66,10 @@ struct BridgeResponse {
         BridgeResponse response;
         response.id = json::requireUuid(value, "id");
         if (!json::isAbsent(value, "payload")) {
-            response.payload = BridgePayloadCoding<Payload>::fromJson(value.at("payload"));
+            response.payload = json::within(
+                "payload", [&] { return BridgePayloadCoding<Payload>::fromJson(value.at("payload")); });
         }
-        if (const Json* error = json::optionalObjectMember(value, "error")) {
-            response.error = BridgeErrorPayload::fromJson(*error);
-        }
+        response.error = json::readOptionalObjectMember(value, "error", BridgeErrorPayload::fromJson);
         response.sessionToken = json::optionalString(value, "sessionToken");
         response.sessionExpiresAt = json::optionalISO8601Date(value, "sessionExpiresAt");
         return response;

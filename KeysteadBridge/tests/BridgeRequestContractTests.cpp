@@ -113,7 +113,7 @@ TEST(BridgeRequestContractTest, AReplyWithAnotherTypesPayloadDoesNotDecode) {
     const auto read = BridgeRequestContract<BridgeRequestType::ping>::decodeReply(
         BridgeRequestContract<BridgeRequestType::lock>::encodeReply(listReply));
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().path(), "protocolVersion");
+    EXPECT_EQ(read.error().path(), "payload.protocolVersion");
 }
 
 } // namespace

@@ -1,11 +1,14 @@
 #include "KeysteadData/Accounts/AccountRepository.hpp"
 
+#include "KeysteadData/Keychain/KeychainError.hpp"
+
 #include "KeysteadCore/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -162,15 +165,39 @@ void AccountRepository::updateAccount(Account account) {
     refresh();
     // An update revives an account that was deleted meanwhile.
     bumpPastTombstone(account, metadataStore_.loadDeletionTombstones());
-    keychain_.saveSecret(account.secret, account.id());
     auto list = accounts_;
     const auto found = std::ranges::find(list, account.id(), &AccountMetadata::id);
+    // A stored secret belongs to the stored record: when the record cannot be
+    // replaced, the secret goes back, or the account would generate codes
+    // from the new secret with the old settings.
+    std::optional<platform::SecretBytes> previous;
+    if (found != list.end()) {
+        try {
+            previous = keychain_.readSecret(account.id());
+        } catch (const KeychainError& error) {
+            if (error.kind() != KeychainError::Kind::itemNotFound) {
+                throw;
+            }
+        }
+    }
+    keychain_.saveSecret(account.secret, account.id());
     if (found == list.end()) {
         list.push_back(AccountMetadata::make(account));
     } else {
         *found = AccountMetadata::make(account);
     }
-    metadataStore_.saveAccountMetadata(list);
+    try {
+        metadataStore_.saveAccountMetadata(list);
+    } catch (...) {
+        if (previous) {
+            try {
+                keychain_.saveSecret(previous->span(), account.id());
+            } catch (const std::exception&) {
+                // The failure of the record is the one reported.
+            }
+        }
+        throw;
+    }
     accounts_ = std::move(list);
     addMissingFolders();
 }

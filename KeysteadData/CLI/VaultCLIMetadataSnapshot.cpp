@@ -174,24 +174,11 @@ Json arrayOf(const std::vector<Record>& records) {
     return array;
 }
 
-template <class Read>
-auto readArray(const Json& array, Read read) {
-    std::vector<decltype(read(array))> out;
-    for (const Json& element : array) {
-        out.push_back(read(element));
-    }
-    return out;
-}
-
 std::vector<std::string> pathsOf(const Json& value, const std::string& path) {
     if (!value.is_array()) {
         throw json::JsonError(path, "expected an array");
     }
-    std::vector<std::string> paths;
-    for (const Json& element : value) {
-        paths.push_back(json::asString(element, path));
-    }
-    return paths;
+    return json::readElements(value, path, [](const Json& element) { return json::asString(element, ""); });
 }
 
 // Written as alternating kind texts and path arrays.
@@ -372,13 +359,13 @@ Snapshot Snapshot::fromJson(const Json& json) {
     const Json& object = json::requireObject(json, "snapshot");
     Snapshot snapshot;
     snapshot.savedAt = json::requireISO8601Date(object, "savedAt");
-    snapshot.passwords = readArray(json::requireArray(object, "passwords"), readPassword);
-    if (const Json* apiKeys = json::optionalArray(object, "apiKeys")) {
-        snapshot.apiKeys = readArray(*apiKeys, readAPIKey);
+    snapshot.passwords = json::readArrayMember(object, "passwords", readPassword);
+    if (auto apiKeys = json::readOptionalArrayMember(object, "apiKeys", readAPIKey)) {
+        snapshot.apiKeys = std::move(*apiKeys);
     }
-    snapshot.certificates = readArray(json::requireArray(object, "certificates"), readCertificate);
-    snapshot.notes = readArray(json::requireArray(object, "notes"), readNote);
-    snapshot.sshKeys = readArray(json::requireArray(object, "sshKeys"), readSSHKey);
+    snapshot.certificates = json::readArrayMember(object, "certificates", readCertificate);
+    snapshot.notes = json::readArrayMember(object, "notes", readNote);
+    snapshot.sshKeys = json::readArrayMember(object, "sshKeys", readSSHKey);
     snapshot.folders = readFolders(object);
     return snapshot;
 }

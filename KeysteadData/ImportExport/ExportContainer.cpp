@@ -160,16 +160,9 @@ platform::DecodeResult<ExportContainer, json::JsonError> ExportContainer::decode
     }
     try {
         const Json document = json::parse(bytes);
-        const Json& items = json::requireArray(json::requireObject(document), "items");
         ExportContainer container;
-        container.items.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            try {
-                container.items.push_back(ExportableAccount::fromJson(items[i]));
-            } catch (const json::JsonError& error) {
-                throw json::JsonError("items[" + std::to_string(i) + "]." + error.path(), error.reason());
-            }
-        }
+        container.items =
+            json::readArrayMember(json::requireObject(document), "items", ExportableAccount::fromJson);
         return container;
     } catch (const json::JsonError& error) {
         return error;

@@ -82,9 +82,7 @@ BackupManifest BackupManifest::fromJson(const json::Json& value) {
     BackupManifest manifest;
     manifest.version = json::requireString(object, "version");
     manifest.lastUpdated = json::requireISO8601Date(object, "lastUpdated");
-    for (const auto& entry : json::requireArray(object, "backups")) {
-        manifest.backups.push_back(BackupManifestEntry::fromJson(entry));
-    }
+    manifest.backups = json::readArrayMember(object, "backups", BackupManifestEntry::fromJson);
     return manifest;
 }
 

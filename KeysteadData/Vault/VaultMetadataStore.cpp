@@ -113,12 +113,7 @@ std::vector<Element> VaultMetadataStore::decodeList(const platform::SecretBytes&
         if (!document.is_array()) {
             throw json::JsonError("document", "expected an array");
         }
-        std::vector<Element> out;
-        out.reserve(document.size());
-        for (const Json& element : document) {
-            out.push_back(Element::fromJson(element));
-        }
-        return out;
+        return json::readElements(document, "", Element::fromJson);
     } catch (const json::JsonError& error) {
         throw MetadataLoadError::decodeFailed(error.what());
     }

@@ -187,6 +187,22 @@ TEST_F(AccountRepositoryTest, UpdatesReplaceInPlaceAndBatchesWriteOnce) {
     EXPECT_EQ(other_.repository.folders(), (std::vector<std::string>{"Home", "Later", "Work"}));
 }
 
+TEST_F(AccountRepositoryTest, AnUpdateWhoseRecordCannotBeSavedPutsTheOldSecretBack) {
+    repository_.addAccount(account(1, "One"));
+    auto changed = account(1, "One changed");
+    changed.secret = secretBytes("new secret");
+    fault(platform::KeychainOperation::update, platform::errSecIO, std::nullopt, MetadataStore::kMetadataKey,
+          1);
+
+    const auto error = keychainErrorOf([&] { repository_.updateAccount(changed); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isUnknown(platform::errSecIO));
+    other_.repository.load();
+    EXPECT_EQ(issuers(other_.repository), std::vector<std::string>{"One"});
+    EXPECT_EQ(other_.repository.account(other_.repository.accounts()[0]).secret, secretBytes("secret-1"))
+        << "the old record keeps its own secret";
+}
+
 TEST_F(AccountRepositoryTest, DuplicatesMatchByNamesFirstThenBySecret) {
     repository_.addAccount(account(1, "GitHub", "me"));
     repository_.addAccount(account(2, "Bank", "you"));

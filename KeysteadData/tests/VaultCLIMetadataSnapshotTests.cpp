@@ -200,6 +200,47 @@ TEST(SnapshotDecoding, RequiredAndOptionalKeysAtEveryLevel) {
     }
 }
 
+TEST(SnapshotDecoding, ErrorsNameTheWholeKeyPath) {
+    const struct {
+        const char* name;
+        std::function<void(Json&)> change;
+        const char* path;
+    } cases[] = {
+        {"fourth password's id",
+         [](Json& d) {
+             const Json password = d["passwords"][0];
+             d["passwords"] = {password, password, password, password};
+             d["passwords"][3]["id"] = "not a UUID";
+         },
+         "passwords[3].id"},
+        {"missing name of an API key", [](Json& d) { d["apiKeys"][0].erase("name"); }, "apiKeys[0].name"},
+        {"note that is no object", [](Json& d) { d["notes"][0] = "note"; }, "notes[0]"},
+        {"tag of a certificate",
+         [](Json& d) {
+             d["certificates"][0]["environments"] = {"dev", nullptr};
+         },
+         "certificates[0].environments[1]"},
+        {"bound host of an SSH key", [](Json& d) { d["sshKeys"][0]["boundHosts"][1] = 5; },
+         "sshKeys[0].boundHosts[1]"},
+        {"path in the keyed folder form",
+         [](Json& d) {
+             d["folders"] = {{"password", {"A", 1}}};
+         },
+         "folders.password[1]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json document = encodedFull();
+        c.change(document);
+        try {
+            Snapshot::fromJson(json::parse(json::dump(document)));
+            ADD_FAILURE() << "read without error";
+        } catch (const json::JsonError& error) {
+            EXPECT_EQ(error.path(), c.path) << error.what();
+        }
+    }
+}
+
 TEST(SnapshotDecoding, BothFolderFormsGiveTheSameMap) {
     Json document = encodedFull();
     const VaultFolderMap expected{{VaultItemType::password, {"Work"}},

@@ -335,14 +335,16 @@ TEST_F(VaultMetadataStoreTest, TombstoneCopiesUniteAndRepairTheLocalCopyOnce) {
 }
 
 TEST_F(VaultMetadataStoreTest, UndecodableCopyFailsTheLoadAndWritesNothing) {
-    Json broken = Json::parse(Store::encodeList(std::vector{passwordRecord(1, "A")}));
-    broken[0].erase("createdAt");
+    Json broken = Json::parse(Store::encodeList(std::vector{passwordRecord(1, "A"), passwordRecord(2, "B"),
+                                                            passwordRecord(3, "C"), passwordRecord(4, "D")}));
+    broken[3].erase("createdAt");
     plantLegacy(Store::kPasswordsKey, json::dump(broken));
     try {
         store_.loadPasswords();
         FAIL() << "expected decodeFailed";
     } catch (const MetadataLoadError& error) {
         EXPECT_EQ(error.kind(), MetadataLoadError::Kind::decodeFailed);
+        EXPECT_EQ(error.detail(), "[3].createdAt: missing") << "the fourth record of the list";
     }
     EXPECT_THROW(store_.mergePasswords({passwordRecord(2, "B")}), MetadataLoadError);
     EXPECT_FALSE(local(Store::kPasswordsKey));

@@ -159,6 +159,26 @@ bool depthLimit(int depth, Json::parse_event_t event, Json&) {
 JsonError::JsonError(std::string path, std::string reason)
     : std::runtime_error(path + ": " + reason), path_(std::move(path)), reason_(std::move(reason)) {}
 
+JsonError JsonError::ofValue(std::string what, std::string reason) {
+    JsonError error(std::move(what), std::move(reason));
+    error.ofValue_ = true;
+    return error;
+}
+
+JsonError JsonError::within(std::string_view outer) const {
+    if (ofValue_ || path_.empty()) {
+        return JsonError(std::string(outer), reason_);
+    }
+    if (outer.empty()) {
+        return *this;
+    }
+    return JsonError(std::string(outer) + (path_.front() == '[' ? "" : ".") + path_, reason_);
+}
+
+std::string elementPath(std::string_view key, std::size_t index) {
+    return std::string(key) + "[" + std::to_string(index) + "]";
+}
+
 Json parse(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end(), depthLimit, true, false);
@@ -184,7 +204,10 @@ std::string dump(const Json& value, Style style) {
 }
 
 const Json& requireObject(const Json& value, std::string_view what) {
-    return objectOf(value, what);
+    if (!value.is_object()) {
+        throw JsonError::ofValue(std::string(what), "expected an object");
+    }
+    return value;
 }
 
 bool isAbsent(const Json& object, std::string_view key) {

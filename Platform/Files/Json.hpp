@@ -5,11 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Strict JSON reading and writing shared by every record that crosses a
@@ -21,17 +24,60 @@ namespace quorvel::platform::json {
 using Json = nlohmann::json;
 
 // A document or value that is not what the reader expects. `path` names the
-// key ("hosts[2]"), `reason` what was wrong.
+// key from the outermost value read ("passwords[3].id", "hosts[2]"),
+// `reason` what was wrong.
 class JsonError : public std::runtime_error {
 public:
     JsonError(std::string path, std::string reason);
+    // An error of the value being read itself, not of a key inside it
+    // ("expected an object"); `what` names the value while nothing encloses
+    // it.
+    static JsonError ofValue(std::string what, std::string reason);
+
     const std::string& path() const noexcept { return path_; }
     const std::string& reason() const noexcept { return reason_; }
+
+    // The same error seen from the value that holds this one at `outer`
+    // ("passwords[3]"): "id" becomes "passwords[3].id", "[2]" becomes
+    // "passwords[3][2]", and an error of the value itself becomes one at
+    // `outer`.
+    JsonError within(std::string_view outer) const;
 
 private:
     std::string path_;
     std::string reason_;
+    bool ofValue_ = false;
 };
+
+// "key[index]", the path of an array element.
+std::string elementPath(std::string_view key, std::size_t index);
+
+// Runs `read`, rethrowing a JsonError it throws as seen from the value that
+// holds what `read` reads at `outer`. Every reader that reads a nested
+// record or array element through another reader wraps that call, so an
+// error names its whole key path.
+template <class Read>
+decltype(auto) within(std::string_view outer, Read&& read) {
+    try {
+        return std::forward<Read>(read)();
+    } catch (const JsonError& error) {
+        throw error.within(outer);
+    }
+}
+
+// Each element of the array `array`, found at `path`, read by
+// `read(element)`; an error names the element ("passwords[3].id").
+template <class Read>
+auto readElements(const Json& array, std::string_view path, Read&& read)
+    -> std::vector<std::decay_t<decltype(read(array))>> {
+    std::vector<std::decay_t<decltype(read(array))>> out;
+    out.reserve(array.size());
+    for (std::size_t index = 0; index < array.size(); ++index) {
+        out.push_back(
+            within(elementPath(path, index), [&]() -> decltype(auto) { return read(array[index]); }));
+    }
+    return out;
+}
 
 // Deeper nesting is refused when parsing, so hostile input cannot exhaust
 // the stack of later recursive walks.
@@ -74,6 +120,38 @@ const Json& requireObjectMember(const Json& object, std::string_view key);
 const Json* optionalObjectMember(const Json& object, std::string_view key);
 const Json& requireArray(const Json& object, std::string_view key);
 const Json* optionalArray(const Json& object, std::string_view key);
+
+// Nested records and arrays of records, read by `read` with errors named
+// from this object ("origin.processName", "passwords[3].id"). The optional
+// forms yield no value when the key is missing or null.
+template <class Read>
+auto readObjectMember(const Json& object, std::string_view key, Read&& read)
+    -> std::decay_t<decltype(read(object))> {
+    const Json& member = requireObjectMember(object, key);
+    return within(key, [&]() -> decltype(auto) { return read(member); });
+}
+template <class Read>
+auto readOptionalObjectMember(const Json& object, std::string_view key, Read&& read)
+    -> std::optional<std::decay_t<decltype(read(object))>> {
+    const Json* member = optionalObjectMember(object, key);
+    if (member == nullptr) {
+        return std::nullopt;
+    }
+    return within(key, [&]() -> decltype(auto) { return read(*member); });
+}
+template <class Read>
+auto readArrayMember(const Json& object, std::string_view key, Read&& read) {
+    return readElements(requireArray(object, key), key, std::forward<Read>(read));
+}
+template <class Read>
+auto readOptionalArrayMember(const Json& object, std::string_view key, Read&& read)
+    -> std::optional<decltype(readElements(object, key, read))> {
+    const Json* array = optionalArray(object, key);
+    if (array == nullptr) {
+        return std::nullopt;
+    }
+    return readElements(*array, key, std::forward<Read>(read));
+}
 
 // Canonical UUID text (either case accepted when reading).
 Uuid requireUuid(const Json& object, std::string_view key);

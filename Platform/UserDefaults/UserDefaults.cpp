@@ -63,7 +63,7 @@ Json encode(const DefaultsValue& value) {
 DefaultsValue decode(const Json& value) {
     const Json& object = json::requireObject(value, "value");
     if (object.size() != 1) {
-        throw json::JsonError("value", "a value names exactly one type");
+        throw json::JsonError::ofValue("value", "a value names exactly one type");
     }
     const std::string& type = object.begin().key();
     if (type == "bool") {
@@ -85,16 +85,13 @@ DefaultsValue decode(const Json& value) {
         return json::requireISO8601Date(object, type, FractionalSeconds::accepted);
     }
     if (type == "array") {
-        DefaultsArray list;
-        for (const auto& element : json::requireArray(object, type)) {
-            list.push_back(decode(element));
-        }
-        return list;
+        return json::readElements(json::requireArray(object, type), type,
+                                  [](const Json& element) { return decode(element); });
     }
     if (type == "dictionary") {
         DefaultsDictionary members;
         for (const auto& [key, element] : json::requireObjectMember(object, type).items()) {
-            members.emplace(key, decode(element));
+            members.emplace(key, json::within(type + "." + key, [&] { return decode(element); }));
         }
         return members;
     }

@@ -78,6 +78,83 @@ TEST(JsonTests, ReadsFormattedValuesStrictly) {
     EXPECT_DOUBLE_EQ(secondsSinceReferenceDate(requireReferenceDate(object, "reference")), 1.5);
 }
 
+// A document of nested records, read the way the record types read
+// theirs: each reader reads its own keys, the helpers put the path together.
+struct Device {
+    std::string id;
+    std::vector<std::string> tags;
+
+    static Device fromJson(const Json& value) {
+        const Json& object = requireObject(value, "device");
+        return {requireString(object, "id"),
+                optionalStringArray(object, "tags").value_or(std::vector<std::string>{})};
+    }
+};
+
+struct Owner {
+    std::string name;
+    std::vector<Device> devices;
+
+    static Owner fromJson(const Json& value) {
+        const Json& object = requireObject(value, "owner");
+        return {requireString(object, "name"),
+                readOptionalArrayMember(object, "devices", Device::fromJson).value_or(std::vector<Device>{})};
+    }
+};
+
+void readDocument(const Json& value) {
+    const Json& object = requireObject(value, "document");
+    (void)readArrayMember(object, "passwords", Device::fromJson);
+    (void)readOptionalObjectMember(object, "owner", Owner::fromJson);
+    (void)readOptionalArrayMember(object, "stored", Device::fromJson);
+}
+
+TEST(JsonTests, ErrorsNameTheWholeKeyPath) {
+    const std::string three = R"({"id": "a"}, {"id": "b"}, {"id": "c"}, )";
+    const struct {
+        const char* label;
+        std::string document;
+        std::string path;
+    } cases[] = {
+        {"fourth id of a list", R"({"passwords": [)" + three + R"({"id": 7}]})", "passwords[3].id"},
+        {"missing key in an element", R"({"passwords": [{}]})", "passwords[0].id"},
+        {"element not an object", R"({"passwords": [{"id": "a"}, 1]})", "passwords[1]"},
+        {"list not an array", R"({"passwords": {}})", "passwords"},
+        {"missing list", R"({})", "passwords"},
+        {"string list inside an element", R"({"passwords": [{"id": "a", "tags": ["x", 2]}]})",
+         "passwords[0].tags[1]"},
+        {"key of a nested record", R"({"passwords": [], "owner": {"name": 5}})", "owner.name"},
+        {"nested record not an object", R"({"passwords": [], "owner": []})", "owner"},
+        {"list inside a nested record",
+         R"({"passwords": [], "owner": {"name": "n", "devices": [{"id": null}]}})", "owner.devices[0].id"},
+        {"deepest string list",
+         R"({"passwords": [], "owner": {"name": "n", "devices": [{"id": "d", "tags": [null]}]}})",
+         "owner.devices[0].tags[0]"},
+        {"element of an optional list", R"({"passwords": [], "stored": [{"id": "a"}, {"id": "b"}, {}]})",
+         "stored[2].id"},
+        {"document not an object", R"([])", "document"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            readDocument(parse(c.document));
+            ADD_FAILURE() << "read without error";
+        } catch (const JsonError& error) {
+            EXPECT_EQ(error.path(), c.path) << error.what();
+            EXPECT_EQ(std::string(error.what()), c.path + ": " + error.reason());
+        }
+    }
+    EXPECT_NO_THROW(readDocument(parse(R"({"passwords": [{"id": "a", "tags": []}], "owner": null})")));
+
+    // Paths of a list with no key start at the index.
+    try {
+        (void)readElements(parse(R"([{"id": "a"}, {"id": 1}])"), "", Device::fromJson);
+        ADD_FAILURE() << "read without error";
+    } catch (const JsonError& error) {
+        EXPECT_EQ(error.path(), "[1].id");
+    }
+}
+
 TEST(JsonTests, ParsingRefusesWhatIsNotOneStrictDocument) {
     const char* rejected[] = {
         "{} x", "{\"a\":1} // note", "/* note */ {}", "{\"a\":\"\xff\"}", "{\"a\":1,}", "",
