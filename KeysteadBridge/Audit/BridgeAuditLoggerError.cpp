@@ -1,6 +1,9 @@
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <cstring>
+#include <system_error>
 
 namespace quorvel {
 
@@ -33,5 +36,22 @@ std::string describe(BridgeAuditLoggerError::Case kind, std::int32_t code) {
 
 BridgeAuditLoggerError::BridgeAuditLoggerError(Case kind, std::int32_t code)
     : kind_(kind), code_(code), description_(describe(kind, code)) {}
+
+std::string describeAuditFailure(const std::exception_ptr& failure) {
+    if (!failure) {
+        return "The audit log failed";
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BridgeAuditLoggerError& error) {
+        return error.description();
+    } catch (const platform::json::JsonError& error) {
+        return std::string("An audit log entry cannot be read: ") + error.what();
+    } catch (const std::system_error& error) {
+        return error.what();
+    } catch (...) {
+        return "The audit log failed";
+    }
+}
 
 } // namespace quorvel

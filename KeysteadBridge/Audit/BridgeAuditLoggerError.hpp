@@ -49,4 +49,10 @@ private:
     std::string description_;
 };
 
+// The description of whatever an append, a verification or a read of the
+// audit log threw: the logger's own errors, the file system's and a line
+// that does not decode name themselves; anything else is named only as a
+// failure of the audit log.
+std::string describeAuditFailure(const std::exception_ptr& failure);
+
 } // namespace quorvel
