@@ -33,6 +33,7 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF -DQUORVEL_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	$(BENCH_DIR)/bench/KeychainBenchmarks
+	$(BENCH_DIR)/bench/JsonBenchmarks
 	$(BENCH_DIR)/bench/AuditLogBenchmarks
 
 format:

@@ -98,7 +98,7 @@ std::optional<SSHAgentProcessRef> optionalProcessRef(const Json& value, std::str
 template <class Value>
 void putOptionalRecord(Json& out, std::string_view key, const std::optional<Value>& value) {
     if (value) {
-        out[std::string(key)] = value->toJson();
+        out[key] = value->toJson();
     }
 }
 
@@ -107,7 +107,7 @@ std::optional<Value> optionalRecord(const Json& object, std::string_view key) {
     if (json::isAbsent(object, key)) {
         return std::nullopt;
     }
-    return Value::fromJson(object.at(std::string(key)));
+    return Value::fromJson(object.at(key));
 }
 
 } // namespace

@@ -51,21 +51,21 @@ std::optional<std::uint32_t> optionalUInt32(const Json& object, std::string_view
 
 void putOptionalBytes(Json& out, std::string_view key, const std::optional<ByteString>& bytes) {
     if (bytes) {
-        out[std::string(key)] = json::base64Value(*bytes);
+        out[key] = json::base64Value(*bytes);
     }
 }
 
 template <class Value>
 void putOptionalNumber(Json& out, std::string_view key, const std::optional<Value>& value) {
     if (value) {
-        out[std::string(key)] = *value;
+        out[key] = *value;
     }
 }
 
 template <class Enum>
 void putOptionalRawValue(Json& out, std::string_view key, const std::optional<Enum>& value) {
     if (value) {
-        out[std::string(key)] = rawValue(*value);
+        out[key] = rawValue(*value);
     }
 }
 

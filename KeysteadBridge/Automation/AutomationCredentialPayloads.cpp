@@ -53,13 +53,13 @@ AccessCreateApprovalPayload AccessCreateApprovalPayload::fromJson(const Json& va
 }
 
 Json AutomationCredentialIssuedPayload::toJson() const {
-    return Json{{"credential", credential.toJson()}, {"token", token}};
+    return Json{{"credential", credential.toJson()}, {"token", token.view()}};
 }
 
 AutomationCredentialIssuedPayload AutomationCredentialIssuedPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
     return {json::readObjectMember(value, "credential", AutomationCredentialMetadata::fromJson),
-            json::requireString(value, "token")};
+            json::requireSecretString(value, "token")};
 }
 
 Json AutomationCredentialListRequestPayload::toJson() const {
@@ -120,7 +120,7 @@ SSHAutomationExecutionLeaseBinding SSHAutomationExecutionLeaseBinding::fromJson(
 
 Json AutomationCredentialValidatePayload::toJson() const {
     Json out = Json::object();
-    out["token"] = token;
+    out["token"] = token.view();
     out["requestedCommand"] = rawValue(requestedCommand);
     if (sshExecutionLeaseBinding) {
         out["sshExecutionLeaseBinding"] = sshExecutionLeaseBinding->toJson();
@@ -132,7 +132,7 @@ Json AutomationCredentialValidatePayload::toJson() const {
 AutomationCredentialValidatePayload AutomationCredentialValidatePayload::fromJson(const Json& value) {
     json::requireObject(value, "body");
     AutomationCredentialValidatePayload payload;
-    payload.token = json::requireString(value, "token");
+    payload.token = json::requireSecretString(value, "token");
     payload.requestedCommand = requireCapabilityCommand(value, "requestedCommand");
     payload.sshExecutionLeaseBinding = json::readOptionalObjectMember(
         value, "sshExecutionLeaseBinding", SSHAutomationExecutionLeaseBinding::fromJson);

@@ -27,7 +27,7 @@ public:
         }
         for (const std::string_view key : Keys::known) {
             if (!platform::json::isAbsent(value, key)) {
-                event.fields_[std::string(key)] = value.at(std::string(key));
+                event.fields_[key] = value.at(key);
             }
         }
         return event;

@@ -132,7 +132,7 @@ Json Request::toJson() const {
     if (usernameEnvNames) {
         Json map = Json::object();
         for (const auto& [login, username] : *usernameEnvNames) {
-            map[login] = username;
+            map[std::string_view(login)] = username;
         }
         out["usernameEnvNames"] = std::move(map);
     }

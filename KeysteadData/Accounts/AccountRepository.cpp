@@ -100,7 +100,7 @@ void AccountRepository::refresh() {
 void AccountRepository::addAccount(Account account) {
     refresh();
     bumpPastTombstone(account, metadataStore_.loadDeletionTombstones());
-    keychain_.saveSecret(account.secret, account.id());
+    keychain_.saveSecret(account.secret.span(), account.id());
     auto list = accounts_;
     list.push_back(AccountMetadata::make(account));
     metadataStore_.saveAccountMetadata(list);
@@ -119,7 +119,7 @@ void AccountRepository::addAccounts(std::vector<Account> accounts) {
         bumpPastTombstone(account, tombstones);
     }
     for (const auto& account : accounts) {
-        keychain_.saveSecret(account.secret, account.id());
+        keychain_.saveSecret(account.secret.span(), account.id());
     }
     auto list = accounts_;
     for (const auto& account : accounts) {
@@ -180,7 +180,7 @@ void AccountRepository::updateAccount(Account account) {
             }
         }
     }
-    keychain_.saveSecret(account.secret, account.id());
+    keychain_.saveSecret(account.secret.span(), account.id());
     if (found == list.end()) {
         list.push_back(AccountMetadata::make(account));
     } else {
@@ -204,8 +204,7 @@ void AccountRepository::updateAccount(Account account) {
 
 Account AccountRepository::account(const AccountMetadata& record) {
     requireMainThread();
-    const auto secret = keychain_.readSecret(record.id());
-    return record.makeAccount(std::vector<std::uint8_t>(secret.span().begin(), secret.span().end()));
+    return record.makeAccount(keychain_.readSecret(record.id()));
 }
 
 std::optional<AccountMetadata> AccountRepository::findDuplicate(const Account& candidate) {
@@ -216,10 +215,9 @@ std::optional<AccountMetadata> AccountRepository::findDuplicate(const Account& c
             return record;
         }
     }
-    const platform::SecretBytes secret(candidate.secret);
     for (const auto& record : accounts_) {
         try {
-            if (keychain_.readSecret(record.id()) == secret) {
+            if (keychain_.readSecret(record.id()) == candidate.secret) {
                 return record;
             }
         } catch (const std::exception&) {

@@ -143,14 +143,14 @@ protected:
         repository_->addPassword(passwordItem(2, "api", kT0, "Work/API"));
         repository_->addPassword(passwordItem(3, "home", kT0, "Home"));
         auto key = apiKeyItem(4, "key");
-        key.folderPath = "Work";
+        key.common.folderPath = "Work";
         repository_->addAPIKey(key);
         auto certificate = certificateItem(5, "certificate");
-        certificate.folderPath = "Work/API";
+        certificate.common.folderPath = "Work/API";
         repository_->addCertificate(certificate);
         repository_->addNote(noteItem(6, "note"));
         auto sshKey = sshKeyItem(7, "deploy");
-        sshKey.folderPath = "Work";
+        sshKey.common.folderPath = "Work";
         repository_->addSSHKey(sshKey);
         repository_->addFolder("Work", Type::secureNote);
         repository_->addFolder("Empty", Type::certificate);

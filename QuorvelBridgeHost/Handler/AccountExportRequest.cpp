@@ -51,7 +51,8 @@ AccountExportRequest::check(std::span<const std::uint8_t> data) const {
     if (const auto denial = dependencies_.agentDenial(*request, caller)) {
         return BridgeRequestOutcome::failure(request->id, denial->code, denial->message);
     }
-    std::optional<std::string> password = ExportAccountsRequestPayload::fromBody(request->body).password;
+    std::optional<platform::SecretBytes> password =
+        ExportAccountsRequestPayload::fromBody(request->body).password;
     return Accepted{std::move(*request), std::move(caller), std::move(password)};
 }
 
@@ -81,21 +82,20 @@ BridgeRequestOutcome AccountExportRequest::complete(const Accepted& accepted) co
         }
     }
 
-    std::vector<std::uint8_t> file;
+    // The clear export holds every secret.
+    platform::SecretBytes file;
     const bool encrypted = accepted.password.has_value();
     try {
-        const platform::SecretBytes exported = dependencies_.exportAccounts();
+        file = dependencies_.exportAccounts();
         if (encrypted) {
-            file = dependencies_.encrypt(exported, *accepted.password);
-        } else {
-            const auto bytes = exported.span();
-            file.assign(bytes.begin(), bytes.end());
+            file = platform::SecretBytes(
+                std::span<const std::uint8_t>(dependencies_.encrypt(file, *accepted.password)));
         }
     } catch (...) {
         return exportFailed(request.id);
     }
     const platform::Date now = dependencies_.clock.now();
-    ExportAccountsPayload payload = ExportAccountsPayload::make(file, encrypted, now);
+    ExportAccountsPayload payload = ExportAccountsPayload::make(file.span(), encrypted, now);
 
     BridgeAuditRecord record;
     record.command = BridgeRequestType::exportAccounts;

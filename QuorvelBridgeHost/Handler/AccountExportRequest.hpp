@@ -49,7 +49,7 @@ public:
     using Caller = std::optional<CallerIdentity>;
 
     struct NewSession {
-        std::string token;
+        platform::SecretBytes token;
         platform::Date expiresAt;
     };
 
@@ -75,7 +75,7 @@ public:
         std::function<platform::SecretBytes()> exportAccounts;
         // The export sealed with `password` as an encrypted export envelope.
         std::function<std::vector<std::uint8_t>(const platform::SecretBytes& data,
-                                                const std::string& password)>
+                                                const platform::SecretBytes& password)>
             encrypt;
         BridgeAuditSink audit;
         // Where a failed audit append is reported.
@@ -90,7 +90,7 @@ public:
     struct Accepted {
         BridgeRequest request;
         Caller caller;
-        std::optional<std::string> password;
+        std::optional<platform::SecretBytes> password;
     };
 
     explicit AccountExportRequest(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}

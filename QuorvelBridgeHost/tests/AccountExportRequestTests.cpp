@@ -65,7 +65,8 @@ public:
                 return agentDenial;
             },
             [this](const BridgeRequest& request, const AccountExportRequest::Caller&) {
-                calls.push_back("session:" + request.sessionToken.value_or(""));
+                calls.push_back("session:" +
+                                std::string(request.sessionToken ? request.sessionToken->view() : ""));
                 return sessionValid;
             },
             [this](const BridgeRequest&, std::string_view prompt) {
@@ -78,7 +79,8 @@ public:
                 if (!sessionCreated) {
                     throw std::runtime_error("no session");
                 }
-                return AccountExportRequest::NewSession{"cli-token", kNow + std::chrono::seconds(15)};
+                return AccountExportRequest::NewSession{platform::SecretBytes(std::string_view("cli-token")),
+                                                        kNow + std::chrono::seconds(15)};
             },
             [this] {
                 calls.push_back("export");
@@ -87,8 +89,8 @@ public:
                 }
                 return platform::SecretBytes(kExport);
             },
-            [this](const platform::SecretBytes& data, const std::string& password) {
-                calls.push_back("encrypt:" + password);
+            [this](const platform::SecretBytes& data, const platform::SecretBytes& password) {
+                calls.push_back("encrypt:" + std::string(password.view()));
                 const auto bytes = data.span();
                 std::vector<std::uint8_t> sealed{'S', ':'};
                 sealed.insert(sealed.end(), bytes.begin(), bytes.end());
@@ -143,7 +145,9 @@ TEST_F(AccountExportRequestTest, RefusalsOfTheCallingThreadStopBeforeLaterChecks
     };
     const Case cases[] = {
         {"an automation token without its identifier",
-         [](BridgeRequest& r, auto&) { r.context.automationCredentialToken = "quorvel_ac1_x"; },
+         [](BridgeRequest& r, auto&) {
+             r.context.automationCredentialToken = platform::SecretBytes(std::string_view("quorvel_ac1_x"));
+         },
          BridgeErrorCode::policyDenied,
          "Automation credentials are not permitted to export accounts.",
          {}},
@@ -201,7 +205,7 @@ TEST_F(AccountExportRequestTest, AnApprovedTerminalGetsTheFileASessionAndAnAudit
     EXPECT_EQ(payload.suggestedFilename, "keystead-backup-2026-03-04.json");
     EXPECT_EQ(payload.data,
               ExportAccountsPayload::make(platform::crypto::bytesOf(kExport), false, kNow).data);
-    EXPECT_EQ(reply.sessionToken, "cli-token");
+    EXPECT_EQ(reply.sessionToken->view(), "cli-token");
     EXPECT_EQ(reply.sessionExpiresAt, kNow + std::chrono::seconds(15));
 
     ASSERT_EQ(audited.size(), 1U);
@@ -220,7 +224,7 @@ TEST_F(AccountExportRequestTest, AnApprovedTerminalGetsTheFileASessionAndAnAudit
 
 TEST_F(AccountExportRequestTest, SessionsApprovalsAndTheirFailures) {
     BridgeRequest withToken = exportRequest();
-    withToken.sessionToken = "presented";
+    withToken.sessionToken = platform::SecretBytes(std::string_view("presented"));
 
     sessionValid = true;
     auto reply = replyOf(run(withToken));
@@ -266,7 +270,8 @@ TEST_F(AccountExportRequestTest, SessionsApprovalsAndTheirFailures) {
 
 TEST_F(AccountExportRequestTest, APasswordSealsTheFileAndABodyThatDoesNotDecodeAsksForNone) {
     BridgeRequest request = exportRequest();
-    request.body = BridgeCoder::encodeData(ExportAccountsRequestPayload{""});
+    request.body = platform::SecretBytes(
+        std::string_view(BridgeCoder::encode(ExportAccountsRequestPayload{platform::SecretBytes()})));
     auto payload = ExportAccountsPayload::fromJson(replyOf(run(request)).payload.value());
     EXPECT_TRUE(payload.encrypted) << "an empty password still seals";
     EXPECT_EQ(payload.suggestedFilename, "keystead-backup-2026-03-04.quorvel");
@@ -274,7 +279,7 @@ TEST_F(AccountExportRequestTest, APasswordSealsTheFileAndABodyThatDoesNotDecodeA
     const std::string sealed = "S:" + std::string(kExport);
     EXPECT_EQ(payload.data, ExportAccountsPayload::make(platform::crypto::bytesOf(sealed), true, kNow).data);
 
-    request.body = std::vector<std::uint8_t>{'{', 'x'};
+    request.body = platform::SecretBytes(std::string_view("{x"));
     payload = ExportAccountsPayload::fromJson(replyOf(run(request)).payload.value());
     EXPECT_FALSE(payload.encrypted);
     EXPECT_EQ(payload.suggestedFilename, "keystead-backup-2026-03-04.json");
