@@ -11,7 +11,7 @@
 #include "Platform/Files/Date.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
-#include "BenchSupport.hpp"
+#include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>
 

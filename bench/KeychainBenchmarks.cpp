@@ -10,7 +10,7 @@
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 
-#include "BenchSupport.hpp"
+#include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
