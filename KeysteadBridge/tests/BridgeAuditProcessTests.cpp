@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <set>
 #include <sys/file.h>
@@ -63,6 +64,9 @@ pid_t forkProcess(Body body) {
         int status = 1;
         try {
             status = body();
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "process %d failed: %s\n", static_cast<int>(::getpid()), failure.what());
+            status = 2;
         } catch (...) {
             status = 2;
         }
@@ -118,6 +122,12 @@ TEST(BridgeAuditProcesses, FourWritersAndAVerifierKeepOneChain) {
     ::close(stop[0]);
     ::close(report[1]);
     fs::create_directories(auditFolder());
+    {
+        // The keychain itself exists before anyone starts; the audit key in
+        // it does not. The race under test is over the key.
+        AuditStack keychainOwner;
+        ASSERT_FALSE(keychainOwner.keys.loadKey());
+    }
 
     // Everyone starts at once, with no key yet: the first to store it wins
     // and the others use it.
