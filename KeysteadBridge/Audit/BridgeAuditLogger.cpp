@@ -1,5 +1,6 @@
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 
+#include "KeysteadBridge/Audit/BridgeAuditKeyStore.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
@@ -355,6 +356,17 @@ BridgeAuditLogger::BridgeAuditLogger(fs::path fileURL, HMACKeyProvider hmacKeyPr
     : fileURL_(std::move(fileURL)), hmacKeyProvider_(std::move(hmacKeyProvider)),
       sshJITAuditFailureRecorder_(std::move(sshJITAuditFailureRecorder)),
       activityPoster_(std::move(activityPoster)) {}
+
+BridgeAuditLogger BridgeAuditLogger::withSharedKey(fs::path fileURL, platform::Keychain& keychain,
+                                                   platform::crypto::RandomSource& random,
+                                                   platform::UserDefaults& sharedDefaults,
+                                                   const AccessCenterActivityNotifier& notifier) {
+    return BridgeAuditLogger(
+        std::move(fileURL),
+        [keys = BridgeAuditKeyStore(keychain, random)]() mutable { return keys.loadOrCreateKey(); },
+        [&sharedDefaults] { markSSHJITAuditIncomplete(sharedDefaults); },
+        [&notifier] { notifier.postActivity(); });
+}
 
 fs::path BridgeAuditLogger::lockFileURL() const {
     return fs::path(fileURL_.string() + std::string(lockFileSuffix));

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"
+#include "Platform/Keychain/Keychain.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
@@ -64,6 +67,16 @@ public:
     // Touches no file and no keychain item.
     BridgeAuditLogger(std::filesystem::path fileURL, HMACKeyProvider hmacKeyProvider,
                       FailureRecorder sshJITAuditFailureRecorder, ActivityPoster activityPoster);
+
+    // The logger every process role builds over the shared log: the key from
+    // the keychain item all of them share (made by the first that finds it
+    // missing), a failed SSH just-in-time record marked in the shared
+    // settings, and every process told of new activity. The collaborators
+    // must outlive the logger.
+    static BridgeAuditLogger withSharedKey(std::filesystem::path fileURL, platform::Keychain& keychain,
+                                           platform::crypto::RandomSource& random,
+                                           platform::UserDefaults& sharedDefaults,
+                                           const AccessCenterActivityNotifier& notifier);
 
     const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
     std::filesystem::path lockFileURL() const;

@@ -5,6 +5,7 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include "AuditTestSupport.hpp"
+#include "NotificationInbox.hpp"
 
 #include <gtest/gtest.h>
 
@@ -335,6 +336,35 @@ TEST_F(BridgeAuditLoggerTest, RecordsWithoutACanonicalFormAreNotLogged) {
                                                                        {"result", "pending"}});
     EXPECT_THROW(stack.logger.append(record), JsonError);
     EXPECT_TRUE(lines().empty());
+}
+
+TEST(BridgeAuditSharedLogger, KeepsItsKeyInTheSharedItemAndTellsEveryProcess) {
+    platform::DistributedNotificationCenter center(platform::DistributedNotificationCenter::defaultFolder());
+    NotificationInbox activity;
+    center.addObserver(std::string(AccessCenterActivityNotifier::activityDidChangeName),
+                       std::string(AccessCenterActivityNotifier::notificationObject), {},
+                       activity.callback());
+    const AccessCenterActivityNotifier notifier(center);
+    platform::UserDefaults shared("app.quorvel", platform::paths::temporaryDirectory() / "shared-logger");
+    AuditStack other;
+
+    BridgeAuditLogger logger =
+        BridgeAuditLogger::withSharedKey(BridgeAuditLogger::defaultFileURL(auditFolder()), other.keychain,
+                                         platform::crypto::systemRandom(), shared, notifier);
+    logger.append(minimalRecord(0));
+    EXPECT_EQ(activity.waitFor(1).size(), 1U);
+    other.logger.append(minimalRecord(1));
+    EXPECT_TRUE(logger.verifyChain()) << "both loggers sign with the one shared key";
+
+    BridgeAuditRecord record = minimalRecord(2);
+    SSHJITAuditInfo step;
+    step.destination = sshGrant().destination;
+    step.caller = sshGrant().caller;
+    record.sshJIT = step;
+    other.fail(platform::KeychainOperation::copyMatching, platform::errSecIO);
+    EXPECT_THROW(logger.append(record), Error);
+    EXPECT_EQ(shared.value<bool>(BridgeAuditLogger::sshJITAuditHistoryIncompleteKey), true);
+    EXPECT_EQ(activity.waitFor(2).size(), 2U) << "a lost SSH record is news too";
 }
 
 } // namespace

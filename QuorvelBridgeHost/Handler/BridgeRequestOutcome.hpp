@@ -5,11 +5,10 @@
 #include "KeysteadBridge/Protocol/BridgeResponse.hpp"
 
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace quorvel {
 
@@ -18,8 +17,11 @@ namespace quorvel {
 // request that did not decode, or neither when the reply could not be
 // encoded. Kept apart from the connection so that request logic can be
 // tested without one.
+//
+// Replies may carry secrets (an account export), so the encoded reply is
+// kept in SecretBytes and its text wiped.
 struct BridgeRequestOutcome {
-    std::optional<std::vector<std::uint8_t>> data;
+    std::optional<platform::SecretBytes> data;
     std::optional<BridgeErrorPayload> transportError;
 
     static BridgeRequestOutcome decodingFailed(std::string message) {
@@ -28,11 +30,15 @@ struct BridgeRequestOutcome {
 
     template <typename Payload>
     static BridgeRequestOutcome reply(const BridgeResponse<Payload>& response) {
+        std::string document;
         try {
-            return {BridgeCoder::encodeData(response), std::nullopt};
+            document = BridgeCoder::encode(response);
         } catch (const std::exception&) {
             return {};
         }
+        BridgeRequestOutcome outcome{platform::SecretBytes(document), std::nullopt};
+        platform::secureWipe(document);
+        return outcome;
     }
 
     // A failed BridgeResponse under `requestID` with nothing but the error.

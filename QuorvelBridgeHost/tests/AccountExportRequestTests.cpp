@@ -39,7 +39,7 @@ std::vector<std::uint8_t> dataOf(const BridgeRequest& request) {
 BridgeResponse<Json> replyOf(const BridgeRequestOutcome& outcome) {
     EXPECT_FALSE(outcome.transportError);
     EXPECT_TRUE(outcome.data);
-    return BridgeCoder::decode<BridgeResponse<Json>>(std::span<const std::uint8_t>(outcome.data.value()));
+    return BridgeCoder::decode<BridgeResponse<Json>>(outcome.data.value().span());
 }
 
 // The handler's collaborators, answering as each test sets them and noting

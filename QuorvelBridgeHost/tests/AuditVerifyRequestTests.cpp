@@ -30,7 +30,7 @@ std::vector<std::uint8_t> requestData(BridgeContext context = {}) {
 BridgeResponse<Json> decodedReply(const BridgeRequestOutcome& outcome) {
     EXPECT_FALSE(outcome.transportError);
     EXPECT_TRUE(outcome.data);
-    return BridgeCoder::decode<BridgeResponse<Json>>(std::span<const std::uint8_t>(outcome.data.value()));
+    return BridgeCoder::decode<BridgeResponse<Json>>(outcome.data.value().span());
 }
 
 class AuditVerifyRequestTest : public ::testing::Test {
