@@ -17,18 +17,7 @@ using testing::roundTrip;
 using testing::sshGrant;
 using testing::uuid;
 
-// A fixed random source, so built values can be compared.
-class CountingRandom final : public platform::crypto::RandomSource {
-public:
-    void fill(std::span<std::uint8_t> out) override {
-        for (auto& byte : out) {
-            byte = next_++;
-        }
-    }
-
-private:
-    std::uint8_t next_ = 0;
-};
+using testing::CountingRandom;
 
 CallerIdentity terminalCaller() {
     CallerIdentity caller;
