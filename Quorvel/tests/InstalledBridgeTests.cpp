@@ -1,4 +1,5 @@
 #include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
@@ -217,6 +218,19 @@ TEST_F(InstalledBridge, TheInstalledToolPingsAndAsksForItsStatus) {
     ASSERT_EQ(statusTable.termination.status, 0) << statusTable.standardError;
     EXPECT_TRUE(platform::Uuid::parse(rowValue(statusTable.standardOutput, "Request")))
         << statusTable.standardOutput;
+}
+
+TEST_F(InstalledBridge, TheInstalledToolAsksTheBridgeToVerifyItsAuditLog) {
+    const auto intact = quorvel({"audit", "verify"});
+    ASSERT_EQ(intact.termination.status, 0) << intact.standardError;
+    EXPECT_EQ(intact.standardOutput, "The audit log is intact.\n") << "no log yet is an intact one";
+
+    const fs::path log = platform::paths::applicationSupportDirectory() / "bridge_audit.log";
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << "{\"version\":10,\"record\":{},\"entryHash\":\"00\"}\n";
+    const auto broken = quorvel({"audit", "verify", "--format", "json"});
+    EXPECT_EQ(broken.termination.status, 1) << broken.standardError;
+    EXPECT_EQ(platform::json::parse(broken.standardOutput).at("payload").at("valid"), false);
 }
 
 TEST_F(InstalledBridge, ACopiedToolAndARawClientAreClosedWithoutAnAnswer) {
