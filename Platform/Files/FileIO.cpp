@@ -1,7 +1,9 @@
 #include "Platform/Files/FileIO.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +134,30 @@ std::optional<std::string> readTextFile(const std::filesystem::path& path, std::
         return std::nullopt;
     }
     return std::string(bytes->begin(), bytes->end());
+}
+
+std::error_code replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
+    const auto folder = path.parent_path();
+    const auto temporary = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
+    ::unlink(temporary.c_str());
+    std::error_code error;
+    const int fd = createExclusive(temporary, mode, error);
+    if (fd < 0) {
+        return error;
+    }
+    error = writeAll(fd, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
+    if (!error && ::fsync(fd) != 0) {
+        error = lastError();
+    }
+    ::close(fd);
+    if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = lastError();
+    }
+    if (error) {
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    return syncDirectory(folder);
 }
 
 std::error_code syncDirectory(const std::filesystem::path& directory) {

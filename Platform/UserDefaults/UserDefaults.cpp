@@ -129,30 +129,6 @@ std::string encodeSuite(const DefaultsDictionary& values) {
     return json::dump(document, json::Style::pretty) + "\n";
 }
 
-std::error_code replaceFile(const std::filesystem::path& path, std::string_view contents) {
-    const auto folder = path.parent_path();
-    const auto temporary = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
-    ::unlink(temporary.c_str());
-    std::error_code error;
-    const int fd = files::createExclusive(temporary, 0600, error);
-    if (fd < 0) {
-        return error;
-    }
-    error = files::writeAll(fd, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
-    if (!error && ::fsync(fd) != 0) {
-        error = {errno, std::generic_category()};
-    }
-    ::close(fd);
-    if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = {errno, std::generic_category()};
-    }
-    if (error) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    return files::syncDirectory(folder);
-}
-
 bool isPlainFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.front() != '.' &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
@@ -313,7 +289,7 @@ std::error_code UserDefaults::modify(
         } else {
             values.erase(found);
         }
-        error = replaceFile(filePath_, encodeSuite(values));
+        error = files::replaceFile(filePath_, encodeSuite(values), 0600);
     }
     std::lock_guard cacheLock(mutex_);
     synchronizeLocked();
