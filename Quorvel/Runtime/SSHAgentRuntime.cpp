@@ -10,9 +10,12 @@ namespace {
 
 platform::ProcessWide<SSHAgentRuntime> installed("SSHAgentRuntime::shared()");
 
-// The grants earlier runtimes left, ended now with their audit.
-platform::Uuid invalidateEarlierGenerations(const SSHAgentRuntime::Collaborators& collaborators,
-                                            const platform::Uuid& generation) {
+// A fresh generation, marked for other processes; the grants earlier
+// generations left are ended under it and audited.
+platform::Uuid startGeneration(const SSHAgentRuntime::Collaborators& collaborators) {
+    const auto generation = platform::Uuid::random();
+    BridgeSettings::sshRuntimeMarker(generation, collaborators.processID, std::nullopt,
+                                     collaborators.sharedDefaults, collaborators.startTime);
     std::vector<SSHJITGrantEnd> ended;
     try {
         ended = collaborators.grants.invalidateStaleGrantsAtStartup(collaborators.clock.now());
@@ -28,13 +31,6 @@ platform::Uuid invalidateEarlierGenerations(const SSHAgentRuntime::Collaborators
     return generation;
 }
 
-platform::Uuid markedGeneration(const SSHAgentRuntime::Collaborators& collaborators) {
-    auto generation = platform::Uuid::random();
-    BridgeSettings::sshRuntimeMarker(generation, collaborators.processID, std::nullopt,
-                                     collaborators.sharedDefaults, collaborators.startTime);
-    return invalidateEarlierGenerations(collaborators, generation);
-}
-
 } // namespace
 
 SSHAgentRuntime& SSHAgentRuntime::shared() {
@@ -46,7 +42,7 @@ platform::ProcessWideInstallation SSHAgentRuntime::install(SSHAgentRuntime& runt
 }
 
 SSHAgentRuntime::SSHAgentRuntime(Collaborators collaborators)
-    : runtimeGeneration_(markedGeneration(collaborators)), listener_(collaborators.socketPath) {}
+    : runtimeGeneration_(startGeneration(collaborators)), listener_(collaborators.socketPath) {}
 
 void SSHAgentRuntime::start() {
     // The grant lifecycle has nothing to sweep until the agent holds grants.
