@@ -252,8 +252,12 @@ TEST_F(InstalledBridge, TheInstalledToolAsksTheBridgeToVerifyItsAuditLog) {
     ASSERT_EQ(intact.termination.status, 0) << intact.standardError;
     EXPECT_EQ(intact.standardOutput, "The audit log is intact.\n") << "no log yet is an intact one";
 
-    const fs::path log = platform::paths::applicationSupportDirectory() / "bridge_audit.log";
-    fs::create_directories(log.parent_path());
+    // Installed as root, the helper keeps its log behind the boundary.
+    const fs::path folder = install_.groupID() ? install_.protectedFolder() / std::to_string(::getuid())
+                                               : platform::paths::applicationSupportDirectory();
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path log = folder / "bridge_audit.log";
     std::ofstream(log) << "{\"version\":10,\"record\":{},\"entryHash\":\"00\"}\n";
     const auto broken = quorvel({"audit", "verify", "--format", "json"});
     EXPECT_EQ(broken.termination.status, 1) << broken.standardError;
