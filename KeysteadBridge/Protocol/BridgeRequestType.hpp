@@ -118,6 +118,11 @@ bool requiresCurrentSecurityProtocol(BridgeRequestType type) noexcept;
 inline constexpr std::size_t bridgeRequestBodyLimit = 2 * 1024 * 1024;
 inline constexpr std::size_t bridgeBulkRequestBodyLimit = 32 * 1024 * 1024;
 
+// The largest request document: the largest body in Base64, with room for
+// the envelope around it. Larger ones are refused before they are parsed.
+inline constexpr std::size_t bridgeRequestDocumentLimit =
+    (bridgeBulkRequestBodyLimit + 2) / 3 * 4 + 64 * 1024;
+
 constexpr std::size_t maximumBodySize(BridgeRequestType type) noexcept {
     switch (type) {
     case BridgeRequestType::vaultImport:
