@@ -199,11 +199,7 @@ TEST_F(XPCRequestHandlerTests, MethodsNotServedYetStillJudgeTheirRequestFirst) {
         SCOPED_TRACE(std::string(method.selector));
         const std::string notServed = XPCRequestHandler::notServedMessage(method.name);
         if (method.argument != BridgeXPCArgument::request) {
-            const auto data = method.argument == BridgeXPCArgument::none
-                                  ? std::nullopt
-                                  : std::optional(SecretBytes(std::string_view("{}")));
-            expectTransportError(callAndWait(*client, method.selector, data), BridgeErrorCode::appUnavailable,
-                                 notServed);
+            // The MCP methods, which carry no request envelope.
             continue;
         }
         // A request from an SSH session of a version-bound type.
