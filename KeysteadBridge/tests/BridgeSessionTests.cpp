@@ -17,17 +17,7 @@ using namespace std::chrono_literals;
 using testing::date;
 using testing::plainContext;
 
-class CountingRandom final : public platform::crypto::RandomSource {
-public:
-    void fill(std::span<std::uint8_t> out) override {
-        for (auto& byte : out) {
-            byte = next_++;
-        }
-    }
-
-private:
-    std::uint8_t next_ = 0;
-};
+using testing::CountingRandom;
 
 class FailingRandom final : public platform::crypto::RandomSource {
 public:

@@ -3,10 +3,13 @@
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 #include "KeysteadBridge/Protocol/BridgeContext.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +43,19 @@ std::optional<T> decodeAfter(const T& record, const std::function<void(Json&)>& 
     change(value);
     return BridgeCoder::tryDecode<T>(BridgeCoder::encodeValue(value));
 }
+
+// A random source that counts up from 0, so built values can be compared.
+class CountingRandom final : public platform::crypto::RandomSource {
+public:
+    void fill(std::span<std::uint8_t> out) override {
+        for (auto& byte : out) {
+            byte = next_++;
+        }
+    }
+
+private:
+    std::uint8_t next_ = 0;
+};
 
 template <BridgeRecord T>
 T roundTrip(const T& record) {

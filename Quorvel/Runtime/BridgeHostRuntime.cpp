@@ -27,14 +27,17 @@ platform::ProcessWideInstallation BridgeHostRuntime::install(BridgeHostRuntime& 
 
 BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
     : layout_(reconciledLayout(collaborators)), codeSigning_(layout_.codeIdentityManifest()),
-      callerIdentities_(processes_, codeSigning_),
-      handler_({[this] { return currentCallerIdentity(callerIdentities_); },
-                sessions_,
-                {},
-                collaborators.sharedDefaults,
-                auditLogger_,
-                layout_.prefix.string(),
-                collaborators.appVersion}),
+      callerIdentities_(processes_, codeSigning_), activityNotifier_(collaborators.distributedNotifications),
+      auditLog_(BridgeAuditLogger::withSharedKey(
+          BridgeAuditLogger::defaultFileURL(collaborators.auditLogFolder), collaborators.keychain,
+          platform::crypto::systemRandom(), collaborators.sharedDefaults, activityNotifier_)),
+      auditLogger_(auditLog_), handler_({[this] { return currentCallerIdentity(callerIdentities_); },
+                                         sessions_,
+                                         {},
+                                         collaborators.sharedDefaults,
+                                         auditLogger_,
+                                         layout_.prefix.string(),
+                                         collaborators.appVersion}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(), layout_.appExecutable().string(), {}}) {}
 

@@ -3,14 +3,20 @@
 #include "Quorvel/Runtime/InstalledLayout.hpp"
 
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 
+#include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessWide/ProcessWide.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -41,6 +47,12 @@ public:
         // This process's executable, as /proc/self/exe names it.
         std::filesystem::path executablePath;
         std::optional<std::string> appVersion;
+        // Where the audit key lives, and how other processes hear of new
+        // audit activity.
+        platform::Keychain& keychain;
+        platform::DistributedNotificationCenter& distributedNotifications;
+        // The folder of the audit log this process appends to.
+        std::filesystem::path auditLogFolder;
     };
 
     // The runtime the program's main installed; std::logic_error when none
@@ -62,7 +74,9 @@ private:
     platform::CodeSigning codeSigning_;
     CallerIdentityExtractor callerIdentities_;
     NoBridgeSessions sessions_;
-    NoAuditRecording auditLogger_;
+    AccessCenterActivityNotifier activityNotifier_;
+    BridgeAuditLogger auditLog_;
+    BridgeAuditLoggerRecording auditLogger_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
 };

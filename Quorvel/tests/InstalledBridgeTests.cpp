@@ -1,6 +1,7 @@
 #include "Quorvel/Registration/ServiceUnits.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
@@ -221,6 +222,19 @@ TEST_F(InstalledBridge, TheInstalledToolPingsAndAsksForItsStatus) {
     ASSERT_EQ(statusTable.termination.status, 0) << statusTable.standardError;
     EXPECT_TRUE(platform::Uuid::parse(rowValue(statusTable.standardOutput, "Request")))
         << statusTable.standardOutput;
+}
+
+TEST_F(InstalledBridge, TheInstalledToolAsksTheBridgeToVerifyItsAuditLog) {
+    const auto intact = quorvel({"audit", "verify"});
+    ASSERT_EQ(intact.termination.status, 0) << intact.standardError;
+    EXPECT_EQ(intact.standardOutput, "The audit log is intact.\n") << "no log yet is an intact one";
+
+    const fs::path log = platform::paths::applicationSupportDirectory() / "bridge_audit.log";
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << "{\"version\":10,\"record\":{},\"entryHash\":\"00\"}\n";
+    const auto broken = quorvel({"audit", "verify", "--format", "json"});
+    EXPECT_EQ(broken.termination.status, 1) << broken.standardError;
+    EXPECT_EQ(platform::json::parse(broken.standardOutput).at("payload").at("valid"), false);
 }
 
 // The templates an install ships are the units registration writes, but for

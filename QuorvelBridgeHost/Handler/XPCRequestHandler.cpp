@@ -1,5 +1,6 @@
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 
+#include "QuorvelBridgeHost/Handler/AuditVerifyRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
 
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
@@ -51,6 +52,9 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
         return;
     case BridgeXPCMethod::status:
         handleStatus(call.data, reply);
+        return;
+    case BridgeXPCMethod::auditVerify:
+        handleAuditVerify(call.data, reply);
         return;
     case BridgeXPCMethod::mcpHTTPAuthority:
     case BridgeXPCMethod::mcpHTTPRecordActivity:
@@ -176,6 +180,18 @@ void XPCRequestHandler::handleStatus(const std::optional<SecretBytes>& data, con
         payload.terminalPairing = dependencies_.terminalPairingProvider(*request, caller);
     }
     replyPing(request->id, std::move(payload), method.name, reply);
+}
+
+void XPCRequestHandler::handleAuditVerify(const std::optional<SecretBytes>& data, const XPCReply& reply) {
+    const AuditVerifyRequest request([this] { return dependencies_.auditLogger.verifyChain(); });
+    BridgeRequestOutcome outcome = request.handle(data ? data->span() : std::span<const std::uint8_t>());
+    if (outcome.transportError) {
+        reply(std::nullopt, makeBridgeError(outcome.transportError->code, outcome.transportError->message));
+    } else if (outcome.data) {
+        reply(std::move(*outcome.data));
+    } else {
+        reply(std::nullopt);
+    }
 }
 
 BridgePingPayload XPCRequestHandler::pingPayload(const std::optional<BridgeSession>& session) const {

@@ -84,6 +84,7 @@ public:
     void handleMCP(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
                    const platform::XPCReply& reply);
     void handleStatus(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
+    void handleAuditVerify(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
 
     // The ping payload for the session found, without a terminal pairing.
     BridgePingPayload pingPayload(const std::optional<BridgeSession>& session) const;

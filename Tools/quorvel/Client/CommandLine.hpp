@@ -9,7 +9,7 @@
 // What the command line of `quorvel` asks for.
 namespace quorvel::cli {
 
-enum class Verb { ping, status };
+enum class Verb { ping, status, auditVerify };
 enum class OutputFormat { table, json };
 
 std::string_view verbName(Verb verb) noexcept;
