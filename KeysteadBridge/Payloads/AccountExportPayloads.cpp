@@ -1,5 +1,7 @@
 #include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
 
+#include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
+
 #include "Platform/Files/Base64.hpp"
 
 namespace quorvel {
@@ -11,7 +13,9 @@ ExportAccountsRequestPayload::fromBody(const std::optional<platform::SecretBytes
     if (!body) {
         return {};
     }
-    return BridgeCoder::tryDecode<ExportAccountsRequestPayload>(body->view())
+    return BridgeCoder::tryDecode<ExportAccountsRequestPayload>(
+               body->view(), nullptr,
+               BridgeCoder::boundedBy(maximumBodySize(BridgeRequestType::exportAccounts)))
         .value_or(ExportAccountsRequestPayload{});
 }
 

@@ -22,11 +22,11 @@ std::string BridgeCoder::encodeValue(const Json& value) {
     return out;
 }
 
-Json BridgeCoder::decodeValue(std::string_view bytes) {
-    if (bytes.size() > maximumDocumentSize) {
+Json BridgeCoder::decodeValue(std::string_view bytes, Bounds bounds) {
+    if (bytes.size() > std::min(bounds.size, maximumDocumentSize)) {
         throw JsonError("document", "larger than the bridge accepts");
     }
-    return platform::json::parse(bytes);
+    return platform::json::parse(bytes, bounds.memory);
 }
 
 } // namespace quorvel

@@ -24,6 +24,15 @@ concept BridgeRecord = requires(const T& record, const Json& value) {
     { T::fromJson(value) } -> std::same_as<T>;
 };
 
+// What a document received from a peer may cost: larger than `size` (or
+// than BridgeCoder::maximumDocumentSize), it is refused unread; once its
+// parsed value would take more than `memory` bytes, it is refused while
+// parsing.
+struct BridgeDocumentBounds {
+    std::size_t size = SIZE_MAX;
+    std::size_t memory = platform::json::kUnboundedMemory;
+};
+
 // The JSON coder shared by every writer and reader of bridge documents:
 // ISO-8601 dates in UTC without fractions, standard Base64 bytes, upper-case
 // UUID text, compact output with "/" escaped. Stateless; safe on any thread.
@@ -32,6 +41,15 @@ public:
     // Larger documents are refused before parsing: no bridge request or reply
     // comes near it, and it bounds the memory a peer can make us spend.
     static constexpr std::size_t maximumDocumentSize = 64 * 1024 * 1024;
+    using Bounds = BridgeDocumentBounds;
+
+    // The bounds of a document whose largest legitimate size is `sizeLimit`:
+    // its value may take four times that. A list of records, the costliest
+    // shape a request really carries, takes six to seven times its text, so
+    // every one that fills up to about half of its limit reads, while many
+    // tiny values, which take up to 45 times theirs, are stopped at a small
+    // multiple of the limit instead.
+    static constexpr Bounds boundedBy(std::size_t sizeLimit) noexcept { return {sizeLimit, 4 * sizeLimit}; }
 
     template <BridgeRecord T>
     static std::string encode(const T& record) {
@@ -49,13 +67,13 @@ public:
     // Throws JsonError for malformed JSON, a missing required key, a wrong
     // type, an unknown enumeration value, a bad identifier, date or Base64.
     template <BridgeRecord T>
-    static T decode(std::string_view bytes) {
-        return T::fromJson(decodeValue(bytes));
+    static T decode(std::string_view bytes, Bounds bounds = {}) {
+        return T::fromJson(decodeValue(bytes, bounds));
     }
 
     template <BridgeRecord T>
-    static T decode(std::span<const std::uint8_t> bytes) {
-        return decode<T>(asText(bytes));
+    static T decode(std::span<const std::uint8_t> bytes, Bounds bounds = {}) {
+        return decode<T>(asText(bytes), bounds);
     }
 
     // As decode, but yields no value (and the reason in `error`) instead of
@@ -63,9 +81,10 @@ public:
     // decoding error means bad input; anything else is a fault of ours and
     // passes through.
     template <BridgeRecord T>
-    static std::optional<T> tryDecode(std::string_view bytes, std::string* error = nullptr) {
+    static std::optional<T> tryDecode(std::string_view bytes, std::string* error = nullptr,
+                                      Bounds bounds = {}) {
         try {
-            return decode<T>(bytes);
+            return decode<T>(bytes, bounds);
         } catch (const JsonError& failure) {
             if (error != nullptr) {
                 *error = failure.what();
@@ -75,12 +94,13 @@ public:
     }
 
     template <BridgeRecord T>
-    static std::optional<T> tryDecode(std::span<const std::uint8_t> bytes, std::string* error = nullptr) {
-        return tryDecode<T>(asText(bytes), error);
+    static std::optional<T> tryDecode(std::span<const std::uint8_t> bytes, std::string* error = nullptr,
+                                      Bounds bounds = {}) {
+        return tryDecode<T>(asText(bytes), error, bounds);
     }
 
     static std::string encodeValue(const Json& value);
-    static Json decodeValue(std::string_view bytes);
+    static Json decodeValue(std::string_view bytes, Bounds bounds = {});
 
 private:
     static std::string_view asText(std::span<const std::uint8_t> bytes) noexcept {

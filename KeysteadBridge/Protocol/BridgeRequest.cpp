@@ -49,4 +49,9 @@ BridgeRequest BridgeRequest::fromJson(const Json& value) {
     return request;
 }
 
+std::optional<BridgeRequest> BridgeRequest::decodeReceived(std::span<const std::uint8_t> data) {
+    return BridgeCoder::tryDecode<BridgeRequest>(data, nullptr,
+                                                 BridgeCoder::boundedBy(bridgeRequestDocumentLimit));
+}
+
 } // namespace quorvel

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ struct BridgeRequest {
 
     Json toJson() const;
     static BridgeRequest fromJson(const Json& value);
+
+    // A request document as the service receives it from a client: read
+    // within the bounds of bridgeRequestDocumentLimit, no value when it is
+    // not a request or exceeds them.
+    static std::optional<BridgeRequest> decodeReceived(std::span<const std::uint8_t> data);
 
     friend bool operator==(const BridgeRequest&, const BridgeRequest&) = default;
 };

@@ -149,7 +149,8 @@ struct BridgeRequestContract : BridgeRequestDescriptor<Type> {
             return BridgeBodyError::invalid(JsonError("document", "larger than this request accepts"));
         }
         try {
-            return BridgeCoder::decode<Body>(request.body->view());
+            return BridgeCoder::decode<Body>(
+                request.body->view(), BridgeCoder::boundedBy(BridgeRequestDescriptor<Type>::maximumBodySize));
         } catch (const JsonError& error) {
             return BridgeBodyError::invalid(error);
         }

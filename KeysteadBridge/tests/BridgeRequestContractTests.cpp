@@ -106,6 +106,39 @@ TEST(BridgeRequestContractTest, ABodyOverItsTypesLimitIsRefusedUnread) {
     EXPECT_FALSE(Import::decodeBody(bodyOf(BridgeRequestType::vaultImport, Import::maximumBodySize + 1)));
 }
 
+TEST(BridgeRequestContractTest, ABodyWithinItsLimitIsReadWithinASmallMultipleOfItInMemory) {
+    using Contract = BridgeRequestContract<BridgeRequestType::agentJITSnapshot>;
+    const auto bodyOf = [](std::string_view element, std::size_t size) {
+        std::string text = "[";
+        while (text.size() + element.size() + 2 < size) {
+            text.append(text.size() == 1 ? "" : ",").append(element);
+        }
+        BridgeRequest request = Contract::withoutBody(baseRequest());
+        request.body = platform::SecretBytes(text + "]");
+        return received(request);
+    };
+
+    const auto hostile = Contract::decodeBody(bodyOf("[]", Contract::maximumBodySize));
+    ASSERT_FALSE(hostile);
+    EXPECT_EQ(hostile.error().kind(), BridgeBodyError::Kind::invalid);
+    ASSERT_TRUE(hostile.error().cause());
+    EXPECT_EQ(hostile.error().cause()->path(), "document");
+
+    // Records of the size an import item has, filling half the limit.
+    const std::string item =
+        BridgeCoder::encodeValue(Json{{"id", "0F8FAD5B-D9CB-469F-A165-70867728950E"},
+                                      {"kind", "apiKey"},
+                                      {"name", "STRIPE_SECRET_KEY"},
+                                      {"value", "sk_live_51H8xYzAbCdEfGhIjKlMnOpQrStUvWxYz"},
+                                      {"notes", ""},
+                                      {"source", "/home/dev/projects/shop/.env"},
+                                      {"privateKey", ""},
+                                      {"environments", Json::array({"dev", "prod"})}});
+    const auto list = Contract::decodeBody(bodyOf(item, Contract::maximumBodySize / 2));
+    ASSERT_TRUE(list) << list.error().cause()->what();
+    EXPECT_GT(list.value().value.size(), 2000U);
+}
+
 TEST(BridgeRequestContractTest, ReadingTheBodyOfAnotherTypeIsTheCallersFault) {
     const BridgeRequest request = BridgeRequestContract<BridgeRequestType::addNote>::withBody(
         baseRequest(), NoteWritePayload({.title = "Recovery", .content = platform::SecretBytes("codes")}));

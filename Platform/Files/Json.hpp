@@ -95,13 +95,23 @@ auto readElements(const Json& array, std::string_view path, Read&& read)
 // the stack of later recursive walks.
 inline constexpr int kMaxDepth = 256;
 
+// No bound on the memory a parsed value may take.
+inline constexpr std::size_t kUnboundedMemory = SIZE_MAX;
+
 // Parses a whole document; trailing garbage, comments, invalid UTF-8 and
 // nesting deeper than kMaxDepth fail. The error names the line and column,
 // never the input, which may be secret. Documents are read only through these
 // two, never through Json::parse, which is nlohmann's parser.
-Json parse(std::string_view text);
+//
+// A document whose value would take more than `memoryBudget` bytes of heap
+// (an estimate that counts every value, text, container and the allocator's
+// bookkeeping) fails as soon as the reader has built that much, so a reader
+// of outside input bounds what it spends however the input is shaped. A
+// list of records takes about six to seven times its text; many tiny values
+// take up to about 45 times theirs.
+Json parse(std::string_view text, std::size_t memoryBudget = kUnboundedMemory);
 // Like parse, but yields no value instead of throwing.
-std::optional<Json> tryParse(std::string_view text) noexcept;
+std::optional<Json> tryParse(std::string_view text, std::size_t memoryBudget = kUnboundedMemory) noexcept;
 
 enum class Style { compact, pretty };
 // Writes keys sorted (objects keep keys in order). Invalid UTF-8 in strings

@@ -22,15 +22,34 @@ namespace quorvel::platform::json {
 
 namespace {
 
+// What the value tree costs on the heap, charged as values are read so that
+// a document of many tiny values (an array of empty arrays takes about 24
+// times its text) is refused long before it exhausts memory. Each figure
+// counts the allocator's bookkeeping of a block as well.
+constexpr std::size_t kBlockOverhead = 16;
+constexpr std::size_t block(std::size_t bytes) noexcept {
+    return bytes + kBlockOverhead;
+}
+// An element of an array, counted twice for the room a growing array keeps
+// spare.
+constexpr std::size_t kArrayElementCost = 2 * sizeof(Json);
+// A member of an object: a tree node holding the key and the value.
+constexpr std::size_t kObjectMemberCost = block(sizeof(Json::object_t::value_type) + 4 * sizeof(void*));
+// An array and the block of its elements.
+constexpr std::size_t kArrayCost = block(sizeof(Json::array_t)) + kBlockOverhead;
+constexpr std::size_t kObjectCost = block(sizeof(Json::object_t));
+constexpr std::size_t kStringCost = block(sizeof(JsonString));
+
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    Parser(std::string_view text, std::size_t memoryBudget) : text_(text), budget_(memoryBudget) {}
 
     Json document() {
         if (text_.starts_with("\xEF\xBB\xBF")) {
             position_ = 3;
         }
         skipWhitespace();
+        charge(sizeof(Json));
         Json result = value(0);
         skipWhitespace();
         if (position_ != text_.size()) {
@@ -89,8 +108,12 @@ private:
             return object(depth);
         case '[':
             return array(depth);
-        case '"':
-            return Json(string());
+        case '"': {
+            charge(kStringCost);
+            JsonString text = string();
+            charge(heapCost(text));
+            return Json(std::move(text));
+        }
         case 't':
             literal("true");
             return true;
@@ -123,8 +146,24 @@ private:
         }
     }
 
+    // Refuses the document once what it has built passes the budget.
+    void charge(std::size_t bytes) {
+        if (bytes > budget_ - spent_) {
+            throw JsonError("document", "takes more memory than the reader allows (" +
+                                            std::to_string(budget_) + " bytes)");
+        }
+        spent_ += bytes;
+    }
+
+    // The block of a text too long to live inside its string object.
+    static std::size_t heapCost(const JsonString& text) noexcept {
+        static const std::size_t inlineCapacity = JsonString().capacity();
+        return text.capacity() > inlineCapacity ? block(text.capacity() + 1) : 0;
+    }
+
     Json object(int depth) {
         enter(depth);
+        charge(kObjectCost);
         ++position_;
         Json result = Json::object();
         auto& members = result.get_ref<Json::object_t&>();
@@ -137,7 +176,9 @@ private:
             if (peek() != '"') {
                 fail("expected a key");
             }
+            charge(kObjectMemberCost);
             JsonString key = string();
+            charge(heapCost(key));
             skipWhitespace();
             expect(':', "expected ':'");
             skipWhitespace();
@@ -154,6 +195,7 @@ private:
 
     Json array(int depth) {
         enter(depth);
+        charge(kArrayCost);
         ++position_;
         Json result = Json::array();
         auto& elements = result.get_ref<Json::array_t&>();
@@ -163,6 +205,7 @@ private:
         }
         while (true) {
             skipWhitespace();
+            charge(kArrayElementCost);
             elements.push_back(value(depth + 1));
             skipWhitespace();
             if (consume(',')) {
@@ -409,17 +452,19 @@ private:
 
     std::string_view text_;
     std::size_t position_ = 0;
+    std::size_t budget_;
+    std::size_t spent_ = 0;
 };
 
 } // namespace
 
-Json parse(std::string_view text) {
-    return Parser(text).document();
+Json parse(std::string_view text, std::size_t memoryBudget) {
+    return Parser(text, memoryBudget).document();
 }
 
-std::optional<Json> tryParse(std::string_view text) noexcept {
+std::optional<Json> tryParse(std::string_view text, std::size_t memoryBudget) noexcept {
     try {
-        return Parser(text).document();
+        return Parser(text, memoryBudget).document();
     } catch (...) {
         return std::nullopt;
     }

@@ -241,6 +241,53 @@ TEST(JsonTests, ParsingRefusesWhatIsNotOneStrictDocument) {
     EXPECT_THROW(parse(std::string(100'000, '[')), JsonError);
 }
 
+// `element` repeated inside one array until the text is about `size` bytes.
+std::string arrayOf(std::string_view element, std::size_t size) {
+    std::string text = "[";
+    text.reserve(size + element.size() + 2);
+    while (text.size() < size) {
+        text.append(text.size() == 1 ? "" : ",").append(element);
+    }
+    return text + "]";
+}
+
+TEST(JsonTests, ADocumentOfManyTinyValuesIsRefusedOnceItPassesTheMemoryBudget) {
+    constexpr std::size_t size = 64 * 1024;
+    const std::string nested = std::string(kMaxDepth - 1, '[') + std::string(kMaxDepth - 1, ']');
+    const struct {
+        std::string_view shape;
+        std::string text;
+    } hostile[] = {
+        {"nested arrays", arrayOf(nested, size)},      {"empty arrays", arrayOf("[]", size)},
+        {"empty objects", arrayOf("{}", size)},        {"short strings", arrayOf("\"\"", size)},
+        {"small objects", arrayOf(R"({"":0})", size)},
+    };
+    for (const auto& [shape, text] : hostile) {
+        SCOPED_TRACE(shape);
+        ASSERT_TRUE(tryParse(text));
+        try {
+            (void)parse(text, 4 * text.size());
+            ADD_FAILURE() << "parsed within the budget";
+        } catch (const JsonError& error) {
+            EXPECT_EQ(error.path(), "document");
+            EXPECT_NE(error.reason().find("memory"), std::string::npos) << error.reason();
+        }
+        EXPECT_FALSE(tryParse(text, 4 * text.size()));
+        // The estimate stays near what such values really take.
+        EXPECT_TRUE(tryParse(text, 48 * text.size()));
+    }
+
+    // A list of records, what large legitimate documents hold, takes a few
+    // times its text.
+    const std::string record =
+        R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"GitHub account",)"
+        R"("username":"octo@example.com","website":"https://github.com/login",)"
+        R"("isFavorite":true,"createdAt":"2024-01-02T03:04:05Z","environments":["dev","prod"]})";
+    const std::string list = arrayOf(record, size);
+    EXPECT_TRUE(tryParse(list, 8 * list.size()));
+    EXPECT_FALSE(tryParse(list, list.size()));
+}
+
 TEST(JsonTests, ReadsWhatNlohmannReadsAndRefusesWhatItRefuses) {
     const std::string cases[] = {
         // numbers

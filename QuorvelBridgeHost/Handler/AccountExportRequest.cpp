@@ -36,7 +36,7 @@ std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& co
 
 std::variant<BridgeRequestOutcome, AccountExportRequest::Accepted>
 AccountExportRequest::check(std::span<const std::uint8_t> data) const {
-    std::optional<BridgeRequest> request = BridgeCoder::tryDecode<BridgeRequest>(data);
+    std::optional<BridgeRequest> request = BridgeRequest::decodeReceived(data);
     if (!request) {
         return BridgeRequestOutcome::decodingFailed(std::string(decodingFailureMessage));
     }

@@ -8,7 +8,7 @@
 namespace quorvel {
 
 BridgeRequestOutcome AuditVerifyRequest::handle(std::span<const std::uint8_t> data) const {
-    const std::optional<BridgeRequest> request = BridgeCoder::tryDecode<BridgeRequest>(data);
+    const std::optional<BridgeRequest> request = BridgeRequest::decodeReceived(data);
     if (!request) {
         return BridgeRequestOutcome::decodingFailed(std::string(decodingFailureMessage));
     }

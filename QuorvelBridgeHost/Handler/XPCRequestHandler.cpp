@@ -230,8 +230,8 @@ std::optional<BridgeRequest> XPCRequestHandler::decodeRequest(const BridgeXPCMet
                                                               const std::optional<SecretBytes>& data,
                                                               const XPCReply& reply) {
     std::optional<BridgeRequest> request;
-    if (data && data->size() <= bridgeRequestDocumentLimit) {
-        request = BridgeCoder::tryDecode<BridgeRequest>(data->span());
+    if (data) {
+        request = BridgeRequest::decodeReceived(data->span());
     }
     if (!request) {
         reply(std::nullopt, makeBridgeError(BridgeErrorCode::invalidRequest,

@@ -190,6 +190,23 @@ TEST_F(XPCRequestHandlerTests, ARequestLargerThanAnyBodyNeedsIsRefusedUnread) {
                          "Failed to decode status request");
 }
 
+TEST_F(XPCRequestHandlerTests, ARequestWithinItsSizeButOfManyTinyValuesIsRefused) {
+    serve();
+    auto client = connect();
+    // A key the request does not know, read and dropped, padded with empty
+    // arrays up to the size a request document may have.
+    std::string document = BridgeCoder::encode(request(BridgeRequestType::status));
+    std::string padding = "\"padding\":[[]";
+    padding.reserve(bridgeRequestDocumentLimit);
+    while (document.size() + padding.size() + 4 < bridgeRequestDocumentLimit) {
+        padding += ",[]";
+    }
+    document.insert(1, padding + "],");
+    ASSERT_LE(document.size(), bridgeRequestDocumentLimit);
+    expectTransportError(callAndWait(*client, "status::", SecretBytes(document)),
+                         BridgeErrorCode::invalidRequest, "Failed to decode status request");
+}
+
 TEST_F(XPCRequestHandlerTests, MethodsNotServedYetStillJudgeTheirRequestFirst) {
     serve();
     auto client = connect();
