@@ -1,3 +1,5 @@
+#include "SessionTestSupport.hpp"
+
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
@@ -35,25 +37,12 @@ std::string token(const BridgeSession& session) {
 
 class BridgeSessionManagerTest : public ::testing::Test {
 protected:
-    BridgeSessionManager makeManager(
-        std::int32_t processIdentifier = ::getpid(),
-        TerminalScopePredicate usable = [](std::string_view) { return true; }) {
-        return BridgeSessionManager({statusStore_, defaults_, clock_, random_}, file_, processIdentifier,
-                                    std::move(usable));
+    void setTTL(double seconds) {
+        ASSERT_FALSE(parts_.defaults.set(BridgeSettings::cliSessionTTLKey, seconds));
     }
 
-    void setTTL(double seconds) { ASSERT_FALSE(defaults_.set(BridgeSettings::cliSessionTTLKey, seconds)); }
-
-    fs::path folder_ =
-        platform::paths::temporaryDirectory() / ("sessions-" + platform::Uuid::random().uppercaseString());
-    fs::path file_ = folder_ / "cli-session-status.json";
-    platform::UserDefaults defaults_{std::string(BridgeSettings::suiteName), folder_ / "defaults"};
-    platform::DistributedNotificationCenter center_{folder_ / "notifications"};
-    AccessCenterActivityNotifier notifier_{center_};
-    platform::FixedClock clock_{start};
-    platform::crypto::SystemRandom random_;
-    BridgeSessionStatusStore statusStore_{notifier_, clock_};
-    BridgeSessionManager manager_ = makeManager();
+    testing::SessionManagerParts parts_{start};
+    BridgeSessionManager manager_ = parts_.makeManager();
 };
 
 TEST_F(BridgeSessionManagerTest, BlankAndAbsentScopesShareTheUnscopedSession) {
@@ -74,15 +63,15 @@ TEST_F(BridgeSessionManagerTest, LivenessFollowsTheExpiryAndTheTimeToLiveReadAtE
     };
     for (const auto& [setting, lastLive] : {Case{std::nullopt, 14s}, Case{5.0, 4s}, Case{60.0, 14s}}) {
         SCOPED_TRACE(setting.value_or(0));
-        clock_.set(start);
+        parts_.clock.set(start);
         setTTL(15);
         const auto session = manager_.createSession(terminal, 15);
         if (setting) {
             setTTL(*setting);
         }
-        clock_.set(start + lastLive);
+        parts_.clock.set(start + lastLive);
         EXPECT_TRUE(manager_.validate(token(session), platform::Uuid::random(), terminal, std::nullopt));
-        clock_.set(start + lastLive + 1s);
+        parts_.clock.set(start + lastLive + 1s);
         EXPECT_FALSE(manager_.validate(token(session), platform::Uuid::random(), terminal, std::nullopt));
         EXPECT_FALSE(manager_.session(terminal));
     }
@@ -114,21 +103,21 @@ TEST_F(BridgeSessionManagerTest, AWrongTokenIsRefusedButOnlyEndingWithItSpoilsTh
     EXPECT_FALSE(manager_.endSession(wrong, terminal));
     EXPECT_FALSE(manager_.validate(token(session), platform::Uuid::random(), terminal, std::nullopt));
     // The status file still lists it: only the right token removes it.
-    EXPECT_TRUE(BridgeSessionStatusStore::liveSessions(*terminal, file_, ::getpid(), start));
+    EXPECT_TRUE(BridgeSessionStatusStore::liveSessions(*terminal, parts_.statusFile, ::getpid(), start));
 }
 
 TEST_F(BridgeSessionManagerTest, EndingWithTheRightTokenRemovesTheStatusRecord) {
     const auto session = manager_.createSession(terminal, 15);
     EXPECT_TRUE(manager_.endSession(token(session), terminal));
-    EXPECT_FALSE(BridgeSessionStatusStore::liveSessions(*terminal, file_, ::getpid(), start));
+    EXPECT_FALSE(BridgeSessionStatusStore::liveSessions(*terminal, parts_.statusFile, ::getpid(), start));
     EXPECT_FALSE(manager_.session(terminal));
 }
 
 TEST_F(BridgeSessionManagerTest, ASessionCountsOnlyWhileTheStatusFileOfThisProcessListsIt) {
-    const auto dropRecord = [&] { statusStore_.removeSessions(*terminal, file_); };
-    const auto deleteFile = [&] { fs::remove(file_); };
+    const auto dropRecord = [&] { parts_.statusStore.removeSessions(*terminal, parts_.statusFile); };
+    const auto deleteFile = [&] { fs::remove(parts_.statusFile); };
     const auto otherBridge = [&] {
-        statusStore_.record(*terminal, start + 1h, ::getpid() + 1, file_, start);
+        parts_.statusStore.record(*terminal, start + 1h, ::getpid() + 1, parts_.statusFile, start);
     };
     for (const auto& change : {std::function<void()>(dropRecord), std::function<void()>(deleteFile),
                                std::function<void()>(otherBridge)}) {
@@ -136,7 +125,7 @@ TEST_F(BridgeSessionManagerTest, ASessionCountsOnlyWhileTheStatusFileOfThisProce
         ASSERT_TRUE(manager_.validate(token(session), platform::Uuid::random(), terminal, std::nullopt));
         change();
         EXPECT_FALSE(manager_.validate(token(session), platform::Uuid::random(), terminal, std::nullopt));
-        fs::remove(file_);
+        fs::remove(parts_.statusFile);
     }
 }
 
@@ -161,7 +150,7 @@ TEST_F(BridgeSessionManagerTest, OriginsMustMatchOrBeAbsentOnBothSides) {
 
 TEST_F(BridgeSessionManagerTest, AClosedTerminalIsDroppedAtTheNextPruningNotByValidation) {
     bool terminalOpen = true;
-    auto manager = makeManager(::getpid(), [&](std::string_view) { return terminalOpen; });
+    auto manager = parts_.makeManager(::getpid(), [&](std::string_view) { return terminalOpen; });
     const auto session = manager.createSession(terminal, 15);
     terminalOpen = false;
     EXPECT_TRUE(manager.validate(token(session), platform::Uuid::random(), terminal, std::nullopt));
@@ -172,7 +161,7 @@ TEST_F(BridgeSessionManagerTest, AClosedTerminalIsDroppedAtTheNextPruningNotByVa
 
 TEST_F(BridgeSessionManagerTest, EndingAScopeAnswersFromTheStatusFileInAProcessWithoutSessions) {
     manager_.createSession(terminal, 15);
-    auto app = makeManager();
+    auto app = parts_.makeManager();
     EXPECT_TRUE(app.endSession(terminal));
     EXPECT_FALSE(app.endSession(terminal));
     EXPECT_FALSE(manager_.session(terminal));
@@ -182,7 +171,7 @@ TEST_F(BridgeSessionManagerTest, EndingAllSessionsDeletesTheStatusFile) {
     manager_.createSession(terminal, 15);
     manager_.createSession(std::nullopt, 15);
     manager_.endAllSessions();
-    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_FALSE(fs::exists(parts_.statusFile));
     EXPECT_FALSE(manager_.currentSession());
 }
 
@@ -208,17 +197,17 @@ TEST_F(BridgeSessionManagerTest, TheListingPutsScopedSessionsFirstInScopeOrder) 
 
 TEST_F(BridgeSessionManagerTest, AFailedCreationKeepsNothing) {
     FailingRandom failing;
-    BridgeSessionManager manager({statusStore_, defaults_, clock_, failing}, file_, ::getpid(),
-                                 [](std::string_view) { return true; });
+    BridgeSessionManager manager({parts_.statusStore, parts_.defaults, parts_.clock, failing},
+                                 parts_.statusFile, ::getpid(), [](std::string_view) { return true; });
     EXPECT_THROW(manager.createSession(terminal, 15), BridgeSession::SessionError);
     EXPECT_FALSE(manager.createSessionIfPossible(terminal, 15));
-    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_FALSE(fs::exists(parts_.statusFile));
 
     // A status file that cannot be written: its folder is a plain file.
-    fs::create_directories(folder_);
-    std::ofstream(folder_ / "blocked") << "x";
-    BridgeSessionManager blocked({statusStore_, defaults_, clock_, random_},
-                                 folder_ / "blocked" / "status.json", ::getpid(),
+    fs::create_directories(parts_.folder);
+    std::ofstream(parts_.folder / "blocked") << "x";
+    BridgeSessionManager blocked({parts_.statusStore, parts_.defaults, parts_.clock, parts_.random},
+                                 parts_.folder / "blocked" / "status.json", ::getpid(),
                                  [](std::string_view) { return true; });
     EXPECT_THROW(blocked.createSession(terminal, 15), fs::filesystem_error);
     EXPECT_FALSE(blocked.currentSession());
