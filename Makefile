@@ -1,10 +1,10 @@
 # Entry points for people and CI. Every target installs what it needs first.
 BUILD_DIR ?= build/test
+BENCH_DIR ?= build/bench
+TSAN_DIR ?= build/tsan
 JOBS ?= $(shell nproc)
 
-TSAN_DIR ?= build/tsan
-
-.PHONY: all deps configure build test tsan format clean
+.PHONY: all deps configure build test tsan bench format clean
 
 all: test
 
@@ -27,6 +27,13 @@ tsan: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $$TSAN_OPTIONS" \
 		ctest --test-dir $(TSAN_DIR) -L threads -j $(JOBS) --output-on-failure --timeout 300
+
+# The benchmarks need an optimised build without sanitizers: a folder of their own.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF -DQUORVEL_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	$(BENCH_DIR)/bench/KeychainBenchmarks
+	$(BENCH_DIR)/bench/JsonBenchmarks
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quorvel;
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (const auto parsed = AutomationCredentialToken::parse(text)) {
-        const std::string rebuilt =
-            AutomationCredentialToken::make(parsed.value().id, parsed.value().randomBytes);
-        const auto reparsed = AutomationCredentialToken::parse(rebuilt);
+        const auto rebuilt =
+            AutomationCredentialToken::make(parsed.value().id, parsed.value().randomBytes.span());
+        const auto reparsed = AutomationCredentialToken::parse(rebuilt.view());
         if (!reparsed || !(reparsed.value() == parsed.value())) {
             std::abort();
         }

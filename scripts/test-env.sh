@@ -2,7 +2,13 @@
 # Runs one test process in a home of its own, so tests never see the
 # developer's files or each other's.
 set -u
-root=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-test.XXXXXX") || exit 1
+# Memory-backed when the machine has it: the keychain and the stores sync
+# every write, which on a disk makes the suite wait on the device.
+base=${TMPDIR:-}
+if [ -z "$base" ] && [ -d /dev/shm ] && [ -w /dev/shm ] && [ -k /dev/shm ]; then
+  base=/dev/shm
+fi
+root=$(mktemp -d "${base:-/tmp}/quorvel-test.XXXXXX") || exit 1
 chmod 0700 "$root"
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/home" "$root/data" "$root/config" "$root/cache" "$root/state" "$root/runtime" "$root/tmp"

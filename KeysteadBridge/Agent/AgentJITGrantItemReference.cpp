@@ -38,15 +38,13 @@ std::vector<AgentJITCapability> capabilitiesFromJson(const Json& array, std::str
     if (!array.is_array()) {
         throw JsonError(std::string(path), "expected an array");
     }
-    std::vector<AgentJITCapability> out;
-    for (const Json& element : array) {
-        const auto capability = agentJITCapabilityFromRawValue(json::asString(element, path));
+    return json::readElements(array, path, [](const Json& element) {
+        const auto capability = agentJITCapabilityFromRawValue(json::asString(element, ""));
         if (!capability) {
-            throw JsonError(std::string(path), "unknown capability");
+            throw JsonError("", "unknown capability");
         }
-        out.push_back(*capability);
-    }
-    return out;
+        return *capability;
+    });
 }
 
 Json AgentJITGrantItemReference::toJson() const {

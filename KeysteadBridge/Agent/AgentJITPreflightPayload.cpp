@@ -82,12 +82,9 @@ AgentJITPreflightPayload AgentJITPreflightPayload::fromJson(const Json& value) {
     json::requireObject(value, "body");
     AgentJITPreflightPayload payload;
     payload.requestedCommand = json::requireString(value, "requestedCommand");
-    for (const Json& reference : json::requireArray(value, "references")) {
-        payload.references.push_back(AgentJITPreflightReference::fromJson(reference));
-    }
-    if (const Json* scope = json::optionalObjectMember(value, "environmentScope")) {
-        payload.environmentScope = EnvironmentAccessScope::fromJson(*scope);
-    }
+    payload.references = json::readArrayMember(value, "references", AgentJITPreflightReference::fromJson);
+    payload.environmentScope =
+        json::readOptionalObjectMember(value, "environmentScope", EnvironmentAccessScope::fromJson);
     payload.mcpUpstreamName = json::optionalString(value, "mcpUpstreamName");
     payload.mcpUpstreamCommand = json::optionalString(value, "mcpUpstreamCommand");
     payload.mcpToolName = json::optionalString(value, "mcpToolName");
@@ -113,10 +110,11 @@ Json AgentJITPreflightResultPayload::toJson() const {
 AgentJITPreflightResultPayload AgentJITPreflightResultPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
     AgentJITPreflightResultPayload payload;
-    for (const std::string& id : json::requireStringArray(value, "grantIDs")) {
-        const auto parsed = platform::Uuid::parse(id);
+    const auto ids = json::requireStringArray(value, "grantIDs");
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        const auto parsed = platform::Uuid::parse(ids[index]);
         if (!parsed) {
-            throw JsonError("grantIDs", "not a UUID");
+            throw JsonError(json::elementPath("grantIDs", index), "not a UUID");
         }
         payload.grantIDs.push_back(*parsed);
     }

@@ -27,7 +27,7 @@ std::optional<ParentProcessInfo> optionalProcess(const Json& value, std::string_
 
 void putProcess(Json& out, std::string_view key, const std::optional<ParentProcessInfo>& process) {
     if (process) {
-        out[std::string(key)] = process->toJson();
+        out[key] = process->toJson();
     }
 }
 

@@ -97,7 +97,7 @@ Json AuthorityRecord::toJson() const {
     out["bindingDigest"] = json::base64Value(bindingDigest);
     Json metadata = Json::object();
     for (const auto& [key, text] : displayMetadata) {
-        metadata[key] = text;
+        metadata[json::JsonString(key.begin(), key.end())] = text;
     }
     out["displayMetadata"] = std::move(metadata);
     if (payload) {

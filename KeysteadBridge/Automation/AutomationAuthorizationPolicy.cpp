@@ -17,7 +17,7 @@ std::optional<std::string_view> tokenOf(const BridgeRequest& request) {
     if (!request.context.automationCredentialToken) {
         return std::nullopt;
     }
-    return std::string_view(*request.context.automationCredentialToken);
+    return request.context.automationCredentialToken->view();
 }
 
 std::optional<CapabilityCommand> requestedCapability(const BridgeRequest& request) {

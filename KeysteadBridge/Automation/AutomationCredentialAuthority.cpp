@@ -148,7 +148,7 @@ AutomationCredentialAuthority::issue(const AccessCreateApprovalPayload& payload,
     record.expiresAt = payload.expiresAt;
     record.maximumUses = maximumUses;
     record.consumedUses = 0;
-    record.bindingDigest = bindingDigest(token);
+    record.bindingDigest = bindingDigest(token.view());
     record.displayMetadata = {{"name", payload.name},
                               {"scope", AutomationCredentialScope::displayText(payload.scope)}};
     record.payload = bytesOf(json::canonicalJson(metadata.toJson()));

@@ -53,9 +53,8 @@ AutomationCredentialMetadata AutomationCredentialMetadata::fromJson(const Json& 
     metadata.machineId = json::requireString(value, "machineId");
     metadata.machineName = json::requireString(value, "machineName");
     metadata.allowedCommands = requireCapabilityCommands(value, "allowedCommands");
-    if (const Json* scope = json::optionalObjectMember(value, "environmentScope")) {
-        metadata.environmentScope = EnvironmentAccessScope::fromJson(*scope);
-    }
+    metadata.environmentScope =
+        json::readOptionalObjectMember(value, "environmentScope", EnvironmentAccessScope::fromJson);
     metadata.maximumUses = json::requireInt64(value, "maximumUses");
     metadata.consumedUses = json::requireInt64(value, "consumedUses");
     return metadata;

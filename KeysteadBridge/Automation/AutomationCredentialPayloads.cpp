@@ -12,10 +12,7 @@ using bridge_json::putOptionalUuid;
 namespace {
 
 std::optional<EnvironmentAccessScope> optionalEnvironmentScope(const Json& value) {
-    if (const Json* scope = json::optionalObjectMember(value, "environmentScope")) {
-        return EnvironmentAccessScope::fromJson(*scope);
-    }
-    return std::nullopt;
+    return json::readOptionalObjectMember(value, "environmentScope", EnvironmentAccessScope::fromJson);
 }
 
 void putEnvironmentScope(Json& out, const std::optional<EnvironmentAccessScope>& scope) {
@@ -56,13 +53,13 @@ AccessCreateApprovalPayload AccessCreateApprovalPayload::fromJson(const Json& va
 }
 
 Json AutomationCredentialIssuedPayload::toJson() const {
-    return Json{{"credential", credential.toJson()}, {"token", token}};
+    return Json{{"credential", credential.toJson()}, {"token", token.view()}};
 }
 
 AutomationCredentialIssuedPayload AutomationCredentialIssuedPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
-    return {AutomationCredentialMetadata::fromJson(json::requireObjectMember(value, "credential")),
-            json::requireString(value, "token")};
+    return {json::readObjectMember(value, "credential", AutomationCredentialMetadata::fromJson),
+            json::requireSecretString(value, "token")};
 }
 
 Json AutomationCredentialListRequestPayload::toJson() const {
@@ -85,9 +82,7 @@ Json AutomationCredentialListPayload::toJson() const {
 AutomationCredentialListPayload AutomationCredentialListPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
     AutomationCredentialListPayload payload;
-    for (const Json& credential : json::requireArray(value, "credentials")) {
-        payload.credentials.push_back(AutomationCredentialMetadata::fromJson(credential));
-    }
+    payload.credentials = json::readArrayMember(value, "credentials", AutomationCredentialMetadata::fromJson);
     return payload;
 }
 
@@ -125,7 +120,7 @@ SSHAutomationExecutionLeaseBinding SSHAutomationExecutionLeaseBinding::fromJson(
 
 Json AutomationCredentialValidatePayload::toJson() const {
     Json out = Json::object();
-    out["token"] = token;
+    out["token"] = token.view();
     out["requestedCommand"] = rawValue(requestedCommand);
     if (sshExecutionLeaseBinding) {
         out["sshExecutionLeaseBinding"] = sshExecutionLeaseBinding->toJson();
@@ -137,11 +132,10 @@ Json AutomationCredentialValidatePayload::toJson() const {
 AutomationCredentialValidatePayload AutomationCredentialValidatePayload::fromJson(const Json& value) {
     json::requireObject(value, "body");
     AutomationCredentialValidatePayload payload;
-    payload.token = json::requireString(value, "token");
+    payload.token = json::requireSecretString(value, "token");
     payload.requestedCommand = requireCapabilityCommand(value, "requestedCommand");
-    if (const Json* binding = json::optionalObjectMember(value, "sshExecutionLeaseBinding")) {
-        payload.sshExecutionLeaseBinding = SSHAutomationExecutionLeaseBinding::fromJson(*binding);
-    }
+    payload.sshExecutionLeaseBinding = json::readOptionalObjectMember(
+        value, "sshExecutionLeaseBinding", SSHAutomationExecutionLeaseBinding::fromJson);
     payload.sshExecutionLeaseRetirementID = json::optionalUuid(value, "sshExecutionLeaseRetirementID");
     return payload;
 }
@@ -155,7 +149,7 @@ Json AutomationCredentialValidationPayload::toJson() const {
 
 AutomationCredentialValidationPayload AutomationCredentialValidationPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
-    return {AutomationCredentialMetadata::fromJson(json::requireObjectMember(value, "credential")),
+    return {json::readObjectMember(value, "credential", AutomationCredentialMetadata::fromJson),
             json::optionalUuid(value, "sshExecutionLeaseID")};
 }
 

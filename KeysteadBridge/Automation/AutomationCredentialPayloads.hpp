@@ -7,6 +7,7 @@
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -42,7 +43,7 @@ struct AccessCreateApprovalPayload {
 // Reply of createAccess: the only place the token ever travels to its user.
 struct AutomationCredentialIssuedPayload {
     AutomationCredentialMetadata credential;
-    std::string token;
+    platform::SecretBytes token;
 
     Json toJson() const;
     static AutomationCredentialIssuedPayload fromJson(const Json& value);
@@ -99,7 +100,7 @@ struct SSHAutomationExecutionLeaseBinding {
 
 // Body of validateAccess.
 struct AutomationCredentialValidatePayload {
-    std::string token;
+    platform::SecretBytes token;
     CapabilityCommand requestedCommand = CapabilityCommand::exec;
     std::optional<SSHAutomationExecutionLeaseBinding> sshExecutionLeaseBinding;
     // The lease to retire.

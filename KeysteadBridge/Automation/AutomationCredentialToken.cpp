@@ -18,12 +18,16 @@ std::string_view AutomationCredentialTokenError::description() const noexcept {
 
 namespace AutomationCredentialToken {
 
-std::string make(const platform::Uuid& id, std::span<const std::uint8_t> randomBytes) {
+platform::SecretBytes make(const platform::Uuid& id, std::span<const std::uint8_t> randomBytes) {
     if (randomBytes.size() != randomByteCount) {
         throw AutomationCredentialTokenError(AutomationCredentialTokenError::Case::invalidRandomLength);
     }
-    return std::string(prefix) + id.lowercaseString() + "_" +
-           platform::base64::encodeURLSafe(randomBytes, platform::base64::Padding::omitted);
+    platform::SecretBytes token(prefix);
+    token.append(id.lowercaseString() + "_");
+    std::string random = platform::base64::encodeURLSafe(randomBytes, platform::base64::Padding::omitted);
+    token.append(random);
+    platform::secureWipe(random);
+    return token;
 }
 
 platform::DecodeResult<Parsed, AutomationCredentialTokenError> parse(std::string_view text) {
@@ -40,15 +44,25 @@ platform::DecodeResult<Parsed, AutomationCredentialTokenError> parse(std::string
     if (!id) {
         return invalid;
     }
-    std::string random(rest.substr(separator + 1));
+    // The random part is the secret: its working copies are wiped.
+    const std::string_view randomText = rest.substr(separator + 1);
+    std::string random;
+    random.reserve(randomText.size() + 3);
+    random.append(randomText);
     std::replace(random.begin(), random.end(), '-', '+');
     std::replace(random.begin(), random.end(), '_', '/');
     random.append((4 - random.size() % 4) % 4, '=');
     auto bytes = platform::base64::decode(random);
-    if (!bytes || bytes->size() != randomByteCount) {
+    platform::secureWipe(random);
+    if (!bytes) {
         return invalid;
     }
-    return Parsed{*id, std::move(*bytes)};
+    platform::SecretBytes randomBytes(*bytes);
+    platform::secureWipe(*bytes);
+    if (randomBytes.size() != randomByteCount) {
+        return invalid;
+    }
+    return Parsed{*id, std::move(randomBytes)};
 }
 
 } // namespace AutomationCredentialToken

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/Result/DecodeResult.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,14 +45,15 @@ inline constexpr std::size_t tokenLength = 92;
 
 struct Parsed {
     platform::Uuid id;
-    std::vector<std::uint8_t> randomBytes;
+    platform::SecretBytes randomBytes;
 
     friend bool operator==(const Parsed&, const Parsed&) = default;
 };
 
-// Throws AutomationCredentialTokenError (invalidRandomLength) unless
-// `randomBytes` holds exactly randomByteCount bytes.
-std::string make(const platform::Uuid& id, std::span<const std::uint8_t> randomBytes);
+// The token's text. Throws AutomationCredentialTokenError
+// (invalidRandomLength) unless `randomBytes` holds exactly randomByteCount
+// bytes.
+platform::SecretBytes make(const platform::Uuid& id, std::span<const std::uint8_t> randomBytes);
 
 // Nothing is trimmed; every fault is invalidFormat. The random part is also
 // accepted in the standard alphabet and with its padding.

@@ -58,9 +58,10 @@ Json capabilityCommandsToJson(const std::set<CapabilityCommand>& commands) {
 }
 
 std::set<CapabilityCommand> requireCapabilityCommands(const Json& object, std::string_view key) {
+    const auto names = json::requireStringArray(object, key);
     std::set<CapabilityCommand> out;
-    for (const std::string& name : json::requireStringArray(object, key)) {
-        out.insert(commandFromText(name, key));
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        out.insert(commandFromText(names[index], json::elementPath(key, index)));
     }
     return out;
 }

@@ -24,7 +24,8 @@ EnvironmentAccessScope EnvironmentAccessScope::fromJson(const Json& value) {
         throw JsonError("environmentScope", "Invalid number of keys found, expected one.");
     }
     if (hasNamed) {
-        return named(json::requireString(json::requireObjectMember(value, "named"), "_0"));
+        return named(json::readObjectMember(
+            value, "named", [](const Json& member) { return json::requireString(member, "_0"); }));
     }
     json::requireObjectMember(value, "defaultOnly");
     return defaultOnly();

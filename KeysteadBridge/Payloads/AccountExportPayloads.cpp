@@ -7,28 +7,34 @@ namespace quorvel {
 namespace json = platform::json;
 
 ExportAccountsRequestPayload
-ExportAccountsRequestPayload::fromBody(const std::optional<std::vector<std::uint8_t>>& body) {
+ExportAccountsRequestPayload::fromBody(const std::optional<platform::SecretBytes>& body) {
     if (!body) {
         return {};
     }
-    return BridgeCoder::tryDecode<ExportAccountsRequestPayload>(std::span<const std::uint8_t>(*body))
+    return BridgeCoder::tryDecode<ExportAccountsRequestPayload>(body->view())
         .value_or(ExportAccountsRequestPayload{});
 }
 
 Json ExportAccountsRequestPayload::toJson() const {
     Json out = Json::object();
-    json::putOptional(out, "password", password);
+    if (password) {
+        out["password"] = password->view();
+    }
     return out;
 }
 
 ExportAccountsRequestPayload ExportAccountsRequestPayload::fromJson(const Json& value) {
     json::requireObject(value, "body");
-    return {json::optionalString(value, "password")};
+    return {json::optionalSecretString(value, "password")};
 }
 
 ExportAccountsPayload ExportAccountsPayload::make(std::span<const std::uint8_t> fileBytes, bool encrypted,
                                                   platform::Date exportedAt) {
-    return {platform::base64::encode(fileBytes), encrypted, suggestedFilenameFor(exportedAt, encrypted)};
+    std::string text = platform::base64::encode(fileBytes);
+    ExportAccountsPayload payload{platform::SecretBytes(text), encrypted,
+                                  suggestedFilenameFor(exportedAt, encrypted)};
+    platform::secureWipe(text);
+    return payload;
 }
 
 std::string ExportAccountsPayload::suggestedFilenameFor(platform::Date exportedAt, bool encrypted) {
@@ -37,12 +43,12 @@ std::string ExportAccountsPayload::suggestedFilenameFor(platform::Date exportedA
 }
 
 Json ExportAccountsPayload::toJson() const {
-    return Json{{"data", data}, {"encrypted", encrypted}, {"suggestedFilename", suggestedFilename}};
+    return Json{{"data", data.view()}, {"encrypted", encrypted}, {"suggestedFilename", suggestedFilename}};
 }
 
 ExportAccountsPayload ExportAccountsPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
-    return {json::requireString(value, "data"), json::requireBool(value, "encrypted"),
+    return {json::requireSecretString(value, "data"), json::requireBool(value, "encrypted"),
             json::requireString(value, "suggestedFilename")};
 }
 

@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,10 +18,10 @@ namespace quorvel {
 
 struct ExportAccountsRequestPayload {
     // Seals the export when given; never stored.
-    std::optional<std::string> password;
+    std::optional<platform::SecretBytes> password;
 
     // A missing body, or one that does not decode, asks for a plain export.
-    static ExportAccountsRequestPayload fromBody(const std::optional<std::vector<std::uint8_t>>& body);
+    static ExportAccountsRequestPayload fromBody(const std::optional<platform::SecretBytes>& body);
 
     Json toJson() const;
     static ExportAccountsRequestPayload fromJson(const Json& value);
@@ -31,8 +32,8 @@ struct ExportAccountsRequestPayload {
 
 struct ExportAccountsPayload {
     // The export file's bytes in standard Base64: the plain account export,
-    // or the encrypted envelope holding it.
-    std::string data;
+    // secrets and all, or the encrypted envelope holding it.
+    platform::SecretBytes data;
     bool encrypted = false;
     std::string suggestedFilename;
 

@@ -22,35 +22,6 @@ Json encodeList(const std::vector<Summary>& summaries) {
     return out;
 }
 
-template <typename Summary>
-std::vector<Summary> decodeList(const Json* array) {
-    std::vector<Summary> out;
-    if (array != nullptr) {
-        out.reserve(array->size());
-        for (const Json& element : *array) {
-            out.push_back(Summary::fromJson(element));
-        }
-    }
-    return out;
-}
-
-// The fields every vault summary shares, written and read in one place.
-void putCommon(Json& out, const std::optional<std::string>& folderPath, bool isFavorite, bool isCliEnabled,
-               bool isScraped, platform::Date createdAt, platform::Date updatedAt,
-               const std::optional<std::string>& scrapeMachineName,
-               const std::optional<std::string>& scrapeMachineId,
-               const VaultEnvironmentTagList& environments) {
-    json::putOptional(out, "folderPath", folderPath);
-    out["isFavorite"] = isFavorite;
-    out["isCliEnabled"] = isCliEnabled;
-    out["isScraped"] = isScraped;
-    out["createdAt"] = json::iso8601Value(createdAt);
-    out["updatedAt"] = json::iso8601Value(updatedAt);
-    json::putOptional(out, "scrapeMachineName", scrapeMachineName);
-    json::putOptional(out, "scrapeMachineId", scrapeMachineId);
-    out["environments"] = environments.toJson();
-}
-
 SSHKeyType requireKeyType(const Json& value) {
     const auto type = sshKeyTypeFromRawValue(json::requireString(value, "keyType"));
     if (!type) {
@@ -103,37 +74,54 @@ BridgeAccount BridgeAccount::fromJson(const Json& value) {
             json::requireISO8601Date(value, "updatedAt")};
 }
 
+// The shared fields
+
+BridgeItemCommon BridgeItemCommon::make(const VaultItemCommon& common) {
+    return {.folderPath = common.folderPath,
+            .isFavorite = common.isFavorite,
+            .isCliEnabled = common.isCliEnabled,
+            .isScraped = common.isScraped,
+            .createdAt = common.createdAt,
+            .updatedAt = common.modifiedAt,
+            .scrapeMachineName = common.scrapeMachineName,
+            .scrapeMachineId = common.scrapeMachineId,
+            .environments = VaultEnvironmentTagList(common.environments)};
+}
+
+BridgeItemCommon BridgeItemCommon::fromJson(const Json& object) {
+    return {.folderPath = json::optionalString(object, "folderPath"),
+            .isFavorite = json::requireBool(object, "isFavorite"),
+            .isCliEnabled = json::requireBool(object, "isCliEnabled"),
+            .isScraped = json::requireBool(object, "isScraped"),
+            .createdAt = json::requireISO8601Date(object, "createdAt"),
+            .updatedAt = json::requireISO8601Date(object, "updatedAt"),
+            .scrapeMachineName = json::optionalString(object, "scrapeMachineName"),
+            .scrapeMachineId = json::optionalString(object, "scrapeMachineId"),
+            .environments = decodeEnvironmentTags(object, "environments")};
+}
+
+void BridgeItemCommon::writeJson(Json& object) const {
+    json::putOptional(object, "folderPath", folderPath);
+    object["isFavorite"] = isFavorite;
+    object["isCliEnabled"] = isCliEnabled;
+    object["isScraped"] = isScraped;
+    object["createdAt"] = json::iso8601Value(createdAt);
+    object["updatedAt"] = json::iso8601Value(updatedAt);
+    json::putOptional(object, "scrapeMachineName", scrapeMachineName);
+    json::putOptional(object, "scrapeMachineId", scrapeMachineId);
+    object["environments"] = environments.toJson();
+}
+
 // Passwords
 
-BridgePassword::BridgePassword(platform::Uuid id, std::string name, std::string username,
-                               std::optional<std::string> website, std::optional<std::string> folderPath,
-                               bool isFavorite, bool isCliEnabled, bool isScraped, platform::Date createdAt,
-                               platform::Date updatedAt, std::optional<platform::Date> expiresAt,
-                               std::optional<std::string> scrapeMachineName,
-                               std::optional<std::string> scrapeMachineId, std::optional<bool> hasSecret,
-                               const std::vector<std::string>& environments)
-    : id(id), name(std::move(name)), username(std::move(username)), website(std::move(website)),
-      folderPath(std::move(folderPath)), isFavorite(isFavorite), isCliEnabled(isCliEnabled),
-      isScraped(isScraped), createdAt(createdAt), updatedAt(updatedAt), expiresAt(expiresAt),
-      scrapeMachineName(std::move(scrapeMachineName)), scrapeMachineId(std::move(scrapeMachineId)),
-      hasSecret(hasSecret), environments(environments) {}
-
 BridgePassword BridgePassword::fromMetadata(const PasswordMetadata& item, std::optional<bool> hasSecret) {
-    return {item.id(),
-            item.name,
-            item.username,
-            item.website,
-            item.folderPath,
-            item.isFavorite,
-            item.isCliEnabled,
-            item.isScraped,
-            item.createdAt,
-            item.modifiedAt,
-            item.expiresAt,
-            item.scrapeMachineName,
-            item.scrapeMachineId,
-            hasSecret,
-            item.environments};
+    return {.id = item.id(),
+            .name = item.name,
+            .username = item.username,
+            .website = item.website,
+            .expiresAt = item.expiresAt,
+            .hasSecret = hasSecret,
+            .common = BridgeItemCommon::make(item.common)};
 }
 
 Json BridgePassword::toJson() const {
@@ -144,49 +132,30 @@ Json BridgePassword::toJson() const {
     json::putOptional(out, "website", website);
     putOptionalDate(out, "expiresAt", expiresAt);
     putOptionalBool(out, "hasSecret", hasSecret);
-    putCommon(out, folderPath, isFavorite, isCliEnabled, isScraped, createdAt, updatedAt, scrapeMachineName,
-              scrapeMachineId, environments);
+    common.writeJson(out);
     return out;
 }
 
 BridgePassword BridgePassword::fromJson(const Json& value) {
     json::requireObject(value, "password");
-    return {json::requireUuid(value, "id"),
-            json::requireString(value, "name"),
-            json::requireString(value, "username"),
-            json::optionalString(value, "website"),
-            json::optionalString(value, "folderPath"),
-            json::requireBool(value, "isFavorite"),
-            json::requireBool(value, "isCliEnabled"),
-            json::requireBool(value, "isScraped"),
-            json::requireISO8601Date(value, "createdAt"),
-            json::requireISO8601Date(value, "updatedAt"),
-            json::optionalISO8601Date(value, "expiresAt"),
-            json::optionalString(value, "scrapeMachineName"),
-            json::optionalString(value, "scrapeMachineId"),
-            json::optionalBool(value, "hasSecret"),
-            decodeEnvironmentTags(value, "environments").value()};
+    return {.id = json::requireUuid(value, "id"),
+            .name = json::requireString(value, "name"),
+            .username = json::requireString(value, "username"),
+            .website = json::optionalString(value, "website"),
+            .expiresAt = json::optionalISO8601Date(value, "expiresAt"),
+            .hasSecret = json::optionalBool(value, "hasSecret"),
+            .common = BridgeItemCommon::fromJson(value)};
 }
 
 // API keys
 
-BridgeAPIKey::BridgeAPIKey(platform::Uuid id, std::string name, std::optional<std::string> website,
-                           std::optional<std::string> folderPath, bool isFavorite, bool isCliEnabled,
-                           bool isScraped, platform::Date createdAt, platform::Date updatedAt,
-                           std::optional<platform::Date> expiresAt,
-                           std::optional<std::string> scrapeMachineName,
-                           std::optional<std::string> scrapeMachineId, std::optional<bool> hasSecret,
-                           const std::vector<std::string>& environments)
-    : id(id), name(std::move(name)), website(std::move(website)), folderPath(std::move(folderPath)),
-      isFavorite(isFavorite), isCliEnabled(isCliEnabled), isScraped(isScraped), createdAt(createdAt),
-      updatedAt(updatedAt), expiresAt(expiresAt), scrapeMachineName(std::move(scrapeMachineName)),
-      scrapeMachineId(std::move(scrapeMachineId)), hasSecret(hasSecret), environments(environments) {}
-
 BridgeAPIKey BridgeAPIKey::fromMetadata(const APIKeyMetadata& item, std::optional<bool> hasSecret) {
-    return {item.id(),       item.name,         item.website,           item.folderPath,
-            item.isFavorite, item.isCliEnabled, item.isScraped,         item.createdAt,
-            item.modifiedAt, item.expiresAt,    item.scrapeMachineName, item.scrapeMachineId,
-            hasSecret,       item.environments};
+    return {.id = item.id(),
+            .name = item.name,
+            .website = item.website,
+            .expiresAt = item.expiresAt,
+            .hasSecret = hasSecret,
+            .common = BridgeItemCommon::make(item.common)};
 }
 
 Json BridgeAPIKey::toJson() const {
@@ -196,60 +165,29 @@ Json BridgeAPIKey::toJson() const {
     json::putOptional(out, "website", website);
     putOptionalDate(out, "expiresAt", expiresAt);
     putOptionalBool(out, "hasSecret", hasSecret);
-    putCommon(out, folderPath, isFavorite, isCliEnabled, isScraped, createdAt, updatedAt, scrapeMachineName,
-              scrapeMachineId, environments);
+    common.writeJson(out);
     return out;
 }
 
 BridgeAPIKey BridgeAPIKey::fromJson(const Json& value) {
     json::requireObject(value, "apiKey");
-    return {json::requireUuid(value, "id"),
-            json::requireString(value, "name"),
-            json::optionalString(value, "website"),
-            json::optionalString(value, "folderPath"),
-            json::requireBool(value, "isFavorite"),
-            json::requireBool(value, "isCliEnabled"),
-            json::requireBool(value, "isScraped"),
-            json::requireISO8601Date(value, "createdAt"),
-            json::requireISO8601Date(value, "updatedAt"),
-            json::optionalISO8601Date(value, "expiresAt"),
-            json::optionalString(value, "scrapeMachineName"),
-            json::optionalString(value, "scrapeMachineId"),
-            json::optionalBool(value, "hasSecret"),
-            decodeEnvironmentTags(value, "environments").value()};
+    return {.id = json::requireUuid(value, "id"),
+            .name = json::requireString(value, "name"),
+            .website = json::optionalString(value, "website"),
+            .expiresAt = json::optionalISO8601Date(value, "expiresAt"),
+            .hasSecret = json::optionalBool(value, "hasSecret"),
+            .common = BridgeItemCommon::fromJson(value)};
 }
 
 // Certificates
 
-BridgeCertificate::BridgeCertificate(platform::Uuid id, std::string name, std::optional<std::string> issuer,
-                                     std::optional<std::string> subject,
-                                     std::optional<platform::Date> expirationDate,
-                                     std::optional<std::string> folderPath, bool isFavorite,
-                                     bool isCliEnabled, bool isScraped, platform::Date createdAt,
-                                     platform::Date updatedAt, std::optional<std::string> scrapeMachineName,
-                                     std::optional<std::string> scrapeMachineId,
-                                     const std::vector<std::string>& environments)
-    : id(id), name(std::move(name)), issuer(std::move(issuer)), subject(std::move(subject)),
-      expirationDate(expirationDate), folderPath(std::move(folderPath)), isFavorite(isFavorite),
-      isCliEnabled(isCliEnabled), isScraped(isScraped), createdAt(createdAt), updatedAt(updatedAt),
-      scrapeMachineName(std::move(scrapeMachineName)), scrapeMachineId(std::move(scrapeMachineId)),
-      environments(environments) {}
-
 BridgeCertificate BridgeCertificate::fromMetadata(const CertificateMetadata& item) {
-    return {item.id(),
-            item.name,
-            item.issuer,
-            item.subject,
-            item.expirationDate,
-            item.folderPath,
-            item.isFavorite,
-            item.isCliEnabled,
-            item.isScraped,
-            item.createdAt,
-            item.modifiedAt,
-            item.scrapeMachineName,
-            item.scrapeMachineId,
-            item.environments};
+    return {.id = item.id(),
+            .name = item.name,
+            .issuer = item.issuer,
+            .subject = item.subject,
+            .expirationDate = item.expirationDate,
+            .common = BridgeItemCommon::make(item.common)};
 }
 
 Json BridgeCertificate::toJson() const {
@@ -259,105 +197,53 @@ Json BridgeCertificate::toJson() const {
     json::putOptional(out, "issuer", issuer);
     json::putOptional(out, "subject", subject);
     putOptionalDate(out, "expirationDate", expirationDate);
-    putCommon(out, folderPath, isFavorite, isCliEnabled, isScraped, createdAt, updatedAt, scrapeMachineName,
-              scrapeMachineId, environments);
+    common.writeJson(out);
     return out;
 }
 
 BridgeCertificate BridgeCertificate::fromJson(const Json& value) {
     json::requireObject(value, "certificate");
-    return {json::requireUuid(value, "id"),
-            json::requireString(value, "name"),
-            json::optionalString(value, "issuer"),
-            json::optionalString(value, "subject"),
-            json::optionalISO8601Date(value, "expirationDate"),
-            json::optionalString(value, "folderPath"),
-            json::requireBool(value, "isFavorite"),
-            json::requireBool(value, "isCliEnabled"),
-            json::requireBool(value, "isScraped"),
-            json::requireISO8601Date(value, "createdAt"),
-            json::requireISO8601Date(value, "updatedAt"),
-            json::optionalString(value, "scrapeMachineName"),
-            json::optionalString(value, "scrapeMachineId"),
-            decodeEnvironmentTags(value, "environments").value()};
+    return {.id = json::requireUuid(value, "id"),
+            .name = json::requireString(value, "name"),
+            .issuer = json::optionalString(value, "issuer"),
+            .subject = json::optionalString(value, "subject"),
+            .expirationDate = json::optionalISO8601Date(value, "expirationDate"),
+            .common = BridgeItemCommon::fromJson(value)};
 }
 
 // Notes
 
-BridgeNote::BridgeNote(platform::Uuid id, std::string title, std::optional<std::string> folderPath,
-                       bool isFavorite, bool isCliEnabled, bool isScraped, platform::Date createdAt,
-                       platform::Date updatedAt, std::optional<std::string> scrapeMachineName,
-                       std::optional<std::string> scrapeMachineId,
-                       const std::vector<std::string>& environments)
-    : id(id), title(std::move(title)), folderPath(std::move(folderPath)), isFavorite(isFavorite),
-      isCliEnabled(isCliEnabled), isScraped(isScraped), createdAt(createdAt), updatedAt(updatedAt),
-      scrapeMachineName(std::move(scrapeMachineName)), scrapeMachineId(std::move(scrapeMachineId)),
-      environments(environments) {}
-
 BridgeNote BridgeNote::fromMetadata(const SecureNoteMetadata& item) {
-    return {item.id(),        item.title,     item.folderPath, item.isFavorite,        item.isCliEnabled,
-            item.isScraped,   item.createdAt, item.modifiedAt, item.scrapeMachineName, item.scrapeMachineId,
-            item.environments};
+    return {.id = item.id(), .title = item.title, .common = BridgeItemCommon::make(item.common)};
 }
 
 Json BridgeNote::toJson() const {
     Json out = Json::object();
     out["id"] = json::uuidValue(id);
     out["title"] = title;
-    putCommon(out, folderPath, isFavorite, isCliEnabled, isScraped, createdAt, updatedAt, scrapeMachineName,
-              scrapeMachineId, environments);
+    common.writeJson(out);
     return out;
 }
 
 BridgeNote BridgeNote::fromJson(const Json& value) {
     json::requireObject(value, "note");
-    return {json::requireUuid(value, "id"),
-            json::requireString(value, "title"),
-            json::optionalString(value, "folderPath"),
-            json::requireBool(value, "isFavorite"),
-            json::requireBool(value, "isCliEnabled"),
-            json::requireBool(value, "isScraped"),
-            json::requireISO8601Date(value, "createdAt"),
-            json::requireISO8601Date(value, "updatedAt"),
-            json::optionalString(value, "scrapeMachineName"),
-            json::optionalString(value, "scrapeMachineId"),
-            decodeEnvironmentTags(value, "environments").value()};
+    return {.id = json::requireUuid(value, "id"),
+            .title = json::requireString(value, "title"),
+            .common = BridgeItemCommon::fromJson(value)};
 }
 
 // SSH keys
 
-BridgeSSHKey::BridgeSSHKey(platform::Uuid id, std::string name, std::string comment, std::string fingerprint,
-                           std::string publicKey, std::optional<std::string> folderPath, bool isFavorite,
-                           bool isCliEnabled, bool isScraped, platform::Date createdAt,
-                           platform::Date updatedAt, std::optional<std::string> scrapeMachineName,
-                           std::optional<std::string> scrapeMachineId, SSHKeyType keyType,
-                           SSHKeyApprovalPolicy approvalPolicy, std::vector<std::string> boundHosts,
-                           const std::vector<std::string>& environments)
-    : id(id), name(std::move(name)), comment(std::move(comment)), fingerprint(std::move(fingerprint)),
-      publicKey(std::move(publicKey)), folderPath(std::move(folderPath)), isFavorite(isFavorite),
-      isCliEnabled(isCliEnabled), isScraped(isScraped), createdAt(createdAt), updatedAt(updatedAt),
-      scrapeMachineName(std::move(scrapeMachineName)), scrapeMachineId(std::move(scrapeMachineId)),
-      keyType(keyType), approvalPolicy(approvalPolicy), boundHosts(std::move(boundHosts)),
-      environments(environments) {}
-
 BridgeSSHKey BridgeSSHKey::fromMetadata(const SSHKeyMetadata& item) {
-    return {item.id(),
-            item.name,
-            item.comment,
-            item.fingerprint,
-            item.publicKey,
-            item.folderPath,
-            item.isFavorite,
-            item.isCliEnabled,
-            item.isScraped,
-            item.createdAt,
-            item.modifiedAt,
-            item.scrapeMachineName,
-            item.scrapeMachineId,
-            item.keyType,
-            item.approvalPolicy,
-            item.boundHosts,
-            item.environments};
+    return {.id = item.id(),
+            .name = item.name,
+            .comment = item.comment,
+            .fingerprint = item.fingerprint,
+            .publicKey = item.publicKey,
+            .keyType = item.keyType,
+            .approvalPolicy = item.approvalPolicy,
+            .boundHosts = item.boundHosts,
+            .common = BridgeItemCommon::make(item.common)};
 }
 
 Json BridgeSSHKey::toJson() const {
@@ -370,30 +256,21 @@ Json BridgeSSHKey::toJson() const {
     out["keyType"] = rawValue(keyType);
     out["approvalPolicy"] = rawValue(approvalPolicy);
     out["boundHosts"] = boundHosts;
-    putCommon(out, folderPath, isFavorite, isCliEnabled, isScraped, createdAt, updatedAt, scrapeMachineName,
-              scrapeMachineId, environments);
+    common.writeJson(out);
     return out;
 }
 
 BridgeSSHKey BridgeSSHKey::fromJson(const Json& value) {
     json::requireObject(value, "sshKey");
-    return {json::requireUuid(value, "id"),
-            json::requireString(value, "name"),
-            json::requireString(value, "comment"),
-            json::requireString(value, "fingerprint"),
-            json::requireString(value, "publicKey"),
-            json::optionalString(value, "folderPath"),
-            json::requireBool(value, "isFavorite"),
-            json::requireBool(value, "isCliEnabled"),
-            json::requireBool(value, "isScraped"),
-            json::requireISO8601Date(value, "createdAt"),
-            json::requireISO8601Date(value, "updatedAt"),
-            json::optionalString(value, "scrapeMachineName"),
-            json::optionalString(value, "scrapeMachineId"),
-            requireKeyType(value),
-            requireApprovalPolicy(value),
-            json::requireStringArray(value, "boundHosts"),
-            decodeEnvironmentTags(value, "environments").value()};
+    return {.id = json::requireUuid(value, "id"),
+            .name = json::requireString(value, "name"),
+            .comment = json::requireString(value, "comment"),
+            .fingerprint = json::requireString(value, "fingerprint"),
+            .publicKey = json::requireString(value, "publicKey"),
+            .keyType = requireKeyType(value),
+            .approvalPolicy = requireApprovalPolicy(value),
+            .boundHosts = json::requireStringArray(value, "boundHosts"),
+            .common = BridgeItemCommon::fromJson(value)};
 }
 
 // The list
@@ -411,12 +288,13 @@ Json BridgeListPayload::toJson() const {
 
 BridgeListPayload BridgeListPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
-    return {decodeList<BridgeAccount>(&json::requireArray(value, "accounts")),
-            decodeList<BridgePassword>(&json::requireArray(value, "passwords")),
-            decodeList<BridgeAPIKey>(json::optionalArray(value, "apiKeys")),
-            decodeList<BridgeCertificate>(&json::requireArray(value, "certificates")),
-            decodeList<BridgeNote>(&json::requireArray(value, "notes")),
-            decodeList<BridgeSSHKey>(&json::requireArray(value, "sshKeys"))};
+    return {json::readArrayMember(value, "accounts", BridgeAccount::fromJson),
+            json::readArrayMember(value, "passwords", BridgePassword::fromJson),
+            json::readOptionalArrayMember(value, "apiKeys", BridgeAPIKey::fromJson)
+                .value_or(std::vector<BridgeAPIKey>{}),
+            json::readArrayMember(value, "certificates", BridgeCertificate::fromJson),
+            json::readArrayMember(value, "notes", BridgeNote::fromJson),
+            json::readArrayMember(value, "sshKeys", BridgeSSHKey::fromJson)};
 }
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
+#include "KeysteadCore/Vault/VaultItemCommon.hpp"
 #include "KeysteadCore/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
@@ -49,31 +50,40 @@ struct BridgeAccount {
     friend bool operator==(const BridgeAccount&, const BridgeAccount&) = default;
 };
 
+// The fields every vault summary shares, embedded in each and read and
+// written in the summary's own JSON object. Every key is required except the
+// optional texts.
+struct BridgeItemCommon {
+    std::optional<std::string> folderPath{};
+    bool isFavorite = false;
+    bool isCliEnabled = true;
+    bool isScraped = false;
+    platform::Date createdAt{};
+    platform::Date updatedAt{};
+    std::optional<std::string> scrapeMachineName{};
+    std::optional<std::string> scrapeMachineId{};
+    VaultEnvironmentTagList environments{};
+
+    // "updatedAt" is the record's last change.
+    static BridgeItemCommon make(const VaultItemCommon& common);
+
+    static BridgeItemCommon fromJson(const Json& object);
+    void writeJson(Json& object) const;
+
+    friend bool operator==(const BridgeItemCommon&, const BridgeItemCommon&) = default;
+};
+
+// The summaries are aggregates, written with designated initialisers.
 struct BridgePassword {
-    platform::Uuid id;
-    std::string name;
-    std::string username;
-    std::optional<std::string> website;
-    std::optional<std::string> folderPath;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    platform::Date createdAt;
-    platform::Date updatedAt;
-    std::optional<platform::Date> expiresAt;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
+    platform::Uuid id{};
+    std::string name{};
+    std::string username{};
+    std::optional<std::string> website{};
+    std::optional<platform::Date> expiresAt{};
     // Whether the keychain holds the password; none when nobody checked or the
     // check failed.
-    std::optional<bool> hasSecret;
-    VaultEnvironmentTagList environments;
-
-    BridgePassword(platform::Uuid id, std::string name, std::string username,
-                   std::optional<std::string> website, std::optional<std::string> folderPath, bool isFavorite,
-                   bool isCliEnabled, bool isScraped, platform::Date createdAt, platform::Date updatedAt,
-                   std::optional<platform::Date> expiresAt, std::optional<std::string> scrapeMachineName,
-                   std::optional<std::string> scrapeMachineId, std::optional<bool> hasSecret,
-                   const std::vector<std::string>& environments);
+    std::optional<bool> hasSecret{};
+    BridgeItemCommon common{};
 
     // The keychain check, when a builder makes one, is passed in as `hasSecret`.
     static BridgePassword fromMetadata(const PasswordMetadata& metadata,
@@ -86,27 +96,13 @@ struct BridgePassword {
 };
 
 struct BridgeAPIKey {
-    platform::Uuid id;
-    std::string name;
-    std::optional<std::string> website;
-    std::optional<std::string> folderPath;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    platform::Date createdAt;
-    platform::Date updatedAt;
-    std::optional<platform::Date> expiresAt;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
+    platform::Uuid id{};
+    std::string name{};
+    std::optional<std::string> website{};
+    std::optional<platform::Date> expiresAt{};
     // Whether the keychain holds the API key; none when unchecked or failed.
-    std::optional<bool> hasSecret;
-    VaultEnvironmentTagList environments;
-
-    BridgeAPIKey(platform::Uuid id, std::string name, std::optional<std::string> website,
-                 std::optional<std::string> folderPath, bool isFavorite, bool isCliEnabled, bool isScraped,
-                 platform::Date createdAt, platform::Date updatedAt, std::optional<platform::Date> expiresAt,
-                 std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
-                 std::optional<bool> hasSecret, const std::vector<std::string>& environments);
+    std::optional<bool> hasSecret{};
+    BridgeItemCommon common{};
 
     static BridgeAPIKey fromMetadata(const APIKeyMetadata& metadata,
                                      std::optional<bool> hasSecret = std::nullopt);
@@ -118,28 +114,12 @@ struct BridgeAPIKey {
 };
 
 struct BridgeCertificate {
-    platform::Uuid id;
-    std::string name;
-    std::optional<std::string> issuer;
-    std::optional<std::string> subject;
-    std::optional<platform::Date> expirationDate;
-    std::optional<std::string> folderPath;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    platform::Date createdAt;
-    platform::Date updatedAt;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    VaultEnvironmentTagList environments;
-
-    BridgeCertificate(platform::Uuid id, std::string name, std::optional<std::string> issuer,
-                      std::optional<std::string> subject, std::optional<platform::Date> expirationDate,
-                      std::optional<std::string> folderPath, bool isFavorite, bool isCliEnabled,
-                      bool isScraped, platform::Date createdAt, platform::Date updatedAt,
-                      std::optional<std::string> scrapeMachineName,
-                      std::optional<std::string> scrapeMachineId,
-                      const std::vector<std::string>& environments);
+    platform::Uuid id{};
+    std::string name{};
+    std::optional<std::string> issuer{};
+    std::optional<std::string> subject{};
+    std::optional<platform::Date> expirationDate{};
+    BridgeItemCommon common{};
 
     static BridgeCertificate fromMetadata(const CertificateMetadata& metadata);
 
@@ -150,22 +130,9 @@ struct BridgeCertificate {
 };
 
 struct BridgeNote {
-    platform::Uuid id;
-    std::string title;
-    std::optional<std::string> folderPath;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    platform::Date createdAt;
-    platform::Date updatedAt;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    VaultEnvironmentTagList environments;
-
-    BridgeNote(platform::Uuid id, std::string title, std::optional<std::string> folderPath, bool isFavorite,
-               bool isCliEnabled, bool isScraped, platform::Date createdAt, platform::Date updatedAt,
-               std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
-               const std::vector<std::string>& environments);
+    platform::Uuid id{};
+    std::string title{};
+    BridgeItemCommon common{};
 
     static BridgeNote fromMetadata(const SecureNoteMetadata& metadata);
 
@@ -176,31 +143,16 @@ struct BridgeNote {
 };
 
 struct BridgeSSHKey {
-    platform::Uuid id;
-    std::string name;
-    std::string comment;
-    std::string fingerprint;
+    platform::Uuid id{};
+    std::string name{};
+    std::string comment{};
+    std::string fingerprint{};
     // The public key text; never the private key or its passphrase.
-    std::string publicKey;
-    std::optional<std::string> folderPath;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    platform::Date createdAt;
-    platform::Date updatedAt;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    SSHKeyType keyType;
-    SSHKeyApprovalPolicy approvalPolicy;
-    std::vector<std::string> boundHosts;
-    VaultEnvironmentTagList environments;
-
-    BridgeSSHKey(platform::Uuid id, std::string name, std::string comment, std::string fingerprint,
-                 std::string publicKey, std::optional<std::string> folderPath, bool isFavorite,
-                 bool isCliEnabled, bool isScraped, platform::Date createdAt, platform::Date updatedAt,
-                 std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
-                 SSHKeyType keyType, SSHKeyApprovalPolicy approvalPolicy, std::vector<std::string> boundHosts,
-                 const std::vector<std::string>& environments);
+    std::string publicKey{};
+    SSHKeyType keyType = SSHKeyType::ed25519;
+    SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::sessionBased;
+    std::vector<std::string> boundHosts{};
+    BridgeItemCommon common{};
 
     static BridgeSSHKey fromMetadata(const SSHKeyMetadata& metadata);
 

@@ -132,7 +132,7 @@ Json Request::toJson() const {
     if (usernameEnvNames) {
         Json map = Json::object();
         for (const auto& [login, username] : *usernameEnvNames) {
-            map[login] = username;
+            map[std::string_view(login)] = username;
         }
         out["usernameEnvNames"] = std::move(map);
     }
@@ -151,7 +151,7 @@ Request Request::fromJson(const Json& value) {
     if (const Json* map = json::optionalObjectMember(value, "usernameEnvNames")) {
         request.usernameEnvNames.emplace();
         for (const auto& [login, username] : map->items()) {
-            request.usernameEnvNames->emplace(login, json::asString(username, "usernameEnvNames"));
+            request.usernameEnvNames->emplace(login, json::asString(username, "usernameEnvNames." + login));
         }
     }
     request.purpose = json::requireString(value, "purpose");
@@ -188,9 +188,7 @@ Json TemporarySecretResultPayload::toJson() const {
 TemporarySecretResultPayload TemporarySecretResultPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
     TemporarySecretResultPayload payload;
-    for (const Json& entry : json::requireArray(value, "secrets")) {
-        payload.secrets.push_back(TemporarySecretResultEntry::fromJson(entry));
-    }
+    payload.secrets = json::readArrayMember(value, "secrets", TemporarySecretResultEntry::fromJson);
     payload.temporaryWorkspaceID = json::optionalUuid(value, "temporaryWorkspaceID");
     payload.vaultFolder = json::requireString(value, "vaultFolder");
     payload.grantID = json::requireUuid(value, "grantID");

@@ -32,6 +32,9 @@ constexpr Field<Owner, Value> field(std::string_view key, std::optional<Value> O
 Json encodeValue(const std::string& value) {
     return value;
 }
+Json encodeValue(const platform::SecretBytes& value) {
+    return value.view();
+}
 Json encodeValue(bool value) {
     return value;
 }
@@ -55,6 +58,12 @@ template <>
 struct Decode<std::string> {
     static std::optional<std::string> read(const Json& object, std::string_view key) {
         return json::optionalString(object, key);
+    }
+};
+template <>
+struct Decode<platform::SecretBytes> {
+    static std::optional<platform::SecretBytes> read(const Json& object, std::string_view key) {
+        return json::optionalSecretString(object, key);
     }
 };
 template <>
@@ -104,44 +113,39 @@ struct Decode<SSHKeyApprovalPolicy> {
     }
 };
 
-template <typename Payload, typename Fields>
-Json encodeFields(const Payload& payload, const Fields& fields) {
-    Json out = Json::object();
+template <typename Owner, typename Fields>
+void putFields(Json& out, const Owner& owner, const Fields& fields) {
     std::apply(
         [&](const auto&... each) {
             (
                 [&] {
-                    if (const auto& value = payload.*(each.member)) {
-                        out[std::string(each.key)] = encodeValue(*value);
+                    if (const auto& value = owner.*(each.member)) {
+                        out[each.key] = encodeValue(*value);
                     }
                 }(),
                 ...);
         },
         fields);
-    return out;
 }
 
-template <typename Payload, typename Fields>
-Payload decodeFields(const Json& value, const Fields& fields) {
-    json::requireObject(value, "body");
-    Payload payload;
+template <typename Owner, typename Fields>
+void readFields(const Json& value, Owner& owner, const Fields& fields) {
     std::apply(
         [&](const auto&... each) {
-            ((payload.*(each.member) =
-                  Decode<typename std::remove_cvref_t<decltype(payload.*(each.member))>::value_type>::read(
+            ((owner.*(each.member) =
+                  Decode<typename std::remove_cvref_t<decltype(owner.*(each.member))>::value_type>::read(
                       value, each.key)),
              ...);
         },
         fields);
-    return payload;
 }
 
-template <typename Payload, typename Fields>
-bool anyFieldCounts(const Payload& payload, const Fields& fields) {
+template <typename Owner, typename Fields>
+bool anyFieldCounts(const Owner& owner, const Fields& fields) {
     return std::apply(
         [&](const auto&... each) {
             const auto counts = [&](const auto& one) {
-                const auto& value = payload.*(one.member);
+                const auto& value = owner.*(one.member);
                 if (!value) {
                     return false;
                 }
@@ -156,185 +160,150 @@ bool anyFieldCounts(const Payload& payload, const Fields& fields) {
         fields);
 }
 
-std::optional<std::vector<std::string>> normalizedTags(const std::optional<std::vector<std::string>>& tags) {
-    if (!tags) {
-        return std::nullopt;
+using W = VaultWriteCommon;
+const auto commonFields =
+    std::make_tuple(field("isScraped", &W::isScraped), field("folderPath", &W::folderPath),
+                    field("clearFolder", &W::clearFolder, Counts::whenTrue),
+                    field("scrapeMachineName", &W::scrapeMachineName),
+                    field("scrapeMachineId", &W::scrapeMachineId), field("environments", &W::environments));
+
+// Every item payload: the kind's own keys and the shared ones in one flat
+// object.
+template <typename Payload, typename Fields>
+Json encodePayload(const Payload& payload, const Fields& fields) {
+    Json out = Json::object();
+    putFields(out, payload, fields);
+    putFields(out, payload.common, commonFields);
+    return out;
+}
+
+template <typename Payload, typename Fields>
+Payload decodePayload(const Json& value, const Fields& fields) {
+    json::requireObject(value, "body");
+    Payload payload;
+    readFields(value, payload, fields);
+    readFields(value, payload.common, commonFields);
+    return payload;
+}
+
+template <typename Payload, typename Fields>
+bool givesSomething(const Payload& payload, const Fields& fields) {
+    return anyFieldCounts(payload, fields) || anyFieldCounts(payload.common, commonFields);
+}
+
+template <typename Fields>
+Fields normalized(Fields fields) {
+    if (fields.common.environments) {
+        fields.common.environments = VaultEnvironmentTags::normalized(*fields.common.environments);
     }
-    return VaultEnvironmentTags::normalized(*tags);
+    return fields;
 }
 
 using P = PasswordWritePayload;
-const auto passwordFields = std::make_tuple(
-    field("name", &P::name), field("username", &P::username), field("password", &P::password),
-    field("website", &P::website), field("notes", &P::notes), field("isScraped", &P::isScraped),
-    field("folderPath", &P::folderPath), field("clearFolder", &P::clearFolder, Counts::whenTrue),
-    field("scrapeMachineName", &P::scrapeMachineName), field("scrapeMachineId", &P::scrapeMachineId),
-    field("expiresAt", &P::expiresAt), field("clearExpiresAt", &P::clearExpiresAt, Counts::whenTrue),
-    field("environments", &P::environments));
+const auto passwordFields = std::make_tuple(field("name", &P::name), field("username", &P::username),
+                                            field("password", &P::password), field("website", &P::website),
+                                            field("notes", &P::notes), field("expiresAt", &P::expiresAt),
+                                            field("clearExpiresAt", &P::clearExpiresAt, Counts::whenTrue));
 
 using A = APIKeyWritePayload;
 const auto apiKeyFields = std::make_tuple(
     field("name", &A::name), field("key", &A::key), field("website", &A::website), field("notes", &A::notes),
-    field("isScraped", &A::isScraped), field("folderPath", &A::folderPath),
-    field("clearFolder", &A::clearFolder, Counts::whenTrue),
-    field("scrapeMachineName", &A::scrapeMachineName), field("scrapeMachineId", &A::scrapeMachineId),
-    field("expiresAt", &A::expiresAt), field("clearExpiresAt", &A::clearExpiresAt, Counts::whenTrue),
-    field("environments", &A::environments));
+    field("expiresAt", &A::expiresAt), field("clearExpiresAt", &A::clearExpiresAt, Counts::whenTrue));
 
 using C = CertificateWritePayload;
 const auto certificateFields = std::make_tuple(
     field("name", &C::name), field("certificate", &C::certificate), field("privateKey", &C::privateKey),
-    field("clearPrivateKey", &C::clearPrivateKey, Counts::whenTrue), field("notes", &C::notes),
-    field("isScraped", &C::isScraped), field("folderPath", &C::folderPath),
-    field("clearFolder", &C::clearFolder, Counts::whenTrue),
-    field("scrapeMachineName", &C::scrapeMachineName), field("scrapeMachineId", &C::scrapeMachineId),
-    field("environments", &C::environments));
+    field("clearPrivateKey", &C::clearPrivateKey, Counts::whenTrue), field("notes", &C::notes));
 
 using N = NoteWritePayload;
-const auto noteFields = std::make_tuple(
-    field("title", &N::title), field("content", &N::content), field("isScraped", &N::isScraped),
-    field("folderPath", &N::folderPath), field("clearFolder", &N::clearFolder, Counts::whenTrue),
-    field("scrapeMachineName", &N::scrapeMachineName), field("scrapeMachineId", &N::scrapeMachineId),
-    field("environments", &N::environments));
+const auto noteFields = std::make_tuple(field("title", &N::title), field("content", &N::content));
 
 using S = SSHKeyWritePayload;
 const auto sshKeyFields = std::make_tuple(
     field("name", &S::name), field("publicKey", &S::publicKey), field("privateKey", &S::privateKey),
     field("comment", &S::comment), field("fingerprint", &S::fingerprint), field("passphrase", &S::passphrase),
-    field("isScraped", &S::isScraped), field("folderPath", &S::folderPath),
-    field("clearFolder", &S::clearFolder, Counts::whenTrue),
-    field("scrapeMachineName", &S::scrapeMachineName), field("scrapeMachineId", &S::scrapeMachineId),
     field("keyType", &S::keyType), field("approvalPolicy", &S::approvalPolicy),
-    field("boundHosts", &S::boundHosts), field("environments", &S::environments));
+    field("boundHosts", &S::boundHosts));
 
 } // namespace
 
-PasswordWritePayload::PasswordWritePayload(
-    std::optional<std::string> name, std::optional<std::string> username, std::optional<std::string> password,
-    std::optional<std::string> website, std::optional<std::string> notes, std::optional<bool> isScraped,
-    std::optional<std::string> folderPath, std::optional<bool> clearFolder,
-    std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
-    std::optional<platform::Date> expiresAt, std::optional<bool> clearExpiresAt,
-    const std::optional<std::vector<std::string>>& environments)
-    : name(std::move(name)), username(std::move(username)), password(std::move(password)),
-      website(std::move(website)), notes(std::move(notes)), isScraped(isScraped),
-      folderPath(std::move(folderPath)), clearFolder(clearFolder),
-      scrapeMachineName(std::move(scrapeMachineName)), scrapeMachineId(std::move(scrapeMachineId)),
-      expiresAt(expiresAt), clearExpiresAt(clearExpiresAt), environments(normalizedTags(environments)) {}
+PasswordWritePayload::PasswordWritePayload(PasswordWriteFields fields)
+    : PasswordWriteFields(normalized(std::move(fields))) {}
 
 bool PasswordWritePayload::hasRequiredFieldsForAdd() const noexcept {
     return name && username && password;
 }
 bool PasswordWritePayload::hasFieldsToUpdate() const noexcept {
-    return anyFieldCounts(*this, passwordFields);
+    return givesSomething(*this, passwordFields);
 }
 Json PasswordWritePayload::toJson() const {
-    return encodeFields(*this, passwordFields);
+    return encodePayload(*this, passwordFields);
 }
 PasswordWritePayload PasswordWritePayload::fromJson(const Json& value) {
-    return decodeFields<PasswordWritePayload>(value, passwordFields);
+    return decodePayload<PasswordWritePayload>(value, passwordFields);
 }
 
-APIKeyWritePayload::APIKeyWritePayload(
-    std::optional<std::string> name, std::optional<std::string> key, std::optional<std::string> website,
-    std::optional<std::string> notes, std::optional<bool> isScraped, std::optional<std::string> folderPath,
-    std::optional<bool> clearFolder, std::optional<std::string> scrapeMachineName,
-    std::optional<std::string> scrapeMachineId, std::optional<platform::Date> expiresAt,
-    std::optional<bool> clearExpiresAt, const std::optional<std::vector<std::string>>& environments)
-    : name(std::move(name)), key(std::move(key)), website(std::move(website)), notes(std::move(notes)),
-      isScraped(isScraped), folderPath(std::move(folderPath)), clearFolder(clearFolder),
-      scrapeMachineName(std::move(scrapeMachineName)), scrapeMachineId(std::move(scrapeMachineId)),
-      expiresAt(expiresAt), clearExpiresAt(clearExpiresAt), environments(normalizedTags(environments)) {}
+APIKeyWritePayload::APIKeyWritePayload(APIKeyWriteFields fields)
+    : APIKeyWriteFields(normalized(std::move(fields))) {}
 
 bool APIKeyWritePayload::hasRequiredFieldsForAdd() const noexcept {
     return name && key;
 }
 bool APIKeyWritePayload::hasFieldsToUpdate() const noexcept {
-    return anyFieldCounts(*this, apiKeyFields);
+    return givesSomething(*this, apiKeyFields);
 }
 Json APIKeyWritePayload::toJson() const {
-    return encodeFields(*this, apiKeyFields);
+    return encodePayload(*this, apiKeyFields);
 }
 APIKeyWritePayload APIKeyWritePayload::fromJson(const Json& value) {
-    return decodeFields<APIKeyWritePayload>(value, apiKeyFields);
+    return decodePayload<APIKeyWritePayload>(value, apiKeyFields);
 }
 
-CertificateWritePayload::CertificateWritePayload(
-    std::optional<std::string> name, std::optional<std::string> certificate,
-    std::optional<std::string> privateKey, std::optional<bool> clearPrivateKey,
-    std::optional<std::string> notes, std::optional<bool> isScraped, std::optional<std::string> folderPath,
-    std::optional<bool> clearFolder, std::optional<std::string> scrapeMachineName,
-    std::optional<std::string> scrapeMachineId, const std::optional<std::vector<std::string>>& environments)
-    : name(std::move(name)), certificate(std::move(certificate)), privateKey(std::move(privateKey)),
-      clearPrivateKey(clearPrivateKey), notes(std::move(notes)), isScraped(isScraped),
-      folderPath(std::move(folderPath)), clearFolder(clearFolder),
-      scrapeMachineName(std::move(scrapeMachineName)), scrapeMachineId(std::move(scrapeMachineId)),
-      environments(normalizedTags(environments)) {}
+CertificateWritePayload::CertificateWritePayload(CertificateWriteFields fields)
+    : CertificateWriteFields(normalized(std::move(fields))) {}
 
 bool CertificateWritePayload::hasRequiredFieldsForAdd() const noexcept {
     return name && certificate;
 }
 bool CertificateWritePayload::hasFieldsToUpdate() const noexcept {
-    return anyFieldCounts(*this, certificateFields);
+    return givesSomething(*this, certificateFields);
 }
 Json CertificateWritePayload::toJson() const {
-    return encodeFields(*this, certificateFields);
+    return encodePayload(*this, certificateFields);
 }
 CertificateWritePayload CertificateWritePayload::fromJson(const Json& value) {
-    return decodeFields<CertificateWritePayload>(value, certificateFields);
+    return decodePayload<CertificateWritePayload>(value, certificateFields);
 }
 
-NoteWritePayload::NoteWritePayload(std::optional<std::string> title, std::optional<std::string> content,
-                                   std::optional<bool> isScraped, std::optional<std::string> folderPath,
-                                   std::optional<bool> clearFolder,
-                                   std::optional<std::string> scrapeMachineName,
-                                   std::optional<std::string> scrapeMachineId,
-                                   const std::optional<std::vector<std::string>>& environments)
-    : title(std::move(title)), content(std::move(content)), isScraped(isScraped),
-      folderPath(std::move(folderPath)), clearFolder(clearFolder),
-      scrapeMachineName(std::move(scrapeMachineName)), scrapeMachineId(std::move(scrapeMachineId)),
-      environments(normalizedTags(environments)) {}
+NoteWritePayload::NoteWritePayload(NoteWriteFields fields) : NoteWriteFields(normalized(std::move(fields))) {}
 
 bool NoteWritePayload::hasRequiredFieldsForAdd() const noexcept {
     return title && content;
 }
 bool NoteWritePayload::hasFieldsToUpdate() const noexcept {
-    return anyFieldCounts(*this, noteFields);
+    return givesSomething(*this, noteFields);
 }
 Json NoteWritePayload::toJson() const {
-    return encodeFields(*this, noteFields);
+    return encodePayload(*this, noteFields);
 }
 NoteWritePayload NoteWritePayload::fromJson(const Json& value) {
-    return decodeFields<NoteWritePayload>(value, noteFields);
+    return decodePayload<NoteWritePayload>(value, noteFields);
 }
 
-SSHKeyWritePayload::SSHKeyWritePayload(
-    std::optional<std::string> name, std::optional<std::string> publicKey,
-    std::optional<std::string> privateKey, std::optional<std::string> comment,
-    std::optional<std::string> fingerprint, std::optional<std::string> passphrase,
-    std::optional<bool> isScraped, std::optional<std::string> folderPath, std::optional<bool> clearFolder,
-    std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
-    std::optional<SSHKeyType> keyType, std::optional<SSHKeyApprovalPolicy> approvalPolicy,
-    std::optional<std::vector<std::string>> boundHosts,
-    const std::optional<std::vector<std::string>>& environments)
-    : name(std::move(name)), publicKey(std::move(publicKey)), privateKey(std::move(privateKey)),
-      comment(std::move(comment)), fingerprint(std::move(fingerprint)), passphrase(std::move(passphrase)),
-      isScraped(isScraped), folderPath(std::move(folderPath)), clearFolder(clearFolder),
-      scrapeMachineName(std::move(scrapeMachineName)), scrapeMachineId(std::move(scrapeMachineId)),
-      keyType(keyType), approvalPolicy(approvalPolicy), boundHosts(std::move(boundHosts)),
-      environments(normalizedTags(environments)) {}
+SSHKeyWritePayload::SSHKeyWritePayload(SSHKeyWriteFields fields)
+    : SSHKeyWriteFields(normalized(std::move(fields))) {}
 
 bool SSHKeyWritePayload::hasRequiredFieldsForAdd() const noexcept {
     return name && publicKey && privateKey && comment && fingerprint;
 }
 bool SSHKeyWritePayload::hasFieldsToUpdate() const noexcept {
-    return anyFieldCounts(*this, sshKeyFields);
+    return givesSomething(*this, sshKeyFields);
 }
 Json SSHKeyWritePayload::toJson() const {
-    return encodeFields(*this, sshKeyFields);
+    return encodePayload(*this, sshKeyFields);
 }
 SSHKeyWritePayload SSHKeyWritePayload::fromJson(const Json& value) {
-    return decodeFields<SSHKeyWritePayload>(value, sshKeyFields);
+    return decodePayload<SSHKeyWritePayload>(value, sshKeyFields);
 }
 
 Json PasswordConversionPayload::toJson() const {

@@ -5,6 +5,7 @@
 #include "KeysteadCore/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <optional>
 #include <string>
@@ -15,9 +16,15 @@
 //
 // In the five item payloads every field is optional and a flag has three
 // states (absent, false, true): an add fills what is absent with defaults, an
-// update keeps the stored value of every absent field. The constructors store
-// `environments` normalised; a decoded payload keeps them exactly as sent,
-// since the item built from it normalises them anyway.
+// update keeps the stored value of every absent field. A payload is made from
+// an aggregate of its fields, written with designated initialisers:
+//
+//     PasswordWritePayload payload({.name = "GitHub", .common = {.folderPath = "Work"}});
+//
+// That constructor stores `common.environments` normalised; a decoded payload
+// keeps them exactly as sent, since the item built from it normalises them
+// anyway. Secret fields (passwords, keys, certificates, note contents,
+// passphrases) are SecretBytes holding the text as sent.
 namespace quorvel {
 
 namespace VaultWriteMessages {
@@ -25,33 +32,38 @@ inline constexpr std::string_view missingRequestBody = "Missing request body";
 inline constexpr std::string_view noFieldsToUpdate = "No fields provided to update";
 } // namespace VaultWriteMessages
 
-struct PasswordWritePayload {
+// The fields every item payload shares, embedded in each and read and written
+// in the payload's own JSON object.
+struct VaultWriteCommon {
+    std::optional<bool> isScraped{};
+    std::optional<std::string> folderPath{};
+    std::optional<bool> clearFolder{};
+    std::optional<std::string> scrapeMachineName{};
+    std::optional<std::string> scrapeMachineId{};
+    std::optional<std::vector<std::string>> environments{};
+
+    friend bool operator==(const VaultWriteCommon&, const VaultWriteCommon&) = default;
+};
+
+struct PasswordWriteFields {
+    std::optional<std::string> name{};
+    std::optional<std::string> username{};
+    std::optional<platform::SecretBytes> password{};
+    std::optional<std::string> website{};
+    std::optional<std::string> notes{};
+    std::optional<platform::Date> expiresAt{};
+    std::optional<bool> clearExpiresAt{};
+    VaultWriteCommon common{};
+
+    friend bool operator==(const PasswordWriteFields&, const PasswordWriteFields&) = default;
+};
+
+struct PasswordWritePayload : PasswordWriteFields {
     static constexpr std::string_view invalidPayloadMessage = "Invalid password payload";
     static constexpr std::string_view missingRequiredFieldsMessage = "Missing required password fields";
 
-    std::optional<std::string> name;
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-    std::optional<std::string> website;
-    std::optional<std::string> notes;
-    std::optional<bool> isScraped;
-    std::optional<std::string> folderPath;
-    std::optional<bool> clearFolder;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::optional<platform::Date> expiresAt;
-    std::optional<bool> clearExpiresAt;
-    std::optional<std::vector<std::string>> environments;
-
-    PasswordWritePayload(std::optional<std::string> name = {}, std::optional<std::string> username = {},
-                         std::optional<std::string> password = {}, std::optional<std::string> website = {},
-                         std::optional<std::string> notes = {}, std::optional<bool> isScraped = {},
-                         std::optional<std::string> folderPath = {}, std::optional<bool> clearFolder = {},
-                         std::optional<std::string> scrapeMachineName = {},
-                         std::optional<std::string> scrapeMachineId = {},
-                         std::optional<platform::Date> expiresAt = {},
-                         std::optional<bool> clearExpiresAt = {},
-                         const std::optional<std::vector<std::string>>& environments = {});
+    PasswordWritePayload() = default;
+    explicit PasswordWritePayload(PasswordWriteFields fields);
 
     // name, username and password.
     bool hasRequiredFieldsForAdd() const noexcept;
@@ -63,31 +75,24 @@ struct PasswordWritePayload {
     friend bool operator==(const PasswordWritePayload&, const PasswordWritePayload&) = default;
 };
 
-struct APIKeyWritePayload {
+struct APIKeyWriteFields {
+    std::optional<std::string> name{};
+    std::optional<platform::SecretBytes> key{};
+    std::optional<std::string> website{};
+    std::optional<std::string> notes{};
+    std::optional<platform::Date> expiresAt{};
+    std::optional<bool> clearExpiresAt{};
+    VaultWriteCommon common{};
+
+    friend bool operator==(const APIKeyWriteFields&, const APIKeyWriteFields&) = default;
+};
+
+struct APIKeyWritePayload : APIKeyWriteFields {
     static constexpr std::string_view invalidPayloadMessage = "Invalid API key payload";
     static constexpr std::string_view missingRequiredFieldsMessage = "Missing required API key fields";
 
-    std::optional<std::string> name;
-    std::optional<std::string> key;
-    std::optional<std::string> website;
-    std::optional<std::string> notes;
-    std::optional<bool> isScraped;
-    std::optional<std::string> folderPath;
-    std::optional<bool> clearFolder;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::optional<platform::Date> expiresAt;
-    std::optional<bool> clearExpiresAt;
-    std::optional<std::vector<std::string>> environments;
-
-    APIKeyWritePayload(std::optional<std::string> name = {}, std::optional<std::string> key = {},
-                       std::optional<std::string> website = {}, std::optional<std::string> notes = {},
-                       std::optional<bool> isScraped = {}, std::optional<std::string> folderPath = {},
-                       std::optional<bool> clearFolder = {},
-                       std::optional<std::string> scrapeMachineName = {},
-                       std::optional<std::string> scrapeMachineId = {},
-                       std::optional<platform::Date> expiresAt = {}, std::optional<bool> clearExpiresAt = {},
-                       const std::optional<std::vector<std::string>>& environments = {});
+    APIKeyWritePayload() = default;
+    explicit APIKeyWritePayload(APIKeyWriteFields fields);
 
     // name and key.
     bool hasRequiredFieldsForAdd() const noexcept;
@@ -99,31 +104,24 @@ struct APIKeyWritePayload {
     friend bool operator==(const APIKeyWritePayload&, const APIKeyWritePayload&) = default;
 };
 
-struct CertificateWritePayload {
+struct CertificateWriteFields {
+    std::optional<std::string> name{};
+    // PEM text.
+    std::optional<platform::SecretBytes> certificate{};
+    std::optional<platform::SecretBytes> privateKey{};
+    std::optional<bool> clearPrivateKey{};
+    std::optional<std::string> notes{};
+    VaultWriteCommon common{};
+
+    friend bool operator==(const CertificateWriteFields&, const CertificateWriteFields&) = default;
+};
+
+struct CertificateWritePayload : CertificateWriteFields {
     static constexpr std::string_view invalidPayloadMessage = "Invalid certificate payload";
     static constexpr std::string_view missingRequiredFieldsMessage = "Missing required certificate fields";
 
-    std::optional<std::string> name;
-    // PEM text.
-    std::optional<std::string> certificate;
-    std::optional<std::string> privateKey;
-    std::optional<bool> clearPrivateKey;
-    std::optional<std::string> notes;
-    std::optional<bool> isScraped;
-    std::optional<std::string> folderPath;
-    std::optional<bool> clearFolder;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::optional<std::vector<std::string>> environments;
-
-    CertificateWritePayload(std::optional<std::string> name = {}, std::optional<std::string> certificate = {},
-                            std::optional<std::string> privateKey = {},
-                            std::optional<bool> clearPrivateKey = {}, std::optional<std::string> notes = {},
-                            std::optional<bool> isScraped = {}, std::optional<std::string> folderPath = {},
-                            std::optional<bool> clearFolder = {},
-                            std::optional<std::string> scrapeMachineName = {},
-                            std::optional<std::string> scrapeMachineId = {},
-                            const std::optional<std::vector<std::string>>& environments = {});
+    CertificateWritePayload() = default;
+    explicit CertificateWritePayload(CertificateWriteFields fields);
 
     // name and certificate.
     bool hasRequiredFieldsForAdd() const noexcept;
@@ -135,24 +133,20 @@ struct CertificateWritePayload {
     friend bool operator==(const CertificateWritePayload&, const CertificateWritePayload&) = default;
 };
 
-struct NoteWritePayload {
+struct NoteWriteFields {
+    std::optional<std::string> title{};
+    std::optional<platform::SecretBytes> content{};
+    VaultWriteCommon common{};
+
+    friend bool operator==(const NoteWriteFields&, const NoteWriteFields&) = default;
+};
+
+struct NoteWritePayload : NoteWriteFields {
     static constexpr std::string_view invalidPayloadMessage = "Invalid note payload";
     static constexpr std::string_view missingRequiredFieldsMessage = "Missing required note fields";
 
-    std::optional<std::string> title;
-    std::optional<std::string> content;
-    std::optional<bool> isScraped;
-    std::optional<std::string> folderPath;
-    std::optional<bool> clearFolder;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::optional<std::vector<std::string>> environments;
-
-    NoteWritePayload(std::optional<std::string> title = {}, std::optional<std::string> content = {},
-                     std::optional<bool> isScraped = {}, std::optional<std::string> folderPath = {},
-                     std::optional<bool> clearFolder = {}, std::optional<std::string> scrapeMachineName = {},
-                     std::optional<std::string> scrapeMachineId = {},
-                     const std::optional<std::vector<std::string>>& environments = {});
+    NoteWritePayload() = default;
+    explicit NoteWritePayload(NoteWriteFields fields);
 
     // title and content.
     bool hasRequiredFieldsForAdd() const noexcept;
@@ -164,39 +158,29 @@ struct NoteWritePayload {
     friend bool operator==(const NoteWritePayload&, const NoteWritePayload&) = default;
 };
 
-struct SSHKeyWritePayload {
+struct SSHKeyWriteFields {
+    std::optional<std::string> name{};
+    // The OpenSSH public key line.
+    std::optional<std::string> publicKey{};
+    std::optional<platform::SecretBytes> privateKey{};
+    std::optional<std::string> comment{};
+    std::optional<std::string> fingerprint{};
+    // Kept in the keychain apart from the key.
+    std::optional<platform::SecretBytes> passphrase{};
+    std::optional<SSHKeyType> keyType{};
+    std::optional<SSHKeyApprovalPolicy> approvalPolicy{};
+    std::optional<std::vector<std::string>> boundHosts{};
+    VaultWriteCommon common{};
+
+    friend bool operator==(const SSHKeyWriteFields&, const SSHKeyWriteFields&) = default;
+};
+
+struct SSHKeyWritePayload : SSHKeyWriteFields {
     static constexpr std::string_view invalidPayloadMessage = "Invalid SSH key payload";
     static constexpr std::string_view missingRequiredFieldsMessage = "Missing required SSH key fields";
 
-    std::optional<std::string> name;
-    // The OpenSSH public key line.
-    std::optional<std::string> publicKey;
-    std::optional<std::string> privateKey;
-    std::optional<std::string> comment;
-    std::optional<std::string> fingerprint;
-    // Kept in the keychain apart from the key.
-    std::optional<std::string> passphrase;
-    std::optional<bool> isScraped;
-    std::optional<std::string> folderPath;
-    std::optional<bool> clearFolder;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::optional<SSHKeyType> keyType;
-    std::optional<SSHKeyApprovalPolicy> approvalPolicy;
-    std::optional<std::vector<std::string>> boundHosts;
-    std::optional<std::vector<std::string>> environments;
-
-    SSHKeyWritePayload(std::optional<std::string> name = {}, std::optional<std::string> publicKey = {},
-                       std::optional<std::string> privateKey = {}, std::optional<std::string> comment = {},
-                       std::optional<std::string> fingerprint = {},
-                       std::optional<std::string> passphrase = {}, std::optional<bool> isScraped = {},
-                       std::optional<std::string> folderPath = {}, std::optional<bool> clearFolder = {},
-                       std::optional<std::string> scrapeMachineName = {},
-                       std::optional<std::string> scrapeMachineId = {},
-                       std::optional<SSHKeyType> keyType = {},
-                       std::optional<SSHKeyApprovalPolicy> approvalPolicy = {},
-                       std::optional<std::vector<std::string>> boundHosts = {},
-                       const std::optional<std::vector<std::string>>& environments = {});
+    SSHKeyWritePayload() = default;
+    explicit SSHKeyWritePayload(SSHKeyWriteFields fields);
 
     // name, publicKey, privateKey, comment and fingerprint.
     bool hasRequiredFieldsForAdd() const noexcept;

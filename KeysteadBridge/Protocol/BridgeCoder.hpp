@@ -40,8 +40,10 @@ public:
 
     template <BridgeRecord T>
     static std::vector<std::uint8_t> encodeData(const T& record) {
-        const std::string text = encode(record);
-        return {text.begin(), text.end()};
+        std::string text = encode(record);
+        std::vector<std::uint8_t> data(text.begin(), text.end());
+        platform::secureWipe(text);
+        return data;
     }
 
     // Throws JsonError for malformed JSON, a missing required key, a wrong

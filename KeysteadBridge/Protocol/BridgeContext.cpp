@@ -12,7 +12,9 @@ Json BridgeContext::toJson() const {
     out["isCI"] = isCI;
     out["timestamp"] = json::iso8601Value(timestamp);
     json::putOptional(out, "automationCredentialID", automationCredentialID);
-    json::putOptional(out, "automationCredentialToken", automationCredentialToken);
+    if (automationCredentialToken) {
+        out["automationCredentialToken"] = automationCredentialToken->view();
+    }
     json::putOptional(out, "automationScope", automationScope);
     json::putOptional(out, "requestedCommand", requestedCommand);
     json::putOptional(out, "fullCommand", fullCommand);
@@ -40,7 +42,7 @@ BridgeContext BridgeContext::fromJson(const Json& value) {
     context.isCI = json::requireBool(value, "isCI");
     context.timestamp = json::requireISO8601Date(value, "timestamp");
     context.automationCredentialID = json::optionalString(value, "automationCredentialID");
-    context.automationCredentialToken = json::optionalString(value, "automationCredentialToken");
+    context.automationCredentialToken = json::optionalSecretString(value, "automationCredentialToken");
     context.automationScope = json::optionalString(value, "automationScope");
     context.requestedCommand = json::optionalString(value, "requestedCommand");
     context.fullCommand = json::optionalString(value, "fullCommand");
@@ -50,9 +52,8 @@ BridgeContext BridgeContext::fromJson(const Json& value) {
     if (const Json* agent = json::optionalObjectMember(value, "agentRuntimeContext")) {
         context.agentRuntimeContext = *agent;
     }
-    if (const Json* workspace = json::optionalObjectMember(value, "workspaceContext")) {
-        context.workspaceContext = WorkspaceRuntimeContext::fromJson(*workspace);
-    }
+    context.workspaceContext =
+        json::readOptionalObjectMember(value, "workspaceContext", WorkspaceRuntimeContext::fromJson);
     context.securityProtocolVersion = json::optionalInt64(value, "securityProtocolVersion");
     return context;
 }

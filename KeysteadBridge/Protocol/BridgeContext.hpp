@@ -4,6 +4,7 @@
 #include "KeysteadBridge/Workspace/WorkspaceRuntimeContext.hpp"
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -35,7 +36,7 @@ struct BridgeContext {
     // When the client built the request.
     platform::Date timestamp{};
     std::optional<std::string> automationCredentialID;
-    std::optional<std::string> automationCredentialToken;
+    std::optional<platform::SecretBytes> automationCredentialToken;
     std::optional<std::string> automationScope;
     std::optional<std::string> requestedCommand;
     std::optional<std::string> fullCommand;

@@ -15,19 +15,19 @@ using platform::json::Json;
 
 inline void putOptionalBool(Json& object, std::string_view key, const std::optional<bool>& value) {
     if (value) {
-        object[std::string(key)] = *value;
+        object[key] = *value;
     }
 }
 
 inline void putOptionalDate(Json& object, std::string_view key, const std::optional<platform::Date>& value) {
     if (value) {
-        object[std::string(key)] = platform::json::iso8601Value(*value);
+        object[key] = platform::json::iso8601Value(*value);
     }
 }
 
 inline void putOptionalUuid(Json& object, std::string_view key, const std::optional<platform::Uuid>& value) {
     if (value) {
-        object[std::string(key)] = platform::json::uuidValue(*value);
+        object[key] = platform::json::uuidValue(*value);
     }
 }
 

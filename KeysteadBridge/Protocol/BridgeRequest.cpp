@@ -24,9 +24,11 @@ Json BridgeRequest::toJson() const {
     out["options"] = options.toJson();
     out["context"] = context.toJson();
     if (body) {
-        out["body"] = json::base64Value(*body);
+        out["body"] = json::base64Value(body->span());
     }
-    json::putOptional(out, "sessionToken", sessionToken);
+    if (sessionToken) {
+        out["sessionToken"] = sessionToken->view();
+    }
     return out;
 }
 
@@ -40,10 +42,10 @@ BridgeRequest BridgeRequest::fromJson(const Json& value) {
     }
     request.type = *type;
     request.query = json::requireString(value, "query");
-    request.options = BridgeOptions::fromJson(json::requireObjectMember(value, "options"));
-    request.context = BridgeContext::fromJson(json::requireObjectMember(value, "context"));
-    request.body = json::optionalBase64(value, "body");
-    request.sessionToken = json::optionalString(value, "sessionToken");
+    request.options = json::readObjectMember(value, "options", BridgeOptions::fromJson);
+    request.context = json::readObjectMember(value, "context", BridgeContext::fromJson);
+    request.body = json::optionalSecretBase64(value, "body");
+    request.sessionToken = json::optionalSecretString(value, "sessionToken");
     return request;
 }
 

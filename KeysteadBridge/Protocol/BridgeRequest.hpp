@@ -5,6 +5,7 @@
 #include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
 
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -34,10 +35,11 @@ struct BridgeRequest {
     std::string query;
     BridgeOptions options;
     BridgeContext context;
-    // The request type's payload record, itself a bridge JSON document.
-    std::optional<std::vector<std::uint8_t>> body;
+    // The request type's payload record, itself a bridge JSON document; it
+    // may carry secrets, such as the password of a write.
+    std::optional<platform::SecretBytes> body;
     // The CLI session token an earlier reply handed out.
-    std::optional<std::string> sessionToken;
+    std::optional<platform::SecretBytes> sessionToken;
 
     Json toJson() const;
     static BridgeRequest fromJson(const Json& value);

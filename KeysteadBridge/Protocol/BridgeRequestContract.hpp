@@ -107,7 +107,10 @@ struct BridgeRequestContract : BridgeRequestDescriptor<Type> {
     // document.
     static BridgeRequest withBody(BridgeRequest request, const Body& body) requires carriesBody {
         request.type = Type;
-        request.body = BridgeCoder::encodeData(body);
+        // The body may carry secrets, such as the password of a write.
+        std::vector<std::uint8_t> data = BridgeCoder::encodeData(body);
+        request.body = platform::SecretBytes(data);
+        platform::secureWipe(data);
         return request;
     }
 
@@ -141,7 +144,7 @@ struct BridgeRequestContract : BridgeRequestDescriptor<Type> {
             return BridgeBodyError::missing();
         }
         try {
-            return BridgeCoder::decode<Body>(std::span<const std::uint8_t>(*request.body));
+            return BridgeCoder::decode<Body>(request.body->view());
         } catch (const JsonError& error) {
             return BridgeBodyError::invalid(error);
         }

@@ -6,6 +6,7 @@
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <optional>
 #include <string>
@@ -42,7 +43,7 @@ struct BridgeResponse {
     std::optional<Payload> payload;
     std::optional<BridgeErrorPayload> error;
     // Present when the request opened or renewed a CLI session.
-    std::optional<std::string> sessionToken;
+    std::optional<platform::SecretBytes> sessionToken;
     std::optional<platform::Date> sessionExpiresAt;
 
     Json toJson() const {
@@ -55,7 +56,9 @@ struct BridgeResponse {
         if (error) {
             out["error"] = error->toJson();
         }
-        json::putOptional(out, "sessionToken", sessionToken);
+        if (sessionToken) {
+            out["sessionToken"] = sessionToken->view();
+        }
         bridge_json::putOptionalDate(out, "sessionExpiresAt", sessionExpiresAt);
         return out;
     }
@@ -66,12 +69,11 @@ struct BridgeResponse {
         BridgeResponse response;
         response.id = json::requireUuid(value, "id");
         if (!json::isAbsent(value, "payload")) {
-            response.payload = BridgePayloadCoding<Payload>::fromJson(value.at("payload"));
+            response.payload = json::within(
+                "payload", [&] { return BridgePayloadCoding<Payload>::fromJson(value.at("payload")); });
         }
-        if (const Json* error = json::optionalObjectMember(value, "error")) {
-            response.error = BridgeErrorPayload::fromJson(*error);
-        }
-        response.sessionToken = json::optionalString(value, "sessionToken");
+        response.error = json::readOptionalObjectMember(value, "error", BridgeErrorPayload::fromJson);
+        response.sessionToken = json::optionalSecretString(value, "sessionToken");
         response.sessionExpiresAt = json::optionalISO8601Date(value, "sessionExpiresAt");
         return response;
     }

@@ -5,6 +5,7 @@
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ namespace quorvel::BridgeResponseBuilder {
 
 template <typename Payload>
 BridgeResponse<Payload> success(const platform::Uuid& requestID, Payload payload,
-                                std::optional<std::string> sessionToken = std::nullopt,
+                                std::optional<platform::SecretBytes> sessionToken = std::nullopt,
                                 std::optional<platform::Date> sessionExpiresAt = std::nullopt) {
     return {requestID, std::move(payload), std::nullopt, std::move(sessionToken), sessionExpiresAt};
 }

@@ -1,7 +1,6 @@
 #include "KeysteadBridge/Sessions/BridgeSession.hpp"
 
 #include "Platform/Files/Base64.hpp"
-#include "Platform/SecretBytes/SecretBytes.hpp"
 
 namespace quorvel {
 
@@ -9,14 +8,17 @@ namespace crypto = platform::crypto;
 
 namespace {
 
-std::string makeToken(crypto::RandomSource& random) {
+platform::SecretBytes makeToken(crypto::RandomSource& random) {
     platform::SecretBytes bytes(BridgeSession::tokenByteCount);
     try {
         random.fill(bytes.mutableSpan());
     } catch (const crypto::CryptoError&) {
         throw BridgeSession::SessionError::cryptographyFailure();
     }
-    return platform::base64::encode(bytes.span());
+    std::string text = platform::base64::encode(bytes.span());
+    platform::SecretBytes token(text);
+    platform::secureWipe(text);
+    return token;
 }
 
 platform::Uuid makeId(crypto::RandomSource& random) {
@@ -32,15 +34,15 @@ platform::Uuid makeId(crypto::RandomSource& random) {
 BridgeSession::BridgeSession(platform::Date expiresAt, crypto::RandomSource& random)
     : id_(makeId(random)), expiresAt_(expiresAt), sessionToken_(makeToken(random)) {}
 
-BridgeSession::BridgeSession(platform::Uuid id, platform::Date expiresAt, std::string sessionToken)
+BridgeSession::BridgeSession(platform::Uuid id, platform::Date expiresAt, platform::SecretBytes sessionToken)
     : id_(id), expiresAt_(expiresAt), sessionToken_(std::move(sessionToken)) {}
 
 bool BridgeSession::hasToken(std::string_view presented) const noexcept {
-    return crypto::constantTimeEquals(crypto::bytesOf(sessionToken_), crypto::bytesOf(presented));
+    return crypto::constantTimeEquals(sessionToken_.span(), crypto::bytesOf(presented));
 }
 
 bool operator==(const BridgeSession& a, const BridgeSession& b) noexcept {
-    return a.id_ == b.id_ && a.expiresAt_ == b.expiresAt_ && a.hasToken(b.sessionToken_);
+    return a.id_ == b.id_ && a.expiresAt_ == b.expiresAt_ && a.sessionToken_ == b.sessionToken_;
 }
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstddef>
 #include <exception>
@@ -38,11 +39,12 @@ public:
     // A new session with a random identifier and a token drawn from `random`.
     // Throws SessionError when the generator fails; no session exists then.
     BridgeSession(platform::Date expiresAt, platform::crypto::RandomSource& random);
-    BridgeSession(platform::Uuid id, platform::Date expiresAt, std::string sessionToken);
+    BridgeSession(platform::Uuid id, platform::Date expiresAt, platform::SecretBytes sessionToken);
 
     const platform::Uuid& id() const noexcept { return id_; }
     platform::Date expiresAt() const noexcept { return expiresAt_; }
-    const std::string& sessionToken() const noexcept { return sessionToken_; }
+    // The Base64 text of the token.
+    const platform::SecretBytes& sessionToken() const noexcept { return sessionToken_; }
 
     bool isActive(platform::Date now) const noexcept { return expiresAt_ > now; }
 
@@ -55,7 +57,7 @@ public:
 private:
     platform::Uuid id_;
     platform::Date expiresAt_;
-    std::string sessionToken_;
+    platform::SecretBytes sessionToken_;
 };
 
 } // namespace quorvel

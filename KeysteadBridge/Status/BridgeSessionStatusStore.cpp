@@ -43,15 +43,7 @@ std::int32_t requireInt32(const Json& object, std::string_view key) {
 
 template <typename Element>
 std::optional<std::vector<Element>> optionalRecords(const Json& object, std::string_view key) {
-    const Json* array = json::optionalArray(object, key);
-    if (array == nullptr) {
-        return std::nullopt;
-    }
-    std::vector<Element> out;
-    for (const Json& element : *array) {
-        out.push_back(Element::fromJson(element));
-    }
-    return out;
+    return json::readOptionalArrayMember(object, key, Element::fromJson);
 }
 
 // The folder of the file, created owner-only when missing, and refused when
@@ -141,16 +133,13 @@ BridgeSessionStatusRecord BridgeSessionStatusRecord::fromJson(const Json& value)
     record.createdAt = json::optionalISO8601Date(value, "createdAt");
     record.expiresAt = json::requireISO8601Date(value, "expiresAt");
     record.workingDirectory = json::optionalString(value, "workingDirectory");
-    if (const Json* origin = json::optionalObjectMember(value, "origin")) {
-        record.origin = BridgeSessionOrigin::fromJson(*origin);
-    }
+    record.origin = json::readOptionalObjectMember(value, "origin", BridgeSessionOrigin::fromJson);
     record.requestedItems = optionalRecords<AgentJITGrantItemReference>(value, "requestedItems");
     if (const Json* capabilities = json::optionalArray(value, "capabilities")) {
         record.capabilities = capabilitiesFromJson(*capabilities, "capabilities");
     }
-    if (const Json* scope = json::optionalObjectMember(value, "environmentScope")) {
-        record.environmentScope = EnvironmentAccessScope::fromJson(*scope);
-    }
+    record.environmentScope =
+        json::readOptionalObjectMember(value, "environmentScope", EnvironmentAccessScope::fromJson);
     record.approvedBy = json::optionalString(value, "approvedBy");
     return record;
 }
@@ -171,9 +160,7 @@ BridgeSessionStatusSnapshot BridgeSessionStatusSnapshot::fromJson(const Json& va
     json::requireObject(value, "snapshot");
     BridgeSessionStatusSnapshot snapshot;
     snapshot.bridgePID = requireInt32(value, "bridgePID");
-    for (const Json& record : json::requireArray(value, "sessions")) {
-        snapshot.sessions.push_back(BridgeSessionStatusRecord::fromJson(record));
-    }
+    snapshot.sessions = json::readArrayMember(value, "sessions", BridgeSessionStatusRecord::fromJson);
     snapshot.updatedAt = json::requireISO8601Date(value, "updatedAt");
     return snapshot;
 }

@@ -98,10 +98,7 @@ WorkspaceMetadataRequestPayload WorkspaceMetadataRequestPayload::fromJson(const 
     if (!mode) {
         throw JsonError("mode", "unknown workspace metadata mode");
     }
-    std::vector<WorkspaceMetadataReference> references;
-    for (const Json& element : json::requireArray(value, "references")) {
-        references.push_back(WorkspaceMetadataReference::fromJson(element));
-    }
+    auto references = json::readArrayMember(value, "references", WorkspaceMetadataReference::fromJson);
     return {json::requireString(value, "workspaceFolder"), *mode, std::move(references)};
 }
 

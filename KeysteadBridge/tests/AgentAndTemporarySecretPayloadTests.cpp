@@ -283,18 +283,20 @@ TEST(AccountExportPayloadTests, SuggestsFileNamesByTheUTCDate) {
 
     const std::vector<std::uint8_t> file{'{', '}'};
     const auto payload = ExportAccountsPayload::make(file, true, date("2026-03-01T09:30:00Z"));
-    EXPECT_EQ(payload, (ExportAccountsPayload{"e30=", true, "keystead-backup-2026-03-01.quorvel"}));
+    EXPECT_EQ(payload, (ExportAccountsPayload{platform::SecretBytes("e30="), true,
+                                              "keystead-backup-2026-03-01.quorvel"}));
     EXPECT_EQ(roundTrip(payload), payload);
 }
 
 TEST(AccountExportPayloadTests, AMissingOrBrokenBodyAsksForAPlainExport) {
     const auto bytes = [](std::string_view text) {
-        return std::vector<std::uint8_t>(text.begin(), text.end());
+        return std::optional<platform::SecretBytes>(platform::SecretBytes(text));
     };
     EXPECT_EQ(ExportAccountsRequestPayload::fromBody(std::nullopt).password, std::nullopt);
     EXPECT_EQ(ExportAccountsRequestPayload::fromBody(bytes("not json")).password, std::nullopt);
     EXPECT_EQ(ExportAccountsRequestPayload::fromBody(bytes(R"({"password":7})")).password, std::nullopt);
-    EXPECT_EQ(ExportAccountsRequestPayload::fromBody(bytes(R"({"password":"s3cret"})")).password, "s3cret");
+    EXPECT_EQ(ExportAccountsRequestPayload::fromBody(bytes(R"({"password":"s3cret"})")).password,
+              platform::SecretBytes("s3cret"));
 }
 
 TEST(AuditVerifyPayloadTests, RequiresValid) {

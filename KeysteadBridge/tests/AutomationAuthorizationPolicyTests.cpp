@@ -37,7 +37,7 @@ BridgeRequest automationRequest(BridgeRequestType type = BridgeRequestType::getP
     BridgeRequest request;
     request.type = type;
     request.context = testing::plainContext();
-    request.context.automationCredentialToken = token;
+    request.context.automationCredentialToken = platform::SecretBytes(token);
     request.context.requestedCommand = std::move(command);
     return request;
 }

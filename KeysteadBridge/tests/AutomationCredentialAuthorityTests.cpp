@@ -97,7 +97,7 @@ protected:
 
 TEST_F(AutomationCredentialAuthorityTest, IssueShowsTheTokenOnceAndStoresOnlyItsDigest) {
     const auto issued = issue();
-    const std::string token(issued.token);
+    const std::string token(issued.token.view());
     EXPECT_EQ(token.size(), AutomationCredentialToken::tokenLength);
     EXPECT_TRUE(token.starts_with("quorvel_ac1_" + issued.credential.id.lowercaseString() + "_"));
 
@@ -162,13 +162,13 @@ TEST_F(AutomationCredentialAuthorityTest, IssueRefusesBadRequestsAndStoresNothin
 }
 
 TEST_F(AutomationCredentialAuthorityTest, ValidationRefusesEveryTokenThatIsNotExactlyAUsableOne) {
-    const std::string token(issue().token);
-    const std::string revokedToken(issue(request("revoked")).token);
+    const std::string token(issue().token.view());
+    const std::string revokedToken(issue(request("revoked")).token.view());
     authority_.revoke(AutomationCredentialToken::parse(revokedToken).value().id, issueTime);
     AccessCreateApprovalPayload shortLived = request("short");
     shortLived.ttlSeconds = 30;
     shortLived.expiresAt = issueTime + 30s;
-    const std::string expiredToken(issue(shortLived).token);
+    const std::string expiredToken(issue(shortLived).token.view());
 
     const struct {
         std::string name;
@@ -209,7 +209,7 @@ TEST_F(AutomationCredentialAuthorityTest, ValidationRefusesEveryTokenThatIsNotEx
 }
 
 TEST_F(AutomationCredentialAuthorityTest, UnmatchedAttemptsAreRateLimitedPerCredentialWithinTheWindow) {
-    const std::string token(issue().token);
+    const std::string token(issue().token.view());
     const std::string wrong = changedAt(token, 70);
     const std::string unknown = token.substr(0, 12) + recordID(7).lowercaseString() + token.substr(48);
     for (int attempt = 1; attempt <= 8; ++attempt) {
@@ -231,7 +231,7 @@ TEST_F(AutomationCredentialAuthorityTest, UnmatchedAttemptsAreRateLimitedPerCred
 
 TEST_F(AutomationCredentialAuthorityTest, TheThirdDeniedCommandWithinAMinuteRevokesTheCredential) {
     const auto issued = issue();
-    const std::string token(issued.token);
+    const std::string token(issued.token.view());
     EXPECT_EQ(validateFailure(token, CapabilityCommand::exec, issueTime + 1s), Case::commandDenied);
     EXPECT_EQ(validateFailure(token, CapabilityCommand::exec, issueTime + 70s), Case::commandDenied);
     EXPECT_EQ(validateFailure(token, CapabilityCommand::exec, issueTime + 80s), Case::commandDenied);
@@ -245,7 +245,7 @@ TEST_F(AutomationCredentialAuthorityTest, TheThirdDeniedCommandWithinAMinuteRevo
 TEST_F(AutomationCredentialAuthorityTest, OnlyConsumingValidationsCountUses) {
     AccessCreateApprovalPayload twice = request();
     twice.maximumUses = 2;
-    const std::string token(issue(twice).token);
+    const std::string token(issue(twice).token.view());
     EXPECT_EQ(authority_.validate(token, CapabilityCommand::read, machine, issueTime, false).consumedUses, 0);
     EXPECT_EQ(authority_.validate(token, CapabilityCommand::read, machine, issueTime, true).consumedUses, 1);
     EXPECT_EQ(authority_.validate(token, CapabilityCommand::list, machine, issueTime, true).consumedUses, 2);
@@ -316,7 +316,7 @@ TEST_F(AutomationCredentialAuthorityTest, TheDigestKeyIsMadeOnceAndTokensDoNotVa
     EXPECT_EQ(again.loadOrCreateKey(), key);
 
     AutomationCredentialAuthority first(*store_, key, invalidAttempts_, deniedUses_, random_);
-    const std::string token(first.issue(request(), issueTime).token);
+    const std::string token(first.issue(request(), issueTime).token.view());
     EXPECT_NO_THROW(first.validate(token, CapabilityCommand::read, machine, issueTime, false));
     AutomationCredentialAuthority other(*store_, platform::SecretBytes(std::string(32, 'o')),
                                         invalidAttempts_, deniedUses_, random_);
@@ -352,7 +352,7 @@ TEST(AutomationCredentialProcessTest, EightProcessesTogetherGetExactlyTheCredent
                                                 denied, random);
         AccessCreateApprovalPayload payload = request();
         payload.maximumUses = 50;
-        token = std::string(authority.issue(payload, issueTime).token);
+        token = std::string(authority.issue(payload, issueTime).token.view());
     }
     constexpr int processes = 8;
     constexpr int attemptsEach = 10;

@@ -42,12 +42,13 @@ TEST(AutomationCredentialTokenTests, MakesTokensOfTheExactFormat) {
     };
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> bytes(32, c.fill);
-        const std::string token = AutomationCredentialToken::make(credentialID, bytes);
-        EXPECT_EQ(token, "quorvel_ac1_" + idText + "_" + c.random);
+        const platform::SecretBytes token = AutomationCredentialToken::make(credentialID, bytes);
+        EXPECT_EQ(token.view(), "quorvel_ac1_" + idText + "_" + c.random);
         EXPECT_EQ(token.size(), AutomationCredentialToken::tokenLength);
-        const auto parsed = AutomationCredentialToken::parse(token);
+        const auto parsed = AutomationCredentialToken::parse(token.view());
         ASSERT_TRUE(parsed);
-        EXPECT_EQ(parsed.value(), (AutomationCredentialToken::Parsed{credentialID, bytes}));
+        EXPECT_EQ(parsed.value(),
+                  (AutomationCredentialToken::Parsed{credentialID, platform::SecretBytes(bytes)}));
     }
     for (const std::size_t length : {31U, 33U, 0U}) {
         try {
@@ -89,7 +90,8 @@ TEST(AutomationCredentialTokenTests, ParsesOnlyWellFormedTokens) {
         const auto parsed = AutomationCredentialToken::parse(c.token);
         EXPECT_EQ(parsed.hasValue(), c.parses) << c.token;
         if (parsed) {
-            EXPECT_EQ(parsed.value(), (AutomationCredentialToken::Parsed{credentialID, bytes}));
+            EXPECT_EQ(parsed.value(),
+                      (AutomationCredentialToken::Parsed{credentialID, platform::SecretBytes(bytes)}));
         } else {
             EXPECT_EQ(parsed.error().kind(), TokenError::invalidFormat);
         }
@@ -97,8 +99,8 @@ TEST(AutomationCredentialTokenTests, ParsesOnlyWellFormedTokens) {
 }
 
 TEST(AutomationCredentialTokenTests, SurvivesTruncatedAndCorruptedTokens) {
-    const std::string good =
-        AutomationCredentialToken::make(credentialID, std::vector<std::uint8_t>(32, 0x5A));
+    const std::string good(
+        AutomationCredentialToken::make(credentialID, std::vector<std::uint8_t>(32, 0x5A)).view());
     for (std::size_t length = 0; length < good.size(); ++length) {
         EXPECT_FALSE(AutomationCredentialToken::parse(std::string_view(good).substr(0, length))) << length;
     }
@@ -254,19 +256,20 @@ TEST(AutomationCredentialPayloadTests, RecordsRoundTripAndDecodeStrictly) {
     unlimited.maximumUses.reset();
     EXPECT_FALSE(unlimited.toJson().contains("maximumUses"));
     EXPECT_EQ(roundTrip(unlimited), unlimited);
-    const AutomationCredentialIssuedPayload issued{credential(), "quorvel_ac1_token"};
+    const AutomationCredentialIssuedPayload issued{credential(), platform::SecretBytes("quorvel_ac1_token")};
     EXPECT_EQ(roundTrip(issued), issued);
     EXPECT_EQ(roundTrip(AutomationCredentialListPayload{{credential(), credential()}}).credentials.size(),
               2U);
     EXPECT_EQ(roundTrip(AutomationCredentialListRequestPayload{true}).includeAll, true);
     EXPECT_EQ(roundTrip(AutomationCredentialRevokePayload{credentialID}).id, credentialID);
-    const AutomationCredentialValidatePayload validate{"t", CapabilityCommand::inject,
+    const AutomationCredentialValidatePayload validate{platform::SecretBytes("t"), CapabilityCommand::inject,
                                                        SSHAutomationExecutionLeaseBinding{"scope", 4242},
                                                        uuid("00000000-0000-4000-8000-000000000001")};
     EXPECT_EQ(roundTrip(validate), validate);
-    EXPECT_EQ(
-        roundTrip(AutomationCredentialValidatePayload{"t", CapabilityCommand::get, {}, {}}).requestedCommand,
-        CapabilityCommand::get);
+    EXPECT_EQ(roundTrip(AutomationCredentialValidatePayload{
+                            platform::SecretBytes("t"), CapabilityCommand::get, {}, {}})
+                  .requestedCommand,
+              CapabilityCommand::get);
     const AutomationCredentialValidationPayload validation{credential(), std::nullopt};
     EXPECT_EQ(roundTrip(validation), validation);
 

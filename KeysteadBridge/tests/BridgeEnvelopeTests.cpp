@@ -1,5 +1,10 @@
 #include "BridgeTestSupport.hpp"
 
+// The freed-memory watch of the platform's tests; it needs nothing but
+// AddressSanitizer.
+#include "../../Platform/tests/FreedMemoryWatch.hpp"
+
+#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
 #include "KeysteadBridge/Protocol/BridgePingPayload.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequest.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
@@ -38,7 +43,7 @@ BridgeRequest fullRequest() {
     BridgeContext& context = request.context;
     context.isPiped = true;
     context.automationCredentialID = "credential-id";
-    context.automationCredentialToken = "token";
+    context.automationCredentialToken = platform::SecretBytes("token");
     context.automationScope = "Work/API";
     context.requestedCommand = "read";
     context.fullCommand = "quorvel read github --field username";
@@ -47,8 +52,8 @@ BridgeRequest fullRequest() {
     context.workspaceAuthorityPath = "/home/dev/project/.quorvel";
     context.agentRuntimeContext = Json{{"platform", "claude-code"}, {"sessionID", "s-1"}};
     context.workspaceContext = WorkspaceRuntimeContext("Project", "project", "Workspaces/Project");
-    request.body = std::vector<std::uint8_t>{'{', '}'};
-    request.sessionToken = "c2Vzc2lvbg==";
+    request.body = platform::SecretBytes(std::string_view("{}"));
+    request.sessionToken = platform::SecretBytes(std::string_view("c2Vzc2lvbg=="));
     return request;
 }
 
@@ -102,13 +107,37 @@ TEST(BridgeRequestTest, CarriesTheBodyAsBase64OfANestedDocument) {
         {{WorkspaceMetadataItemType::apiKey, "Stripe", "Workspaces/Project/API"},
          {WorkspaceMetadataItemType::certificate, "TLS", std::nullopt}}};
     BridgeRequest request = plainRequest(BridgeRequestType::workspaceMetadata);
-    request.body = BridgeCoder::encodeData(payload);
+    request.body = platform::SecretBytes(BridgeCoder::encodeData(payload));
 
     const Json written = Json::parse(BridgeCoder::encode(request));
     ASSERT_TRUE(written["body"].is_string());
     const BridgeRequest read = BridgeCoder::decode<BridgeRequest>(BridgeCoder::encodeValue(written));
     ASSERT_TRUE(read.body);
-    EXPECT_EQ(BridgeCoder::decode<WorkspaceMetadataRequestPayload>(*read.body), payload);
+    EXPECT_EQ(BridgeCoder::decode<WorkspaceMetadataRequestPayload>(read.body->view()), payload);
+}
+
+TEST(BridgeRequestTest, SecretsReadFromARequestLeaveNoUnwipedCopy) {
+    if (!testing::FreedMemoryWatch::available()) {
+        GTEST_SKIP() << "needs AddressSanitizer's allocator hooks";
+    }
+    const std::string password = "Kn0wn-Bridge-S3cret-5d41402abc4b2a76b9719d911017c592";
+    const std::string token = "S3ssion-T0ken-0123456789abcdefghijklmnopqrstuvwxyz";
+    BridgeRequest request = plainRequest(BridgeRequestType::addPassword);
+    request.body = platform::SecretBytes(BridgeCoder::encodeData(PasswordWritePayload(
+        {.name = "GitHub", .username = "octo", .password = platform::SecretBytes(password)})));
+    request.sessionToken = platform::SecretBytes(token);
+    const platform::SecretBytes wire(BridgeCoder::encode(request));
+
+    testing::FreedMemoryWatch watch({password, token});
+    watch.start();
+    {
+        const auto read = BridgeCoder::decode<BridgeRequest>(wire.view());
+        const auto payload = BridgeCoder::decode<PasswordWritePayload>(read.body->view());
+        EXPECT_EQ(payload.password->view(), password);
+        EXPECT_EQ(read.sessionToken->view(), token);
+    }
+    watch.stop();
+    EXPECT_EQ(watch.sightings(), 0U);
 }
 
 struct RequestVariant {
@@ -210,7 +239,7 @@ TEST(BridgeRequestTest, SurvivesTruncatedAndCorruptedDocuments) {
 TEST(BridgeContextTest, AutomationCredentialIsEitherField) {
     BridgeContext context = plainContext();
     EXPECT_FALSE(context.hasAutomationCredential());
-    context.automationCredentialToken = "";
+    context.automationCredentialToken = platform::SecretBytes("");
     EXPECT_TRUE(context.hasAutomationCredential());
     context.automationCredentialToken.reset();
     context.automationCredentialID = "id";
@@ -287,7 +316,7 @@ TEST(BridgeResponseTest, SuccessRoundTripsWithSessionFields) {
                                     date("2026-03-01T09:45:00Z"),
                                     true,
                                     Json{{"id", "8D0C9C2E-0E65-4E0B-9C1A-3B7A7B0C1D2E"}}};
-    const auto response = BridgeResponseBuilder::success(requestID, payload, std::string("token"),
+    const auto response = BridgeResponseBuilder::success(requestID, payload, platform::SecretBytes("token"),
                                                          date("2026-03-01T09:45:00Z"));
     EXPECT_EQ(roundTrip(response), response);
     EXPECT_FALSE(response.error);

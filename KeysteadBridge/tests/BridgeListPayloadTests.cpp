@@ -23,87 +23,77 @@ const platform::Date created = date("2025-01-02T03:04:05Z");
 const platform::Date modified = date("2025-02-03T04:05:06Z");
 const platform::Date lastUsed = date("2025-03-04T05:06:07Z");
 
+using Tags = VaultEnvironmentTagList;
+
 BridgePassword password(std::optional<bool> hasSecret = std::nullopt) {
-    return {uuid("11111111-1111-4111-8111-111111111111"),
-            "GitHub",
-            "octo",
-            "https://github.com",
-            "Work/Git",
-            true,
-            true,
-            false,
-            created,
-            modified,
-            date("2026-01-01T00:00:00Z"),
-            std::nullopt,
-            std::nullopt,
-            hasSecret,
-            {"prod"}};
+    return {.id = uuid("11111111-1111-4111-8111-111111111111"),
+            .name = "GitHub",
+            .username = "octo",
+            .website = "https://github.com",
+            .expiresAt = date("2026-01-01T00:00:00Z"),
+            .hasSecret = hasSecret,
+            .common = {.folderPath = "Work/Git",
+                       .isFavorite = true,
+                       .isCliEnabled = true,
+                       .isScraped = false,
+                       .createdAt = created,
+                       .updatedAt = modified,
+                       .environments = Tags({"prod"})}};
 }
 
 BridgeSSHKey sshKey() {
-    return {uuid("55555555-5555-4555-8555-555555555555"),
-            "deploy",
-            "deploy@ci",
-            "SHA256:abc",
-            "ssh-ed25519 AAAA deploy@ci",
-            std::nullopt,
-            false,
-            true,
-            true,
-            created,
-            modified,
-            "laptop",
-            "machine-1",
-            SSHKeyType::ed25519,
-            SSHKeyApprovalPolicy::alwaysPrompt,
-            {"github.com"},
-            {}};
+    return {.id = uuid("55555555-5555-4555-8555-555555555555"),
+            .name = "deploy",
+            .comment = "deploy@ci",
+            .fingerprint = "SHA256:abc",
+            .publicKey = "ssh-ed25519 AAAA deploy@ci",
+            .keyType = SSHKeyType::ed25519,
+            .approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt,
+            .boundHosts = {"github.com"},
+            .common = {.isFavorite = false,
+                       .isCliEnabled = true,
+                       .isScraped = true,
+                       .createdAt = created,
+                       .updatedAt = modified,
+                       .scrapeMachineName = "laptop",
+                       .scrapeMachineId = "machine-1"}};
 }
 
 BridgeListPayload fullList() {
     return {{{uuid("66666666-6666-4666-8666-666666666666"), "GitHub", "octo",
               std::vector<std::string>{"github.com"}, false, true, false, created, lastUsed}},
             {password(true), password(std::nullopt)},
-            {{uuid("22222222-2222-4222-8222-222222222222"),
-              "Stripe",
-              std::nullopt,
-              "Work",
-              false,
-              true,
-              true,
-              created,
-              modified,
-              std::nullopt,
-              "laptop",
-              "machine-1",
-              false,
-              {"All"}}},
-            {{uuid("33333333-3333-4333-8333-333333333333"),
-              "TLS",
-              "CA",
-              "CN=example",
-              date("2027-01-01T00:00:00Z"),
-              std::nullopt,
-              false,
-              false,
-              false,
-              created,
-              modified,
-              std::nullopt,
-              std::nullopt,
-              {}}},
-            {{uuid("44444444-4444-4444-8444-444444444444"),
-              "Recovery",
-              "Notes",
-              true,
-              false,
-              false,
-              created,
-              modified,
-              std::nullopt,
-              std::nullopt,
-              {"dev", "prod"}}},
+            {{.id = uuid("22222222-2222-4222-8222-222222222222"),
+              .name = "Stripe",
+              .hasSecret = false,
+              .common = {.folderPath = "Work",
+                         .isFavorite = false,
+                         .isCliEnabled = true,
+                         .isScraped = true,
+                         .createdAt = created,
+                         .updatedAt = modified,
+                         .scrapeMachineName = "laptop",
+                         .scrapeMachineId = "machine-1",
+                         .environments = Tags({"All"})}}},
+            {{.id = uuid("33333333-3333-4333-8333-333333333333"),
+              .name = "TLS",
+              .issuer = "CA",
+              .subject = "CN=example",
+              .expirationDate = date("2027-01-01T00:00:00Z"),
+              .common = {.isFavorite = false,
+                         .isCliEnabled = false,
+                         .isScraped = false,
+                         .createdAt = created,
+                         .updatedAt = modified}}},
+            {{.id = uuid("44444444-4444-4444-8444-444444444444"),
+              .title = "Recovery",
+              .common = {.folderPath = "Notes",
+                         .isFavorite = true,
+                         .isCliEnabled = false,
+                         .isScraped = false,
+                         .createdAt = created,
+                         .updatedAt = modified,
+                         .environments = Tags({"dev", "prod"})}}},
             {sshKey()}};
 }
 
@@ -196,7 +186,7 @@ TEST(BridgeListPayloadTest, EnvironmentsAreAlwaysNormalised) {
                                 std::function<void(Json&)>([](Json& v) { v["environments"] = nullptr; })}) {
         const auto read = decodeAfter(sshKey(), missing);
         ASSERT_TRUE(read);
-        EXPECT_TRUE(read->environments.value().empty());
+        EXPECT_TRUE(read->common.environments.value().empty());
         EXPECT_EQ(read->toJson()["environments"], Json::array());
     }
 
@@ -204,12 +194,12 @@ TEST(BridgeListPayloadTest, EnvironmentsAreAlwaysNormalised) {
     const auto decoded = decodeAfter(password(), [&](Json& v) { v["environments"] = messy; });
     ASSERT_TRUE(decoded);
     BridgePassword built = password();
-    built.environments = messy;
+    built.common.environments = messy;
     EXPECT_EQ(*decoded, built);
-    EXPECT_EQ(built.environments.value(), (std::vector<std::string>{"dev", "prod"}));
+    EXPECT_EQ(built.common.environments.value(), (std::vector<std::string>{"dev", "prod"}));
 
-    built.environments.modify([](std::vector<std::string>& tags) { tags.push_back("  Dev "); });
-    EXPECT_EQ(built.environments.value(), (std::vector<std::string>{"dev", "prod"}));
+    built.common.environments.modify([](std::vector<std::string>& tags) { tags.push_back("  Dev "); });
+    EXPECT_EQ(built.common.environments.value(), (std::vector<std::string>{"dev", "prod"}));
 }
 
 TEST(BridgeListPayloadTest, AccountHostsKeepAbsentApartFromEmpty) {
@@ -228,23 +218,39 @@ TEST(BridgeListPayloadTest, SummariesOfEveryKindCarryNoSecret) {
     const std::vector<std::uint8_t> secretVector(secret.begin(), secret.end());
     const auto id = [](char digit) { return uuid(std::string(8, digit) + "-0000-4000-8000-000000000000"); };
 
-    const PasswordItem passwordItem(id('1'), "GitHub", "octo", secretBytes, "https://github.com", "notes",
-                                    "Work", created, modified, true, true, false, std::nullopt, std::nullopt,
-                                    std::nullopt, false, {" Prod "});
-    const APIKeyItem apiKeyItem(id('2'), "Stripe", secretBytes, std::nullopt, std::nullopt, std::nullopt,
-                                created, modified, false, true, false, std::nullopt, std::nullopt,
-                                date("2026-01-01T00:00:00Z"), true, {});
-    const CertificateItem certificateItem(id('3'), "TLS", secretBytes, secretBytes, std::nullopt, "CA",
-                                          "CN=x", std::nullopt, std::nullopt, created, modified, false, true,
-                                          false, std::nullopt, std::nullopt, {});
-    const SecureNoteItem noteItem(id('4'), "Recovery", secretBytes, std::nullopt, created, modified, false,
-                                  true, false, std::nullopt, std::nullopt, {});
+    const VaultItemCommon common{.createdAt = created, .modifiedAt = modified};
+    VaultItemCommon favourite = common;
+    favourite.folderPath = "Work";
+    favourite.isFavorite = true;
+    favourite.environments = {" Prod "};
+    const PasswordItem passwordItem(id('1'), {.name = "GitHub",
+                                              .username = "octo",
+                                              .password = secretBytes,
+                                              .website = "https://github.com",
+                                              .notes = "notes",
+                                              .common = favourite});
+    const APIKeyItem apiKeyItem(id('2'), {.name = "Stripe",
+                                          .key = secretBytes,
+                                          .expiresAt = date("2026-01-01T00:00:00Z"),
+                                          .autoDestroyOnExpiry = true,
+                                          .common = common});
+    const CertificateItem certificateItem(id('3'), {.name = "TLS",
+                                                    .certificateData = secretBytes,
+                                                    .privateKeyData = secretBytes,
+                                                    .issuer = "CA",
+                                                    .subject = "CN=x",
+                                                    .common = common});
+    const SecureNoteItem noteItem(id('4'), {.title = "Recovery", .content = secretBytes, .common = common});
     const std::string publicKey = "ssh-ed25519 AAAAC3Nz deploy\xff";
-    const SSHKeyItem sshItem(id('5'), "deploy", std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
-                             secretBytes, "deploy@ci", "SHA256:abc", SSHKeyType::ed25519,
-                             SSHKeyApprovalPolicy::sessionBased, {"github.com"}, std::nullopt, created,
-                             modified, false, true, false, std::nullopt, std::nullopt, {});
-    const Account account(id('6'), "GitHub", "octo", std::nullopt, secretVector, OTPAlgorithm::sha1, 6,
+    const SSHKeyItem sshItem(id('5'),
+                             {.name = "deploy",
+                              .publicKey = std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
+                              .privateKey = secretBytes,
+                              .comment = "deploy@ci",
+                              .fingerprint = "SHA256:abc",
+                              .boundHosts = {"github.com"},
+                              .common = common});
+    const Account account(id('6'), "GitHub", "octo", std::nullopt, secretBytes, OTPAlgorithm::sha1, 6,
                           OTPType::totp, 30, 0, created, lastUsed, false, true, false, std::nullopt,
                           std::nullopt, false);
 
@@ -261,8 +267,8 @@ TEST(BridgeListPayloadTest, SummariesOfEveryKindCarryNoSecret) {
     }
 
     EXPECT_EQ(list.accounts[0].updatedAt, lastUsed);
-    EXPECT_EQ(list.passwords[0].updatedAt, modified);
-    EXPECT_EQ(list.passwords[0].environments.value(), std::vector<std::string>{"Prod"});
+    EXPECT_EQ(list.passwords[0].common.updatedAt, modified);
+    EXPECT_EQ(list.passwords[0].common.environments.value(), std::vector<std::string>{"Prod"});
     EXPECT_EQ(list.apiKeys[0].expiresAt, date("2026-01-01T00:00:00Z"));
     EXPECT_EQ(list.certificates[0].issuer, "CA");
     EXPECT_EQ(list.sshKeys[0].publicKey, "ssh-ed25519 AAAAC3Nz deploy\xef\xbf\xbd");

@@ -42,15 +42,18 @@ void expectBodyCrossesTheWire(const typename BridgeRequestContract<Type>::Body& 
 
 TEST(BridgeRequestContractTest, BodiesCrossTheWireAsTheirTypesRecord) {
     using enum BridgeRequestType;
-    expectBodyCrossesTheWire<addPassword>(PasswordWritePayload("GitHub", "octo", "hunter2"));
-    expectBodyCrossesTheWire<updateSSH>(SSHKeyWritePayload({}, {}, {}, {}, {}, "new passphrase"));
+    expectBodyCrossesTheWire<addPassword>(PasswordWritePayload(
+        {.name = "GitHub", .username = "octo", .password = platform::SecretBytes("hunter2")}));
+    expectBodyCrossesTheWire<updateSSH>(
+        SSHKeyWritePayload({.passphrase = platform::SecretBytes("new passphrase")}));
     expectBodyCrossesTheWire<convertPasswordToAPIKey>(PasswordConversionPayload{"api-key"});
     expectBodyCrossesTheWire<ensureVaultFolder>(VaultFolderWritePayload{"Work/API"});
     expectBodyCrossesTheWire<workspaceMetadata>(WorkspaceMetadataRequestPayload{
         "Workspaces/Project",
         WorkspaceMetadataMode::validate,
         {{WorkspaceMetadataItemType::apiKey, "Stripe", "Workspaces/Project"}}});
-    expectBodyCrossesTheWire<exportAccounts>(ExportAccountsRequestPayload{"correct horse"});
+    expectBodyCrossesTheWire<exportAccounts>(
+        ExportAccountsRequestPayload{platform::SecretBytes("correct horse")});
     expectBodyCrossesTheWire<listAccess>(AutomationCredentialListRequestPayload{});
     // Records not modelled yet pass through as their JSON.
     expectBodyCrossesTheWire<mcpProxyActivity>(RawJSONRecord{Json{{"event", "toolCall"}, {"count", 2}}});
@@ -66,7 +69,7 @@ TEST(BridgeRequestContractTest, TellsAMissingBodyFromOneThatDoesNotDecode) {
 
     BridgeRequest wrongType = Contract::withoutBody(baseRequest());
     const std::string text = R"({"name":7})";
-    wrongType.body = std::vector<std::uint8_t>(text.begin(), text.end());
+    wrongType.body = platform::SecretBytes(text);
     const auto invalid = Contract::decodeBody(received(wrongType));
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().kind(), BridgeBodyError::Kind::invalid);
@@ -77,14 +80,14 @@ TEST(BridgeRequestContractTest, TellsAMissingBodyFromOneThatDoesNotDecode) {
 
 TEST(BridgeRequestContractTest, ReadingTheBodyOfAnotherTypeIsTheCallersFault) {
     const BridgeRequest request = BridgeRequestContract<BridgeRequestType::addNote>::withBody(
-        baseRequest(), NoteWritePayload("Recovery", "codes"));
+        baseRequest(), NoteWritePayload({.title = "Recovery", .content = platform::SecretBytes("codes")}));
     EXPECT_THROW((void)BridgeRequestContract<BridgeRequestType::addPassword>::decodeBody(request),
                  std::logic_error);
 }
 
 TEST(BridgeRequestContractTest, WithoutBodyDropsAnEarlierBody) {
     BridgeRequest request = baseRequest();
-    request.body = std::vector<std::uint8_t>{'{', '}'};
+    request.body = platform::SecretBytes("{}");
     const BridgeRequest lock = BridgeRequestContract<BridgeRequestType::lock>::withoutBody(request);
     EXPECT_EQ(lock.type, BridgeRequestType::lock);
     EXPECT_FALSE(lock.body);
@@ -94,7 +97,7 @@ TEST(BridgeRequestContractTest, RepliesCrossTheWireAsTheirTypesPayload) {
     using Ping = BridgeRequestContract<BridgeRequestType::ping>;
     const auto success =
         BridgeResponseBuilder::success(requestID, BridgePingPayload{"4", "1.2.0", {}, true, {}, true, {}},
-                                       std::string("token"), date("2026-03-01T09:45:00Z"));
+                                       platform::SecretBytes("token"), date("2026-03-01T09:45:00Z"));
     const auto read = Ping::decodeReply(Ping::encodeReply(success));
     ASSERT_TRUE(read);
     EXPECT_EQ(read.value(), success);
@@ -113,7 +116,7 @@ TEST(BridgeRequestContractTest, AReplyWithAnotherTypesPayloadDoesNotDecode) {
     const auto read = BridgeRequestContract<BridgeRequestType::ping>::decodeReply(
         BridgeRequestContract<BridgeRequestType::lock>::encodeReply(listReply));
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().path(), "protocolVersion");
+    EXPECT_EQ(read.error().path(), "payload.protocolVersion");
 }
 
 } // namespace

@@ -45,7 +45,7 @@ TEST(BridgeSessionTest, TokensAreFreshBase64Of32SecureRandomBytes) {
     EXPECT_NE(first.sessionToken(), second.sessionToken());
     for (const auto& session : {first, second}) {
         EXPECT_EQ(session.sessionToken().size(), BridgeSession::tokenLength);
-        const auto raw = platform::base64::decode(session.sessionToken());
+        const auto raw = platform::base64::decode(session.sessionToken().view());
         ASSERT_TRUE(raw);
         EXPECT_EQ(raw->size(), BridgeSession::tokenByteCount);
         EXPECT_EQ(session.expiresAt(), now + 15min);
@@ -55,7 +55,7 @@ TEST(BridgeSessionTest, TokensAreFreshBase64Of32SecureRandomBytes) {
 TEST(BridgeSessionTest, DrawsIdentifierAndTokenFromTheGivenSource) {
     CountingRandom random;
     const BridgeSession session(now, random);
-    const auto token = platform::base64::decode(session.sessionToken());
+    const auto token = platform::base64::decode(session.sessionToken().view());
     ASSERT_TRUE(token);
     ASSERT_EQ(token->size(), BridgeSession::tokenByteCount);
     for (std::size_t i = 1; i < token->size(); ++i) {
@@ -76,7 +76,7 @@ TEST(BridgeSessionTest, GeneratorFailureCreatesNoSession) {
 
 TEST(BridgeSessionTest, AcceptsOnlyTheExactToken) {
     const BridgeSession session(platform::Uuid::random(), now,
-                                "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWY=");
+                                platform::SecretBytes("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWY="));
     EXPECT_TRUE(session.hasToken("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWY="));
     for (const std::string_view presented :
          {"", "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWY",
@@ -86,7 +86,7 @@ TEST(BridgeSessionTest, AcceptsOnlyTheExactToken) {
 }
 
 TEST(BridgeSessionTest, IsActiveOnlyBeforeItsExpiry) {
-    const BridgeSession session(platform::Uuid::random(), now, "token");
+    const BridgeSession session(platform::Uuid::random(), now, platform::SecretBytes("token"));
     EXPECT_TRUE(session.isActive(now - 1s));
     EXPECT_FALSE(session.isActive(now));
     EXPECT_FALSE(session.isActive(now + 1s));
@@ -125,11 +125,11 @@ TEST(BridgePolicyTest, FirstMatchingRuleDecides) {
         context.isSSH = c.isSSH;
         context.isCI = c.isCI;
         if (c.credential) {
-            context.automationCredentialToken = "qv_token";
+            context.automationCredentialToken = platform::SecretBytes("qv_token");
         }
         std::optional<BridgeSession> session;
         if (c.sessionExpiry) {
-            session.emplace(platform::Uuid::random(), *c.sessionExpiry, "token");
+            session.emplace(platform::Uuid::random(), *c.sessionExpiry, platform::SecretBytes("token"));
         }
         EXPECT_EQ(BridgePolicy::evaluate(c.type, context, session, c.requiresApproval, now), c.expected)
             << c.name;

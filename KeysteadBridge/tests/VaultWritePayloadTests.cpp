@@ -7,6 +7,7 @@
 namespace quorvel {
 namespace {
 
+using platform::SecretBytes;
 using testing::date;
 using testing::decodeAfter;
 using testing::roundTrip;
@@ -18,18 +19,49 @@ std::optional<T> read(std::string_view text) {
 
 TEST(VaultWritePayloadTest, EveryRecordRoundTripsWithAllFields) {
     const std::vector<std::string> tags{"All"};
-    const PasswordWritePayload password("GitHub", "octo", "hunter2", "https://github.com", "notes", true,
-                                        "Work/Git", false, "laptop", "machine-1",
-                                        date("2026-06-01T00:00:00Z"), false, tags);
-    const APIKeyWritePayload apiKey("Stripe", "sk_live_1", "https://stripe.com", "n", false, "Work", true,
-                                    "m", "id", date("2026-06-01T00:00:00Z"), true, tags);
-    const CertificateWritePayload certificate("TLS", "-----BEGIN CERTIFICATE-----", "key", true, "n", true,
-                                              "Certs", false, "m", "id", tags);
-    const NoteWritePayload note("Recovery", "codes", false, "Notes", true, "m", "id", tags);
-    const SSHKeyWritePayload ssh("deploy", "ssh-ed25519 AAAA deploy", "-----BEGIN OPENSSH PRIVATE KEY-----",
-                                 "deploy@ci", "SHA256:abc", "passphrase", true, "Keys", false, "m", "id",
-                                 SSHKeyType::rsa4096, SSHKeyApprovalPolicy::autoApprove,
-                                 std::vector<std::string>{"github.com", "*.internal"}, tags);
+    const auto common = [&](bool isScraped, const char* folder, bool clearFolder, const char* machine,
+                            const char* machineId) {
+        return VaultWriteCommon{.isScraped = isScraped,
+                                .folderPath = folder,
+                                .clearFolder = clearFolder,
+                                .scrapeMachineName = machine,
+                                .scrapeMachineId = machineId,
+                                .environments = tags};
+    };
+    const PasswordWritePayload password({.name = "GitHub",
+                                         .username = "octo",
+                                         .password = SecretBytes("hunter2"),
+                                         .website = "https://github.com",
+                                         .notes = "notes",
+                                         .expiresAt = date("2026-06-01T00:00:00Z"),
+                                         .clearExpiresAt = false,
+                                         .common = common(true, "Work/Git", false, "laptop", "machine-1")});
+    const APIKeyWritePayload apiKey({.name = "Stripe",
+                                     .key = SecretBytes("sk_live_1"),
+                                     .website = "https://stripe.com",
+                                     .notes = "n",
+                                     .expiresAt = date("2026-06-01T00:00:00Z"),
+                                     .clearExpiresAt = true,
+                                     .common = common(false, "Work", true, "m", "id")});
+    const CertificateWritePayload certificate({.name = "TLS",
+                                               .certificate = SecretBytes("-----BEGIN CERTIFICATE-----"),
+                                               .privateKey = SecretBytes("key"),
+                                               .clearPrivateKey = true,
+                                               .notes = "n",
+                                               .common = common(true, "Certs", false, "m", "id")});
+    const NoteWritePayload note({.title = "Recovery",
+                                 .content = SecretBytes("codes"),
+                                 .common = common(false, "Notes", true, "m", "id")});
+    const SSHKeyWritePayload ssh({.name = "deploy",
+                                  .publicKey = "ssh-ed25519 AAAA deploy",
+                                  .privateKey = SecretBytes("-----BEGIN OPENSSH PRIVATE KEY-----"),
+                                  .comment = "deploy@ci",
+                                  .fingerprint = "SHA256:abc",
+                                  .passphrase = SecretBytes("passphrase"),
+                                  .keyType = SSHKeyType::rsa4096,
+                                  .approvalPolicy = SSHKeyApprovalPolicy::autoApprove,
+                                  .boundHosts = std::vector<std::string>{"github.com", "*.internal"},
+                                  .common = common(true, "Keys", false, "m", "id")});
     EXPECT_EQ(roundTrip(password), password);
     EXPECT_EQ(roundTrip(apiKey), apiKey);
     EXPECT_EQ(roundTrip(certificate), certificate);
@@ -112,14 +144,24 @@ TEST(VaultWritePayloadTest, UpdateMustGiveAField) {
 
 TEST(VaultWritePayloadTest, AddNeedsTheKindsRequiredFields) {
     EXPECT_FALSE(PasswordWritePayload().hasRequiredFieldsForAdd());
-    EXPECT_FALSE(PasswordWritePayload("n", "u").hasRequiredFieldsForAdd());
-    EXPECT_TRUE(PasswordWritePayload("n", "u", "").hasRequiredFieldsForAdd());
-    EXPECT_FALSE(APIKeyWritePayload("n").hasRequiredFieldsForAdd());
-    EXPECT_TRUE(APIKeyWritePayload("n", "k").hasRequiredFieldsForAdd());
-    EXPECT_TRUE(CertificateWritePayload("n", "pem").hasRequiredFieldsForAdd());
-    EXPECT_FALSE(NoteWritePayload("t").hasRequiredFieldsForAdd());
-    EXPECT_FALSE(SSHKeyWritePayload("n", "pub", "priv", "comment").hasRequiredFieldsForAdd());
-    EXPECT_TRUE(SSHKeyWritePayload("n", "pub", "priv", "comment", "fp").hasRequiredFieldsForAdd());
+    EXPECT_FALSE(PasswordWritePayload({.name = "n", .username = "u"}).hasRequiredFieldsForAdd());
+    EXPECT_TRUE(PasswordWritePayload({.name = "n", .username = "u", .password = SecretBytes("")})
+                    .hasRequiredFieldsForAdd());
+    EXPECT_FALSE(APIKeyWritePayload({.name = "n"}).hasRequiredFieldsForAdd());
+    EXPECT_TRUE(APIKeyWritePayload({.name = "n", .key = SecretBytes("k")}).hasRequiredFieldsForAdd());
+    EXPECT_TRUE(
+        CertificateWritePayload({.name = "n", .certificate = SecretBytes("pem")}).hasRequiredFieldsForAdd());
+    EXPECT_FALSE(NoteWritePayload({.title = "t"}).hasRequiredFieldsForAdd());
+    EXPECT_FALSE(
+        SSHKeyWritePayload(
+            {.name = "n", .publicKey = "pub", .privateKey = SecretBytes("priv"), .comment = "comment"})
+            .hasRequiredFieldsForAdd());
+    EXPECT_TRUE(SSHKeyWritePayload({.name = "n",
+                                    .publicKey = "pub",
+                                    .privateKey = SecretBytes("priv"),
+                                    .comment = "comment",
+                                    .fingerprint = "fp"})
+                    .hasRequiredFieldsForAdd());
 }
 
 // The refusals clients show, spelt out so that a changed constant shows.
@@ -157,15 +199,15 @@ TEST(VaultWritePayloadTest, ConversionAndFolderChecks) {
 
 TEST(VaultWritePayloadTest, InitialiserNormalisesTagsButDecodingKeepsThem) {
     const std::vector<std::string> sent{" prod ", "", "Prod", "dev"};
-    const PasswordWritePayload built("n", {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, sent);
-    EXPECT_EQ(built.environments, (std::vector<std::string>{"dev", "prod"}));
+    const PasswordWritePayload built({.name = "n", .common = {.environments = sent}});
+    EXPECT_EQ(built.common.environments, (std::vector<std::string>{"dev", "prod"}));
 
     const auto decoded = decodeAfter(PasswordWritePayload(), [&](Json& v) {
         v["name"] = "n";
         v["environments"] = sent;
     });
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->environments, sent);
+    EXPECT_EQ(decoded->common.environments, sent);
     EXPECT_NE(*decoded, built);
 }
 

@@ -2,6 +2,7 @@
 
 #include "KeysteadCore/Records/FieldEquality.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
@@ -53,10 +54,10 @@ std::optional<OTPAlgorithm> otpAlgorithmFromRawValue(std::string_view text) noex
 }
 
 Account::Account(platform::Uuid id, std::string issuer, std::string label,
-                 std::optional<std::string> folderPath, std::vector<std::uint8_t> secret,
-                 OTPAlgorithm algorithm, std::int64_t digits, OTPType type, double period,
-                 std::uint64_t counter, platform::Date createdAt, platform::Date lastUsed, bool isFavorite,
-                 bool isCliEnabled, bool isScraped, std::optional<std::string> icon,
+                 std::optional<std::string> folderPath, platform::SecretBytes secret, OTPAlgorithm algorithm,
+                 std::int64_t digits, OTPType type, double period, std::uint64_t counter,
+                 platform::Date createdAt, platform::Date lastUsed, bool isFavorite, bool isCliEnabled,
+                 bool isScraped, std::optional<std::string> icon,
                  std::optional<std::vector<std::string>> hosts, bool isExcludedFromWatch)
     : id_(id), issuer(std::move(issuer)), label(std::move(label)), folderPath(std::move(folderPath)),
       secret(std::move(secret)), algorithm(algorithm), digits(digits), type(type), period(period),
@@ -83,7 +84,7 @@ json::Json Account::toJson(DateCoding dates) const {
     object["issuer"] = issuer;
     object["label"] = label;
     json::putOptional(object, "folderPath", folderPath);
-    object["secret"] = json::base64Value(secret);
+    object["secret"] = json::base64Value(secret.span());
     object["algorithm"] = std::string(rawValue(algorithm));
     object["digits"] = digits;
     object["type"] = std::string(rawValue(type));
@@ -107,7 +108,7 @@ Account Account::fromJson(const json::Json& value, DateCoding dates) {
     auto issuer = json::requireString(object, "issuer");
     auto label = json::requireString(object, "label");
     auto folderPath = json::optionalString(object, "folderPath");
-    auto secret = json::requireBase64(object, "secret");
+    auto secret = json::requireSecretBase64(object, "secret");
     const auto algorithm = json::requireRawValue(object, "algorithm", &otpAlgorithmFromRawValue);
     const auto digits = json::requireInt64(object, "digits");
     const auto type = json::requireRawValue(object, "type", &otpTypeFromRawValue);

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "Platform/Files/Date.hpp"
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <array>
 #include <cstdint>
@@ -33,7 +34,7 @@ std::optional<OTPAlgorithm> otpAlgorithmFromRawValue(std::string_view text) noex
 class Account {
 public:
     Account(platform::Uuid id, std::string issuer, std::string label, std::optional<std::string> folderPath,
-            std::vector<std::uint8_t> secret, OTPAlgorithm algorithm, std::int64_t digits, OTPType type,
+            platform::SecretBytes secret, OTPAlgorithm algorithm, std::int64_t digits, OTPType type,
             double period, std::uint64_t counter, platform::Date createdAt, platform::Date lastUsed,
             bool isFavorite, bool isCliEnabled, bool isScraped, std::optional<std::string> icon,
             std::optional<std::vector<std::string>> hosts, bool isExcludedFromWatch);
@@ -49,7 +50,7 @@ public:
     std::string issuer;
     std::string label;
     std::optional<std::string> folderPath;
-    std::vector<std::uint8_t> secret;
+    platform::SecretBytes secret;
     OTPAlgorithm algorithm;
     std::int64_t digits;
     OTPType type;

@@ -204,10 +204,13 @@ OTPAuthParseResult OTPAuthParser::parseURL(const platform::URL& url) const {
     if (!secretText) {
         return OTPAuthError::missingSecret();
     }
-    auto secret = Base32::decode(*secretText);
-    if (!secret) {
+    auto decoded = Base32::decode(*secretText);
+    if (!decoded) {
         return OTPAuthError::missingSecret();
     }
+    std::vector<std::uint8_t> bytes = std::move(decoded).value();
+    platform::SecretBytes secret(bytes);
+    platform::secureWipe(bytes);
 
     auto issuer = parameter(*items, "issuer");
     if (!issuer) {
@@ -233,8 +236,8 @@ OTPAuthParseResult OTPAuthParser::parseURL(const platform::URL& url) const {
 
     const auto now = clock_.now();
     return Account(platform::Uuid::random(random_), std::move(*issuer), std::move(label), std::nullopt,
-                   std::move(secret).value(), algorithm, digits, type, period, counter, now, now, false, true,
-                   false, std::nullopt, std::nullopt, false);
+                   std::move(secret), algorithm, digits, type, period, counter, now, now, false, true, false,
+                   std::nullopt, std::nullopt, false);
 }
 
 } // namespace quorvel

@@ -209,7 +209,7 @@ void appendRedacted(const json::Json& value, std::string& out) {
         out += ']';
     } else if (value.is_string()) {
         out += '"';
-        out += masked(value.get_ref<const std::string&>());
+        out += masked(value.get_ref<const json::JsonString&>());
         out += '"';
     } else {
         out += SecretTextImportParser::redactionMask;

@@ -1,5 +1,6 @@
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "KeysteadCore/Vault/VaultItemType.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <string>
 
 namespace quorvel {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "KeysteadCore/Vault/VaultItemCommon.hpp"
 #include "KeysteadCore/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
@@ -16,46 +17,41 @@
 // fields. Plain values; at rest the secret goes to the secret store and the
 // rest to a metadata record of the same kind.
 //
-// The initialisers store `environments` in normal form; assigning the field
-// later stores what is given. `id` is the item's identity and never changes.
-// Equality compares every field, secrets included, and texts by canonical
-// equivalence.
+// An item is made from its identity and an aggregate of its fields, written
+// with designated initialisers:
 //
-// JSON: one object per item, keys named after the fields, bytes as standard
-// Base64, optional fields left out when absent. Reading throws
-// platform::json::JsonError on the first bad key; unknown keys are ignored.
+//     PasswordItem item(id, {.name = "GitHub", .username = "octo", .password = secret,
+//                            .common = {.createdAt = now, .modifiedAt = now}});
+//
+// The constructor stores `common.environments` in normal form; assigning the
+// field later stores what is given. `id()` is the item's identity and never
+// changes: it is set only by the constructor. Equality compares every field,
+// secrets included, and texts by canonical equivalence.
+//
+// JSON: one flat object per item, keys named after the fields (the common
+// ones included), bytes as standard Base64, optional fields left out when
+// absent. Reading throws platform::json::JsonError on the first bad key;
+// unknown keys are ignored.
 namespace quorvel {
 
 using platform::json::DateCoding;
 
-class PasswordItem {
+struct PasswordItemFields {
+    std::string name{};
+    std::string username{};
+    platform::SecretBytes password{};
+    std::optional<std::string> website{};
+    std::optional<std::string> notes{};
+    std::optional<platform::Date> expiresAt{};
+    bool autoDestroyOnExpiry = false;
+    VaultItemCommon common{};
+};
+
+class PasswordItem : public PasswordItemFields {
 public:
-    PasswordItem(platform::Uuid id, std::string name, std::string username, platform::SecretBytes password,
-                 std::optional<std::string> website, std::optional<std::string> notes,
-                 std::optional<std::string> folderPath, platform::Date createdAt, platform::Date modifiedAt,
-                 bool isFavorite, bool isCliEnabled, bool isScraped,
-                 std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
-                 std::optional<platform::Date> expiresAt, bool autoDestroyOnExpiry,
-                 const std::vector<std::string>& environments);
+    PasswordItem(platform::Uuid id, PasswordItemFields fields);
 
     const platform::Uuid& id() const noexcept { return id_; }
-
-    std::string name;
-    std::string username;
-    platform::SecretBytes password;
-    std::optional<std::string> website;
-    std::optional<std::string> notes;
-    std::optional<std::string> folderPath;
-    platform::Date createdAt;
-    platform::Date modifiedAt;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::optional<platform::Date> expiresAt;
-    bool autoDestroyOnExpiry;
-    std::vector<std::string> environments;
 
     static PasswordItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
     platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
@@ -66,33 +62,21 @@ private:
     platform::Uuid id_;
 };
 
-class APIKeyItem {
+struct APIKeyItemFields {
+    std::string name{};
+    platform::SecretBytes key{};
+    std::optional<std::string> website{};
+    std::optional<std::string> notes{};
+    std::optional<platform::Date> expiresAt{};
+    bool autoDestroyOnExpiry = false;
+    VaultItemCommon common{};
+};
+
+class APIKeyItem : public APIKeyItemFields {
 public:
-    APIKeyItem(platform::Uuid id, std::string name, platform::SecretBytes key,
-               std::optional<std::string> website, std::optional<std::string> notes,
-               std::optional<std::string> folderPath, platform::Date createdAt, platform::Date modifiedAt,
-               bool isFavorite, bool isCliEnabled, bool isScraped,
-               std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
-               std::optional<platform::Date> expiresAt, bool autoDestroyOnExpiry,
-               const std::vector<std::string>& environments);
+    APIKeyItem(platform::Uuid id, APIKeyItemFields fields);
 
     const platform::Uuid& id() const noexcept { return id_; }
-
-    std::string name;
-    platform::SecretBytes key;
-    std::optional<std::string> website;
-    std::optional<std::string> notes;
-    std::optional<std::string> folderPath;
-    platform::Date createdAt;
-    platform::Date modifiedAt;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::optional<platform::Date> expiresAt;
-    bool autoDestroyOnExpiry;
-    std::vector<std::string> environments;
 
     static APIKeyItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
     platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
@@ -103,36 +87,23 @@ private:
     platform::Uuid id_;
 };
 
-class CertificateItem {
+struct CertificateItemFields {
+    std::string name{};
+    platform::SecretBytes certificateData{};
+    std::optional<platform::SecretBytes> privateKeyData{};
+    // End of the certificate's validity; nothing is triggered by it.
+    std::optional<platform::Date> expirationDate{};
+    std::optional<std::string> issuer{};
+    std::optional<std::string> subject{};
+    std::optional<std::string> notes{};
+    VaultItemCommon common{};
+};
+
+class CertificateItem : public CertificateItemFields {
 public:
-    CertificateItem(platform::Uuid id, std::string name, platform::SecretBytes certificateData,
-                    std::optional<platform::SecretBytes> privateKeyData,
-                    std::optional<platform::Date> expirationDate, std::optional<std::string> issuer,
-                    std::optional<std::string> subject, std::optional<std::string> notes,
-                    std::optional<std::string> folderPath, platform::Date createdAt,
-                    platform::Date modifiedAt, bool isFavorite, bool isCliEnabled, bool isScraped,
-                    std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
-                    const std::vector<std::string>& environments);
+    CertificateItem(platform::Uuid id, CertificateItemFields fields);
 
     const platform::Uuid& id() const noexcept { return id_; }
-
-    std::string name;
-    platform::SecretBytes certificateData;
-    std::optional<platform::SecretBytes> privateKeyData;
-    // End of the certificate's validity; nothing is triggered by it.
-    std::optional<platform::Date> expirationDate;
-    std::optional<std::string> issuer;
-    std::optional<std::string> subject;
-    std::optional<std::string> notes;
-    std::optional<std::string> folderPath;
-    platform::Date createdAt;
-    platform::Date modifiedAt;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::vector<std::string> environments;
 
     static CertificateItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
     platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
@@ -143,27 +114,17 @@ private:
     platform::Uuid id_;
 };
 
-class SecureNoteItem {
+struct SecureNoteItemFields {
+    std::string title{};
+    platform::SecretBytes content{};
+    VaultItemCommon common{};
+};
+
+class SecureNoteItem : public SecureNoteItemFields {
 public:
-    SecureNoteItem(platform::Uuid id, std::string title, platform::SecretBytes content,
-                   std::optional<std::string> folderPath, platform::Date createdAt, platform::Date modifiedAt,
-                   bool isFavorite, bool isCliEnabled, bool isScraped,
-                   std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
-                   const std::vector<std::string>& environments);
+    SecureNoteItem(platform::Uuid id, SecureNoteItemFields fields);
 
     const platform::Uuid& id() const noexcept { return id_; }
-
-    std::string title;
-    platform::SecretBytes content;
-    std::optional<std::string> folderPath;
-    platform::Date createdAt;
-    platform::Date modifiedAt;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::vector<std::string> environments;
 
     static SecureNoteItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
     platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
@@ -174,37 +135,25 @@ private:
     platform::Uuid id_;
 };
 
-class SSHKeyItem {
+struct SSHKeyItemFields {
+    std::string name{};
+    // The one-line OpenSSH text form, as bytes.
+    std::vector<std::uint8_t> publicKey{};
+    platform::SecretBytes privateKey{};
+    std::string comment{};
+    std::string fingerprint{};
+    SSHKeyType keyType = SSHKeyType::ed25519;
+    SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::sessionBased;
+    // Host patterns, kept exactly as given.
+    std::vector<std::string> boundHosts{};
+    VaultItemCommon common{};
+};
+
+class SSHKeyItem : public SSHKeyItemFields {
 public:
-    SSHKeyItem(platform::Uuid id, std::string name, std::vector<std::uint8_t> publicKey,
-               platform::SecretBytes privateKey, std::string comment, std::string fingerprint,
-               SSHKeyType keyType, SSHKeyApprovalPolicy approvalPolicy, std::vector<std::string> boundHosts,
-               std::optional<std::string> folderPath, platform::Date createdAt, platform::Date modifiedAt,
-               bool isFavorite, bool isCliEnabled, bool isScraped,
-               std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
-               const std::vector<std::string>& environments);
+    SSHKeyItem(platform::Uuid id, SSHKeyItemFields fields);
 
     const platform::Uuid& id() const noexcept { return id_; }
-
-    std::string name;
-    // The one-line OpenSSH text form, as bytes.
-    std::vector<std::uint8_t> publicKey;
-    platform::SecretBytes privateKey;
-    std::string comment;
-    std::string fingerprint;
-    SSHKeyType keyType;
-    SSHKeyApprovalPolicy approvalPolicy;
-    // Host patterns, kept exactly as given.
-    std::vector<std::string> boundHosts;
-    std::optional<std::string> folderPath;
-    platform::Date createdAt;
-    platform::Date modifiedAt;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::vector<std::string> environments;
 
     static SSHKeyItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
     platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;

@@ -1,5 +1,7 @@
 #include "KeysteadCore/OTP/Account.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,7 +24,8 @@ platform::Date at(std::int64_t secondsSince1970) {
 
 Account sampleAccount() {
     return Account(*platform::Uuid::parse("0F8FAD5B-D9CB-469F-A165-70867728950E"), "ACME Co",
-                   "jo@example.com", "Work/Servers", {0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x00, 0xFF},
+                   "jo@example.com", "Work/Servers",
+                   platform::SecretBytes(std::vector<std::uint8_t>{0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x00, 0xFF}),
                    OTPAlgorithm::sha256, 8, OTPType::hotp, 45.5, 12345678901234ULL, at(1700000000),
                    at(1700000100), true, false, true, "github",
                    std::vector<std::string>{"github.com", "gist.github.com"}, true);
@@ -182,7 +185,7 @@ TEST(AccountEquality, EveryFieldCountsAndTextsCompareCanonically) {
          }},
         {"hosts empty instead of absent", [](Account& a) { a.hosts.emplace(); }},
         {"icon absent", [](Account& a) { a.icon.reset(); }},
-        {"secret byte", [](Account& a) { a.secret.back() ^= 1; }},
+        {"secret byte", [](Account& a) { a.secret.mutableSpan().back() ^= 1; }},
         {"counter", [](Account& a) { ++a.counter; }},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>

@@ -71,9 +71,8 @@ TEST(VaultItemNameMatcher, PrefersIdentifierThenExactNameThenNameIgnoringCase) {
 
 TEST(VaultItemNameMatcher, ReadsVaultItemsThroughTheirAccessors) {
     const auto note = [](const char* id, const char* title) {
-        const platform::Date date{};
-        return SecureNoteItem(uuid(id), title, platform::SecretBytes(std::string_view("x")), std::nullopt,
-                              date, date, false, true, false, std::nullopt, std::nullopt, {});
+        return SecureNoteItem(uuid(id),
+                              {.title = title, .content = platform::SecretBytes(std::string_view("x"))});
     };
     const std::vector<SecureNoteItem> notes{note("9A0B1C2D-3E4F-4A5B-8C6D-7E8F9A0B1C2D", "Ops"),
                                             note("1A2B3C4D-5E6F-4A7B-9C8D-9E0F1A2B3C4D", "ops")};

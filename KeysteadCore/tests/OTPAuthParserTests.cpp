@@ -100,7 +100,7 @@ TEST_F(OTPAuthParserTest, ReadsLinks) {
         EXPECT_EQ(account.digits, e.digits);
         EXPECT_EQ(account.period, e.period);
         EXPECT_EQ(account.counter, e.counter);
-        EXPECT_EQ(account.secret, e.secret);
+        EXPECT_EQ(account.secret, platform::SecretBytes(e.secret));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "KeysteadCore/Vault/VaultItems.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,35 +26,71 @@ SecretBytes secret(std::string_view text) {
     return SecretBytes(text);
 }
 
+// Every common field set, with `text` in each optional text.
+VaultItemCommon common(std::optional<std::string> text, bool isFavorite, bool isCliEnabled, bool isScraped,
+                       Tags environments) {
+    return {.folderPath = text,
+            .createdAt = kCreated,
+            .modifiedAt = kModified,
+            .isFavorite = isFavorite,
+            .isCliEnabled = isCliEnabled,
+            .isScraped = isScraped,
+            .scrapeMachineName = text,
+            .scrapeMachineId = text,
+            .environments = std::move(environments)};
+}
+
 PasswordItem passwordItem(std::optional<std::string> text = "shared") {
-    return PasswordItem(kId, "GitHub", "octo", secret("hunter2"), text, text, text, kCreated, kModified, true,
-                        false, true, text, text, text ? std::optional(kExpires) : std::nullopt, false,
-                        {"prod", "dev"});
+    return PasswordItem(kId, {.name = "GitHub",
+                              .username = "octo",
+                              .password = secret("hunter2"),
+                              .website = text,
+                              .notes = text,
+                              .expiresAt = text ? std::optional(kExpires) : std::nullopt,
+                              .autoDestroyOnExpiry = false,
+                              .common = common(text, true, false, true, {"prod", "dev"})});
 }
 
 APIKeyItem apiKeyItem(std::optional<std::string> text = "shared") {
-    return APIKeyItem(kId, "Stripe", secret("sk_live_1"), text, text, text, kCreated, kModified, false, true,
-                      false, text, text, text ? std::optional(kExpires) : std::nullopt, true, {"All"});
+    return APIKeyItem(kId, {.name = "Stripe",
+                            .key = secret("sk_live_1"),
+                            .website = text,
+                            .notes = text,
+                            .expiresAt = text ? std::optional(kExpires) : std::nullopt,
+                            .autoDestroyOnExpiry = true,
+                            .common = common(text, false, true, false, {"All"})});
 }
 
 CertificateItem certificateItem(std::optional<std::string> text = "shared") {
-    return CertificateItem(kId, "TLS", secret("-----BEGIN CERTIFICATE-----"),
-                           text ? std::optional(secret(std::string_view("key\0bytes", 9))) : std::nullopt,
-                           text ? std::optional(kExpires) : std::nullopt, text, text, text, text, kCreated,
-                           kModified, false, true, false, text, text, {});
+    return CertificateItem(
+        kId,
+        {.name = "TLS",
+         .certificateData = secret("-----BEGIN CERTIFICATE-----"),
+         .privateKeyData = text ? std::optional(secret(std::string_view("key\0bytes", 9))) : std::nullopt,
+         .expirationDate = text ? std::optional(kExpires) : std::nullopt,
+         .issuer = text,
+         .subject = text,
+         .notes = text,
+         .common = common(text, false, true, false, {})});
 }
 
 SecureNoteItem secureNoteItem(std::optional<std::string> text = "shared") {
-    return SecureNoteItem(kId, "Recovery codes", secret("1234 5678"), text, kCreated, kModified, true, true,
-                          true, text, text, {"staging"});
+    return SecureNoteItem(kId, {.title = "Recovery codes",
+                                .content = secret("1234 5678"),
+                                .common = common(text, true, true, true, {"staging"})});
 }
 
 SSHKeyItem sshKeyItem(std::optional<std::string> text = "shared") {
     const std::string publicKey = "ssh-ed25519 AAAAC3Nza me@host";
-    return SSHKeyItem(kId, "Deploy key", {publicKey.begin(), publicKey.end()},
-                      secret("-----BEGIN OPENSSH-----"), "me@host", "SHA256:abc", SSHKeyType::rsa3072,
-                      SSHKeyApprovalPolicy::autoApprove, {"*.example.com", " b", " b"}, text, kCreated,
-                      kModified, false, false, false, text, text, {"dev"});
+    return SSHKeyItem(kId, {.name = "Deploy key",
+                            .publicKey = {publicKey.begin(), publicKey.end()},
+                            .privateKey = secret("-----BEGIN OPENSSH-----"),
+                            .comment = "me@host",
+                            .fingerprint = "SHA256:abc",
+                            .keyType = SSHKeyType::rsa3072,
+                            .approvalPolicy = SSHKeyApprovalPolicy::autoApprove,
+                            .boundHosts = {"*.example.com", " b", " b"},
+                            .common = common(text, false, false, false, {"dev"})});
 }
 
 template <class Item>
@@ -163,9 +201,9 @@ template <class Item>
 void expectFlagDefaults(const Json& minimal) {
     for (const auto& c : kFlagCases) {
         const Item item = Item::fromJson(with(minimal, c.patch));
-        EXPECT_EQ(item.isFavorite, c.isFavorite) << c.patch;
-        EXPECT_EQ(item.isCliEnabled, c.isCliEnabled) << c.patch;
-        EXPECT_EQ(item.isScraped, c.isScraped) << c.patch;
+        EXPECT_EQ(item.common.isFavorite, c.isFavorite) << c.patch;
+        EXPECT_EQ(item.common.isCliEnabled, c.isCliEnabled) << c.patch;
+        EXPECT_EQ(item.common.isScraped, c.isScraped) << c.patch;
         EXPECT_EQ(item.autoDestroyOnExpiry, c.autoDestroyOnExpiry) << c.patch;
     }
 }
@@ -175,9 +213,9 @@ TEST(VaultItems, FlagsTakeTheirDefaultsWhenMissingOrNull) {
     expectFlagDefaults<APIKeyItem>(minimalAPIKeyJson());
 
     const auto note = SecureNoteItem::fromJson(minimalNoteJson());
-    EXPECT_TRUE(note.isCliEnabled);
-    EXPECT_FALSE(note.isFavorite);
-    EXPECT_FALSE(note.isScraped);
+    EXPECT_TRUE(note.common.isCliEnabled);
+    EXPECT_FALSE(note.common.isFavorite);
+    EXPECT_FALSE(note.common.isScraped);
 }
 
 TEST(VaultItems, SSHKeyFieldsTakeTheirDefaults) {
@@ -187,7 +225,7 @@ TEST(VaultItems, SSHKeyFieldsTakeTheirDefaults) {
         EXPECT_EQ(key.keyType, SSHKeyType::ed25519) << patch;
         EXPECT_EQ(key.approvalPolicy, SSHKeyApprovalPolicy::sessionBased) << patch;
         EXPECT_EQ(key.boundHosts, Tags{}) << patch;
-        EXPECT_EQ(key.environments, Tags{}) << patch;
+        EXPECT_EQ(key.common.environments, Tags{}) << patch;
     }
     const auto bound = SSHKeyItem::fromJson(with(minimalSSHKeyJson(), R"({"boundHosts": ["b", " A", "b"]})"));
     EXPECT_EQ(bound.boundHosts, (Tags{"b", " A", "b"}));
@@ -255,24 +293,26 @@ TEST(VaultItems, ReadingFailsAtTheFirstBadKey) {
 TEST(VaultItems, EnvironmentsAreNormalisedOnReadAndOnConstruction) {
     const auto read = APIKeyItem::fromJson(
         with(minimalAPIKeyJson(), R"({"environments": [" prod", "PROD", "all", "dev", ""]})"));
-    EXPECT_EQ(read.environments, (Tags{"All", "dev", "prod"}));
+    EXPECT_EQ(read.common.environments, (Tags{"All", "dev", "prod"}));
 
     const auto untagged = APIKeyItem::fromJson(minimalAPIKeyJson());
-    EXPECT_EQ(untagged.environments, Tags{});
+    EXPECT_EQ(untagged.common.environments, Tags{});
     EXPECT_EQ(untagged.toJson().at("environments"), Json::array());
 
-    SecureNoteItem note(kId, "t", secret("c"), std::nullopt, kCreated, kModified, false, true, false,
-                        std::nullopt, std::nullopt, {"Dev", " dev "});
-    EXPECT_EQ(note.environments, Tags{"Dev"});
-    note.environments = {"Dev", " dev "};
-    EXPECT_EQ(note.environments, (Tags{"Dev", " dev "}));
+    SecureNoteItem note(
+        kId, {.title = "t",
+              .content = secret("c"),
+              .common = {.createdAt = kCreated, .modifiedAt = kModified, .environments = {"Dev", " dev "}}});
+    EXPECT_EQ(note.common.environments, Tags{"Dev"});
+    note.common.environments = {"Dev", " dev "};
+    EXPECT_EQ(note.common.environments, (Tags{"Dev", " dev "}));
 }
 
 TEST(VaultItems, AbsentOptionalsAreLeftOutWhenWritten) {
     const auto keys = [](const Json& object) {
         std::set<std::string> names;
         for (const auto& [key, value] : object.items()) {
-            names.insert(key);
+            names.insert(std::string(key));
         }
         return names;
     };
@@ -294,8 +334,8 @@ TEST(VaultItems, EqualityCoversSecretsOrderAndCanonicalText) {
     EXPECT_FALSE(otherSecret == original);
 
     PasswordItem reordered = original;
-    reordered.environments = {"prod", "dev"};
-    EXPECT_EQ(original.environments, (Tags{"dev", "prod"}));
+    reordered.common.environments = {"prod", "dev"};
+    EXPECT_EQ(original.common.environments, (Tags{"dev", "prod"}));
     EXPECT_FALSE(reordered == original);
 
     PasswordItem decomposed = original;

@@ -1,5 +1,7 @@
 #include "KeysteadData/Accounts/AccountMetadata.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include "KeysteadCore/Records/FieldEquality.hpp"
 
 #include <cmath>
@@ -34,7 +36,7 @@ AccountMetadata AccountMetadata::make(const Account& account) {
                            account.isScraped, account.icon, account.hosts, account.isExcludedFromWatch);
 }
 
-Account AccountMetadata::makeAccount(std::vector<std::uint8_t> secret) const {
+Account AccountMetadata::makeAccount(platform::SecretBytes secret) const {
     return Account(id_, issuer, label, folderPath, std::move(secret), algorithm, digits, type, period,
                    counter, createdAt, lastUsed, isFavorite, isCliEnabled, isScraped, icon, hosts,
                    isExcludedFromWatch);

@@ -3,7 +3,7 @@
 #include "KeysteadCore/OTP/Account.hpp"
 
 #include "Platform/Files/Date.hpp"
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
 
 #include <cstdint>
@@ -28,7 +28,7 @@ public:
     // Every shared field unchanged, no colour; the secret is left behind.
     static AccountMetadata make(const Account& account);
     // The full account for this record; the colour does not travel.
-    Account makeAccount(std::vector<std::uint8_t> secret) const;
+    Account makeAccount(platform::SecretBytes secret) const;
 
     // Names the account's secret and its tombstone, so it never changes.
     const platform::Uuid& id() const noexcept { return id_; }

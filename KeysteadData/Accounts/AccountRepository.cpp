@@ -1,11 +1,14 @@
 #include "KeysteadData/Accounts/AccountRepository.hpp"
 
+#include "KeysteadData/Keychain/KeychainError.hpp"
+
 #include "KeysteadCore/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -97,7 +100,7 @@ void AccountRepository::refresh() {
 void AccountRepository::addAccount(Account account) {
     refresh();
     bumpPastTombstone(account, metadataStore_.loadDeletionTombstones());
-    keychain_.saveSecret(account.secret, account.id());
+    keychain_.saveSecret(account.secret.span(), account.id());
     auto list = accounts_;
     list.push_back(AccountMetadata::make(account));
     metadataStore_.saveAccountMetadata(list);
@@ -116,7 +119,7 @@ void AccountRepository::addAccounts(std::vector<Account> accounts) {
         bumpPastTombstone(account, tombstones);
     }
     for (const auto& account : accounts) {
-        keychain_.saveSecret(account.secret, account.id());
+        keychain_.saveSecret(account.secret.span(), account.id());
     }
     auto list = accounts_;
     for (const auto& account : accounts) {
@@ -162,23 +165,46 @@ void AccountRepository::updateAccount(Account account) {
     refresh();
     // An update revives an account that was deleted meanwhile.
     bumpPastTombstone(account, metadataStore_.loadDeletionTombstones());
-    keychain_.saveSecret(account.secret, account.id());
     auto list = accounts_;
     const auto found = std::ranges::find(list, account.id(), &AccountMetadata::id);
+    // A stored secret belongs to the stored record: when the record cannot be
+    // replaced, the secret goes back, or the account would generate codes
+    // from the new secret with the old settings.
+    std::optional<platform::SecretBytes> previous;
+    if (found != list.end()) {
+        try {
+            previous = keychain_.readSecret(account.id());
+        } catch (const KeychainError& error) {
+            if (error.kind() != KeychainError::Kind::itemNotFound) {
+                throw;
+            }
+        }
+    }
+    keychain_.saveSecret(account.secret.span(), account.id());
     if (found == list.end()) {
         list.push_back(AccountMetadata::make(account));
     } else {
         *found = AccountMetadata::make(account);
     }
-    metadataStore_.saveAccountMetadata(list);
+    try {
+        metadataStore_.saveAccountMetadata(list);
+    } catch (...) {
+        if (previous) {
+            try {
+                keychain_.saveSecret(previous->span(), account.id());
+            } catch (const std::exception&) {
+                // The failure of the record is the one reported.
+            }
+        }
+        throw;
+    }
     accounts_ = std::move(list);
     addMissingFolders();
 }
 
 Account AccountRepository::account(const AccountMetadata& record) {
     requireMainThread();
-    const auto secret = keychain_.readSecret(record.id());
-    return record.makeAccount(std::vector<std::uint8_t>(secret.span().begin(), secret.span().end()));
+    return record.makeAccount(keychain_.readSecret(record.id()));
 }
 
 std::optional<AccountMetadata> AccountRepository::findDuplicate(const Account& candidate) {
@@ -189,10 +215,9 @@ std::optional<AccountMetadata> AccountRepository::findDuplicate(const Account& c
             return record;
         }
     }
-    const platform::SecretBytes secret(candidate.secret);
     for (const auto& record : accounts_) {
         try {
-            if (keychain_.readSecret(record.id()) == secret) {
+            if (keychain_.readSecret(record.id()) == candidate.secret) {
                 return record;
             }
         } catch (const std::exception&) {

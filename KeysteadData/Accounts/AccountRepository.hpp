@@ -82,7 +82,8 @@ public:
     // Replaces the record of the same identifier; an unlisted one changes
     // nothing. The secret is not touched.
     void updateMetadata(const AccountMetadata& record);
-    // Replaces the record and the secret, or adds them when unlisted.
+    // Replaces the record and the secret, or adds them when unlisted. When
+    // the record cannot be saved, a replaced secret is put back first.
     void updateAccount(Account account);
     // The record with its secret from the keychain.
     Account account(const AccountMetadata& record);

@@ -43,12 +43,7 @@ auto decodeArray(const platform::SecretBytes& bytes, Decode decode)
         if (!document.is_array()) {
             throw json::JsonError("document", "expected an array");
         }
-        std::vector<decltype(decode(std::declval<const Json&>()))> out;
-        out.reserve(document.size());
-        for (const Json& element : document) {
-            out.push_back(decode(element));
-        }
-        return out;
+        return json::readElements(document, "", decode);
     } catch (const json::JsonError& error) {
         throw MetadataLoadError::decodeFailed(error.what());
     }
@@ -269,8 +264,8 @@ MetadataStore::FolderRead MetadataStore::readFolders() {
             continue;
         }
         read.hasData = true;
-        auto decoded = decodeArray(*candidate.data,
-                                   [](const Json& element) { return json::asString(element, "folder"); });
+        auto decoded =
+            decodeArray(*candidate.data, [](const Json& element) { return json::asString(element, ""); });
         all.insert(all.end(), decoded.begin(), decoded.end());
     }
     read.folders = normalizedFolderPaths(all);

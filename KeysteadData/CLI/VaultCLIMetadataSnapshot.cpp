@@ -1,5 +1,7 @@
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <utility>
 
 namespace quorvel {
@@ -17,40 +19,14 @@ void putOptionalDate(Json& object, const char* key, const std::optional<Date>& d
     }
 }
 
-// The keys every kind writes after its own leading ones.
-template <class Record>
-void putCommon(Json& object, const Record& record) {
-    json::putOptional(object, "folderPath", record.folderPath);
-    object["createdAt"] = json::iso8601Value(record.createdAt);
-    object["modifiedAt"] = json::iso8601Value(record.modifiedAt);
-    object["isFavorite"] = record.isFavorite;
-    object["isCliEnabled"] = record.isCliEnabled;
-    object["isScraped"] = record.isScraped;
-    json::putOptional(object, "scrapeMachineName", record.scrapeMachineName);
-    json::putOptional(object, "scrapeMachineId", record.scrapeMachineId);
-}
-
-template <class Record>
-void readCommon(const Json& object, Record& record) {
-    record.folderPath = json::optionalString(object, "folderPath");
-    record.createdAt = json::requireISO8601Date(object, "createdAt");
-    record.modifiedAt = json::requireISO8601Date(object, "modifiedAt");
-    record.isFavorite = json::requireBool(object, "isFavorite");
-    record.isCliEnabled = json::requireBool(object, "isCliEnabled");
-    record.isScraped = json::requireBool(object, "isScraped");
-    record.scrapeMachineName = json::optionalString(object, "scrapeMachineName");
-    record.scrapeMachineId = json::optionalString(object, "scrapeMachineId");
-}
-
 Json toJson(const Snapshot::Password& r) {
     Json object = Json::object();
     object["id"] = json::uuidValue(r.id);
     object["name"] = r.name;
     object["username"] = r.username;
     json::putOptional(object, "website", r.website);
-    putCommon(object, r);
     putOptionalDate(object, "expiresAt", r.expiresAt);
-    object["environments"] = r.environments.toJson();
+    r.common.writeJson(object);
     return object;
 }
 
@@ -59,9 +35,8 @@ Json toJson(const Snapshot::APIKey& r) {
     object["id"] = json::uuidValue(r.id);
     object["name"] = r.name;
     json::putOptional(object, "website", r.website);
-    putCommon(object, r);
     putOptionalDate(object, "expiresAt", r.expiresAt);
-    object["environments"] = r.environments.toJson();
+    r.common.writeJson(object);
     return object;
 }
 
@@ -72,8 +47,7 @@ Json toJson(const Snapshot::Certificate& r) {
     json::putOptional(object, "issuer", r.issuer);
     json::putOptional(object, "subject", r.subject);
     putOptionalDate(object, "expirationDate", r.expirationDate);
-    putCommon(object, r);
-    object["environments"] = r.environments.toJson();
+    r.common.writeJson(object);
     return object;
 }
 
@@ -81,8 +55,7 @@ Json toJson(const Snapshot::Note& r) {
     Json object = Json::object();
     object["id"] = json::uuidValue(r.id);
     object["title"] = r.title;
-    putCommon(object, r);
-    object["environments"] = r.environments.toJson();
+    r.common.writeJson(object);
     return object;
 }
 
@@ -93,11 +66,10 @@ Json toJson(const Snapshot::SSHKey& r) {
     object["publicKey"] = r.publicKey;
     object["comment"] = r.comment;
     object["fingerprint"] = r.fingerprint;
-    putCommon(object, r);
     object["keyType"] = r.keyType;
     object["approvalPolicy"] = r.approvalPolicy;
     object["boundHosts"] = r.boundHosts;
-    object["environments"] = r.environments.toJson();
+    r.common.writeJson(object);
     return object;
 }
 
@@ -108,9 +80,8 @@ Snapshot::Password readPassword(const Json& json) {
     r.name = json::requireString(object, "name");
     r.username = json::requireString(object, "username");
     r.website = json::optionalString(object, "website");
-    readCommon(object, r);
+    r.common = Snapshot::Common::fromJson(object);
     r.expiresAt = json::optionalISO8601Date(object, "expiresAt");
-    r.environments = decodeEnvironmentTags(object, "environments");
     return r;
 }
 
@@ -120,9 +91,8 @@ Snapshot::APIKey readAPIKey(const Json& json) {
     r.id = json::requireUuid(object, "id");
     r.name = json::requireString(object, "name");
     r.website = json::optionalString(object, "website");
-    readCommon(object, r);
+    r.common = Snapshot::Common::fromJson(object);
     r.expiresAt = json::optionalISO8601Date(object, "expiresAt");
-    r.environments = decodeEnvironmentTags(object, "environments");
     return r;
 }
 
@@ -134,8 +104,7 @@ Snapshot::Certificate readCertificate(const Json& json) {
     r.issuer = json::optionalString(object, "issuer");
     r.subject = json::optionalString(object, "subject");
     r.expirationDate = json::optionalISO8601Date(object, "expirationDate");
-    readCommon(object, r);
-    r.environments = decodeEnvironmentTags(object, "environments");
+    r.common = Snapshot::Common::fromJson(object);
     return r;
 }
 
@@ -144,8 +113,7 @@ Snapshot::Note readNote(const Json& json) {
     Snapshot::Note r;
     r.id = json::requireUuid(object, "id");
     r.title = json::requireString(object, "title");
-    readCommon(object, r);
-    r.environments = decodeEnvironmentTags(object, "environments");
+    r.common = Snapshot::Common::fromJson(object);
     return r;
 }
 
@@ -157,11 +125,10 @@ Snapshot::SSHKey readSSHKey(const Json& json) {
     r.publicKey = json::requireString(object, "publicKey");
     r.comment = json::requireString(object, "comment");
     r.fingerprint = json::requireString(object, "fingerprint");
-    readCommon(object, r);
+    r.common = Snapshot::Common::fromJson(object);
     r.keyType = json::requireRawValue(object, "keyType", &sshKeyTypeFromRawValue);
     r.approvalPolicy = json::requireRawValue(object, "approvalPolicy", &sshKeyApprovalPolicyFromRawValue);
     r.boundHosts = json::requireStringArray(object, "boundHosts");
-    r.environments = decodeEnvironmentTags(object, "environments");
     return r;
 }
 
@@ -174,24 +141,11 @@ Json arrayOf(const std::vector<Record>& records) {
     return array;
 }
 
-template <class Read>
-auto readArray(const Json& array, Read read) {
-    std::vector<decltype(read(array))> out;
-    for (const Json& element : array) {
-        out.push_back(read(element));
-    }
-    return out;
-}
-
 std::vector<std::string> pathsOf(const Json& value, const std::string& path) {
     if (!value.is_array()) {
         throw json::JsonError(path, "expected an array");
     }
-    std::vector<std::string> paths;
-    for (const Json& element : value) {
-        paths.push_back(json::asString(element, path));
-    }
-    return paths;
+    return json::readElements(value, path, [](const Json& element) { return json::asString(element, ""); });
 }
 
 // Written as alternating kind texts and path arrays.
@@ -227,7 +181,7 @@ VaultFolderMap readKeyedFolders(const Json& value) {
     VaultFolderMap folders;
     for (const auto& [key, paths] : value.items()) {
         if (const auto type = vaultItemTypeFromRawValue(key)) {
-            folders[*type] = pathsOf(paths, "folders." + key);
+            folders[*type] = pathsOf(paths, "folders." + std::string(key));
         }
     }
     return folders;
@@ -248,88 +202,82 @@ VaultFolderMap readFolders(const Json& object) {
 
 } // namespace
 
+Snapshot::Common Snapshot::Common::make(const VaultItemCommon& c) {
+    return {.folderPath = c.folderPath,
+            .createdAt = c.createdAt,
+            .modifiedAt = c.modifiedAt,
+            .isFavorite = c.isFavorite,
+            .isCliEnabled = c.isCliEnabled,
+            .isScraped = c.isScraped,
+            .scrapeMachineName = c.scrapeMachineName,
+            .scrapeMachineId = c.scrapeMachineId,
+            .environments = VaultEnvironmentTagList(c.environments)};
+}
+
+Snapshot::Common Snapshot::Common::fromJson(const Json& object) {
+    return {.folderPath = json::optionalString(object, "folderPath"),
+            .createdAt = json::requireISO8601Date(object, "createdAt"),
+            .modifiedAt = json::requireISO8601Date(object, "modifiedAt"),
+            .isFavorite = json::requireBool(object, "isFavorite"),
+            .isCliEnabled = json::requireBool(object, "isCliEnabled"),
+            .isScraped = json::requireBool(object, "isScraped"),
+            .scrapeMachineName = json::optionalString(object, "scrapeMachineName"),
+            .scrapeMachineId = json::optionalString(object, "scrapeMachineId"),
+            .environments = decodeEnvironmentTags(object, "environments")};
+}
+
+void Snapshot::Common::writeJson(Json& object) const {
+    json::putOptional(object, "folderPath", folderPath);
+    object["createdAt"] = json::iso8601Value(createdAt);
+    object["modifiedAt"] = json::iso8601Value(modifiedAt);
+    object["isFavorite"] = isFavorite;
+    object["isCliEnabled"] = isCliEnabled;
+    object["isScraped"] = isScraped;
+    json::putOptional(object, "scrapeMachineName", scrapeMachineName);
+    json::putOptional(object, "scrapeMachineId", scrapeMachineId);
+    object["environments"] = environments.toJson();
+}
+
 Snapshot::Password Snapshot::Password::make(const PasswordMetadata& m) {
-    return {m.id(),
-            m.name,
-            m.username,
-            m.website,
-            m.folderPath,
-            m.createdAt,
-            m.modifiedAt,
-            m.isFavorite,
-            m.isCliEnabled,
-            m.isScraped,
-            m.scrapeMachineName,
-            m.scrapeMachineId,
-            m.expiresAt,
-            VaultEnvironmentTagList(m.environments)};
+    return {.id = m.id(),
+            .name = m.name,
+            .username = m.username,
+            .website = m.website,
+            .expiresAt = m.expiresAt,
+            .common = Common::make(m.common)};
 }
 
 Snapshot::APIKey Snapshot::APIKey::make(const APIKeyMetadata& m) {
-    return {m.id(),
-            m.name,
-            m.website,
-            m.folderPath,
-            m.createdAt,
-            m.modifiedAt,
-            m.isFavorite,
-            m.isCliEnabled,
-            m.isScraped,
-            m.scrapeMachineName,
-            m.scrapeMachineId,
-            m.expiresAt,
-            VaultEnvironmentTagList(m.environments)};
+    return {.id = m.id(),
+            .name = m.name,
+            .website = m.website,
+            .expiresAt = m.expiresAt,
+            .common = Common::make(m.common)};
 }
 
 Snapshot::Certificate Snapshot::Certificate::make(const CertificateMetadata& m) {
-    return {m.id(),
-            m.name,
-            m.issuer,
-            m.subject,
-            m.expirationDate,
-            m.folderPath,
-            m.createdAt,
-            m.modifiedAt,
-            m.isFavorite,
-            m.isCliEnabled,
-            m.isScraped,
-            m.scrapeMachineName,
-            m.scrapeMachineId,
-            VaultEnvironmentTagList(m.environments)};
+    return {.id = m.id(),
+            .name = m.name,
+            .issuer = m.issuer,
+            .subject = m.subject,
+            .expirationDate = m.expirationDate,
+            .common = Common::make(m.common)};
 }
 
 Snapshot::Note Snapshot::Note::make(const SecureNoteMetadata& m) {
-    return {m.id(),
-            m.title,
-            m.folderPath,
-            m.createdAt,
-            m.modifiedAt,
-            m.isFavorite,
-            m.isCliEnabled,
-            m.isScraped,
-            m.scrapeMachineName,
-            m.scrapeMachineId,
-            VaultEnvironmentTagList(m.environments)};
+    return {.id = m.id(), .title = m.title, .common = Common::make(m.common)};
 }
 
 Snapshot::SSHKey Snapshot::SSHKey::make(const SSHKeyMetadata& m) {
-    return {m.id(),
-            m.name,
-            m.publicKey,
-            m.comment,
-            m.fingerprint,
-            m.folderPath,
-            m.createdAt,
-            m.modifiedAt,
-            m.isFavorite,
-            m.isCliEnabled,
-            m.isScraped,
-            m.scrapeMachineName,
-            m.scrapeMachineId,
-            m.keyType,
-            m.approvalPolicy,
-            m.boundHosts,
-            VaultEnvironmentTagList(m.environments)};
+    return {.id = m.id(),
+            .name = m.name,
+            .publicKey = m.publicKey,
+            .comment = m.comment,
+            .fingerprint = m.fingerprint,
+            .keyType = m.keyType,
+            .approvalPolicy = m.approvalPolicy,
+            .boundHosts = m.boundHosts,
+            .common = Common::make(m.common)};
 }
 
 Snapshot Snapshot::make(Date savedAt, const std::vector<PasswordMetadata>& passwords,
@@ -372,13 +320,13 @@ Snapshot Snapshot::fromJson(const Json& json) {
     const Json& object = json::requireObject(json, "snapshot");
     Snapshot snapshot;
     snapshot.savedAt = json::requireISO8601Date(object, "savedAt");
-    snapshot.passwords = readArray(json::requireArray(object, "passwords"), readPassword);
-    if (const Json* apiKeys = json::optionalArray(object, "apiKeys")) {
-        snapshot.apiKeys = readArray(*apiKeys, readAPIKey);
+    snapshot.passwords = json::readArrayMember(object, "passwords", readPassword);
+    if (auto apiKeys = json::readOptionalArrayMember(object, "apiKeys", readAPIKey)) {
+        snapshot.apiKeys = std::move(*apiKeys);
     }
-    snapshot.certificates = readArray(json::requireArray(object, "certificates"), readCertificate);
-    snapshot.notes = readArray(json::requireArray(object, "notes"), readNote);
-    snapshot.sshKeys = readArray(json::requireArray(object, "sshKeys"), readSSHKey);
+    snapshot.certificates = json::readArrayMember(object, "certificates", readCertificate);
+    snapshot.notes = json::readArrayMember(object, "notes", readNote);
+    snapshot.sshKeys = json::readArrayMember(object, "sshKeys", readSSHKey);
     snapshot.folders = readFolders(object);
     return snapshot;
 }

@@ -4,10 +4,11 @@
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
+#include "KeysteadCore/Vault/VaultItemCommon.hpp"
 #include "KeysteadCore/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
 
 #include <optional>
@@ -25,100 +26,80 @@ namespace quorvel {
 // (a fraction fails the read); optional keys left out when absent; unknown
 // keys ignored at every level. Reading throws platform::json::JsonError.
 struct VaultCLIMetadataSnapshot {
-    struct Password {
-        platform::Uuid id;
-        std::string name;
-        std::string username;
-        std::optional<std::string> website;
-        std::optional<std::string> folderPath;
-        platform::Date createdAt;
-        platform::Date modifiedAt;
+    // The fields every record shares, embedded in each and read and written
+    // in the record's own JSON object. The flags are required when reading.
+    struct Common {
+        std::optional<std::string> folderPath{};
+        platform::Date createdAt{};
+        platform::Date modifiedAt{};
         bool isFavorite = false;
         bool isCliEnabled = true;
         bool isScraped = false;
-        std::optional<std::string> scrapeMachineName;
-        std::optional<std::string> scrapeMachineId;
-        std::optional<platform::Date> expiresAt;
-        VaultEnvironmentTagList environments;
+        std::optional<std::string> scrapeMachineName{};
+        std::optional<std::string> scrapeMachineId{};
+        VaultEnvironmentTagList environments{};
+
+        static Common make(const VaultItemCommon& common);
+        static Common fromJson(const platform::json::Json& object);
+        void writeJson(platform::json::Json& object) const;
+
+        friend bool operator==(const Common&, const Common&) = default;
+    };
+
+    struct Password {
+        platform::Uuid id{};
+        std::string name{};
+        std::string username{};
+        std::optional<std::string> website{};
+        std::optional<platform::Date> expiresAt{};
+        Common common{};
 
         static Password make(const PasswordMetadata& metadata);
         friend bool operator==(const Password&, const Password&) = default;
     };
 
     struct APIKey {
-        platform::Uuid id;
-        std::string name;
-        std::optional<std::string> website;
-        std::optional<std::string> folderPath;
-        platform::Date createdAt;
-        platform::Date modifiedAt;
-        bool isFavorite = false;
-        bool isCliEnabled = true;
-        bool isScraped = false;
-        std::optional<std::string> scrapeMachineName;
-        std::optional<std::string> scrapeMachineId;
-        std::optional<platform::Date> expiresAt;
-        VaultEnvironmentTagList environments;
+        platform::Uuid id{};
+        std::string name{};
+        std::optional<std::string> website{};
+        std::optional<platform::Date> expiresAt{};
+        Common common{};
 
         static APIKey make(const APIKeyMetadata& metadata);
         friend bool operator==(const APIKey&, const APIKey&) = default;
     };
 
     struct Certificate {
-        platform::Uuid id;
-        std::string name;
-        std::optional<std::string> issuer;
-        std::optional<std::string> subject;
-        std::optional<platform::Date> expirationDate;
-        std::optional<std::string> folderPath;
-        platform::Date createdAt;
-        platform::Date modifiedAt;
-        bool isFavorite = false;
-        bool isCliEnabled = true;
-        bool isScraped = false;
-        std::optional<std::string> scrapeMachineName;
-        std::optional<std::string> scrapeMachineId;
-        VaultEnvironmentTagList environments;
+        platform::Uuid id{};
+        std::string name{};
+        std::optional<std::string> issuer{};
+        std::optional<std::string> subject{};
+        std::optional<platform::Date> expirationDate{};
+        Common common{};
 
         static Certificate make(const CertificateMetadata& metadata);
         friend bool operator==(const Certificate&, const Certificate&) = default;
     };
 
     struct Note {
-        platform::Uuid id;
-        std::string title;
-        std::optional<std::string> folderPath;
-        platform::Date createdAt;
-        platform::Date modifiedAt;
-        bool isFavorite = false;
-        bool isCliEnabled = true;
-        bool isScraped = false;
-        std::optional<std::string> scrapeMachineName;
-        std::optional<std::string> scrapeMachineId;
-        VaultEnvironmentTagList environments;
+        platform::Uuid id{};
+        std::string title{};
+        Common common{};
 
         static Note make(const SecureNoteMetadata& metadata);
         friend bool operator==(const Note&, const Note&) = default;
     };
 
     struct SSHKey {
-        platform::Uuid id;
-        std::string name;
-        std::string publicKey;
-        std::string comment;
-        std::string fingerprint;
-        std::optional<std::string> folderPath;
-        platform::Date createdAt;
-        platform::Date modifiedAt;
-        bool isFavorite = false;
-        bool isCliEnabled = true;
-        bool isScraped = false;
-        std::optional<std::string> scrapeMachineName;
-        std::optional<std::string> scrapeMachineId;
+        platform::Uuid id{};
+        std::string name{};
+        std::string publicKey{};
+        std::string comment{};
+        std::string fingerprint{};
         SSHKeyType keyType = SSHKeyType::ed25519;
         SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::sessionBased;
-        std::vector<std::string> boundHosts;
-        VaultEnvironmentTagList environments;
+        std::vector<std::string> boundHosts{};
+        Common common{};
 
         static SSHKey make(const SSHKeyMetadata& metadata);
         friend bool operator==(const SSHKey&, const SSHKey&) = default;

@@ -5,9 +5,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
-#include <cerrno>
 #include <system_error>
-#include <unistd.h>
 
 namespace quorvel {
 
@@ -21,42 +19,6 @@ constexpr mode_t kFileMode = 0600;
 
 [[noreturn]] void fail(const char* step, const fs::path& path, std::error_code error) {
     throw fs::filesystem_error(step, path, error);
-}
-
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
-
-// Into a temporary sibling created with the final mode, flushed, then renamed
-// over the target: the contents are never readable by anyone the finished
-// file keeps out, and whatever mode an older file had does not carry over.
-void replaceFile(const fs::path& path, std::string_view contents) {
-    const fs::path folder = path.parent_path();
-    const fs::path temporary =
-        folder / ("." + path.filename().string() + "." + platform::Uuid::random().uppercaseString() + ".tmp");
-    std::error_code error;
-    const int fd = files::createExclusive(temporary, kFileMode, error);
-    if (error) {
-        fail("create temporary file", temporary, error);
-    }
-    error = files::writeAll(fd, platform::crypto::bytesOf(contents));
-    if (!error && ::fsync(fd) != 0) {
-        error = lastError();
-    }
-    if (::close(fd) != 0 && !error) {
-        error = lastError();
-    }
-    if (!error) {
-        fs::rename(temporary, path, error);
-    }
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        fail("write snapshot", path, error);
-    }
-    if ((error = files::syncDirectory(folder))) {
-        fail("flush folder", folder, error);
-    }
 }
 
 } // namespace
@@ -83,7 +45,9 @@ void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapsho
     // written into it; failing to do so is not worth failing the save.
     std::error_code ignored;
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
-    replaceFile(path, platform::json::dump(snapshot.toJson()));
+    // Whatever mode an older file had does not carry over.
+    files::replaceAtomically(path, platform::crypto::bytesOf(platform::json::dump(snapshot.toJson())),
+                             {.mode = kFileMode});
 }
 
 std::optional<VaultCLIMetadataSnapshot> VaultCLIMetadataSnapshotStore::load() const {

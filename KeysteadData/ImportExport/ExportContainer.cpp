@@ -72,11 +72,13 @@ Account ExportableAccount::toAccount(platform::Date now) const {
     if (!decoded) {
         throw ImportExportError::invalidSecret();
     }
+    platform::SecretBytes bytes(*decoded);
+    platform::secureWipe(*decoded);
     const auto createdAt = platform::parseISO8601(added, platform::FractionalSeconds::accepted).value_or(now);
     const auto algorithmValue = algorithm == "sha256"   ? OTPAlgorithm::sha256
                                 : algorithm == "sha512" ? OTPAlgorithm::sha512
                                                         : OTPAlgorithm::sha1;
-    return Account(*id, issuer, account, folderPath, std::move(*decoded), algorithmValue, digits.value_or(6),
+    return Account(*id, issuer, account, folderPath, std::move(bytes), algorithmValue, digits.value_or(6),
                    type == "hotp" ? OTPType::hotp : OTPType::totp, static_cast<double>(period),
                    counter.value_or(0), createdAt, now, favorite.value_or(false), true, false, icon, hosts,
                    isExcludedFromWatch.value_or(false));
@@ -89,7 +91,7 @@ Json ExportableAccount::toJson() const {
     object["account"] = account;
     object["issuer"] = issuer;
     json::putOptional(object, "folderPath", folderPath);
-    object["secret"] = std::string(secret.view());
+    object["secret"] = secret.view();
     object["period"] = period;
     object["added"] = added;
     if (isExcludedFromWatch) {
@@ -118,7 +120,7 @@ ExportableAccount ExportableAccount::fromJson(const Json& value) {
         .account = json::requireString(object, "account"),
         .issuer = json::requireString(object, "issuer"),
         .folderPath = json::optionalString(object, "folderPath"),
-        .secret = platform::SecretBytes(json::requireString(object, "secret")),
+        .secret = json::requireSecretString(object, "secret"),
         .period = json::requireInt64(object, "period"),
         .added = json::requireString(object, "added"),
         .isExcludedFromWatch = json::optionalBool(object, "isExcludedFromWatch"),
@@ -160,16 +162,9 @@ platform::DecodeResult<ExportContainer, json::JsonError> ExportContainer::decode
     }
     try {
         const Json document = json::parse(bytes);
-        const Json& items = json::requireArray(json::requireObject(document), "items");
         ExportContainer container;
-        container.items.reserve(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            try {
-                container.items.push_back(ExportableAccount::fromJson(items[i]));
-            } catch (const json::JsonError& error) {
-                throw json::JsonError("items[" + std::to_string(i) + "]." + error.path(), error.reason());
-            }
-        }
+        container.items =
+            json::readArrayMember(json::requireObject(document), "items", ExportableAccount::fromJson);
         return container;
     } catch (const json::JsonError& error) {
         return error;

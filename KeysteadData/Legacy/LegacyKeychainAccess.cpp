@@ -29,9 +29,9 @@ ModificationDates modificationDatesOf(VaultMetadataStore& metadata, const std::s
         }
         auto& map = candidate.synchronizable ? dates.synchronizable : dates.local;
         for (const auto& record : VaultMetadataStore::decodeList<Record>(*candidate.data)) {
-            const auto [found, inserted] = map.try_emplace(record.id(), record.modifiedAt);
-            if (!inserted && found->second < record.modifiedAt) {
-                found->second = record.modifiedAt;
+            const auto [found, inserted] = map.try_emplace(record.id(), record.common.modifiedAt);
+            if (!inserted && found->second < record.common.modifiedAt) {
+                found->second = record.common.modifiedAt;
             }
         }
     }

@@ -82,9 +82,7 @@ BackupManifest BackupManifest::fromJson(const json::Json& value) {
     BackupManifest manifest;
     manifest.version = json::requireString(object, "version");
     manifest.lastUpdated = json::requireISO8601Date(object, "lastUpdated");
-    for (const auto& entry : json::requireArray(object, "backups")) {
-        manifest.backups.push_back(BackupManifestEntry::fromJson(entry));
-    }
+    manifest.backups = json::readArrayMember(object, "backups", BackupManifestEntry::fromJson);
     return manifest;
 }
 
@@ -113,7 +111,7 @@ BackupManifest BackupManifest::decode(std::string_view text) {
 namespace {
 
 bool isInBackupsFolder(const SecureNoteMetadata& note) {
-    return VaultRepository::normalizedFolderPath(note.folderPath) ==
+    return VaultRepository::normalizedFolderPath(note.common.folderPath) ==
            VaultRepository::normalizedFolderPath(VaultBackupManifests::kFolder);
 }
 
@@ -163,7 +161,7 @@ std::optional<Uuid> VaultRepository::resolveBackupNoteID(const BackupManifestEnt
     }
     if (lookIn) {
         for (const auto* note : candidates) {
-            if (normalizedFolderPath(note->folderPath) == lookIn) {
+            if (normalizedFolderPath(note->common.folderPath) == lookIn) {
                 return note->id();
             }
         }
@@ -204,11 +202,11 @@ bool VaultRepository::migrateBackupManifests(Date now) {
     std::set<Uuid> notesToMove;
     bool appended = false;
     for (const auto& note : older) {
-        for (auto& entry : readBackupManifest(note.id(), note.folderPath).backups) {
+        for (auto& entry : readBackupManifest(note.id(), note.common.folderPath).backups) {
             if (!known.insert(entry.id).second) {
                 continue;
             }
-            if (const auto backupNote = resolveBackupNoteID(entry, note.folderPath)) {
+            if (const auto backupNote = resolveBackupNoteID(entry, note.common.folderPath)) {
                 notesToMove.insert(*backupNote);
                 entry.backupNoteId = backupNote->uppercaseString();
                 entry.folderPath = std::string(VaultBackupManifests::kFolder);
@@ -223,9 +221,12 @@ bool VaultRepository::migrateBackupManifests(Date now) {
 
     if (!currentID) {
         currentID = Uuid::random();
-        notes_.emplace_back(*currentID, std::string(VaultBackupManifests::kCurrentTitle),
-                            std::string(VaultBackupManifests::kFolder), now, now, false, true, false,
-                            std::nullopt, std::nullopt, VaultEnvironmentTags::normalized({}));
+        notes_.emplace_back(
+            *currentID,
+            SecureNoteMetadataFields{.title = std::string(VaultBackupManifests::kCurrentTitle),
+                                     .common = {.folderPath = std::string(VaultBackupManifests::kFolder),
+                                                .createdAt = now,
+                                                .modifiedAt = now}});
     }
     manifest.lastUpdated = now;
     const auto encoded = manifest.encoded();
@@ -233,8 +234,8 @@ bool VaultRepository::migrateBackupManifests(Date now) {
 
     for (auto& note : notes_) {
         if (note.id() == *currentID || notesToMove.contains(note.id())) {
-            note.folderPath = std::string(VaultBackupManifests::kFolder);
-            note.modifiedAt = now;
+            note.common.folderPath = std::string(VaultBackupManifests::kFolder);
+            note.common.modifiedAt = now;
         }
     }
     VaultListOrdering::sortInItemOrder(notes_);

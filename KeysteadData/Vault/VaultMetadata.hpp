@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadCore/Vault/VaultItemCommon.hpp"
 #include "KeysteadCore/Vault/VaultItemType.hpp"
 #include "KeysteadCore/Vault/VaultItems.hpp"
 
@@ -16,47 +17,39 @@
 // filtered and shown everywhere. The secret of an item stays in the secret
 // store under keys formed from `id`.
 //
-// The initialisers store `environments` in normal form and everything else as
-// given; assigning `environments` later stores what is given, and the JSON
-// reader normalises again. `id` never changes. Equality compares every field
-// in order, texts by canonical equivalence, lists element by element.
+// A record is made from its identity and an aggregate of its fields, written
+// with designated initialisers, like the full items. The constructor stores
+// `common.environments` in normal form and everything else as given;
+// assigning `environments` later stores what is given, and the JSON reader
+// normalises again. `id()` is set only by the constructor and never changes.
+// Equality compares every field, texts by canonical equivalence, lists
+// element by element.
 //
-// JSON: one object per record, keys named after the fields, dates as ISO-8601
-// text in UTC with whole seconds (a fraction fails the read), optional fields
-// left out when absent. Reading throws platform::json::JsonError on the first
-// bad key; unknown keys are ignored.
+// JSON: one flat object per record, keys named after the fields (the common
+// ones included), dates as ISO-8601 text in UTC with whole seconds (a
+// fraction fails the read), optional fields left out when absent. Reading
+// throws platform::json::JsonError on the first bad key; unknown keys are
+// ignored.
 namespace quorvel {
 
-class PasswordMetadata {
+struct PasswordMetadataFields {
+    std::string name{};
+    std::string username{};
+    std::optional<std::string> website{};
+    std::optional<std::string> notes{};
+    std::optional<platform::Date> expiresAt{};
+    bool autoDestroyOnExpiry = false;
+    VaultItemCommon common{};
+};
+
+class PasswordMetadata : public PasswordMetadataFields {
 public:
-    PasswordMetadata(platform::Uuid id, std::string name, std::string username,
-                     std::optional<std::string> website, std::optional<std::string> notes,
-                     std::optional<std::string> folderPath, platform::Date createdAt,
-                     platform::Date modifiedAt, bool isFavorite, bool isCliEnabled, bool isScraped,
-                     std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
-                     std::optional<platform::Date> expiresAt, bool autoDestroyOnExpiry,
-                     const std::vector<std::string>& environments);
+    PasswordMetadata(platform::Uuid id, PasswordMetadataFields fields);
 
     static PasswordMetadata make(const PasswordItem& item);
     PasswordItem makeItem(platform::SecretBytes password) const;
 
     const platform::Uuid& id() const noexcept { return id_; }
-
-    std::string name;
-    std::string username;
-    std::optional<std::string> website;
-    std::optional<std::string> notes;
-    std::optional<std::string> folderPath;
-    platform::Date createdAt;
-    platform::Date modifiedAt;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::optional<platform::Date> expiresAt;
-    bool autoDestroyOnExpiry;
-    std::vector<std::string> environments;
 
     static PasswordMetadata fromJson(const platform::json::Json& json);
     platform::json::Json toJson() const;
@@ -67,34 +60,23 @@ private:
     platform::Uuid id_;
 };
 
-class APIKeyMetadata {
+struct APIKeyMetadataFields {
+    std::string name{};
+    std::optional<std::string> website{};
+    std::optional<std::string> notes{};
+    std::optional<platform::Date> expiresAt{};
+    bool autoDestroyOnExpiry = false;
+    VaultItemCommon common{};
+};
+
+class APIKeyMetadata : public APIKeyMetadataFields {
 public:
-    APIKeyMetadata(platform::Uuid id, std::string name, std::optional<std::string> website,
-                   std::optional<std::string> notes, std::optional<std::string> folderPath,
-                   platform::Date createdAt, platform::Date modifiedAt, bool isFavorite, bool isCliEnabled,
-                   bool isScraped, std::optional<std::string> scrapeMachineName,
-                   std::optional<std::string> scrapeMachineId, std::optional<platform::Date> expiresAt,
-                   bool autoDestroyOnExpiry, const std::vector<std::string>& environments);
+    APIKeyMetadata(platform::Uuid id, APIKeyMetadataFields fields);
 
     static APIKeyMetadata make(const APIKeyItem& item);
     APIKeyItem makeItem(platform::SecretBytes key) const;
 
     const platform::Uuid& id() const noexcept { return id_; }
-
-    std::string name;
-    std::optional<std::string> website;
-    std::optional<std::string> notes;
-    std::optional<std::string> folderPath;
-    platform::Date createdAt;
-    platform::Date modifiedAt;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::optional<platform::Date> expiresAt;
-    bool autoDestroyOnExpiry;
-    std::vector<std::string> environments;
 
     static APIKeyMetadata fromJson(const platform::json::Json& json);
     platform::json::Json toJson() const;
@@ -105,34 +87,22 @@ private:
     platform::Uuid id_;
 };
 
-class CertificateMetadata {
+struct CertificateMetadataFields {
+    std::string name{};
+    std::optional<platform::Date> expirationDate{};
+    std::optional<std::string> issuer{};
+    std::optional<std::string> subject{};
+    std::optional<std::string> notes{};
+    VaultItemCommon common{};
+};
+
+class CertificateMetadata : public CertificateMetadataFields {
 public:
-    CertificateMetadata(platform::Uuid id, std::string name, std::optional<platform::Date> expirationDate,
-                        std::optional<std::string> issuer, std::optional<std::string> subject,
-                        std::optional<std::string> notes, std::optional<std::string> folderPath,
-                        platform::Date createdAt, platform::Date modifiedAt, bool isFavorite,
-                        bool isCliEnabled, bool isScraped, std::optional<std::string> scrapeMachineName,
-                        std::optional<std::string> scrapeMachineId,
-                        const std::vector<std::string>& environments);
+    CertificateMetadata(platform::Uuid id, CertificateMetadataFields fields);
 
     static CertificateMetadata make(const CertificateItem& item);
 
     const platform::Uuid& id() const noexcept { return id_; }
-
-    std::string name;
-    std::optional<platform::Date> expirationDate;
-    std::optional<std::string> issuer;
-    std::optional<std::string> subject;
-    std::optional<std::string> notes;
-    std::optional<std::string> folderPath;
-    platform::Date createdAt;
-    platform::Date modifiedAt;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::vector<std::string> environments;
 
     static CertificateMetadata fromJson(const platform::json::Json& json);
     platform::json::Json toJson() const;
@@ -143,28 +113,18 @@ private:
     platform::Uuid id_;
 };
 
-class SecureNoteMetadata {
+struct SecureNoteMetadataFields {
+    std::string title{};
+    VaultItemCommon common{};
+};
+
+class SecureNoteMetadata : public SecureNoteMetadataFields {
 public:
-    SecureNoteMetadata(platform::Uuid id, std::string title, std::optional<std::string> folderPath,
-                       platform::Date createdAt, platform::Date modifiedAt, bool isFavorite,
-                       bool isCliEnabled, bool isScraped, std::optional<std::string> scrapeMachineName,
-                       std::optional<std::string> scrapeMachineId,
-                       const std::vector<std::string>& environments);
+    SecureNoteMetadata(platform::Uuid id, SecureNoteMetadataFields fields);
 
     static SecureNoteMetadata make(const SecureNoteItem& item);
 
     const platform::Uuid& id() const noexcept { return id_; }
-
-    std::string title;
-    std::optional<std::string> folderPath;
-    platform::Date createdAt;
-    platform::Date modifiedAt;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    std::vector<std::string> environments;
 
     static SecureNoteMetadata fromJson(const platform::json::Json& json);
     platform::json::Json toJson() const;
@@ -175,38 +135,27 @@ private:
     platform::Uuid id_;
 };
 
-class SSHKeyMetadata {
+struct SSHKeyMetadataFields {
+    std::string name{};
+    std::string publicKey{};
+    std::string comment{};
+    std::string fingerprint{};
+    SSHKeyType keyType = SSHKeyType::ed25519;
+    SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::sessionBased;
+    // Host patterns exactly as given; never normalised.
+    std::vector<std::string> boundHosts{};
+    VaultItemCommon common{};
+};
+
+class SSHKeyMetadata : public SSHKeyMetadataFields {
 public:
-    SSHKeyMetadata(platform::Uuid id, std::string name, std::string publicKey, std::string comment,
-                   std::string fingerprint, std::optional<std::string> folderPath, platform::Date createdAt,
-                   platform::Date modifiedAt, bool isFavorite, bool isCliEnabled, bool isScraped,
-                   std::optional<std::string> scrapeMachineName, std::optional<std::string> scrapeMachineId,
-                   SSHKeyType keyType, SSHKeyApprovalPolicy approvalPolicy,
-                   std::vector<std::string> boundHosts, const std::vector<std::string>& environments);
+    SSHKeyMetadata(platform::Uuid id, SSHKeyMetadataFields fields);
 
     // The public key bytes become text with every ill-formed UTF-8 sequence
     // replaced by U+FFFD, so a damaged key still lists.
     static SSHKeyMetadata make(const SSHKeyItem& item);
 
     const platform::Uuid& id() const noexcept { return id_; }
-
-    std::string name;
-    std::string publicKey;
-    std::string comment;
-    std::string fingerprint;
-    std::optional<std::string> folderPath;
-    platform::Date createdAt;
-    platform::Date modifiedAt;
-    bool isFavorite;
-    bool isCliEnabled;
-    bool isScraped;
-    std::optional<std::string> scrapeMachineName;
-    std::optional<std::string> scrapeMachineId;
-    SSHKeyType keyType;
-    SSHKeyApprovalPolicy approvalPolicy;
-    // Host patterns exactly as given; never normalised.
-    std::vector<std::string> boundHosts;
-    std::vector<std::string> environments;
 
     static SSHKeyMetadata fromJson(const platform::json::Json& json);
     platform::json::Json toJson() const;

@@ -40,7 +40,7 @@ Date dateOf(const T& element) {
     if constexpr (IsTombstone<T>) {
         return element.deletedAt;
     } else {
-        return element.modifiedAt;
+        return element.common.modifiedAt;
     }
 }
 
@@ -113,12 +113,7 @@ std::vector<Element> VaultMetadataStore::decodeList(const platform::SecretBytes&
         if (!document.is_array()) {
             throw json::JsonError("document", "expected an array");
         }
-        std::vector<Element> out;
-        out.reserve(document.size());
-        for (const Json& element : document) {
-            out.push_back(Element::fromJson(element));
-        }
-        return out;
+        return json::readElements(document, "", Element::fromJson);
     } catch (const json::JsonError& error) {
         throw MetadataLoadError::decodeFailed(error.what());
     }
@@ -252,7 +247,7 @@ std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const
     const auto tombstones = latestDeletionDates(loadTombstoneList<Tombstone>(tombstoneKey));
     std::erase_if(records, [&](const Record& record) {
         const auto found = tombstones.find(record.id());
-        return found != tombstones.end() && record.modifiedAt <= found->second;
+        return found != tombstones.end() && record.common.modifiedAt <= found->second;
     });
     return records;
 }

@@ -182,7 +182,7 @@ VaultFolderMap VaultMetadataStore::loadFolders() {
 void VaultMetadataStore::saveFolders(const VaultFolderMap& folders) {
     Json object = Json::object();
     for (const auto& [type, paths] : normalizedFolderMap(folders)) {
-        object[std::string(rawValue(type))] = paths;
+        object[rawValue(type)] = paths;
     }
     const std::string text = json::dump(object);
     lock_.run([&] { keychain_.writeKeychainValue(platform::crypto::bytesOf(text), kFoldersKey); });

@@ -89,7 +89,7 @@ void VaultRepository::recordTombstones(const std::set<Uuid>& ids, Date now,
     const auto& records = source != nullptr ? *source : listOf<Type>();
     std::unordered_map<Uuid, Date> modified;
     for (const auto& record : records) {
-        modified.try_emplace(record.id(), record.modifiedAt);
+        modified.try_emplace(record.id(), record.common.modifiedAt);
     }
     std::vector<typename Kind<Type>::Tombstone> tombstones;
     for (const auto& id : ids) {

@@ -50,8 +50,8 @@ bool keepCLIAccessDisabled(VaultMetadataStoring& store, const std::set<Uuid>& id
     for (int round = 0; round < kRounds; ++round) {
         std::vector<typename Kind<Type>::Record> enabled;
         for (auto& record : Kind<Type>::load(store)) {
-            if (record.isCliEnabled && ids.contains(record.id())) {
-                record.isCliEnabled = false;
+            if (record.common.isCliEnabled && ids.contains(record.id())) {
+                record.common.isCliEnabled = false;
                 enabled.push_back(std::move(record));
             }
         }
@@ -80,7 +80,7 @@ VaultChangeCounts VaultRepository::changeItems(std::optional<VaultItemType> only
             return;
         }
         for (auto& record : listOf<Type>()) {
-            if (select(record.id(), record.folderPath) && change(record)) {
+            if (select(record.id(), record.common.folderPath) && change(record)) {
                 ++countOf(counts, Type);
             }
         }
@@ -98,10 +98,10 @@ std::int64_t VaultRepository::switchCLIAccess(
 
     std::set<Uuid> switched;
     auto counts = changeItems(only, select, [&](auto& record) {
-        if (record.isCliEnabled == enable) {
+        if (record.common.isCliEnabled == enable) {
             return false;
         }
-        record.isCliEnabled = enable;
+        record.common.isCliEnabled = enable;
         switched.insert(record.id());
         return true;
     });
@@ -177,12 +177,12 @@ std::int64_t VaultRepository::applyEnvironmentMutation(const std::set<Uuid>& ids
     const auto counts = changeItems(
         std::nullopt, [&](const Uuid& id, const std::optional<std::string>&) { return ids.contains(id); },
         [&](auto& record) {
-            auto tags = VaultEnvironmentTags::apply(mutation, record.environments);
-            if (tags == record.environments) {
+            auto tags = VaultEnvironmentTags::apply(mutation, record.common.environments);
+            if (tags == record.common.environments) {
                 return false;
             }
-            record.environments = std::move(tags);
-            record.modifiedAt = now;
+            record.common.environments = std::move(tags);
+            record.common.modifiedAt = now;
             return true;
         });
     return saveChangedKinds(counts);
@@ -200,8 +200,8 @@ void VaultRepository::toggleFavorite(const Uuid& id) {
     if (entry == list.end()) {
         return;
     }
-    entry->isFavorite = !entry->isFavorite;
-    entry->modifiedAt = currentTime();
+    entry->common.isFavorite = !entry->common.isFavorite;
+    entry->common.modifiedAt = currentTime();
     Kind<Type>::merge(metadataStore_, list);
     refreshCLIMetadataSnapshot();
     notifier_.post({VaultExternalChangeNotifier::changeName(Type)});

@@ -32,44 +32,18 @@ std::optional<std::string> convertedNotes(const PasswordItem& password) {
 
 // The copies share every field but the identity, the folder and the dates.
 
-PasswordItem copyOf(PasswordItem item, const Uuid& id, const std::optional<std::string>& folder, Date now) {
-    return PasswordItem(id, std::move(item.name), std::move(item.username), std::move(item.password),
-                        std::move(item.website), std::move(item.notes), folder, now, now, item.isFavorite,
-                        item.isCliEnabled, item.isScraped, std::move(item.scrapeMachineName),
-                        std::move(item.scrapeMachineId), item.expiresAt, item.autoDestroyOnExpiry,
-                        item.environments);
+// The shared fields of a copy: everything but the folder and the dates.
+VaultItemCommon copiedCommon(VaultItemCommon common, const std::optional<std::string>& folder, Date now) {
+    common.folderPath = folder;
+    common.createdAt = now;
+    common.modifiedAt = now;
+    return common;
 }
 
-APIKeyItem copyOf(APIKeyItem item, const Uuid& id, const std::optional<std::string>& folder, Date now) {
-    return APIKeyItem(id, std::move(item.name), std::move(item.key), std::move(item.website),
-                      std::move(item.notes), folder, now, now, item.isFavorite, item.isCliEnabled,
-                      item.isScraped, std::move(item.scrapeMachineName), std::move(item.scrapeMachineId),
-                      item.expiresAt, item.autoDestroyOnExpiry, item.environments);
-}
-
-CertificateItem copyOf(CertificateItem item, const Uuid& id, const std::optional<std::string>& folder,
-                       Date now) {
-    return CertificateItem(id, std::move(item.name), std::move(item.certificateData),
-                           std::move(item.privateKeyData), item.expirationDate, std::move(item.issuer),
-                           std::move(item.subject), std::move(item.notes), folder, now, now, item.isFavorite,
-                           item.isCliEnabled, item.isScraped, std::move(item.scrapeMachineName),
-                           std::move(item.scrapeMachineId), item.environments);
-}
-
-SecureNoteItem copyOf(SecureNoteItem item, const Uuid& id, const std::optional<std::string>& folder,
-                      Date now) {
-    return SecureNoteItem(id, std::move(item.title), std::move(item.content), folder, now, now,
-                          item.isFavorite, item.isCliEnabled, item.isScraped,
-                          std::move(item.scrapeMachineName), std::move(item.scrapeMachineId),
-                          item.environments);
-}
-
-SSHKeyItem copyOf(SSHKeyItem item, const Uuid& id, const std::optional<std::string>& folder, Date now) {
-    return SSHKeyItem(id, std::move(item.name), std::move(item.publicKey), std::move(item.privateKey),
-                      std::move(item.comment), std::move(item.fingerprint), item.keyType, item.approvalPolicy,
-                      std::move(item.boundHosts), folder, now, now, item.isFavorite, item.isCliEnabled,
-                      item.isScraped, std::move(item.scrapeMachineName), std::move(item.scrapeMachineId),
-                      item.environments);
+template <class Item>
+Item copyOf(Item item, const Uuid& id, const std::optional<std::string>& folder, Date now) {
+    item.common = copiedCommon(std::move(item.common), folder, now);
+    return Item(id, std::move(item));
 }
 
 } // namespace
@@ -85,17 +59,21 @@ std::optional<APIKeyItem> VaultRepository::convertPasswordToAPIKey(const Uuid& i
         return std::nullopt;
     }
     auto password = entry->makeItem(keychain_.readPassword(id));
-    APIKeyItem key(Uuid::random(), password.name, std::move(password.password), password.website,
-                   convertedNotes(password), password.folderPath, password.createdAt, now,
-                   password.isFavorite, password.isCliEnabled, password.isScraped, password.scrapeMachineName,
-                   password.scrapeMachineId, password.expiresAt, password.autoDestroyOnExpiry,
-                   password.environments);
+    VaultItemCommon common = password.common;
+    common.modifiedAt = now;
+    APIKeyItem key(Uuid::random(), {.name = password.name,
+                                    .key = std::move(password.password),
+                                    .website = password.website,
+                                    .notes = convertedNotes(password),
+                                    .expiresAt = password.expiresAt,
+                                    .autoDestroyOnExpiry = password.autoDestroyOnExpiry,
+                                    .common = std::move(common)});
 
     keychain_.saveAPIKey(key.key.span(), key.id());
     apiKeys_.push_back(APIKeyMetadata::make(key));
     VaultListOrdering::sortInItemOrder(apiKeys_);
     metadataStore_.mergeAPIKeys(apiKeys_);
-    ensureFolder(key.folderPath, VaultItemType::apiKey);
+    ensureFolder(key.common.folderPath, VaultItemType::apiKey);
 
     // Removed as a delete removes it, so no older copy brings it back.
     recordPasswordTombstones({id}, now, &passwords_);

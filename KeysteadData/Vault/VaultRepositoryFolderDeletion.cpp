@@ -52,7 +52,7 @@ void VaultRepository::deleteFolder(std::string_view path, VaultItemType type,
         forKind(type, [&]<VaultItemType Type>() {
             auto& list = listOf<Type>();
             for (const auto& record : list) {
-                if (isInFolder(record.folderPath, folder)) {
+                if (isInFolder(record.common.folderPath, folder)) {
                     ids.insert(record.id());
                 }
             }

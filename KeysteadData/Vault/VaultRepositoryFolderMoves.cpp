@@ -122,8 +122,8 @@ void VaultRepository::moveFolder(std::string_view sourcePath, std::string_view d
     std::map<VaultItemType, std::vector<std::string>> itemFolders;
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         for (const auto& record : listOf<Type>()) {
-            if (record.folderPath) {
-                itemFolders[Type].push_back(*record.folderPath);
+            if (record.common.folderPath) {
+                itemFolders[Type].push_back(*record.common.folderPath);
             }
         }
     });
@@ -157,9 +157,9 @@ void VaultRepository::moveFolder(std::string_view sourcePath, std::string_view d
             auto list = listOf<Type>();
             std::set<Uuid> moved;
             for (auto& record : list) {
-                if (isMoved(record.folderPath)) {
-                    record.folderPath = rewritten(*normalizedFolderPath(record.folderPath));
-                    record.modifiedAt = now;
+                if (isMoved(record.common.folderPath)) {
+                    record.common.folderPath = rewritten(*normalizedFolderPath(record.common.folderPath));
+                    record.common.modifiedAt = now;
                     moved.insert(record.id());
                 }
             }
@@ -173,7 +173,7 @@ void VaultRepository::moveFolder(std::string_view sourcePath, std::string_view d
                 const Date restoredAt = currentTime();
                 for (auto& record : restored) {
                     if (moved.contains(record.id())) {
-                        record.modifiedAt = restoredAt;
+                        record.common.modifiedAt = restoredAt;
                     }
                 }
                 Kind<Type>::merge(metadataStore_, restored);

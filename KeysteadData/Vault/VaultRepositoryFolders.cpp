@@ -134,7 +134,7 @@ void VaultRepository::rebuildFolders() {
         }
         const auto current = paths;
         for (const auto& record : records) {
-            if (auto path = normalizedFolderPath(record.folderPath)) {
+            if (auto path = normalizedFolderPath(record.common.folderPath)) {
                 paths.push_back(std::move(*path));
             }
         }

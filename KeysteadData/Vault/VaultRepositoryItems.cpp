@@ -29,8 +29,8 @@ void VaultRepository::addItem(const Item& given) {
     const auto tombstone = std::ranges::find_if(
         tombstones, [&](const typename Kind<Type>::Tombstone& t) { return t.id == item.id(); });
     if (tombstone != tombstones.end() &&
-        platform::floorToWholeSeconds(item.modifiedAt) <= tombstone->deletedAt) {
-        item.modifiedAt = std::max(tombstone->deletedAt + std::chrono::seconds(1), currentTime());
+        platform::floorToWholeSeconds(item.common.modifiedAt) <= tombstone->deletedAt) {
+        item.common.modifiedAt = std::max(tombstone->deletedAt + std::chrono::seconds(1), currentTime());
     }
 
     Kind<Type>::saveSecrets(keychain_, item);
@@ -40,7 +40,7 @@ void VaultRepository::addItem(const Item& given) {
     auto& list = listOf<Type>();
     std::erase_if(list, [&](const auto& record) { return record.id() == item.id(); });
     auto record = Kind<Type>::record(item);
-    const auto folderPath = record.folderPath;
+    const auto folderPath = record.common.folderPath;
     list.push_back(std::move(record));
     VaultListOrdering::sortInItemOrder(list);
     Kind<Type>::merge(metadataStore_, list);
@@ -66,7 +66,7 @@ void VaultRepository::updateItem(const Item& item) {
 
     Kind<Type>::saveSecrets(keychain_, item);
     *entry = Kind<Type>::record(item);
-    const auto folderPath = entry->folderPath;
+    const auto folderPath = entry->common.folderPath;
     Kind<Type>::merge(metadataStore_, list);
 
     ensureFolder(folderPath, Type);

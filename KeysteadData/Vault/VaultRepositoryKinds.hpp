@@ -131,10 +131,14 @@ struct Kind<VaultItemType::certificate> {
     }
     static Item read(VaultKeychainStoring& keychain, const Record& record) {
         auto secrets = keychain.readCertificate(record.id());
-        return Item(record.id(), record.name, std::move(secrets.certificate), std::move(secrets.privateKey),
-                    record.expirationDate, record.issuer, record.subject, record.notes, record.folderPath,
-                    record.createdAt, record.modifiedAt, record.isFavorite, record.isCliEnabled,
-                    record.isScraped, record.scrapeMachineName, record.scrapeMachineId, record.environments);
+        return Item(record.id(), {.name = record.name,
+                                  .certificateData = std::move(secrets.certificate),
+                                  .privateKeyData = std::move(secrets.privateKey),
+                                  .expirationDate = record.expirationDate,
+                                  .issuer = record.issuer,
+                                  .subject = record.subject,
+                                  .notes = record.notes,
+                                  .common = record.common});
     }
     // The certificate first; its private key only once that succeeded.
     static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) {
@@ -171,9 +175,9 @@ struct Kind<VaultItemType::secureNote> {
         keychain.saveNote(item.content.span(), item.id());
     }
     static Item read(VaultKeychainStoring& keychain, const Record& record) {
-        return Item(record.id(), record.title, keychain.readNote(record.id()), record.folderPath,
-                    record.createdAt, record.modifiedAt, record.isFavorite, record.isCliEnabled,
-                    record.isScraped, record.scrapeMachineName, record.scrapeMachineId, record.environments);
+        return Item(
+            record.id(),
+            {.title = record.title, .content = keychain.readNote(record.id()), .common = record.common});
     }
     static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deleteNote(id); }
     static SecretExistence existence(VaultKeychainStoring& keychain, const Uuid& id,
@@ -209,11 +213,15 @@ struct Kind<VaultItemType::sshKey> {
     static Item read(VaultKeychainStoring& keychain, const Record& record) {
         auto secrets = keychain.readSSHKeyPair(record.id());
         const auto publicKey = secrets.publicKey.span();
-        return Item(record.id(), record.name, std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
-                    std::move(secrets.privateKey), record.comment, record.fingerprint, record.keyType,
-                    record.approvalPolicy, record.boundHosts, record.folderPath, record.createdAt,
-                    record.modifiedAt, record.isFavorite, record.isCliEnabled, record.isScraped,
-                    record.scrapeMachineName, record.scrapeMachineId, record.environments);
+        return Item(record.id(), {.name = record.name,
+                                  .publicKey = std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
+                                  .privateKey = std::move(secrets.privateKey),
+                                  .comment = record.comment,
+                                  .fingerprint = record.fingerprint,
+                                  .keyType = record.keyType,
+                                  .approvalPolicy = record.approvalPolicy,
+                                  .boundHosts = record.boundHosts,
+                                  .common = record.common});
     }
     // Both keys first; the passphrase after them, a failure there ignored.
     static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deleteSSHKey(id); }

@@ -112,7 +112,7 @@ void VaultRepository::reload(Date now) {
         const auto& kind = std::get<KindReload<Type>>(state);
         std::unordered_map<Uuid, Date> modified;
         for (const auto& record : kind.loaded) {
-            modified.try_emplace(record.id(), record.modifiedAt);
+            modified.try_emplace(record.id(), record.common.modifiedAt);
         }
         for (const auto& tombstone : kind.tombstones) {
             const auto found = modified.find(tombstone.id);

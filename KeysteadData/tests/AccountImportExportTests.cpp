@@ -89,7 +89,7 @@ protected:
                   "GitHub",
                   "me@example.com",
                   "Work/Banks",
-                  secretBytes("totp secret"),
+                  platform::SecretBytes(secretBytes("totp secret")),
                   OTPAlgorithm::sha256,
                   8,
                   OTPType::totp,
@@ -107,7 +107,7 @@ protected:
                   "Bank",
                   "you",
                   std::nullopt,
-                  secretBytes("hotp secret"),
+                  platform::SecretBytes(secretBytes("hotp secret")),
                   OTPAlgorithm::sha512,
                   6,
                   OTPType::hotp,
@@ -144,9 +144,9 @@ TEST_F(AccountImportExportTest, ExportImportsBackIntoAnEmptyRepositoryWithEveryF
 
 TEST_F(AccountImportExportTest, ExportWritesOnlyTheKeysAnAccountNeedsInAscendingOrder) {
     source_.keychainStore.saveSecret(secretBytes("gone"), uuid(3));
-    source_.repository.addAccount(Account(uuid(3), "Unreadable", "x", std::nullopt, secretBytes("s"),
-                                          OTPAlgorithm::sha1, 6, OTPType::totp, 30, 0, kCreated, kCreated,
-                                          false, true, false, std::nullopt, std::nullopt, false));
+    source_.repository.addAccount(Account(
+        uuid(3), "Unreadable", "x", std::nullopt, platform::SecretBytes(secretBytes("s")), OTPAlgorithm::sha1,
+        6, OTPType::totp, 30, 0, kCreated, kCreated, false, true, false, std::nullopt, std::nullopt, false));
     source_.keychainStore.deleteSecret(uuid(3));
 
     const std::string text = exported();
@@ -160,7 +160,7 @@ TEST_F(AccountImportExportTest, ExportWritesOnlyTheKeysAnAccountNeedsInAscending
     const auto keysOf = [](const Json& object) {
         std::vector<std::string> keys;
         for (const auto& [key, value] : object.items()) {
-            keys.push_back(key);
+            keys.emplace_back(key);
         }
         return keys;
     };

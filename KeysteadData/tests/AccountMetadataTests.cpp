@@ -126,7 +126,7 @@ TEST(AccountMetadataRecord, AbsentOptionalsAreLeftOutAndHostsKeepEmptiness) {
     Json written = record.toJson(kNumbers);
     std::set<std::string> keys;
     for (const auto& [key, value] : written.items()) {
-        keys.insert(key);
+        keys.insert(std::string(key));
     }
     EXPECT_EQ(keys, (std::set<std::string>{"id", "issuer", "label", "algorithm", "digits", "type", "period",
                                            "counter", "createdAt", "lastUsed", "isFavorite", "isCliEnabled",
@@ -141,15 +141,16 @@ TEST(AccountMetadataRecord, AbsentOptionalsAreLeftOutAndHostsKeepEmptiness) {
 }
 
 TEST(AccountMetadataRecord, ConversionLeavesTheSecretAndTheColourBehind) {
-    const Account original(uuid(7), "Example", "me", "Work", {1, 2, 3}, OTPAlgorithm::sha256, 8,
-                           OTPType::hotp, 30, 5, kT0, kT0 + 5s, true, false, true, "icon",
+    const auto secret = [] { return platform::SecretBytes(std::vector<std::uint8_t>{1, 2, 3}); };
+    const Account original(uuid(7), "Example", "me", "Work", secret(), OTPAlgorithm::sha256, 8, OTPType::hotp,
+                           30, 5, kT0, kT0 + 5s, true, false, true, "icon",
                            std::vector<std::string>{"a.test"}, true);
     auto record = AccountMetadata::make(original);
     EXPECT_FALSE(record.colorHex);
-    EXPECT_EQ(record.makeAccount({1, 2, 3}), original);
+    EXPECT_EQ(record.makeAccount(secret()), original);
     record.colorHex = "#123456";
-    EXPECT_EQ(record.makeAccount({1, 2, 3}), original);
-    EXPECT_FALSE(AccountMetadata::make(record.makeAccount({1, 2, 3})).colorHex);
+    EXPECT_EQ(record.makeAccount(secret()), original);
+    EXPECT_FALSE(AccountMetadata::make(record.makeAccount(secret())).colorHex);
 }
 
 TEST(AccountMetadataRecord, EqualityComparesEveryFieldWithCanonicalText) {

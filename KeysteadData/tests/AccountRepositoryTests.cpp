@@ -38,9 +38,9 @@ protected:
                     std::optional<std::string> folder = std::nullopt,
                     std::optional<Date> lastUsed = std::nullopt) {
         return Account(uuid(n), std::move(issuer), std::move(label), std::move(folder),
-                       secretBytes("secret-" + std::to_string(n)), OTPAlgorithm::sha1, 6, OTPType::totp, 30,
-                       0, clock_.now() - 24h, lastUsed.value_or(clock_.now() - 1h), false, true, false,
-                       std::nullopt, std::nullopt, false);
+                       platform::SecretBytes(secretBytes("secret-" + std::to_string(n))), OTPAlgorithm::sha1,
+                       6, OTPType::totp, 30, 0, clock_.now() - 24h, lastUsed.value_or(clock_.now() - 1h),
+                       false, true, false, std::nullopt, std::nullopt, false);
     }
 
     std::vector<std::string> issuers(const AccountRepository& repository) const {
@@ -173,18 +173,37 @@ TEST_F(AccountRepositoryTest, UpdatesReplaceInPlaceAndBatchesWriteOnce) {
     record.folderPath = "Later";
     repository_.updateMetadata(record);
     EXPECT_EQ(issuers(repository_), (std::vector<std::string>{"One", "Two renamed"}));
-    EXPECT_EQ(repository_.account(repository_.accounts()[1]).secret, secretBytes("secret-2"));
+    EXPECT_EQ(repository_.account(repository_.accounts()[1]).secret,
+              platform::SecretBytes(secretBytes("secret-2")));
 
     auto changed = account(1, "One changed");
-    changed.secret = secretBytes("new secret");
+    changed.secret = platform::SecretBytes(secretBytes("new secret"));
     repository_.updateAccount(changed);
     repository_.updateAccount(account(3, "Three"));
     EXPECT_EQ(issuers(repository_), (std::vector<std::string>{"One changed", "Two renamed", "Three"}));
-    EXPECT_EQ(repository_.account(repository_.accounts()[0]).secret, secretBytes("new secret"));
+    EXPECT_EQ(repository_.account(repository_.accounts()[0]).secret,
+              platform::SecretBytes(secretBytes("new secret")));
 
     other_.repository.load();
     EXPECT_EQ(issuers(other_.repository), issuers(repository_));
     EXPECT_EQ(other_.repository.folders(), (std::vector<std::string>{"Home", "Later", "Work"}));
+}
+
+TEST_F(AccountRepositoryTest, AnUpdateWhoseRecordCannotBeSavedPutsTheOldSecretBack) {
+    repository_.addAccount(account(1, "One"));
+    auto changed = account(1, "One changed");
+    changed.secret = platform::SecretBytes(secretBytes("new secret"));
+    fault(platform::KeychainOperation::update, platform::errSecIO, std::nullopt, MetadataStore::kMetadataKey,
+          1);
+
+    const auto error = keychainErrorOf([&] { repository_.updateAccount(changed); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isUnknown(platform::errSecIO));
+    other_.repository.load();
+    EXPECT_EQ(issuers(other_.repository), std::vector<std::string>{"One"});
+    EXPECT_EQ(other_.repository.account(other_.repository.accounts()[0]).secret,
+              platform::SecretBytes(secretBytes("secret-1")))
+        << "the old record keeps its own secret";
 }
 
 TEST_F(AccountRepositoryTest, DuplicatesMatchByNamesFirstThenBySecret) {
@@ -192,7 +211,7 @@ TEST_F(AccountRepositoryTest, DuplicatesMatchByNamesFirstThenBySecret) {
     repository_.addAccount(account(2, "Bank", "you"));
     const auto candidate = [&](std::string issuer, std::string label, std::string secret) {
         auto result = account(50, std::move(issuer), std::move(label));
-        result.secret = secretBytes(secret);
+        result.secret = platform::SecretBytes(secretBytes(secret));
         return result;
     };
     const struct {

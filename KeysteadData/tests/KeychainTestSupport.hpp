@@ -10,8 +10,10 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +37,83 @@ inline std::optional<KeychainError> keychainErrorOf(const std::function<void()>&
         return error;
     }
     return std::nullopt;
+}
+
+// Keeps a copy of every item in the embedded keychain's database and puts it
+// back, so that a test can run one operation many times from the same stored
+// state. It works beside open keychain connections, as another process
+// would.
+class KeychainItemsSnapshot {
+public:
+    explicit KeychainItemsSnapshot(const std::filesystem::path& folder)
+        : database_(folder / platform::EmbeddedKeychainBackend::kDatabaseFileName),
+          copy_(platform::paths::temporaryDirectory() / "keychain-items-snapshot.db") {}
+
+    void save() {
+        run("DROP TABLE IF EXISTS snapshot.items; CREATE TABLE snapshot.items AS SELECT * FROM items");
+    }
+    void restore() {
+        run("BEGIN IMMEDIATE; DELETE FROM items; INSERT INTO items SELECT * FROM snapshot.items; COMMIT");
+    }
+
+private:
+    void run(const char* sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(database_.c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10'000);
+        sqlite3_stmt* attach = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS snapshot", -1, &attach, nullptr), SQLITE_OK);
+        sqlite3_bind_text(attach, 1, copy_.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(attach), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(attach);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+
+    std::filesystem::path database_;
+    std::filesystem::path copy_;
+};
+
+// A keychain fault for the span of one operation: lets `passing` calls
+// through, then fails the next with errSecIO, and every later one too when
+// `persisting`.
+class ArmedKeychainFault {
+public:
+    ArmedKeychainFault(platform::FaultInjectingKeychainBackend& faults, std::size_t passing, bool persisting)
+        : faults_(faults), start_(faults.callCount()), passing_(passing) {
+        faults.failCallAfter(passing, platform::errSecIO, persisting);
+    }
+    ~ArmedKeychainFault() { faults_.clearFaults(); }
+    ArmedKeychainFault(const ArmedKeychainFault&) = delete;
+    ArmedKeychainFault& operator=(const ArmedKeychainFault&) = delete;
+
+    // Heals the keychain; true when the fault fired.
+    bool disarm() {
+        const bool fired = faults_.callCount() > start_ + passing_;
+        faults_.clearFaults();
+        return fired;
+    }
+
+private:
+    platform::FaultInjectingKeychainBackend& faults_;
+    std::size_t start_;
+    std::size_t passing_;
+};
+
+// Fails each keychain call an operation makes in turn: `round(passing)` sets
+// the stored state up, runs the operation under an ArmedKeychainFault after
+// `passing` calls, checks what it left and answers whether the fault fired.
+// The sweep ends with the first round whose fault never fired: there the
+// operation ran to its end untouched.
+inline void sweepEveryKeychainCall(const std::function<bool(std::size_t passing)>& round) {
+    constexpr std::size_t kMaxRounds = 5000;
+    for (std::size_t passing = 0; passing < kMaxRounds; ++passing) {
+        SCOPED_TRACE("the keychain fails after " + std::to_string(passing) + " calls");
+        if (!round(passing) || testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "the operation never ran to its end";
 }
 
 // The real keychain layer over a private folder, with faults on demand and a

@@ -296,9 +296,8 @@ protected:
 
 TEST_F(LegacyKeychainPassTest, CertificatesReportOnlyTheirMissingCertificateData) {
     const auto certificate = [](int n, std::string name) {
-        return CertificateMetadata(uuid(n), std::move(name), std::nullopt, std::nullopt, std::nullopt,
-                                   std::nullopt, std::nullopt, kT0, kT0, false, true, false, std::nullopt,
-                                   std::nullopt, {});
+        return CertificateMetadata(
+            uuid(n), {.name = std::move(name), .common = {.createdAt = kT0, .modifiedAt = kT0}});
     };
     plantLegacy(
         VaultMetadataStore::kCertificatesKey,

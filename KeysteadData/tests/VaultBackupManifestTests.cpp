@@ -100,7 +100,7 @@ protected:
     Uuid addNote(int n, const std::string& title, std::optional<std::string> folder,
                  const std::optional<BackupManifest>& manifest = std::nullopt) {
         auto note = noteItem(n, title);
-        note.folderPath = std::move(folder);
+        note.common.folderPath = std::move(folder);
         if (manifest) {
             note.content = platform::SecretBytes(manifest->encoded());
         }
@@ -184,8 +184,8 @@ TEST_F(VaultBackupManifests, OlderManifestsAreGatheredOnceIntoTheCurrentNote) {
 
     const auto current = storedNote(kManifestTitle);
     ASSERT_TRUE(current);
-    EXPECT_EQ(current->folderPath, "Quorvel Backups");
-    EXPECT_TRUE(current->isCliEnabled);
+    EXPECT_EQ(current->common.folderPath, "Quorvel Backups");
+    EXPECT_TRUE(current->common.isCliEnabled);
     const auto manifest = repository_->readBackupManifest(current->id(), std::nullopt);
     ASSERT_EQ(manifest.backups.size(), 3U);
     EXPECT_EQ(manifest.lastUpdated, migratedAt);
@@ -201,10 +201,10 @@ TEST_F(VaultBackupManifests, OlderManifestsAreGatheredOnceIntoTheCurrentNote) {
     for (const char* name : {"a.bak", "c.bak"}) {
         const auto moved = storedNote(name);
         ASSERT_TRUE(moved);
-        EXPECT_EQ(moved->folderPath, "Quorvel Backups") << name;
-        EXPECT_EQ(moved->modifiedAt, migratedAt) << name;
+        EXPECT_EQ(moved->common.folderPath, "Quorvel Backups") << name;
+        EXPECT_EQ(moved->common.modifiedAt, migratedAt) << name;
     }
-    EXPECT_EQ(storedNote("quorvel_scrape_backups_manifest")->folderPath, "Old") << "older notes stay";
+    EXPECT_EQ(storedNote("quorvel_scrape_backups_manifest")->common.folderPath, "Old") << "older notes stay";
     const auto folders = store_.loadFolders().at(VaultItemType::secureNote);
     EXPECT_NE(std::ranges::find(folders, "Quorvel Backups"), folders.end());
 

@@ -42,18 +42,39 @@ mode_t modeOf(const fs::path& path) {
 // One item of every kind with every optional field and notes that must not
 // leave the vault.
 Snapshot fullSnapshot() {
-    PasswordMetadata password(uuid(1), "GitHub", "octo", "github.com", "password notes: recovery 1234",
-                              "Work", kT0, kT0 + 1s, true, false, true, "mac", "mac-id", kT0 + 100s, true,
-                              {" prod ", "", "PROD", "dev"});
-    APIKeyMetadata apiKey(uuid(2), "Stripe", "stripe.com", "api key notes", std::nullopt, kT0, kT0, false,
-                          true, false, std::nullopt, std::nullopt, kT0 + 50s, false, {"All"});
-    CertificateMetadata certificate(uuid(3), "TLS", kT0 + 1000s, "CA", "CN=x", "certificate notes", "Certs",
-                                    kT0, kT0, false, true, false, std::nullopt, std::nullopt, {});
-    SecureNoteMetadata note(uuid(4), "Recovery codes", std::nullopt, kT0, kT0, false, true, false,
-                            std::nullopt, std::nullopt, {"staging"});
-    SSHKeyMetadata sshKey(uuid(5), "Deploy", "ssh-ed25519 AAAA", "me@host", "SHA256:abc", "Keys", kT0, kT0,
-                          false, true, false, std::nullopt, std::nullopt, SSHKeyType::rsa2048,
-                          SSHKeyApprovalPolicy::autoApprove, {"*.example.com", " b"}, {"dev"});
+    PasswordMetadata password(uuid(1), {.name = "GitHub",
+                                        .username = "octo",
+                                        .website = "github.com",
+                                        .notes = "password notes: recovery 1234",
+                                        .expiresAt = kT0 + 100s,
+                                        .autoDestroyOnExpiry = true,
+                                        .common = everyCommonField("mac-id", {" prod ", "", "PROD", "dev"})});
+    APIKeyMetadata apiKey(uuid(2),
+                          {.name = "Stripe",
+                           .website = "stripe.com",
+                           .notes = "api key notes",
+                           .expiresAt = kT0 + 50s,
+                           .common = {.createdAt = kT0, .modifiedAt = kT0, .environments = {"All"}}});
+    CertificateMetadata certificate(uuid(3),
+                                    {.name = "TLS",
+                                     .expirationDate = kT0 + 1000s,
+                                     .issuer = "CA",
+                                     .subject = "CN=x",
+                                     .notes = "certificate notes",
+                                     .common = {.folderPath = "Certs", .createdAt = kT0, .modifiedAt = kT0}});
+    SecureNoteMetadata note(uuid(4),
+                            {.title = "Recovery codes",
+                             .common = {.createdAt = kT0, .modifiedAt = kT0, .environments = {"staging"}}});
+    SSHKeyMetadata sshKey(
+        uuid(5),
+        {.name = "Deploy",
+         .publicKey = "ssh-ed25519 AAAA",
+         .comment = "me@host",
+         .fingerprint = "SHA256:abc",
+         .keyType = SSHKeyType::rsa2048,
+         .approvalPolicy = SSHKeyApprovalPolicy::autoApprove,
+         .boundHosts = {"*.example.com", " b"},
+         .common = {.folderPath = "Keys", .createdAt = kT0, .modifiedAt = kT0, .environments = {"dev"}}});
     return Snapshot::make(
         kT0 + 500ms, {password}, {apiKey}, {certificate}, {note}, {sshKey},
         {{VaultItemType::password, {"Work"}}, {VaultItemType::sshKey, {"Keys", "Old/Keys"}}});
@@ -200,6 +221,47 @@ TEST(SnapshotDecoding, RequiredAndOptionalKeysAtEveryLevel) {
     }
 }
 
+TEST(SnapshotDecoding, ErrorsNameTheWholeKeyPath) {
+    const struct {
+        const char* name;
+        std::function<void(Json&)> change;
+        const char* path;
+    } cases[] = {
+        {"fourth password's id",
+         [](Json& d) {
+             const Json password = d["passwords"][0];
+             d["passwords"] = {password, password, password, password};
+             d["passwords"][3]["id"] = "not a UUID";
+         },
+         "passwords[3].id"},
+        {"missing name of an API key", [](Json& d) { d["apiKeys"][0].erase("name"); }, "apiKeys[0].name"},
+        {"note that is no object", [](Json& d) { d["notes"][0] = "note"; }, "notes[0]"},
+        {"tag of a certificate",
+         [](Json& d) {
+             d["certificates"][0]["environments"] = {"dev", nullptr};
+         },
+         "certificates[0].environments[1]"},
+        {"bound host of an SSH key", [](Json& d) { d["sshKeys"][0]["boundHosts"][1] = 5; },
+         "sshKeys[0].boundHosts[1]"},
+        {"path in the keyed folder form",
+         [](Json& d) {
+             d["folders"] = {{"password", {"A", 1}}};
+         },
+         "folders.password[1]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json document = encodedFull();
+        c.change(document);
+        try {
+            Snapshot::fromJson(json::parse(json::dump(document)));
+            ADD_FAILURE() << "read without error";
+        } catch (const json::JsonError& error) {
+            EXPECT_EQ(error.path(), c.path) << error.what();
+        }
+    }
+}
+
 TEST(SnapshotDecoding, BothFolderFormsGiveTheSameMap) {
     Json document = encodedFull();
     const VaultFolderMap expected{{VaultItemType::password, {"Work"}},
@@ -218,7 +280,7 @@ TEST(SnapshotDecoding, BothFolderFormsGiveTheSameMap) {
                           {"isScraped", false}}};
     const auto notes = Snapshot::fromJson(document).notes;
     EXPECT_EQ(notes.at(0).id, uuid(4)) << "identifiers read in either case";
-    EXPECT_TRUE(notes.at(0).environments.value().empty());
+    EXPECT_TRUE(notes.at(0).common.environments.value().empty());
 }
 
 TEST(SnapshotDecoding, DamagedDocumentsFailCleanly) {

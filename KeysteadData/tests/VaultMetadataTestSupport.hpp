@@ -26,16 +26,32 @@ inline platform::Uuid uuid(int n) {
     return id;
 }
 
+// Every common field set and none at its default: a scraped favourite kept
+// from the command line, changed a second after it was made.
+inline VaultItemCommon everyCommonField(std::string machineId, std::vector<std::string> environments) {
+    return {.folderPath = "Work",
+            .createdAt = kT0,
+            .modifiedAt = kT0 + std::chrono::seconds(1),
+            .isFavorite = true,
+            .isCliEnabled = false,
+            .isScraped = true,
+            .scrapeMachineName = "mac",
+            .scrapeMachineId = std::move(machineId),
+            .environments = std::move(environments)};
+}
+
 inline PasswordMetadata passwordRecord(int n, std::string name, platform::Date modifiedAt = kT0) {
-    return PasswordMetadata(uuid(n), std::move(name), "user", std::nullopt, std::nullopt, std::nullopt, kT0,
-                            modifiedAt, false, true, false, std::nullopt, std::nullopt, std::nullopt, false,
-                            {});
+    return PasswordMetadata(uuid(n), {.name = std::move(name),
+                                      .username = "user",
+                                      .common = {.createdAt = kT0, .modifiedAt = modifiedAt}});
 }
 
 inline SSHKeyMetadata sshKeyRecord(int n, std::string name, platform::Date modifiedAt = kT0) {
-    return SSHKeyMetadata(uuid(n), std::move(name), "ssh-ed25519 AAAA", "me@host", "SHA256:x", std::nullopt,
-                          kT0, modifiedAt, false, true, false, std::nullopt, std::nullopt,
-                          SSHKeyType::ed25519, SSHKeyApprovalPolicy::sessionBased, {}, {});
+    return SSHKeyMetadata(uuid(n), {.name = std::move(name),
+                                    .publicKey = "ssh-ed25519 AAAA",
+                                    .comment = "me@host",
+                                    .fingerprint = "SHA256:x",
+                                    .common = {.createdAt = kT0, .modifiedAt = modifiedAt}});
 }
 
 template <class Record>

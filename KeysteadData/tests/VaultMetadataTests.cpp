@@ -48,7 +48,7 @@ struct Flags {
 template <class Record>
 Flags flagsOf(const Json& object) {
     const auto record = Record::fromJson(object);
-    return {record.isFavorite, record.isCliEnabled, record.isScraped};
+    return {record.common.isFavorite, record.common.isCliEnabled, record.common.isScraped};
 }
 
 TEST(VaultMetadataRecords, MissingOrNullFlagsTakeTheirDefaultsInEveryKind) {
@@ -201,7 +201,7 @@ TEST(VaultMetadataRecords, SSHKeyDefaultsAndTagsAreNormalisedOnRead) {
     EXPECT_EQ(record.keyType, SSHKeyType::ed25519);
     EXPECT_EQ(record.approvalPolicy, SSHKeyApprovalPolicy::sessionBased);
     EXPECT_EQ(record.boundHosts, std::vector<std::string>{});
-    EXPECT_EQ(record.environments, (std::vector<std::string>{"dev", "prod"}));
+    EXPECT_EQ(record.common.environments, (std::vector<std::string>{"dev", "prod"}));
     const Json written = record.toJson();
     EXPECT_FALSE(written.contains("unknownKey"));
     EXPECT_EQ(written.at("boundHosts"), Json::array());
@@ -214,7 +214,7 @@ TEST(VaultMetadataRecords, AbsentOptionalsAreLeftOutWhenWritten) {
     const Json written = passwordRecord(1, "GitHub").toJson();
     std::set<std::string> keys;
     for (const auto& [key, value] : written.items()) {
-        keys.insert(key);
+        keys.insert(std::string(key));
     }
     EXPECT_EQ(keys,
               (std::set<std::string>{"id", "name", "username", "createdAt", "modifiedAt", "isFavorite",
@@ -223,22 +223,34 @@ TEST(VaultMetadataRecords, AbsentOptionalsAreLeftOutWhenWritten) {
 }
 
 TEST(VaultMetadataRecords, ItemsConvertWithoutTheirSecrets) {
-    const PasswordItem password(uuid(1), "GitHub", "octo", SecretBytes("hunter2"), "github.com", "note",
-                                "Work", kT0, kT0 + 1s, true, false, true, "mac", "id-1", kT0 + 100s, true,
-                                {"prod", " Dev "});
+    const PasswordItem password(uuid(1), {.name = "GitHub",
+                                          .username = "octo",
+                                          .password = SecretBytes("hunter2"),
+                                          .website = "github.com",
+                                          .notes = "note",
+                                          .expiresAt = kT0 + 100s,
+                                          .autoDestroyOnExpiry = true,
+                                          .common = everyCommonField("id-1", {"prod", " Dev "})});
     const auto passwordMetadata = PasswordMetadata::make(password);
     EXPECT_EQ(passwordMetadata.makeItem(SecretBytes("hunter2")), password);
     EXPECT_EQ(json::dump(passwordMetadata.toJson()).find("hunter2"), std::string::npos);
 
-    const APIKeyItem apiKey(uuid(2), "Stripe", SecretBytes("sk_live"), std::nullopt, std::nullopt,
-                            std::nullopt, kT0, kT0, false, true, false, std::nullopt, std::nullopt,
-                            std::nullopt, false, {"All"});
+    const APIKeyItem apiKey(uuid(2),
+                            {.name = "Stripe",
+                             .key = SecretBytes("sk_live"),
+                             .common = {.createdAt = kT0, .modifiedAt = kT0, .environments = {"All"}}});
     EXPECT_EQ(APIKeyMetadata::make(apiKey).makeItem(SecretBytes("sk_live")), apiKey);
 
     const std::vector<std::uint8_t> damaged = {'s', 's', 'h', ' ', 0xC3, 0x28, 'x', 0xF0, 0x9F, 0x98};
-    const SSHKeyItem sshKey(uuid(3), "Deploy", damaged, SecretBytes("private"), "c", "f", SSHKeyType::rsa4096,
-                            SSHKeyApprovalPolicy::alwaysPrompt, {" host "}, std::nullopt, kT0, kT0, false,
-                            true, false, std::nullopt, std::nullopt, {});
+    const SSHKeyItem sshKey(uuid(3), {.name = "Deploy",
+                                      .publicKey = damaged,
+                                      .privateKey = SecretBytes("private"),
+                                      .comment = "c",
+                                      .fingerprint = "f",
+                                      .keyType = SSHKeyType::rsa4096,
+                                      .approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt,
+                                      .boundHosts = {" host "},
+                                      .common = {.createdAt = kT0, .modifiedAt = kT0}});
     const auto sshMetadata = SSHKeyMetadata::make(sshKey);
     EXPECT_EQ(sshMetadata.publicKey, "ssh \uFFFD(x\uFFFD");
     EXPECT_EQ(sshMetadata.boundHosts, std::vector<std::string>{" host "});
@@ -248,8 +260,8 @@ TEST(VaultMetadataRecords, EqualityHonoursTagOrderAndCanonicalText) {
     auto a = passwordRecord(1, "Caf\u00e9");
     auto b = passwordRecord(1, "Cafe\u0301");
     EXPECT_EQ(a, b);
-    a.environments = {"dev", "prod"};
-    b.environments = {"prod", "dev"};
+    a.common.environments = {"dev", "prod"};
+    b.common.environments = {"prod", "dev"};
     EXPECT_NE(a, b);
 }
 
@@ -335,14 +347,16 @@ TEST_F(VaultMetadataStoreTest, TombstoneCopiesUniteAndRepairTheLocalCopyOnce) {
 }
 
 TEST_F(VaultMetadataStoreTest, UndecodableCopyFailsTheLoadAndWritesNothing) {
-    Json broken = Json::parse(Store::encodeList(std::vector{passwordRecord(1, "A")}));
-    broken[0].erase("createdAt");
+    Json broken = Json::parse(Store::encodeList(std::vector{passwordRecord(1, "A"), passwordRecord(2, "B"),
+                                                            passwordRecord(3, "C"), passwordRecord(4, "D")}));
+    broken[3].erase("createdAt");
     plantLegacy(Store::kPasswordsKey, json::dump(broken));
     try {
         store_.loadPasswords();
         FAIL() << "expected decodeFailed";
     } catch (const MetadataLoadError& error) {
         EXPECT_EQ(error.kind(), MetadataLoadError::Kind::decodeFailed);
+        EXPECT_EQ(error.detail(), "[3].createdAt: missing") << "the fourth record of the list";
     }
     EXPECT_THROW(store_.mergePasswords({passwordRecord(2, "B")}), MetadataLoadError);
     EXPECT_FALSE(local(Store::kPasswordsKey));
@@ -359,7 +373,7 @@ TEST_F(VaultMetadataStoreTest, SavesReplaceMergesAndRecordsMerge) {
 
     store_.mergePasswords({passwordRecord(1, "A-same-date"), passwordRecord(2, "B", kT0 + 1ms)});
     EXPECT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"A-same-date", "B"}));
-    EXPECT_EQ(store_.loadPasswords()[1].modifiedAt, kT0) << "stored dates keep whole seconds";
+    EXPECT_EQ(store_.loadPasswords()[1].common.modifiedAt, kT0) << "stored dates keep whole seconds";
 
     store_.recordPasswordTombstones({{uuid(1), kT0 + 10s}});
     store_.recordPasswordTombstones({{uuid(1), kT0}});

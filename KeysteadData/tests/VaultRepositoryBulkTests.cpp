@@ -50,12 +50,13 @@ TEST_F(VaultRepositoryBulk, CommandLineAccessByIdentifierCountsRealChangesOnlyAn
     EXPECT_EQ(repository_->disableCLIAccess({uuid(1), uuid(2), uuid(99)}), 3);
     EXPECT_EQ(takePosted(),
               names({Notifier::passwordsDidChange, Notifier::notesDidChange, Notifier::sshKeysDidChange}));
-    EXPECT_FALSE(store_.loadPasswords().at(0).isCliEnabled);
-    EXPECT_FALSE(store_.loadNotes().at(0).isCliEnabled);
-    EXPECT_FALSE(store_.loadSSHKeys().at(0).isCliEnabled);
-    EXPECT_FALSE(snapshots_.load()->passwords.at(0).isCliEnabled) << "the command-line tool sees it at once";
-    EXPECT_EQ(store_.loadPasswords().at(0).modifiedAt, kT0);
-    EXPECT_EQ(store_.loadSSHKeys().at(0).modifiedAt, kT0);
+    EXPECT_FALSE(store_.loadPasswords().at(0).common.isCliEnabled);
+    EXPECT_FALSE(store_.loadNotes().at(0).common.isCliEnabled);
+    EXPECT_FALSE(store_.loadSSHKeys().at(0).common.isCliEnabled);
+    EXPECT_FALSE(snapshots_.load()->passwords.at(0).common.isCliEnabled)
+        << "the command-line tool sees it at once";
+    EXPECT_EQ(store_.loadPasswords().at(0).common.modifiedAt, kT0);
+    EXPECT_EQ(store_.loadSSHKeys().at(0).common.modifiedAt, kT0);
 }
 
 TEST_F(VaultRepositoryBulk, CommandLineAccessByFolderTakesTheSubtreeOfNormalisedPaths) {
@@ -67,7 +68,7 @@ TEST_F(VaultRepositoryBulk, CommandLineAccessByFolderTakesTheSubtreeOfNormalised
         repository_->addPassword(passwordItem(p.n, "p" + std::to_string(p.n), kT0, p.folder));
     }
     auto sshKey = sshKeyItem(6, "s");
-    sshKey.folderPath = "Work";
+    sshKey.common.folderPath = "Work";
     repository_->addSSHKey(sshKey);
 
     const struct {
@@ -87,11 +88,11 @@ TEST_F(VaultRepositoryBulk, CommandLineAccessByFolderTakesTheSubtreeOfNormalised
                   static_cast<std::int64_t>(c.switched.size()));
         std::set<Uuid> disabled;
         for (const auto& record : store_.loadPasswords()) {
-            if (!record.isCliEnabled) {
+            if (!record.common.isCliEnabled) {
                 disabled.insert(record.id());
             }
         }
-        if (!store_.loadSSHKeys().at(0).isCliEnabled) {
+        if (!store_.loadSSHKeys().at(0).common.isCliEnabled) {
             disabled.insert(uuid(6));
         }
         EXPECT_EQ(disabled, c.switched);
@@ -114,13 +115,13 @@ TEST_F(VaultRepositoryBulk, DisabledCommandLineAccessHoldsOverANewerCopyFromAnot
 
     const auto stored = store_.loadPasswords().at(0);
     EXPECT_EQ(stored.name, "renamed elsewhere");
-    EXPECT_EQ(stored.modifiedAt, kT0 + 1h);
-    EXPECT_FALSE(stored.isCliEnabled);
+    EXPECT_EQ(stored.common.modifiedAt, kT0 + 1h);
+    EXPECT_FALSE(stored.common.isCliEnabled);
 }
 
 TEST_F(VaultRepositoryBulk, EnvironmentMutationsDateOnlyTheItemsTheyChange) {
     auto tagged = passwordItem(1, "tagged");
-    tagged.environments = {"prod"};
+    tagged.common.environments = {"prod"};
     repository_->addPassword(tagged);
     repository_->addPassword(passwordItem(2, "untagged"));
     repository_->addAPIKey(apiKeyItem(3, "key"));
@@ -135,11 +136,11 @@ TEST_F(VaultRepositoryBulk, EnvironmentMutationsDateOnlyTheItemsTheyChange) {
     EXPECT_EQ(takePosted(), names({Notifier::passwordsDidChange, Notifier::apiKeysDidChange}));
     const auto stored = store_.loadPasswords();
     for (const auto& record : stored) {
-        EXPECT_EQ(record.environments, std::vector<std::string>{"prod"});
-        EXPECT_EQ(record.modifiedAt, record.id() == uuid(1) ? kT0 : later) << record.name;
+        EXPECT_EQ(record.common.environments, std::vector<std::string>{"prod"});
+        EXPECT_EQ(record.common.modifiedAt, record.id() == uuid(1) ? kT0 : later) << record.name;
     }
-    EXPECT_EQ(store_.loadAPIKeys().at(0).modifiedAt, later);
-    EXPECT_EQ(store_.loadNotes().at(0).modifiedAt, kT0);
+    EXPECT_EQ(store_.loadAPIKeys().at(0).common.modifiedAt, later);
+    EXPECT_EQ(store_.loadNotes().at(0).common.modifiedAt, kT0);
 }
 
 TEST_F(VaultRepositoryBulk, EachFavouriteToggleFlipsItsKindAndDatesTheChange) {
@@ -157,20 +158,20 @@ TEST_F(VaultRepositoryBulk, EachFavouriteToggleFlipsItsKindAndDatesTheChange) {
         std::string_view posted;
     } kinds[] = {
         {1, [&](const Uuid& id) { r.togglePasswordFavorite(id); },
-         [&] { return store_.loadPasswords().at(0).isFavorite; },
-         [&] { return store_.loadPasswords().at(0).modifiedAt; }, Notifier::passwordsDidChange},
+         [&] { return store_.loadPasswords().at(0).common.isFavorite; },
+         [&] { return store_.loadPasswords().at(0).common.modifiedAt; }, Notifier::passwordsDidChange},
         {2, [&](const Uuid& id) { r.toggleAPIKeyFavorite(id); },
-         [&] { return store_.loadAPIKeys().at(0).isFavorite; },
-         [&] { return store_.loadAPIKeys().at(0).modifiedAt; }, Notifier::apiKeysDidChange},
+         [&] { return store_.loadAPIKeys().at(0).common.isFavorite; },
+         [&] { return store_.loadAPIKeys().at(0).common.modifiedAt; }, Notifier::apiKeysDidChange},
         {3, [&](const Uuid& id) { r.toggleCertificateFavorite(id); },
-         [&] { return store_.loadCertificates().at(0).isFavorite; },
-         [&] { return store_.loadCertificates().at(0).modifiedAt; }, Notifier::certificatesDidChange},
+         [&] { return store_.loadCertificates().at(0).common.isFavorite; },
+         [&] { return store_.loadCertificates().at(0).common.modifiedAt; }, Notifier::certificatesDidChange},
         {4, [&](const Uuid& id) { r.toggleNoteFavorite(id); },
-         [&] { return store_.loadNotes().at(0).isFavorite; },
-         [&] { return store_.loadNotes().at(0).modifiedAt; }, Notifier::notesDidChange},
+         [&] { return store_.loadNotes().at(0).common.isFavorite; },
+         [&] { return store_.loadNotes().at(0).common.modifiedAt; }, Notifier::notesDidChange},
         {5, [&](const Uuid& id) { r.toggleSSHKeyFavorite(id); },
-         [&] { return store_.loadSSHKeys().at(0).isFavorite; },
-         [&] { return store_.loadSSHKeys().at(0).modifiedAt; }, Notifier::sshKeysDidChange},
+         [&] { return store_.loadSSHKeys().at(0).common.isFavorite; },
+         [&] { return store_.loadSSHKeys().at(0).common.modifiedAt; }, Notifier::sshKeysDidChange},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.posted);

@@ -59,8 +59,8 @@ TEST_F(VaultRepositoryConversion, APasswordBecomesAnAPIKeyWithItsUserNameInTheNo
         auto password = passwordItem(n, "Token " + std::to_string(n), kT0, "Team");
         password.username = c.username;
         password.notes = c.notes;
-        password.isFavorite = true;
-        password.environments = {"prod"};
+        password.common.isFavorite = true;
+        password.common.environments = {"prod"};
         repository_->addPassword(password);
         takePosted();
 
@@ -70,10 +70,10 @@ TEST_F(VaultRepositoryConversion, APasswordBecomesAnAPIKeyWithItsUserNameInTheNo
         EXPECT_EQ(key->notes, c.expected);
         EXPECT_NE(key->id(), uuid(n));
         EXPECT_EQ(key->name, password.name);
-        EXPECT_EQ(key->createdAt, kT0);
-        EXPECT_EQ(key->modifiedAt, convertedAt);
-        EXPECT_TRUE(key->isFavorite);
-        EXPECT_EQ(key->environments, std::vector<std::string>{"prod"});
+        EXPECT_EQ(key->common.createdAt, kT0);
+        EXPECT_EQ(key->common.modifiedAt, convertedAt);
+        EXPECT_TRUE(key->common.isFavorite);
+        EXPECT_EQ(key->common.environments, std::vector<std::string>{"prod"});
         EXPECT_EQ(takePosted(), (std::vector<std::string>{std::string(Notifier::apiKeysDidChange),
                                                           std::string(Notifier::passwordsDidChange)}));
 
@@ -107,31 +107,32 @@ TEST_F(VaultRepositoryConversion, DuplicatesOfEveryKindAreNewItemsInTheNormalise
         {1, Notifier::passwordsDidChange,
          [&](const Uuid& id) {
              const auto item = r.password(recordOf(r.passwords(), id));
-             return Copied{item.name, secretText(item.password), item.folderPath, item.createdAt,
-                           item.modifiedAt};
+             return Copied{item.name, secretText(item.password), item.common.folderPath,
+                           item.common.createdAt, item.common.modifiedAt};
          }},
         {2, Notifier::apiKeysDidChange,
          [&](const Uuid& id) {
              const auto item = r.apiKey(recordOf(r.apiKeys(), id));
-             return Copied{item.name, secretText(item.key), item.folderPath, item.createdAt, item.modifiedAt};
+             return Copied{item.name, secretText(item.key), item.common.folderPath, item.common.createdAt,
+                           item.common.modifiedAt};
          }},
         {3, Notifier::certificatesDidChange,
          [&](const Uuid& id) {
              const auto item = r.certificate(recordOf(r.certificates(), id));
              return Copied{item.name, secretText(item.certificateData) + secretText(*item.privateKeyData),
-                           item.folderPath, item.createdAt, item.modifiedAt};
+                           item.common.folderPath, item.common.createdAt, item.common.modifiedAt};
          }},
         {4, Notifier::notesDidChange,
          [&](const Uuid& id) {
              const auto item = r.note(recordOf(r.notes(), id));
-             return Copied{item.title, secretText(item.content), item.folderPath, item.createdAt,
-                           item.modifiedAt};
+             return Copied{item.title, secretText(item.content), item.common.folderPath,
+                           item.common.createdAt, item.common.modifiedAt};
          }},
         {5, Notifier::sshKeysDidChange,
          [&](const Uuid& id) {
              const auto item = r.sshKey(recordOf(r.sshKeys(), id));
-             return Copied{item.name, secretText(item.privateKey), item.folderPath, item.createdAt,
-                           item.modifiedAt};
+             return Copied{item.name, secretText(item.privateKey), item.common.folderPath,
+                           item.common.createdAt, item.common.modifiedAt};
          }},
     };
     for (const auto& kind : kinds) {

@@ -41,7 +41,7 @@ protected:
         repository_->addPassword(passwordItem(3, "workshop", kT0, "Workshop"));
         repository_->addPassword(passwordItem(4, "unfiled"));
         auto key = apiKeyItem(5, "key");
-        key.folderPath = "Work";
+        key.common.folderPath = "Work";
         repository_->addAPIKey(key);
         takePosted();
     }
@@ -87,10 +87,10 @@ TEST_F(VaultRepositoryFolderDeletion, AFolderWithoutItemsOrPathIsHandledWithoutE
 
 TEST_F(VaultRepositoryFolderDeletion, OptionalSecretsThatAreMissingAreNoFailure) {
     auto certificate = certificateItem(1, "c", false);
-    certificate.folderPath = "Certs";
+    certificate.common.folderPath = "Certs";
     repository_->addCertificate(certificate);
     auto sshKey = sshKeyItem(2, "s");
-    sshKey.folderPath = "Keys";
+    sshKey.common.folderPath = "Keys";
     repository_->addSSHKey(sshKey);
 
     EXPECT_FALSE(deleteFolder(*repository_, "Certs", Type::certificate));

@@ -34,7 +34,7 @@ template <class Record>
 std::map<std::string, std::optional<std::string>> foldersByName(const std::vector<Record>& records) {
     std::map<std::string, std::optional<std::string>> out;
     for (const auto& record : records) {
-        out[record.name] = record.folderPath;
+        out[record.name] = record.common.folderPath;
     }
     return out;
 }
@@ -48,7 +48,7 @@ protected:
         repository.addPassword(passwordItem(2, "api", kT0, "Work/API"));
         repository.addPassword(passwordItem(3, "workshop", kT0, "Workshop"));
         auto sshKey = sshKeyItem(4, "deploy");
-        sshKey.folderPath = "Work/API";
+        sshKey.common.folderPath = "Work/API";
         repository.addSSHKey(sshKey);
         repository.addFolder("Work", Type::secureNote);
         takePosted();
@@ -78,9 +78,9 @@ TEST_F(VaultRepositoryFolderMoves, AMoveRewritesTheSubtreeInEveryKindAndRecordsI
     EXPECT_EQ(foldersByName(store_.loadPasswords()), expected);
     EXPECT_EQ(foldersByName(repository_->passwords()), expected) << "memory is read back from the store";
     for (const auto& record : store_.loadPasswords()) {
-        EXPECT_EQ(record.modifiedAt, record.name == "workshop" ? kT0 : movedAt) << record.name;
+        EXPECT_EQ(record.common.modifiedAt, record.name == "workshop" ? kT0 : movedAt) << record.name;
     }
-    EXPECT_EQ(store_.loadSSHKeys().at(0).folderPath, "Projects/API");
+    EXPECT_EQ(store_.loadSSHKeys().at(0).common.folderPath, "Projects/API");
 
     const VaultFolderMap folders{{Type::password, {"Projects", "Projects/API", "Workshop"}},
                                  {Type::secureNote, {"Projects"}},
@@ -158,9 +158,9 @@ TEST_F(VaultRepositoryFolderMoves, AFailedWriteRestoresWhatTheMoveWroteInReverse
         {"work", "Work"}, {"api", "Work/API"}, {"workshop", "Workshop"}};
     EXPECT_EQ(foldersByName(store_.loadPasswords()), restored);
     EXPECT_EQ(foldersByName(repository->passwords()), restored);
-    EXPECT_EQ(store_.loadPasswords().at(0).modifiedAt, clock_.now())
+    EXPECT_EQ(store_.loadPasswords().at(0).common.modifiedAt, clock_.now())
         << "restored records outdate the moved ones";
-    EXPECT_EQ(store_.loadSSHKeys().at(0).folderPath, "Work/API");
+    EXPECT_EQ(store_.loadSSHKeys().at(0).common.folderPath, "Work/API");
     EXPECT_EQ(store_.loadFolders(), foldersBefore) << "the restore's states show the old folders again";
     EXPECT_TRUE(takePosted().empty());
 
@@ -174,7 +174,7 @@ TEST_F(VaultRepositoryFolderMoves, AFailedWriteRestoresWhatTheMoveWroteInReverse
               "The move could not finish or fully roll back. Refresh the vault and check "
               "both folders before retrying. Secret values were not changed.");
     EXPECT_EQ(store_.loadFolders(), foldersBefore) << "the other restore steps still ran";
-    EXPECT_EQ(store_.loadSSHKeys().at(0).folderPath, "Work/API");
+    EXPECT_EQ(store_.loadSSHKeys().at(0).common.folderPath, "Work/API");
     EXPECT_TRUE(takePosted().empty());
 }
 

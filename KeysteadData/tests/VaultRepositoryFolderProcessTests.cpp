@@ -17,7 +17,7 @@ std::map<std::string, std::optional<std::string>>
 foldersByName(const std::vector<PasswordMetadata>& records) {
     std::map<std::string, std::optional<std::string>> out;
     for (const auto& record : records) {
-        out[record.name] = record.folderPath;
+        out[record.name] = record.common.folderPath;
     }
     return out;
 }

@@ -73,7 +73,7 @@ TEST_F(VaultRepositoryFolders, ItemFoldersAreListedWhenStoredAndWhenLoaded) {
 
     // An item stored by an older writer with a folder the map lacks.
     auto orphan = SSHKeyMetadata::make(sshKeyItem(2, "s"));
-    orphan.folderPath = "Orphan";
+    orphan.common.folderPath = "Orphan";
     store_.saveSSHKeys({orphan});
     secrets_.saveSSHKeyPair(bytes("pub"), bytes("priv"), uuid(2));
 

@@ -118,7 +118,7 @@ TEST_F(VaultRepositoryItems, ReAddedItemsLandAfterTheirTombstone) {
         repository_->addPassword(passwordItem(n, "item", c.modifiedAt));
         const auto held = std::ranges::find(repository_->passwords(), uuid(n), &PasswordMetadata::id);
         ASSERT_NE(held, repository_->passwords().end());
-        EXPECT_EQ(held->modifiedAt, c.expected);
+        EXPECT_EQ(held->common.modifiedAt, c.expected);
 
         repository_->reload();
         EXPECT_NE(std::ranges::find(repository_->passwords(), uuid(n), &PasswordMetadata::id),

@@ -55,8 +55,10 @@ TEST_F(VaultRepositoryLoading, AutoDestroyItemsLiveThroughTheirDayAndGoOnTheNext
     const Date laterToday = at("2024-03-01T20:00:00Z");
     storePasswords({expiringPassword(1, laterToday, true), expiringPassword(2, kT0, false),
                     expiringPassword(3, std::nullopt, true)});
-    APIKeyMetadata apiKey(uuid(4), "key", std::nullopt, std::nullopt, std::nullopt, kT0, kT0, false, true,
-                          false, std::nullopt, std::nullopt, laterToday, true, {});
+    APIKeyMetadata apiKey(uuid(4), {.name = "key",
+                                    .expiresAt = laterToday,
+                                    .autoDestroyOnExpiry = true,
+                                    .common = {.createdAt = kT0, .modifiedAt = kT0}});
     store_.saveAPIKeys({apiKey});
     secrets_.saveAPIKey(bytes("secret"), uuid(4));
     // A certificate's own end of validity never purges it.

@@ -232,16 +232,18 @@ inline std::string secretText(const platform::SecretBytes& bytes) {
 
 inline PasswordItem passwordItem(int n, std::string name, platform::Date modifiedAt = kT0,
                                  std::optional<std::string> folderPath = std::nullopt) {
-    return PasswordItem(uuid(n), std::move(name), "user",
-                        platform::SecretBytes("pw-secret-" + std::to_string(n)), std::nullopt, std::nullopt,
-                        std::move(folderPath), kT0, modifiedAt, false, true, false, std::nullopt,
-                        std::nullopt, std::nullopt, false, {});
+    return PasswordItem(
+        uuid(n),
+        {.name = std::move(name),
+         .username = "user",
+         .password = platform::SecretBytes("pw-secret-" + std::to_string(n)),
+         .common = {.folderPath = std::move(folderPath), .createdAt = kT0, .modifiedAt = modifiedAt}});
 }
 
 inline APIKeyItem apiKeyItem(int n, std::string name, platform::Date modifiedAt = kT0) {
-    return APIKeyItem(uuid(n), std::move(name), platform::SecretBytes("key-secret-" + std::to_string(n)),
-                      std::nullopt, std::nullopt, std::nullopt, kT0, modifiedAt, false, true, false,
-                      std::nullopt, std::nullopt, std::nullopt, false, {});
+    return APIKeyItem(uuid(n), {.name = std::move(name),
+                                .key = platform::SecretBytes("key-secret-" + std::to_string(n)),
+                                .common = {.createdAt = kT0, .modifiedAt = modifiedAt}});
 }
 
 inline CertificateItem certificateItem(int n, std::string name, bool withPrivateKey = true,
@@ -250,24 +252,29 @@ inline CertificateItem certificateItem(int n, std::string name, bool withPrivate
     if (withPrivateKey) {
         privateKey = platform::SecretBytes("certkey-secret-" + std::to_string(n));
     }
-    return CertificateItem(uuid(n), std::move(name),
-                           platform::SecretBytes("cert-secret-" + std::to_string(n)), std::move(privateKey),
-                           std::nullopt, "CA", "CN=x", std::nullopt, std::nullopt, kT0, modifiedAt, false,
-                           true, false, std::nullopt, std::nullopt, {});
+    return CertificateItem(uuid(n),
+                           {.name = std::move(name),
+                            .certificateData = platform::SecretBytes("cert-secret-" + std::to_string(n)),
+                            .privateKeyData = std::move(privateKey),
+                            .issuer = "CA",
+                            .subject = "CN=x",
+                            .common = {.createdAt = kT0, .modifiedAt = modifiedAt}});
 }
 
 inline SecureNoteItem noteItem(int n, std::string title, platform::Date modifiedAt = kT0) {
-    return SecureNoteItem(uuid(n), std::move(title),
-                          platform::SecretBytes("note-secret-" + std::to_string(n)), std::nullopt, kT0,
-                          modifiedAt, false, true, false, std::nullopt, std::nullopt, {});
+    return SecureNoteItem(uuid(n), {.title = std::move(title),
+                                    .content = platform::SecretBytes("note-secret-" + std::to_string(n)),
+                                    .common = {.createdAt = kT0, .modifiedAt = modifiedAt}});
 }
 
 inline SSHKeyItem sshKeyItem(int n, std::string name, platform::Date modifiedAt = kT0) {
     const std::string publicKey = "ssh-ed25519 AAAAC3Nz" + std::to_string(n);
-    return SSHKeyItem(uuid(n), std::move(name), std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
-                      platform::SecretBytes("sshpriv-secret-" + std::to_string(n)), "me@host", "SHA256:x",
-                      SSHKeyType::ed25519, SSHKeyApprovalPolicy::sessionBased, {}, std::nullopt, kT0,
-                      modifiedAt, false, true, false, std::nullopt, std::nullopt, {});
+    return SSHKeyItem(uuid(n), {.name = std::move(name),
+                                .publicKey = std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
+                                .privateKey = platform::SecretBytes("sshpriv-secret-" + std::to_string(n)),
+                                .comment = "me@host",
+                                .fingerprint = "SHA256:x",
+                                .common = {.createdAt = kT0, .modifiedAt = modifiedAt}});
 }
 
 // Deletes the folder and serves the executor's main thread until the

@@ -1,5 +1,7 @@
 #include "Platform/Files/Base64.hpp"
 
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
 #include <array>
 
 namespace quorvel::platform::base64 {
@@ -63,6 +65,8 @@ std::optional<std::vector<std::uint8_t>> decodeUnpadded(std::string_view text,
     for (char c : text) {
         const int value = table[static_cast<unsigned char>(c)];
         if (value < 0) {
+            // What was decoded so far may be part of a secret.
+            secureWipe(out);
             return std::nullopt;
         }
         buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
@@ -74,6 +78,7 @@ std::optional<std::vector<std::uint8_t>> decodeUnpadded(std::string_view text,
     }
     // Left-over bits must be zero, so every byte string has one encoding.
     if ((buffer & ((1U << bits) - 1)) != 0) {
+        secureWipe(out);
         return std::nullopt;
     }
     return out;

@@ -50,8 +50,10 @@ std::size_t sequenceLength(std::string_view text, std::size_t offset) noexcept {
     return 0;
 }
 
-std::string validUTF8(std::string_view text) {
-    std::string out;
+// Documents may carry secrets, so copies of their texts are wiped like the
+// texts themselves.
+JsonString validUTF8(std::string_view text) {
+    JsonString out;
     out.reserve(text.size());
     std::size_t offset = 0;
     while (offset < text.size()) {
@@ -139,7 +141,7 @@ void write(const Json& value, std::string& out, const std::string& path) {
     case Json::value_t::number_float:
         throw JsonError(nameOf(path), "a number with a fraction has no canonical form");
     case Json::value_t::string:
-        writeString(validUTF8(value.get_ref<const std::string&>()), out);
+        writeString(validUTF8(value.get_ref<const JsonString&>()), out);
         return;
     case Json::value_t::array: {
         out.push_back('[');
@@ -153,7 +155,7 @@ void write(const Json& value, std::string& out, const std::string& path) {
         return;
     }
     case Json::value_t::object: {
-        std::vector<std::pair<std::string, const Json*>> members;
+        std::vector<std::pair<JsonString, const Json*>> members;
         members.reserve(value.size());
         for (const auto& [key, member] : value.items()) {
             members.emplace_back(validUTF8(key), &member);
@@ -170,7 +172,8 @@ void write(const Json& value, std::string& out, const std::string& path) {
             }
             writeString(members[i].first, out);
             out.push_back(':');
-            write(*members[i].second, out, path.empty() ? members[i].first : path + "." + members[i].first);
+            const std::string key(members[i].first);
+            write(*members[i].second, out, path.empty() ? key : path + "." + key);
         }
         out.push_back('}');
         return;

@@ -1,5 +1,7 @@
 #include "Platform/Files/FileIO.hpp"
 
+#include "Platform/Files/Uuid.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +13,22 @@ namespace {
 
 std::error_code lastError() noexcept {
     return {errno, std::generic_category()};
+}
+
+[[noreturn]] void fail(const char* step, const std::filesystem::path& path, std::error_code error) {
+    throw std::filesystem::filesystem_error(step, path, error);
+}
+
+// Writes and flushes the open temporary file and closes it in every case.
+std::error_code writeAndClose(int fd, std::span<const std::uint8_t> contents) {
+    std::error_code error = writeAll(fd, contents);
+    if (!error && ::fsync(fd) != 0) {
+        error = lastError();
+    }
+    if (::close(fd) != 0 && !error) {
+        error = lastError();
+    }
+    return error;
 }
 
 std::error_code makeDirectory(const std::filesystem::path& path, mode_t mode) {
@@ -151,6 +169,45 @@ std::optional<mode_t> permissions(const std::filesystem::path& path) {
         return std::nullopt;
     }
     return info.st_mode & 07777;
+}
+
+void replaceAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
+                       const ReplaceOptions& options) {
+    namespace fs = std::filesystem;
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    // A fresh name each time, so concurrent writers never share a temporary
+    // file and a leftover of a crashed writer is never in the way.
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".quorvel-";
+    name += Uuid::random().uppercaseString();
+    name += ".tmp";
+    const fs::path temporary = folder / name;
+
+    const std::optional<mode_t> existing = options.keepExistingMode ? permissions(path) : std::nullopt;
+    const mode_t mode = existing.value_or(options.mode) & 0777;
+
+    std::error_code error;
+    const int fd = createExclusive(temporary, mode, error);
+    if (error) {
+        fail("create temporary file", temporary, error);
+    }
+    error = writeAndClose(fd, contents);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        fail("write temporary file", temporary, error);
+    }
+    fs::rename(temporary, path, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        fail("replace file", path, error);
+    }
+    error = syncDirectory(folder);
+    if (error) {
+        fail("flush folder", folder, error);
+    }
 }
 
 } // namespace quorvel::platform::files

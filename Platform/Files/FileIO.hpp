@@ -48,4 +48,29 @@ std::error_code syncDirectory(const std::filesystem::path& directory);
 // Permission bits of an existing path.
 std::optional<mode_t> permissions(const std::filesystem::path& path);
 
+// How replaceAtomically sets the permissions of the new file. Only access
+// bits are ever set: set-id and sticky bits have no business on a rewritten
+// data file.
+struct ReplaceOptions {
+    // The access bits of the new file; 0600 since files usually hold user data.
+    mode_t mode = 0600;
+    // Whether the access bits of an existing file win over `mode`.
+    bool keepExistingMode = false;
+};
+
+// Replaces the file at `path` so that a reader sees either the old file or
+// the whole new one, never a half-written file: the bytes go to a hidden
+// temporary sibling created with its final mode (so they are never readable
+// by anyone the finished file keeps out), which is flushed and renamed over
+// `path`, and then the folder is flushed.
+//
+// Throws std::filesystem::filesystem_error naming the step that failed
+// ("create temporary file", "write temporary file", "replace file", "flush
+// folder") with its path and error. A failure before the rename leaves the
+// target as it was and removes the temporary file; a failure to flush the
+// folder after the rename is still reported although the new contents are in
+// place.
+void replaceAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
+                       const ReplaceOptions& options = {});
+
 } // namespace quorvel::platform::files

@@ -33,11 +33,16 @@ const Json& required(const Json& object, std::string_view key) {
     return *value;
 }
 
-std::string stringOf(const Json& value, std::string_view path) {
+// The text in place, so that secret texts are read without an unwiped copy.
+std::string_view textOf(const Json& value, std::string_view path) {
     if (!value.is_string()) {
         throw JsonError(std::string(path), "expected a string");
     }
-    return value.get<std::string>();
+    return value.get_ref<const JsonString&>();
+}
+
+std::string stringOf(const Json& value, std::string_view path) {
+    return std::string(textOf(value, path));
 }
 
 bool boolOf(const Json& value, std::string_view path) {
@@ -109,7 +114,7 @@ const Json& arrayOf(const Json& value, std::string_view path) {
 }
 
 Uuid uuidOf(const Json& value, std::string_view path) {
-    const auto parsed = Uuid::parse(stringOf(value, path));
+    const auto parsed = Uuid::parse(textOf(value, path));
     if (!parsed) {
         throw JsonError(std::string(path), "expected a UUID");
     }
@@ -117,15 +122,26 @@ Uuid uuidOf(const Json& value, std::string_view path) {
 }
 
 std::vector<std::uint8_t> base64Of(const Json& value, std::string_view path) {
-    auto decoded = base64::decode(stringOf(value, path));
+    auto decoded = base64::decode(textOf(value, path));
     if (!decoded) {
         throw JsonError(std::string(path), "expected Base64 text");
     }
     return std::move(*decoded);
 }
 
+SecretBytes secretTextOf(const Json& value, std::string_view path) {
+    return SecretBytes(textOf(value, path));
+}
+
+SecretBytes secretBase64Of(const Json& value, std::string_view path) {
+    std::vector<std::uint8_t> decoded = base64Of(value, path);
+    SecretBytes secret(decoded);
+    secureWipe(decoded);
+    return secret;
+}
+
 Date iso8601Of(const Json& value, std::string_view path, FractionalSeconds fractions) {
-    const auto parsed = parseISO8601(stringOf(value, path), fractions);
+    const auto parsed = parseISO8601(textOf(value, path), fractions);
     if (!parsed) {
         throw JsonError(std::string(path), "expected an ISO-8601 date");
     }
@@ -146,45 +162,41 @@ auto optionalOf(const Json& object, std::string_view key, Read read)
     return read(*value, key);
 }
 
-bool depthLimit(int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxDepth) {
-        throw JsonError("document", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
-    }
-    return true;
-}
-
 } // namespace
 
 JsonError::JsonError(std::string path, std::string reason)
     : std::runtime_error(path + ": " + reason), path_(std::move(path)), reason_(std::move(reason)) {}
 
-Json parse(std::string_view text) {
-    try {
-        return Json::parse(text.begin(), text.end(), depthLimit, true, false);
-    } catch (const Json::exception& error) {
-        throw JsonError("document", error.what());
-    }
+JsonError JsonError::ofValue(std::string what, std::string reason) {
+    JsonError error(std::move(what), std::move(reason));
+    error.ofValue_ = true;
+    return error;
 }
 
-std::optional<Json> tryParse(std::string_view text) noexcept {
-    try {
-        Json value = Json::parse(text.begin(), text.end(), depthLimit, false, false);
-        if (value.is_discarded()) {
-            return std::nullopt;
-        }
-        return value;
-    } catch (...) {
-        return std::nullopt;
+JsonError JsonError::within(std::string_view outer) const {
+    if (ofValue_ || path_.empty()) {
+        return JsonError(std::string(outer), reason_);
     }
+    if (outer.empty()) {
+        return *this;
+    }
+    return JsonError(std::string(outer) + (path_.front() == '[' ? "" : ".") + path_, reason_);
+}
+
+std::string elementPath(std::string_view key, std::size_t index) {
+    return std::string(key) + "[" + std::to_string(index) + "]";
 }
 
 std::string dump(const Json& value, Style style) {
-    return value.dump(style == Style::pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+    return std::string(
+        value.dump(style == Style::pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace));
 }
 
 const Json& requireObject(const Json& value, std::string_view what) {
-    return objectOf(value, what);
+    if (!value.is_object()) {
+        throw JsonError::ofValue(std::string(what), "expected an object");
+    }
+    return value;
 }
 
 bool isAbsent(const Json& object, std::string_view key) {
@@ -263,6 +275,20 @@ std::optional<std::vector<std::uint8_t>> optionalBase64(const Json& object, std:
     return optionalOf(object, key, base64Of);
 }
 
+SecretBytes requireSecretString(const Json& object, std::string_view key) {
+    return secretTextOf(required(object, key), key);
+}
+std::optional<SecretBytes> optionalSecretString(const Json& object, std::string_view key) {
+    return optionalOf(object, key, secretTextOf);
+}
+
+SecretBytes requireSecretBase64(const Json& object, std::string_view key) {
+    return secretBase64Of(required(object, key), key);
+}
+std::optional<SecretBytes> optionalSecretBase64(const Json& object, std::string_view key) {
+    return optionalOf(object, key, secretBase64Of);
+}
+
 Date requireISO8601Date(const Json& object, std::string_view key, FractionalSeconds fractions) {
     return iso8601Of(required(object, key), key, fractions);
 }
@@ -289,13 +315,13 @@ std::int64_t asInt64(const Json& value, std::string_view path) {
 
 void putOptional(Json& object, std::string_view key, const std::optional<std::string>& value) {
     if (value) {
-        object[std::string(key)] = *value;
+        object[key] = *value;
     }
 }
 
 void putOptional(Json& object, std::string_view key, const std::optional<std::vector<std::string>>& value) {
     if (value) {
-        object[std::string(key)] = *value;
+        object[key] = *value;
     }
 }
 
@@ -303,7 +329,11 @@ Json uuidValue(const Uuid& id) {
     return id.uppercaseString();
 }
 Json base64Value(std::span<const std::uint8_t> bytes) {
-    return base64::encode(bytes);
+    // The bytes may be a secret, and so is their text.
+    std::string text = base64::encode(bytes);
+    Json value = std::string_view(text);
+    secureWipe(text);
+    return value;
 }
 Json iso8601Value(Date date) {
     return formatISO8601(date);

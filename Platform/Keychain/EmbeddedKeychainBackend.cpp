@@ -210,6 +210,11 @@ private:
     bool committed_ = false;
 };
 
+// The layout of the database, kept in SQLite's user version. Databases
+// written before the layout had a number read 0 and already hold the items
+// table of version 1, so their upgrade only records the number.
+constexpr int kSchemaVersion = 1;
+
 constexpr std::string_view kSchema = "CREATE TABLE IF NOT EXISTS items ("
                                      "id INTEGER PRIMARY KEY, "
                                      "part INTEGER NOT NULL, "
@@ -278,6 +283,82 @@ OSStatus prepareDatabaseFile(const std::filesystem::path& path) {
     return ok ? errSecSuccess : errSecIO;
 }
 
+int readSchemaVersion(sqlite3* db, std::int64_t& version) {
+    Statement statement(db, "PRAGMA user_version");
+    if (statement.prepareResult() != SQLITE_OK) {
+        return statement.prepareResult();
+    }
+    const int result = statement.step();
+    if (result != SQLITE_ROW) {
+        return result;
+    }
+    version = statement.integer(0);
+    return SQLITE_OK;
+}
+
+// With write-ahead logging a reader never waits for a writer's transaction,
+// only writers wait for one another. FULL syncs the log at every commit, so
+// a call that answered success has its change on disk, as with the rollback
+// journal before: callers order their writes across the keychain and plain
+// files on that promise.
+OSStatus configureJournal(sqlite3* db) {
+    Statement journal(db, "PRAGMA journal_mode = WAL");
+    if (journal.prepareResult() != SQLITE_OK) {
+        return failure(db, journal.prepareResult(), "Cannot prepare the keychain database");
+    }
+    const int result = journal.step();
+    if (result != SQLITE_ROW) {
+        return failure(db, result, "Cannot prepare the keychain database");
+    }
+    if (journal.text(0) != "wal") {
+        // Still safe, only slower: readers wait for writers as before.
+        keychainLog().notice("The keychain database cannot use write-ahead logging here; it keeps a "
+                             "rollback journal");
+    }
+    const int sync = sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+    return sync == SQLITE_OK ? errSecSuccess : failure(db, sync, "Cannot prepare the keychain database");
+}
+
+// Brings an older layout up to this version in one transaction, so that of
+// several processes opening it at once one upgrades and the others find it
+// done. A newer layout is refused and left untouched: this version cannot
+// know what its rows mean.
+OSStatus prepareSchema(sqlite3* db) {
+    std::int64_t version = 0;
+    if (const int result = readSchemaVersion(db, version); result != SQLITE_OK) {
+        return failure(db, result, "Cannot read the keychain database");
+    }
+    if (version == kSchemaVersion) {
+        return errSecSuccess;
+    }
+    if (version < kSchemaVersion) {
+        Transaction transaction(db);
+        if (transaction.beginResult() != SQLITE_OK) {
+            return failure(db, transaction.beginResult(), "Cannot upgrade the keychain database");
+        }
+        if (const int result = readSchemaVersion(db, version); result != SQLITE_OK) {
+            return failure(db, result, "Cannot read the keychain database");
+        }
+        if (version < kSchemaVersion) {
+            const std::string upgrade =
+                std::string(kSchema) + "; PRAGMA user_version = " + std::to_string(kSchemaVersion);
+            if (const int result = sqlite3_exec(db, upgrade.c_str(), nullptr, nullptr, nullptr);
+                result != SQLITE_OK) {
+                return failure(db, result, "Cannot upgrade the keychain database");
+            }
+        }
+        if (const int result = transaction.commit(); result != SQLITE_OK) {
+            return failure(db, result, "Cannot upgrade the keychain database");
+        }
+    }
+    if (version > kSchemaVersion) {
+        keychainLog().error("The keychain database has layout version " + std::to_string(version) +
+                            ", newer than this version knows (" + std::to_string(kSchemaVersion) + ")");
+        return errSecWrongSecVersion;
+    }
+    return errSecSuccess;
+}
+
 // Writes a new key to a temporary sibling and links it into place, so that
 // of several processes creating the key at once exactly one wins and the
 // others read the winner's key.
@@ -340,9 +421,13 @@ OSStatus EmbeddedKeychainBackend::open() {
     }
     sqlite3_extended_result_codes(store->db, 1);
     sqlite3_busy_timeout(store->db, static_cast<int>(busyTimeout_.count()));
-    result = sqlite3_exec(store->db, std::string(kSchema).c_str(), nullptr, nullptr, nullptr);
-    if (result != SQLITE_OK) {
-        return failure(store->db, result, "Cannot prepare the keychain database");
+    // The layout first: a database this version refuses keeps even its
+    // journal mode.
+    if (const auto status = prepareSchema(store->db); status != errSecSuccess) {
+        return status;
+    }
+    if (const auto status = configureJournal(store->db); status != errSecSuccess) {
+        return status;
     }
 
     const auto keyPath = folder_ / kKeyFileName;

@@ -13,7 +13,10 @@ namespace quorvel::platform {
 // 256-bit key ("keychain.key"), both mode 0600 in a 0700 folder. Every
 // item's data is sealed with AES-256-GCM, bound to the item's identity.
 // Several processes may use one folder at once: writes run in transactions
-// and wait up to `busyTimeout` for one another.
+// and wait up to `busyTimeout` for one another, while reads go on beside an
+// open write (the database keeps a write-ahead log). The database records
+// its layout version: an older layout is upgraded on first use, a newer one
+// answers errSecWrongSecVersion and is left alone.
 //
 // The key is created on first use, but never while the database holds
 // items: a lost key would silently orphan every item, so that state answers

@@ -10,9 +10,20 @@ void FaultInjectingKeychainBackend::inject(KeychainFault fault) {
     faults_.push_back(std::move(fault));
 }
 
+void FaultInjectingKeychainBackend::failCallAfter(std::size_t passing, OSStatus status, bool persisting) {
+    std::lock_guard lock(mutex_);
+    callFault_ = CallFault{calls_ + passing, status, persisting};
+}
+
 void FaultInjectingKeychainBackend::clearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+    callFault_.reset();
+}
+
+std::size_t FaultInjectingKeychainBackend::callCount() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
 }
 
 std::optional<OSStatus> FaultInjectingKeychainBackend::fault(KeychainOperation operation,
@@ -20,6 +31,10 @@ std::optional<OSStatus> FaultInjectingKeychainBackend::fault(KeychainOperation o
                                                              const std::optional<std::string>& service,
                                                              const std::optional<std::string>& account) {
     std::lock_guard lock(mutex_);
+    const std::size_t call = calls_++;
+    if (callFault_ && (call == callFault_->index || (callFault_->persisting && call > callFault_->index))) {
+        return callFault_->status;
+    }
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         const bool matches = it->operation == operation && (!it->partition || *it->partition == partition) &&
                              (!it->service || it->service == service) &&

@@ -2,6 +2,7 @@
 
 #include "Platform/Keychain/KeychainBackend.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,14 @@ public:
     explicit FaultInjectingKeychainBackend(std::shared_ptr<KeychainBackend> inner);
 
     void inject(KeychainFault fault);
+    // Lets `passing` calls of any operation through, then answers `status`
+    // for the next one, and for every call after it too when `persisting`:
+    // a sweep over `passing` fails each call an operation makes in turn.
+    void failCallAfter(std::size_t passing, OSStatus status, bool persisting = false);
+    // Removes the faults of both kinds.
     void clearFaults();
+    // Every call so far, answered by a fault or not.
+    std::size_t callCount() const;
 
     OSStatus insert(const KeychainItem& item) override;
     OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
@@ -46,9 +54,17 @@ private:
                                   const std::optional<std::string>& service,
                                   const std::optional<std::string>& account);
 
+    struct CallFault {
+        std::size_t index = 0;
+        OSStatus status = errSecSuccess;
+        bool persisting = false;
+    };
+
     std::shared_ptr<KeychainBackend> inner_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<KeychainFault> faults_;
+    std::optional<CallFault> callFault_;
+    std::size_t calls_ = 0;
 };
 
 } // namespace quorvel::platform

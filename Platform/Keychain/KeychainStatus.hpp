@@ -19,6 +19,9 @@ inline constexpr OSStatus errSecDuplicateItem = -25299;
 inline constexpr OSStatus errSecItemNotFound = -25300;
 // The database is busy or locked by another writer beyond the wait allowed.
 inline constexpr OSStatus errSecInteractionNotAllowed = -25308;
+// The database was written by a newer version of this system, in a layout
+// this one does not know; it is left untouched.
+inline constexpr OSStatus errSecWrongSecVersion = -25310;
 // An item's sealed data (or the key) failed to decrypt.
 inline constexpr OSStatus errSecDecode = -26275;
 inline constexpr OSStatus errSecMissingEntitlement = -34018;

@@ -15,7 +15,7 @@ std::optional<std::int64_t> Notification::integerUserInfo(std::string_view key) 
     if (!userInfo || !userInfo->is_object()) {
         return std::nullopt;
     }
-    const auto entry = userInfo->find(std::string(key));
+    const auto entry = userInfo->find(key);
     if (entry == userInfo->end()) {
         return std::nullopt;
     }

@@ -84,7 +84,8 @@ RecordedProcessTable RecordedProcessTable::fromJson(const json::Json& value) {
     }
     if (const json::Json* resolved = json::optionalObjectMember(value, "resolvedPaths")) {
         for (const auto& [path, target] : resolved->items()) {
-            table.addResolvedPath(path, json::asString(target, "resolvedPaths." + path));
+            const std::string key(path);
+            table.addResolvedPath(key, json::asString(target, "resolvedPaths." + key));
         }
     }
     return table;

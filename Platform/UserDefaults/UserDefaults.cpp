@@ -7,10 +7,8 @@
 #include "Platform/Log/Log.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace quorvel::platform {
 
@@ -51,7 +49,7 @@ Json encode(const DefaultsValue& value) {
             } else {
                 Json members = Json::object();
                 for (const auto& [key, element] : stored) {
-                    members[key] = encode(element);
+                    members[std::string_view(key)] = encode(element);
                 }
                 out["dictionary"] = std::move(members);
             }
@@ -63,9 +61,9 @@ Json encode(const DefaultsValue& value) {
 DefaultsValue decode(const Json& value) {
     const Json& object = json::requireObject(value, "value");
     if (object.size() != 1) {
-        throw json::JsonError("value", "a value names exactly one type");
+        throw json::JsonError::ofValue("value", "a value names exactly one type");
     }
-    const std::string& type = object.begin().key();
+    const std::string type(object.begin().key());
     if (type == "bool") {
         return json::requireBool(object, type);
     }
@@ -85,16 +83,14 @@ DefaultsValue decode(const Json& value) {
         return json::requireISO8601Date(object, type, FractionalSeconds::accepted);
     }
     if (type == "array") {
-        DefaultsArray list;
-        for (const auto& element : json::requireArray(object, type)) {
-            list.push_back(decode(element));
-        }
-        return list;
+        return json::readElements(json::requireArray(object, type), type,
+                                  [](const Json& element) { return decode(element); });
     }
     if (type == "dictionary") {
         DefaultsDictionary members;
         for (const auto& [key, element] : json::requireObjectMember(object, type).items()) {
-            members.emplace(key, decode(element));
+            members.emplace(key,
+                            json::within(type + "." + std::string(key), [&] { return decode(element); }));
         }
         return members;
     }
@@ -114,8 +110,8 @@ DefaultsDictionary decodeSuite(std::string_view text, const std::filesystem::pat
         try {
             values.emplace(key, decode(element));
         } catch (const json::JsonError& error) {
-            defaultsLog().error("Ignoring the unreadable setting \"" + key + "\" in " + path.string() + ": " +
-                                error.what());
+            defaultsLog().error("Ignoring the unreadable setting \"" + std::string(key) + "\" in " +
+                                path.string() + ": " + error.what());
         }
     }
     return values;
@@ -124,33 +120,19 @@ DefaultsDictionary decodeSuite(std::string_view text, const std::filesystem::pat
 std::string encodeSuite(const DefaultsDictionary& values) {
     Json document = Json::object();
     for (const auto& [key, value] : values) {
-        document[key] = encode(value);
+        document[std::string_view(key)] = encode(value);
     }
     return json::dump(document, json::Style::pretty) + "\n";
 }
 
 std::error_code replaceFile(const std::filesystem::path& path, std::string_view contents) {
-    const auto folder = path.parent_path();
-    const auto temporary = folder / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
-    ::unlink(temporary.c_str());
-    std::error_code error;
-    const int fd = files::createExclusive(temporary, 0600, error);
-    if (fd < 0) {
-        return error;
+    try {
+        files::replaceAtomically(
+            path, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()}, {.mode = 0600});
+    } catch (const std::filesystem::filesystem_error& failure) {
+        return failure.code();
     }
-    error = files::writeAll(fd, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
-    if (!error && ::fsync(fd) != 0) {
-        error = {errno, std::generic_category()};
-    }
-    ::close(fd);
-    if (!error && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = {errno, std::generic_category()};
-    }
-    if (error) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    return files::syncDirectory(folder);
+    return {};
 }
 
 bool isPlainFileName(std::string_view name) {

@@ -30,6 +30,32 @@ protected:
         return info.st_mode & 07777;
     }
 
+    static std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+    static void plant(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
+        std::error_code error;
+        const int fd = createExclusive(path, mode, error);
+        ASSERT_GE(fd, 0) << error.message();
+        EXPECT_FALSE(writeAll(fd, bytes(contents)));
+        ::close(fd);
+    }
+
+    static std::string read(const std::filesystem::path& path) {
+        std::error_code error;
+        return readTextFile(path, error).value_or("<unreadable>");
+    }
+
+    // Temporary siblings left behind anywhere under the root.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
+            if (entry.path().filename().string().ends_with(".tmp")) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
     std::filesystem::path root_;
     mode_t savedMask_ = 0;
 };
@@ -92,6 +118,82 @@ TEST_F(FileIOTests, ReadingTellsAbsenceFromOtherFaults) {
     EXPECT_FALSE(error);
     EXPECT_FALSE(syncDirectory(root_));
     EXPECT_FALSE(permissions(root_ / "missing"));
+}
+
+TEST_F(FileIOTests, ReplacingSetsTheAskedOrTheKeptMode) {
+    struct Case {
+        const char* name;
+        std::optional<mode_t> existingMode;
+        ReplaceOptions options;
+        mode_t expectedMode;
+    };
+    const Case cases[] = {
+        {"new file, default", std::nullopt, {}, 0600},
+        {"new file, 0644", std::nullopt, {.mode = 0644}, 0644},
+        {"new file, kept mode asked", std::nullopt, {.mode = 0640, .keepExistingMode = true}, 0640},
+        {"existing 0644 gets the asked mode", 0644, {.mode = 0600}, 0600},
+        {"existing 0640 keeps its mode", 0640, {.mode = 0600, .keepExistingMode = true}, 0640},
+        {"set-id bits asked are dropped", std::nullopt, {.mode = 04755}, 0755},
+        {"set-id bits kept are dropped", 02750, {.mode = 0600, .keepExistingMode = true}, 0750},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = root_ / "settings.json";
+        std::filesystem::remove(target);
+        if (c.existingMode) {
+            plant(target, "old", 0600);
+            ASSERT_EQ(::chmod(target.c_str(), *c.existingMode), 0);
+        }
+        replaceAtomically(target, bytes("new ü"), c.options);
+        EXPECT_EQ(read(target), "new ü");
+        EXPECT_EQ(modeBits(target), c.expectedMode);
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+TEST_F(FileIOTests, ReplacingALinkReplacesTheLinkNotItsTarget) {
+    plant(root_ / "elsewhere", "untouched", 0644);
+    std::filesystem::create_symlink(root_ / "elsewhere", root_ / "link");
+    replaceAtomically(root_ / "link", bytes("new"));
+    EXPECT_FALSE(std::filesystem::is_symlink(root_ / "link"));
+    EXPECT_EQ(read(root_ / "link"), "new");
+    EXPECT_EQ(read(root_ / "elsewhere"), "untouched");
+}
+
+TEST_F(FileIOTests, FailedReplacementLeavesTheTargetAndNoTemporaryFile) {
+    // Failures that root meets too, so the test holds in CI.
+    plant(root_ / "regular", "not a folder", 0600);
+    std::filesystem::create_directories(root_ / "busy");
+    plant(root_ / "busy" / "inside", "kept", 0600);
+
+    struct Case {
+        const char* name;
+        std::filesystem::path target;
+        std::errc expected;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"parent is a regular file", root_ / "regular" / "file", std::errc::not_a_directory,
+         "create temporary file"},
+        {"parent does not exist", root_ / "missing" / "file", std::errc::no_such_file_or_directory,
+         "create temporary file"},
+        // Fails only at the rename, after the temporary file was written.
+        {"target is a folder", root_ / "busy", std::errc::is_a_directory, "replace file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            replaceAtomically(c.target, bytes("new contents"));
+            ADD_FAILURE() << "replaced";
+        } catch (const std::filesystem::filesystem_error& error) {
+            EXPECT_EQ(error.code(), std::make_error_code(c.expected)) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.step), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(leftovers().empty());
+        EXPECT_FALSE(std::filesystem::exists(root_ / "missing"));
+        EXPECT_EQ(read(root_ / "regular"), "not a folder");
+        EXPECT_EQ(read(root_ / "busy" / "inside"), "kept");
+    }
 }
 
 } // namespace

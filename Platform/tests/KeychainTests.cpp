@@ -55,6 +55,24 @@ void runSQL(const fs::path& database, const std::string& sql) {
     sqlite3_close(db);
 }
 
+// The first column of the first row `sql` yields, read straight from the
+// database.
+std::string querySQL(const fs::path& database, const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    } else {
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
 class KeychainTest : public testing::Test {
 protected:
     KeychainTest()
@@ -191,6 +209,25 @@ TEST_F(KeychainTest, FaultsAnswerPerOperationPartitionAndService) {
     EXPECT_EQ(keychain_.exists(query("key")), errSecSuccess) << "the fault fired once";
 }
 
+TEST_F(KeychainTest, CallFaultsCountEveryOperation) {
+    ASSERT_EQ(keychain_.add(query("key"), bytes("v")), errSecSuccess);
+    const auto before = faults_->callCount();
+    faults_->failCallAfter(2, errSecIO);
+    EXPECT_EQ(keychain_.exists(query("key")), errSecSuccess);
+    EXPECT_EQ(keychain_.update(query("key"), bytes("w")), errSecSuccess);
+    EXPECT_EQ(keychain_.remove(query("key")), errSecIO) << "the third call fails, whatever it is";
+    EXPECT_EQ(keychain_.exists(query("key")), errSecSuccess) << "only once";
+    EXPECT_EQ(faults_->callCount(), before + 4);
+
+    faults_->failCallAfter(1, errSecInteractionNotAllowed, true);
+    EXPECT_EQ(keychain_.exists(query("key")), errSecSuccess);
+    EXPECT_EQ(keychain_.exists(query("key")), errSecInteractionNotAllowed);
+    EXPECT_EQ(keychain_.add(query("other"), bytes("x")), errSecInteractionNotAllowed)
+        << "and every later call";
+    faults_->clearFaults();
+    EXPECT_EQ(keychain_.add(query("other"), bytes("x")), errSecSuccess);
+}
+
 TEST_F(KeychainTest, DatabaseHoldsNoPlaintextAndFilesArePrivate) {
     const std::string secret = "correct horse battery staple";
     ASSERT_EQ(keychain_.add(query("key"), bytes(secret)), errSecSuccess);
@@ -205,8 +242,12 @@ TEST_F(KeychainTest, DatabaseHoldsNoPlaintextAndFilesArePrivate) {
             << entry.path() << " holds the secret in plain text";
     }
     EXPECT_EQ(modeOf(folder_), 0700u);
-    EXPECT_EQ(modeOf(folder_ / EmbeddedKeychainBackend::kDatabaseFileName), 0600u);
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    EXPECT_EQ(modeOf(database), 0600u);
     EXPECT_EQ(modeOf(folder_ / EmbeddedKeychainBackend::kKeyFileName), 0600u);
+    // The write-ahead log and its index exist while the keychain is open.
+    EXPECT_EQ(modeOf(database.string() + "-wal"), 0600u);
+    EXPECT_EQ(modeOf(database.string() + "-shm"), 0600u);
 }
 
 // Each case breaks the storage in one way; the keychain must report the
@@ -259,11 +300,22 @@ TEST_F(KeychainTest, StorageFaultsAreNeverReportedAsAbsence) {
 }
 
 TEST_F(KeychainTest, ABusyDatabaseAnswersInteractionNotAllowed) {
-    ASSERT_EQ(keychain_.add(query("key"), bytes("secret")), errSecSuccess);
+    {
+        Keychain writer(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+        ASSERT_EQ(writer.add(query("key"), bytes("secret")), errSecSuccess);
+    }
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open((folder_ / EmbeddedKeychainBackend::kDatabaseFileName).c_str(), &holder),
               SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    // Readers go on beside an ordinary write transaction; a connection in
+    // exclusive locking mode that has written shuts out readers as well
+    // (and can only take that lock while no other connection is open).
+    ASSERT_EQ(sqlite3_exec(holder,
+                           "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; "
+                           "UPDATE items SET label = 'held'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(holder);
 
     Keychain waiting(std::make_shared<EmbeddedKeychainBackend>(folder_, 50ms), clock_, {kGroup});
     KeychainItem item;
@@ -274,6 +326,110 @@ TEST_F(KeychainTest, ABusyDatabaseAnswersInteractionNotAllowed) {
     sqlite3_close(holder);
     EXPECT_EQ(waiting.copyMatching(query("key"), item), errSecSuccess);
     EXPECT_EQ(item.data.view(), "secret");
+}
+
+// A database written before the layout had a version: the same table and
+// rows, user version 0 and a rollback journal.
+TEST_F(KeychainTest, AnUnversionedDatabaseIsUpgradedAndKeepsItsItems) {
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    {
+        Keychain writer(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+        ASSERT_EQ(writer.add(query("key"), bytes("secret"), "label"), errSecSuccess);
+    }
+    runSQL(database, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 0");
+    ASSERT_EQ(querySQL(database, "PRAGMA journal_mode"), "delete");
+    ASSERT_EQ(querySQL(database, "PRAGMA user_version"), "0");
+
+    {
+        Keychain reader(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+        KeychainItem item;
+        ASSERT_EQ(reader.copyMatching(query("key"), item), errSecSuccess);
+        EXPECT_EQ(item.data.view(), "secret");
+        EXPECT_EQ(item.attributes.label, "label");
+        EXPECT_EQ(reader.update(query("key"), bytes("changed")), errSecSuccess);
+        EXPECT_EQ(querySQL(database, "PRAGMA user_version"), "1");
+        EXPECT_EQ(querySQL(database, "PRAGMA journal_mode"), "wal");
+    }
+
+    // A database file that holds nothing yet gets the whole layout.
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    std::ofstream(database).close();
+    Keychain fresh(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    EXPECT_EQ(fresh.add(query("key"), bytes("new")), errSecSuccess);
+    EXPECT_EQ(querySQL(database, "PRAGMA user_version"), "1");
+}
+
+TEST_F(KeychainTest, ANewerLayoutIsRefusedAndLeftUntouched) {
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    {
+        Keychain writer(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+        ASSERT_EQ(writer.add(query("key"), bytes("secret")), errSecSuccess);
+    }
+    runSQL(database, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 2");
+    const auto rows = querySQL(database, "SELECT hex(sealed) || modified FROM items");
+
+    Keychain newer(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    KeychainItem item;
+    EXPECT_EQ(newer.copyMatching(query("key"), item), errSecWrongSecVersion);
+    EXPECT_EQ(newer.exists(query("key")), errSecWrongSecVersion);
+    EXPECT_EQ(newer.update(query("key"), bytes("changed")), errSecWrongSecVersion);
+    EXPECT_EQ(newer.add(query("other"), bytes("x")), errSecWrongSecVersion);
+    EXPECT_EQ(newer.remove(query("key")), errSecWrongSecVersion);
+    EXPECT_EQ(querySQL(database, "PRAGMA user_version"), "2");
+    EXPECT_EQ(querySQL(database, "PRAGMA journal_mode"), "delete");
+    EXPECT_EQ(querySQL(database, "SELECT count(*) FROM items"), "1");
+    EXPECT_EQ(querySQL(database, "SELECT hex(sealed) || modified FROM items"), rows);
+}
+
+// Another process stores an item, then holds a write transaction open with
+// an uncommitted change. A keychain opened meanwhile reads the committed
+// state at once, while its own write waits for the holder and gives up.
+// The fork comes before this process opens the database.
+TEST_F(KeychainTest, AReaderIsNotBlockedByAnotherProcessWriting) {
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    int holding[2];
+    int release[2];
+    ASSERT_EQ(::pipe(holding), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        bool ok = false;
+        {
+            Keychain writer(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+            sqlite3* db = nullptr;
+            ok = writer.add(query("key"), bytes("committed")) == errSecSuccess &&
+                 sqlite3_open(database.c_str(), &db) == SQLITE_OK &&
+                 sqlite3_exec(db, "BEGIN IMMEDIATE; DELETE FROM items", nullptr, nullptr, nullptr) ==
+                     SQLITE_OK;
+            char signal = ok ? 'y' : 'n';
+            ok &= ::write(holding[1], &signal, 1) == 1;
+            ok &= ::read(release[0], &signal, 1) == 1;
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    char signal = 0;
+    ASSERT_EQ(::read(holding[0], &signal, 1), 1);
+    ASSERT_EQ(signal, 'y') << "the other process could not open its transaction";
+
+    Keychain reader(std::make_shared<EmbeddedKeychainBackend>(folder_, 50ms), clock_, {kGroup});
+    KeychainItem item;
+    EXPECT_EQ(reader.copyMatching(query("key"), item), errSecSuccess);
+    EXPECT_EQ(item.data.view(), "committed");
+    EXPECT_EQ(reader.exists(query("key")), errSecSuccess);
+    EXPECT_EQ(reader.add(query("new"), bytes("x")), errSecInteractionNotAllowed);
+
+    ASSERT_EQ(::write(release[1], &signal, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const int fd : {holding[0], holding[1], release[0], release[1]}) {
+        ::close(fd);
+    }
+    EXPECT_EQ(reader.add(query("new"), bytes("x")), errSecSuccess);
 }
 
 // Two processes start on an empty folder at once (so both race to create the

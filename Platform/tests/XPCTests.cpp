@@ -852,7 +852,8 @@ TEST_F(XPCTests, DestroyingTheRuntimeEndsItsConnections) {
 
 // Runs in a child process started by the test below, with the service
 // manager's variables set: serves the passed socket until told to quit.
-TEST(XPCAdoptionChild, ServesThePassedSocket) {
+// Disabled so that only that test runs it.
+TEST(XPCAdoptionChild, DISABLED_ServesThePassedSocket) {
     if (std::getenv("QUORVEL_XPC_ADOPTION_CHILD") == nullptr) {
         GTEST_SKIP() << "runs only as the child of XPCTests.AdoptsTheSocketPassedByTheServiceManager";
     }
@@ -902,8 +903,10 @@ TEST_F(XPCTests, AdoptsTheSocketPassedByTheServiceManager) {
     }
     envp.push_back(pidVariable.data());
     envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=XPCAdoptionChild.ServesThePassedSocket";
-    std::vector<char*> argv = {const_cast<char*>(executable.c_str()), filter.data(), nullptr};
+    std::string filter = "--gtest_filter=XPCAdoptionChild.DISABLED_ServesThePassedSocket";
+    std::string alsoDisabled = "--gtest_also_run_disabled_tests";
+    std::vector<char*> argv = {const_cast<char*>(executable.c_str()), filter.data(), alsoDisabled.data(),
+                               nullptr};
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

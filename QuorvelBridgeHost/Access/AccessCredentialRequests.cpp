@@ -46,7 +46,7 @@ std::optional<std::pair<BridgeRequest, Body>> decode(const std::optional<platfor
     if (!request || request->type != type || !request->body) {
         return std::nullopt;
     }
-    auto body = BridgeCoder::tryDecode<Body>(*request->body);
+    auto body = BridgeCoder::tryDecode<Body>(request->body->span());
     if (!body) {
         return std::nullopt;
     }
@@ -230,8 +230,8 @@ AccessAnswer AccessCredentialRequests::validateAccess(const std::optional<platfo
     };
     AutomationCredentialMetadata credential;
     try {
-        credential = dependencies_.authorityProvider()->validate(body.token, body.requestedCommand, *machine,
-                                                                 now, !issuesLease && !retiresLease);
+        credential = dependencies_.authorityProvider()->validate(
+            body.token.view(), body.requestedCommand, *machine, now, !issuesLease && !retiresLease);
     } catch (const AutomationCredentialAuthorityError& error) {
         if (error.kind() == Case::repeatedDeniedTokenUse && error.credentialID()) {
             record({BridgeRequestType::validateAccess, error.credentialID()->uppercaseString(), std::nullopt,
@@ -266,7 +266,7 @@ std::string AccessCredentialRequests::createPrompt(const AccessCreateApprovalPay
 AccessAnswer AccessCredentialRequests::createAccess(const BridgeRequest& request) {
     std::optional<AccessCreateApprovalPayload> payload;
     if (request.body) {
-        payload = BridgeCoder::tryDecode<AccessCreateApprovalPayload>(*request.body);
+        payload = BridgeCoder::tryDecode<AccessCreateApprovalPayload>(request.body->span());
     }
     if (!payload) {
         return failure(request.id, BridgeErrorCode::invalidRequest, "Invalid access approval payload");

@@ -100,7 +100,7 @@ protected:
         request.context.securityProtocolVersion = BridgeContext::currentSecurityProtocolVersion;
         request.context.requestedCommand = "access";
         const std::string encoded = BridgeCoder::encodeValue(body);
-        request.body = std::vector<std::uint8_t>(encoded.begin(), encoded.end());
+        request.body = platform::SecretBytes(encoded);
         return request;
     }
     static platform::SecretBytes data(const BridgeRequest& request) {
@@ -136,7 +136,7 @@ protected:
     Reply validate(const std::string& token, CapabilityCommand command = CapabilityCommand::read,
                    std::function<void(AutomationCredentialValidatePayload&)> change = {}) {
         AutomationCredentialValidatePayload body;
-        body.token = token;
+        body.token = platform::SecretBytes(token);
         body.requestedCommand = command;
         if (change) {
             change(body);
@@ -179,7 +179,7 @@ TEST_F(AccessCredentialRequestsTest, CreatingAsksWithASafePromptAndRecordsWhoApp
     EXPECT_EQ(approver_.prompts[0],
               "Approve automation access 'deploy' Allow: everything' on 'build box' for scope "
               "'Work/CI' environment='Default environment' allow=read,list ttl=3600s");
-    EXPECT_EQ(std::string(issued.token).size(), 92U);
+    EXPECT_EQ(std::string(issued.token.view()).size(), 92U);
     ASSERT_EQ(audited_.size(), 1U);
     EXPECT_EQ(audited_[0].approvedBy, "biometric");
     EXPECT_EQ(audited_[0].itemId, issued.credential.id.uppercaseString());
@@ -304,7 +304,7 @@ TEST_F(AccessCredentialRequestsTest, RevokingGoesThroughWriteApproval) {
 TEST_F(AccessCredentialRequestsTest, ValidationCountsOneUseAndReportsRepeatedMisuse) {
     AccessCreateApprovalPayload once = createBody();
     once.maximumUses = 1;
-    const std::string token(create(once).token);
+    const std::string token(create(once).token.view());
     audited_.clear();
     const auto credential = validate(token).payload<AutomationCredentialValidationPayload>().credential;
     EXPECT_EQ(credential.consumedUses, 1);
@@ -315,7 +315,7 @@ TEST_F(AccessCredentialRequestsTest, ValidationCountsOneUseAndReportsRepeatedMis
                   BridgeErrorCode::policyDenied, "Automation credential is invalid or unavailable", {}}));
 
     const auto issued = create();
-    const std::string misused(issued.token);
+    const std::string misused(issued.token.view());
     audited_.clear();
     for (int attempt = 0; attempt < 3; ++attempt) {
         EXPECT_EQ(validate(misused, CapabilityCommand::exec).error().message,
@@ -328,7 +328,7 @@ TEST_F(AccessCredentialRequestsTest, ValidationCountsOneUseAndReportsRepeatedMis
 }
 
 TEST_F(AccessCredentialRequestsTest, ValidationChecksTheMachineAndTheLeaseShapeFirst) {
-    const std::string token(create().token);
+    const std::string token(create().token.view());
     const struct {
         std::string name;
         std::function<void(AutomationCredentialValidatePayload&)> change;
@@ -363,7 +363,7 @@ TEST_F(AccessCredentialRequestsTest, ValidationChecksTheMachineAndTheLeaseShapeF
 TEST_F(AccessCredentialRequestsTest, TheTokenLookupAnswersWhatThePolicyNeeds) {
     using Lookup = AutomationCredentialLookup::Result;
     const auto issued = create();
-    const std::string token(issued.token);
+    const std::string token(issued.token.view());
     auto provider = makeAutomationCredentialValidationProvider([this] { return machineID_; },
                                                                dependencies().authorityProvider, clock_);
     const auto found = provider(token, CapabilityCommand::read, false);

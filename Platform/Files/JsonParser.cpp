@@ -1,0 +1,428 @@
+#include "Platform/Files/Json.hpp"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+// The system's own JSON reader. nlohmann's parser is not used for reading:
+// its lexer copies the raw characters of every token into a plain buffer that
+// is freed unwiped, and quotes them in its error messages, so a secret text
+// would linger in freed memory and could reach a log through an error. Here
+// every text goes straight into the wiping storage of the value tree, and an
+// error names a position, never the input.
+//
+// It accepts what nlohmann's strict parser accepts and builds the same
+// values: RFC 8259 with a leading byte order mark skipped, UTF-8 checked
+// byte by byte, integers as unsigned or signed 64-bit values when they fit
+// and as doubles otherwise, numbers beyond the double range refused, and of
+// a key given twice the last value kept.
+namespace quorvel::platform::json {
+
+namespace {
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : text_(text) {}
+
+    Json document() {
+        if (text_.starts_with("\xEF\xBB\xBF")) {
+            position_ = 3;
+        }
+        skipWhitespace();
+        Json result = value(0);
+        skipWhitespace();
+        if (position_ != text_.size()) {
+            fail("unexpected text after the value");
+        }
+        return result;
+    }
+
+private:
+    [[noreturn]] void fail(std::string_view reason) const {
+        std::size_t line = 1;
+        std::size_t column = 1;
+        for (std::size_t i = 0; i < position_ && i < text_.size(); ++i) {
+            if (text_[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        throw JsonError("document", "invalid JSON at line " + std::to_string(line) + ", column " +
+                                        std::to_string(column) + ": " + std::string(reason));
+    }
+
+    bool atEnd() const noexcept { return position_ >= text_.size(); }
+    char peek() const noexcept { return atEnd() ? '\0' : text_[position_]; }
+    bool digitAhead() const noexcept { return !atEnd() && peek() >= '0' && peek() <= '9'; }
+
+    bool consume(char c) noexcept {
+        if (!atEnd() && text_[position_] == c) {
+            ++position_;
+            return true;
+        }
+        return false;
+    }
+
+    void expect(char c, std::string_view reason) {
+        if (!consume(c)) {
+            fail(reason);
+        }
+    }
+
+    void skipWhitespace() noexcept {
+        while (!atEnd()) {
+            const char c = text_[position_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                return;
+            }
+            ++position_;
+        }
+    }
+
+    Json value(int depth) {
+        switch (peek()) {
+        case '{':
+            return object(depth);
+        case '[':
+            return array(depth);
+        case '"':
+            return Json(string());
+        case 't':
+            literal("true");
+            return true;
+        case 'f':
+            literal("false");
+            return false;
+        case 'n':
+            literal("null");
+            return nullptr;
+        default:
+            if (peek() == '-' || digitAhead()) {
+                return number();
+            }
+            fail(atEnd() ? "unexpected end of input" : "unexpected character");
+        }
+    }
+
+    void literal(std::string_view word) {
+        if (text_.substr(position_, word.size()) != word) {
+            fail("invalid literal");
+        }
+        position_ += word.size();
+    }
+
+    // Deeper nesting is refused so that hostile input cannot exhaust the
+    // stack, here or in later recursive walks.
+    static void enter(int depth) {
+        if (depth >= kMaxDepth) {
+            throw JsonError("document", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        }
+    }
+
+    Json object(int depth) {
+        enter(depth);
+        ++position_;
+        Json result = Json::object();
+        auto& members = result.get_ref<Json::object_t&>();
+        skipWhitespace();
+        if (consume('}')) {
+            return result;
+        }
+        while (true) {
+            skipWhitespace();
+            if (peek() != '"') {
+                fail("expected a key");
+            }
+            JsonString key = string();
+            skipWhitespace();
+            expect(':', "expected ':'");
+            skipWhitespace();
+            Json member = value(depth + 1);
+            members.insert_or_assign(std::move(key), std::move(member));
+            skipWhitespace();
+            if (consume(',')) {
+                continue;
+            }
+            expect('}', "expected ',' or '}'");
+            return result;
+        }
+    }
+
+    Json array(int depth) {
+        enter(depth);
+        ++position_;
+        Json result = Json::array();
+        auto& elements = result.get_ref<Json::array_t&>();
+        skipWhitespace();
+        if (consume(']')) {
+            return result;
+        }
+        while (true) {
+            skipWhitespace();
+            elements.push_back(value(depth + 1));
+            skipWhitespace();
+            if (consume(',')) {
+                continue;
+            }
+            expect(']', "expected ',' or ']'");
+            return result;
+        }
+    }
+
+    JsonString string() {
+        ++position_;
+        JsonString out;
+        while (true) {
+            // Plain characters are taken in runs.
+            const std::size_t start = position_;
+            while (!atEnd()) {
+                const auto c = static_cast<unsigned char>(text_[position_]);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
+                    break;
+                }
+                ++position_;
+            }
+            out.append(text_.substr(start, position_ - start));
+            if (atEnd()) {
+                fail("unterminated string");
+            }
+            const auto c = static_cast<unsigned char>(text_[position_]);
+            if (c == '"') {
+                ++position_;
+                return out;
+            }
+            if (c == '\\') {
+                escape(out);
+            } else if (c < 0x20) {
+                fail("control character in a string");
+            } else {
+                utf8Sequence(out);
+            }
+        }
+    }
+
+    void escape(JsonString& out) {
+        ++position_;
+        if (atEnd()) {
+            fail("unterminated string");
+        }
+        const char c = text_[position_++];
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            out.push_back(c);
+            return;
+        case 'b':
+            out.push_back('\b');
+            return;
+        case 'f':
+            out.push_back('\f');
+            return;
+        case 'n':
+            out.push_back('\n');
+            return;
+        case 'r':
+            out.push_back('\r');
+            return;
+        case 't':
+            out.push_back('\t');
+            return;
+        case 'u':
+            unicodeEscape(out);
+            return;
+        default:
+            --position_;
+            fail("invalid escape");
+        }
+    }
+
+    std::uint32_t hex4() {
+        std::uint32_t code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = peek();
+            std::uint32_t digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<std::uint32_t>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<std::uint32_t>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<std::uint32_t>(c - 'A' + 10);
+            } else {
+                fail("expected four hexadecimal digits");
+            }
+            code = code * 16 + digit;
+            ++position_;
+        }
+        return code;
+    }
+
+    void unicodeEscape(JsonString& out) {
+        std::uint32_t code = hex4();
+        if (code >= 0xDC00 && code <= 0xDFFF) {
+            fail("low surrogate without a high one");
+        }
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (text_.substr(position_, 2) != "\\u") {
+                fail("high surrogate without a low one");
+            }
+            position_ += 2;
+            const std::uint32_t low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) {
+                fail("high surrogate without a low one");
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes: no overlong forms,
+    // no encoded surrogates, nothing beyond U+10FFFF.
+    void utf8Sequence(JsonString& out) {
+        const auto byte = [this](std::size_t offset) -> unsigned {
+            return position_ + offset < text_.size() ? static_cast<unsigned char>(text_[position_ + offset])
+                                                     : 0x100U;
+        };
+        const unsigned first = byte(0);
+        std::size_t length = 0;
+        unsigned low = 0x80;
+        unsigned high = 0xBF;
+        if (first >= 0xC2 && first <= 0xDF) {
+            length = 2;
+        } else if (first == 0xE0) {
+            length = 3;
+            low = 0xA0;
+        } else if (first == 0xED) {
+            length = 3;
+            high = 0x9F;
+        } else if (first >= 0xE1 && first <= 0xEF) {
+            length = 3;
+        } else if (first == 0xF0) {
+            length = 4;
+            low = 0x90;
+        } else if (first >= 0xF1 && first <= 0xF3) {
+            length = 4;
+        } else if (first == 0xF4) {
+            length = 4;
+            high = 0x8F;
+        } else {
+            fail("invalid UTF-8");
+        }
+        for (std::size_t i = 1; i < length; ++i) {
+            const unsigned next = byte(i);
+            if (next < (i == 1 ? low : 0x80U) || next > (i == 1 ? high : 0xBFU)) {
+                fail("invalid UTF-8");
+            }
+        }
+        out.append(text_.substr(position_, length));
+        position_ += length;
+    }
+
+    Json number() {
+        const std::size_t start = position_;
+        bool integral = true;
+        consume('-');
+        if (!consume('0')) {
+            if (!digitAhead()) {
+                fail("invalid number");
+            }
+            skipDigits();
+        }
+        if (consume('.')) {
+            integral = false;
+            if (!digitAhead()) {
+                fail("invalid number");
+            }
+            skipDigits();
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            integral = false;
+            ++position_;
+            if (!consume('+')) {
+                consume('-');
+            }
+            if (!digitAhead()) {
+                fail("invalid number");
+            }
+            skipDigits();
+        }
+        const char* begin = text_.data() + start;
+        const char* end = text_.data() + position_;
+        if (integral) {
+            // An integer too large for 64 bits is read as a double, as
+            // nlohmann does.
+            if (*begin == '-') {
+                std::int64_t signedValue = 0;
+                if (std::from_chars(begin, end, signedValue).ec == std::errc{}) {
+                    return signedValue;
+                }
+            } else {
+                std::uint64_t unsignedValue = 0;
+                if (std::from_chars(begin, end, unsignedValue).ec == std::errc{}) {
+                    return unsignedValue;
+                }
+            }
+        }
+        double result = 0;
+        const auto [rest, error] = std::from_chars(begin, end, result);
+        if (error == std::errc::result_out_of_range) {
+            // from_chars does not tell a value too small for a double, which
+            // reads as zero, from one too large, which is refused.
+            result = underflowOrOverflow(std::string(begin, end));
+        } else if (error != std::errc{} || rest != end) {
+            fail("invalid number");
+        }
+        if (!std::isfinite(result)) {
+            fail("number out of range");
+        }
+        return result;
+    }
+
+    static double underflowOrOverflow(const std::string& token) {
+        static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        return ::strtod_l(token.c_str(), nullptr, cLocale);
+    }
+
+    void skipDigits() noexcept {
+        while (digitAhead()) {
+            ++position_;
+        }
+    }
+
+    std::string_view text_;
+    std::size_t position_ = 0;
+};
+
+} // namespace
+
+Json parse(std::string_view text) {
+    return Parser(text).document();
+}
+
+std::optional<Json> tryParse(std::string_view text) noexcept {
+    try {
+        return Parser(text).document();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace quorvel::platform::json
