@@ -1,4 +1,5 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
@@ -385,6 +386,41 @@ TEST_F(AccessCredentialRequestsTest, TheTokenLookupAnswersWhatThePolicyNeeds) {
     SecurityAuthorityBlobStore(keychain_, std::string(KeychainAuthorityStore::defaultAccount))
         .write(platform::crypto::bytesOf(std::string_view("{\"records\":[],\"version\":2}")));
     EXPECT_EQ(provider(token, CapabilityCommand::read, false), Lookup::corruptedStore());
+}
+
+TEST_F(AccessCredentialRequestsTest, AReadWithACredentialIsAllowedOnceOrAnsweredWithTheRefusal) {
+    AccessCreateApprovalPayload scoped = createBody();
+    scoped.scope = "Work";
+    const auto issued = create(scoped);
+    auto provider = makeAutomationCredentialValidationProvider([this] { return machineID_; },
+                                                               dependencies().authorityProvider, clock_);
+    BridgeRequest read = request(BridgeRequestType::getPassword, Json::object());
+    read.context.automationCredentialToken = issued.token;
+    read.context.requestedCommand = "read";
+    const auto machineID = [this] { return machineID_; };
+
+    const auto allowed =
+        evaluateAutomationCredential(read, {"Work/Deploy", {}, "password"}, provider, machineID, clock_);
+    EXPECT_EQ(allowed.decision.kind, AutomationAuthorizationDecision::Kind::allowWithoutApproval);
+    EXPECT_FALSE(allowed.denial);
+    EXPECT_EQ(store_->allRecords()[0].consumedUses, 1);
+
+    const auto outside =
+        evaluateAutomationCredential(read, {"Home", {}, "password"}, provider, machineID, clock_);
+    ASSERT_TRUE(outside.denial);
+    const auto refusal = BridgeResponse<Json>::fromJson(*outside.denial);
+    EXPECT_EQ(refusal.id, read.id);
+    EXPECT_EQ(refusal.error, (BridgeErrorPayload{
+                                 BridgeErrorCode::policyDenied,
+                                 "Automation credential scope 'Work' does not allow access to this password.",
+                                 {}}));
+    EXPECT_EQ(store_->allRecords()[0].consumedUses, 1);
+
+    BridgeRequest person = read;
+    person.context.automationCredentialToken.reset();
+    EXPECT_EQ(
+        evaluateAutomationCredential(person, {"Home", {}, "password"}, provider, machineID, clock_).decision,
+        AutomationAuthorizationDecision::notAutomation());
 }
 
 } // namespace
