@@ -19,25 +19,6 @@ using Status = AutomationCredentialMetadata::Status;
 
 const std::string machine = "machine-1";
 
-// Counts up from a seed, so tokens and identifiers differ yet repeat from
-// run to run.
-class CountingRandom final : public platform::crypto::RandomSource {
-public:
-    void fill(std::span<std::uint8_t> out) override {
-        for (auto& byte : out) {
-            byte = next_++;
-        }
-    }
-
-private:
-    std::uint8_t next_ = 1;
-};
-
-class FailingRandom final : public platform::crypto::RandomSource {
-public:
-    void fill(std::span<std::uint8_t>) override { throw platform::crypto::CryptoError("no entropy"); }
-};
-
 AccessCreateApprovalPayload request(std::string name = "deploy",
                                     std::set<CapabilityCommand> commands = {CapabilityCommand::read,
                                                                             CapabilityCommand::list}) {

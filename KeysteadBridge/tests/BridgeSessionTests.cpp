@@ -17,24 +17,8 @@ using namespace std::chrono_literals;
 using testing::date;
 using testing::plainContext;
 
-class CountingRandom final : public platform::crypto::RandomSource {
-public:
-    void fill(std::span<std::uint8_t> out) override {
-        for (auto& byte : out) {
-            byte = next_++;
-        }
-    }
-
-private:
-    std::uint8_t next_ = 0;
-};
-
-class FailingRandom final : public platform::crypto::RandomSource {
-public:
-    void fill(std::span<std::uint8_t>) override {
-        throw platform::crypto::CryptoError("generator unavailable");
-    }
-};
+using testing::CountingRandom;
+using testing::FailingRandom;
 
 const platform::Date now = date("2026-03-01T09:30:00Z");
 

@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 #include "KeysteadBridge/Protocol/BridgeContext.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
 
@@ -24,6 +25,28 @@ inline platform::Date date(std::string_view iso8601) {
 inline platform::Uuid uuid(std::string_view text) {
     return *platform::Uuid::parse(text);
 }
+
+// Counts up from `first`: distinct yet repeatable bytes.
+class CountingRandom final : public platform::crypto::RandomSource {
+public:
+    explicit CountingRandom(std::uint8_t first = 0) : next_(first) {}
+
+    void fill(std::span<std::uint8_t> out) override {
+        for (auto& byte : out) {
+            byte = next_++;
+        }
+    }
+
+private:
+    std::uint8_t next_;
+};
+
+class FailingRandom final : public platform::crypto::RandomSource {
+public:
+    void fill(std::span<std::uint8_t>) override {
+        throw platform::crypto::CryptoError("generator unavailable");
+    }
+};
 
 inline BridgeContext plainContext() {
     BridgeContext context;
