@@ -2,9 +2,18 @@
 BUILD_DIR ?= build/test
 BENCH_DIR ?= build/bench
 TSAN_DIR ?= build/tsan
+RELEASE_DIR ?= build/release
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test tsan bench format clean
+# Where `make run` installs: the system's prefix as root; otherwise a prefix
+# in the user's home, where the install is unsigned (development mode).
+ifeq ($(shell id -u),0)
+RUN_PREFIX ?= /usr/local
+else
+RUN_PREFIX ?= $(HOME)/.local
+endif
+
+.PHONY: all deps configure build test tsan run bench format clean
 
 all: test
 
@@ -28,11 +37,25 @@ tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $$TSAN_OPTIONS" \
 		ctest --test-dir $(TSAN_DIR) -L threads -j $(JOBS) --output-on-failure --timeout 300
 
+# Builds and installs the release configuration, then runs the bridge role
+# in the foreground. The role runs only when the service manager started
+# it, so quorvel-foreground has it adopted by process 1 (or the user's
+# systemd) as a service would be, shows its log here and stops it on
+# Ctrl-C.
+run: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF \
+		-DCMAKE_INSTALL_PREFIX=$(RUN_PREFIX)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	cmake --install $(RELEASE_DIR)
+	QUORVEL_ROLE=bridge $(RELEASE_DIR)/Tools/foreground/quorvel-foreground \
+		$(RUN_PREFIX)/libexec/quorvel/quorvel-headless
+
 # The benchmarks need an optimised build without sanitizers: a folder of their own.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF -DQUORVEL_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	$(BENCH_DIR)/bench/KeychainBenchmarks
+	$(BENCH_DIR)/bench/BridgeBenchmarks
 	$(BENCH_DIR)/bench/JsonBenchmarks
 
 format:

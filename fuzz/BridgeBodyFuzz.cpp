@@ -10,6 +10,7 @@
 #include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
 #include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
 #include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
+#include "KeysteadBridge/Payloads/BridgeSecretPayloads.hpp"
 #include "KeysteadBridge/Payloads/TemporarySecretPayloads.hpp"
 #include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
@@ -63,7 +64,10 @@ using Records = std::tuple<
     // 48: the CLI session status file
     BridgeSessionOrigin, BridgeSessionStatusRecord, BridgeSessionStatusSnapshot,
     // 51: replies of the modelled request types
-    BridgeResponse<BridgeListPayload>, BridgeResponse<WriteResultPayload>>;
+    BridgeResponse<BridgeListPayload>, BridgeResponse<WriteResultPayload>,
+    // 53: the secret reads and unlock
+    OTPPayload, PasswordPayload, APIKeyPayload, CertificatePayload, NotePayload, SSHPayload, UnlockPayload,
+    BridgeResponse<UnlockPayload>>;
 
 template <BridgeRecord T>
 void checkRoundTrip(std::string_view document) {

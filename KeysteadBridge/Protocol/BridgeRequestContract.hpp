@@ -5,6 +5,7 @@
 #include "KeysteadBridge/Automation/AutomationCredentialPayloads.hpp"
 #include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
 #include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
+#include "KeysteadBridge/Payloads/BridgeSecretPayloads.hpp"
 #include "KeysteadBridge/Payloads/TemporarySecretPayloads.hpp"
 #include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"

@@ -24,14 +24,14 @@ namespace quorvel {
     /* case                     body                                    reply                                  protocol         secret */        \
     X(ping,                     NoBody,                                 BridgePingPayload,                     anyProtocol,     noSecretMaterial) \
     X(status,                   NoBody,                                 BridgePingPayload,                     anyProtocol,     noSecretMaterial) \
-    X(unlock,                   NoBody,                                 RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
+    X(unlock,                   NoBody,                                 UnlockPayload,                         anyProtocol,     noSecretMaterial) \
     X(lock,                     NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(getOTP,                   NoBody,                                 RawJSONRecord,                         currentProtocol, secretMaterial)   \
-    X(getPassword,              NoBody,                                 RawJSONRecord,                         currentProtocol, secretMaterial)   \
-    X(getAPIKey,                NoBody,                                 RawJSONRecord,                         currentProtocol, secretMaterial)   \
-    X(getCertificate,           NoBody,                                 RawJSONRecord,                         currentProtocol, secretMaterial)   \
-    X(getNote,                  NoBody,                                 RawJSONRecord,                         currentProtocol, secretMaterial)   \
-    X(getSSH,                   NoBody,                                 RawJSONRecord,                         currentProtocol, secretMaterial)   \
+    X(getOTP,                   NoBody,                                 OTPPayload,                            currentProtocol, secretMaterial)   \
+    X(getPassword,              NoBody,                                 PasswordPayload,                       currentProtocol, secretMaterial)   \
+    X(getAPIKey,                NoBody,                                 APIKeyPayload,                         currentProtocol, secretMaterial)   \
+    X(getCertificate,           NoBody,                                 CertificatePayload,                    currentProtocol, secretMaterial)   \
+    X(getNote,                  NoBody,                                 NotePayload,                           currentProtocol, secretMaterial)   \
+    X(getSSH,                   NoBody,                                 SSHPayload,                            currentProtocol, secretMaterial)   \
     X(list,                     NoBody,                                 BridgeListPayload,                     currentProtocol, noSecretMaterial) \
     X(workspaceMetadata,        WorkspaceMetadataRequestPayload,        BridgeListPayload,                     currentProtocol, noSecretMaterial) \
     X(workspaceMigrate,         RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \

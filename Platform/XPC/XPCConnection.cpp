@@ -92,6 +92,10 @@ struct XPCReply::State {
     std::atomic<bool> replied{false};
 };
 
+bool isRunning(const XPCPeer& peer) {
+    return peer.pid > 0 && detail::processStartTime(peer.pid) == peer.startTime;
+}
+
 void XPCReply::operator()(std::optional<SecretBytes> data, std::optional<XPCError> error) const {
     send(XPCResult{std::move(data), std::move(error)});
 }
@@ -213,6 +217,7 @@ struct XPCConnection::Impl {
             const std::lock_guard lock(mutex);
             peer = servicePeer;
             peerInterface.reset();
+            peerIdentifier.reset();
         }
         socket = std::move(descriptor);
         startSession();
@@ -223,7 +228,8 @@ struct XPCConnection::Impl {
         ++session;
         helloReceived = false;
         enqueue(XPCWire::Hello{exportedInterface ? std::optional<std::string>(exportedInterface->name())
-                                                 : std::nullopt});
+                                                 : std::nullopt,
+                               statedIdentifier});
         readHeader();
     }
 
@@ -327,6 +333,7 @@ struct XPCConnection::Impl {
             helloReceived = true;
             const std::lock_guard lock(mutex);
             peerInterface = std::move(hello->exportedInterface);
+            peerIdentifier = std::move(hello->statedIdentifier);
             return;
         }
         if (auto* call = std::get_if<XPCWire::Call>(&message)) {
@@ -564,8 +571,10 @@ struct XPCConnection::Impl {
     std::optional<Strand> strand;
     std::optional<XPCPeer> peer;
     std::optional<std::string> peerInterface;
+    std::optional<std::string> peerIdentifier;
     // Set under `mutex` before `resume`; read on the executor after it.
     std::optional<XPCInterface> exportedInterface;
+    std::optional<std::string> statedIdentifier;
     XPCCallHandler callHandler;
     std::optional<XPCInterface> remoteInterface;
     std::function<void()> interruptionHandler;
@@ -637,6 +646,13 @@ void XPCConnection::setExportedInterface(XPCInterface interface, XPCCallHandler 
         impl_->exportedInterface = std::move(interface);
         impl_->callHandler.swap(handler);
     });
+}
+
+void XPCConnection::setStatedIdentifier(std::string identifier) {
+    if (!XPCWire::isValidName(identifier)) {
+        throw std::invalid_argument("An XPC identifier is 1 to 255 printable characters without spaces");
+    }
+    impl_->configure([&] { impl_->statedIdentifier = std::move(identifier); });
 }
 
 void XPCConnection::setRemoteInterface(XPCInterface interface) {
@@ -743,6 +759,11 @@ std::optional<XPCPeer> XPCConnection::peer() const {
 std::optional<std::string> XPCConnection::peerExportedInterface() const {
     const std::lock_guard lock(impl_->mutex);
     return impl_->peerInterface;
+}
+
+std::optional<std::string> XPCConnection::peerStatedIdentifier() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->peerIdentifier;
 }
 
 bool XPCConnection::isInvalidated() const {

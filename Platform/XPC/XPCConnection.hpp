@@ -34,6 +34,11 @@ struct XPCPeer {
     friend bool operator==(const XPCPeer&, const XPCPeer&) = default;
 };
 
+// Whether the peer's process still runs under its pid: false once it has
+// gone, also when another process has got the pid since. A decision about a
+// peer made from /proc/PID holds only when this holds after it.
+bool isRunning(const XPCPeer& peer);
+
 // An incoming call: the method and its data argument, if it takes one.
 struct XPCCall {
     std::string method;
@@ -101,6 +106,10 @@ public:
     void setExportedInterface(XPCInterface interface, XPCCallHandler handler);
     // The interface of the other end; calls are checked against it.
     void setRemoteInterface(XPCInterface interface);
+    // The identifier this end states in its greeting. The other end cannot
+    // check it; it counts only for a peer whose group the kernel vouches for
+    // (our own set-group-ID programs).
+    void setStatedIdentifier(std::string identifier);
     void setInterruptionHandler(std::function<void()> handler);
     void setInvalidationHandler(std::function<void()> handler);
 
@@ -125,6 +134,9 @@ public:
     // The interface the other end says it exports, from its first message;
     // none before that message and when it exports none.
     std::optional<std::string> peerExportedInterface() const;
+    // The identifier the other end states in its first message; none before
+    // that message and when it states none.
+    std::optional<std::string> peerStatedIdentifier() const;
     bool isInvalidated() const;
 
     // The connection whose call is being handled on this thread: set only

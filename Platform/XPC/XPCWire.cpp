@@ -13,6 +13,7 @@ namespace {
 enum Kind : std::uint8_t { helloKind = 1, callKind = 2, replyKind = 3 };
 
 constexpr std::uint8_t helloExportsInterface = 0x01;
+constexpr std::uint8_t helloStatesIdentifier = 0x02;
 constexpr std::uint8_t replyHasData = 0x01;
 constexpr std::uint8_t replyHasError = 0x02;
 
@@ -31,7 +32,8 @@ std::size_t dataSize(const std::optional<SecretBytes>& data) noexcept {
 std::size_t bodySize(const Message& message) noexcept {
     struct Sizes {
         std::size_t operator()(const Hello& hello) const noexcept {
-            return 3 + (hello.exportedInterface ? 1 + hello.exportedInterface->size() : 0);
+            return 3 + (hello.exportedInterface ? 1 + hello.exportedInterface->size() : 0) +
+                   (hello.statedIdentifier ? 1 + hello.statedIdentifier->size() : 0);
         }
         std::size_t operator()(const Call& call) const noexcept {
             return 1 + 8 + 1 + call.method.size() + 1 + dataSize(call.data);
@@ -172,7 +174,7 @@ std::optional<Message> readHello(Reader& reader) {
     std::uint8_t version = 0;
     std::uint8_t flags = 0;
     if (!reader.byte(version) || version != protocolVersion || !reader.byte(flags) ||
-        (flags & ~helloExportsInterface) != 0) {
+        (flags & ~(helloExportsInterface | helloStatesIdentifier)) != 0) {
         return std::nullopt;
     }
     Hello hello;
@@ -182,6 +184,13 @@ std::optional<Message> readHello(Reader& reader) {
             return std::nullopt;
         }
         hello.exportedInterface = std::move(name);
+    }
+    if ((flags & helloStatesIdentifier) != 0) {
+        std::string identifier;
+        if (!readName(reader, identifier)) {
+            return std::nullopt;
+        }
+        hello.statedIdentifier = std::move(identifier);
     }
     if (reader.remaining() != 0) {
         return std::nullopt;
@@ -241,7 +250,8 @@ bool isValidName(std::string_view name) noexcept {
 
 std::optional<XPCErrorCode> encodingProblem(const Message& message) noexcept {
     if (const auto* hello = std::get_if<Hello>(&message)) {
-        if (hello->exportedInterface && !isValidName(*hello->exportedInterface)) {
+        if ((hello->exportedInterface && !isValidName(*hello->exportedInterface)) ||
+            (hello->statedIdentifier && !isValidName(*hello->statedIdentifier))) {
             return XPCErrorCode::invalidCall;
         }
     } else if (const auto* call = std::get_if<Call>(&message)) {
@@ -269,10 +279,13 @@ SecretBytes encodeFrame(const Message& message) {
     if (const auto* hello = std::get_if<Hello>(&message)) {
         writer.byte(helloKind);
         writer.byte(protocolVersion);
-        writer.byte(hello->exportedInterface ? helloExportsInterface : 0);
-        if (hello->exportedInterface) {
-            writer.byte(static_cast<std::uint8_t>(hello->exportedInterface->size()));
-            writer.text(*hello->exportedInterface);
+        writer.byte(static_cast<std::uint8_t>((hello->exportedInterface ? helloExportsInterface : 0) |
+                                              (hello->statedIdentifier ? helloStatesIdentifier : 0)));
+        for (const auto* name : {&hello->exportedInterface, &hello->statedIdentifier}) {
+            if (*name) {
+                writer.byte(static_cast<std::uint8_t>((*name)->size()));
+                writer.text(**name);
+            }
         }
     } else if (const auto* call = std::get_if<Call>(&message)) {
         writer.byte(callKind);

@@ -17,8 +17,9 @@ namespace quorvel::platform {
 //
 // A frame is a 4-byte big-endian body length followed by the body. The body
 // starts with its kind:
-//   hello  1, version (1), flags (bit 0: an interface is exported),
-//          [name length (1), interface name]
+//   hello  1, version (1), flags (bit 0: an interface is exported, bit 1: an
+//          identifier is stated), [name length (1), interface name],
+//          [identifier length (1), identifier]
 //   call   2, id (8), method length (1), method, data flag (1), [data…]
 //   reply  3, id (8), flags (bit 0: data, bit 1: error), [error], [data…]
 //   error  domain length (2), domain, code (8, two's complement),
@@ -41,6 +42,9 @@ inline constexpr std::size_t callPrefixSize = 9;
 
 struct Hello {
     std::optional<std::string> exportedInterface;
+    // Who the sender says it is. Only a peer the kernel vouches for in
+    // another way (its group) is taken at its word; see XPCConnection.
+    std::optional<std::string> statedIdentifier;
     friend bool operator==(const Hello&, const Hello&) = default;
 };
 

@@ -642,12 +642,31 @@ TEST_F(XPCTests, PeersAreIdentifiedByTheKernel) {
     auto remote = acceptedConnection(1);
     ASSERT_NE(remote, nullptr);
     EXPECT_EQ(remote->peer(), (XPCPeer{child, ::getuid(), ::getgid(), startTimeOf(child)}));
+    EXPECT_TRUE(isRunning(*remote->peer()));
+    // The same pid with another start time is another process.
+    auto impostor = *remote->peer();
+    ++impostor.startTime;
+    EXPECT_FALSE(isRunning(impostor));
     (void)::write(done[1], "x", 1);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(isRunning(*remote->peer()));
     ::close(done[0]);
     ::close(done[1]);
+}
+
+TEST_F(XPCTests, EachEndLearnsTheIdentifierTheOtherStates) {
+    serve([](XPCConnection& connection) { connection.setStatedIdentifier("app.quorvel.headless"); });
+    auto stating = connect([](XPCConnection& connection) { connection.setStatedIdentifier("app.quorvel"); });
+    auto silent = connect();
+    callAndWait(*stating, "ping");
+    callAndWait(*silent, "ping");
+    EXPECT_EQ(acceptedConnection(0)->peerStatedIdentifier(), "app.quorvel");
+    EXPECT_EQ(acceptedConnection(1)->peerStatedIdentifier(), std::nullopt);
+    EXPECT_EQ(stating->peerStatedIdentifier(), "app.quorvel.headless");
+    EXPECT_THROW(silent->setStatedIdentifier("too late"), std::invalid_argument);
+    EXPECT_THROW(silent->setStatedIdentifier("app.quorvel"), std::logic_error);
 }
 
 TEST_F(XPCTests, PeersOfAnotherUserAreRefusedAndLogged) {

@@ -29,7 +29,9 @@ std::vector<XPCWire::Message> sampleMessages() {
     }
     return {
         XPCWire::Hello{},
-        XPCWire::Hello{"QuorvelBridgeApprovalCallbackProtocol"},
+        XPCWire::Hello{"QuorvelBridgeApprovalCallbackProtocol", std::nullopt},
+        XPCWire::Hello{std::nullopt, "app.quorvel"},
+        XPCWire::Hello{"QuorvelBridgeApprovalCallbackProtocol", "app.quorvel"},
         XPCWire::Call{1, "ping:", std::nullopt},
         XPCWire::Call{2, "getPassword::", SecretBytes()},
         XPCWire::Call{~std::uint64_t{0}, "list::", SecretBytes(binary)},
@@ -121,7 +123,8 @@ TEST(XPCWireTests, RefusesToEncodeWhatThePeerWouldRefuse) {
         {XPCWire::Call{1, "", std::nullopt}, XPCErrorCode::invalidCall},
         {XPCWire::Call{1, std::string(256, 'm'), std::nullopt}, XPCErrorCode::invalidCall},
         {XPCWire::Call{1, std::string(255, 'm'), std::nullopt}, std::nullopt},
-        {XPCWire::Hello{"bad name"}, XPCErrorCode::invalidCall},
+        {XPCWire::Hello{"bad name", std::nullopt}, XPCErrorCode::invalidCall},
+        {XPCWire::Hello{std::nullopt, "bad identifier"}, XPCErrorCode::invalidCall},
         {XPCWire::Reply{1, std::nullopt, tooManyEntries}, XPCErrorCode::invalidCall},
         {XPCWire::Reply{1, std::nullopt, XPCError{std::string(1025, 'd'), 0, {}}}, XPCErrorCode::invalidCall},
         {XPCWire::Reply{1, std::nullopt, XPCError{"d", 0, {{"", "empty key"}}}}, XPCErrorCode::invalidCall},

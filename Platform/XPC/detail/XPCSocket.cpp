@@ -1,11 +1,10 @@
 #include "Platform/XPC/detail/XPCSocket.hpp"
 
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -55,36 +54,12 @@ int makeStreamSocket(std::error_code& error) noexcept {
 }
 
 std::optional<std::uint64_t> processStartTime(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The command name in parentheses may itself hold ")" and spaces; the
-    // fields after the last ")" start with field 3.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) {
+    static const ProcessInfo processes;
+    const auto stat = processes.stat(pid);
+    if (!stat) {
         return std::nullopt;
     }
-    std::size_t position = close + 1;
-    for (int field = 3; field <= 22; ++field) {
-        while (position < line.size() && line[position] == ' ') {
-            ++position;
-        }
-        const auto end = line.find(' ', position);
-        const std::string_view value = std::string_view(line).substr(
-            position, end == std::string::npos ? std::string::npos : end - position);
-        if (value.empty()) {
-            return std::nullopt;
-        }
-        if (field == 22) {
-            std::uint64_t ticks = 0;
-            const auto [rest, status] = std::from_chars(value.data(), value.data() + value.size(), ticks);
-            if (status != std::errc() || rest != value.data() + value.size()) {
-                return std::nullopt;
-            }
-            return ticks;
-        }
-        position = end == std::string::npos ? line.size() : end;
-    }
-    return std::nullopt;
+    return stat->startTicks;
 }
 
 std::optional<XPCPeer> peerOfSocket(int fd, std::error_code& error) {

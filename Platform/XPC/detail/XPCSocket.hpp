@@ -41,9 +41,10 @@ std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) noex
 // A new Unix stream socket, close-on-exec and non-blocking; -1 with `error`.
 int makeStreamSocket(std::error_code& error) noexcept;
 
-// The start time of process `pid` in clock ticks after boot (field 22 of
-// /proc/PID/stat); no value when the process is gone. The one place that
-// reads it, so it can move to the process information layer.
+// The start time of process `pid` in clock ticks after boot, finer than the
+// whole seconds of ProcessTable::startTime, so two processes that share a
+// pid within one second are still told apart; no value when the process is
+// gone.
 std::optional<std::uint64_t> processStartTime(pid_t pid);
 
 // The process on the other end of a connected socket, from SO_PEERCRED and

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Quorvel/Runtime/InstalledLayout.hpp"
+
+#include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
+#include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+#include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
+
+#include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+
+#include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/ProcessWide/ProcessWide.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+// The host of the bridge service in a process: builds, once and in order,
+// what the request handler needs, the handler itself and the listener
+// manager that exports it. It starts nothing: the bridge role starts the
+// listener.
+//
+// The install it belongs to comes from the running executable: the code
+// identity manifest of that install decides who is signed, and its
+// command-line tool and app are the programs the listener trusts by path.
+// No development roots are trusted.
+class BridgeHostRuntime {
+public:
+    struct Collaborators {
+        platform::XPCRuntime& xpcRuntime;
+        // The suite the bridge shares with the app.
+        platform::UserDefaults& sharedDefaults;
+        LegacyReconciliationGuarding& legacyReconciliation;
+        // This process's executable, as /proc/self/exe names it.
+        std::filesystem::path executablePath;
+        std::optional<std::string> appVersion;
+    };
+
+    // The runtime the program's main installed; std::logic_error when none
+    // is. Composition roots only.
+    static BridgeHostRuntime& shared();
+    static platform::ProcessWideInstallation install(BridgeHostRuntime& runtime);
+
+    explicit BridgeHostRuntime(Collaborators collaborators);
+    BridgeHostRuntime(const BridgeHostRuntime&) = delete;
+    BridgeHostRuntime& operator=(const BridgeHostRuntime&) = delete;
+
+    XPCListenerManager& listener() noexcept { return listener_; }
+    XPCRequestHandler& handler() noexcept { return handler_; }
+    const InstalledLayout& layout() const noexcept { return layout_; }
+
+private:
+    InstalledLayout layout_;
+    platform::ProcessInfo processes_;
+    platform::CodeSigning codeSigning_;
+    CallerIdentityExtractor callerIdentities_;
+    NoBridgeSessions sessions_;
+    NoAuditRecording auditLogger_;
+    XPCRequestHandler handler_;
+    XPCListenerManager listener_;
+};
+
+} // namespace quorvel

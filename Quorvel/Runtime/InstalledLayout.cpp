@@ -1,0 +1,17 @@
+#include "Quorvel/Runtime/InstalledLayout.hpp"
+
+namespace quorvel {
+
+InstalledLayout InstalledLayout::forExecutable(const std::filesystem::path& executable) {
+    const auto folder = executable.parent_path();
+    if (executable.filename() == "quorvel-app" && folder.filename() == "bin") {
+        return {folder.parent_path()};
+    }
+    if (executable.filename() == "quorvel-headless" && folder.filename() == "quorvel" &&
+        folder.parent_path().filename() == "libexec") {
+        return {folder.parent_path().parent_path()};
+    }
+    return {folder};
+}
+
+} // namespace quorvel

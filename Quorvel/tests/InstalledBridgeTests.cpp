@@ -1,0 +1,269 @@
+#include "Platform/Files/Json.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/XPC/XPCServiceSocket.hpp"
+
+#include "TestSupport/RawBridgeClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::closesRawClientWithoutAByte;
+namespace fs = std::filesystem;
+
+constexpr auto patience = 60s;
+
+fs::path home() {
+    return std::getenv("HOME");
+}
+
+fs::path built(const char* relative) {
+    return fs::path(QUORVEL_BINARY_DIR) / relative;
+}
+
+// This process's environment with some variables set and others removed.
+std::vector<std::string> environmentWith(const std::vector<std::string>& set,
+                                         const std::vector<std::string>& removed = {}) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const auto name = text.substr(0, text.find('='));
+        bool replaced = std::find(removed.begin(), removed.end(), name) != removed.end();
+        for (const auto& assignment : set) {
+            replaced = replaced || assignment.substr(0, assignment.find('=')) == name;
+        }
+        if (!replaced) {
+            result.push_back(text);
+        }
+    }
+    result.insert(result.end(), set.begin(), set.end());
+    return result;
+}
+
+// The value of the table row `label`: the rest of its line, blanks trimmed.
+std::string rowValue(const std::string& table, const std::string& label) {
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(label + "  ")) {
+            return line.substr(line.find_first_not_of(' ', label.size()));
+        }
+    }
+    return "<no row " + label + ">";
+}
+
+platform::ProcessResult run(platform::ProcessLaunch launch) {
+    std::error_code error;
+    auto result = platform::runProcess(std::move(launch), {.timeout = patience}, error);
+    if (!result) {
+        ADD_FAILURE() << "cannot run: " << error.message();
+        return {};
+    }
+    return std::move(*result);
+}
+
+// A started program whose standard error the test reads as it comes.
+class Watched {
+public:
+    explicit Watched(platform::ProcessLaunch launch) {
+        launch.standardError = platform::StandardStream::pipe;
+        launch.standardInput = platform::StandardStream::null;
+        std::error_code error;
+        process_ = platform::Process::launch(launch, error);
+        if (!process_) {
+            ADD_FAILURE() << "cannot start " << launch.executable << ": " << error.message();
+            return;
+        }
+        reader_ = std::thread([this, fd = process_->standardError()] {
+            char buffer[4096];
+            while (true) {
+                const ssize_t count = ::read(fd, buffer, sizeof buffer);
+                if (count < 0 && errno == EINTR) {
+                    continue;
+                }
+                const std::lock_guard lock(mutex_);
+                if (count <= 0) {
+                    ended_ = true;
+                    changed_.notify_all();
+                    return;
+                }
+                text_.append(buffer, static_cast<std::size_t>(count));
+                changed_.notify_all();
+            }
+        });
+    }
+
+    ~Watched() {
+        if (process_) {
+            process_->kill();
+            (void)process_->waitUntilExit(10s);
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+    }
+
+    // Waits until the output holds `text`; false when it ends first.
+    bool waitFor(const std::string& text) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, patience, [&] {
+            return text_.find(text) != std::string::npos || ended_;
+        }) && text_.find(text) != std::string::npos;
+    }
+
+    std::string output() {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+    platform::Process& process() { return *process_; }
+
+private:
+    std::unique_ptr<platform::Process> process_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string text_;
+    bool ended_ = false;
+};
+
+// The build installed into a prefix of the test's own, its bridge started
+// the way the service manager would start it.
+class InstalledBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefix_ = home() / "prefix";
+        const auto installed =
+            run({.executable = *platform::findExecutable("cmake"),
+                 .arguments = {"--install", QUORVEL_BINARY_DIR, "--prefix", prefix_.string()}});
+        ASSERT_TRUE(installed.termination.succeeded()) << installed.standardError;
+        tool_ = prefix_ / "bin/quorvel";
+
+        bridge_ = std::make_unique<Watched>(
+            platform::ProcessLaunch{.executable = built("Tools/foreground/quorvel-foreground"),
+                                    .arguments = {(prefix_ / "libexec/quorvel/quorvel-headless").string()},
+                                    .environment = environmentWith({"QUORVEL_ROLE=bridge"})});
+        ASSERT_TRUE(bridge_->waitFor("whose parent is process")) << bridge_->output();
+        if (!bridge_->waitFor("The bridge serves Quorvel.Bridge at")) {
+            if (bridge_->output().find("whose parent is process 1;") == std::string::npos) {
+                GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper:\n"
+                             << bridge_->output();
+            }
+            FAIL() << bridge_->output();
+        }
+    }
+
+    void TearDown() override {
+        if (bridge_ && !HasFailure() && !IsSkipped()) {
+            // Asked to stop, the helper ends and so does its watcher, with 0.
+            bridge_->process().terminate();
+            const auto ended = bridge_->process().waitUntilExit(
+                std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+            ASSERT_TRUE(ended);
+            EXPECT_TRUE(ended->succeeded()) << bridge_->output();
+            EXPECT_TRUE(bridge_->waitFor("stopped"));
+        }
+        bridge_.reset();
+    }
+
+    platform::ProcessResult quorvel(std::vector<std::string> arguments, fs::path program = {}) {
+        return run({.executable = program.empty() ? tool_ : program, .arguments = std::move(arguments)});
+    }
+
+    fs::path prefix_;
+    fs::path tool_;
+    std::unique_ptr<Watched> bridge_;
+};
+
+TEST_F(InstalledBridge, TheInstalledToolPingsAndAsksForItsStatus) {
+    const auto table = quorvel({"ping"});
+    ASSERT_EQ(table.termination.status, 0) << table.standardError;
+    EXPECT_EQ(rowValue(table.standardOutput, "Protocol version"), "4") << table.standardOutput;
+    EXPECT_EQ(rowValue(table.standardOutput, "CLI access"), "enabled");
+    EXPECT_EQ(rowValue(table.standardOutput, "CLI session"), "none");
+
+    const auto json = quorvel({"ping", "--format", "json"});
+    ASSERT_EQ(json.termination.status, 0) << json.standardError;
+    const auto reply = platform::json::parse(json.standardOutput);
+    EXPECT_EQ(reply.at("payload").at("protocolVersion"), "4");
+    EXPECT_EQ(fs::canonical(reply.at("payload").at("bundledCLIPath").get<std::string>()),
+              fs::canonical(tool_));
+    EXPECT_EQ(reply.at("payload").at("sessionActive"), false);
+    EXPECT_FALSE(reply.at("payload").contains("terminalPairing"));
+
+    const auto status = quorvel({"status", "--format", "json"});
+    ASSERT_EQ(status.termination.status, 0) << status.standardError;
+    const auto statusReply = platform::json::parse(status.standardOutput);
+    EXPECT_TRUE(platform::Uuid::parse(statusReply.at("id").get<std::string>()));
+    EXPECT_EQ(statusReply.at("payload").at("protocolVersion"), "4");
+
+    const auto statusTable = quorvel({"status"});
+    ASSERT_EQ(statusTable.termination.status, 0) << statusTable.standardError;
+    EXPECT_TRUE(platform::Uuid::parse(rowValue(statusTable.standardOutput, "Request")))
+        << statusTable.standardOutput;
+}
+
+TEST_F(InstalledBridge, ACopiedToolAndARawClientAreClosedWithoutAnAnswer) {
+    fs::create_directories(home() / "elsewhere");
+    const auto copy = home() / "elsewhere/quorvel";
+    fs::copy_file(tool_, copy);
+    const auto copied = quorvel({"ping"}, copy);
+    EXPECT_EQ(copied.termination.status, 69);
+    EXPECT_NE(copied.standardError.find("not reachable"), std::string::npos) << copied.standardError;
+    EXPECT_TRUE(copied.standardOutput.empty());
+
+    std::error_code error;
+    const auto path = platform::XPCServiceSocket::path("Quorvel.Bridge", error);
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(closesRawClientWithoutAByte(*path));
+
+    // The bridge goes on serving its own tool.
+    EXPECT_EQ(quorvel({"ping"}).termination.status, 0);
+}
+
+TEST(ProgramStart, FromAShellTheExecutableTakesTheAppPath) {
+    for (const char* program : {"Quorvel/quorvel-app", "Quorvel/quorvel-headless"}) {
+        SCOPED_TRACE(program);
+        // Its parent is this test, not the service manager: the role
+        // variable alone selects nothing.
+        const auto underTestHost =
+            run({.executable = built(program), .environment = environmentWith({"QUORVEL_ROLE=bridge"})});
+        EXPECT_EQ(underTestHost.termination.status, 0) << underTestHost.standardError;
+        EXPECT_NE(underTestHost.standardError.find("no app window"), std::string::npos)
+            << underTestHost.standardError;
+        EXPECT_EQ(underTestHost.standardError.find("The bridge serves"), std::string::npos);
+
+        // Outside the test host, the app insists on its installed location.
+        const auto moved =
+            run({.executable = built(program),
+                 .environment = environmentWith({"XPC_SERVICE_NAME=Quorvel.Bridge"}, {"QUORVEL_TEST_HOST"})});
+        EXPECT_EQ(moved.termination.status, 0) << moved.standardError;
+        EXPECT_NE(moved.standardError.find("Move Quorvel to Applications"), std::string::npos)
+            << moved.standardError;
+    }
+    const auto unregister = run({.executable = built("Quorvel/quorvel-app"),
+                                 .arguments = {"--quorvel-unregister-background-activity"},
+                                 .environment = environmentWith({"QUORVEL_ROLE=bridge"})});
+    EXPECT_EQ(unregister.termination.status, 0);
+    EXPECT_NE(unregister.standardError.find("nothing to unregister"), std::string::npos)
+        << unregister.standardError;
+}
+
+} // namespace
+} // namespace quorvel

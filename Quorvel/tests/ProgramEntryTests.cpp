@@ -1,0 +1,146 @@
+#include "Quorvel/Entry/ProgramEntry.hpp"
+#include "Quorvel/Runtime/InstalledLayout.hpp"
+
+#include "Platform/ProcessInfo/RecordedProcessTable.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace quorvel {
+namespace {
+
+using ProgramEntry::Role;
+
+// Parents a process can have: the system's process 1, the user's systemd,
+// a system manager that is not the user's, a shell, and a program that only
+// calls itself systemd.
+platform::RecordedProcessTable parents() {
+    platform::RecordedProcessTable table;
+    table.add({.pid = 700,
+               .executablePath = "/usr/lib/systemd/systemd",
+               .arguments = {std::nullopt, {"/lib/systemd/systemd", "--user"}}});
+    table.add({.pid = 701,
+               .executablePath = "/usr/lib/systemd/systemd",
+               .arguments = {std::nullopt, {"/sbin/init"}}});
+    table.add({.pid = 702, .executablePath = "/usr/bin/bash", .arguments = {std::nullopt, {"-bash"}}});
+    table.add({.pid = 703,
+               .executablePath = "/home/ada/systemd",
+               .arguments = {std::nullopt, {"/home/ada/systemd", "--user"}}});
+    return table;
+}
+
+TEST(ProgramEntryTests, RoleSelectionFollowsArgumentsEnvironmentAndParent) {
+    const auto table = parents();
+    const std::vector<std::string> plain = {"quorvel-headless"};
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        platform::ProcessEnvironment environment;
+        platform::ProcessID parent;
+        Role role;
+    } cases[] = {
+        {"unregister wins over every role",
+         {"quorvel-app", "-x", "--quorvel-unregister-background-activity"},
+         {{"QUORVEL_ROLE", "bridge"}, {"XPC_SERVICE_NAME", "Quorvel.Bridge"}},
+         1,
+         Role::unregisterBackgroundActivity},
+        {"unregister started by hand",
+         {"quorvel-app", "--quorvel-unregister-background-activity"},
+         {},
+         702,
+         Role::unregisterBackgroundActivity},
+        {"only the exact argument unregisters",
+         {"quorvel-app", "--quorvel-unregister-background-activity=1"},
+         {},
+         702,
+         Role::app},
+        {"bridge under process 1", plain, {{"QUORVEL_ROLE", "bridge"}}, 1, Role::bridge},
+        {"bridge under the user's systemd", plain, {{"QUORVEL_ROLE", "bridge"}}, 700, Role::bridge},
+        {"bridge by the service name", plain, {{"XPC_SERVICE_NAME", "Quorvel.Bridge"}}, 1, Role::bridge},
+        {"the bridge is tested first",
+         plain,
+         {{"XPC_SERVICE_NAME", "Quorvel.Bridge"}, {"QUORVEL_ROLE", "ssh-agent"}},
+         1,
+         Role::bridge},
+        {"bridge set by hand in a shell", plain, {{"QUORVEL_ROLE", "bridge"}}, 702, Role::app},
+        {"a system manager that is not the user's", plain, {{"QUORVEL_ROLE", "bridge"}}, 701, Role::app},
+        {"a program calling itself systemd", plain, {{"QUORVEL_ROLE", "bridge"}}, 703, Role::app},
+        {"an unknown parent", plain, {{"QUORVEL_ROLE", "bridge"}}, 9999, Role::app},
+        {"role values are case-sensitive", plain, {{"QUORVEL_ROLE", "Bridge"}}, 1, Role::app},
+        {"service names are case-sensitive", plain, {{"XPC_SERVICE_NAME", "quorvel.bridge"}}, 1, Role::app},
+        {"SSH agent under process 1", plain, {{"QUORVEL_ROLE", "ssh-agent"}}, 1, Role::sshAgent},
+        {"SSH agent under the user's systemd", plain, {{"QUORVEL_ROLE", "ssh-agent"}}, 700, Role::sshAgent},
+        {"SSH agent set by hand", plain, {{"QUORVEL_ROLE", "ssh-agent"}}, 702, Role::app},
+        {"the service name never selects the SSH agent",
+         plain,
+         {{"XPC_SERVICE_NAME", "Quorvel.SSHAgent"}},
+         1,
+         Role::app},
+        {"no environment", plain, {}, 1, Role::app},
+        {"an unrelated environment", plain, {{"PATH", "/usr/bin"}}, 1, Role::app},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProgramEntry::selectRole(c.arguments, c.environment, c.parent, table), c.role) << c.name;
+    }
+}
+
+TEST(ProgramEntryTests, HeadlessLaunchesAreTheBackgroundRolesUnderTheServiceManager) {
+    EXPECT_TRUE(ProgramEntry::isHeadlessServiceLaunch({{"QUORVEL_ROLE", "bridge"}}, true));
+    EXPECT_TRUE(ProgramEntry::isHeadlessServiceLaunch({{"QUORVEL_ROLE", "ssh-agent"}}, true));
+    EXPECT_TRUE(ProgramEntry::isHeadlessServiceLaunch({{"XPC_SERVICE_NAME", "Quorvel.Bridge"}}, true));
+    EXPECT_FALSE(ProgramEntry::isHeadlessServiceLaunch({{"QUORVEL_ROLE", "bridge"}}, false));
+    EXPECT_FALSE(ProgramEntry::isHeadlessServiceLaunch({{"QUORVEL_ROLE", "app"}}, true));
+}
+
+TEST(ProgramEntryTests, TheAppRunsOnlyFromItsInstalledLocation) {
+    const std::filesystem::path home = std::getenv("HOME");
+    std::filesystem::create_directories(home / "prefix/bin");
+    const auto installed = home / "prefix/bin/quorvel-app";
+    std::ofstream(installed) << "app";
+    std::filesystem::create_symlink(installed, home / "quorvel-link");
+
+    const platform::ProcessEnvironment noTestHost = {{"PATH", "/usr/bin"}};
+    EXPECT_FALSE(ProgramEntry::shouldPromptMoveToApplications(installed.string(), installed.string(),
+                                                              noTestHost, true));
+    EXPECT_FALSE(ProgramEntry::shouldPromptMoveToApplications(
+        (home / "prefix/bin/../bin/quorvel-app").string(), installed.string(), noTestHost, true));
+    EXPECT_FALSE(ProgramEntry::shouldPromptMoveToApplications((home / "quorvel-link").string(),
+                                                              installed.string(), noTestHost, true));
+    EXPECT_TRUE(ProgramEntry::shouldPromptMoveToApplications((home / "Downloads/quorvel-app").string(),
+                                                             installed.string(), noTestHost, true));
+    EXPECT_TRUE(ProgramEntry::shouldPromptMoveToApplications((home / "prefix/bin/quorvel-app-copy").string(),
+                                                             installed.string(), noTestHost, true));
+    // Never under the test host, never without enforcement.
+    EXPECT_FALSE(ProgramEntry::shouldPromptMoveToApplications(
+        (home / "Downloads/quorvel-app").string(), installed.string(), {{"QUORVEL_TEST_HOST", "1"}}, true));
+    EXPECT_FALSE(ProgramEntry::shouldPromptMoveToApplications((home / "Downloads/quorvel-app").string(),
+                                                              installed.string(), noTestHost, false));
+}
+
+TEST(ProgramEntryTests, TheInstallIsFoundFromTheRunningExecutable) {
+    const struct {
+        const char* executable;
+        const char* prefix;
+    } cases[] = {
+        {"/usr/local/bin/quorvel-app", "/usr/local"},
+        {"/opt/quorvel/libexec/quorvel/quorvel-headless", "/opt/quorvel"},
+        // Outside an install: the executable's own folder.
+        {"/work/build/Quorvel/quorvel-headless", "/work/build/Quorvel"},
+        {"/usr/local/bin/quorvel-headless", "/usr/local/bin"},
+        {"/opt/q/libexec/other/quorvel-headless", "/opt/q/libexec/other"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(InstalledLayout::forExecutable(c.executable).prefix, c.prefix) << c.executable;
+    }
+    const auto layout = InstalledLayout::forExecutable("/opt/quorvel/libexec/quorvel/quorvel-headless");
+    EXPECT_EQ(layout.commandLineTool(), "/opt/quorvel/bin/quorvel");
+    EXPECT_EQ(layout.appExecutable(), "/opt/quorvel/bin/quorvel-app");
+    EXPECT_EQ(layout.nativeHost(), "/opt/quorvel/libexec/quorvel/QuorvelNativeHost");
+    EXPECT_EQ(layout.codeIdentityManifest(), "/opt/quorvel/share/quorvel/code-identity.json");
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,49 @@
+#include "QuorvelBridgeHost/Caller/BridgeClientRecognition.hpp"
+
+#include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+
+#include <string_view>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+bool hasIdentifier(BridgeClientRecognition::Program program, std::string_view identifier) {
+    using Program = BridgeClientRecognition::Program;
+    switch (program) {
+    case Program::app:
+        return identifier == "app.quorvel";
+    case Program::commandLineTool:
+        return identifier == "quorvel" || identifier == "com.quorvel.cli";
+    case Program::nativeHost:
+        return identifier == "QuorvelNativeHost";
+    }
+    return false;
+}
+
+} // namespace
+
+BridgeClientRecognition::BridgeClientRecognition(const platform::CodeSigningProviding& codeSigning,
+                                                 const platform::ProcessTable& processes,
+                                                 InstalledPaths paths)
+    : codeSigning_(codeSigning), processes_(processes), paths_(std::move(paths)) {}
+
+bool BridgeClientRecognition::is(Program program, const std::optional<CallerIdentity>& caller) const {
+    if (!caller) {
+        return false;
+    }
+    const auto ownTeam = codeSigning_.currentTeamIdentifier();
+    if (ownTeam && caller->signingTeamId) {
+        return *caller->signingTeamId == *ownTeam && caller->bundleIdentifier &&
+               hasIdentifier(program, *caller->bundleIdentifier);
+    }
+    const std::string& installed = program == Program::app               ? paths_.app
+                                   : program == Program::commandLineTool ? paths_.commandLineTool
+                                                                         : paths_.nativeHost;
+    const auto executable = processes_.executablePath(caller->pid);
+    return executable && !installed.empty() &&
+           XPCListenerManager::canonicalPath(*executable) == XPCListenerManager::canonicalPath(installed);
+}
+
+} // namespace quorvel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+
+#include "Platform/CodeSigning/CodeSigningProviding.hpp"
+#include "Platform/ProcessInfo/ProcessTable.hpp"
+
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+// Which of Quorvel's own programs a caller is. Known by code identity, the
+// identifier that a signature of the bridge's own team vouches for; when
+// either the caller's or the bridge's team is unknown (a development
+// build), by the executable this install placed for that program. Never by
+// a process name: any program can be called "quorvel".
+class BridgeClientRecognition {
+public:
+    enum class Program { app, commandLineTool, nativeHost };
+
+    // Where this install placed each program.
+    struct InstalledPaths {
+        std::string app;
+        std::string commandLineTool;
+        std::string nativeHost;
+    };
+
+    BridgeClientRecognition(const platform::CodeSigningProviding& codeSigning,
+                            const platform::ProcessTable& processes, InstalledPaths paths);
+
+    bool is(Program program, const std::optional<CallerIdentity>& caller) const;
+    bool isApp(const std::optional<CallerIdentity>& caller) const { return is(Program::app, caller); }
+    bool isCommandLineTool(const std::optional<CallerIdentity>& caller) const {
+        return is(Program::commandLineTool, caller);
+    }
+    bool isNativeHost(const std::optional<CallerIdentity>& caller) const {
+        return is(Program::nativeHost, caller);
+    }
+
+private:
+    const platform::CodeSigningProviding& codeSigning_;
+    const platform::ProcessTable& processes_;
+    InstalledPaths paths_;
+};
+
+} // namespace quorvel

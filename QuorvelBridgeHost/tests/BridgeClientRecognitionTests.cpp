@@ -1,0 +1,82 @@
+#include "QuorvelBridgeHost/Caller/BridgeClientRecognition.hpp"
+
+#include "Platform/CodeSigning/RecordedCodeSigning.hpp"
+#include "Platform/ProcessInfo/RecordedProcessTable.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using Program = BridgeClientRecognition::Program;
+
+const BridgeClientRecognition::InstalledPaths installed{
+    "/usr/local/bin/quorvel-app", "/usr/local/bin/quorvel", "/usr/local/libexec/quorvel/QuorvelNativeHost"};
+
+CallerIdentity caller(std::int32_t pid, std::string name, std::optional<std::string> identifier,
+                      std::optional<std::string> team) {
+    CallerIdentity identity;
+    identity.pid = pid;
+    identity.processName = std::move(name);
+    identity.bundleIdentifier = std::move(identifier);
+    identity.signingTeamId = std::move(team);
+    return identity;
+}
+
+TEST(BridgeClientRecognitionTests, OurOwnProgramsAreKnownByTheirSignedIdentifiers) {
+    platform::RecordedCodeSigning signing;
+    signing.setOwn({"app.quorvel.headless", "Q7RV4TEAM2", std::nullopt, false});
+    const platform::RecordedProcessTable processes;
+    const BridgeClientRecognition recognition(signing, processes, installed);
+
+    const struct {
+        CallerIdentity caller;
+        Program program;
+        bool recognised;
+    } cases[] = {
+        {caller(10, "quorvel-app", "app.quorvel", "Q7RV4TEAM2"), Program::app, true},
+        {caller(10, "anything", "app.quorvel", "Q7RV4TEAM2"), Program::app, true},
+        {caller(11, "quorvel", "quorvel", "Q7RV4TEAM2"), Program::commandLineTool, true},
+        {caller(11, "quorvel", "com.quorvel.cli", "Q7RV4TEAM2"), Program::commandLineTool, true},
+        {caller(12, "QuorvelNativeHost", "QuorvelNativeHost", "Q7RV4TEAM2"), Program::nativeHost, true},
+        // Another team's program, whatever it calls itself.
+        {caller(13, "quorvel", "quorvel", "OTHERTEAM1"), Program::commandLineTool, false},
+        {caller(13, "QuorvelNativeHost", "QuorvelNativeHost", "OTHERTEAM1"), Program::nativeHost, false},
+        // Our team, another of our programs.
+        {caller(14, "quorvel", "app.quorvel.headless", "Q7RV4TEAM2"), Program::commandLineTool, false},
+        {caller(14, "quorvel-app", "quorvel", "Q7RV4TEAM2"), Program::app, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(recognition.is(c.program, c.caller), c.recognised)
+            << c.caller.processName << " " << c.caller.bundleIdentifier.value_or("-");
+    }
+    EXPECT_FALSE(recognition.isApp(std::nullopt));
+}
+
+TEST(BridgeClientRecognitionTests, WithoutTwoTeamsOnlyTheInstalledExecutableCountsNeverTheName) {
+    platform::RecordedCodeSigning signing;
+    platform::RecordedProcessTable processes;
+    processes.add({.pid = 20, .executablePath = "/usr/local/bin/quorvel"});
+    processes.add({.pid = 21, .executablePath = "/home/ada/bin/quorvel"});
+    processes.add({.pid = 22, .executablePath = "/usr/local/libexec/quorvel/../quorvel/QuorvelNativeHost"});
+    processes.add({.pid = 23, .executablePath = "/tmp/QuorvelNativeHost"});
+    const BridgeClientRecognition recognition(signing, processes, installed);
+
+    // An unsigned bridge: names and unvouched identifiers count for nothing.
+    EXPECT_TRUE(recognition.isCommandLineTool(caller(20, "quorvel", std::nullopt, std::nullopt)));
+    EXPECT_FALSE(recognition.isCommandLineTool(caller(21, "quorvel", "quorvel", "Q7RV4TEAM2")));
+    EXPECT_TRUE(recognition.isNativeHost(caller(22, "QuorvelNativeHost", std::nullopt, std::nullopt)));
+    EXPECT_FALSE(
+        recognition.isNativeHost(caller(23, "QuorvelNativeHost", "QuorvelNativeHost", std::nullopt)));
+    EXPECT_FALSE(recognition.isApp(caller(20, "quorvel-app", "app.quorvel", std::nullopt)));
+    // A process whose executable cannot be read is none of ours.
+    EXPECT_FALSE(recognition.isCommandLineTool(caller(99, "quorvel", "quorvel", std::nullopt)));
+
+    // A signed bridge and an unsigned caller: the path still decides.
+    signing.setOwn({"app.quorvel.headless", "Q7RV4TEAM2", std::nullopt, false});
+    EXPECT_TRUE(recognition.isCommandLineTool(caller(20, "quorvel", std::nullopt, std::nullopt)));
+    EXPECT_FALSE(recognition.isCommandLineTool(caller(21, "quorvel", std::nullopt, std::nullopt)));
+}
+
+} // namespace
+} // namespace quorvel

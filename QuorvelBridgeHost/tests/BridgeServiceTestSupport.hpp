@@ -1,0 +1,131 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
+#include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
+
+#include "Platform/CodeSigning/RecordedCodeSigning.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/ProcessInfo/RecordedProcessTable.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCConnection.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace quorvel::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr auto patience = 60s;
+
+// This test program as the kernel names it, the way the path rule sees a
+// peer in this process.
+inline std::string ownExecutable() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+// Sessions a test sets.
+class FakeSessions final : public BridgeSessionLookup {
+public:
+    std::optional<BridgeSession> currentSession() override {
+        const std::lock_guard lock(mutex);
+        return current;
+    }
+    std::optional<BridgeSession> session(const std::optional<std::string>& scope) override {
+        const std::lock_guard lock(mutex);
+        askedScopes.push_back(scope);
+        return scoped;
+    }
+
+    std::mutex mutex;
+    std::optional<BridgeSession> current;
+    std::optional<BridgeSession> scoped;
+    std::vector<std::optional<std::string>> askedScopes;
+};
+
+inline platform::XPCResult await(std::future<platform::XPCResult>& future) {
+    if (future.wait_for(patience) != std::future_status::ready) {
+        ADD_FAILURE() << "no reply";
+        return {};
+    }
+    return future.get();
+}
+
+inline platform::XPCResult callAndWait(platform::XPCConnection& connection, std::string_view selector,
+                                       std::optional<platform::SecretBytes> data = std::nullopt) {
+    auto promise = std::make_shared<std::promise<platform::XPCResult>>();
+    auto future = promise->get_future();
+    connection.call(std::string(selector), std::move(data),
+                    [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
+    return await(future);
+}
+
+inline platform::SecretBytes requestData(const BridgeRequest& request) {
+    return platform::SecretBytes(BridgeCoder::encode(request));
+}
+
+// A bridge serving this test's own runtime folder: the real handler behind
+// the real listener manager, with recorded code identities and process
+// facts the test sets before `serve`. By default every peer is unsigned and
+// this test program is the install's command-line tool, so the test's own
+// connections are accepted by the path rule.
+class BridgeServiceFixture : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::remove_all(bundlePath_); }
+
+    void TearDown() override {
+        manager_.reset();
+        runtime_.reset();
+    }
+
+    void serve(XPCListenerManager::Configuration configuration) {
+        runtime_ = std::make_unique<platform::XPCRuntime>(2);
+        manager_ = std::make_unique<XPCListenerManager>(*runtime_, handler_, signing_, processes_,
+                                                        std::move(configuration));
+        manager_->start();
+        ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
+    }
+
+    void serve() { serve({ownExecutable(), std::nullopt, {}}); }
+
+    std::shared_ptr<platform::XPCConnection> connect() {
+        auto connection = platform::XPCConnection::toService(*runtime_, std::string(bridgeServiceName));
+        connection->setRemoteInterface(BridgeXPCProtocol::interface());
+        connection->resume();
+        return connection;
+    }
+
+    platform::ProcessInfo processes_;
+    platform::RecordedCodeSigning signing_;
+    platform::UserDefaults defaults_{std::string(platform::UserDefaults::kSharedSuiteName)};
+    FakeSessions sessions_;
+    NoAuditRecording audit_;
+    // An install folder in this test's home; empty unless a test fills it.
+    std::string bundlePath_ = std::string(std::getenv("HOME")) + "/install";
+    std::function<std::optional<CallerIdentity>()> callerIdentity_;
+    XPCRequestHandler::TerminalPairingProvider pairing_;
+    XPCRequestHandler handler_{
+        {[this] { return callerIdentity_ ? callerIdentity_() : std::nullopt; }, sessions_,
+         [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+             return pairing_ ? pairing_(request, caller) : std::nullopt;
+         },
+         defaults_, audit_, bundlePath_, "1.2.3"}};
+    std::unique_ptr<platform::XPCRuntime> runtime_;
+    std::unique_ptr<XPCListenerManager> manager_;
+};
+
+} // namespace quorvel::testing

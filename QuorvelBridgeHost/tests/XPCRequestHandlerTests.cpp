@@ -1,0 +1,256 @@
+#include "BridgeServiceTestSupport.hpp"
+
+#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quorvel {
+namespace {
+
+using namespace testing;
+using platform::SecretBytes;
+
+platform::Date wholeSeconds(std::string_view text) {
+    return *platform::parseISO8601(text);
+}
+
+BridgeRequest request(BridgeRequestType type) {
+    BridgeRequest request;
+    request.id = platform::Uuid::random();
+    request.type = type;
+    request.context.isTTY = true;
+    request.context.timestamp = wholeSeconds("2026-03-01T09:30:00Z");
+    request.context.securityProtocolVersion = BridgeContext::currentSecurityProtocolVersion;
+    request.context.sessionScope = "tty:/dev/pts/3:sid:4242";
+    return request;
+}
+
+BridgeResponse<BridgePingPayload> pingReply(const platform::XPCResult& result) {
+    EXPECT_FALSE(result.error) << (result.error ? result.error->localizedDescription().value_or("") : "");
+    if (!result.data) {
+        ADD_FAILURE() << "no data";
+        return {};
+    }
+    return BridgeRequestContract<BridgeRequestType::ping>::decodeReply(result.data->view()).value();
+}
+
+BridgeResponse<std::string> failedReply(const platform::XPCResult& result) {
+    EXPECT_FALSE(result.error);
+    if (!result.data) {
+        ADD_FAILURE() << "no data";
+        return {};
+    }
+    return BridgeCoder::decode<BridgeResponse<std::string>>(result.data->view());
+}
+
+void expectTransportError(const platform::XPCResult& result, BridgeErrorCode code, std::string_view message) {
+    EXPECT_FALSE(result.data);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->domain, "com.quorvel.bridge.xpc");
+    EXPECT_EQ(result.error->code, -1);
+    const auto read = BridgeTransportError::read(*result.error);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->code, code);
+    EXPECT_EQ(read->message, message);
+}
+
+BridgeSession sessionEnding(std::string_view expiry) {
+    platform::crypto::SystemRandom random;
+    return BridgeSession(wholeSeconds(expiry), random);
+}
+
+using XPCRequestHandlerTests = BridgeServiceFixture;
+
+TEST_F(XPCRequestHandlerTests, PingTellsWhatTheBridgeIsUnderAFreshIdentifier) {
+    serve();
+    auto client = connect();
+    const auto first = pingReply(callAndWait(*client, "ping:"));
+    const auto second = pingReply(callAndWait(*client, "ping:"));
+    EXPECT_NE(first.id, second.id);
+    ASSERT_TRUE(first.payload);
+    const auto& payload = *first.payload;
+    EXPECT_EQ(payload.protocolVersion, "4");
+    EXPECT_EQ(payload.appVersion, "1.2.3");
+    EXPECT_EQ(payload.bundledCLIPath, std::nullopt);
+    EXPECT_EQ(payload.sessionActive, false);
+    EXPECT_EQ(payload.sessionExpiresAt, std::nullopt);
+    EXPECT_EQ(payload.cliAccessEnabled, true);
+    EXPECT_EQ(payload.terminalPairing, std::nullopt);
+    EXPECT_FALSE(first.error || first.sessionToken || first.sessionExpiresAt);
+}
+
+TEST_F(XPCRequestHandlerTests, PingReportsAnyLiveSessionTheToolInstalledAndTheCLISwitch) {
+    std::filesystem::create_directories(bundlePath_ + "/bin");
+    std::ofstream(bundlePath_ + "/bin/quorvel") << "tool";
+    ASSERT_FALSE(defaults_.set(BridgeSettings::cliAccessEnabledKey, false));
+    {
+        const std::lock_guard lock(sessions_.mutex);
+        sessions_.current = sessionEnding("2026-03-01T09:31:00Z");
+    }
+    serve();
+    auto client = connect();
+    const auto payload = pingReply(callAndWait(*client, "ping:")).payload.value();
+    EXPECT_EQ(payload.sessionActive, true);
+    EXPECT_EQ(payload.sessionExpiresAt, wholeSeconds("2026-03-01T09:31:00Z"));
+    EXPECT_EQ(payload.bundledCLIPath, bundlePath_ + "/bin/quorvel");
+    EXPECT_EQ(payload.cliAccessEnabled, false);
+    // Ping asks for no scope: any session counts.
+    EXPECT_TRUE(sessions_.askedScopes.empty());
+}
+
+TEST_F(XPCRequestHandlerTests, StatusAnswersForTheCallersScopeUnderTheRequestsIdentifier) {
+    std::promise<bool> providerRanDuringTheCall;
+    callerIdentity_ = [&] {
+        providerRanDuringTheCall.set_value(platform::XPCConnection::current() != nullptr);
+        CallerIdentity caller;
+        caller.pid = ::getpid();
+        caller.processName = "quorvel";
+        return std::optional(caller);
+    };
+    pairing_ = [](const BridgeRequest& request,
+                  const std::optional<CallerIdentity>& caller) -> std::optional<Json> {
+        if (!caller || caller->processName != "quorvel") {
+            return std::nullopt;
+        }
+        return Json{{"controllingTerminal", "pts/3"}, {"scope", *request.context.sessionScope}};
+    };
+    {
+        const std::lock_guard lock(sessions_.mutex);
+        sessions_.scoped = sessionEnding("2026-03-01T09:32:00Z");
+    }
+    serve();
+    auto client = connect();
+    const auto sent = request(BridgeRequestType::status);
+    const auto reply = pingReply(callAndWait(*client, "status::", requestData(sent)));
+    EXPECT_EQ(reply.id, sent.id);
+    ASSERT_TRUE(reply.payload);
+    EXPECT_EQ(reply.payload->protocolVersion, "4");
+    EXPECT_EQ(reply.payload->sessionActive, true);
+    EXPECT_EQ(reply.payload->sessionExpiresAt, wholeSeconds("2026-03-01T09:32:00Z"));
+    EXPECT_EQ(reply.payload->terminalPairing,
+              (Json{{"controllingTerminal", "pts/3"}, {"scope", "tty:/dev/pts/3:sid:4242"}}));
+    EXPECT_TRUE(providerRanDuringTheCall.get_future().get());
+    const std::lock_guard lock(sessions_.mutex);
+    EXPECT_EQ(sessions_.askedScopes, (std::vector<std::optional<std::string>>{"tty:/dev/pts/3:sid:4242"}));
+}
+
+TEST_F(XPCRequestHandlerTests, StatusSkipsThePolicyAndAScopeWithoutASessionIsInactive) {
+    serve();
+    auto client = connect();
+    auto sent = request(BridgeRequestType::status);
+    sent.context.isSSH = true;
+    sent.context.isCI = true;
+    sent.context.securityProtocolVersion.reset();
+    sent.context.sessionScope.reset();
+    const auto reply = pingReply(callAndWait(*client, "status::", requestData(sent)));
+    EXPECT_EQ(reply.id, sent.id);
+    EXPECT_EQ(reply.payload.value().sessionActive, false);
+    EXPECT_EQ(reply.payload.value().terminalPairing, std::nullopt);
+}
+
+TEST_F(XPCRequestHandlerTests, DataThatIsNoRequestGetsTheDecodingErrorOfItsMethod) {
+    serve();
+    auto client = connect();
+    Json withoutType = Json::parse(BridgeCoder::encode(request(BridgeRequestType::status)));
+    withoutType.erase("type");
+    const std::string bodies[] = {"",
+                                  "not json",
+                                  "[]",
+                                  "{}",
+                                  BridgeCoder::encodeValue(withoutType),
+                                  R"({"id":"not-a-uuid","type":"status"})"};
+    for (const auto& body : bodies) {
+        for (const auto& method : BridgeXPCProtocol::methods()) {
+            if (method.argument != BridgeXPCArgument::request) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(method.selector) + " with " + body);
+            expectTransportError(callAndWait(*client, method.selector, SecretBytes(body)),
+                                 BridgeErrorCode::invalidRequest,
+                                 "Failed to decode " + std::string(method.name) + " request");
+        }
+    }
+}
+
+TEST_F(XPCRequestHandlerTests, MethodsNotServedYetStillJudgeTheirRequestFirst) {
+    serve();
+    auto client = connect();
+    for (const auto& method : BridgeXPCProtocol::methods()) {
+        if (method.method == BridgeXPCMethod::ping || method.method == BridgeXPCMethod::status) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(method.selector));
+        const std::string notServed = XPCRequestHandler::notServedMessage(method.name);
+        if (method.argument != BridgeXPCArgument::request) {
+            const auto data = method.argument == BridgeXPCArgument::none
+                                  ? std::nullopt
+                                  : std::optional(SecretBytes(std::string_view("{}")));
+            expectTransportError(callAndWait(*client, method.selector, data), BridgeErrorCode::appUnavailable,
+                                 notServed);
+            continue;
+        }
+        // A request from an SSH session of a version-bound type.
+        auto sent = request(BridgeRequestType::getPassword);
+        sent.context.isSSH = true;
+        sent.context.securityProtocolVersion = 3;
+        const auto refused = failedReply(callAndWait(*client, method.selector, requestData(sent)));
+        EXPECT_EQ(refused.id, sent.id);
+        ASSERT_TRUE(refused.error);
+        if (method.appliesRequestPolicy) {
+            EXPECT_EQ(refused.error->code, BridgeErrorCode::policyDenied);
+            EXPECT_EQ(refused.error->message, BridgeRequestPolicy::protocolMismatchMessage);
+        } else {
+            EXPECT_EQ(refused.error->code, BridgeErrorCode::appUnavailable);
+            EXPECT_EQ(refused.error->message, notServed);
+        }
+
+        // An acceptable request reaches the method, which says it is not served.
+        const auto plain = request(BridgeRequestType::list);
+        const auto answered = failedReply(callAndWait(*client, method.selector, requestData(plain)));
+        EXPECT_EQ(answered.id, plain.id);
+        EXPECT_FALSE(answered.payload || answered.sessionToken || answered.sessionExpiresAt);
+        ASSERT_TRUE(answered.error);
+        EXPECT_EQ(answered.error->code, BridgeErrorCode::appUnavailable);
+        EXPECT_EQ(answered.error->message, notServed);
+        EXPECT_EQ(answered.error->pairingRequestID, std::nullopt);
+    }
+    EXPECT_FALSE(client->isInvalidated());
+}
+
+TEST_F(XPCRequestHandlerTests, TheClientsApprovalCallbackIsNeverReachable) {
+    // The requesting process offers its callback; the bridge cannot call it.
+    std::promise<platform::XPCResult> attempt;
+    callerIdentity_ = [&] {
+        auto connection = platform::XPCConnection::current();
+        connection->call(std::string(BridgeApprovalCallbackProtocol::requestApprovalSelector),
+                         SecretBytes(std::string_view("{}")),
+                         [&](platform::XPCResult result) { attempt.set_value(std::move(result)); });
+        return std::optional<CallerIdentity>();
+    };
+    serve();
+    auto client = platform::XPCConnection::toService(*runtime_, std::string(bridgeServiceName));
+    client->setRemoteInterface(BridgeXPCProtocol::interface());
+    std::atomic<bool> asked = false;
+    client->setExportedInterface(BridgeApprovalCallbackProtocol::interface(),
+                                 [&](platform::XPCCall, platform::XPCReply reply) {
+                                     asked = true;
+                                     reply(SecretBytes(std::string_view("true")));
+                                 });
+    client->resume();
+    pingReply(callAndWait(*client, "status::", requestData(request(BridgeRequestType::status))));
+    auto future = attempt.get_future();
+    ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
+    const auto result = future.get();
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(platform::isXPCError(*result.error, platform::XPCErrorCode::invalidCall));
+    EXPECT_FALSE(asked);
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,90 @@
+#include "QuorvelCLI/ClientContext.hpp"
+
+#include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
+
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <array>
+#include <filesystem>
+#include <unistd.h>
+
+namespace quorvel::cli {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> ciVariables = {"CI",
+                                                          "CONTINUOUS_INTEGRATION",
+                                                          "GITHUB_ACTIONS",
+                                                          "GITLAB_CI",
+                                                          "BUILDKITE",
+                                                          "CIRCLECI",
+                                                          "TRAVIS",
+                                                          "JENKINS_URL",
+                                                          "TEAMCITY_VERSION",
+                                                          "TF_BUILD",
+                                                          "BITBUCKET_BUILD_NUMBER",
+                                                          "DRONE"};
+
+constexpr std::string_view credentialVariable = "QUORVEL_ACCESS_CREDENTIAL";
+
+std::optional<std::string> variable(const platform::ProcessEnvironment& environment, std::string_view name) {
+    const auto found = environment.find(name);
+    if (found == environment.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+} // namespace
+
+ClientFacts ClientFacts::current(const platform::ProcessTable& processes) {
+    ClientFacts facts;
+    facts.environment = processes.environment(platform::ProcessInfo::currentProcessID())
+                            .value_or(platform::ProcessEnvironment{});
+    facts.standardInputIsTerminal = ::isatty(STDIN_FILENO) == 1;
+    facts.standardOutputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+    facts.sessionScope = TerminalSessionScope::currentScope(processes);
+    std::error_code error;
+    const auto folder = std::filesystem::current_path(error);
+    if (!error) {
+        facts.workingDirectory = folder.string();
+    }
+    facts.now = platform::systemClock().now();
+    return facts;
+}
+
+bool isSSHSession(const platform::ProcessEnvironment& environment) {
+    return variable(environment, "SSH_CONNECTION") || variable(environment, "SSH_TTY");
+}
+
+bool isContinuousIntegration(const platform::ProcessEnvironment& environment) {
+    for (const auto name : ciVariables) {
+        const auto value = variable(environment, name);
+        if (value && !value->empty() && *value != "false" && *value != "0") {
+            return true;
+        }
+    }
+    return false;
+}
+
+BridgeContext makeContext(const ClientFacts& facts, std::string_view requestedCommand) {
+    BridgeContext context;
+    context.isTTY = facts.standardInputIsTerminal;
+    context.isPiped = !facts.standardOutputIsTerminal;
+    context.isSSH = isSSHSession(facts.environment);
+    context.isCI = isContinuousIntegration(facts.environment);
+    context.timestamp = facts.now;
+    if (auto credential = variable(facts.environment, credentialVariable);
+        credential && !credential->empty()) {
+        context.automationCredentialToken = platform::SecretBytes(*credential);
+        platform::secureWipe(*credential);
+    }
+    context.requestedCommand = std::string(requestedCommand);
+    context.sessionScope = facts.sessionScope;
+    context.workingDirectory = facts.workingDirectory;
+    context.securityProtocolVersion = BridgeContext::currentSecurityProtocolVersion;
+    return context;
+}
+
+} // namespace quorvel::cli

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "KeysteadBridge/Protocol/BridgeContext.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/ProcessInfo/ProcessTable.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What the tool tells the bridge about where a request comes from.
+namespace quorvel::cli {
+
+// The facts of this run the context is made of.
+struct ClientFacts {
+    platform::ProcessEnvironment environment;
+    bool standardInputIsTerminal = false;
+    bool standardOutputIsTerminal = false;
+    std::optional<std::string> sessionScope;
+    std::optional<std::string> workingDirectory;
+    platform::Date now{};
+
+    // This process's own facts.
+    static ClientFacts current(const platform::ProcessTable& processes);
+};
+
+// "SSH_CONNECTION" or "SSH_TTY" is set.
+bool isSSHSession(const platform::ProcessEnvironment& environment);
+// One of the usual CI variables is set to something other than "false" or
+// "0".
+bool isContinuousIntegration(const platform::ProcessEnvironment& environment);
+
+// The context of a request of `requestedCommand`: the terminal and pipe
+// facts, SSH and CI, the session scope and working directory, the current
+// security protocol version and, from "QUORVEL_ACCESS_CREDENTIAL", the
+// automation credential.
+BridgeContext makeContext(const ClientFacts& facts, std::string_view requestedCommand);
+
+} // namespace quorvel::cli

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "QuorvelCLI/BridgeClient.hpp"
+#include "QuorvelCLI/ClientContext.hpp"
+#include "QuorvelCLI/CommandLine.hpp"
+
+#include <chrono>
+#include <ostream>
+#include <string_view>
+
+namespace quorvel::cli {
+
+namespace ExitStatus {
+inline constexpr int success = 0;
+// The bridge refused or failed the request; its message is on standard
+// error.
+inline constexpr int failure = 1;
+inline constexpr int usage = 2;
+// The bridge cannot be reached.
+inline constexpr int unavailable = 69;
+} // namespace ExitStatus
+
+// How long ping and status wait for the bridge.
+inline constexpr std::chrono::seconds quickRequestTimeout{10};
+
+// Runs a verb against the bridge, writing its result to `out` and what went
+// wrong to `err`; returns the exit status.
+int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFacts& facts, std::ostream& out,
+            std::ostream& err);
+
+} // namespace quorvel::cli

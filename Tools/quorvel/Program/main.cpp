@@ -1,0 +1,53 @@
+// quorvel: the command-line client of the Quorvel bridge.
+
+#include "QuorvelCLI/BridgeClient.hpp"
+#include "QuorvelCLI/ClientContext.hpp"
+#include "QuorvelCLI/CommandLine.hpp"
+#include "QuorvelCLI/Commands.hpp"
+
+#include "Platform/Log/Log.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#ifndef QUORVEL_VERSION
+#error "QUORVEL_VERSION names the version of this build"
+#endif
+
+int main(int argc, char** argv) {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    try {
+        // The transport's own notes are for the bridge's log, not this
+        // tool's user; failures reach the user as the tool's messages.
+        platform::setMinimumLogLevel(platform::LogLevel::fault);
+        const auto parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        if (const auto* error = std::get_if<UsageError>(&parsed)) {
+            std::cerr << "quorvel: " << error->message << "\n";
+            return ExitStatus::usage;
+        }
+        const auto& invocation = std::get<Invocation>(parsed);
+        if (invocation.help) {
+            std::cout << helpText(invocation.verb);
+            return ExitStatus::success;
+        }
+        if (invocation.version) {
+            std::cout << "quorvel " << QUORVEL_VERSION << "\n";
+            return ExitStatus::success;
+        }
+        platform::XPCRuntime runtime(1);
+        const auto installation = platform::XPCRuntime::install(runtime);
+        BridgeClient bridge(platform::XPCRuntime::shared());
+        const platform::ProcessInfo processes;
+        return runVerb(*invocation.verb, invocation.format, bridge, ClientFacts::current(processes),
+                       std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "quorvel: " << error.what() << "\n";
+    }
+    return ExitStatus::failure;
+}

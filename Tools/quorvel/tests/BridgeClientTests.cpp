@@ -1,0 +1,166 @@
+#include "QuorvelCLI/BridgeClient.hpp"
+#include "QuorvelCLI/Commands.hpp"
+
+#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+
+#include "Platform/XPC/XPCListener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <sstream>
+
+namespace quorvel::cli {
+namespace {
+
+using platform::SecretBytes;
+
+// A stand-in bridge whose answers each test writes.
+class QuorvelCLIBridge : public ::testing::Test {
+protected:
+    using Answer = std::function<void(platform::XPCCall, platform::XPCReply)>;
+
+    void serve(Answer answer) {
+        answer_ = std::move(answer);
+        listener_ = std::make_unique<platform::XPCListener>(
+            runtime_, std::string(bridgeServiceName), [this](const auto& connection) {
+                connection->setExportedInterface(
+                    BridgeXPCProtocol::interface(), [this](platform::XPCCall call, platform::XPCReply reply) {
+                        const std::lock_guard lock(mutex_);
+                        if (call.method == "status::" && call.data) {
+                            lastRequest_ = BridgeCoder::tryDecode<BridgeRequest>(call.data->span());
+                        }
+                        answer_(std::move(call), std::move(reply));
+                    });
+                return true;
+            });
+        ASSERT_FALSE(listener_->start());
+    }
+
+    int runVerb(Verb verb, OutputFormat format = OutputFormat::table) {
+        BridgeClient bridge(runtime_);
+        out_.str("");
+        err_.str("");
+        ClientFacts facts;
+        facts.sessionScope = "tty:/dev/pts/3:sid:4242";
+        return cli::runVerb(verb, format, bridge, facts, out_, err_);
+    }
+
+    static BridgePingPayload payload() {
+        BridgePingPayload payload;
+        payload.protocolVersion = "4";
+        payload.appVersion = "0.1.0";
+        payload.sessionActive = false;
+        payload.cliAccessEnabled = false;
+        return payload;
+    }
+
+    static void replyWith(const platform::XPCReply& reply, const std::string& document) {
+        reply(SecretBytes(document));
+    }
+
+    std::ostringstream out_;
+    std::ostringstream err_;
+    std::mutex mutex_;
+    std::optional<BridgeRequest> lastRequest_;
+    Answer answer_;
+    std::unique_ptr<platform::XPCListener> listener_;
+    platform::XPCRuntime runtime_{2};
+};
+
+TEST_F(QuorvelCLIBridge, PingPrintsTheBridgesAnswerAsATableOrItsDocument) {
+    serve([](platform::XPCCall, platform::XPCReply reply) {
+        replyWith(reply,
+                  BridgeCoder::encode(BridgeResponseBuilder::success(platform::Uuid::random(), payload())));
+    });
+    EXPECT_EQ(runVerb(Verb::ping), ExitStatus::success) << err_.str();
+    EXPECT_EQ(out_.str(), "Protocol version   4\n"
+                          "App version        0.1.0\n"
+                          "Command-line tool  not installed\n"
+                          "CLI session        none\n"
+                          "CLI access         disabled\n");
+    EXPECT_EQ(runVerb(Verb::ping, OutputFormat::json), ExitStatus::success);
+    const auto document = platform::json::parse(out_.str());
+    EXPECT_EQ(document.at("payload").at("protocolVersion"), "4");
+    EXPECT_TRUE(err_.str().empty());
+}
+
+TEST_F(QuorvelCLIBridge, StatusSendsAnHonestContextAndChecksTheAnswerIsItsOwn) {
+    bool answerAnother = false;
+    serve([&](platform::XPCCall call, platform::XPCReply reply) {
+        const auto request = BridgeCoder::decode<BridgeRequest>(call.data->span());
+        replyWith(reply, BridgeCoder::encode(BridgeResponseBuilder::success(
+                             answerAnother ? platform::Uuid::random() : request.id, payload())));
+    });
+    EXPECT_EQ(runVerb(Verb::status), ExitStatus::success) << err_.str();
+    {
+        const std::lock_guard lock(mutex_);
+        ASSERT_TRUE(lastRequest_);
+        EXPECT_EQ(lastRequest_->type, BridgeRequestType::status);
+        EXPECT_EQ(lastRequest_->context.requestedCommand, "status");
+        EXPECT_EQ(lastRequest_->context.sessionScope, "tty:/dev/pts/3:sid:4242");
+        EXPECT_EQ(lastRequest_->context.securityProtocolVersion, 4);
+        EXPECT_FALSE(lastRequest_->body);
+        // The first row echoes the request's identifier.
+        const std::string first = out_.str().substr(0, out_.str().find('\n'));
+        EXPECT_TRUE(first.starts_with("Request ")) << first;
+        EXPECT_TRUE(first.ends_with(" " + lastRequest_->id.uppercaseString())) << first;
+    }
+    answerAnother = true;
+    EXPECT_EQ(runVerb(Verb::status), ExitStatus::failure);
+    EXPECT_EQ(err_.str(), "quorvel: The bridge answered another request.\n");
+    EXPECT_TRUE(out_.str().empty());
+}
+
+TEST_F(QuorvelCLIBridge, RefusalsAndUnreadableAnswersFailWithTheBridgesMessage) {
+    const struct {
+        const char* name;
+        Answer answer;
+        std::string message;
+    } cases[] = {
+        {"transport error",
+         [](platform::XPCCall, platform::XPCReply reply) {
+             reply(std::nullopt, BridgeTransportError::make(BridgeErrorCode::invalidRequest,
+                                                            "Failed to decode status request"));
+         },
+         "quorvel: Failed to decode status request\n"},
+        {"failed envelope",
+         [](platform::XPCCall, platform::XPCReply reply) {
+             replyWith(reply, BridgeCoder::encode(BridgeResponseBuilder::failure(
+                                  platform::Uuid::random(), BridgeErrorCode::policyDenied,
+                                  "SSH access not allowed")));
+         },
+         "quorvel: SSH access not allowed\n"},
+        {"not JSON", [](platform::XPCCall, platform::XPCReply reply) { replyWith(reply, "pong"); },
+         "quorvel: The bridge's reply could not be read.\n"},
+        {"no data", [](platform::XPCCall, platform::XPCReply reply) { reply(std::nullopt); },
+         "quorvel: The bridge answered with nothing.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        listener_.reset();
+        serve(c.answer);
+        EXPECT_EQ(runVerb(Verb::ping), ExitStatus::failure);
+        EXPECT_EQ(err_.str(), c.message);
+        EXPECT_TRUE(out_.str().empty());
+    }
+}
+
+TEST_F(QuorvelCLIBridge, ABridgeThatIsNotThereOrRefusesTheToolIsUnreachable) {
+    EXPECT_EQ(runVerb(Verb::ping), ExitStatus::unavailable);
+    EXPECT_NE(err_.str().find("not reachable at " + BridgeClient::socketPath()->string()), std::string::npos)
+        << err_.str();
+    EXPECT_NE(err_.str().find("make run"), std::string::npos);
+
+    // A listener that turns the tool away.
+    listener_ = std::make_unique<platform::XPCListener>(runtime_, std::string(bridgeServiceName),
+                                                        [](const auto&) { return false; });
+    ASSERT_FALSE(listener_->start());
+    EXPECT_EQ(runVerb(Verb::status), ExitStatus::unavailable);
+    EXPECT_NE(err_.str().find("refused or closed"), std::string::npos) << err_.str();
+}
+
+} // namespace
+} // namespace quorvel::cli

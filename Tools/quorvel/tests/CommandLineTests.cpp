@@ -1,0 +1,103 @@
+#include "QuorvelCLI/ClientContext.hpp"
+#include "QuorvelCLI/CommandLine.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::cli {
+namespace {
+
+Invocation invocation(std::optional<Verb> verb, OutputFormat format = OutputFormat::table, bool help = false,
+                      bool version = false) {
+    return {verb, format, help, version};
+}
+
+TEST(CommandLineTests, ReadsVerbsFlagsAndTheirHelp) {
+    const struct {
+        std::vector<std::string> arguments;
+        Invocation expected;
+    } cases[] = {
+        {{"ping"}, invocation(Verb::ping)},
+        {{"status"}, invocation(Verb::status)},
+        {{"ping", "--format", "json"}, invocation(Verb::ping, OutputFormat::json)},
+        {{"--format=json", "status"}, invocation(Verb::status, OutputFormat::json)},
+        {{"status", "--format", "table"}, invocation(Verb::status)},
+        {{"--version"}, invocation(std::nullopt, OutputFormat::table, false, true)},
+        {{"--help"}, invocation(std::nullopt, OutputFormat::table, true)},
+        {{"ping", "-h"}, invocation(Verb::ping, OutputFormat::table, true)},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseCommandLine(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << c.arguments.front();
+        EXPECT_EQ(std::get<Invocation>(parsed), c.expected) << c.arguments.front();
+    }
+    EXPECT_NE(helpText(std::nullopt).find("status"), std::string::npos);
+    EXPECT_NE(helpText(Verb::ping).find("quorvel ping"), std::string::npos);
+}
+
+TEST(CommandLineTests, AnythingElseIsAUsageErrorWithAHint) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"pong"},
+        {"ping", "extra"},
+        {"ping", "--format"},
+        {"ping", "--format", "yaml"},
+        {"ping", "--colour"},
+        {"Ping"},
+    };
+    for (const auto& arguments : wrong) {
+        const auto parsed = parseCommandLine(arguments);
+        ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+        const auto& message = std::get<UsageError>(parsed).message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_NE(message.find("quorvel --help"), std::string::npos) << message;
+    }
+}
+
+TEST(ClientContextTests, TellsTheBridgeHonestlyWhereTheRequestComesFrom) {
+    ClientFacts facts;
+    facts.standardInputIsTerminal = true;
+    facts.standardOutputIsTerminal = false;
+    facts.sessionScope = "tty:/dev/pts/3:sid:4242";
+    facts.workingDirectory = "/home/ada/project";
+    facts.now = *platform::parseISO8601("2026-03-01T09:30:00Z");
+    auto context = makeContext(facts, "status");
+    EXPECT_TRUE(context.isTTY);
+    EXPECT_TRUE(context.isPiped);
+    EXPECT_FALSE(context.isSSH);
+    EXPECT_FALSE(context.isCI);
+    EXPECT_EQ(context.requestedCommand, "status");
+    EXPECT_EQ(context.sessionScope, "tty:/dev/pts/3:sid:4242");
+    EXPECT_EQ(context.workingDirectory, "/home/ada/project");
+    EXPECT_EQ(context.securityProtocolVersion, 4);
+    EXPECT_EQ(context.timestamp, facts.now);
+    EXPECT_FALSE(context.hasAutomationCredential());
+
+    facts.environment = {{"SSH_TTY", "/dev/pts/9"}, {"QUORVEL_ACCESS_CREDENTIAL", "qv_token"}};
+    context = makeContext(facts, "ping");
+    EXPECT_TRUE(context.isSSH);
+    ASSERT_TRUE(context.automationCredentialToken);
+    EXPECT_EQ(context.automationCredentialToken->view(), "qv_token");
+
+    const struct {
+        platform::ProcessEnvironment environment;
+        bool ssh;
+        bool ci;
+    } cases[] = {
+        {{{"SSH_CONNECTION", "10.0.0.1 5000 10.0.0.2 22"}}, true, false},
+        {{{"CI", "true"}}, false, true},
+        {{{"GITHUB_ACTIONS", "true"}}, false, true},
+        {{{"CI", "false"}}, false, false},
+        {{{"CI", "0"}}, false, false},
+        {{{"CI", ""}}, false, false},
+        {{{"QUORVEL_ACCESS_CREDENTIAL", ""}}, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isSSHSession(c.environment), c.ssh);
+        EXPECT_EQ(isContinuousIntegration(c.environment), c.ci);
+    }
+    facts.environment = {{"QUORVEL_ACCESS_CREDENTIAL", ""}};
+    EXPECT_FALSE(makeContext(facts, "ping").hasAutomationCredential());
+}
+
+} // namespace
+} // namespace quorvel::cli

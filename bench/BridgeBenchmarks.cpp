@@ -1,0 +1,281 @@
+// What one ping of the bridge costs its client on a connection that is
+// already open and accepted: the call frame out, the bridge's I/O thread and
+// the connection's serial executor, the handler building and encoding the
+// ping payload, and the reply frame back to the waiting caller. Beside it,
+// the floor under that: the same number of bytes each way between two
+// threads over a bare Unix socket pair, with blocking reads and writes.
+//
+// Each benchmark times every round trip by itself and reports the median
+// (p50_us) and the 99th percentile (p99_us) of them in microseconds beside
+// the mean.
+
+#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
+#include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+#include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
+
+#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
+
+#include "Platform/CodeSigning/RecordedCodeSigning.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCConnection.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+#include "Platform/XPC/XPCWire.hpp"
+
+#include "ScratchFolder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace quorvel;
+using Clock = std::chrono::steady_clock;
+
+// Enough round trips for a steady 99th percentile, the same for both.
+constexpr benchmark::IterationCount kRoundTrips = 20000;
+
+// The round trips of one run, each in seconds.
+class RoundTrips {
+public:
+    explicit RoundTrips(benchmark::State& state) : state_(state) {
+        seconds_.reserve(static_cast<std::size_t>(state.max_iterations));
+    }
+
+    void add(Clock::duration elapsed) {
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        seconds_.push_back(seconds);
+        state_.SetIterationTime(seconds);
+    }
+
+    void report() {
+        if (seconds_.empty()) {
+            return;
+        }
+        std::sort(seconds_.begin(), seconds_.end());
+        state_.counters["p50_us"] = percentile(0.50) * 1e6;
+        state_.counters["p99_us"] = percentile(0.99) * 1e6;
+    }
+
+private:
+    // Nearest rank.
+    double percentile(double fraction) const {
+        const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(seconds_.size()));
+        return seconds_[std::min(rank, seconds_.size() - 1)];
+    }
+
+    benchmark::State& state_;
+    std::vector<double> seconds_;
+};
+
+// Sends the call and waits for its reply, as the command-line tool does.
+platform::XPCResult roundTrip(platform::XPCConnection& connection, const std::string& selector) {
+    auto promise = std::make_shared<std::promise<platform::XPCResult>>();
+    auto future = promise->get_future();
+    connection.call(selector, std::nullopt,
+                    [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
+    return future.get();
+}
+
+// The bridge's listener and request handler as the bridge process builds
+// them, serving a runtime folder and settings of their own. The benchmark
+// program is the install's command-line tool, so its own connection is
+// accepted.
+class BridgeUnderTest {
+public:
+    BridgeUnderTest() {
+        ::setenv("HOME", folder_.path().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (folder_.path() / "run").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
+        defaults_.emplace(std::string(platform::UserDefaults::kSharedSuiteName));
+        handler_.emplace(XPCRequestHandler::Dependencies{
+            {}, sessions_, {}, *defaults_, audit_, folder_.path().string(), "bench"});
+        manager_.emplace(runtime_, *handler_, signing_, processes_,
+                         XPCListenerManager::Configuration{
+                             std::filesystem::read_symlink("/proc/self/exe").string(), std::nullopt, {}});
+        manager_->start();
+    }
+    ~BridgeUnderTest() {
+        manager_.reset();
+        handler_.reset();
+    }
+    BridgeUnderTest(const BridgeUnderTest&) = delete;
+    BridgeUnderTest& operator=(const BridgeUnderTest&) = delete;
+
+    bool isListening() const { return manager_->state() == platform::XPCListenerState::listening; }
+
+    std::shared_ptr<platform::XPCConnection> connect() {
+        auto connection = platform::XPCConnection::toService(clientRuntime_, std::string(bridgeServiceName));
+        connection->setRemoteInterface(BridgeXPCProtocol::interface());
+        connection->resume();
+        return connection;
+    }
+
+private:
+    bench::ScratchFolder folder_;
+    // Client and bridge each have their own I/O threads, as two processes
+    // would.
+    platform::XPCRuntime runtime_;
+    platform::XPCRuntime clientRuntime_;
+    platform::RecordedCodeSigning signing_;
+    platform::ProcessInfo processes_;
+    NoBridgeSessions sessions_;
+    NoAuditRecording audit_;
+    std::optional<platform::UserDefaults> defaults_;
+    std::optional<XPCRequestHandler> handler_;
+    std::optional<XPCListenerManager> manager_;
+};
+
+const std::string& pingSelector() {
+    static const std::string selector(BridgeXPCProtocol::describe(BridgeXPCMethod::ping).selector);
+    return selector;
+}
+
+// The frames of one ping on the wire, as sizes: the call and its reply.
+struct PingFrames {
+    std::size_t call = 0;
+    std::size_t reply = 0;
+};
+
+PingFrames measurePingFrames() {
+    BridgeUnderTest bridge;
+    if (!bridge.isListening()) {
+        return {};
+    }
+    auto connection = bridge.connect();
+    auto result = roundTrip(*connection, pingSelector());
+    connection->invalidate();
+    if (!result.data) {
+        return {};
+    }
+    const platform::XPCWire::Call call{1, pingSelector(), std::nullopt};
+    const platform::XPCWire::Reply reply{1, std::move(result.data), std::nullopt};
+    return {platform::XPCWire::encodeFrame(call).size(), platform::XPCWire::encodeFrame(reply).size()};
+}
+
+const PingFrames& pingFrames() {
+    static const PingFrames frames = measurePingFrames();
+    return frames;
+}
+
+void BridgePingRoundTrip(benchmark::State& state) {
+    BridgeUnderTest bridge;
+    if (!bridge.isListening()) {
+        state.SkipWithError("the bridge's listener did not start");
+        return;
+    }
+    auto connection = bridge.connect();
+    // Warm: the greeting exchanged, the peer accepted, the handler exported.
+    if (!roundTrip(*connection, pingSelector()).data) {
+        state.SkipWithError("the first ping got no answer");
+        return;
+    }
+    RoundTrips roundTrips(state);
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        auto result = roundTrip(*connection, pingSelector());
+        roundTrips.add(Clock::now() - started);
+        if (!result.data) {
+            state.SkipWithError("a ping got no answer");
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    connection->invalidate();
+    roundTrips.report();
+    state.counters["call_bytes"] = static_cast<double>(pingFrames().call);
+    state.counters["reply_bytes"] = static_cast<double>(pingFrames().reply);
+}
+
+bool readExactly(int fd, std::uint8_t* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t count = ::read(fd, buffer + got, size - got);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool writeExactly(int fd, const std::uint8_t* buffer, std::size_t size) {
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t count = ::write(fd, buffer + sent, size - sent);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+void BareSocketPairRoundTrip(benchmark::State& state) {
+    const auto frames = pingFrames();
+    if (frames.call == 0 || frames.reply == 0) {
+        state.SkipWithError("the ping's frame sizes are unknown");
+        return;
+    }
+    std::array<int, 2> ends{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+        state.SkipWithError("no socket pair");
+        return;
+    }
+    // The answering end reads a whole call and writes a whole reply until the
+    // other end closes.
+    std::thread answering([fd = ends[1], frames] {
+        std::vector<std::uint8_t> call(frames.call);
+        const std::vector<std::uint8_t> reply(frames.reply, 0x5a);
+        while (readExactly(fd, call.data(), call.size()) && writeExactly(fd, reply.data(), reply.size())) {
+        }
+    });
+    const std::vector<std::uint8_t> call(frames.call, 0xa5);
+    std::vector<std::uint8_t> reply(frames.reply);
+    RoundTrips roundTrips(state);
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        const bool answered = writeExactly(ends[0], call.data(), call.size()) &&
+                              readExactly(ends[0], reply.data(), reply.size());
+        roundTrips.add(Clock::now() - started);
+        if (!answered) {
+            state.SkipWithError("the socket pair broke");
+            break;
+        }
+        benchmark::DoNotOptimize(reply.data());
+    }
+    ::shutdown(ends[0], SHUT_RDWR);
+    answering.join();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    roundTrips.report();
+    state.counters["call_bytes"] = static_cast<double>(frames.call);
+    state.counters["reply_bytes"] = static_cast<double>(frames.reply);
+}
+
+BENCHMARK(BridgePingRoundTrip)->UseManualTime()->Iterations(kRoundTrips)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareSocketPairRoundTrip)->UseManualTime()->Iterations(kRoundTrips)->Unit(benchmark::kMicrosecond);
+
+} // namespace
