@@ -2,21 +2,27 @@
 
 #include "Quorvel/Runtime/InstalledLayout.hpp"
 
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 
+#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/Keychain/Keychain.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessWide/ProcessWide.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,6 +47,10 @@ public:
         // This process's executable, as /proc/self/exe names it.
         std::filesystem::path executablePath;
         std::optional<std::string> appVersion;
+        // Where the authority store and its lock files live: a folder only
+        // this user can change.
+        platform::Keychain& keychain;
+        std::filesystem::path authorityLockFolder;
     };
 
     // The runtime the program's main installed; std::logic_error when none
@@ -57,12 +67,21 @@ public:
     const InstalledLayout& layout() const noexcept { return layout_; }
 
 private:
+    // A fresh credential authority over the main store, with the digest key
+    // made on first use; throws when the key is unavailable.
+    std::unique_ptr<AutomationCredentialAuthority> makeAutomationCredentialAuthority();
+
     InstalledLayout layout_;
     platform::ProcessInfo processes_;
     platform::CodeSigning codeSigning_;
     CallerIdentityExtractor callerIdentities_;
     NoBridgeSessions sessions_;
     NoAuditRecording auditLogger_;
+    BridgeClientRecognition clients_;
+    platform::Keychain& keychain_;
+    // The main authority store of the request handler.
+    std::unique_ptr<KeychainAuthorityStore> authorityStore_;
+    AccessCredentialRequests accessRequests_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
 };

@@ -67,7 +67,8 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
     const auto executable = platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID());
     BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
                                services.legacyReconciliation(), executable.value_or(""),
-                               std::string(appVersion)});
+                               std::string(appVersion), keychain,
+                               platform::paths::applicationSupportDirectory()});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();
