@@ -57,6 +57,7 @@ bench: deps
 	$(BENCH_DIR)/bench/KeychainBenchmarks
 	$(BENCH_DIR)/bench/BridgeBenchmarks
 	$(BENCH_DIR)/bench/JsonBenchmarks
+	$(BENCH_DIR)/bench/AuditLogBenchmarks
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

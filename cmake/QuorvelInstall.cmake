@@ -1,7 +1,7 @@
 # The installed tree:
 #   <prefix>/bin/                   the app and the command-line tool
 #   <prefix>/libexec/quorvel/       the background helper and the native host
-#   <prefix>/lib/systemd/user/      unit templates
+#   <prefix>/lib/systemd/user/      the bridge's unit templates
 #   <prefix>/share/quorvel/code-identity.json
 # The manifest lists each installed executable with its path, SHA-256 and
 # identifier, and the team; Platform/CodeSigning trusts it when root owns it,
@@ -40,4 +40,5 @@ function(quorvel_install_layout)
     set(QUORVEL_SIGNING_IDENTITY \"${QUORVEL_SIGNING_IDENTITY}\")
     include(\"${CMAKE_SOURCE_DIR}/cmake/WriteCodeIdentityManifest.cmake\")
   ")
+  install(CODE "include(\"${CMAKE_SOURCE_DIR}/cmake/WriteBridgeUnitTemplates.cmake\")")
 endfunction()

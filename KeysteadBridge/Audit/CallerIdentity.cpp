@@ -2,21 +2,11 @@
 
 #include "KeysteadBridge/Protocol/BridgeJson.hpp"
 
-#include <limits>
-
 namespace quorvel {
 
 namespace json = platform::json;
 
 namespace {
-
-std::int32_t requirePID(const Json& value) {
-    const std::int64_t pid = json::requireInt64(value, "pid");
-    if (pid < std::numeric_limits<std::int32_t>::min() || pid > std::numeric_limits<std::int32_t>::max()) {
-        throw JsonError("pid", "integer out of range");
-    }
-    return static_cast<std::int32_t>(pid);
-}
 
 std::optional<ParentProcessInfo> optionalProcess(const Json& value, std::string_view key) {
     if (const Json* member = json::optionalObjectMember(value, key)) {
@@ -47,7 +37,7 @@ template <class Process>
 Process readProcess(const Json& value, std::string_view what) {
     json::requireObject(value, what);
     Process process;
-    process.pid = requirePID(value);
+    process.pid = bridge_json::requireInt32(value, "pid");
     process.processName = json::requireString(value, "processName");
     process.bundleIdentifier = json::optionalString(value, "bundleIdentifier");
     process.signingTeamId = json::optionalString(value, "signingTeamId");

@@ -4,6 +4,8 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Uuid.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +14,16 @@
 namespace quorvel::bridge_json {
 
 using platform::json::Json;
+
+// A signed 32-bit integer, such as a process identifier.
+inline std::int32_t requireInt32(const Json& object, std::string_view key) {
+    const std::int64_t value = platform::json::requireInt64(object, key);
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        throw platform::json::JsonError(std::string(key), "integer out of range");
+    }
+    return static_cast<std::int32_t>(value);
+}
 
 inline void putOptionalBool(Json& object, std::string_view key, const std::optional<bool>& value) {
     if (value) {

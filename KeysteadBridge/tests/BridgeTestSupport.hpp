@@ -7,7 +7,9 @@
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>

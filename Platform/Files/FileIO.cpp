@@ -3,7 +3,9 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +152,16 @@ std::optional<std::string> readTextFile(const std::filesystem::path& path, std::
         return std::nullopt;
     }
     return std::string(bytes->begin(), bytes->end());
+}
+
+std::error_code replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
+    try {
+        replaceAtomically(path, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()},
+                          {.mode = mode});
+    } catch (const std::filesystem::filesystem_error& failure) {
+        return failure.code();
+    }
+    return {};
 }
 
 std::error_code syncDirectory(const std::filesystem::path& directory) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <system_error>
 #include <vector>
@@ -41,6 +42,11 @@ std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes);
 // read (ENOENT tells absence apart from other faults).
 std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error);
 std::optional<std::string> readTextFile(const std::filesystem::path& path, std::error_code& error);
+
+// Replaces `path` with `contents` through a temporary sibling created with
+// `mode`, flushed and renamed over it, then flushes the folder: a reader
+// sees the old file or the whole new one. On failure the old file stays.
+std::error_code replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t mode);
 
 // Flushes a folder's entries to disk (after a rename into it).
 std::error_code syncDirectory(const std::filesystem::path& directory);

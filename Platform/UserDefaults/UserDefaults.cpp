@@ -125,16 +125,6 @@ std::string encodeSuite(const DefaultsDictionary& values) {
     return json::dump(document, json::Style::pretty) + "\n";
 }
 
-std::error_code replaceFile(const std::filesystem::path& path, std::string_view contents) {
-    try {
-        files::replaceAtomically(
-            path, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()}, {.mode = 0600});
-    } catch (const std::filesystem::filesystem_error& failure) {
-        return failure.code();
-    }
-    return {};
-}
-
 bool isPlainFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.front() != '.' &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
@@ -295,7 +285,7 @@ std::error_code UserDefaults::modify(
         } else {
             values.erase(found);
         }
-        error = replaceFile(filePath_, encodeSuite(values));
+        error = files::replaceFile(filePath_, encodeSuite(values), 0600);
     }
     std::lock_guard cacheLock(mutex_);
     synchronizeLocked();

@@ -1,6 +1,7 @@
 #include "Platform/XPC/XPCListener.hpp"
 
 #include "Platform/Log/Log.hpp"
+#include "Platform/ServiceManagement/ListeningSocket.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 #include "Platform/XPC/detail/XPCRuntimeCore.hpp"
 #include "Platform/XPC/detail/XPCSocket.hpp"
@@ -9,15 +10,12 @@
 #include <asio/steady_timer.hpp>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -29,83 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first descriptor the service manager passes.
-constexpr int firstPassedDescriptor = 3;
-constexpr int maximumPassedDescriptors = 1024;
 // Accepts handled before the listener lets other work onto its thread.
 constexpr std::size_t acceptBatch = 64;
 // How long a listener out of descriptors waits before accepting again.
 constexpr std::chrono::milliseconds acceptRetryDelay{100};
-
-std::optional<int> parseInteger(const char* text) {
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    const std::string_view value(text);
-    int number = 0;
-    const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (status != std::errc() || end != value.data() + value.size()) {
-        return std::nullopt;
-    }
-    return number;
-}
-
-std::vector<std::string> passedDescriptorNames() {
-    std::vector<std::string> names;
-    const char* text = std::getenv("LISTEN_FDNAMES");
-    if (text == nullptr) {
-        return names;
-    }
-    std::string_view rest(text);
-    while (true) {
-        const auto colon = rest.find(':');
-        names.emplace_back(rest.substr(0, colon));
-        if (colon == std::string_view::npos) {
-            return names;
-        }
-        rest.remove_prefix(colon + 1);
-    }
-}
-
-bool socketOption(int fd, int option, int expected) {
-    int value = 0;
-    socklen_t length = sizeof(value);
-    return ::getsockopt(fd, SOL_SOCKET, option, &value, &length) == 0 && value == expected;
-}
-
-// The descriptor the service manager passed to this very process under
-// `name`, made close-on-exec and non-blocking. Each is adopted once per
-// process: after a stop its number may name something else.
-std::optional<int> adoptPassedSocket(const std::string& name, const std::string& serviceName) {
-    static std::mutex mutex;
-    static std::set<int> adopted;
-    const auto pid = parseInteger(std::getenv("LISTEN_PID"));
-    const auto count = parseInteger(std::getenv("LISTEN_FDS"));
-    if (!pid || *pid != ::getpid() || !count || *count <= 0 || *count > maximumPassedDescriptors) {
-        return std::nullopt;
-    }
-    const auto names = passedDescriptorNames();
-    for (int index = 0; index < *count && index < static_cast<int>(names.size()); ++index) {
-        if (names[static_cast<std::size_t>(index)] != name) {
-            continue;
-        }
-        const int fd = firstPassedDescriptor + index;
-        const std::lock_guard lock(mutex);
-        if (!adopted.insert(fd).second) {
-            return std::nullopt;
-        }
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (!socketOption(fd, SO_DOMAIN, AF_UNIX) || !socketOption(fd, SO_TYPE, SOCK_STREAM) ||
-            !socketOption(fd, SO_ACCEPTCONN, 1) || flags < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 ||
-            ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-            detail::xpcLog().error("The socket passed as " + name + " for " + serviceName +
-                                   " is not a listening Unix stream socket; binding instead");
-            return std::nullopt;
-        }
-        return fd;
-    }
-    return std::nullopt;
-}
 
 std::optional<fs::path> boundPath(int fd) {
     sockaddr_un address{};
@@ -115,83 +40,6 @@ std::optional<fs::path> boundPath(int fd) {
         return std::nullopt;
     }
     return fs::path(std::string(address.sun_path, ::strnlen(address.sun_path, sizeof(address.sun_path))));
-}
-
-enum class Probe { served, stale, gone, failed };
-
-// Who answers at a socket file that is in the way of a bind.
-Probe probe(const fs::path& path, std::error_code& error) {
-    const int fd = detail::makeStreamSocket(error);
-    if (fd < 0) {
-        return Probe::failed;
-    }
-    const auto address = detail::socketAddress(path);
-    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
-    const int connectError = errno;
-    ::close(fd);
-    if (result == 0 || connectError == EAGAIN) {
-        // EAGAIN: a full backlog, which only a live listener has.
-        return Probe::served;
-    }
-    if (connectError == ECONNREFUSED) {
-        return Probe::stale;
-    }
-    if (connectError == ENOENT) {
-        return Probe::gone;
-    }
-    error = {connectError, std::generic_category()};
-    return Probe::failed;
-}
-
-enum class BindOutcome { bound, servedElsewhere, failed };
-
-BindOutcome bindService(const fs::path& path, int& boundFD, std::error_code& error) {
-    const auto address = detail::socketAddress(path);
-    // Twice at most: once more after removing a stale socket.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = detail::makeStreamSocket(error);
-        if (fd < 0) {
-            return BindOutcome::failed;
-        }
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
-            // bind applies the umask; the socket is the user's alone.
-            if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-                error = detail::lastError();
-                ::unlink(path.c_str());
-                ::close(fd);
-                return BindOutcome::failed;
-            }
-            boundFD = fd;
-            return BindOutcome::bound;
-        }
-        const int bindError = errno;
-        ::close(fd);
-        if (bindError != EADDRINUSE) {
-            error = {bindError, std::generic_category()};
-            return BindOutcome::failed;
-        }
-        switch (probe(path, error)) {
-        case Probe::served:
-            return BindOutcome::servedElsewhere;
-        case Probe::gone:
-            continue;
-        case Probe::stale: {
-            struct stat info {};
-            // Only a socket is ours to replace; any other file stays.
-            if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
-                error = std::make_error_code(std::errc::address_in_use);
-                return BindOutcome::failed;
-            }
-            detail::xpcLog().notice("Replacing the stale socket " + path.string());
-            ::unlink(path.c_str());
-            continue;
-        }
-        case Probe::failed:
-            return BindOutcome::failed;
-        }
-    }
-    error = std::make_error_code(std::errc::address_in_use);
-    return BindOutcome::failed;
 }
 
 } // namespace
@@ -211,7 +59,7 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
             return std::make_error_code(std::errc::operation_canceled);
         }
         int fd = -1;
-        if (const auto passed = adoptPassedSocket(activationName, serviceName)) {
+        if (const auto passed = ListeningSocket::adoptPassed(activationName, serviceName, detail::xpcLog())) {
             fd = *passed;
             adopted = true;
             path = boundPath(fd);
@@ -228,18 +76,18 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
                                        socketPath->parent_path().string() + ": " + error.message());
                 return error;
             }
-            switch (bindService(*socketPath, fd, error)) {
-            case BindOutcome::failed:
+            switch (ListeningSocket::bind(*socketPath, fd, error, detail::xpcLog())) {
+            case ListeningSocket::BindOutcome::failed:
                 detail::xpcLog().error("Cannot serve " + serviceName + " at " + socketPath->string() + ": " +
                                        error.message());
                 return error;
-            case BindOutcome::servedElsewhere:
+            case ListeningSocket::BindOutcome::servedElsewhere:
                 path = socketPath;
                 state = XPCListenerState::idle;
                 detail::xpcLog().notice("Another process serves " + serviceName +
                                         "; this listener stays idle");
                 return {};
-            case BindOutcome::bound:
+            case ListeningSocket::BindOutcome::bound:
                 break;
             }
             path = socketPath;

@@ -659,8 +659,9 @@ TEST_F(XPCTests, PeersAreIdentifiedByTheKernel) {
 TEST_F(XPCTests, EachEndLearnsTheIdentifierTheOtherStates) {
     serve([](XPCConnection& connection) { connection.setStatedIdentifier("app.quorvel.headless"); });
     auto stating = connect([](XPCConnection& connection) { connection.setStatedIdentifier("app.quorvel"); });
-    auto silent = connect();
+    // One after the other, so that the listener accepts them in this order.
     callAndWait(*stating, "ping");
+    auto silent = connect();
     callAndWait(*silent, "ping");
     EXPECT_EQ(acceptedConnection(0)->peerStatedIdentifier(), "app.quorvel");
     EXPECT_EQ(acceptedConnection(1)->peerStatedIdentifier(), std::nullopt);

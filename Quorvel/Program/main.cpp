@@ -32,13 +32,13 @@ int main(int argc, char** argv) {
         switch (ProgramEntry::selectRole(arguments, environment.value_or(platform::ProcessEnvironment{}),
                                          ::getppid(), processes)) {
         case ProgramEntry::Role::unregisterBackgroundActivity:
-            return ProgramRoles::unregisterBackgroundActivity();
+            return ProgramRoles::unregisterBackgroundActivity(QUORVEL_VERSION);
         case ProgramEntry::Role::bridge:
             return ProgramRoles::runBridge(executor, QUORVEL_VERSION);
         case ProgramEntry::Role::sshAgent:
-            return ProgramRoles::runSSHAgent();
+            return ProgramRoles::runSSHAgent(executor);
         case ProgramEntry::Role::app:
-            return ProgramRoles::runApp(QUORVEL_INSTALLED_APP);
+            return ProgramRoles::runApp(QUORVEL_INSTALLED_APP, QUORVEL_VERSION);
         }
     } catch (const std::exception& error) {
         platform::Log("ProgramEntry").fault(std::string("Quorvel stopped: ") + error.what());

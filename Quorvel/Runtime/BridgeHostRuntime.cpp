@@ -58,8 +58,11 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       clients_(codeSigning_, processes_,
                {layout_.appExecutable().string(), layout_.commandLineTool().string(),
                 layout_.nativeHost().string()}),
-      keychain_(collaborators.keychain),
-      authorityStore_(purgedMainStore(keychain_, collaborators.authorityLockFolder)),
+      keychain_(collaborators.keychain), activityNotifier_(collaborators.distributedNotifications),
+      auditLog_(BridgeAuditLogger::withSharedKey(
+          BridgeAuditLogger::defaultFileURL(collaborators.auditLogFolder), collaborators.keychain,
+          platform::crypto::systemRandom(), collaborators.sharedDefaults, activityNotifier_)),
+      auditLogger_(auditLog_), authorityStore_(purgedMainStore(keychain_, collaborators.authorityLockFolder)),
       accessRequests_({
           .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
           .authorityProvider = [this] { return makeAutomationCredentialAuthority(); },

@@ -5,17 +5,21 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 
+#include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Keychain/Keychain.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessWide/ProcessWide.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -47,9 +51,14 @@ public:
         // This process's executable, as /proc/self/exe names it.
         std::filesystem::path executablePath;
         std::optional<std::string> appVersion;
-        // Where the authority store and its lock files live: a folder only
-        // this user can change.
+        // Where the audit key and the authority store live, and how other
+        // processes hear of new audit activity.
         platform::Keychain& keychain;
+        platform::DistributedNotificationCenter& distributedNotifications;
+        // The folder of the audit log this process appends to.
+        std::filesystem::path auditLogFolder;
+        // Where the authority store's lock files live: a folder only this
+        // user can change.
         std::filesystem::path authorityLockFolder;
     };
 
@@ -76,9 +85,11 @@ private:
     platform::CodeSigning codeSigning_;
     CallerIdentityExtractor callerIdentities_;
     NoBridgeSessions sessions_;
-    NoAuditRecording auditLogger_;
     BridgeClientRecognition clients_;
     platform::Keychain& keychain_;
+    AccessCenterActivityNotifier activityNotifier_;
+    BridgeAuditLogger auditLog_;
+    BridgeAuditLoggerRecording auditLogger_;
     // The main authority store of the request handler.
     std::unique_ptr<KeychainAuthorityStore> authorityStore_;
     AccessCredentialRequests accessRequests_;

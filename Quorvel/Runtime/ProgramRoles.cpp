@@ -1,7 +1,12 @@
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
 #include "Quorvel/Entry/ProgramEntry.hpp"
+#include "Quorvel/Registration/BridgePing.hpp"
+#include "Quorvel/Registration/RegistrationIdentity.hpp"
+#include "Quorvel/Registration/SSHAgentRegistration.hpp"
+#include "Quorvel/Registration/ServiceRegistration.hpp"
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
+#include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 
@@ -14,11 +19,15 @@
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/ServiceManagement/Systemctl.hpp"
+#include "Platform/ServiceManagement/UserServiceManager.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
+#include "Platform/XPC/XPCServiceSocket.hpp"
 
 #include <iostream>
 #include <memory>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace quorvel::ProgramRoles {
@@ -30,10 +39,78 @@ const platform::Log& rolesLog() {
     return log;
 }
 
+// The registrations of the two background services for the install that
+// runs now, sharing one service manager.
+class BackgroundRegistrations {
+public:
+    explicit BackgroundRegistrations(std::string_view appVersion)
+        : serviceManager_(systemctl_, platform::UserServiceManager::defaultUnitFolder()),
+          standardDefaults_(std::string(platform::UserDefaults::kSharedSuiteName)),
+          layout_(
+              InstalledLayout::forExecutable(platform::ProcessInfo()
+                                                 .executablePath(platform::ProcessInfo::currentProcessID())
+                                                 .value_or(""))),
+          bridge_({serviceManager_, standardDefaults_, layout_.prefix, layout_.headlessHelper(),
+                   RegistrationIdentity::bundleVersionString(std::string(appVersion), std::nullopt),
+                   bridgeSocketPath(), platform::paths::documentsDirectory(),
+                   [this](std::chrono::milliseconds timeout) {
+                       return BridgePing::pingBridge(xpcRuntime_, timeout);
+                   },
+                   [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }}),
+          sshAgent_({serviceManager_, standardDefaults_, layout_.headlessHelper(),
+                     platform::paths::homeDirectory()}) {}
+
+    platform::UserServiceManager& serviceManager() { return serviceManager_; }
+    ServiceRegistration& bridge() { return bridge_; }
+    SSHAgentRegistration& sshAgent() { return sshAgent_; }
+
+private:
+    static std::filesystem::path bridgeSocketPath() {
+        std::error_code error;
+        return platform::XPCServiceSocket::path(bridgeServiceName, error).value_or(std::filesystem::path());
+    }
+
+    platform::XPCRuntime xpcRuntime_;
+    platform::UserSystemctl systemctl_;
+    platform::UserServiceManager serviceManager_;
+    platform::UserDefaults standardDefaults_;
+    InstalledLayout layout_;
+    ServiceRegistration bridge_;
+    SSHAgentRegistration sshAgent_;
+};
+
+void reportBridgeRegistration(ServiceRegistration::Outcome outcome) {
+    using Outcome = ServiceRegistration::Outcome;
+    switch (outcome) {
+    case Outcome::confirmed:
+        rolesLog().info("The bridge's user service is registered and answers");
+        return;
+    case Outcome::registered:
+    case Outcome::repaired:
+    case Outcome::bootstrapped:
+        rolesLog().notice("Registered the bridge's user service");
+        return;
+    case Outcome::requiresApproval:
+        rolesLog().error("The bridge's user service is masked; unmask Quorvel.Bridge.socket to let it start");
+        return;
+    case Outcome::noServiceManager:
+        rolesLog().error(
+            "No user service manager answers, so the bridge is not registered; start it by hand "
+            "with QUORVEL_ROLE=bridge quorvel-foreground <prefix>/libexec/quorvel/quorvel-headless");
+        return;
+    case Outcome::failed:
+        rolesLog().error("The bridge's user service could not be registered; the next start tries again");
+        return;
+    }
+}
+
 } // namespace
 
-int unregisterBackgroundActivity() {
-    rolesLog().notice("No background service of this build is registered; nothing to unregister");
+int unregisterBackgroundActivity(std::string_view appVersion) {
+    BackgroundRegistrations registrations(appVersion);
+    registrations.bridge().unregister();
+    registrations.sshAgent().unregister();
+    rolesLog().notice("Unregistered the bridge's and the SSH agent's user services");
     return 0;
 }
 
@@ -65,10 +142,10 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
     installations.push_back(platform::XPCRuntime::install(xpcRuntime));
 
     const auto executable = platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID());
-    BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
-                               services.legacyReconciliation(), executable.value_or(""),
-                               std::string(appVersion), keychain,
-                               platform::paths::applicationSupportDirectory()});
+    BridgeHostRuntime runtime(
+        {platform::XPCRuntime::shared(), platform::UserDefaults::standard(), services.legacyReconciliation(),
+         executable.value_or(""), std::string(appVersion), keychain, distributedNotifications,
+         platform::paths::applicationSupportDirectory(), platform::paths::applicationSupportDirectory()});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();
@@ -92,12 +169,49 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
     return 0;
 }
 
-int runSSHAgent() {
-    rolesLog().error("The SSH agent is not part of this build of Quorvel");
-    return 69;
+int runSSHAgent(platform::MainExecutor& executor) {
+    // The agent will hold keys: no core file may keep them.
+    const rlimit noCoreFiles{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCoreFiles);
+
+    platform::UserDefaults sharedDefaults{std::string(platform::UserDefaults::kSharedSuiteName)};
+    const platform::ProcessInfo processes;
+    NoSSHJITGrants grants;
+    NoSSHLifecycleAudit auditLogger;
+    std::vector<platform::ProcessWideInstallation> installations;
+    installations.push_back(platform::MainExecutor::install(executor));
+    installations.push_back(platform::UserDefaults::installStandard(sharedDefaults));
+
+    SSHAgentRuntime runtime({platform::UserDefaults::standard(), grants, auditLogger, platform::systemClock(),
+                             platform::ProcessInfo::currentProcessID(),
+                             [&processes](platform::ProcessID pid) { return processes.startTime(pid); },
+                             SSHAgentRuntime::defaultSocketPath()});
+    installations.push_back(SSHAgentRuntime::install(runtime));
+
+    auto& agent = SSHAgentRuntime::shared();
+    const auto error = agent.listener().start(SSHAgentRuntime::activationSocketName);
+    switch (agent.listener().state()) {
+    case SSHAgentListener::State::listening:
+        rolesLog().notice("The SSH agent serves " +
+                          (agent.listener().isSocketAdopted()
+                               ? std::string("the socket passed by the service manager")
+                               : agent.listener().socketPath().string()));
+        break;
+    case SSHAgentListener::State::idle:
+        rolesLog().error("Another process already serves " + agent.listener().socketPath().string() +
+                         "; this SSH agent ends");
+        return 1;
+    case SSHAgentListener::State::stopped:
+        rolesLog().error("The SSH agent cannot serve " + agent.listener().socketPath().string() + ": " +
+                         error.message() + "; this SSH agent ends");
+        return 1;
+    }
+    agent.start();
+    executor.run();
+    return 0;
 }
 
-int runApp(std::string_view installedAppPath) {
+int runApp(std::string_view installedAppPath, std::string_view appVersion) {
     const auto executable = platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID());
     const auto environment = platform::ProcessInfo().environment(platform::ProcessInfo::currentProcessID());
     if (ProgramEntry::shouldPromptMoveToApplications(executable.value_or(""), installedAppPath,
@@ -105,6 +219,16 @@ int runApp(std::string_view installedAppPath) {
                                                      true)) {
         std::cerr << ProgramEntry::moveAlertTitle << "\n" << ProgramEntry::moveAlertText << "\n";
         return 0;
+    }
+    BackgroundRegistrations registrations(appVersion);
+    reportBridgeRegistration(registrations.bridge().ensureRegistered());
+    if (registrations.sshAgent().isEnabled()) {
+        if (!registrations.sshAgent().ensureRegistered()) {
+            rolesLog().error(
+                "The SSH agent's user service could not be registered; the next start tries again");
+        }
+    } else {
+        registrations.sshAgent().unregister();
     }
     std::cerr << "Quorvel: this build has no app window; the bridge runs in the background helper.\n";
     return 0;

@@ -9,21 +9,25 @@
 // its role needs and returns the process's exit status.
 namespace quorvel::ProgramRoles {
 
-// Unregisters the background services; nothing of this build registers
-// any yet.
-int unregisterBackgroundActivity();
+// Unregisters the bridge's and the SSH agent's user services; ends with 0
+// whatever happened.
+int unregisterBackgroundActivity(std::string_view appVersion);
 
 // Builds the data layer and the bridge host runtime, starts the listener
 // and serves on the main executor until the process is stopped. A listener
 // that cannot serve the bridge's name ends the role with status 1.
 int runBridge(platform::MainExecutor& executor, std::string_view appVersion);
 
-// The SSH agent is not part of this build: says so and ends with 69.
-int runSSHAgent();
+// Builds the SSH agent runtime, starts its listener on the socket the
+// service manager passed (else on ~/.quorvel/agent.sock) and its lifecycle,
+// and serves until the process is stopped. A listener that cannot serve
+// ends the role with status 1.
+int runSSHAgent(platform::MainExecutor& executor);
 
 // The app: first insists on running from its installed location (the
-// alert goes to standard error, as no window can be shown), then says that
-// this build has no window.
-int runApp(std::string_view installedAppPath);
+// alert goes to standard error, as no window can be shown), then keeps the
+// bridge registered, and the SSH agent registered when the user wants it
+// (else removed), and says that this build has no window.
+int runApp(std::string_view installedAppPath, std::string_view appVersion);
 
 } // namespace quorvel::ProgramRoles

@@ -1,5 +1,9 @@
+#include "Quorvel/Registration/ServiceUnits.hpp"
+
 #include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
 #include "TestSupport/RawBridgeClient.hpp"
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -219,6 +224,38 @@ TEST_F(InstalledBridge, TheInstalledToolPingsAndAsksForItsStatus) {
         << statusTable.standardOutput;
 }
 
+TEST_F(InstalledBridge, TheInstalledToolAsksTheBridgeToVerifyItsAuditLog) {
+    const auto intact = quorvel({"audit", "verify"});
+    ASSERT_EQ(intact.termination.status, 0) << intact.standardError;
+    EXPECT_EQ(intact.standardOutput, "The audit log is intact.\n") << "no log yet is an intact one";
+
+    const fs::path log = platform::paths::applicationSupportDirectory() / "bridge_audit.log";
+    fs::create_directories(log.parent_path());
+    std::ofstream(log) << "{\"version\":10,\"record\":{},\"entryHash\":\"00\"}\n";
+    const auto broken = quorvel({"audit", "verify", "--format", "json"});
+    EXPECT_EQ(broken.termination.status, 1) << broken.standardError;
+    EXPECT_EQ(platform::json::parse(broken.standardOutput).at("payload").at("valid"), false);
+}
+
+// The templates an install ships are the units registration writes, but for
+// the socket's path, which the service manager fills in itself.
+TEST_F(InstalledBridge, TheInstalledUnitTemplatesAreTheRegisteredUnits) {
+    const auto units =
+        ServiceUnits::units("Quorvel.Bridge", "bridge", prefix_ / "libexec/quorvel/quorvel-headless",
+                            "/run/user/0/quorvel/Quorvel.Bridge.sock");
+    ASSERT_TRUE(units);
+    for (const auto& unit : *units) {
+        std::ifstream file(prefix_ / "lib/systemd/user" / unit.name);
+        const std::string installed((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string expected = unit.contents;
+        const auto listen = expected.find("/run/user/0/quorvel");
+        if (listen != std::string::npos) {
+            expected.replace(listen, std::string_view("/run/user/0").size(), "%t");
+        }
+        EXPECT_EQ(installed, expected) << unit.name;
+    }
+}
+
 TEST_F(InstalledBridge, ACopiedToolAndARawClientAreClosedWithoutAnAnswer) {
     fs::create_directories(home() / "elsewhere");
     const auto copy = home() / "elsewhere/quorvel";
@@ -237,6 +274,49 @@ TEST_F(InstalledBridge, ACopiedToolAndARawClientAreClosedWithoutAnAnswer) {
     EXPECT_EQ(quorvel({"ping"}).termination.status, 0);
 }
 
+// The helper in the SSH-agent role, started the way the service manager
+// would start it without a passed socket: it binds ~/.quorvel/agent.sock.
+TEST(InstalledSSHAgent, OpenSSHsClientReachesTheRoleStartedByHand) {
+    const auto sshAdd = platform::findExecutable("ssh-add");
+    if (!sshAdd) {
+        GTEST_SKIP() << "ssh-add is not installed";
+    }
+    const auto socket = home() / ".quorvel/agent.sock";
+    std::string previousMarker;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        Watched agent(platform::ProcessLaunch{.executable = built("Tools/foreground/quorvel-foreground"),
+                                              .arguments = {built("Quorvel/quorvel-headless").string()},
+                                              .environment = environmentWith({"QUORVEL_ROLE=ssh-agent"})});
+        if (!agent.waitFor("The SSH agent serves " + socket.string())) {
+            if (agent.output().find("whose parent is process 1;") == std::string::npos) {
+                GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper:\n"
+                             << agent.output();
+            }
+            FAIL() << agent.output();
+        }
+        const auto listed = run({.executable = *sshAdd,
+                                 .arguments = {"-l"},
+                                 .environment = environmentWith({"SSH_AUTH_SOCK=" + socket.string()})});
+        EXPECT_EQ(listed.termination.status, 1) << listed.standardError;
+        EXPECT_EQ(listed.standardOutput, "The agent has no identities.\n");
+
+        // Each start records a marker of its own.
+        platform::UserDefaults defaults("app.quorvel");
+        const auto marker = defaults.object("sshJITRuntimeMarker");
+        ASSERT_TRUE(marker);
+        const auto data = marker->as<platform::DefaultsData>();
+        ASSERT_TRUE(data);
+        const std::string text(data->begin(), data->end());
+        EXPECT_NE(text, previousMarker);
+        previousMarker = text;
+
+        agent.process().terminate();
+        ASSERT_TRUE(
+            agent.process().waitUntilExit(std::chrono::duration_cast<std::chrono::milliseconds>(patience)));
+    }
+}
+
 TEST(ProgramStart, FromAShellTheExecutableTakesTheAppPath) {
     for (const char* program : {"Quorvel/quorvel-app", "Quorvel/quorvel-headless"}) {
         SCOPED_TRACE(program);
@@ -248,6 +328,9 @@ TEST(ProgramStart, FromAShellTheExecutableTakesTheAppPath) {
         EXPECT_NE(underTestHost.standardError.find("no app window"), std::string::npos)
             << underTestHost.standardError;
         EXPECT_EQ(underTestHost.standardError.find("The bridge serves"), std::string::npos);
+        const auto sshRole =
+            run({.executable = built(program), .environment = environmentWith({"QUORVEL_ROLE=ssh-agent"})});
+        EXPECT_NE(sshRole.standardError.find("no app window"), std::string::npos) << sshRole.standardError;
 
         // Outside the test host, the app insists on its installed location.
         const auto moved =
@@ -261,7 +344,8 @@ TEST(ProgramStart, FromAShellTheExecutableTakesTheAppPath) {
                                  .arguments = {"--quorvel-unregister-background-activity"},
                                  .environment = environmentWith({"QUORVEL_ROLE=bridge"})});
     EXPECT_EQ(unregister.termination.status, 0);
-    EXPECT_NE(unregister.standardError.find("nothing to unregister"), std::string::npos)
+    EXPECT_NE(unregister.standardError.find("Unregistered the bridge's and the SSH agent's user services"),
+              std::string::npos)
         << unregister.standardError;
 }
 

@@ -15,12 +15,17 @@ public:
     // Appends one record, forcing the log to disk when asked; throws when
     // the record cannot be written.
     virtual void append(const BridgeAuditRecord& record, bool forceToDisk) = 0;
+    // Whether the log's hash chain holds; throws when that cannot be
+    // checked.
+    virtual bool verifyChain() = 0;
 };
 
 // Records nothing: for a bridge built without its audit log.
 class NoAuditRecording final : public BridgeAuditRecording {
 public:
     void append(const BridgeAuditRecord&, bool) override {}
+    // Nothing recorded, nothing broken: as a log that does not exist yet.
+    bool verifyChain() override { return true; }
 };
 
 } // namespace quorvel

@@ -1,5 +1,8 @@
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 
+#include "QuorvelBridgeHost/Handler/AuditVerifyRequest.hpp"
+#include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
+
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
@@ -58,14 +61,114 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
     case BridgeXPCMethod::addItem:
         handleAddItem(call.data, reply);
         return;
+    case BridgeXPCMethod::auditVerify:
+        handleAuditVerify(call.data, reply);
+        return;
+    case BridgeXPCMethod::mcpHTTPAuthority:
+    case BridgeXPCMethod::mcpHTTPRecordActivity:
+    case BridgeXPCMethod::mcpManagementRecordActivity:
+    case BridgeXPCMethod::registerMCPManagerEndpoint:
+    case BridgeXPCMethod::mcpManagerEndpoint:
+    case BridgeXPCMethod::clearMCPManagerEndpoint:
+        handleMCP(*method, call.data, reply);
+        return;
     default:
         answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
         return;
     }
 }
 
-void XPCRequestHandler::connectionEnded(std::uint64_t) {
-    // Nothing a connection registers outlives it yet.
+void XPCRequestHandler::connectionEnded(std::uint64_t connectionIdentifier) {
+    // A manager whose app connection went away can no longer be reached.
+    mcpManagerEndpoints_.clear(connectionIdentifier);
+}
+
+std::optional<CallerIdentity> XPCRequestHandler::callerIdentity() const {
+    return dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
+}
+
+void XPCRequestHandler::handleMCP(BridgeXPCMethod method, const std::optional<SecretBytes>& data,
+                                  const XPCReply& reply) {
+    using Registry = MCPManagerEndpointRegistry;
+    static constexpr std::string_view registrationRestricted =
+        "MCP manager registration is restricted to Quorvel.app";
+    const auto caller = callerIdentity();
+    const auto connection = platform::XPCConnection::current();
+    switch (method) {
+    case BridgeXPCMethod::mcpHTTPAuthority:
+        if (!Registry::isApp(caller) || !MCPRequestChecks::isAuthorityCommand(data)) {
+            reply(std::nullopt, makeBridgeError(BridgeErrorCode::policyDenied,
+                                                "HTTP authority is restricted to Quorvel.app"));
+            return;
+        }
+        // This bridge keeps no MCP HTTP authority: every command fails as
+        // one whose authority cannot serve it.
+        replyWithDocument(reply, MCPRequestChecks::failedAuthorityReply("unavailable"));
+        return;
+    case BridgeXPCMethod::mcpHTTPRecordActivity:
+        if (!Registry::isApp(caller) || !MCPRequestChecks::isHTTPActivityEvent(data)) {
+            reply(std::nullopt,
+                  makeBridgeError(BridgeErrorCode::policyDenied, "HTTP audit is restricted to Quorvel.app"));
+            return;
+        }
+        // Without its audit log the call cannot be recorded, and saying so
+        // is the only honest answer.
+        reply(std::nullopt, makeBridgeError(BridgeErrorCode::appUnavailable, "HTTP audit is unavailable"));
+        return;
+    case BridgeXPCMethod::mcpManagementRecordActivity:
+        if (!Registry::isApp(caller) || !MCPRequestChecks::isManagementAuditEvent(data)) {
+            reply(std::nullopt, makeBridgeError(BridgeErrorCode::policyDenied,
+                                                "Management audit is restricted to Quorvel.app"));
+            return;
+        }
+        reply(std::nullopt,
+              makeBridgeError(BridgeErrorCode::appUnavailable, "Management audit is unavailable"));
+        return;
+    case BridgeXPCMethod::registerMCPManagerEndpoint: {
+        const auto endpoint = MCPManagerEndpoint::decode(data);
+        if (!connection || !Registry::isApp(caller)) {
+            reply(std::nullopt,
+                  makeBridgeError(BridgeErrorCode::policyDenied, std::string(registrationRestricted)));
+            return;
+        }
+        if (!endpoint) {
+            reply(std::nullopt,
+                  makeBridgeError(BridgeErrorCode::invalidRequest, "Invalid MCP manager endpoint"));
+            return;
+        }
+        mcpManagerEndpoints_.registerEndpoint(*endpoint, caller, connection->identifier());
+        reply(std::nullopt);
+        return;
+    }
+    case BridgeXPCMethod::mcpManagerEndpoint: {
+        Registry::Error error = Registry::Error::unauthorized;
+        const auto endpoint = mcpManagerEndpoints_.endpoint(
+            caller, BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults), error);
+        if (endpoint) {
+            reply(endpoint->encoded());
+        } else if (error == Registry::Error::unavailable) {
+            reply(std::nullopt,
+                  makeBridgeError(BridgeErrorCode::appUnavailable, "Quorvel MCP Manager is not running"));
+        } else {
+            reply(std::nullopt,
+                  makeBridgeError(BridgeErrorCode::policyDenied,
+                                  "MCP manager access is restricted to Quorvel.app and the Quorvel CLI"));
+        }
+        return;
+    }
+    case BridgeXPCMethod::clearMCPManagerEndpoint:
+        if (!connection || !Registry::isApp(caller)) {
+            reply(std::nullopt,
+                  makeBridgeError(BridgeErrorCode::policyDenied, std::string(registrationRestricted)));
+            return;
+        }
+        mcpManagerEndpoints_.clear(connection->identifier());
+        reply(std::nullopt);
+        return;
+    default:
+        answerNotServed(BridgeXPCProtocol::describe(method), data, reply);
+        return;
+    }
 }
 
 void XPCRequestHandler::handlePing(const XPCReply& reply) {
@@ -85,6 +188,18 @@ void XPCRequestHandler::handleStatus(const std::optional<SecretBytes>& data, con
         payload.terminalPairing = dependencies_.terminalPairingProvider(*request, caller);
     }
     replyPing(request->id, std::move(payload), method.name, reply);
+}
+
+void XPCRequestHandler::handleAuditVerify(const std::optional<SecretBytes>& data, const XPCReply& reply) {
+    const AuditVerifyRequest request([this] { return dependencies_.auditLogger.verifyChain(); });
+    BridgeRequestOutcome outcome = request.handle(data ? data->span() : std::span<const std::uint8_t>());
+    if (outcome.transportError) {
+        reply(std::nullopt, makeBridgeError(outcome.transportError->code, outcome.transportError->message));
+    } else if (outcome.data) {
+        reply(std::move(*outcome.data));
+    } else {
+        reply(std::nullopt);
+    }
 }
 
 BridgePingPayload XPCRequestHandler::pingPayload(const std::optional<BridgeSession>& session) const {

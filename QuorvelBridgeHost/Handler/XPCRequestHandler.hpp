@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
@@ -85,7 +86,12 @@ public:
     void connectionEnded(std::uint64_t connectionIdentifier);
 
     void handlePing(const platform::XPCReply& reply);
+    // The MCP methods: the app's records, and the endpoint of its MCP
+    // manager. Answered on the calling connection's thread.
+    void handleMCP(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
+                   const platform::XPCReply& reply);
     void handleStatus(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
+    void handleAuditVerify(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
 
     // The ping payload for the session found, without a terminal pairing.
     BridgePingPayload pingPayload(const std::optional<BridgeSession>& session) const;
@@ -113,7 +119,10 @@ private:
     void replyPing(const platform::Uuid& id, BridgePingPayload payload, std::string_view methodName,
                    const platform::XPCReply& reply);
 
+    std::optional<CallerIdentity> callerIdentity() const;
+
     Dependencies dependencies_;
+    MCPManagerEndpointRegistry mcpManagerEndpoints_;
 };
 
 } // namespace quorvel

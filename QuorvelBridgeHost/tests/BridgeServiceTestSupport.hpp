@@ -57,6 +57,15 @@ public:
     std::vector<std::optional<std::string>> askedScopes;
 };
 
+// An audit log whose chain check a test sets; it records nothing.
+class FakeAuditRecording final : public BridgeAuditRecording {
+public:
+    void append(const BridgeAuditRecord&, bool) override {}
+    bool verifyChain() override { return verify ? verify() : true; }
+
+    std::function<bool()> verify;
+};
+
 inline platform::XPCResult await(std::future<platform::XPCResult>& future) {
     if (future.wait_for(patience) != std::future_status::ready) {
         ADD_FAILURE() << "no reply";
@@ -113,7 +122,7 @@ protected:
     platform::RecordedCodeSigning signing_;
     platform::UserDefaults defaults_{std::string(platform::UserDefaults::kSharedSuiteName)};
     FakeSessions sessions_;
-    NoAuditRecording audit_;
+    FakeAuditRecording audit_;
     // An install folder in this test's home; empty unless a test fills it.
     std::string bundlePath_ = std::string(std::getenv("HOME")) + "/install";
     std::function<std::optional<CallerIdentity>()> callerIdentity_;

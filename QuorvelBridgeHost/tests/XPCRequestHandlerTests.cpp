@@ -1,5 +1,6 @@
 #include "BridgeServiceTestSupport.hpp"
 
+#include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
@@ -182,17 +183,14 @@ TEST_F(XPCRequestHandlerTests, MethodsNotServedYetStillJudgeTheirRequestFirst) {
     serve();
     auto client = connect();
     for (const auto& method : BridgeXPCProtocol::methods()) {
-        if (method.method == BridgeXPCMethod::ping || method.method == BridgeXPCMethod::status) {
+        if (method.method == BridgeXPCMethod::ping || method.method == BridgeXPCMethod::status ||
+            method.method == BridgeXPCMethod::auditVerify) {
             continue;
         }
         SCOPED_TRACE(std::string(method.selector));
         const std::string notServed = XPCRequestHandler::notServedMessage(method.name);
         if (method.argument != BridgeXPCArgument::request) {
-            const auto data = method.argument == BridgeXPCArgument::none
-                                  ? std::nullopt
-                                  : std::optional(SecretBytes(std::string_view("{}")));
-            expectTransportError(callAndWait(*client, method.selector, data), BridgeErrorCode::appUnavailable,
-                                 notServed);
+            // The MCP methods, which carry no request envelope.
             continue;
         }
         // A request from an SSH session of a version-bound type.
@@ -221,6 +219,33 @@ TEST_F(XPCRequestHandlerTests, MethodsNotServedYetStillJudgeTheirRequestFirst) {
         EXPECT_EQ(answered.error->pairingRequestID, std::nullopt);
     }
     EXPECT_FALSE(client->isInvalidated());
+}
+
+TEST_F(XPCRequestHandlerTests, AuditVerifyAnswersFromTheAuditLogForAnyCaller) {
+    serve();
+    auto client = connect();
+    auto sent = request(BridgeRequestType::auditVerify);
+    sent.context.isSSH = true;
+    sent.context.automationCredentialID = "F0E1D2C3-B4A5-4968-8776-655443322110";
+    const auto validity = [&] {
+        const auto result = callAndWait(*client, "auditVerify::", requestData(sent));
+        EXPECT_FALSE(result.error);
+        const auto reply =
+            BridgeRequestContract<BridgeRequestType::auditVerify>::decodeReply(result.data.value().view())
+                .value();
+        EXPECT_EQ(reply.id, sent.id);
+        return reply.payload ? std::optional(reply.payload->valid) : std::nullopt;
+    };
+    EXPECT_EQ(validity(), true);
+    audit_.verify = [] { return false; };
+    EXPECT_EQ(validity(), false);
+
+    audit_.verify = []() -> bool { throw BridgeAuditLoggerError::lockTimeout(); };
+    const auto failed = failedReply(callAndWait(*client, "auditVerify::", requestData(sent)));
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(failed.error->code, BridgeErrorCode::appUnavailable);
+    EXPECT_EQ(failed.error->message,
+              "Audit verification failed: " + BridgeAuditLoggerError::lockTimeout().description());
 }
 
 TEST_F(XPCRequestHandlerTests, TheClientsApprovalCallbackIsNeverReachable) {

@@ -1,5 +1,7 @@
 #include "Platform/XPC/detail/XPCSocket.hpp"
 
+#include "Platform/ServiceManagement/ListeningSocket.hpp"
+
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <cerrno>
@@ -35,22 +37,11 @@ std::error_code lastError() noexcept {
 }
 
 std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) noexcept {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
-    if (text.empty() || text.size() >= sizeof(address.sun_path)) {
-        return std::nullopt;
-    }
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
+    return ListeningSocket::socketAddress(path);
 }
 
 int makeStreamSocket(std::error_code& error) noexcept {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        error = lastError();
-    }
-    return fd;
+    return ListeningSocket::makeStreamSocket(error);
 }
 
 std::optional<std::uint64_t> processStartTime(pid_t pid) {

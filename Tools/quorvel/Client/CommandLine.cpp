@@ -158,6 +158,8 @@ std::string_view verbName(Verb verb) noexcept {
         return "ping";
     case Verb::status:
         return "status";
+    case Verb::auditVerify:
+        return "audit verify";
     case Verb::access:
         return "access";
     }
@@ -166,6 +168,8 @@ std::string_view verbName(Verb verb) noexcept {
 
 std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::string>& arguments) {
     Invocation invocation;
+    // "audit" names a group; its command follows.
+    bool auditGroup = false;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string_view argument = arguments[index];
         if (argument == "--help" || argument == "-h") {
@@ -189,6 +193,14 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
             invocation.format = *format;
         } else if (argument.starts_with("-")) {
             return usage("Unknown option \"" + std::string(argument) + "\".");
+        } else if (auditGroup) {
+            if (argument != "verify") {
+                return usage("Unknown audit command \"" + std::string(argument) + "\": use verify.");
+            }
+            auditGroup = false;
+            invocation.verb = Verb::auditVerify;
+        } else if (!invocation.verb && argument == "audit") {
+            auditGroup = true;
         } else if (!invocation.verb) {
             invocation.verb = verbNamed(argument);
             if (!invocation.verb) {
@@ -209,6 +221,9 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
                          std::string(argument) + "\".");
         }
     }
+    if (auditGroup && !invocation.help) {
+        return usage("\"audit\" needs a command: verify.");
+    }
     if (!invocation.verb && !invocation.help && !invocation.version) {
         return usage("No command given.");
     }
@@ -220,9 +235,10 @@ std::string helpText(std::optional<Verb> verb) {
         return "Usage: quorvel <command> [--format table|json]\n"
                "\n"
                "Commands:\n"
-               "  ping      Check that the Quorvel bridge answers, and what it is\n"
-               "  status    The bridge as it sees this terminal: its CLI session and pairing\n"
-               "  access    Create, list, revoke and validate automation access credentials\n"
+               "  ping          Check that the Quorvel bridge answers, and what it is\n"
+               "  status        The bridge as it sees this terminal: its CLI session and pairing\n"
+               "  audit verify  Check that the audit log's hash chain is intact\n"
+               "  access        Create, list, revoke and validate automation access credentials\n"
                "\n"
                "Options:\n"
                "  --format table|json   Aligned columns for people (the default), or one JSON document\n"
@@ -242,6 +258,11 @@ std::string helpText(std::optional<Verb> verb) {
                "Asks the Quorvel bridge about this terminal: whether its CLI session is open and until "
                "when,\n"
                "and its terminal pairing, besides what ping reports.\n";
+    case Verb::auditVerify:
+        return "Usage: quorvel audit verify [--format table|json]\n"
+               "\n"
+               "Asks the Quorvel bridge whether its audit log is intact: every entry linked to the one\n"
+               "before it and signed with the audit key. Exits with 1 when it is not.\n";
     case Verb::access:
         return "Usage: quorvel access create <name> --allow <commands> [--folder <path>]... [--ttl "
                "<seconds>]\n"

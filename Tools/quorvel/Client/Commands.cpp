@@ -152,6 +152,46 @@ int runStatus(OutputFormat format, BridgeClient& bridge, const ClientFacts& fact
     return ExitStatus::success;
 }
 
+int runAuditVerify(OutputFormat format, BridgeClient& bridge, const ClientFacts& facts, std::ostream& out,
+                   std::ostream& err) {
+    using Contract = BridgeRequestContract<BridgeRequestType::auditVerify>;
+    BridgeRequest draft;
+    draft.id = platform::Uuid::random();
+    draft.context = makeContext(facts, verbName(Verb::auditVerify));
+    const auto request = Contract::withoutBody(std::move(draft));
+    int status = ExitStatus::success;
+    // Verification reads the whole log; a long one takes a while.
+    const auto document =
+        replyDocument(bridge.call(BridgeXPCMethod::auditVerify,
+                                  platform::SecretBytes(BridgeCoder::encode(request)), auditVerifyTimeout),
+                      err, status);
+    if (!document) {
+        return status;
+    }
+    const auto reply = Contract::decodeReply(*document);
+    if (!reply || reply.value().id != request.id) {
+        err << "quorvel: The bridge's reply could not be read.\n";
+        return ExitStatus::failure;
+    }
+    if (reply.value().error) {
+        err << "quorvel: " << reply.value().error->message << "\n";
+        return ExitStatus::failure;
+    }
+    if (!reply.value().payload) {
+        err << "quorvel: The bridge's reply carries no answer.\n";
+        return ExitStatus::failure;
+    }
+    const bool valid = reply.value().payload->valid;
+    if (format == OutputFormat::json) {
+        out << *document << "\n";
+    } else if (valid) {
+        out << "The audit log is intact.\n";
+    } else {
+        err << "quorvel: The audit log has been altered: an entry does not match the chain.\n";
+    }
+    return valid ? ExitStatus::success : ExitStatus::failure;
+}
+
 } // namespace
 
 int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFacts& facts, std::ostream& out,
@@ -161,6 +201,8 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
         return runPing(format, bridge, out, err);
     case Verb::status:
         return runStatus(format, bridge, facts, out, err);
+    case Verb::auditVerify:
+        return runAuditVerify(format, bridge, facts, out, err);
     case Verb::access:
         break;
     }

@@ -26,6 +26,8 @@ inline constexpr int unavailable = 69;
 
 // How long ping and status wait for the bridge.
 inline constexpr std::chrono::seconds quickRequestTimeout{10};
+// How long audit verify waits: the bridge reads and checks the whole log.
+inline constexpr std::chrono::seconds auditVerifyTimeout{120};
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 

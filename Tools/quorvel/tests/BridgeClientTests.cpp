@@ -162,5 +162,36 @@ TEST_F(QuorvelCLIBridge, ABridgeThatIsNotThereOrRefusesTheToolIsUnreachable) {
     EXPECT_NE(err_.str().find("refused or closed"), std::string::npos) << err_.str();
 }
 
+TEST_F(QuorvelCLIBridge, AuditVerifySaysWhetherTheChainHoldsAndFailsWhenItDoesNot) {
+    std::optional<bool> valid = true;
+    serve([&](platform::XPCCall call, platform::XPCReply reply) {
+        EXPECT_EQ(call.method, "auditVerify::");
+        const auto request = BridgeCoder::decode<BridgeRequest>(call.data->span());
+        EXPECT_EQ(request.type, BridgeRequestType::auditVerify);
+        EXPECT_EQ(request.context.requestedCommand, "audit verify");
+        if (valid) {
+            replyWith(reply, BridgeCoder::encode(
+                                 BridgeResponseBuilder::success(request.id, AuditVerifyPayload{*valid})));
+        } else {
+            replyWith(reply,
+                      BridgeCoder::encode(BridgeResponseBuilder::failure(
+                          request.id, BridgeErrorCode::appUnavailable, "Audit verification failed: locked")));
+        }
+    });
+    EXPECT_EQ(runVerb(Verb::auditVerify), ExitStatus::success) << err_.str();
+    EXPECT_EQ(out_.str(), "The audit log is intact.\n");
+
+    valid = false;
+    EXPECT_EQ(runVerb(Verb::auditVerify), ExitStatus::failure);
+    EXPECT_TRUE(out_.str().empty());
+    EXPECT_NE(err_.str().find("altered"), std::string::npos) << err_.str();
+    EXPECT_EQ(runVerb(Verb::auditVerify, OutputFormat::json), ExitStatus::failure);
+    EXPECT_EQ(platform::json::parse(out_.str()).at("payload").at("valid"), false);
+
+    valid.reset();
+    EXPECT_EQ(runVerb(Verb::auditVerify), ExitStatus::failure);
+    EXPECT_EQ(err_.str(), "quorvel: Audit verification failed: locked\n");
+}
+
 } // namespace
 } // namespace quorvel::cli

@@ -24,6 +24,8 @@ TEST(CommandLineTests, ReadsVerbsFlagsAndTheirHelp) {
         {{"--version"}, invocation(std::nullopt, OutputFormat::table, false, true)},
         {{"--help"}, invocation(std::nullopt, OutputFormat::table, true)},
         {{"ping", "-h"}, invocation(Verb::ping, OutputFormat::table, true)},
+        {{"audit", "verify"}, invocation(Verb::auditVerify)},
+        {{"audit", "--format", "json", "verify"}, invocation(Verb::auditVerify, OutputFormat::json)},
     };
     for (const auto& c : cases) {
         const auto parsed = parseCommandLine(c.arguments);
@@ -84,6 +86,10 @@ TEST(CommandLineTests, AnythingElseIsAUsageErrorWithAHint) {
         {"ping", "--format"},
         {"ping", "--format", "yaml"},
         {"ping", "--colour"},
+        {"audit"},
+        {"audit", "check"},
+        {"verify"},
+        {"audit", "verify", "again"},
         {"Ping"},
     };
     for (const auto& arguments : wrong) {

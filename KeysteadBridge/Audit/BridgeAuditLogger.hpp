@@ -1,0 +1,163 @@
+#pragma once
+
+#include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/Date.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// The audit log: an append-only file of JSON lines, one entry per audited
+// event, each carrying an HMAC-SHA256 over its record and the previous
+// entry's hash, so that removing, reordering or altering an entry breaks
+// the chain.
+//
+// Every process (bridge, SSH agent, app) keeps its own logger over the same
+// file. Within a process the logger's mutex orders its work and callers wait
+// for it; across processes an exclusive flock on the log's ".lock" file,
+// held from reading the last entry to writing the new one, keeps the chain
+// whole.
+//
+// Failures are BridgeAuditLoggerError, std::system_error or
+// std::filesystem::filesystem_error for the folder and for reading, and
+// JsonError for an entry that does not decode.
+class BridgeAuditLogger {
+public:
+    static constexpr std::string_view fileName = "bridge_audit.log";
+    static constexpr std::string_view lockFileSuffix = ".lock";
+    // The only entry version written and accepted.
+    static constexpr std::int64_t currentVersion = 10;
+    static constexpr std::chrono::milliseconds lockTimeout{5000};
+    static constexpr std::chrono::microseconds lockRetryInterval{1000};
+    // How much the last entry is looked for at a time, reading back from the
+    // end of the log.
+    static constexpr std::size_t lastEntryReadChunkBytes = 65536;
+    // The windowed read and the chunks of the tail scan.
+    static constexpr std::size_t tailWindowBytes = 4 * 1024 * 1024;
+    // The shared setting that tells the SSH grant views that their audit
+    // history has a gap.
+    static constexpr std::string_view sshJITAuditHistoryIncompleteKey = "sshJITAuditHistoryIncomplete";
+
+    // The key of every append and verification, fetched anew each time.
+    using HMACKeyProvider = std::function<platform::SecretBytes()>;
+    // Called when a record with an SSH just-in-time part cannot be written.
+    using FailureRecorder = std::function<void()>;
+    // Tells every process to reload its Access Center activity.
+    using ActivityPoster = std::function<void()>;
+
+    // The log inside `folder`. There is no fallback folder: when `folder`
+    // cannot be used, appends fail and say why.
+    static std::filesystem::path defaultFileURL(const std::filesystem::path& folder);
+
+    // Touches no file and no keychain item.
+    BridgeAuditLogger(std::filesystem::path fileURL, HMACKeyProvider hmacKeyProvider,
+                      FailureRecorder sshJITAuditFailureRecorder, ActivityPoster activityPoster);
+
+    // The logger every process role builds over the shared log: the key from
+    // the keychain item all of them share (made by the first that finds it
+    // missing), a failed SSH just-in-time record marked in the shared
+    // settings, and every process told of new activity. The collaborators
+    // must outlive the logger.
+    static BridgeAuditLogger withSharedKey(std::filesystem::path fileURL, platform::Keychain& keychain,
+                                           platform::crypto::RandomSource& random,
+                                           platform::UserDefaults& sharedDefaults,
+                                           const AccessCenterActivityNotifier& notifier);
+
+    const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
+    std::filesystem::path lockFileURL() const;
+
+    // Appends one entry and returns once it is in the file. `synchronize`
+    // also forces it to stable storage. Caller-supplied texts of the record
+    // are capped first (BridgeAuditRecord::cappedForLog). A log whose last
+    // line does not decode is never appended to. On success every process is
+    // told of new activity; on failure of a record with an SSH just-in-time
+    // part the failure recorder runs and the same notice goes out before the
+    // error is thrown.
+    void append(const BridgeAuditRecord& record, bool synchronize = false);
+
+    // True when the log is missing or every entry is of the current version,
+    // links to the one before it and carries the right HMAC; false at the
+    // first entry that does not. The log is read under the lock and checked
+    // after it is released. Entries whose HMAC matched only with the older
+    // encoding of agent attribution are re-signed under the current one
+    // (checked again and the file replaced under one hold of the lock).
+    // Throws when the key, the lock, reading or that rewrite fails; a false
+    // answer changes nothing.
+    bool verifyChain();
+    // The answer of verifyChain, and when false the index (from 0, among the
+    // non-empty lines) of the first entry that failed.
+    struct Verification {
+        bool valid = true;
+        std::optional<std::size_t> firstInvalidIndex;
+    };
+    Verification verify();
+
+    // Records oldest first; see readRecords(at:...) with `tail` false.
+    // Ordered with this logger's appends; takes no lock file.
+    std::vector<BridgeAuditRecord> readRecords(std::optional<std::int64_t> limit,
+                                               std::optional<platform::Date> since);
+
+    // The records of any log file, sorted by timestamp, oldest first, at or
+    // after `since` when given. Without a limit the whole file is read; a
+    // limit below 1 gives nothing. With a limit, `tail` scans back from the
+    // end (readTailRecords); otherwise only the last tailWindowBytes are
+    // read and the newest `limit` records kept. A missing file gives
+    // nothing; a line in the part read that does not decode fails the read.
+    static std::vector<BridgeAuditRecord> readRecords(const std::filesystem::path& file,
+                                                      std::optional<std::int64_t> limit,
+                                                      std::optional<platform::Date> since, bool tail);
+    // Reads back from the end in chunks until `limit` SSH records (SSH agent
+    // signing, or with an SSH just-in-time part) and `limit` other records
+    // are found, or the file begins, so that a burst of one kind never hides
+    // the other.
+    static std::vector<BridgeAuditRecord> readTailRecords(const std::filesystem::path& file,
+                                                          std::int64_t limit,
+                                                          std::optional<platform::Date> since,
+                                                          std::size_t chunkBytes = tailWindowBytes);
+
+    // The entry hash: lower-case hexadecimal HMAC-SHA256, under `key`, of the
+    // canonical JSON of {"previousHash", "record"} ("previousHash" left out
+    // when there is none). Throws JsonError when the record has no
+    // canonical form.
+    static std::string entryHash(const BridgeAuditRecord& record,
+                                 const std::optional<std::string>& previousHash,
+                                 const platform::SecretBytes& key);
+
+    // The default failure recorder: sets sshJITAuditHistoryIncompleteKey to
+    // true in the shared settings and writes them through at once.
+    static void markSSHJITAuditIncomplete(platform::UserDefaults& sharedDefaults);
+
+private:
+    struct Check {
+        Verification result;
+        // The records of a valid log, in order.
+        std::vector<BridgeAuditRecord> entries;
+        bool needsUpgrade = false;
+    };
+    static Check checkEntries(std::string_view bytes, const platform::SecretBytes& key);
+    void rewriteAsCurrentVersion(const std::vector<BridgeAuditRecord>& records,
+                                 const platform::SecretBytes& key);
+
+    std::filesystem::path fileURL_;
+    HMACKeyProvider hmacKeyProvider_;
+    FailureRecorder sshJITAuditFailureRecorder_;
+    ActivityPoster activityPoster_;
+    std::mutex queue_;
+};
+
+} // namespace quorvel

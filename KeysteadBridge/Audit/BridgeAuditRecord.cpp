@@ -1,0 +1,220 @@
+#include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+
+#include "KeysteadBridge/Protocol/BridgeJson.hpp"
+
+namespace quorvel {
+
+namespace json = platform::json;
+
+namespace {
+
+using Record = BridgeAuditRecord;
+
+// Cut at a UTF-8 character boundary, so what is kept stays readable.
+std::string capped(const std::string& text) {
+    if (text.size() <= Record::maximumCallerTextBytes) {
+        return text;
+    }
+    std::size_t end = Record::maximumCallerTextBytes - Record::cutMarker.size();
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end) + std::string(Record::cutMarker);
+}
+
+void cap(std::optional<std::string>& text) {
+    if (text) {
+        *text = capped(*text);
+    }
+}
+
+// The first entries and a last one that says how many were left out.
+template <class Element, class Marker>
+void capList(std::vector<Element>& list, Marker marker) {
+    if (list.size() <= Record::maximumCallerListLength) {
+        return;
+    }
+    const std::size_t kept = Record::maximumCallerListLength - 1;
+    const std::size_t dropped = list.size() - kept;
+    list.resize(kept);
+    list.push_back(marker(std::string(Record::cutMarker) + " " + std::to_string(dropped) + " more"));
+}
+
+void cap(ParentProcessInfo& process) {
+    process.processName = capped(process.processName);
+    cap(process.bundleIdentifier);
+    cap(process.signingTeamId);
+    cap(process.signingIdentity);
+    cap(process.executablePath);
+    if (process.arguments) {
+        for (auto& argument : *process.arguments) {
+            argument = capped(argument);
+        }
+        capList(*process.arguments, [](std::string text) { return text; });
+    }
+}
+
+void cap(CallerIdentity& caller) {
+    caller.processName = capped(caller.processName);
+    cap(caller.bundleIdentifier);
+    cap(caller.signingTeamId);
+    cap(caller.signingIdentity);
+    cap(caller.controllingTerminal);
+    for (auto* relative : {&caller.parentProcess, &caller.hostProcess}) {
+        if (*relative) {
+            cap(**relative);
+        }
+    }
+}
+
+void cap(SSHAgentProcessRef& process) {
+    process.name = capped(process.name);
+    cap(process.path);
+}
+
+void cap(SSHAgentAuditInfo& info) {
+    for (auto* process : {&info.peer, &info.instigator}) {
+        if (*process) {
+            cap(**process);
+        }
+    }
+    for (auto& process : info.ancestry) {
+        cap(process);
+    }
+    capList(info.ancestry, [](std::string text) {
+        return SSHAgentProcessRef{0, std::move(text), std::nullopt};
+    });
+    cap(info.targetHost);
+    cap(info.sessionScope);
+}
+
+std::optional<SSHAgentProcessRef> optionalProcessRef(const Json& value, std::string_view key) {
+    if (const Json* member = json::optionalObjectMember(value, key)) {
+        return SSHAgentProcessRef::fromJson(*member);
+    }
+    return std::nullopt;
+}
+
+template <class Value>
+void putOptionalRecord(Json& out, std::string_view key, const std::optional<Value>& value) {
+    if (value) {
+        out[key] = value->toJson();
+    }
+}
+
+template <class Value>
+std::optional<Value> optionalRecord(const Json& object, std::string_view key) {
+    if (json::isAbsent(object, key)) {
+        return std::nullopt;
+    }
+    return Value::fromJson(object.at(key));
+}
+
+} // namespace
+
+Json SSHAgentProcessRef::toJson() const {
+    Json out{{"pid", pid}, {"name", name}};
+    json::putOptional(out, "path", path);
+    return out;
+}
+
+SSHAgentProcessRef SSHAgentProcessRef::fromJson(const Json& value) {
+    json::requireObject(value, "process");
+    return {bridge_json::requireInt32(value, "pid"), json::requireString(value, "name"),
+            json::optionalString(value, "path")};
+}
+
+Json SSHAgentAuditInfo::toJson() const {
+    Json out = Json::object();
+    putOptionalRecord(out, "peer", peer);
+    putOptionalRecord(out, "instigator", instigator);
+    Json list = Json::array();
+    for (const auto& process : ancestry) {
+        list.push_back(process.toJson());
+    }
+    out["ancestry"] = std::move(list);
+    json::putOptional(out, "targetHost", targetHost);
+    json::putOptional(out, "sessionScope", sessionScope);
+    return out;
+}
+
+SSHAgentAuditInfo SSHAgentAuditInfo::fromJson(const Json& value) {
+    json::requireObject(value, "sshAgent");
+    SSHAgentAuditInfo info;
+    info.peer = optionalProcessRef(value, "peer");
+    info.instigator = optionalProcessRef(value, "instigator");
+    for (const Json& process : json::requireArray(value, "ancestry")) {
+        info.ancestry.push_back(SSHAgentProcessRef::fromJson(process));
+    }
+    info.targetHost = json::optionalString(value, "targetHost");
+    info.sessionScope = json::optionalString(value, "sessionScope");
+    return info;
+}
+
+BridgeAuditRecord BridgeAuditRecord::cappedForLog() const {
+    BridgeAuditRecord record = *this;
+    record.itemId = capped(record.itemId);
+    cap(record.itemName);
+    record.approvedBy = capped(record.approvedBy);
+    if (record.caller) {
+        cap(*record.caller);
+    }
+    cap(record.requestedCommand);
+    cap(record.fullCommand);
+    if (record.sshAgent) {
+        cap(*record.sshAgent);
+    }
+    cap(record.callerWorkingDirectory);
+    return record;
+}
+
+Json BridgeAuditRecord::toJson() const {
+    Json out = Json::object();
+    putOptionalRecord(out, "mcpManagementEvent", mcpManagementEvent);
+    putOptionalRecord(out, "mcpHTTPEvent", mcpHTTPEvent);
+    putOptionalRecord(out, "mcpHTTPGrantEvent", mcpHTTPGrantEvent);
+    out["command"] = rawValue(command);
+    out["itemId"] = itemId;
+    json::putOptional(out, "itemName", itemName);
+    out["approvedBy"] = approvedBy;
+    out["timestamp"] = json::iso8601Value(timestamp);
+    putOptionalRecord(out, "caller", caller);
+    json::putOptional(out, "requestedCommand", requestedCommand);
+    json::putOptional(out, "fullCommand", fullCommand);
+    bridge_json::putOptionalUuid(out, "agentJITGrantID", agentJITGrantID);
+    bridge_json::putOptionalUuid(out, "terminalPairingID", terminalPairingID);
+    putOptionalRecord(out, "agentRuntimeContext", agentRuntimeContext);
+    putOptionalRecord(out, "workspaceContext", workspaceContext);
+    putOptionalRecord(out, "environmentScope", environmentScope);
+    putOptionalRecord(out, "sshAgent", sshAgent);
+    putOptionalRecord(out, "sshJIT", sshJIT);
+    json::putOptional(out, "callerWorkingDirectory", callerWorkingDirectory);
+    return out;
+}
+
+BridgeAuditRecord BridgeAuditRecord::fromJson(const Json& value) {
+    json::requireObject(value, "record");
+    BridgeAuditRecord record;
+    record.mcpManagementEvent = optionalRecord<MCPManagementAuditEvent>(value, "mcpManagementEvent");
+    record.mcpHTTPEvent = optionalRecord<MCPHTTPActivityEvent>(value, "mcpHTTPEvent");
+    record.mcpHTTPGrantEvent = optionalRecord<MCPHTTPGrantAuditEvent>(value, "mcpHTTPGrantEvent");
+    record.command = json::requireRawValue(value, "command", bridgeRequestTypeFromRawValue);
+    record.itemId = json::requireString(value, "itemId");
+    record.itemName = json::optionalString(value, "itemName");
+    record.approvedBy = json::requireString(value, "approvedBy");
+    record.timestamp = json::requireISO8601Date(value, "timestamp");
+    record.caller = optionalRecord<CallerIdentity>(value, "caller");
+    record.requestedCommand = json::optionalString(value, "requestedCommand");
+    record.fullCommand = json::optionalString(value, "fullCommand");
+    record.agentJITGrantID = json::optionalUuid(value, "agentJITGrantID");
+    record.terminalPairingID = json::optionalUuid(value, "terminalPairingID");
+    record.agentRuntimeContext = optionalRecord<AgentRuntimeContext>(value, "agentRuntimeContext");
+    record.workspaceContext = optionalRecord<WorkspaceRuntimeContext>(value, "workspaceContext");
+    record.environmentScope = optionalRecord<EnvironmentAccessScope>(value, "environmentScope");
+    record.sshAgent = optionalRecord<SSHAgentAuditInfo>(value, "sshAgent");
+    record.sshJIT = optionalRecord<SSHJITAuditInfo>(value, "sshJIT");
+    record.callerWorkingDirectory = json::optionalString(value, "callerWorkingDirectory");
+    return record;
+}
+
+} // namespace quorvel

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The MCP events that audit records carry whole. Audit records only store,
+// hash and compare them, so each is kept as the JSON object of its known
+// keys (null and unknown keys dropped, the required ones checked) until the
+// MCP subsystems give them their own fields.
+namespace quorvel {
+
+template <class Keys>
+class MCPCarriedEvent {
+public:
+    // Fails when `value` is not an object or lacks a required key.
+    static MCPCarriedEvent fromJson(const Json& value) {
+        platform::json::requireObject(value, Keys::name);
+        MCPCarriedEvent event;
+        for (const std::string_view key : Keys::required) {
+            if (platform::json::isAbsent(value, key)) {
+                throw JsonError(std::string(key), "missing");
+            }
+        }
+        for (const std::string_view key : Keys::known) {
+            if (!platform::json::isAbsent(value, key)) {
+                event.fields_[key] = value.at(key);
+            }
+        }
+        return event;
+    }
+
+    Json toJson() const { return fields_; }
+    const Json& fields() const noexcept { return fields_; }
+
+    friend bool operator==(const MCPCarriedEvent&, const MCPCarriedEvent&) = default;
+
+private:
+    Json fields_ = Json::object();
+};
+
+struct MCPHTTPActivityEventKeys {
+    static constexpr std::string_view name = "mcpHTTPEvent";
+    static constexpr std::array<std::string_view, 11> known = {
+        "id",      "recordedAt",  "serverID", "serverName", "workspacePath", "toolName",
+        "outcome", "attribution", "grantIDs", "transport",  "reasonCode"};
+    static constexpr std::array<std::string_view, 9> required = {"id",         "recordedAt",    "serverID",
+                                                                 "serverName", "workspacePath", "toolName",
+                                                                 "outcome",    "attribution",   "grantIDs"};
+};
+
+struct MCPHTTPGrantAuditEventKeys {
+    static constexpr std::string_view name = "mcpHTTPGrantEvent";
+    static constexpr std::array<std::string_view, 10> known = {
+        "id",         "grantID",       "recordedAt", "reason",    "serverID",
+        "serverName", "workspacePath", "client",     "sessionID", "expiresAt"};
+    static constexpr std::array<std::string_view, 10> required = known;
+};
+
+struct MCPManagementAuditEventKeys {
+    static constexpr std::string_view name = "mcpManagementEvent";
+    static constexpr std::array<std::string_view, 10> known = {
+        "schemaVersion", "id",         "operationID", "kind",   "phase",
+        "actorClass",    "recordedAt", "summary",     "result", "context"};
+    static constexpr std::array<std::string_view, 9> required = {"schemaVersion", "id",      "operationID",
+                                                                 "kind",          "phase",   "actorClass",
+                                                                 "recordedAt",    "summary", "result"};
+};
+
+// One tool call seen by the MCP HTTP proxy.
+using MCPHTTPActivityEvent = MCPCarriedEvent<MCPHTTPActivityEventKeys>;
+// The end of an MCP HTTP admission grant.
+using MCPHTTPGrantAuditEvent = MCPCarriedEvent<MCPHTTPGrantAuditEventKeys>;
+// One event of the MCP management journal.
+using MCPManagementAuditEvent = MCPCarriedEvent<MCPManagementAuditEventKeys>;
+
+} // namespace quorvel

@@ -1,0 +1,371 @@
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
+
+#include "Platform/Files/CanonicalJson.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include "AuditTestSupport.hpp"
+#include "NotificationInbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+using Error = BridgeAuditLoggerError;
+
+std::optional<mode_t> modeOf(const fs::path& path) {
+    return platform::files::permissions(path);
+}
+
+std::optional<Error> loggerErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+class BridgeAuditLoggerTest : public ::testing::Test {
+protected:
+    fs::path logFile() const { return stack.logger.fileURL(); }
+    std::vector<std::string> lines() const { return textLines(fileText(logFile())); }
+    Json entry(std::size_t index) const { return Json::parse(lines().at(index)); }
+
+    void appendRecords(int count) {
+        for (int n = 0; n < count; ++n) {
+            stack.logger.append(minimalRecord(n));
+        }
+    }
+
+    AuditStack stack;
+};
+
+TEST_F(BridgeAuditLoggerTest, FirstAppendMakesThePrivateFolderAndFiles) {
+    ASSERT_FALSE(fs::exists(auditFolder()));
+    stack.logger.append(minimalRecord(), true);
+
+    EXPECT_EQ(modeOf(auditFolder()), 0700U);
+    EXPECT_EQ(modeOf(logFile()), 0600U);
+    EXPECT_EQ(modeOf(stack.logger.lockFileURL()), 0600U);
+    EXPECT_EQ(stack.logger.lockFileURL().filename(), "bridge_audit.log.lock");
+    ASSERT_EQ(lines().size(), 1U);
+    const Json first = entry(0);
+    EXPECT_EQ(first.at("version"), 10);
+    EXPECT_FALSE(first.contains("previousHash"));
+    EXPECT_EQ(first.at("entryHash").get<std::string>().size(), 64U);
+    EXPECT_EQ(BridgeAuditRecord::fromJson(first.at("record")), minimalRecord());
+    EXPECT_EQ(stack.events, std::vector<std::string>{"posted"});
+    EXPECT_TRUE(stack.logger.verifyChain());
+}
+
+TEST_F(BridgeAuditLoggerTest, EntriesChainOverEmptyFilesAndTrailingNewlines) {
+    fs::create_directories(auditFolder());
+    writeText(logFile(), "");
+    stack.logger.append(minimalRecord(0));
+    EXPECT_FALSE(entry(0).contains("previousHash")) << "an empty log is like a missing one";
+
+    writeText(logFile(), fileText(logFile()) + "\n\n\n");
+    stack.logger.append(minimalRecord(1));
+    ASSERT_EQ(lines().size(), 2U);
+    EXPECT_EQ(entry(1).at("previousHash"), entry(0).at("entryHash"));
+    EXPECT_TRUE(stack.logger.verifyChain());
+}
+
+TEST_F(BridgeAuditLoggerTest, TheHashCoversRecordAndPreviousHashInCanonicalForm) {
+    appendRecords(2);
+    const auto key = stack.keys.loadKey();
+    ASSERT_TRUE(key);
+    const Json second = entry(1);
+    const std::string previous = second.at("previousHash");
+    const std::string input =
+        platform::json::canonicalJson(Json{{"previousHash", previous}, {"record", second.at("record")}});
+    std::string expected;
+    for (const auto byte : platform::crypto::hmac(platform::crypto::HashAlgorithm::sha256, key->span(),
+                                                  platform::crypto::bytesOf(input))) {
+        static constexpr char digits[] = "0123456789abcdef";
+        expected += digits[byte >> 4];
+        expected += digits[byte & 0x0F];
+    }
+    EXPECT_EQ(second.at("entryHash"), expected);
+    EXPECT_EQ(BridgeAuditLogger::entryHash(minimalRecord(1), previous, *key), expected);
+}
+
+TEST_F(BridgeAuditLoggerTest, EveryTamperingFailsAtTheFirstBadEntryAndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::string>&)> tamper;
+        std::size_t firstBad;
+    };
+    const auto replace = [](std::string& line, std::string_view from, std::string_view to) {
+        const auto at = line.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        line.replace(at, from.size(), to);
+    };
+    const Case cases[] = {
+        {"a flipped byte in a record", [&](auto& l) { replace(l[2], "item-2", "item-3"); }, 2},
+        {"a flipped byte that breaks the JSON", [&](auto& l) { replace(l[1], "{", "["); }, 1},
+        {"two lines swapped", [](auto& l) { std::swap(l[1], l[2]); }, 1},
+        {"a middle line deleted", [](auto& l) { l.erase(l.begin() + 2); }, 2},
+        {"the first line deleted", [](auto& l) { l.erase(l.begin()); }, 0},
+        {"the version changed to 11", [&](auto& l) { replace(l[3], "\"version\":10", "\"version\":11"); }, 3},
+        {"the version changed to 0", [&](auto& l) { replace(l[3], "\"version\":10", "\"version\":0"); }, 3},
+        {"the version given as text", [&](auto& l) { replace(l[3], "\"version\":10", "\"version\":\"10\""); },
+         3},
+        {"a previous hash on the first line",
+         [&](auto& l) { replace(l[0], "{", "{\"previousHash\":\"" + std::string(64, 'a') + "\","); }, 0},
+        {"an entry hash rewritten", [&](auto& l) { replace(l[4], "\"entryHash\":\"", "\"entryHash\":\"0"); },
+         4},
+        {"the hash of the last entry dropped",
+         [&](auto& l) {
+             Json last = Json::parse(l[4]);
+             last.erase("entryHash");
+             l[4] = last.dump();
+         },
+         4},
+    };
+    appendRecords(5);
+    const std::vector<std::string> original = lines();
+    for (const auto& testCase : cases) {
+        std::vector<std::string> tampered = original;
+        testCase.tamper(tampered);
+        writeText(logFile(), joinLines(tampered));
+        const auto before = fileText(logFile());
+
+        const auto result = stack.logger.verify();
+        EXPECT_FALSE(result.valid) << testCase.name;
+        EXPECT_EQ(result.firstInvalidIndex, testCase.firstBad) << testCase.name;
+        EXPECT_EQ(fileText(logFile()), before) << testCase.name << ": verification changed the log";
+    }
+}
+
+TEST_F(BridgeAuditLoggerTest, OlderVersionsAreRefusedAndNeverResigned) {
+    // Versions 1 and 2 carried no HMAC; taking them in and signing them
+    // would vouch for anything written into them.
+    const auto oldLine = [](int version, int n, const std::optional<std::string>& previous) {
+        Json line{
+            {"version", version}, {"record", minimalRecord(n).toJson()}, {"entryHash", std::string(64, 'b')}};
+        platform::json::putOptional(line, "previousHash", previous);
+        return platform::json::canonicalJson(line);
+    };
+    fs::create_directories(auditFolder());
+    const std::string legacy = joinLines({oldLine(1, 0, std::nullopt), oldLine(2, 1, std::string(64, 'b'))});
+    writeText(logFile(), legacy);
+
+    const auto result = stack.logger.verify();
+    EXPECT_FALSE(result.valid);
+    EXPECT_EQ(result.firstInvalidIndex, 0U);
+    EXPECT_EQ(fileText(logFile()), legacy);
+}
+
+TEST_F(BridgeAuditLoggerTest, EntriesHashedWithTheOldAttributionEncodingAreResignedOnce) {
+    BridgeAuditRecord agentRecord = minimalRecord(1);
+    agentRecord.agentRuntimeContext = AgentRuntimeContext("claude-code", "s-1", {}, {}, {}, {});
+    stack.logger.append(minimalRecord(0));
+    // What an older writer produced: the high confidence written out, both
+    // in the line and under the HMAC.
+    const auto key = stack.keys.loadKey().value();
+    const std::string previous = entry(0).at("entryHash");
+    const std::string oldLine = AgentRuntimeContext::withDefaultConfidenceEncoded([&] {
+        return platform::json::canonicalJson(
+            Json{{"version", 10},
+                 {"record", agentRecord.toJson()},
+                 {"previousHash", previous},
+                 {"entryHash", BridgeAuditLogger::entryHash(agentRecord, previous, key)}});
+    });
+    writeText(logFile(), fileText(logFile()) + oldLine + "\n");
+    stack.logger.append(minimalRecord(2));
+    ASSERT_EQ(::chmod(logFile().c_str(), 0644), 0);
+
+    EXPECT_TRUE(stack.logger.verifyChain());
+    const auto rewritten = lines();
+    ASSERT_EQ(rewritten.size(), 3U);
+    EXPECT_NE(rewritten[1], oldLine);
+    EXPECT_FALSE(
+        Json::parse(rewritten[1]).at("record").at("agentRuntimeContext").contains("attributionConfidence"));
+    EXPECT_FALSE(Json::parse(rewritten[0]).contains("previousHash"));
+    EXPECT_EQ(modeOf(logFile()), 0600U) << "the replacement was made 0600";
+    for (const auto& file : fs::directory_iterator(auditFolder())) {
+        EXPECT_FALSE(file.path().filename().string().ends_with(".tmp")) << file.path();
+    }
+
+    const auto settled = fileText(logFile());
+    EXPECT_TRUE(stack.logger.verifyChain());
+    EXPECT_EQ(fileText(logFile()), settled) << "a current log is never rewritten";
+}
+
+TEST_F(BridgeAuditLoggerTest, AnUnreadableLastLineStopsAppendsWithoutWriting) {
+    appendRecords(2);
+    const std::string whole = fileText(logFile());
+    for (const std::string& broken : {whole.substr(0, whole.size() - 20), whole + "not json\n"}) {
+        writeText(logFile(), broken);
+        stack.events.clear();
+        EXPECT_THROW(stack.logger.append(minimalRecord(9)), JsonError);
+        EXPECT_EQ(fileText(logFile()), broken);
+        EXPECT_TRUE(stack.events.empty()) << "no notice for a failed record without an SSH part";
+    }
+}
+
+TEST_F(BridgeAuditLoggerTest, AnOversizedLastRecordDoesNotStopLaterAppends) {
+    BridgeAuditRecord big = minimalRecord(0);
+    CallerIdentity caller;
+    caller.pid = 7;
+    caller.processName = "node";
+    ParentProcessInfo parent;
+    parent.pid = 6;
+    parent.processName = "bash";
+    parent.arguments =
+        std::vector<std::string>(BridgeAuditRecord::maximumCallerListLength, std::string(4000, 'a'));
+    caller.parentProcess = parent;
+    big.caller = caller;
+    stack.logger.append(big);
+    ASSERT_GT(fileText(logFile()).size(), 3 * BridgeAuditLogger::lastEntryReadChunkBytes);
+
+    stack.logger.append(minimalRecord(1));
+    stack.logger.append(minimalRecord(2));
+    EXPECT_EQ(lines().size(), 3U);
+    EXPECT_TRUE(stack.logger.verifyChain());
+}
+
+TEST_F(BridgeAuditLoggerTest, AKeyFailureEndsTheAppendBeforeAnyFileIsTouched) {
+    stack.fail(platform::KeychainOperation::copyMatching, platform::errSecInteractionNotAllowed);
+    const auto error = loggerErrorOf([&] { stack.logger.append(minimalRecord()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, Error::keychainError(platform::errSecInteractionNotAllowed));
+    EXPECT_FALSE(fs::exists(auditFolder()));
+    EXPECT_TRUE(stack.events.empty());
+}
+
+TEST_F(BridgeAuditLoggerTest, AFailedSSHRecordMarksTheHistoryIncompleteBeforeTheErrorReturns) {
+    BridgeAuditRecord record = minimalRecord();
+    record.command = BridgeRequestType::sshAgentSign;
+    SSHJITAuditInfo step;
+    step.destination = sshGrant().destination;
+    step.caller = sshGrant().caller;
+    record.sshJIT = step;
+    stack.fail(platform::KeychainOperation::copyMatching, platform::errSecIO);
+    EXPECT_THROW(stack.logger.append(record), Error);
+    EXPECT_EQ(stack.events, (std::vector<std::string>{"recorded", "posted"}));
+
+    platform::UserDefaults shared("app.quorvel", platform::paths::temporaryDirectory() / "defaults");
+    BridgeAuditLogger::markSSHJITAuditIncomplete(shared);
+    platform::UserDefaults otherProcessView("app.quorvel",
+                                            platform::paths::temporaryDirectory() / "defaults");
+    EXPECT_EQ(otherProcessView.value<bool>(BridgeAuditLogger::sshJITAuditHistoryIncompleteKey), true);
+}
+
+TEST_F(BridgeAuditLoggerTest, SymbolicLinksPlantedAtTheLogOrTheLockAreRefused) {
+    const fs::path elsewhere = platform::paths::temporaryDirectory() / "elsewhere";
+    writeText(elsewhere, "untouched\n");
+
+    stack.logger.append(minimalRecord());
+    for (const fs::path& planted : {stack.logger.lockFileURL(), logFile()}) {
+        fs::remove(planted);
+        fs::create_symlink(elsewhere, planted);
+        const auto appendError = loggerErrorOf([&] { stack.logger.append(minimalRecord()); });
+        ASSERT_TRUE(appendError) << planted;
+        EXPECT_EQ(*appendError, Error::failedToOpen(ELOOP)) << planted;
+        const auto verifyError = loggerErrorOf([&] { stack.logger.verifyChain(); });
+        ASSERT_TRUE(verifyError) << planted;
+        EXPECT_EQ(*verifyError, Error::failedToOpen(ELOOP)) << planted;
+        EXPECT_EQ(fileText(elsewhere), "untouched\n");
+        fs::remove(planted);
+    }
+
+    fs::create_symlink(elsewhere, logFile());
+    const auto readError =
+        loggerErrorOf([&] { BridgeAuditLogger::readRecords(logFile(), std::nullopt, std::nullopt, false); });
+    ASSERT_TRUE(readError);
+    EXPECT_EQ(*readError, Error::failedToOpen(ELOOP));
+}
+
+TEST_F(BridgeAuditLoggerTest, AnUnusableFolderFailsTheAppendWithoutFallingBackElsewhere) {
+    const fs::path notAFolder = platform::paths::applicationSupportDirectory() / "file";
+    fs::create_directories(notAFolder.parent_path());
+    writeText(notAFolder, "");
+    AuditStack blocked(BridgeAuditLogger::defaultFileURL(notAFolder));
+    try {
+        blocked.logger.append(minimalRecord());
+        ADD_FAILURE() << "appended into a file";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::not_a_directory);
+        EXPECT_NE(std::string(error.what()).find("audit log folder"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(platform::paths::temporaryDirectory() / "Quorvel" / "bridge_audit.log"));
+}
+
+TEST_F(BridgeAuditLoggerTest, VerificationOfAMissingOrBlankLog) {
+    EXPECT_TRUE(stack.logger.verifyChain());
+    EXPECT_FALSE(stack.keys.loadKey()) << "no key made for a log that does not exist";
+    EXPECT_FALSE(fs::exists(stack.logger.lockFileURL()));
+
+    fs::create_directories(auditFolder());
+    writeText(logFile(), "\n\n\n");
+    EXPECT_TRUE(stack.logger.verifyChain());
+}
+
+TEST_F(BridgeAuditLoggerTest, ANewKeyAfterTheOldOneIsLostFailsVerification) {
+    appendRecords(2);
+    ASSERT_TRUE(stack.logger.verifyChain());
+    platform::KeychainQuery query;
+    query.service = std::string(BridgeAuditKeyStore::service);
+    query.account = std::string(BridgeAuditKeyStore::account);
+    query.useDataProtectionKeychain = true;
+    ASSERT_EQ(stack.keychain.remove(query), platform::errSecSuccess);
+    const auto result = stack.logger.verify();
+    EXPECT_FALSE(result.valid);
+    EXPECT_EQ(result.firstInvalidIndex, 0U);
+    EXPECT_TRUE(stack.keys.loadKey()) << "a new key was made";
+}
+
+TEST_F(BridgeAuditLoggerTest, RecordsWithoutACanonicalFormAreNotLogged) {
+    BridgeAuditRecord record = minimalRecord();
+    record.mcpManagementEvent = MCPManagementAuditEvent::fromJson(Json{{"schemaVersion", 1},
+                                                                       {"id", "I"},
+                                                                       {"operationID", "O"},
+                                                                       {"kind", "declare"},
+                                                                       {"phase", "intent"},
+                                                                       {"actorClass", "native"},
+                                                                       {"recordedAt", 794050200.25},
+                                                                       {"summary", "s"},
+                                                                       {"result", "pending"}});
+    EXPECT_THROW(stack.logger.append(record), JsonError);
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST(BridgeAuditSharedLogger, KeepsItsKeyInTheSharedItemAndTellsEveryProcess) {
+    platform::DistributedNotificationCenter center(platform::DistributedNotificationCenter::defaultFolder());
+    NotificationInbox activity;
+    center.addObserver(std::string(AccessCenterActivityNotifier::activityDidChangeName),
+                       std::string(AccessCenterActivityNotifier::notificationObject), {},
+                       activity.callback());
+    const AccessCenterActivityNotifier notifier(center);
+    platform::UserDefaults shared("app.quorvel", platform::paths::temporaryDirectory() / "shared-logger");
+    AuditStack other;
+
+    BridgeAuditLogger logger =
+        BridgeAuditLogger::withSharedKey(BridgeAuditLogger::defaultFileURL(auditFolder()), other.keychain,
+                                         platform::crypto::systemRandom(), shared, notifier);
+    logger.append(minimalRecord(0));
+    EXPECT_EQ(activity.waitFor(1).size(), 1U);
+    other.logger.append(minimalRecord(1));
+    EXPECT_TRUE(logger.verifyChain()) << "both loggers sign with the one shared key";
+
+    BridgeAuditRecord record = minimalRecord(2);
+    SSHJITAuditInfo step;
+    step.destination = sshGrant().destination;
+    step.caller = sshGrant().caller;
+    record.sshJIT = step;
+    other.fail(platform::KeychainOperation::copyMatching, platform::errSecIO);
+    EXPECT_THROW(logger.append(record), Error);
+    EXPECT_EQ(shared.value<bool>(BridgeAuditLogger::sshJITAuditHistoryIncompleteKey), true);
+    EXPECT_EQ(activity.waitFor(2).size(), 2U) << "a lost SSH record is news too";
+}
+
+} // namespace
+} // namespace quorvel

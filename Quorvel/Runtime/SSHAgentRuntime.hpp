@@ -1,0 +1,66 @@
+#pragma once
+
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHJITGrantLifecycle.hpp"
+
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/ProcessInfo/ProcessTable.hpp"
+#include "Platform/ProcessWide/ProcessWide.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <filesystem>
+
+namespace quorvel {
+
+// The host of the SSH-agent role in a process. Building it gives the role a
+// fresh runtime generation, records the marker by which other processes
+// recognise this runtime, ends (and audits) the grants of earlier
+// generations and makes the listener; it starts nothing. The role starts
+// the listener on the socket named "Listener", then calls start.
+//
+// Nothing here fails: a grant store that cannot be read counts as no grants.
+class SSHAgentRuntime {
+public:
+    struct Collaborators {
+        // The suite the SSH agent shares with the app and the bridge.
+        platform::UserDefaults& sharedDefaults;
+        SSHJITGrantInvalidating& grants;
+        SSHLifecycleAuditing& auditLogger;
+        platform::Clock& clock;
+        platform::ProcessID processID;
+        BridgeSettings::StartTimeProbe startTime;
+        // Where the listener binds when no socket was passed.
+        std::filesystem::path socketPath;
+    };
+
+    static constexpr std::string_view activationSocketName = "Listener";
+
+    // The runtime the program's main installed; std::logic_error when none
+    // is. Composition roots only.
+    static SSHAgentRuntime& shared();
+    static platform::ProcessWideInstallation install(SSHAgentRuntime& runtime);
+
+    explicit SSHAgentRuntime(Collaborators collaborators);
+    SSHAgentRuntime(const SSHAgentRuntime&) = delete;
+    SSHAgentRuntime& operator=(const SSHAgentRuntime&) = delete;
+
+    SSHAgentListener& listener() noexcept { return listener_; }
+    const platform::Uuid& runtimeGeneration() const noexcept { return runtimeGeneration_; }
+
+    // Starts the grant lifecycle once; later calls do nothing.
+    void start();
+    bool isStarted() const noexcept { return started_; }
+
+    // ~/.quorvel/agent.sock
+    static std::filesystem::path defaultSocketPath();
+
+private:
+    platform::Uuid runtimeGeneration_;
+    SSHAgentListener listener_;
+    bool started_ = false;
+};
+
+} // namespace quorvel

@@ -1,0 +1,123 @@
+#include "QuorvelBridgeHost/Handler/AccountExportRequest.hpp"
+
+#include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
+#include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
+#include "KeysteadBridge/Protocol/BridgeErrorMapping.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+namespace quorvel {
+
+namespace {
+
+BridgeRequestOutcome exportFailed(const platform::Uuid& requestID) {
+    // The mapping keeps internals out of the text of failures it has no
+    // typed error for.
+    const BridgeErrorPayload error = bridgeErrorPayload(std::current_exception());
+    return BridgeRequestOutcome::failure(requestID, BridgeErrorCode::appUnavailable,
+                                         std::string(AccountExportRequest::exportFailedPrefix) +
+                                             error.message);
+}
+
+std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
+    if (!context.agentRuntimeContext) {
+        return std::nullopt;
+    }
+    // What the caller reported is recorded when it reads; a report that does
+    // not is left out rather than failing the export it describes.
+    try {
+        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
+    } catch (const JsonError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::variant<BridgeRequestOutcome, AccountExportRequest::Accepted>
+AccountExportRequest::check(std::span<const std::uint8_t> data) const {
+    std::optional<BridgeRequest> request = BridgeCoder::tryDecode<BridgeRequest>(data);
+    if (!request) {
+        return BridgeRequestOutcome::decodingFailed(std::string(decodingFailureMessage));
+    }
+    if (request->context.automationCredentialID || request->context.automationCredentialToken) {
+        return BridgeRequestOutcome::failure(request->id, BridgeErrorCode::policyDenied,
+                                             std::string(automationCredentialMessage));
+    }
+    if (const auto refusal = BridgeRequestPolicy::validate(*request)) {
+        return BridgeRequestOutcome::failure(request->id, refusal->code, refusal->message);
+    }
+    Caller caller = dependencies_.callerIdentity();
+    if (const auto denial = dependencies_.agentDenial(*request, caller)) {
+        return BridgeRequestOutcome::failure(request->id, denial->code, denial->message);
+    }
+    std::optional<platform::SecretBytes> password =
+        ExportAccountsRequestPayload::fromBody(request->body).password;
+    return Accepted{std::move(*request), std::move(caller), std::move(password)};
+}
+
+BridgeRequestOutcome AccountExportRequest::complete(const Accepted& accepted) const {
+    const BridgeRequest& request = accepted.request;
+    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+        return BridgeRequestOutcome::failure(request.id, BridgeErrorCode::policyDenied,
+                                             std::string(cliAccessDisabledMessage));
+    }
+    std::string approvedBy(sessionApproval);
+    std::optional<NewSession> session;
+    if (!(request.sessionToken && dependencies_.validateSession(request, accepted.caller))) {
+        const std::optional<std::string> approval = dependencies_.approve(request, approvalPrompt);
+        if (!approval) {
+            return BridgeRequestOutcome::failure(request.id, BridgeErrorCode::notAuthorized,
+                                                 std::string(accessDeniedMessage));
+        }
+        approvedBy = *approval;
+        if (dependencies_.mayHoldSession(request, accepted.caller)) {
+            try {
+                session = dependencies_.createSession(
+                    request, accepted.caller, BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults));
+            } catch (...) {
+                return BridgeRequestOutcome::failure(request.id, BridgeErrorCode::appUnavailable,
+                                                     std::string(sessionCreationFailedMessage));
+            }
+        }
+    }
+
+    // The clear export holds every secret.
+    platform::SecretBytes file;
+    const bool encrypted = accepted.password.has_value();
+    try {
+        file = dependencies_.exportAccounts();
+        if (encrypted) {
+            file = platform::SecretBytes(
+                std::span<const std::uint8_t>(dependencies_.encrypt(file, *accepted.password)));
+        }
+    } catch (...) {
+        return exportFailed(request.id);
+    }
+    const platform::Date now = dependencies_.clock.now();
+    ExportAccountsPayload payload = ExportAccountsPayload::make(file.span(), encrypted, now);
+
+    BridgeAuditRecord record;
+    record.command = BridgeRequestType::exportAccounts;
+    record.itemId = std::string(auditItemID);
+    record.itemName = std::string(auditItemName);
+    record.approvedBy = approvedBy;
+    record.timestamp = now;
+    record.caller = accepted.caller;
+    record.requestedCommand = request.context.requestedCommand;
+    record.fullCommand = request.context.fullCommand;
+    record.agentRuntimeContext = agentRuntimeContextOf(request.context);
+    record.workspaceContext = request.context.workspaceContext;
+    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+
+    BridgeResponse<ExportAccountsPayload> response;
+    response.id = request.id;
+    response.payload = std::move(payload);
+    if (session) {
+        response.sessionToken = session->token;
+        response.sessionExpiresAt = session->expiresAt;
+    }
+    return BridgeRequestOutcome::reply(response);
+}
+
+} // namespace quorvel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+namespace quorvel {
+
+// auditVerify: whether the audit log's hash chain holds. Answered on the
+// calling thread, with no checks beyond the listener's; any caller may ask.
+class AuditVerifyRequest {
+public:
+    static constexpr std::string_view decodingFailureMessage = "Failed to decode auditVerify request";
+
+    // The chain check of the process's audit log (BridgeAuditLogger::
+    // verifyChain): true when it holds, false when an entry breaks it,
+    // throwing when the check cannot be made.
+    using Verifier = std::function<bool()>;
+
+    explicit AuditVerifyRequest(Verifier verify) : verify_(std::move(verify)) {}
+
+    BridgeRequestOutcome handle(std::span<const std::uint8_t> data) const;
+
+private:
+    Verifier verify_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,20 @@
+#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
+
+#include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
+
+#include <ostream>
+
+namespace quorvel {
+
+bool appendAuditRecord(const BridgeAuditSink& sink, const BridgeAuditRecord& record, bool forceToDisk,
+                       std::ostream& out) {
+    try {
+        sink(record, forceToDisk);
+        return true;
+    } catch (...) {
+        out << auditFailurePrefix << describeAuditFailure(std::current_exception()) << std::endl;
+        return false;
+    }
+}
+
+} // namespace quorvel

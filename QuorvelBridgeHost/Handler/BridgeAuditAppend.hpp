@@ -1,0 +1,40 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+
+#include <functional>
+#include <iosfwd>
+#include <string_view>
+
+namespace quorvel {
+
+// Where the bridge's requests record what they did: the process's audit
+// log (BridgeAuditLogger::append). Throws when the record cannot be written.
+using BridgeAuditSink = std::function<void(const BridgeAuditRecord& record, bool forceToDisk)>;
+
+inline constexpr std::string_view auditFailurePrefix = "[Audit] Failed to record audit entry: ";
+
+// Appends `record`. A failed append never fails the request that caused
+// it: it is printed to `out` with auditFailurePrefix and the request goes
+// on. Returns whether the record was written.
+// The handler's audit seam over the process's audit log.
+class BridgeAuditLoggerRecording final : public BridgeAuditRecording {
+public:
+    explicit BridgeAuditLoggerRecording(BridgeAuditLogger& logger) : logger_(logger) {}
+
+    void append(const BridgeAuditRecord& record, bool forceToDisk) override {
+        logger_.append(record, forceToDisk);
+    }
+    bool verifyChain() override { return logger_.verifyChain(); }
+
+private:
+    BridgeAuditLogger& logger_;
+};
+
+bool appendAuditRecord(const BridgeAuditSink& sink, const BridgeAuditRecord& record, bool forceToDisk,
+                       std::ostream& out);
+
+} // namespace quorvel

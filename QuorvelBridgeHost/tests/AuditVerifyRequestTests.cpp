@@ -1,0 +1,103 @@
+#include "QuorvelBridgeHost/Handler/AuditVerifyRequest.hpp"
+
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
+#include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+
+#include "Platform/Files/Paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const auto kRequestID = *platform::Uuid::parse("7A0D1E52-3C41-4B8E-9F60-2D5B8C7A1E34");
+
+std::vector<std::uint8_t> requestData(BridgeContext context = {}) {
+    BridgeRequest request;
+    request.id = kRequestID;
+    request.type = BridgeRequestType::auditVerify;
+    request.context = std::move(context);
+    return BridgeCoder::encodeData(request);
+}
+
+BridgeResponse<Json> decodedReply(const BridgeRequestOutcome& outcome) {
+    EXPECT_FALSE(outcome.transportError);
+    EXPECT_TRUE(outcome.data);
+    return BridgeCoder::decode<BridgeResponse<Json>>(outcome.data.value().span());
+}
+
+class AuditVerifyRequestTest : public ::testing::Test {
+protected:
+    fs::path logFile = platform::paths::temporaryDirectory() / "audit-verify" / "bridge_audit.log";
+    BridgeAuditLogger logger{
+        logFile, [] { return platform::SecretBytes(std::string_view("0123456789abcdef0123456789abcdef")); },
+        nullptr, nullptr};
+    AuditVerifyRequest handler{[this] { return logger.verifyChain(); }};
+};
+
+TEST_F(AuditVerifyRequestTest, AnswersWhetherTheChainHoldsWhoeverAsks) {
+    auto reply = decodedReply(handler.handle(requestData()));
+    EXPECT_EQ(reply.id, kRequestID);
+    EXPECT_EQ(reply.payload, Json({{"valid", true}})) << "a missing log is valid";
+    EXPECT_FALSE(fs::exists(logFile.parent_path()));
+
+    BridgeAuditRecord record;
+    record.command = BridgeRequestType::getPassword;
+    record.itemId = "item";
+    record.approvedBy = "biometric";
+    logger.append(record);
+    logger.append(record);
+
+    BridgeContext automation;
+    automation.automationCredentialID = "F0E1D2C3-B4A5-4968-8776-655443322110";
+    automation.isSSH = true;
+    reply = decodedReply(handler.handle(requestData(automation)));
+    EXPECT_EQ(reply.payload, Json({{"valid", true}}));
+
+    std::string text;
+    {
+        std::ifstream in(logFile);
+        std::getline(in, text);
+    }
+    std::ofstream(logFile, std::ios::trunc) << text << "\n";
+    std::ofstream(logFile, std::ios::app) << text << "\n";
+    reply = decodedReply(handler.handle(requestData()));
+    EXPECT_EQ(reply.payload, Json({{"valid", false}})) << "a repeated first line breaks the chain";
+    EXPECT_FALSE(reply.error);
+    EXPECT_FALSE(reply.sessionToken);
+}
+
+TEST_F(AuditVerifyRequestTest, ACheckThatCannotBeMadeIsAnErrorReplyNeverFalse) {
+    const AuditVerifyRequest locked([]() -> bool { throw BridgeAuditLoggerError::lockTimeout(); });
+    const auto reply = decodedReply(locked.handle(requestData()));
+    EXPECT_EQ(reply.id, kRequestID);
+    EXPECT_FALSE(reply.payload);
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->code, BridgeErrorCode::appUnavailable);
+    EXPECT_EQ(reply.error->message,
+              "Audit verification failed: " + BridgeAuditLoggerError::lockTimeout().description());
+
+    const AuditVerifyRequest faulty([]() -> bool { throw std::logic_error("internal detail"); });
+    EXPECT_EQ(decodedReply(faulty.handle(requestData())).error->message,
+              "Audit verification failed: The audit log failed");
+}
+
+TEST_F(AuditVerifyRequestTest, UndecodableDataIsATransportError) {
+    const std::string garbage = "{\"id\":";
+    const auto outcome =
+        handler.handle({reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size()});
+    EXPECT_FALSE(outcome.data);
+    ASSERT_TRUE(outcome.transportError);
+    EXPECT_EQ(outcome.transportError->code, BridgeErrorCode::invalidRequest);
+    EXPECT_EQ(outcome.transportError->message, "Failed to decode auditVerify request");
+}
+
+} // namespace
+} // namespace quorvel
