@@ -8,6 +8,8 @@
 
 #include "Platform/Files/Paths.hpp"
 
+#include <iostream>
+
 namespace quorvel {
 
 namespace {
@@ -78,7 +80,9 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               },
           .hasValidCLISession = {},
           .agentCommandDenial = {},
-          .audit = {},
+          .audit = [this](const BridgeAuditRecord& record,
+                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .auditFailureOutput = std::cout,
       }),
       handler_({[this] { return currentCallerIdentity(callerIdentities_); },
                 sessions_,

@@ -9,8 +9,6 @@
 #include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
-#include <iostream>
-
 namespace quorvel {
 
 namespace {
@@ -60,6 +58,22 @@ std::string environmentText(const std::optional<EnvironmentAccessScope>& scope) 
     return scope->isDefaultOnly() ? "Default environment" : promptSafeText(*scope->requestedEnvironment());
 }
 
+// An access request's audit record; the fields not given are absent.
+BridgeAuditRecord auditRecord(BridgeRequestType command, const platform::Uuid& credentialID,
+                              std::optional<std::string> credentialName, std::string approvedBy,
+                              platform::Date timestamp, std::optional<CallerIdentity> caller,
+                              std::optional<std::string> requestedCommand) {
+    BridgeAuditRecord record;
+    record.command = command;
+    record.itemId = credentialID.uppercaseString();
+    record.itemName = std::move(credentialName);
+    record.approvedBy = std::move(approvedBy);
+    record.timestamp = timestamp;
+    record.caller = std::move(caller);
+    record.requestedCommand = std::move(requestedCommand);
+    return record;
+}
+
 } // namespace
 
 AccessCredentialRequests::AccessCredentialRequests(Dependencies dependencies)
@@ -69,15 +83,8 @@ std::optional<CallerIdentity> AccessCredentialRequests::caller() const {
     return dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
 }
 
-void AccessCredentialRequests::record(const AccessAuditEntry& entry) {
-    if (!dependencies_.audit) {
-        return;
-    }
-    try {
-        dependencies_.audit(entry);
-    } catch (const std::exception& error) {
-        std::cout << "[Audit] Failed to record audit entry: " << error.what() << std::endl;
-    }
+void AccessCredentialRequests::record(const BridgeAuditRecord& record) {
+    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
 }
 
 std::optional<BridgeErrorPayload>
@@ -194,8 +201,8 @@ AccessAnswer AccessCredentialRequests::revokeAccess(const std::optional<platform
     } catch (const std::exception&) {
         return unavailable();
     }
-    record({BridgeRequestType::revokeAccess, revoked.id.uppercaseString(), revoked.name,
-            "automation-management", now, caller(), request.context.requestedCommand, std::nullopt});
+    record(auditRecord(BridgeRequestType::revokeAccess, revoked.id, revoked.name, "automation-management",
+                       now, caller(), request.context.requestedCommand));
     return success(request.id, std::move(revoked));
 }
 
@@ -234,9 +241,11 @@ AccessAnswer AccessCredentialRequests::validateAccess(const std::optional<platfo
             body.token.view(), body.requestedCommand, *machine, now, !issuesLease && !retiresLease);
     } catch (const AutomationCredentialAuthorityError& error) {
         if (error.kind() == Case::repeatedDeniedTokenUse && error.credentialID()) {
-            record({BridgeRequestType::validateAccess, error.credentialID()->uppercaseString(), std::nullopt,
-                    "incident:repeatedDeniedTokenUse:revokeAndDeny", now, caller(),
-                    request.context.requestedCommand, request.context.workspaceContext});
+            auto incident = auditRecord(BridgeRequestType::validateAccess, *error.credentialID(),
+                                        std::nullopt, "incident:repeatedDeniedTokenUse:revokeAndDeny", now,
+                                        caller(), request.context.requestedCommand);
+            incident.workspaceContext = request.context.workspaceContext;
+            record(incident);
         }
         return refused();
     } catch (const std::exception&) {
@@ -246,8 +255,8 @@ AccessAnswer AccessCredentialRequests::validateAccess(const std::optional<platfo
         // This bridge keeps no SSH execution leases yet.
         return refused();
     }
-    record({BridgeRequestType::validateAccess, credential.id.uppercaseString(), credential.name, "automation",
-            now, caller(), request.context.requestedCommand, std::nullopt});
+    record(auditRecord(BridgeRequestType::validateAccess, credential.id, credential.name, "automation", now,
+                       caller(), request.context.requestedCommand));
     return success(request.id, AutomationCredentialValidationPayload{std::move(credential), std::nullopt});
 }
 
@@ -285,8 +294,8 @@ AccessAnswer AccessCredentialRequests::createAccess(const BridgeRequest& request
         return failure(request.id, BridgeErrorCode::appUnavailable, "Access credential could not be created");
     }
     // The record names whoever actually approved.
-    record({BridgeRequestType::createAccess, issued->credential.id.uppercaseString(), issued->credential.name,
-            std::get<std::string>(approval), now, caller(), request.context.requestedCommand, std::nullopt});
+    record(auditRecord(BridgeRequestType::createAccess, issued->credential.id, issued->credential.name,
+                       std::get<std::string>(approval), now, caller(), request.context.requestedCommand));
     return success(request.id, std::move(*issued));
 }
 

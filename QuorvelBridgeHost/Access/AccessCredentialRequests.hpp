@@ -2,36 +2,23 @@
 
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequest.hpp"
-#include "KeysteadBridge/Workspace/WorkspaceRuntimeContext.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
 
 namespace quorvel {
-
-// What the access requests record in the audit log.
-struct AccessAuditEntry {
-    BridgeRequestType command = BridgeRequestType::createAccess;
-    std::string itemId;
-    std::optional<std::string> itemName;
-    std::string approvedBy;
-    platform::Date timestamp{};
-    std::optional<CallerIdentity> caller;
-    std::optional<std::string> requestedCommand;
-    std::optional<WorkspaceRuntimeContext> workspaceContext;
-
-    friend bool operator==(const AccessAuditEntry&, const AccessAuditEntry&) = default;
-};
 
 // How a request is answered: a whole response document (a success or a
 // refusal under the request's id), or, for data that is no request of the
@@ -72,8 +59,10 @@ public:
         std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)> hasValidCLISession;
         // The refusal of agent callers. None: none is refused.
         RequestCheck agentCommandDenial;
-        // Throws when the entry cannot be recorded.
-        std::function<void(const AccessAuditEntry&)> audit;
+        // The audit recording of the bridge's handler.
+        BridgeAuditSink audit;
+        // Where a failed audit append is reported.
+        std::ostream& auditFailureOutput;
     };
 
     static constexpr std::string_view approvalUnavailableMessage =
@@ -101,7 +90,7 @@ private:
     std::variant<std::string, BridgeErrorPayload> askApproval(const std::string& prompt,
                                                               BridgeRequestType command,
                                                               const std::optional<std::string>& itemLabel);
-    void record(const AccessAuditEntry& entry);
+    void record(const BridgeAuditRecord& record);
     std::optional<CallerIdentity> caller() const;
 
     Dependencies dependencies_;

@@ -2,6 +2,7 @@
 #include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 
+#include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialPayloads.hpp"
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 
 namespace quorvel {
 namespace {
@@ -88,7 +90,8 @@ protected:
             .isInteractiveCaller = [this](const auto&) { return interactive_; },
             .hasValidCLISession = [this](const BridgeRequest&, const auto&) { return hasSession_; },
             .agentCommandDenial = {},
-            .audit = [this](const AccessAuditEntry& entry) { audited_.push_back(entry); },
+            .audit = [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
+            .auditFailureOutput = auditFailures_,
         };
     }
 
@@ -166,7 +169,8 @@ protected:
     std::optional<std::string> machineID_ = machine;
     bool interactive_ = false;
     bool hasSession_ = false;
-    std::vector<AccessAuditEntry> audited_;
+    std::vector<BridgeAuditRecord> audited_;
+    std::ostringstream auditFailures_;
     AccessCredentialRequests requests_{dependencies()};
 };
 
@@ -225,6 +229,18 @@ TEST_F(AccessCredentialRequestsTest, CreatingIsRefusedWithoutAnApproval) {
     EXPECT_EQ(
         reply(requests_.createAccess(request(BridgeRequestType::createAccess, Json{{"name", 1}}))).error(),
         (BridgeErrorPayload{BridgeErrorCode::invalidRequest, "Invalid access approval payload", {}}));
+}
+
+TEST_F(AccessCredentialRequestsTest, AFailedAuditAppendIsReportedAndTheCredentialStillIssued) {
+    auto deps = dependencies();
+    deps.audit = [](const BridgeAuditRecord&, bool) { throw BridgeAuditLoggerError::lockTimeout(); };
+    AccessCredentialRequests requests(std::move(deps));
+    const auto issued =
+        reply(requests.createAccess(request(BridgeRequestType::createAccess, createBody().toJson())))
+            .payload<AutomationCredentialIssuedPayload>();
+    EXPECT_EQ(store_->allRecords().size(), 1U);
+    EXPECT_EQ(std::string(issued.token.view()).size(), 92U);
+    EXPECT_TRUE(auditFailures_.str().starts_with(auditFailurePrefix)) << auditFailures_.str();
 }
 
 TEST_F(AccessCredentialRequestsTest, ListingNeedsThePersonAndIsNeverForAutomation) {

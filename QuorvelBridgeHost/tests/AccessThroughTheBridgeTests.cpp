@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
 
@@ -75,8 +76,14 @@ protected:
     AutomationCredentialInvalidAttemptLimiter invalid_{8, 60s};
     AutomationCredentialDeniedUseLimiter denied_{3, 60s};
     PanelApprover approver_;
-    std::vector<AccessAuditEntry> audited_;
-    std::mutex auditMutex_;
+    // The handler's audit recording over a real log, which the access
+    // requests record into too.
+    BridgeAuditLogger auditLog_{
+        BridgeAuditLogger::defaultFileURL(platform::paths::temporaryDirectory() / "audit"),
+        [] { return platform::SecretBytes(std::string_view("0123456789abcdef0123456789abcdef")); }, nullptr,
+        nullptr};
+    BridgeAuditLoggerRecording auditRecording_{auditLog_};
+    std::ostringstream auditFailures_;
     AccessCredentialRequests requests_{{
         .callerIdentityProvider = [] { return std::nullopt; },
         .authorityProvider =
@@ -96,17 +103,15 @@ protected:
         .isInteractiveCaller = [](const auto&) { return false; },
         .hasValidCLISession = {},
         .agentCommandDenial = {},
-        .audit =
-            [this](const AccessAuditEntry& entry) {
-                const std::lock_guard lock(auditMutex_);
-                audited_.push_back(entry);
-            },
+        .audit = [this](const BridgeAuditRecord& record,
+                        bool forceToDisk) { auditRecording_.append(record, forceToDisk); },
+        .auditFailureOutput = auditFailures_,
     }};
     XPCRequestHandler accessHandler_{{[] { return std::nullopt; },
                                       sessions_,
                                       {},
                                       defaults_,
-                                      audit_,
+                                      auditRecording_,
                                       bundlePath_,
                                       "1.2.3",
                                       &requests_,
@@ -134,12 +139,16 @@ TEST_F(AccessThroughTheBridge, ACreatedTokenIsPrintedOnceAndValidatesAsAutomatio
     EXPECT_EQ(run({"validate", "--command", "list"}, automation), cli::ExitStatus::success) << err_.str();
     EXPECT_EQ(run({"validate", "--command", "exec"}, automation), cli::ExitStatus::failure);
     EXPECT_EQ(err_.str(), "quorvel: Automation credential is invalid or unavailable\n");
-    {
-        const std::lock_guard lock(auditMutex_);
-        ASSERT_EQ(audited_.size(), 2U);
-        EXPECT_EQ(audited_[0].approvedBy, "mac-panel");
-        EXPECT_EQ(audited_[1].approvedBy, "automation");
-    }
+    // The log names what approved the creation, and the use as automation.
+    const auto records = auditLog_.readRecords(std::nullopt, std::nullopt);
+    ASSERT_EQ(records.size(), 2U) << auditFailures_.str();
+    EXPECT_EQ(records[0].command, BridgeRequestType::createAccess);
+    EXPECT_EQ(records[0].itemName, "deploy");
+    EXPECT_EQ(records[0].approvedBy, "mac-panel");
+    EXPECT_EQ(records[0].requestedCommand, "access");
+    EXPECT_EQ(records[1].command, BridgeRequestType::validateAccess);
+    EXPECT_EQ(records[1].approvedBy, "automation");
+    EXPECT_TRUE(auditLog_.verifyChain());
     // The same token in the context may not manage credentials.
     EXPECT_EQ(run({"list"}, automation), cli::ExitStatus::failure);
     EXPECT_EQ(err_.str(), "quorvel: Automation credentials cannot manage access credentials\n");
@@ -162,6 +171,13 @@ TEST_F(AccessThroughTheBridge, ListingAndRevokingFromAScriptNeedTheUsersApproval
     EXPECT_EQ(run({"revoke", id.lowercaseString()}), cli::ExitStatus::success) << err_.str();
     EXPECT_TRUE(store_->allRecords().at(0).revokedAt);
     EXPECT_EQ(approver_.asked, 5);
+    // The refused revoke left no record; the approved one did.
+    const auto records = auditLog_.readRecords(std::nullopt, std::nullopt);
+    ASSERT_EQ(records.size(), 2U) << auditFailures_.str();
+    EXPECT_EQ(records[1].command, BridgeRequestType::revokeAccess);
+    EXPECT_EQ(records[1].itemId, id.uppercaseString());
+    EXPECT_EQ(records[1].itemName, "nightly");
+    EXPECT_EQ(records[1].approvedBy, "automation-management");
 }
 
 } // namespace
