@@ -82,6 +82,8 @@ function(quorvel_tests library)
   endif()
   cmake_parse_arguments(ARG "" "" "DEPS;THREAD_TESTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  # tests/programs/ holds programs of their own that the tests start.
+  list(FILTER sources EXCLUDE REGEX "/tests/programs/")
   if(NOT sources)
     return()
   endif()

@@ -1,6 +1,6 @@
 # Runs at install time, after the executables are installed: hashes each one
 # and writes <prefix>/share/quorvel/code-identity.json (mode 0644, replaced
-# whole). Paths are written with every symbolic link resolved, as the kernel
+# whole) with the protection boundary's group and folder. Paths are written with every symbolic link resolved, as the kernel
 # names a running executable; under DESTDIR they are written as given.
 
 function(quorvel_json_string out text)
@@ -44,7 +44,10 @@ endforeach()
 
 quorvel_json_string(team_json "${QUORVEL_TEAM_IDENTIFIER}")
 quorvel_json_string(signer_json "${QUORVEL_SIGNING_IDENTITY}")
+quorvel_json_string(group_json "${QUORVEL_BOUNDARY_GROUP}")
+quorvel_json_string(folder_json "${QUORVEL_PROTECTED_FOLDER}")
 set(manifest "{\n  \"teamIdentifier\": ${team_json},\n  \"signingIdentity\": ${signer_json},\n")
+string(APPEND manifest "  \"boundaryGroup\": ${group_json},\n  \"protectedFolder\": ${folder_json},\n")
 if(listed STREQUAL "")
   string(APPEND manifest "  \"executables\": []\n}\n")
 else()

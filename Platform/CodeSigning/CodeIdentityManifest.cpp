@@ -66,6 +66,23 @@ bool isRootOwnedAndProtected(std::uint32_t owner, std::uint32_t mode) noexcept {
     return owner == 0 && (mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+bool isValidGroupName(std::string_view name) noexcept {
+    constexpr std::size_t maximumLength = 32;
+    if (name.empty() || name.size() > maximumLength) {
+        return false;
+    }
+    const auto isLowerOrUnderscore = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
+    if (!isLowerOrUnderscore(name.front())) {
+        return false;
+    }
+    for (const char c : name) {
+        if (!isLowerOrUnderscore(c) && !(c >= '0' && c <= '9') && c != '-') {
+            return false;
+        }
+    }
+    return true;
+}
+
 const CodeIdentityManifest::Executable*
 CodeIdentityManifest::executable(std::string_view path) const noexcept {
     for (const Executable& entry : executables) {
@@ -90,6 +107,8 @@ json::Json CodeIdentityManifest::toJson() const {
     json::Json out = json::Json::object();
     out["teamIdentifier"] = teamIdentifier;
     json::putOptional(out, "signingIdentity", signingIdentity);
+    json::putOptional(out, "boundaryGroup", boundaryGroup);
+    json::putOptional(out, "protectedFolder", protectedFolder);
     json::Json list = json::Json::array();
     for (const Executable& entry : executables) {
         list.push_back(
@@ -126,6 +145,21 @@ CodeIdentityManifest CodeIdentityManifest::fromJson(const json::Json& value) {
         entry.sha256 = parseDigest(json::requireString(item, "sha256"), at + ".sha256");
         entry.identifier = requireNonEmpty(item, "identifier", at + ".identifier");
         manifest.executables.push_back(std::move(entry));
+    }
+    manifest.boundaryGroup = json::optionalString(value, "boundaryGroup");
+    manifest.protectedFolder = json::optionalString(value, "protectedFolder");
+    if (manifest.boundaryGroup.has_value() != manifest.protectedFolder.has_value()) {
+        throw json::JsonError(manifest.boundaryGroup ? "protectedFolder" : "boundaryGroup", "missing");
+    }
+    if (manifest.boundaryGroup && !isValidGroupName(*manifest.boundaryGroup)) {
+        throw json::JsonError("boundaryGroup", "not a group name");
+    }
+    if (manifest.protectedFolder) {
+        const std::filesystem::path folder(*manifest.protectedFolder);
+        if (!folder.is_absolute() || folder.lexically_normal() != folder || folder == folder.root_path() ||
+            !folder.has_filename()) {
+            throw json::JsonError("protectedFolder", "not an absolute, normal path below the root");
+        }
     }
     return manifest;
 }

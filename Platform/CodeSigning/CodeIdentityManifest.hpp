@@ -21,7 +21,11 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 //   {"teamIdentifier": "Q7RV4TEAM2", "signingIdentity": "Quorvel (Q7RV4TEAM2)",
 //    "executables": [{"path": "/usr/local/bin/quorvel",
 //                     "sha256": "<64 hexadecimal digits>",
-//                     "identifier": "quorvel"}]}
+//                     "identifier": "quorvel"}],
+//    "boundaryGroup": "quorvel", "protectedFolder": "/var/lib/quorvel"}
+// The last two name the system group of the install's set-group-ID
+// programs and the folder only that group reaches; an install records them
+// so that it can draw its boundary with a group and folder of its own.
 struct CodeIdentityManifest {
     struct Executable {
         // Absolute, every symbolic link resolved, as the kernel names the
@@ -41,6 +45,9 @@ struct CodeIdentityManifest {
     // The name of the signer, as a certificate's common name would give it.
     std::optional<std::string> signingIdentity;
     std::vector<Executable> executables;
+    // Both or neither.
+    std::optional<std::string> boundaryGroup;
+    std::optional<std::string> protectedFolder;
 
     const Executable* executable(std::string_view path) const noexcept;
     const Executable* executableWithIdentifier(std::string_view identifier) const noexcept;
@@ -48,7 +55,9 @@ struct CodeIdentityManifest {
     json::Json toJson() const;
     // Throws json::JsonError: a missing or empty team or identifier, a path
     // that is not absolute or is listed twice, a digest that is not 64
-    // hexadecimal digits, more than maximumExecutables entries.
+    // hexadecimal digits, more than maximumExecutables entries; a boundary
+    // group that is not a valid group name, a protected folder that is not
+    // an absolute, normal path below the root, or only one of the two.
     static CodeIdentityManifest fromJson(const json::Json& value);
 
     // The manifest at `path` when it can be trusted: a regular file (not a
@@ -63,5 +72,9 @@ struct CodeIdentityManifest {
 // Root-owned and writable by no one else: a file that a user's own programs
 // cannot change.
 bool isRootOwnedAndProtected(std::uint32_t owner, std::uint32_t mode) noexcept;
+
+// A name groupadd accepts without complaint: a lower-case letter or "_",
+// then lower-case letters, digits, "_" or "-", at most 32 in all.
+bool isValidGroupName(std::string_view name) noexcept;
 
 } // namespace quorvel::platform

@@ -174,8 +174,11 @@ std::optional<SigningInformation> CodeSigning::signingInformation(std::int32_t p
     if (pid <= 0) {
         return std::nullopt;
     }
-    const files::Descriptor fd(::open((processes_.procRoot() / std::to_string(pid) / "exe").c_str(),
-                                      O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const files::Descriptor fd = [&] {
+        const UserGroupReading asUser;
+        return files::Descriptor(::open((processes_.procRoot() / std::to_string(pid) / "exe").c_str(),
+                                        O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    }();
     if (!fd.isOpen()) {
         return std::nullopt;
     }

@@ -3,9 +3,13 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,8 +37,49 @@ std::error_code writeAndClose(int fd, std::span<const std::uint8_t> contents) {
     return error;
 }
 
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+std::string temporaryPrefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".quorvel-";
+}
+
+// The process named in a temporary file's name ("<prefix><pid>-<id>.tmp").
+std::optional<pid_t> writerOf(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(prefix.size());
+    const auto dash = name.find('-');
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (dash == std::string_view::npos || error != std::errc() || end != name.data() + dash || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// Removes the temporaries of the target's earlier writes whose writer has
+// ended: a crash between writing and renaming leaves one behind. Best effort;
+// a live process of another user counts as live.
+void removeStaleTemporaries(const std::filesystem::path& folder, const std::string& prefix) noexcept {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) {
+        return;
+    }
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        const auto writer = writerOf(name, prefix);
+        if (writer && ::kill(*writer, 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            std::filesystem::remove(entries->path(), ignored);
+        }
+    }
+}
+
 std::error_code makeDirectory(const std::filesystem::path& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) == 0) {
+        restoreUserGroup(path);
         // mkdir applies the umask; the folder gets exactly the mode asked for.
         if (::chmod(path.c_str(), mode) != 0) {
             return lastError();
@@ -84,6 +129,7 @@ int createExclusive(const std::filesystem::path& path, mode_t mode, std::error_c
         error = lastError();
         return -1;
     }
+    restoreUserGroup(fd);
     // open applies the umask; the mode is what the caller asked for, no less.
     if (::fchmod(fd, mode) != 0) {
         error = lastError();
@@ -183,17 +229,37 @@ std::optional<mode_t> permissions(const std::filesystem::path& path) {
     return info.st_mode & 07777;
 }
 
+void restoreUserGroup(int fd) noexcept {
+    const gid_t user = ::getgid();
+    if (::getegid() != user) {
+        // A refusal leaves the process's group, to which the owner-only mode
+        // of what we make gives no rights.
+        [[maybe_unused]] const int refused = ::fchown(fd, static_cast<uid_t>(-1), user);
+    }
+}
+
+void restoreUserGroup(const std::filesystem::path& path) noexcept {
+    const gid_t user = ::getgid();
+    if (::getegid() != user) {
+        [[maybe_unused]] const int refused =
+            ::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), user, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
 void replaceAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
                        const ReplaceOptions& options) {
     namespace fs = std::filesystem;
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     // A fresh name each time, so concurrent writers never share a temporary
-    // file and a leftover of a crashed writer is never in the way.
-    std::string name = ".";
-    name += path.filename().string();
-    name += ".quorvel-";
+    // file; the writer's process in it tells a crashed writer's leftover
+    // from a live writer's file.
+    const std::string prefix = temporaryPrefix(path);
+    removeStaleTemporaries(folder, prefix);
+    std::string name = prefix;
+    name += std::to_string(::getpid());
+    name += '-';
     name += Uuid::random().uppercaseString();
-    name += ".tmp";
+    name += kTemporarySuffix;
     const fs::path temporary = folder / name;
 
     const std::optional<mode_t> existing = options.keepExistingMode ? permissions(path) : std::nullopt;

@@ -54,6 +54,16 @@ std::error_code syncDirectory(const std::filesystem::path& directory);
 // Permission bits of an existing path.
 std::optional<mode_t> permissions(const std::filesystem::path& path);
 
+// A set-group-ID process creates files with the group it was given, which
+// would open them to every other process of that group. A file, folder or
+// socket it makes for the user gets the user's own group back; in other
+// processes nothing changes. Best effort: where the kernel refuses (the
+// user's group is not among the process's groups), the file keeps the group,
+// which its owner-only mode leaves without rights. createDirectories,
+// createExclusive and FileLock do this themselves.
+void restoreUserGroup(int fd) noexcept;
+void restoreUserGroup(const std::filesystem::path& path) noexcept;
+
 // How replaceAtomically sets the permissions of the new file. Only access
 // bits are ever set: set-id and sticky bits have no business on a rewritten
 // data file.
@@ -68,7 +78,9 @@ struct ReplaceOptions {
 // the whole new one, never a half-written file: the bytes go to a hidden
 // temporary sibling created with its final mode (so they are never readable
 // by anyone the finished file keeps out), which is flushed and renamed over
-// `path`, and then the folder is flushed.
+// `path`, and then the folder is flushed. Temporaries of earlier writes of
+// the same target whose writing process has ended (a crash between writing
+// and renaming) are removed first.
 //
 // Throws std::filesystem::filesystem_error naming the step that failed
 // ("create temporary file", "write temporary file", "replace file", "flush

@@ -1,5 +1,7 @@
 #include "Platform/Files/FileLock.hpp"
 
+#include "Platform/Files/FileIO.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +16,8 @@ int openLockFile(const std::filesystem::path& path, std::error_code& error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = {errno, std::generic_category()};
+    } else {
+        files::restoreUserGroup(fd);
     }
     return fd;
 }

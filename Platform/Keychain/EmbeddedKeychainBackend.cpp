@@ -4,6 +4,7 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Log/Log.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
 #include <sqlite3.h>
 
@@ -257,14 +258,21 @@ EmbeddedKeychainBackend::~EmbeddedKeychainBackend() = default;
 
 namespace {
 
+// Checked before every open: a folder or file in the wrong hands is never
+// used, whatever it holds.
 OSStatus prepareFolder(const std::filesystem::path& folder) {
-    if (auto error = files::createDirectories(folder, 0700)) {
-        keychainLog().error("Cannot create the keychain folder: " + error.message());
+    std::string problem;
+    if (!prepareDataFolder(folder, &problem)) {
+        keychainLog().error("The keychain folder cannot be used: " + problem);
         return errSecIO;
     }
-    if (::chmod(folder.c_str(), 0700) != 0) {
-        keychainLog().error("Cannot make the keychain folder private: " +
-                            std::generic_category().message(errno));
+    return errSecSuccess;
+}
+
+OSStatus checkFile(const std::filesystem::path& path) {
+    std::string problem;
+    if (!isUsableDataFile(path, &problem)) {
+        keychainLog().error("The keychain cannot be used: " + problem);
         return errSecIO;
     }
     return errSecSuccess;
@@ -273,6 +281,9 @@ OSStatus prepareFolder(const std::filesystem::path& folder) {
 // SQLite creates a database with the umask's mode; creating it first gives
 // it 0600 from the start (its journal takes the same mode).
 OSStatus prepareDatabaseFile(const std::filesystem::path& path) {
+    if (const auto status = checkFile(path); status != errSecSuccess) {
+        return status;
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         keychainLog().error("Cannot open the keychain database: " + std::generic_category().message(errno));
@@ -432,6 +443,9 @@ OSStatus EmbeddedKeychainBackend::open() {
 
     const auto keyPath = folder_ / kKeyFileName;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        if (const auto status = checkFile(keyPath); status != errSecSuccess) {
+            return status;
+        }
         std::error_code error;
         auto bytes = files::readFile(keyPath, error);
         if (bytes) {

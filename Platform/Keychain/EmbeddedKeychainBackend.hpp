@@ -12,6 +12,9 @@ namespace quorvel::platform {
 // The keychain kept in a local SQLite database ("keychain.db") beside a
 // 256-bit key ("keychain.key"), both mode 0600 in a 0700 folder. Every
 // item's data is sealed with AES-256-GCM, bound to the item's identity.
+// Programs pass protectedDataDirectory() as the folder; before every open the
+// folder and both files are checked (prepareDataFolder, isUsableDataFile),
+// and one in the wrong hands answers errSecIO.
 // Several processes may use one folder at once: writes run in transactions
 // and wait up to `busyTimeout` for one another, while reads go on beside an
 // open write (the database keeps a write-ahead log). The database records

@@ -181,6 +181,7 @@ public:
             return nullptr;
         }
         receiver->bound_ = true;
+        files::restoreUserGroup(receiver->path_);
         // bind applies the umask; the socket is the user's alone.
         if (::chmod(receiver->path_.c_str(), 0600) != 0) {
             error = lastError();

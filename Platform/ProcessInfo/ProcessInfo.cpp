@@ -12,6 +12,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ struct BoundedText {
 
 // /proc files report no size, so they are read until their end or the limit.
 std::optional<BoundedText> readBounded(const std::filesystem::path& path, std::size_t limit) {
+    const UserGroupReading asUser;
     const files::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.isOpen()) {
         return std::nullopt;
@@ -53,6 +55,7 @@ std::optional<BoundedText> readBounded(const std::filesystem::path& path, std::s
 }
 
 std::optional<std::string> readLink(const std::filesystem::path& path) {
+    const UserGroupReading asUser;
     std::vector<char> buffer(PATH_MAX);
     while (buffer.size() <= 64 * 1024) {
         const ssize_t count = ::readlink(path.c_str(), buffer.data(), buffer.size());
@@ -92,6 +95,20 @@ std::uint64_t ticksPerSecond() noexcept {
 }
 
 } // namespace
+
+UserGroupReading::UserGroupReading() noexcept {
+    const gid_t user = ::getgid();
+    if (::getegid() != user) {
+        // setfsgid answers with the group the thread had before.
+        restore_ = static_cast<gid_t>(::setfsgid(user));
+    }
+}
+
+UserGroupReading::~UserGroupReading() {
+    if (restore_) {
+        ::setfsgid(*restore_);
+    }
+}
 
 ProcessInfo::ProcessInfo(std::filesystem::path procRoot, std::filesystem::path deviceRoot)
     : procRoot_(std::move(procRoot)), deviceRoot_(std::move(deviceRoot)) {}

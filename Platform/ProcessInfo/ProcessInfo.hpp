@@ -11,6 +11,23 @@
 
 namespace quorvel::platform {
 
+// The kernel shows another process's exe, cwd, environ and fd in /proc only
+// to a reader whose file-system group is that process's group. A
+// set-group-ID process has the boundary's group there, so its user's own
+// programs would be closed to it. While one of these lives, the calling
+// thread reads with the user's own group (other threads keep theirs); in a
+// process without a set-group-ID group it changes nothing.
+class UserGroupReading {
+public:
+    UserGroupReading() noexcept;
+    ~UserGroupReading();
+    UserGroupReading(const UserGroupReading&) = delete;
+    UserGroupReading& operator=(const UserGroupReading&) = delete;
+
+private:
+    std::optional<gid_t> restore_;
+};
+
 // The processes of the running system, read from /proc.
 //
 // Start times are the boot time plus the start tick, in whole seconds, as
@@ -21,7 +38,8 @@ namespace quorvel::platform {
 // was set again agree with each other. It is not shared through a file,
 // since any program of the user could then shift every start time.
 //
-// No state besides that cache; safe on any thread.
+// Reads as UserGroupReading. No state besides that cache; safe on any
+// thread.
 class ProcessInfo final : public ProcessTable {
 public:
     explicit ProcessInfo(std::filesystem::path procRoot = "/proc", std::filesystem::path deviceRoot = "/dev");

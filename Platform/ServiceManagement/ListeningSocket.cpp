@@ -1,5 +1,7 @@
 #include "Platform/ServiceManagement/ListeningSocket.hpp"
 
+#include "Platform/Files/FileIO.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -135,6 +137,7 @@ BindOutcome bind(const fs::path& path, int& boundFD, std::error_code& error, con
             return BindOutcome::failed;
         }
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+            files::restoreUserGroup(path);
             // bind applies the umask; the socket is the user's alone.
             if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
                 error = lastError();

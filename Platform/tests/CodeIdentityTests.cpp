@@ -95,7 +95,8 @@ const char* goodManifest = R"json({
          "sha256": "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08", "identifier": "quorvel"},
         {"path": "/opt/quorvel/libexec/quorvel/quorvel-headless",
          "sha256": "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae",
-         "identifier": "app.quorvel.headless"}]})json";
+         "identifier": "app.quorvel.headless"}],
+    "boundaryGroup": "quorvel", "protectedFolder": "/var/lib/quorvel"})json";
 
 TEST(CodeIdentityManifestTests, ReadsAndWrites) {
     const auto manifest = CodeIdentityManifest::fromJson(json::parse(goodManifest));
@@ -106,7 +107,29 @@ TEST(CodeIdentityManifestTests, ReadsAndWrites) {
     EXPECT_EQ(manifest.executable("/opt/quorvel/bin/quorvel"), &manifest.executables[0]);
     EXPECT_EQ(manifest.executableWithIdentifier("app.quorvel.headless"), &manifest.executables[1]);
     EXPECT_EQ(manifest.executable("/opt/quorvel/bin/quorvel-copy"), nullptr);
+    EXPECT_EQ(manifest.boundaryGroup, "quorvel");
+    EXPECT_EQ(manifest.protectedFolder, "/var/lib/quorvel");
     EXPECT_EQ(CodeIdentityManifest::fromJson(manifest.toJson()), manifest);
+
+    // Manifests of installs before the boundary have neither.
+    json::Json older = json::parse(goodManifest);
+    older.erase("boundaryGroup");
+    older.erase("protectedFolder");
+    const auto withoutBoundary = CodeIdentityManifest::fromJson(older);
+    EXPECT_FALSE(withoutBoundary.boundaryGroup);
+    EXPECT_FALSE(withoutBoundary.protectedFolder);
+}
+
+TEST(CodeIdentityManifestTests, GroupNames) {
+    for (const std::string& name :
+         std::vector<std::string>{"quorvel", "_q", "quorvel-test-123-0", "a_b-9", std::string(32, 'q')}) {
+        EXPECT_TRUE(isValidGroupName(name)) << name;
+    }
+    for (const std::string& name :
+         std::vector<std::string>{"", "Quorvel", "-quorvel", "9q", "quor vel", "quor/vel", "quorvel\n",
+                                  "quorvel:x", std::string(33, 'q')}) {
+        EXPECT_FALSE(isValidGroupName(name)) << name;
+    }
 }
 
 TEST(CodeIdentityManifestTests, RefusesManifestsThatDoNotRead) {
@@ -125,6 +148,14 @@ TEST(CodeIdentityManifestTests, RefusesManifestsThatDoNotRead) {
         damaged([](json::Json& v) { v["executables"][0]["sha256"] = std::string(64, 'g'); }),
         damaged([](json::Json& v) { v["executables"][0]["identifier"] = ""; }),
         damaged([](json::Json& v) { v["executables"][0] = "quorvel"; }),
+        damaged([](json::Json& v) { v.erase("boundaryGroup"); }),
+        damaged([](json::Json& v) { v.erase("protectedFolder"); }),
+        damaged([](json::Json& v) { v["boundaryGroup"] = "-o"; }),
+        damaged([](json::Json& v) { v["boundaryGroup"] = 4242; }),
+        damaged([](json::Json& v) { v["protectedFolder"] = "var/lib/quorvel"; }),
+        damaged([](json::Json& v) { v["protectedFolder"] = "/var/lib/../tmp"; }),
+        damaged([](json::Json& v) { v["protectedFolder"] = "/var/lib/quorvel/"; }),
+        damaged([](json::Json& v) { v["protectedFolder"] = "/"; }),
         damaged([](json::Json& v) {
             for (int index = 0; index < 64; ++index) {
                 v["executables"].push_back({{"path", "/x" + std::to_string(index)},

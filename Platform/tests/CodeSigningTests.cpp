@@ -4,6 +4,7 @@
 #include "Platform/Files/FileIO.hpp"
 
 #include "ProcessTestSupport.hpp"
+#include "TestSupport/TemporaryInstall.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,10 @@ const SigningInformation unsignedCode{};
 class InstalledBuild : public ::testing::Test {
 protected:
     void SetUp() override {
-        prefix_ = folder_.path() / "prefix";
-        std::error_code error;
-        const auto installed =
-            runProcess({.executable = tool("cmake"),
-                        .arguments = {"--install", QUORVEL_BINARY_DIR, "--prefix", prefix_.string()}},
-                       {}, error);
-        ASSERT_TRUE(installed) << error.message();
-        ASSERT_TRUE(installed->termination.succeeded()) << installed->standardError;
+        ASSERT_NO_FATAL_FAILURE(install_.install());
+        prefix_ = install_.prefix();
         probe_ = std::filesystem::canonical(prefix_ / "libexec/quorvel/quorvel-identity-probe");
-        manifest_ = prefix_ / "share/quorvel/code-identity.json";
+        manifest_ = install_.manifest();
     }
 
     void requireRoot() {
@@ -67,6 +62,7 @@ protected:
     }
 
     TemporaryFolder folder_;
+    quorvel::testing::TemporaryInstall install_{folder_.path()};
     std::filesystem::path prefix_;
     std::filesystem::path probe_;
     std::filesystem::path manifest_;
@@ -83,6 +79,8 @@ TEST_F(InstalledBuild, InstallLaysOutTheTreeAndListsEachExecutable) {
     const auto manifest = CodeIdentityManifest::fromJson(json::parse(*text));
     EXPECT_EQ(manifest.teamIdentifier, "Q7RV4TEAM2");
     EXPECT_EQ(manifest.signingIdentity, "Quorvel (Q7RV4TEAM2)");
+    EXPECT_EQ(manifest.boundaryGroup, install_.group());
+    EXPECT_EQ(manifest.protectedFolder, install_.protectedFolder().string());
     const auto* entry = manifest.executableWithIdentifier(probeIdentifier);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->path, probe_.string());

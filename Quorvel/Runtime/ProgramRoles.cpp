@@ -19,6 +19,7 @@
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/ServiceManagement/Systemctl.hpp"
 #include "Platform/ServiceManagement/UserServiceManager.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
@@ -26,7 +27,6 @@
 
 #include <iostream>
 #include <memory>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -116,12 +116,15 @@ int unregisterBackgroundActivity(std::string_view appVersion) {
 
 int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
     // The bridge holds secrets: no core file may keep them.
-    const rlimit noCoreFiles{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCoreFiles);
+    if (const auto error = platform::protectProcessSecrets()) {
+        rolesLog().error("Cannot turn core files off: " + error.message());
+    }
 
-    platform::Keychain keychain(
-        std::make_shared<platform::EmbeddedKeychainBackend>(platform::paths::applicationSupportDirectory()),
-        platform::systemClock());
+    // The keychain, the audit log and the authority store's locks, behind the
+    // boundary when this process stands behind one.
+    const auto dataFolder = platform::protectedDataDirectory();
+    platform::Keychain keychain(std::make_shared<platform::EmbeddedKeychainBackend>(dataFolder),
+                                platform::systemClock());
     platform::NotificationCenter notifications;
     platform::DistributedNotificationCenter distributedNotifications(
         platform::DistributedNotificationCenter::defaultFolder());
@@ -142,10 +145,10 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
     installations.push_back(platform::XPCRuntime::install(xpcRuntime));
 
     const auto executable = platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID());
-    BridgeHostRuntime runtime(
-        {platform::XPCRuntime::shared(), platform::UserDefaults::standard(), services.legacyReconciliation(),
-         executable.value_or(""), std::string(appVersion), keychain, distributedNotifications,
-         platform::paths::applicationSupportDirectory(), platform::paths::applicationSupportDirectory()});
+    BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
+                               services.legacyReconciliation(), executable.value_or(""),
+                               std::string(appVersion), keychain, distributedNotifications, dataFolder,
+                               dataFolder});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();
@@ -171,8 +174,9 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
 
 int runSSHAgent(platform::MainExecutor& executor) {
     // The agent will hold keys: no core file may keep them.
-    const rlimit noCoreFiles{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCoreFiles);
+    if (const auto error = platform::protectProcessSecrets()) {
+        rolesLog().error("Cannot turn core files off: " + error.message());
+    }
 
     platform::UserDefaults sharedDefaults{std::string(platform::UserDefaults::kSharedSuiteName)};
     const platform::ProcessInfo processes;

@@ -7,6 +7,7 @@
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
 #include "TestSupport/RawBridgeClient.hpp"
+#include "TestSupport/TemporaryInstall.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -153,11 +155,8 @@ private:
 class InstalledBridge : public ::testing::Test {
 protected:
     void SetUp() override {
-        prefix_ = home() / "prefix";
-        const auto installed =
-            run({.executable = *platform::findExecutable("cmake"),
-                 .arguments = {"--install", QUORVEL_BINARY_DIR, "--prefix", prefix_.string()}});
-        ASSERT_TRUE(installed.termination.succeeded()) << installed.standardError;
+        ASSERT_NO_FATAL_FAILURE(install_.install());
+        prefix_ = install_.prefix();
         tool_ = prefix_ / "bin/quorvel";
 
         bridge_ = std::make_unique<Watched>(
@@ -191,10 +190,34 @@ protected:
         return run({.executable = program.empty() ? tool_ : program, .arguments = std::move(arguments)});
     }
 
+    // As root, with a group and protected folder of its own.
+    testing::TemporaryInstall install_{home()};
     fs::path prefix_;
     fs::path tool_;
     std::unique_ptr<Watched> bridge_;
 };
+
+TEST_F(InstalledBridge, InstalledAsRootTheAppAndTheHelperHoldTheBoundarysGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root: only an install as root makes programs set-group-ID";
+    }
+    const auto group = install_.groupID();
+    ASSERT_TRUE(group) << install_.output();
+    for (const char* program : {"bin/quorvel-app", "libexec/quorvel/quorvel-headless"}) {
+        struct ::stat info {};
+        ASSERT_EQ(::stat((prefix_ / program).c_str(), &info), 0) << program;
+        EXPECT_EQ(info.st_uid, 0u) << program;
+        EXPECT_EQ(info.st_gid, *group) << program;
+        EXPECT_EQ(info.st_mode & 07777, 02755u) << program;
+    }
+    // The command-line tool is one of the user's programs.
+    struct ::stat tool {};
+    ASSERT_EQ(::stat(tool_.c_str(), &tool), 0);
+    EXPECT_EQ(tool.st_mode & 07777, 0755u);
+    EXPECT_NE(tool.st_gid, *group);
+    // The running helper holds the group, and still knows the tool.
+    EXPECT_EQ(quorvel({"ping"}).termination.status, 0);
+}
 
 TEST_F(InstalledBridge, TheInstalledToolPingsAndAsksForItsStatus) {
     const auto table = quorvel({"ping"});
@@ -229,8 +252,12 @@ TEST_F(InstalledBridge, TheInstalledToolAsksTheBridgeToVerifyItsAuditLog) {
     ASSERT_EQ(intact.termination.status, 0) << intact.standardError;
     EXPECT_EQ(intact.standardOutput, "The audit log is intact.\n") << "no log yet is an intact one";
 
-    const fs::path log = platform::paths::applicationSupportDirectory() / "bridge_audit.log";
-    fs::create_directories(log.parent_path());
+    // Installed as root, the helper keeps its log behind the boundary.
+    const fs::path folder = install_.groupID() ? install_.protectedFolder() / std::to_string(::getuid())
+                                               : platform::paths::applicationSupportDirectory();
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path log = folder / "bridge_audit.log";
     std::ofstream(log) << "{\"version\":10,\"record\":{},\"entryHash\":\"00\"}\n";
     const auto broken = quorvel({"audit", "verify", "--format", "json"});
     EXPECT_EQ(broken.termination.status, 1) << broken.standardError;
