@@ -9,6 +9,7 @@
 #include "Platform/Files/Paths.hpp"
 
 #include <iostream>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -84,6 +85,26 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
+      sessionStatus_(activityNotifier_, platform::systemClock()),
+      sessions_({sessionStatus_, collaborators.sharedDefaults, platform::systemClock(),
+                 platform::crypto::systemRandom()},
+                BridgeSessionStatusStore::defaultFileURL(), ::getpid()),
+      sessionRequests_({
+          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+          .sessions = sessions_,
+          .clock = platform::systemClock(),
+          .sharedDefaults = collaborators.sharedDefaults,
+          // No approval panel in this bridge yet: unlock is refused.
+          .approver = nullptr,
+          .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
+          .isPairedTerminalCaller = {},
+          .agentCommandDenial = {},
+          .pairingsOfCaller = {},
+          .pairingStore = nullptr,
+          .audit = [this](const BridgeAuditRecord& record,
+                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .auditFailureOutput = std::cout,
+      }),
       handler_({[this] { return currentCallerIdentity(callerIdentities_); },
                 sessions_,
                 {},
@@ -94,7 +115,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                 &accessRequests_,
                 makeAutomationCredentialValidationProvider(
                     currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
-                    platform::systemClock())}),
+                    platform::systemClock()),
+                &sessionRequests_}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(), layout_.appExecutable().string(), {}}) {}
 

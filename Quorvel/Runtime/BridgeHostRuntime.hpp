@@ -9,7 +9,8 @@
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
+#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
@@ -84,7 +85,6 @@ private:
     platform::ProcessInfo processes_;
     platform::CodeSigning codeSigning_;
     CallerIdentityExtractor callerIdentities_;
-    NoBridgeSessions sessions_;
     BridgeClientRecognition clients_;
     platform::Keychain& keychain_;
     AccessCenterActivityNotifier activityNotifier_;
@@ -93,6 +93,9 @@ private:
     // The main authority store of the request handler.
     std::unique_ptr<KeychainAuthorityStore> authorityStore_;
     AccessCredentialRequests accessRequests_;
+    BridgeSessionStatusStore sessionStatus_;
+    BridgeSessionManager sessions_;
+    SessionRequests sessionRequests_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
 };

@@ -64,6 +64,20 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
     case BridgeXPCMethod::auditVerify:
         handleAuditVerify(call.data, reply);
         return;
+    case BridgeXPCMethod::unlock:
+        if (dependencies_.sessionRequests) {
+            sendAnswer(dependencies_.sessionRequests->unlock(call.data), reply);
+        } else {
+            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+        }
+        return;
+    case BridgeXPCMethod::lock:
+        if (dependencies_.sessionRequests) {
+            sendAnswer(dependencies_.sessionRequests->lock(call.data), reply);
+        } else {
+            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+        }
+        return;
     case BridgeXPCMethod::mcpHTTPAuthority:
     case BridgeXPCMethod::mcpHTTPRecordActivity:
     case BridgeXPCMethod::mcpManagementRecordActivity:

@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
+#include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
@@ -69,6 +70,8 @@ public:
         // The token lookup the automation policy of secret reads and lists
         // receives.
         AutomationAuthorizationPolicy::TokenLookup automationCredentialValidationProvider;
+        // The unlock and lock requests; none: this bridge does not serve them.
+        SessionRequests* sessionRequests = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.
