@@ -89,6 +89,17 @@ std::string escapedText(std::int64_t size) {
     return text + "\"";
 }
 
+// An array of empty objects: the shape of a stored list, a bridge body or a
+// status file padded by a peer, where every object's end once cost a scan of
+// its parent.
+std::string manyObjects(std::int64_t size) {
+    std::string text = "[";
+    while (static_cast<std::int64_t>(text.size()) < size) {
+        text += text.size() == 1 ? "{}" : ",{}";
+    }
+    return text + "]";
+}
+
 std::string nestedArrays(std::int64_t size) {
     // Just inside the depth limit (the outer array is one level), repeated
     // side by side.
@@ -130,12 +141,17 @@ BENCHMARK(DumpNlohmann)->Arg(10)->Arg(10'000);
 BENCHMARK_TEMPLATE(ParseHostile, manyKeys)->RangeMultiplier(4)->Range(1 << 14, 1 << 22)->Complexity();
 BENCHMARK_TEMPLATE(ParseHostile, escapedText)->RangeMultiplier(4)->Range(1 << 14, 1 << 22)->Complexity();
 BENCHMARK_TEMPLATE(ParseHostile, nestedArrays)->RangeMultiplier(4)->Range(1 << 14, 1 << 22)->Complexity();
+BENCHMARK_TEMPLATE(ParseHostile, manyObjects)->RangeMultiplier(4)->Range(1 << 14, 1 << 22)->Complexity();
 BENCHMARK_TEMPLATE(ParseHostileNlohmann, manyKeys)->RangeMultiplier(4)->Range(1 << 14, 1 << 22)->Complexity();
 BENCHMARK_TEMPLATE(ParseHostileNlohmann, escapedText)
     ->RangeMultiplier(4)
     ->Range(1 << 14, 1 << 22)
     ->Complexity();
 BENCHMARK_TEMPLATE(ParseHostileNlohmann, nestedArrays)
+    ->RangeMultiplier(4)
+    ->Range(1 << 14, 1 << 22)
+    ->Complexity();
+BENCHMARK_TEMPLATE(ParseHostileNlohmann, manyObjects)
     ->RangeMultiplier(4)
     ->Range(1 << 14, 1 << 22)
     ->Complexity();

@@ -86,6 +86,7 @@ struct BridgeRequestDescriptor;
         static constexpr std::string_view rawValue = #name;                                                  \
         static constexpr bool requiresCurrentSecurityProtocol = bridge_request_columns::protocol;            \
         static constexpr bool usesSecretMaterial = bridge_request_columns::secret;                           \
+        static constexpr std::size_t maximumBodySize = quorvel::maximumBodySize(BridgeRequestType::name);    \
         static_assert(std::is_same_v<Body, NoBody> || BridgeRecord<Body>, #name ": body is not a record");   \
         static_assert(std::is_same_v<Reply, NotAnswered> || BridgeRecord<Reply>,                             \
                       #name ": reply is not a record");                                                      \
@@ -143,6 +144,9 @@ struct BridgeRequestContract : BridgeRequestDescriptor<Type> {
         }
         if (!request.body) {
             return BridgeBodyError::missing();
+        }
+        if (request.body->size() > BridgeRequestDescriptor<Type>::maximumBodySize) {
+            return BridgeBodyError::invalid(JsonError("document", "larger than this request accepts"));
         }
         try {
             return BridgeCoder::decode<Body>(request.body->view());

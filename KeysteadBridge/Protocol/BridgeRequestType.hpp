@@ -111,4 +111,27 @@ bool usesSecretMaterial(BridgeRequestType type) noexcept;
 // security protocol version.
 bool requiresCurrentSecurityProtocol(BridgeRequestType type) noexcept;
 
+// The largest request body each type accepts, refused before it is parsed,
+// so that what a body can make the service allocate stays a small multiple
+// of it. A request carries secrets and item lists, not bulk data; only the
+// imports and workspace moves carry whole vaults.
+inline constexpr std::size_t bridgeRequestBodyLimit = 2 * 1024 * 1024;
+inline constexpr std::size_t bridgeBulkRequestBodyLimit = 32 * 1024 * 1024;
+
+// The largest request document: the largest body in Base64, with room for
+// the envelope around it. Larger ones are refused before they are parsed.
+inline constexpr std::size_t bridgeRequestDocumentLimit =
+    (bridgeBulkRequestBodyLimit + 2) / 3 * 4 + 64 * 1024;
+
+constexpr std::size_t maximumBodySize(BridgeRequestType type) noexcept {
+    switch (type) {
+    case BridgeRequestType::vaultImport:
+    case BridgeRequestType::workspaceMigrate:
+    case BridgeRequestType::workspaceRestore:
+        return bridgeBulkRequestBodyLimit;
+    default:
+        return bridgeRequestBodyLimit;
+    }
+}
+
 } // namespace quorvel

@@ -78,6 +78,34 @@ TEST(BridgeRequestContractTest, TellsAMissingBodyFromOneThatDoesNotDecode) {
     EXPECT_THROW((void)invalid.value(), BridgeBodyError);
 }
 
+TEST(BridgeRequestContractTest, ABodyOverItsTypesLimitIsRefusedUnread) {
+    // A well-formed document of exactly `size` bytes.
+    const auto document = [](std::size_t size) {
+        return platform::SecretBytes(R"({"a":")" + std::string(size - 8, 'x') + R"("})");
+    };
+    const auto bodyOf = [&](BridgeRequestType type, std::size_t size) {
+        BridgeRequest request = baseRequest();
+        request.type = type;
+        request.body = document(size);
+        return received(request);
+    };
+    using Password = BridgeRequestContract<BridgeRequestType::addPassword>;
+    using Import = BridgeRequestContract<BridgeRequestType::vaultImport>;
+    static_assert(Password::maximumBodySize < Import::maximumBodySize);
+
+    EXPECT_TRUE(Password::decodeBody(bodyOf(BridgeRequestType::addPassword, Password::maximumBodySize)));
+
+    const auto over =
+        Password::decodeBody(bodyOf(BridgeRequestType::addPassword, Password::maximumBodySize + 1));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind(), BridgeBodyError::Kind::invalid);
+    ASSERT_TRUE(over.error().cause());
+    EXPECT_EQ(over.error().cause()->path(), "document");
+
+    EXPECT_TRUE(Import::decodeBody(bodyOf(BridgeRequestType::vaultImport, Password::maximumBodySize + 1)));
+    EXPECT_FALSE(Import::decodeBody(bodyOf(BridgeRequestType::vaultImport, Import::maximumBodySize + 1)));
+}
+
 TEST(BridgeRequestContractTest, ReadingTheBodyOfAnotherTypeIsTheCallersFault) {
     const BridgeRequest request = BridgeRequestContract<BridgeRequestType::addNote>::withBody(
         baseRequest(), NoteWritePayload({.title = "Recovery", .content = platform::SecretBytes("codes")}));

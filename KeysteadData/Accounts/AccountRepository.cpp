@@ -18,6 +18,15 @@ using platform::Date;
 using platform::Uuid;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Throws the store's coding error for a record it could not write.
+void requireStorable(const AccountMetadata& record) {
+    static_cast<void>(record.toJson(DateCoding::secondsSinceReferenceDate));
+}
+
+} // namespace
+
 AccountRepository::AccountRepository(AccountKeychainStoring& keychain, MetadataStore& metadataStore,
                                      LegacyICloudSyncReconciliation* reconciliation,
                                      ImportExportService& importExport, const platform::Clock& clock,
@@ -98,14 +107,7 @@ void AccountRepository::refresh() {
 // MARK: changing accounts
 
 void AccountRepository::addAccount(Account account) {
-    refresh();
-    bumpPastTombstone(account, metadataStore_.loadDeletionTombstones());
-    keychain_.saveSecret(account.secret.span(), account.id());
-    auto list = accounts_;
-    list.push_back(AccountMetadata::make(account));
-    metadataStore_.saveAccountMetadata(list);
-    accounts_ = std::move(list);
-    registerFolder(account.folderPath);
+    addAccounts({std::move(account)}, false);
 }
 
 void AccountRepository::addAccounts(std::vector<Account> accounts) {
@@ -113,21 +115,51 @@ void AccountRepository::addAccounts(std::vector<Account> accounts) {
     if (accounts.empty()) {
         return;
     }
+    addAccounts(std::move(accounts), true);
+}
+
+void AccountRepository::addAccounts(std::vector<Account> accounts, bool fileEveryFolder) {
     refresh();
     const auto tombstones = metadataStore_.loadDeletionTombstones();
+    std::vector<AccountMetadata> added;
     for (auto& account : accounts) {
         bumpPastTombstone(account, tombstones);
+        added.push_back(AccountMetadata::make(account));
+        // A record the store cannot hold fails here, before any secret is
+        // written that no account would own.
+        requireStorable(added.back());
     }
-    for (const auto& account : accounts) {
-        keychain_.saveSecret(account.secret.span(), account.id());
+    std::vector<Uuid> written;
+    try {
+        for (const auto& account : accounts) {
+            keychain_.saveSecret(account.secret.span(), account.id());
+            written.push_back(account.id());
+        }
+        metadataStore_.saveAccountMetadata(added);
+    } catch (...) {
+        removeOrphanedSecrets(written);
+        throw;
     }
-    auto list = accounts_;
-    for (const auto& account : accounts) {
-        list.push_back(AccountMetadata::make(account));
+    accounts_.insert(accounts_.end(), added.begin(), added.end());
+    if (fileEveryFolder) {
+        addMissingFolders();
+    } else {
+        registerFolder(added.front().folderPath);
     }
-    metadataStore_.saveAccountMetadata(list);
-    accounts_ = std::move(list);
-    addMissingFolders();
+}
+
+void AccountRepository::removeOrphanedSecrets(const std::vector<Uuid>& ids) noexcept {
+    for (const auto& id : ids) {
+        // A listed account keeps its secret whatever its failed re-add wrote.
+        if (std::ranges::find(accounts_, id, &AccountMetadata::id) != accounts_.end()) {
+            continue;
+        }
+        try {
+            keychain_.deleteSecret(id);
+        } catch (...) {
+            // The failure of the add is the one reported.
+        }
+    }
 }
 
 void AccountRepository::deleteAccount(const Uuid& id) {
@@ -142,10 +174,8 @@ void AccountRepository::deleteAccount(const Uuid& id, Date now) {
     } catch (const std::exception&) {
         // The tombstone hides the account; the next load deletes the secret.
     }
-    auto list = accounts_;
-    std::erase_if(list, [&](const AccountMetadata& record) { return record.id() == id; });
-    metadataStore_.saveAccountMetadata(list);
-    accounts_ = std::move(list);
+    metadataStore_.saveAccountMetadata({}, {id});
+    std::erase_if(accounts_, [&](const AccountMetadata& record) { return record.id() == id; });
 }
 
 void AccountRepository::updateMetadata(const AccountMetadata& record) {
@@ -156,7 +186,7 @@ void AccountRepository::updateMetadata(const AccountMetadata& record) {
         return;
     }
     *found = record;
-    metadataStore_.saveAccountMetadata(list);
+    metadataStore_.saveAccountMetadata({record});
     accounts_ = std::move(list);
     registerFolder(record.folderPath);
 }
@@ -170,6 +200,8 @@ void AccountRepository::updateAccount(Account account) {
     // A stored secret belongs to the stored record: when the record cannot be
     // replaced, the secret goes back, or the account would generate codes
     // from the new secret with the old settings.
+    const auto record = AccountMetadata::make(account);
+    requireStorable(record);
     std::optional<platform::SecretBytes> previous;
     if (found != list.end()) {
         try {
@@ -182,12 +214,12 @@ void AccountRepository::updateAccount(Account account) {
     }
     keychain_.saveSecret(account.secret.span(), account.id());
     if (found == list.end()) {
-        list.push_back(AccountMetadata::make(account));
+        list.push_back(record);
     } else {
-        *found = AccountMetadata::make(account);
+        *found = record;
     }
     try {
-        metadataStore_.saveAccountMetadata(list);
+        metadataStore_.saveAccountMetadata({record});
     } catch (...) {
         if (previous) {
             try {
@@ -195,6 +227,8 @@ void AccountRepository::updateAccount(Account account) {
             } catch (const std::exception&) {
                 // The failure of the record is the one reported.
             }
+        } else {
+            removeOrphanedSecrets({account.id()});
         }
         throw;
     }
@@ -232,7 +266,28 @@ std::optional<AccountMetadata> AccountRepository::findDuplicate(const Account& c
 void AccountRepository::saveMetadata(const std::vector<AccountMetadata>& records) {
     requireMainThread();
     ensureReconciledForMutation();
-    metadataStore_.saveAccountMetadata(records);
+    // Only what differs from the list this process last read is written, so
+    // a stale list cannot undo another process's changes.
+    std::unordered_map<Uuid, const AccountMetadata*> held;
+    for (const auto& record : accounts_) {
+        held.try_emplace(record.id(), &record);
+    }
+    std::vector<AccountMetadata> changed;
+    std::set<Uuid> kept;
+    for (const auto& record : records) {
+        kept.insert(record.id());
+        const auto found = held.find(record.id());
+        if (found == held.end() || !(*found->second == record)) {
+            changed.push_back(record);
+        }
+    }
+    std::set<Uuid> removed;
+    for (const auto& record : accounts_) {
+        if (!kept.contains(record.id())) {
+            removed.insert(record.id());
+        }
+    }
+    metadataStore_.saveAccountMetadata(changed, removed);
     accounts_ = metadataStore_.loadAccountMetadata();
 }
 
@@ -292,7 +347,7 @@ void AccountRepository::deleteAllAccounts() {
         } catch (const std::exception&) {
         }
     }
-    metadataStore_.saveAccountMetadata({});
+    metadataStore_.saveAccountMetadata({}, ids);
     accounts_.clear();
     metadataStore_.saveFolders({});
     folders_.clear();

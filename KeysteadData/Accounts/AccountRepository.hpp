@@ -120,6 +120,12 @@ private:
     // Moves `lastUsed` past the first tombstone of the account's identifier
     // when that tombstone hides it.
     void bumpPastTombstone(Account& account, const std::vector<AccountDeletionTombstone>& tombstones) const;
+    // Adds the accounts, filing the folder of the first (`fileEveryFolder`
+    // false) or every missing one. Nothing is written for a record the store
+    // cannot hold; secrets written for a failed add are removed again.
+    void addAccounts(std::vector<Account> accounts, bool fileEveryFolder);
+    // Deletes the secrets of those identifiers that no listed account owns.
+    void removeOrphanedSecrets(const std::vector<platform::Uuid>& ids) noexcept;
 
     AccountKeychainStoring& keychain_;
     MetadataStore& metadataStore_;

@@ -233,9 +233,11 @@ std::vector<AccountMetadata> MetadataStore::loadAccountMetadata() {
     return std::move(read.merged);
 }
 
-void MetadataStore::saveAccountMetadata(const std::vector<AccountMetadata>& records) {
+void MetadataStore::saveAccountMetadata(const std::vector<AccountMetadata>& records,
+                                        const std::set<Uuid>& removed) {
     lock_.run([&] {
         auto list = loadAccountMetadata();
+        std::erase_if(list, [&](const AccountMetadata& record) { return removed.contains(record.id()); });
         std::unordered_map<Uuid, std::size_t> position;
         for (std::size_t i = 0; i < list.size(); ++i) {
             position.emplace(list[i].id(), i);

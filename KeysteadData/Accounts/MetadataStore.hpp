@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,12 @@ public:
     std::vector<AccountMetadata> loadAccountMetadata();
     // Merges `records` into the stored list by identifier (a given record
     // replaces the stored one in place whatever the dates; new ones are
-    // appended) and drops what tombstones hide. Never removes an account.
-    void saveAccountMetadata(const std::vector<AccountMetadata>& records);
+    // appended), takes out the records of `removed` and drops what
+    // tombstones hide; every other stored record stays as it is. The read
+    // and the write run under one hold of the lock, so a caller passes only
+    // the records it changed and another process's changes stand.
+    void saveAccountMetadata(const std::vector<AccountMetadata>& records,
+                             const std::set<platform::Uuid>& removed = {});
 
     // The union of every copy's folders in normal form. Throws
     // MetadataLoadError.

@@ -269,6 +269,16 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
     });
 }
 
+template <class Record, class Tombstone>
+void VaultMetadataStore::removeRecords(const std::set<Uuid>& ids, const char* recordKey,
+                                       const char* tombstoneKey) {
+    lock_.run([&] {
+        auto current = loadVisible<Record, Tombstone>(recordKey, tombstoneKey);
+        std::erase_if(current, [&](const Record& record) { return ids.contains(record.id()); });
+        saveList(current, recordKey);
+    });
+}
+
 template <class Tombstone>
 void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombstones,
                                           const char* tombstoneKey) {
@@ -344,6 +354,23 @@ void VaultMetadataStore::mergeNotes(const std::vector<SecureNoteMetadata>& recor
 }
 void VaultMetadataStore::mergeSSHKeys(const std::vector<SSHKeyMetadata>& records) {
     mergeRecords<SSHKeyMetadata, SSHKeyDeletionTombstone>(records, kSSHKeysKey, kSSHKeyTombstonesKey);
+}
+
+void VaultMetadataStore::removeItems(VaultItemType type, const std::set<Uuid>& ids) {
+    switch (type) {
+    case VaultItemType::password:
+        return removeRecords<PasswordMetadata, PasswordDeletionTombstone>(ids, kPasswordsKey,
+                                                                          kPasswordTombstonesKey);
+    case VaultItemType::apiKey:
+        return removeRecords<APIKeyMetadata, APIKeyDeletionTombstone>(ids, kAPIKeysKey, kAPIKeyTombstonesKey);
+    case VaultItemType::certificate:
+        return removeRecords<CertificateMetadata, CertificateDeletionTombstone>(ids, kCertificatesKey,
+                                                                                kCertificateTombstonesKey);
+    case VaultItemType::secureNote:
+        return removeRecords<SecureNoteMetadata, NoteDeletionTombstone>(ids, kNotesKey, kNoteTombstonesKey);
+    case VaultItemType::sshKey:
+        return removeRecords<SSHKeyMetadata, SSHKeyDeletionTombstone>(ids, kSSHKeysKey, kSSHKeyTombstonesKey);
+    }
 }
 
 void VaultMetadataStore::recordPasswordTombstones(const std::vector<PasswordDeletionTombstone>& tombstones) {

@@ -56,6 +56,8 @@ public:
     virtual void mergeNotes(const std::vector<SecureNoteMetadata>& records) = 0;
     virtual void mergeSSHKeys(const std::vector<SSHKeyMetadata>& records) = 0;
 
+    virtual void removeItems(VaultItemType type, const std::set<platform::Uuid>& ids) = 0;
+
     virtual void recordPasswordTombstones(const std::vector<PasswordDeletionTombstone>& tombstones) = 0;
     virtual void saveAPIKeyTombstones(const std::vector<APIKeyDeletionTombstone>& tombstones) = 0;
     virtual void saveCertificateTombstones(const std::vector<CertificateDeletionTombstone>& tombstones) = 0;
@@ -152,6 +154,11 @@ public:
     void mergeNotes(const std::vector<SecureNoteMetadata>& records) override;
     void mergeSSHKeys(const std::vector<SSHKeyMetadata>& records) override;
 
+    // Removes the records with these identifiers from the visible stored
+    // records of the kind, reading and writing under one hold of the lock so
+    // that records another process adds meanwhile stay.
+    void removeItems(VaultItemType type, const std::set<platform::Uuid>& ids) override;
+
     // The tombstones are merged into the stored ones; a date only moves
     // forward.
     void recordPasswordTombstones(const std::vector<PasswordDeletionTombstone>& tombstones) override;
@@ -228,6 +235,8 @@ private:
     std::vector<Record> loadVisible(const char* recordKey, const char* tombstoneKey);
     template <class Record, class Tombstone>
     void mergeRecords(const std::vector<Record>& records, const char* recordKey, const char* tombstoneKey);
+    template <class Record, class Tombstone>
+    void removeRecords(const std::set<platform::Uuid>& ids, const char* recordKey, const char* tombstoneKey);
     template <class Tombstone>
     void recordTombstones(const std::vector<Tombstone>& tombstones, const char* tombstoneKey);
     template <class Element>

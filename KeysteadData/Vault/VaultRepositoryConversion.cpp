@@ -79,9 +79,7 @@ std::optional<APIKeyItem> VaultRepository::convertPasswordToAPIKey(const Uuid& i
     recordPasswordTombstones({id}, now, &passwords_);
     keychain_.deletePassword(id);
     std::erase_if(passwords_, [&](const PasswordMetadata& record) { return record.id() == id; });
-    auto stored = metadataStore_.loadPasswords();
-    std::erase_if(stored, [&](const PasswordMetadata& record) { return record.id() == id; });
-    metadataStore_.savePasswords(stored);
+    metadataStore_.removeItems(VaultItemType::password, {id});
 
     refreshCLIMetadataSnapshot();
     notifier_.post(

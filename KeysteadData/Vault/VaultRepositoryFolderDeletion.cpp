@@ -116,15 +116,11 @@ void VaultRepository::deleteFolder(std::string_view path, VaultItemType type,
 void VaultRepository::finishFolderDeletion(VaultItemType type, const std::string& folder,
                                            const std::set<Uuid>& ids) {
     // Only the items whose secrets were deleted leave the lists: one filed
-    // in the folder while they were deleted keeps its place. The stored list
-    // is read again right before it is replaced, so that an item another
-    // process stored meanwhile is not dropped with it.
+    // in the folder while they were deleted keeps its place.
     forKind(type, [&]<VaultItemType Type>() {
         std::erase_if(listOf<Type>(), [&](const auto& record) { return ids.contains(record.id()); });
-        auto stored = Kind<Type>::load(metadataStore_);
-        std::erase_if(stored, [&](const auto& record) { return ids.contains(record.id()); });
-        Kind<Type>::save(metadataStore_, stored);
     });
+    metadataStore_.removeItems(type, ids);
 
     std::vector<std::string> remaining;
     if (const auto found = folders_.find(type); found != folders_.end()) {

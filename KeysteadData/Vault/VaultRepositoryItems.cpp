@@ -95,11 +95,7 @@ void VaultRepository::deleteItem(const Uuid& id, Date now) {
     Kind<Type>::deleteSecrets(keychain_, id);
     std::erase_if(list, [&](const auto& record) { return record.id() == id; });
 
-    // The stored list is read again right before it is replaced, so that an
-    // item another process stored since the refresh is not dropped with it.
-    auto stored = Kind<Type>::load(metadataStore_);
-    std::erase_if(stored, [&](const auto& record) { return record.id() == id; });
-    Kind<Type>::save(metadataStore_, stored);
+    metadataStore_.removeItems(Type, ids);
 
     refreshCLIMetadataSnapshot();
     notifier_.post({VaultExternalChangeNotifier::changeName(Type)});

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -166,7 +167,19 @@ void VaultRepository::reload(Date now) {
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         const auto& kind = std::get<KindReload<Type>>(state);
         if (kind.changed || !kind.expired.empty()) {
-            Kind<Type>::save(metadataStore_, listOf<Type>());
+            // Only what this reload dropped leaves the stored list: an item
+            // another process added since the load stays.
+            std::set<Uuid> kept;
+            for (const auto& record : listOf<Type>()) {
+                kept.insert(record.id());
+            }
+            std::set<Uuid> removed;
+            for (const auto& record : kind.loaded) {
+                if (!kept.contains(record.id())) {
+                    removed.insert(record.id());
+                }
+            }
+            metadataStore_.removeItems(Type, removed);
             names.push_back(VaultExternalChangeNotifier::changeName(Type));
         }
     });

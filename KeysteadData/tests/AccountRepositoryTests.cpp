@@ -1,6 +1,8 @@
 #include "KeysteadData/Accounts/AccountRepository.hpp"
 #include "KeysteadData/Keychain/KeychainError.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include "AccountTestSupport.hpp"
 #include "KeychainTestSupport.hpp"
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace quorvel {
@@ -204,6 +207,28 @@ TEST_F(AccountRepositoryTest, AnUpdateWhoseRecordCannotBeSavedPutsTheOldSecretBa
     EXPECT_EQ(other_.repository.account(other_.repository.accounts()[0]).secret,
               platform::SecretBytes(secretBytes("secret-1")))
         << "the old record keeps its own secret";
+}
+
+TEST_F(AccountRepositoryTest, AFailedAddLeavesNoSecretBehind) {
+    repository_.addAccount(account(1, "Kept"));
+    auto unstorable = account(2, "No period JSON can hold");
+    unstorable.period = std::numeric_limits<double>::quiet_NaN();
+
+    EXPECT_THROW(repository_.addAccount(unstorable), platform::json::JsonError);
+    EXPECT_THROW(repository_.addAccounts({account(3, "Fine"), unstorable}), platform::json::JsonError);
+    EXPECT_FALSE(hasSecret(2));
+    EXPECT_FALSE(hasSecret(3)) << "a batch writes nothing when one record cannot be stored";
+
+    fault(platform::KeychainOperation::update, platform::errSecIO, std::nullopt, MetadataStore::kMetadataKey,
+          2);
+    EXPECT_TRUE(keychainErrorOf([&] { repository_.addAccount(account(4, "Unsaved")); }));
+    EXPECT_TRUE(keychainErrorOf([&] { repository_.updateAccount(account(5, "Unsaved too")); }));
+    EXPECT_FALSE(hasSecret(4));
+    EXPECT_FALSE(hasSecret(5));
+
+    other_.repository.load();
+    EXPECT_EQ(issuers(other_.repository), std::vector<std::string>{"Kept"});
+    EXPECT_TRUE(hasSecret(1));
 }
 
 TEST_F(AccountRepositoryTest, DuplicatesMatchByNamesFirstThenBySecret) {

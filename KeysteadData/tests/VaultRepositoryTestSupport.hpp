@@ -166,6 +166,10 @@ public:
         call("mergeSSHKeys", &S::mergeSSHKeys, r);
     }
 
+    void removeItems(VaultItemType type, const std::set<platform::Uuid>& ids) override {
+        call("removeItems", &S::removeItems, type, ids);
+    }
+
     void recordPasswordTombstones(const std::vector<PasswordDeletionTombstone>& t) override {
         call("recordPasswordTombstones", &S::recordPasswordTombstones, t);
     }

@@ -3,9 +3,13 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +35,46 @@ std::error_code writeAndClose(int fd, std::span<const std::uint8_t> contents) {
         error = lastError();
     }
     return error;
+}
+
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+std::string temporaryPrefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".quorvel-";
+}
+
+// The process named in a temporary file's name ("<prefix><pid>-<id>.tmp").
+std::optional<pid_t> writerOf(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(prefix.size());
+    const auto dash = name.find('-');
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (dash == std::string_view::npos || error != std::errc() || end != name.data() + dash || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// Removes the temporaries of the target's earlier writes whose writer has
+// ended: a crash between writing and renaming leaves one behind. Best effort;
+// a live process of another user counts as live.
+void removeStaleTemporaries(const std::filesystem::path& folder, const std::string& prefix) noexcept {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) {
+        return;
+    }
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        const auto writer = writerOf(name, prefix);
+        if (writer && ::kill(*writer, 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            std::filesystem::remove(entries->path(), ignored);
+        }
+    }
 }
 
 std::error_code makeDirectory(const std::filesystem::path& path, mode_t mode) {
@@ -207,12 +251,15 @@ void replaceAtomically(const std::filesystem::path& path, std::span<const std::u
     namespace fs = std::filesystem;
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     // A fresh name each time, so concurrent writers never share a temporary
-    // file and a leftover of a crashed writer is never in the way.
-    std::string name = ".";
-    name += path.filename().string();
-    name += ".quorvel-";
+    // file; the writer's process in it tells a crashed writer's leftover
+    // from a live writer's file.
+    const std::string prefix = temporaryPrefix(path);
+    removeStaleTemporaries(folder, prefix);
+    std::string name = prefix;
+    name += std::to_string(::getpid());
+    name += '-';
     name += Uuid::random().uppercaseString();
-    name += ".tmp";
+    name += kTemporarySuffix;
     const fs::path temporary = folder / name;
 
     const std::optional<mode_t> existing = options.keepExistingMode ? permissions(path) : std::nullopt;

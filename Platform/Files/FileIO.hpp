@@ -78,7 +78,9 @@ struct ReplaceOptions {
 // the whole new one, never a half-written file: the bytes go to a hidden
 // temporary sibling created with its final mode (so they are never readable
 // by anyone the finished file keeps out), which is flushed and renamed over
-// `path`, and then the folder is flushed.
+// `path`, and then the folder is flushed. Temporaries of earlier writes of
+// the same target whose writing process has ended (a crash between writing
+// and renaming) are removed first.
 //
 // Throws std::filesystem::filesystem_error naming the step that failed
 // ("create temporary file", "write temporary file", "replace file", "flush

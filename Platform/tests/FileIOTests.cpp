@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quorvel::platform::files {
@@ -193,6 +194,39 @@ TEST_F(FileIOTests, FailedReplacementLeavesTheTargetAndNoTemporaryFile) {
         EXPECT_FALSE(std::filesystem::exists(root_ / "missing"));
         EXPECT_EQ(read(root_ / "regular"), "not a folder");
         EXPECT_EQ(read(root_ / "busy" / "inside"), "kept");
+    }
+}
+
+TEST_F(FileIOTests, ReplacingRemovesTheTargetsTemporariesOfEndedWriters) {
+    // A pid no process holds any more: a child that has exited and been reaped.
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+
+    const auto temporary = [](std::string_view target, pid_t pid) {
+        return "." + std::string(target) + ".quorvel-" + std::to_string(pid) + "-0A1B.tmp";
+    };
+    const std::string crashed = temporary("snapshot.json", ended);
+    const std::vector<std::string> kept = {
+        temporary("snapshot.json", ::getpid()),    // a write of this process in flight
+        temporary("other.json", ended),            // another file's leftover waits for that file
+        ".snapshot.json.quorvel-notapid-0A1B.tmp", // not a name this writer makes
+    };
+    plant(root_ / crashed, "half", 0600);
+    for (const auto& name : kept) {
+        plant(root_ / name, "half", 0600);
+    }
+
+    replaceAtomically(root_ / "snapshot.json", bytes("whole"));
+
+    EXPECT_EQ(read(root_ / "snapshot.json"), "whole");
+    EXPECT_FALSE(std::filesystem::exists(root_ / crashed));
+    for (const auto& name : kept) {
+        EXPECT_TRUE(std::filesystem::exists(root_ / name)) << name;
     }
 }
 

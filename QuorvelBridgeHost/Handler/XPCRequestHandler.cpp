@@ -230,7 +230,7 @@ std::optional<BridgeRequest> XPCRequestHandler::decodeRequest(const BridgeXPCMet
                                                               const std::optional<SecretBytes>& data,
                                                               const XPCReply& reply) {
     std::optional<BridgeRequest> request;
-    if (data) {
+    if (data && data->size() <= bridgeRequestDocumentLimit) {
         request = BridgeCoder::tryDecode<BridgeRequest>(data->span());
     }
     if (!request) {

@@ -179,6 +179,17 @@ TEST_F(XPCRequestHandlerTests, DataThatIsNoRequestGetsTheDecodingErrorOfItsMetho
     }
 }
 
+TEST_F(XPCRequestHandlerTests, ARequestLargerThanAnyBodyNeedsIsRefusedUnread) {
+    serve();
+    auto client = connect();
+    auto sent = request(BridgeRequestType::status);
+    sent.body = SecretBytes(std::string(bridgeBulkRequestBodyLimit + 1024 * 1024, 'x'));
+    const auto data = requestData(sent);
+    ASSERT_GT(data.size(), bridgeRequestDocumentLimit);
+    expectTransportError(callAndWait(*client, "status::", data), BridgeErrorCode::invalidRequest,
+                         "Failed to decode status request");
+}
+
 TEST_F(XPCRequestHandlerTests, MethodsNotServedYetStillJudgeTheirRequestFirst) {
     serve();
     auto client = connect();
