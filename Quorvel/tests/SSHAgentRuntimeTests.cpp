@@ -23,20 +23,13 @@
 namespace quorvel {
 namespace {
 
-// A grant an earlier runtime left, as the store hands it back revoked.
+// A grant an earlier runtime left, as the store hands it back revoked; the
+// rest of it only passes through to the audit.
 SSHJITGrant leftOverGrant(std::string keyName, std::optional<platform::Date> revokedAt = std::nullopt) {
     SSHJITGrant grant;
     grant.id = platform::Uuid::random();
-    grant.approvalID = platform::Uuid::random();
     grant.keyID = platform::Uuid::random();
     grant.keyName = std::move(keyName);
-    grant.publicKeyFingerprint = ByteString(32, 9);
-    grant.destination = {{4, 5, 6}, "github.com", "git"};
-    grant.caller = {"tty:/dev/pts/1", SSHJITCallerScopeKind::terminal, 777, 1799999000, "bash", std::nullopt,
-                    std::nullopt};
-    grant.createdAt = platform::Date(std::chrono::seconds(1799999000));
-    grant.approvedExpiresAt = grant.createdAt + std::chrono::hours(1);
-    grant.effectiveExpiresAt = grant.approvedExpiresAt;
     grant.revokedAt = revokedAt;
     return grant;
 }
