@@ -8,10 +8,16 @@
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
+#include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
+
+#include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+
 #include "KeysteadData/Services/DataServices.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
@@ -181,7 +187,17 @@ int runSSHAgent(platform::MainExecutor& executor) {
     platform::UserDefaults sharedDefaults{std::string(platform::UserDefaults::kSharedSuiteName)};
     const platform::ProcessInfo processes;
     NoSSHJITGrants grants;
-    NoSSHLifecycleAudit auditLogger;
+    // The agent audits into the bridge's log, under the key they share.
+    platform::Keychain keychain(
+        std::make_shared<platform::EmbeddedKeychainBackend>(platform::protectedDataDirectory()),
+        platform::systemClock());
+    platform::DistributedNotificationCenter distributedNotifications(
+        platform::DistributedNotificationCenter::defaultFolder());
+    const AccessCenterActivityNotifier activityNotifier(distributedNotifications);
+    auto auditLog = BridgeAuditLogger::withSharedKey(
+        BridgeAuditLogger::defaultFileURL(platform::protectedDataDirectory()), keychain,
+        platform::crypto::systemRandom(), sharedDefaults, activityNotifier);
+    SSHLifecycleAuditLog auditLogger(auditLog, platform::systemClock(), platform::crypto::systemRandom());
     std::vector<platform::ProcessWideInstallation> installations;
     installations.push_back(platform::MainExecutor::install(executor));
     installations.push_back(platform::UserDefaults::installStandard(sharedDefaults));
