@@ -120,9 +120,11 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
         rolesLog().error("Cannot turn core files off: " + error.message());
     }
 
-    platform::Keychain keychain(
-        std::make_shared<platform::EmbeddedKeychainBackend>(platform::protectedDataDirectory()),
-        platform::systemClock());
+    // The keychain, the audit log and the authority store's locks, behind the
+    // boundary when this process stands behind one.
+    const auto dataFolder = platform::protectedDataDirectory();
+    platform::Keychain keychain(std::make_shared<platform::EmbeddedKeychainBackend>(dataFolder),
+                                platform::systemClock());
     platform::NotificationCenter notifications;
     platform::DistributedNotificationCenter distributedNotifications(
         platform::DistributedNotificationCenter::defaultFolder());
@@ -145,8 +147,8 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
     const auto executable = platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID());
     BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
                                services.legacyReconciliation(), executable.value_or(""),
-                               std::string(appVersion), keychain, distributedNotifications,
-                               platform::protectedDataDirectory()});
+                               std::string(appVersion), keychain, distributedNotifications, dataFolder,
+                               dataFolder});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();

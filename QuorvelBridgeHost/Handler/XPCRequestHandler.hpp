@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
@@ -62,6 +63,12 @@ public:
         // libexec/.
         std::string appBundlePath;
         std::optional<std::string> appVersion;
+        // The access credential requests; none: this bridge does not serve
+        // them.
+        AccessCredentialRequests* accessRequests = nullptr;
+        // The token lookup the automation policy of secret reads and lists
+        // receives.
+        AutomationAuthorizationPolicy::TokenLookup automationCredentialValidationProvider;
     };
 
     // The decimal text of the security protocol version ping reports.
@@ -103,6 +110,10 @@ private:
     static std::optional<BridgeRequest> decodeRequest(const BridgeXPCMethodDescription& method,
                                                       const std::optional<platform::SecretBytes>& data,
                                                       const platform::XPCReply& reply);
+    void handleAccess(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
+                      const platform::XPCReply& reply);
+    void handleAddItem(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
+    static void sendAnswer(const AccessAnswer& answer, const platform::XPCReply& reply);
     void answerNotServed(const BridgeXPCMethodDescription& method,
                          const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     void replyPing(const platform::Uuid& id, BridgePingPayload payload, std::string_view methodName,
