@@ -17,9 +17,11 @@ if(QUORVEL_FUZZ)
     -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 elseif(QUORVEL_TEST_BUILD AND QUORVEL_SANITIZER STREQUAL "thread")
-  # ThreadSanitizer cannot share a build with AddressSanitizer.
+  # ThreadSanitizer cannot share a build with AddressSanitizer. Asio's
+  # executors use std::atomic_thread_fence, which GCC warns ThreadSanitizer
+  # does not model; the warning is about Asio's headers, not our code.
   target_compile_options(quorvel_options INTERFACE
-    $<$<COMPILE_LANGUAGE:CXX>:-Werror>
+    $<$<COMPILE_LANGUAGE:CXX>:-Werror> $<$<COMPILE_LANGUAGE:CXX>:-Wno-tsan>
     -fsanitize=thread -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g)
   target_link_options(quorvel_options INTERFACE -fsanitize=thread)
 elseif(QUORVEL_TEST_BUILD)

@@ -78,6 +78,7 @@ struct SSHJITGrant {
     platform::Uuid id;
     platform::Uuid approvalID;
     platform::Uuid keyID;
+    std::string keyName;
     ByteString publicKeyFingerprint;
     SSHJITDestination destination;
     SSHJITCallerBinding caller;
@@ -85,6 +86,7 @@ struct SSHJITGrant {
     platform::Date createdAt{};
     platform::Date approvedExpiresAt{};
     platform::Date effectiveExpiresAt{};
+    std::optional<platform::Date> revokedAt;
     std::optional<std::string> observedOperation;
 };
 

@@ -122,15 +122,12 @@ TEST(BridgeAuditProcesses, FourWritersAndAVerifierKeepOneChain) {
     ::close(stop[0]);
     ::close(report[1]);
     fs::create_directories(auditFolder());
-    {
-        // The keychain itself exists before anyone starts; the audit key in
-        // it does not. The race under test is over the key.
-        AuditStack keychainOwner;
-        ASSERT_FALSE(keychainOwner.keys.loadKey());
-    }
+    ASSERT_FALSE(fs::exists(platform::paths::applicationSupportDirectory() /
+                            platform::EmbeddedKeychainBackend::kDatabaseFileName));
 
-    // Everyone starts at once, with no key yet: the first to store it wins
-    // and the others use it.
+    // Everyone starts at once, with no keychain and no key yet: they race to
+    // create the keychain, then to store the audit key in it; the first to
+    // store it wins and the others use it.
     ASSERT_EQ(::write(start[1], std::string(appenders + 1, 'g').data(), appenders + 1), appenders + 1);
     ::close(start[1]);
     for (const pid_t writer : writers) {

@@ -18,13 +18,7 @@ using testing::date;
 using testing::plainContext;
 
 using testing::CountingRandom;
-
-class FailingRandom final : public platform::crypto::RandomSource {
-public:
-    void fill(std::span<std::uint8_t>) override {
-        throw platform::crypto::CryptoError("generator unavailable");
-    }
-};
+using testing::FailingRandom;
 
 const platform::Date now = date("2026-03-01T09:30:00Z");
 

@@ -28,6 +28,28 @@ inline platform::Uuid uuid(std::string_view text) {
     return *platform::Uuid::parse(text);
 }
 
+// Counts up from `first`: distinct yet repeatable bytes.
+class CountingRandom final : public platform::crypto::RandomSource {
+public:
+    explicit CountingRandom(std::uint8_t first = 0) : next_(first) {}
+
+    void fill(std::span<std::uint8_t> out) override {
+        for (auto& byte : out) {
+            byte = next_++;
+        }
+    }
+
+private:
+    std::uint8_t next_;
+};
+
+class FailingRandom final : public platform::crypto::RandomSource {
+public:
+    void fill(std::span<std::uint8_t>) override {
+        throw platform::crypto::CryptoError("generator unavailable");
+    }
+};
+
 inline BridgeContext plainContext() {
     BridgeContext context;
     context.isTTY = true;
@@ -43,19 +65,6 @@ std::optional<T> decodeAfter(const T& record, const std::function<void(Json&)>& 
     change(value);
     return BridgeCoder::tryDecode<T>(BridgeCoder::encodeValue(value));
 }
-
-// A random source that counts up from 0, so built values can be compared.
-class CountingRandom final : public platform::crypto::RandomSource {
-public:
-    void fill(std::span<std::uint8_t> out) override {
-        for (auto& byte : out) {
-            byte = next_++;
-        }
-    }
-
-private:
-    std::uint8_t next_ = 0;
-};
 
 template <BridgeRecord T>
 T roundTrip(const T& record) {

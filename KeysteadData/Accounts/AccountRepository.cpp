@@ -294,8 +294,22 @@ void AccountRepository::saveMetadata(const std::vector<AccountMetadata>& records
 void AccountRepository::saveFolders(const std::vector<std::string>& folders) {
     requireMainThread();
     ensureReconciledForMutation();
-    metadataStore_.saveFolders(folders);
-    folders_ = normalizedFolderPaths(folders);
+    // Only what differs from the list this process last read is written, as
+    // for the account records.
+    const auto wanted = normalizedFolderPaths(folders);
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    for (const auto& path : wanted) {
+        if (std::ranges::find(folders_, path) == folders_.end()) {
+            added.push_back(path);
+        }
+    }
+    for (const auto& path : folders_) {
+        if (std::ranges::find(wanted, path) == wanted.end()) {
+            removed.push_back(path);
+        }
+    }
+    folders_ = metadataStore_.changeFolders(added, removed);
 }
 
 void AccountRepository::reloadFolders() {
@@ -312,7 +326,7 @@ void AccountRepository::registerFolder(const std::optional<std::string>& path) {
     auto all = folders_;
     all.push_back(*normalized);
     folders_ = normalizedFolderPaths(all);
-    metadataStore_.saveFolders(folders_);
+    folders_ = metadataStore_.changeFolders({*normalized});
 }
 
 void AccountRepository::addMissingFolders() noexcept {
@@ -328,7 +342,7 @@ void AccountRepository::addMissingFolders() noexcept {
             return;
         }
         folders_ = std::move(merged);
-        metadataStore_.saveFolders(folders_);
+        folders_ = metadataStore_.changeFolders(folders_);
     } catch (const std::exception&) {
         // The list in memory stands; the next load or change saves it again.
     }

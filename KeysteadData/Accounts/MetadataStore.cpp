@@ -296,4 +296,20 @@ void MetadataStore::saveFolders(const std::vector<std::string>& folders) {
     logger_.info("Saved account folders to Keychain");
 }
 
+std::vector<std::string> MetadataStore::changeFolders(const std::vector<std::string>& added,
+                                                      const std::vector<std::string>& removed) {
+    const auto gone = normalizedFolderPaths(removed);
+    auto stored = lock_.run([&] {
+        auto list = loadFolders();
+        std::erase_if(list,
+                      [&](const std::string& path) { return std::ranges::find(gone, path) != gone.end(); });
+        list.insert(list.end(), added.begin(), added.end());
+        list = normalizedFolderPaths(list);
+        write(encodeFolders(list, json::Style::pretty), kFoldersKey);
+        return list;
+    });
+    logger_.info("Saved account folders to Keychain");
+    return stored;
+}
+
 } // namespace quorvel

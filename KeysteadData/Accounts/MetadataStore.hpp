@@ -71,6 +71,12 @@ public:
     std::vector<std::string> loadFolders();
     // Replaces the stored folder list with the normal form of `folders`.
     void saveFolders(const std::vector<std::string>& folders);
+    // Takes the paths of `removed` out of the stored list and adds those of
+    // `added`, leaving every other stored folder as it is. The read and the
+    // write run under one hold of the lock, so a folder another process just
+    // added stays. Returns the list stored, in normal form.
+    std::vector<std::string> changeFolders(const std::vector<std::string>& added,
+                                           const std::vector<std::string>& removed = {});
 
     // One tombstone per identifier with its latest date, ascending by date.
     // Throws MetadataLoadError.

@@ -67,6 +67,7 @@ public:
     virtual VaultFolderMap loadFolders() = 0;
     virtual void saveFolders(const VaultFolderMap& folders) = 0;
     virtual void mergeFolders(const VaultFolderMap& folders) = 0;
+    virtual VaultFolderMap changeFolders(const VaultFolderMap& before, const VaultFolderMap& after) = 0;
     virtual std::vector<VaultFolderState> loadFolderStates() = 0;
     virtual void saveFolderStates(const std::vector<VaultFolderState>& states) = 0;
 };
@@ -174,6 +175,11 @@ public:
     void saveFolders(const VaultFolderMap& folders) override;
     // Stores the union of `folders` and the visible stored map.
     void mergeFolders(const VaultFolderMap& folders) override;
+    // Applies to the visible stored map only what differs between `before`
+    // and `after`: the paths `after` adds and those it takes out. The read
+    // and the write run under one hold of the lock, so folders another
+    // process stored since `before` was read stay. Returns the map stored.
+    VaultFolderMap changeFolders(const VaultFolderMap& before, const VaultFolderMap& after) override;
     // One state per kind and normalised path, the newest (the copy read first
     // on a tie), in folder-state order. Writes nothing back.
     std::vector<VaultFolderState> loadFolderStates() override;

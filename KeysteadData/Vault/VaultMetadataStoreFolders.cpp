@@ -8,6 +8,7 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 
 namespace quorvel {
@@ -190,6 +191,40 @@ void VaultMetadataStore::saveFolders(const VaultFolderMap& folders) {
 
 void VaultMetadataStore::mergeFolders(const VaultFolderMap& folders) {
     lock_.run([&] { saveFolders(mergeFolderMaps(folders, loadFolders())); });
+}
+
+VaultFolderMap VaultMetadataStore::changeFolders(const VaultFolderMap& before, const VaultFolderMap& after) {
+    const auto from = normalizedFolderMap(before);
+    const auto to = normalizedFolderMap(after);
+    const auto pathsOf = [](const VaultFolderMap& folders, VaultItemType type) {
+        const auto found = folders.find(type);
+        return found == folders.end() ? std::set<std::string>{}
+                                      : std::set<std::string>(found->second.begin(), found->second.end());
+    };
+    std::set<VaultItemType> types;
+    for (const auto* map : {&from, &to}) {
+        for (const auto& [type, paths] : *map) {
+            types.insert(type);
+        }
+    }
+    return lock_.run([&] {
+        auto folders = loadFolders();
+        for (const auto type : types) {
+            const auto was = pathsOf(from, type);
+            const auto now = pathsOf(to, type);
+            auto& list = folders[type];
+            std::erase_if(list,
+                          [&](const std::string& path) { return was.contains(path) && !now.contains(path); });
+            for (const auto& path : now) {
+                if (!was.contains(path)) {
+                    list.push_back(path);
+                }
+            }
+        }
+        folders = normalizedFolderMap(folders);
+        saveFolders(folders);
+        return folders;
+    });
 }
 
 std::vector<VaultFolderState> VaultMetadataStore::loadFolderStates() {

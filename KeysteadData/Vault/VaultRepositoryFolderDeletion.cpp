@@ -122,6 +122,7 @@ void VaultRepository::finishFolderDeletion(VaultItemType type, const std::string
     });
     metadataStore_.removeItems(type, ids);
 
+    const VaultFolderMap before = folders_;
     std::vector<std::string> remaining;
     if (const auto found = folders_.find(type); found != folders_.end()) {
         for (const auto& path : found->second) {
@@ -136,7 +137,7 @@ void VaultRepository::finishFolderDeletion(VaultItemType type, const std::string
     } else {
         folders_[type] = std::move(remaining);
     }
-    metadataStore_.saveFolders(folders_);
+    folders_ = metadataStore_.changeFolders(before, folders_);
 
     refreshCLIMetadataSnapshot();
     std::vector<std::string_view> names;

@@ -216,7 +216,7 @@ void VaultRepository::moveFolder(std::string_view sourcePath, std::string_view d
                 states.push_back({type, rewritten(path), now, false});
             }
         }
-        restoreSteps.emplace_back([this, states, before = folders_] {
+        restoreSteps.emplace_back([this, states, before = folders_, moved] {
             auto inverted = states;
             const Date restoredAt = currentTime();
             for (auto& state : inverted) {
@@ -224,10 +224,10 @@ void VaultRepository::moveFolder(std::string_view sourcePath, std::string_view d
                 state.modifiedAt = restoredAt;
             }
             metadataStore_.saveFolderStates(inverted);
-            metadataStore_.saveFolders(before);
+            metadataStore_.changeFolders(moved, before);
         });
         metadataStore_.saveFolderStates(states);
-        metadataStore_.saveFolders(moved);
+        metadataStore_.changeFolders(folders_, moved);
 
         ensureReconciledForMutation();
         refreshIfNeeded(currentTime());

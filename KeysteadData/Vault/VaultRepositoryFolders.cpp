@@ -52,20 +52,14 @@ void VaultRepository::saveFolders(const VaultFolderMap& folders) {
     ensureReconciledForMutation();
     const VaultFolderMap updated = VaultMetadataStore::normalizedFolderMap(folders);
 
-    VaultFolderMap stored;
-    try {
-        stored = metadataStore_.loadFolders();
-    } catch (...) {
-        // Without the stored map the states are judged against the one held.
-        stored = folders_;
-    }
-
-    // The states let every reader hide a removed folder that an older copy
-    // of the map still lists, and show one that was added again.
+    // Only what this process changed from the map it last read is stored, so
+    // a stale map cannot drop a folder another process added. The states let
+    // every reader hide a removed folder that an older copy of the map still
+    // lists, and show one that was added again.
     const Date now = currentTime();
     std::vector<VaultFolderState> states;
     for (const auto type : allVaultItemTypes) {
-        const auto before = pathSet(stored, type);
+        const auto before = pathSet(folders_, type);
         const auto after = pathSet(updated, type);
         for (const auto& path : before) {
             if (!after.contains(path)) {
@@ -81,8 +75,7 @@ void VaultRepository::saveFolders(const VaultFolderMap& folders) {
     if (!states.empty()) {
         metadataStore_.saveFolderStates(states);
     }
-    metadataStore_.saveFolders(updated);
-    folders_ = updated;
+    folders_ = metadataStore_.changeFolders(folders_, updated);
     refreshCLIMetadataSnapshot();
     notifier_.post({VaultExternalChangeNotifier::foldersDidChange});
 }

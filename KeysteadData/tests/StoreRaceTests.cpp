@@ -39,8 +39,9 @@ std::filesystem::path accountLockFile() {
     return reconcileLockFile().parent_path() / MetadataStore::kLockFileName;
 }
 
-Account otpAccount(int n, std::string issuer, platform::Date now) {
-    return Account(uuid(n), std::move(issuer), "me", std::nullopt,
+Account otpAccount(int n, std::string issuer, platform::Date now,
+                   std::optional<std::string> folder = std::nullopt) {
+    return Account(uuid(n), std::move(issuer), "me", std::move(folder),
                    platform::SecretBytes("otp-secret-" + std::to_string(n)), OTPAlgorithm::sha1, 6,
                    OTPType::totp, 30, 0, now - 24h, now - 1h, false, true, false, std::nullopt, std::nullopt,
                    false);
@@ -82,6 +83,49 @@ TEST_F(VaultRaceTest, ADeleteKeepsWhatAnotherProcessAddsBetweenItsReadAndItsWrit
     repository->reload();
     EXPECT_EQ(namesOf(repository->passwords()), std::vector<std::string>{"Arriving"});
     EXPECT_EQ(secretText(repository->password(repository->passwords().at(0)).password), "pw-secret-2");
+}
+
+TEST_F(VaultRaceTest, FolderChangesKeepAFolderAnotherProcessAddsBetweenTheirReadAndTheirWrite) {
+    using Type = VaultItemType;
+    auto repository = makeRepository(nullptr, nullptr, true, &racingStore_);
+    repository->reload();
+    repository->addFolder("Old", Type::password);
+
+    struct Edit {
+        const char* name;
+        std::function<void()> run;
+        std::set<std::string> expected;
+    };
+    const std::vector<Edit> edits = {
+        {"add", [&] { repository->addFolder("Mine", Type::password); }, {"Mine", "Old", "Theirs add"}},
+        {"rename by whole map",
+         [&] {
+             auto folders = repository->folders();
+             folders[Type::password] = {"Mine", "Renamed"};
+             repository->saveFolders(folders);
+         },
+         {"Mine", "Renamed", "Theirs add", "Theirs rename by whole map"}},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        // The other process adds its folder once this one's map is read.
+        LockRace race(vaultLockFile());
+        racing_.trigger = {VaultMetadataStore::kFolderStatesKey, VaultMetadataStore::kFoldersKey, [&] {
+                               race.run([name = std::string("Theirs ") + edit.name] {
+                                   ProcessVault other;
+                                   other.repository.reload();
+                                   other.repository.addFolder(name, Type::password);
+                               });
+                           }};
+        edit.run();
+        race.finish();
+        ASSERT_EQ(race.runs, 1);
+
+        ProcessVault reader;
+        reader.repository.reload();
+        const auto& paths = reader.repository.folders().at(Type::password);
+        EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), edit.expected);
+    }
 }
 
 class AccountRaceTest : public KeychainFixture {
@@ -160,6 +204,53 @@ TEST_F(AccountRaceTest, EditsKeepWhatAnotherProcessSavesBetweenTheirReadAndTheir
         race.finish();
         ASSERT_EQ(race.runs, 1);
         EXPECT_EQ(issuers(), edit.expected);
+    }
+}
+
+TEST_F(AccountRaceTest, FolderChangesKeepAFolderAnotherProcessAddsBetweenTheirReadAndTheirWrite) {
+    repository_.load();
+    repository_.registerFolder("Old");
+
+    struct Edit {
+        const char* name;
+        std::function<void()> run;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Edit> edits = {
+        {"register", [&] { repository_.registerFolder("Mine"); }, {"Mine", "Old", "Theirs register"}},
+        {"whole list",
+         [&] {
+             auto folders = repository_.folders();
+             std::erase(folders, "Old");
+             folders.push_back("Renamed");
+             repository_.saveFolders(folders);
+         },
+         {"Mine", "Renamed", "Theirs register", "Theirs whole list"}},
+        {"account in a new folder",
+         [&] { repository_.addAccount(otpAccount(1, "One", clock_.now(), "Filed")); },
+         {"Filed", "Mine", "Renamed", "Theirs account in a new folder", "Theirs register",
+          "Theirs whole list"}},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        // The other process adds its folder right after this one reads its
+        // list, and this one then changes the list it holds.
+        LockRace race(accountLockFile());
+        racing_.trigger = {std::nullopt, MetadataStore::kFoldersKey, [&] {
+                               race.run([&, name = std::string("Theirs ") + edit.name] {
+                                   other_.repository.load();
+                                   other_.repository.registerFolder(name);
+                               });
+                           }};
+        repository_.reloadFolders();
+        edit.run();
+        race.finish();
+        ASSERT_EQ(race.runs, 1);
+
+        other_.repository.reloadFolders();
+        auto folders = other_.repository.folders();
+        std::ranges::sort(folders);
+        EXPECT_EQ(folders, edit.expected);
     }
 }
 

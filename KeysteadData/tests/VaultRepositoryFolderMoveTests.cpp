@@ -138,7 +138,7 @@ TEST_F(VaultRepositoryFolderMoves, AFailedWriteRestoresWhatTheMoveWroteInReverse
     fillWork(*repository);
     const auto foldersBefore = store_.loadFolders();
     clock_.advance(1h);
-    metadata.failOn("saveFolders", 0, 1);
+    metadata.failOn("changeFolders", 0, 1);
     metadata.takeCalls();
 
     const auto error = keychainErrorOf([&] { repository->moveFolder("Work", "Projects"); });
@@ -152,7 +152,7 @@ TEST_F(VaultRepositoryFolderMoves, AFailedWriteRestoresWhatTheMoveWroteInReverse
         }
     }
     EXPECT_EQ(writes, (std::vector<std::string>{"mergePasswords", "mergeSSHKeys", "saveFolderStates",
-                                                "saveFolders", "saveFolderStates", "saveFolders",
+                                                "changeFolders", "saveFolderStates", "changeFolders",
                                                 "mergeSSHKeys", "mergePasswords"}));
     const std::map<std::string, std::optional<std::string>> restored{
         {"work", "Work"}, {"api", "Work/API"}, {"workshop", "Workshop"}};
@@ -165,7 +165,7 @@ TEST_F(VaultRepositoryFolderMoves, AFailedWriteRestoresWhatTheMoveWroteInReverse
     EXPECT_TRUE(takePosted().empty());
 
     // A restore that fails as well cannot tell the caller what is stored.
-    metadata.failOn("saveFolders", 0, 1);
+    metadata.failOn("changeFolders", 0, 1);
     metadata.failOn("mergePasswords", 1, 1);
     const auto failed = conversionErrorOf([&] { repository->moveFolder("Work", "Projects"); });
     ASSERT_TRUE(failed);

@@ -189,6 +189,9 @@ public:
     VaultFolderMap loadFolders() override { return call("loadFolders", &S::loadFolders); }
     void saveFolders(const VaultFolderMap& f) override { call("saveFolders", &S::saveFolders, f); }
     void mergeFolders(const VaultFolderMap& f) override { call("mergeFolders", &S::mergeFolders, f); }
+    VaultFolderMap changeFolders(const VaultFolderMap& before, const VaultFolderMap& after) override {
+        return call("changeFolders", &S::changeFolders, before, after);
+    }
     std::vector<VaultFolderState> loadFolderStates() override {
         return call("loadFolderStates", &S::loadFolderStates);
     }

@@ -3,6 +3,7 @@
 #include "Platform/Crypto/AEAD.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/FileLock.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quorvel::platform {
@@ -312,12 +314,21 @@ int readSchemaVersion(sqlite3* db, std::int64_t& version) {
 // a call that answered success has its change on disk, as with the rollback
 // journal before: callers order their writes across the keychain and plain
 // files on that promise.
-OSStatus configureJournal(sqlite3* db) {
+// Switching the journal needs the database to itself, and SQLite answers
+// busy at once there instead of waiting, so the switch is retried for as
+// long as any other call would wait.
+OSStatus configureJournal(sqlite3* db, std::chrono::milliseconds busyTimeout) {
     Statement journal(db, "PRAGMA journal_mode = WAL");
     if (journal.prepareResult() != SQLITE_OK) {
         return failure(db, journal.prepareResult(), "Cannot prepare the keychain database");
     }
-    const int result = journal.step();
+    const auto deadline = std::chrono::steady_clock::now() + busyTimeout;
+    int result = journal.step();
+    while ((result & 0xff) == SQLITE_BUSY && std::chrono::steady_clock::now() < deadline) {
+        sqlite3_reset(journal.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        result = journal.step();
+    }
     if (result != SQLITE_ROW) {
         return failure(db, result, "Cannot prepare the keychain database");
     }
@@ -420,6 +431,25 @@ OSStatus EmbeddedKeychainBackend::open() {
     if (const auto status = prepareFolder(folder_); status != errSecSuccess) {
         return status;
     }
+    // Several programs may open a folder with no keychain yet at the same
+    // moment. One at a time creates the database, its layout, its journal
+    // mode and its key, so that none finds another's first items before their
+    // key is in place, nor switches the journal while another holds the
+    // database. The lock covers only this first open.
+    const auto lockPath = folder_ / kLockFileName;
+    if (const auto status = checkFile(lockPath); status != errSecSuccess) {
+        return status;
+    }
+    std::error_code lockError;
+    const auto lock = FileLock::acquire(lockPath, FileLock::Mode::exclusive, busyTimeout_,
+                                        std::chrono::milliseconds(10), lockError);
+    if (lockError) {
+        keychainLog().error("Cannot lock the keychain: " + lockError.message());
+        return errSecIO;
+    }
+    if (!lock) {
+        return errSecInteractionNotAllowed;
+    }
     const auto databasePath = folder_ / kDatabaseFileName;
     if (const auto status = prepareDatabaseFile(databasePath); status != errSecSuccess) {
         return status;
@@ -437,7 +467,7 @@ OSStatus EmbeddedKeychainBackend::open() {
     if (const auto status = prepareSchema(store->db); status != errSecSuccess) {
         return status;
     }
-    if (const auto status = configureJournal(store->db); status != errSecSuccess) {
+    if (const auto status = configureJournal(store->db, busyTimeout_); status != errSecSuccess) {
         return status;
     }
 

@@ -15,9 +15,11 @@ namespace quorvel::platform {
 // Programs pass protectedDataDirectory() as the folder; before every open the
 // folder and both files are checked (prepareDataFolder, isUsableDataFile),
 // and one in the wrong hands answers errSecIO.
-// Several processes may use one folder at once: writes run in transactions
-// and wait up to `busyTimeout` for one another, while reads go on beside an
-// open write (the database keeps a write-ahead log). The database records
+// Several processes may use one folder at once, even before it holds a
+// keychain: each opens it under an exclusive lock on "keychain.lock", so one
+// creates the database and key and the others find them. After that, writes
+// run in transactions and wait up to `busyTimeout` for one another, while
+// reads go on beside an open write (the database keeps a write-ahead log). The database records
 // its layout version: an older layout is upgraded on first use, a newer one
 // answers errSecWrongSecVersion and is left alone.
 //
@@ -28,6 +30,7 @@ class EmbeddedKeychainBackend final : public KeychainBackend {
 public:
     static constexpr const char* kDatabaseFileName = "keychain.db";
     static constexpr const char* kKeyFileName = "keychain.key";
+    static constexpr const char* kLockFileName = "keychain.lock";
 
     explicit EmbeddedKeychainBackend(std::filesystem::path folder,
                                      std::chrono::milliseconds busyTimeout = std::chrono::seconds(10));

@@ -9,9 +9,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -476,6 +479,110 @@ TEST_F(KeychainTest, TwoProcessesWritingAtOnceLoseNothing) {
         KeychainItem item;
         ASSERT_EQ(reader.copyMatching(query("shared-" + std::to_string(index)), item), errSecSuccess);
         EXPECT_TRUE(item.data.view().ends_with("-" + std::to_string(index)));
+    }
+}
+
+// Several programs open a folder with no keychain yet at the same moment,
+// released together by a gate, folder after folder: in each every program
+// stores an item and reads it back, and every item then opens with the one
+// key they end up sharing.
+TEST_F(KeychainTest, ProcessesOpeningANewKeychainTogetherAllSucceed) {
+    constexpr int kProcesses = 6;
+    constexpr int kFolders = 16;
+    const auto folderAt = [this](int index) { return folder_ / ("keychain-" + std::to_string(index)); };
+    std::vector<std::array<int, 2>> gates(kFolders);
+    for (auto& gate : gates) {
+        ASSERT_EQ(::pipe(gate.data()), 0);
+    }
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    std::vector<pid_t> children;
+    for (int child = 0; child < kProcesses; ++child) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (const auto& gate : gates) {
+                ::close(gate[1]);
+            }
+            ::close(report[0]);
+            bool written = true;
+            for (int index = 0; index < kFolders; ++index) {
+                char byte = 0;
+                while (::read(gates[index][0], &byte, 1) < 0 && errno == EINTR) {
+                }
+                std::string line;
+                {
+                    Keychain keychain(std::make_shared<EmbeddedKeychainBackend>(folderAt(index)), clock_,
+                                      {kGroup});
+                    const std::string name = "process-" + std::to_string(child);
+                    KeychainItem item;
+                    const OSStatus added = keychain.add(query(name), bytes(name));
+                    const OSStatus read = keychain.copyMatching(query(name), item);
+                    line = std::to_string(index) + " " + name + " add=" + std::to_string(added) +
+                           " read=" + std::to_string(read) + (item.data.view() == name ? "" : " wrong data") +
+                           "\n";
+                }
+                written &= ::write(report[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            }
+            ::_exit(written ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const auto& gate : gates) {
+        ::close(gate[0]);
+    }
+    ::close(report[1]);
+
+    // Closing a gate's write end wakes every child at once; the next gate
+    // opens once all of them have answered.
+    std::vector<std::string> lines;
+    std::string pending;
+    for (int index = 0; index < kFolders; ++index) {
+        ::close(gates[index][1]);
+        const std::size_t wanted = static_cast<std::size_t>(index + 1) * kProcesses;
+        char buffer[512];
+        ssize_t count = 0;
+        while (lines.size() < wanted && (count = ::read(report[0], buffer, sizeof buffer)) != 0) {
+            if (count < 0) {
+                ASSERT_EQ(errno, EINTR);
+                continue;
+            }
+            pending.append(buffer, static_cast<std::size_t>(count));
+            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+                lines.push_back(pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+    }
+    ::close(report[0]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::vector<std::string> expected;
+    for (int index = 0; index < kFolders; ++index) {
+        for (int child = 0; child < kProcesses; ++child) {
+            expected.push_back(std::to_string(index) + " process-" + std::to_string(child) + " add=0 read=0");
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+
+    for (int index = 0; index < kFolders; ++index) {
+        SCOPED_TRACE("folder " + std::to_string(index));
+        Keychain reader(std::make_shared<EmbeddedKeychainBackend>(folderAt(index)), clock_, {kGroup});
+        for (int child = 0; child < kProcesses; ++child) {
+            const std::string name = "process-" + std::to_string(child);
+            KeychainItem item;
+            EXPECT_EQ(reader.copyMatching(query(name), item), errSecSuccess) << name;
+            EXPECT_EQ(item.data.view(), name);
+        }
+        EXPECT_EQ(
+            querySQL(folderAt(index) / EmbeddedKeychainBackend::kDatabaseFileName, "PRAGMA journal_mode"),
+            "wal");
     }
 }
 

@@ -2,15 +2,19 @@
 
 #include "Quorvel/Runtime/InstalledLayout.hpp"
 
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
+#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
 
@@ -23,6 +27,7 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -47,12 +52,15 @@ public:
         // This process's executable, as /proc/self/exe names it.
         std::filesystem::path executablePath;
         std::optional<std::string> appVersion;
-        // Where the audit key lives, and how other processes hear of new
-        // audit activity.
+        // Where the audit key and the authority store live, and how other
+        // processes hear of new audit activity.
         platform::Keychain& keychain;
         platform::DistributedNotificationCenter& distributedNotifications;
         // The folder of the audit log this process appends to.
         std::filesystem::path auditLogFolder;
+        // Where the authority store's lock files live: a folder only this
+        // user can change.
+        std::filesystem::path authorityLockFolder;
     };
 
     // The runtime the program's main installed; std::logic_error when none
@@ -69,14 +77,25 @@ public:
     const InstalledLayout& layout() const noexcept { return layout_; }
 
 private:
+    // A fresh credential authority over the main store, with the digest key
+    // made on first use; throws when the key is unavailable.
+    std::unique_ptr<AutomationCredentialAuthority> makeAutomationCredentialAuthority();
+
     InstalledLayout layout_;
     platform::ProcessInfo processes_;
     platform::CodeSigning codeSigning_;
     CallerIdentityExtractor callerIdentities_;
-    NoBridgeSessions sessions_;
+    BridgeClientRecognition clients_;
+    platform::Keychain& keychain_;
     AccessCenterActivityNotifier activityNotifier_;
     BridgeAuditLogger auditLog_;
     BridgeAuditLoggerRecording auditLogger_;
+    // The main authority store of the request handler.
+    std::unique_ptr<KeychainAuthorityStore> authorityStore_;
+    AccessCredentialRequests accessRequests_;
+    BridgeSessionStatusStore sessionStatus_;
+    BridgeSessionManager sessions_;
+    SessionRequests sessionRequests_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
 };

@@ -8,10 +8,16 @@
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
+#include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
+
+#include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+
 #include "KeysteadData/Services/DataServices.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
@@ -120,9 +126,11 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
         rolesLog().error("Cannot turn core files off: " + error.message());
     }
 
-    platform::Keychain keychain(
-        std::make_shared<platform::EmbeddedKeychainBackend>(platform::protectedDataDirectory()),
-        platform::systemClock());
+    // The keychain, the audit log and the authority store's locks, behind the
+    // boundary when this process stands behind one.
+    const auto dataFolder = platform::protectedDataDirectory();
+    platform::Keychain keychain(std::make_shared<platform::EmbeddedKeychainBackend>(dataFolder),
+                                platform::systemClock());
     platform::NotificationCenter notifications;
     platform::DistributedNotificationCenter distributedNotifications(
         platform::DistributedNotificationCenter::defaultFolder());
@@ -145,8 +153,8 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
     const auto executable = platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID());
     BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
                                services.legacyReconciliation(), executable.value_or(""),
-                               std::string(appVersion), keychain, distributedNotifications,
-                               platform::protectedDataDirectory()});
+                               std::string(appVersion), keychain, distributedNotifications, dataFolder,
+                               dataFolder});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();
@@ -179,7 +187,17 @@ int runSSHAgent(platform::MainExecutor& executor) {
     platform::UserDefaults sharedDefaults{std::string(platform::UserDefaults::kSharedSuiteName)};
     const platform::ProcessInfo processes;
     NoSSHJITGrants grants;
-    NoSSHLifecycleAudit auditLogger;
+    // The agent audits into the bridge's log, under the key they share.
+    platform::Keychain keychain(
+        std::make_shared<platform::EmbeddedKeychainBackend>(platform::protectedDataDirectory()),
+        platform::systemClock());
+    platform::DistributedNotificationCenter distributedNotifications(
+        platform::DistributedNotificationCenter::defaultFolder());
+    const AccessCenterActivityNotifier activityNotifier(distributedNotifications);
+    auto auditLog = BridgeAuditLogger::withSharedKey(
+        BridgeAuditLogger::defaultFileURL(platform::protectedDataDirectory()), keychain,
+        platform::crypto::systemRandom(), sharedDefaults, activityNotifier);
+    SSHLifecycleAuditLog auditLogger(auditLog, platform::systemClock(), platform::crypto::systemRandom());
     std::vector<platform::ProcessWideInstallation> installations;
     installations.push_back(platform::MainExecutor::install(executor));
     installations.push_back(platform::UserDefaults::installStandard(sharedDefaults));

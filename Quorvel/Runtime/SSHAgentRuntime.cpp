@@ -23,7 +23,7 @@ platform::Uuid startGeneration(const SSHAgentRuntime::Collaborators& collaborato
         // An unreadable store ends nothing.
     }
     for (auto& end : ended) {
-        end.reason = SSHJITGrantEndReason::runtimeInvalidated;
+        end.reason = SSHJITAuditReasonCode::runtimeInvalidated;
     }
     if (!ended.empty()) {
         collaborators.auditLogger.recordSSHLifecycleAudit(ended, generation);

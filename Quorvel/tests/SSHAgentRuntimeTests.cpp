@@ -1,9 +1,20 @@
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
+#include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
+
+#include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <stdexcept>
 #include <string>
@@ -11,6 +22,17 @@
 
 namespace quorvel {
 namespace {
+
+// A grant an earlier runtime left, as the store hands it back revoked; the
+// rest of it only passes through to the audit.
+SSHJITGrant leftOverGrant(std::string keyName, std::optional<platform::Date> revokedAt = std::nullopt) {
+    SSHJITGrant grant;
+    grant.id = platform::Uuid::random();
+    grant.keyID = platform::Uuid::random();
+    grant.keyName = std::move(keyName);
+    grant.revokedAt = revokedAt;
+    return grant;
+}
 
 class ScriptedGrants final : public SSHJITGrantInvalidating {
 public:
@@ -70,10 +92,9 @@ protected:
 };
 
 TEST_F(SSHAgentRuntimeTest, EachStartMarksANewGenerationAndAuditsTheGrantsItEnds) {
-    SSHJITGrantEnd leftOver{platform::Uuid::random(), platform::Uuid::random(), "deploy key", std::nullopt,
-                            SSHJITGrantEndReason::expired};
+    const SSHJITGrantEnd leftOver{leftOverGrant("deploy key"), SSHJITAuditReasonCode::expired};
     grants_.stale = {leftOver, leftOver};
-    grants_.stale[1].grantID = platform::Uuid::random();
+    grants_.stale[1].grant.id = platform::Uuid::random();
 
     SSHAgentRuntime first(collaborators());
     EXPECT_EQ(marker(), std::make_pair(first.runtimeGeneration().uppercaseString(), std::int64_t{4242}));
@@ -81,7 +102,7 @@ TEST_F(SSHAgentRuntimeTest, EachStartMarksANewGenerationAndAuditsTheGrantsItEnds
     EXPECT_EQ(audit_.records[0].generation, first.runtimeGeneration());
     ASSERT_EQ(audit_.records[0].ended.size(), 2u);
     for (const auto& ended : audit_.records[0].ended) {
-        EXPECT_EQ(ended.reason, SSHJITGrantEndReason::runtimeInvalidated);
+        EXPECT_EQ(ended.reason, SSHJITAuditReasonCode::runtimeInvalidated);
     }
     EXPECT_EQ(grants_.calledAt, std::vector<platform::Date>{clock_.now()});
 
@@ -102,6 +123,46 @@ TEST_F(SSHAgentRuntimeTest, AnUnreadableGrantStoreEndsNothingAndStartRunsOnce) {
     runtime.start();
     runtime.start();
     EXPECT_TRUE(runtime.isStarted());
+}
+
+// A restart finds live grants of an earlier generation: it ends them, and
+// the audit log every role shares holds one "ssh-lifecycle" record each,
+// under the new generation.
+TEST_F(SSHAgentRuntimeTest, ARestartLeavesTheInvalidationOfEarlierGrantsInTheAuditLog) {
+    const auto folder = platform::paths::applicationSupportDirectory();
+    platform::Keychain keychain(std::make_shared<platform::EmbeddedKeychainBackend>(folder), clock_);
+    platform::DistributedNotificationCenter center(platform::DistributedNotificationCenter::defaultFolder());
+    const AccessCenterActivityNotifier notifier(center);
+    auto log = BridgeAuditLogger::withSharedKey(BridgeAuditLogger::defaultFileURL(folder / "audit"), keychain,
+                                                platform::crypto::systemRandom(), defaults_, notifier);
+    SSHLifecycleAuditLog lifecycle(log, clock_, platform::crypto::systemRandom());
+
+    const auto revokedAt = clock_.now() - std::chrono::seconds(1);
+    grants_.stale = {{leftOverGrant("deploy key", revokedAt), SSHJITAuditReasonCode::expired},
+                     {leftOverGrant("signing key"), SSHJITAuditReasonCode::callerExited}};
+    SSHAgentRuntime restarted({defaults_, grants_, lifecycle, clock_, 4242,
+                               [](platform::ProcessID) { return std::optional<std::uint64_t>(1700000000); },
+                               platform::paths::dotQuorvelDirectory() / "agent.sock"});
+
+    const auto records = log.readRecords(std::nullopt, std::nullopt);
+    ASSERT_EQ(records.size(), 2U);
+    const std::vector<platform::Date> timestamps = {revokedAt, clock_.now()};
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        SCOPED_TRACE(index);
+        const auto& grant = grants_.stale[index].grant;
+        const auto& record = records[index];
+        EXPECT_EQ(record.command, BridgeRequestType::sshAgentSign);
+        EXPECT_EQ(record.itemId, grant.keyID.uppercaseString());
+        EXPECT_EQ(record.itemName, grant.keyName);
+        EXPECT_EQ(record.approvedBy, "ssh-lifecycle");
+        EXPECT_EQ(record.timestamp, timestamps[index]);
+        ASSERT_TRUE(record.sshJIT);
+        EXPECT_EQ(record.sshJIT->event, SSHJITAuditEvent::grantEnded);
+        EXPECT_EQ(record.sshJIT->reasonCode, SSHJITAuditReasonCode::runtimeInvalidated);
+        EXPECT_EQ(record.sshJIT->runtimeGenerationID, restarted.runtimeGeneration());
+        EXPECT_EQ(record.sshJIT->grantID, grant.id);
+    }
+    EXPECT_TRUE(log.verifyChain());
 }
 
 } // namespace

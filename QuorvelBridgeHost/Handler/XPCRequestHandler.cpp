@@ -53,8 +53,30 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
     case BridgeXPCMethod::status:
         handleStatus(call.data, reply);
         return;
+    case BridgeXPCMethod::listAccessCredentials:
+    case BridgeXPCMethod::revokeAccessCredential:
+    case BridgeXPCMethod::validateAccessCredential:
+        handleAccess(*method, call.data, reply);
+        return;
+    case BridgeXPCMethod::addItem:
+        handleAddItem(call.data, reply);
+        return;
     case BridgeXPCMethod::auditVerify:
         handleAuditVerify(call.data, reply);
+        return;
+    case BridgeXPCMethod::unlock:
+        if (dependencies_.sessionRequests) {
+            sendAnswer(dependencies_.sessionRequests->unlock(call.data), reply);
+        } else {
+            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+        }
+        return;
+    case BridgeXPCMethod::lock:
+        if (dependencies_.sessionRequests) {
+            sendAnswer(dependencies_.sessionRequests->lock(call.data), reply);
+        } else {
+            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+        }
         return;
     case BridgeXPCMethod::mcpHTTPAuthority:
     case BridgeXPCMethod::mcpHTTPRecordActivity:
@@ -238,6 +260,69 @@ std::optional<BridgeRequest> XPCRequestHandler::decodeRequest(const BridgeXPCMet
                                             "Failed to decode " + std::string(method.name) + " request"));
     }
     return request;
+}
+
+void XPCRequestHandler::sendAnswer(const AccessAnswer& answer, const XPCReply& reply) {
+    if (answer.transportError) {
+        reply(std::nullopt, makeBridgeError(answer.transportError->code, answer.transportError->message));
+        return;
+    }
+    std::string document;
+    try {
+        document = BridgeCoder::encodeValue(*answer.response);
+    } catch (const std::exception& error) {
+        handlerLog().error(std::string("Cannot encode an access response: ") + error.what());
+        reply(std::nullopt);
+        return;
+    }
+    replyWithDocument(reply, std::move(document));
+}
+
+void XPCRequestHandler::handleAccess(BridgeXPCMethod method, const std::optional<SecretBytes>& data,
+                                     const XPCReply& reply) {
+    auto* requests = dependencies_.accessRequests;
+    if (!requests) {
+        answerNotServed(BridgeXPCProtocol::describe(method), data, reply);
+        return;
+    }
+    switch (method) {
+    case BridgeXPCMethod::listAccessCredentials:
+        sendAnswer(requests->listAccess(data), reply);
+        return;
+    case BridgeXPCMethod::revokeAccessCredential:
+        sendAnswer(requests->revokeAccess(data), reply);
+        return;
+    default:
+        sendAnswer(requests->validateAccess(data), reply);
+        return;
+    }
+}
+
+// Of the requests that add items, this bridge serves the creation of access
+// credentials so far.
+void XPCRequestHandler::handleAddItem(const std::optional<SecretBytes>& data, const XPCReply& reply) {
+    const auto& method = BridgeXPCProtocol::describe(BridgeXPCMethod::addItem);
+    const auto request = decodeRequest(method, data, reply);
+    if (!request) {
+        return;
+    }
+    if (auto refusal = BridgeRequestPolicy::validate(*request)) {
+        replyFailure(request->id, refusal->code, std::move(refusal->message), reply);
+        return;
+    }
+    if (request->type != BridgeRequestType::createAccess || !dependencies_.accessRequests) {
+        replyFailure(request->id, BridgeErrorCode::appUnavailable, notServedMessage(method.name), reply);
+        return;
+    }
+    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+        replyFailure(request->id, BridgeErrorCode::policyDenied, "CLI access is disabled", reply);
+        return;
+    }
+    if (!request->body) {
+        replyFailure(request->id, BridgeErrorCode::invalidRequest, "Missing request body", reply);
+        return;
+    }
+    sendAnswer(dependencies_.accessRequests->createAccess(*request), reply);
 }
 
 void XPCRequestHandler::answerNotServed(const BridgeXPCMethodDescription& method,

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
+#include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
@@ -62,6 +64,14 @@ public:
         // libexec/.
         std::string appBundlePath;
         std::optional<std::string> appVersion;
+        // The access credential requests; none: this bridge does not serve
+        // them.
+        AccessCredentialRequests* accessRequests = nullptr;
+        // The token lookup the automation policy of secret reads and lists
+        // receives.
+        AutomationAuthorizationPolicy::TokenLookup automationCredentialValidationProvider;
+        // The unlock and lock requests; none: this bridge does not serve them.
+        SessionRequests* sessionRequests = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.
@@ -103,6 +113,10 @@ private:
     static std::optional<BridgeRequest> decodeRequest(const BridgeXPCMethodDescription& method,
                                                       const std::optional<platform::SecretBytes>& data,
                                                       const platform::XPCReply& reply);
+    void handleAccess(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
+                      const platform::XPCReply& reply);
+    void handleAddItem(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
+    static void sendAnswer(const AccessAnswer& answer, const platform::XPCReply& reply);
     void answerNotServed(const BridgeXPCMethodDescription& method,
                          const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     void replyPing(const platform::Uuid& id, BridgePingPayload payload, std::string_view methodName,

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "KeysteadBridge/Audit/SSHJITAuditInfo.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITGrantValues.hpp"
+
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
 
@@ -9,18 +12,10 @@
 
 namespace quorvel {
 
-// Why the SSH agent ended a grant, as its audit records it.
-enum class SSHJITGrantEndReason { runtimeInvalidated, expired, callerExited, keyIneligible };
-
-// A grant the SSH agent ended, with what its audit record names.
+// A grant the SSH agent ended (revoked at its `revokedAt`), with why.
 struct SSHJITGrantEnd {
-    platform::Uuid grantID;
-    platform::Uuid keyID;
-    std::string keyName;
-    std::optional<platform::Date> revokedAt;
-    SSHJITGrantEndReason reason = SSHJITGrantEndReason::runtimeInvalidated;
-
-    friend bool operator==(const SSHJITGrantEnd&, const SSHJITGrantEnd&) = default;
+    SSHJITGrant grant;
+    SSHJITAuditReasonCode reason = SSHJITAuditReasonCode::runtimeInvalidated;
 };
 
 // The SSH agent's grants, as far as its start needs them: the grants of

@@ -128,11 +128,17 @@ protected:
     std::function<std::optional<CallerIdentity>()> callerIdentity_;
     XPCRequestHandler::TerminalPairingProvider pairing_;
     XPCRequestHandler handler_{
-        {[this] { return callerIdentity_ ? callerIdentity_() : std::nullopt; }, sessions_,
+        {[this] { return callerIdentity_ ? callerIdentity_() : std::nullopt; },
+         sessions_,
          [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
              return pairing_ ? pairing_(request, caller) : std::nullopt;
          },
-         defaults_, audit_, bundlePath_, "1.2.3"}};
+         defaults_,
+         audit_,
+         bundlePath_,
+         "1.2.3",
+         nullptr,
+         {}}};
     std::unique_ptr<platform::XPCRuntime> runtime_;
     std::unique_ptr<XPCListenerManager> manager_;
 };

@@ -1,5 +1,7 @@
 #include "QuorvelCLI/CommandLine.hpp"
 
+#include <charconv>
+
 namespace quorvel::cli {
 
 namespace {
@@ -12,6 +14,9 @@ std::optional<Verb> verbNamed(std::string_view name) {
     }
     if (name == "status") {
         return Verb::status;
+    }
+    if (name == "access") {
+        return Verb::access;
     }
     return std::nullopt;
 }
@@ -30,6 +35,121 @@ UsageError usage(std::string message) {
     return {std::move(message) + std::string(helpHint)};
 }
 
+// The words after "access"; `format` and `help` are the invocation's.
+std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::string>& words,
+                                                      Invocation& invocation) {
+    AccessArguments access;
+    std::optional<std::string> action;
+    std::vector<std::string> positional;
+    bool allowGiven = false;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string& word = words[index];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (index + 1 == words.size()) {
+                return std::nullopt;
+            }
+            return words[++index];
+        };
+        if (word == "--help" || word == "-h") {
+            invocation.help = true;
+        } else if (word == "--format") {
+            const auto text = value();
+            const auto format = text ? formatNamed(*text) : std::nullopt;
+            if (!format) {
+                return usage("--format needs a value: table or json.");
+            }
+            invocation.format = *format;
+        } else if (word == "--folder") {
+            const auto text = value();
+            if (!text) {
+                return usage("--folder needs a vault folder path.");
+            }
+            access.folders.push_back(*text);
+        } else if (word == "--allow") {
+            const auto text = value();
+            if (!text) {
+                return usage("--allow needs commands, such as read,list.");
+            }
+            std::string_view rest = *text;
+            while (!rest.empty()) {
+                const auto comma = rest.find(',');
+                const auto name = rest.substr(0, comma);
+                const auto command = capabilityCommandFromRawValue(name);
+                if (!command) {
+                    return usage("Unknown command \"" + std::string(name) +
+                                 "\" for --allow: use exec, load, read, get, inject, ssh or list.");
+                }
+                access.allowedCommands.insert(*command);
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+            allowGiven = true;
+        } else if (word == "--ttl" || word == "--max-uses") {
+            const auto text = value();
+            std::int64_t number = 0;
+            const auto parsed = text ? std::from_chars(text->data(), text->data() + text->size(), number)
+                                     : std::from_chars_result{nullptr, std::errc::invalid_argument};
+            if (!text || parsed.ec != std::errc() || parsed.ptr != text->data() + text->size() ||
+                number <= 0) {
+                return usage(word + " needs a positive whole number.");
+            }
+            (word == "--ttl" ? access.ttlSeconds : access.maximumUses.emplace()) = number;
+        } else if (word == "--environment") {
+            const auto text = value();
+            if (!text) {
+                return usage("--environment needs an environment name.");
+            }
+            access.environmentScope = EnvironmentAccessScope::named(*text);
+        } else if (word == "--default-only") {
+            access.environmentScope = EnvironmentAccessScope::defaultOnly();
+        } else if (word == "--all") {
+            access.includeAll = true;
+        } else if (word == "--command") {
+            const auto text = value();
+            const auto command = text ? capabilityCommandFromRawValue(*text) : std::nullopt;
+            if (!command) {
+                return usage("--command needs one of exec, load, read, get, inject, ssh or list.");
+            }
+            access.command = *command;
+        } else if (word.starts_with("-")) {
+            return usage("Unknown option \"" + word + "\".");
+        } else if (!action) {
+            action = word;
+        } else {
+            positional.push_back(word);
+        }
+    }
+    if (invocation.help) {
+        return access;
+    }
+    if (!action) {
+        return usage("\"access\" needs create, list, revoke or validate.");
+    }
+    const std::size_t expected = *action == "create" || *action == "revoke" ? 1 : 0;
+    if (positional.size() != expected) {
+        return usage("\"access " + *action + "\" takes " + (expected ? "one argument." : "no argument."));
+    }
+    if (*action == "create") {
+        access.action = AccessAction::create;
+        access.name = positional[0];
+        if (!allowGiven) {
+            return usage("\"access create\" needs --allow with the commands the credential may run.");
+        }
+    } else if (*action == "list") {
+        access.action = AccessAction::list;
+    } else if (*action == "revoke") {
+        access.action = AccessAction::revoke;
+        access.credentialID = platform::Uuid::parse(positional[0]);
+        if (!access.credentialID) {
+            return usage("\"" + positional[0] + "\" is not a credential ID.");
+        }
+    } else if (*action == "validate") {
+        access.action = AccessAction::validate;
+    } else {
+        return usage("Unknown access command \"" + *action + "\": use create, list, revoke or validate.");
+    }
+    return access;
+}
+
 } // namespace
 
 std::string_view verbName(Verb verb) noexcept {
@@ -40,6 +160,8 @@ std::string_view verbName(Verb verb) noexcept {
         return "status";
     case Verb::auditVerify:
         return "audit verify";
+    case Verb::access:
+        return "access";
     }
     return "ping";
 }
@@ -84,6 +206,16 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
             if (!invocation.verb) {
                 return usage("Unknown command \"" + std::string(argument) + "\".");
             }
+            if (*invocation.verb == Verb::access) {
+                auto access =
+                    parseAccess({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                                invocation);
+                if (auto* error = std::get_if<UsageError>(&access)) {
+                    return std::move(*error);
+                }
+                invocation.access = std::get<AccessArguments>(std::move(access));
+                return invocation;
+            }
         } else {
             return usage("\"" + std::string(verbName(*invocation.verb)) + "\" takes no argument \"" +
                          std::string(argument) + "\".");
@@ -106,6 +238,7 @@ std::string helpText(std::optional<Verb> verb) {
                "  ping          Check that the Quorvel bridge answers, and what it is\n"
                "  status        The bridge as it sees this terminal: its CLI session and pairing\n"
                "  audit verify  Check that the audit log's hash chain is intact\n"
+               "  access        Create, list, revoke and validate automation access credentials\n"
                "\n"
                "Options:\n"
                "  --format table|json   Aligned columns for people (the default), or one JSON document\n"
@@ -130,6 +263,27 @@ std::string helpText(std::optional<Verb> verb) {
                "\n"
                "Asks the Quorvel bridge whether its audit log is intact: every entry linked to the one\n"
                "before it and signed with the audit key. Exits with 1 when it is not.\n";
+    case Verb::access:
+        return "Usage: quorvel access create <name> --allow <commands> [--folder <path>]... [--ttl "
+               "<seconds>]\n"
+               "                             [--environment <name> | --default-only] [--max-uses <count>]\n"
+               "       quorvel access list [--all]\n"
+               "       quorvel access revoke <id>\n"
+               "       quorvel access validate [--command <command>]\n"
+               "\n"
+               "Automation access credentials let an unattended job read secrets without asking you: give "
+               "it\n"
+               "the token as QUORVEL_ACCESS_CREDENTIAL. Creating and revoking ask for your approval in the "
+               "app.\n"
+               "\n"
+               "  create     Issue a credential for this computer. --allow lists the commands it may run\n"
+               "             (exec, load, read, get, inject, ssh, list; ssh only alone), --folder the vault\n"
+               "             folders it may read (default: all), --ttl its lifetime (default 3600 seconds).\n"
+               "             The token is printed once and stored nowhere: keep it now.\n"
+               "  list       The active credentials; --all shows expired, revoked and used-up ones too.\n"
+               "  revoke     End a credential at once.\n"
+               "  validate   Check the token in QUORVEL_ACCESS_CREDENTIAL for a command (default read);\n"
+               "             this counts one use.\n";
     }
     return {};
 }

@@ -1,6 +1,13 @@
 #pragma once
 
+#include "KeysteadBridge/Automation/CapabilityCommand.hpp"
+#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
+
+#include "Platform/Files/Uuid.hpp"
+
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -9,8 +16,31 @@
 // What the command line of `quorvel` asks for.
 namespace quorvel::cli {
 
-enum class Verb { ping, status, auditVerify };
+enum class Verb { ping, status, auditVerify, access };
 enum class OutputFormat { table, json };
+
+enum class AccessAction { create, list, revoke, validate };
+
+// What `quorvel access …` asks for.
+struct AccessArguments {
+    AccessAction action = AccessAction::list;
+    // create: the credential's name.
+    std::optional<std::string> name;
+    // create: the folders it may read; none: the whole vault.
+    std::vector<std::string> folders;
+    std::set<CapabilityCommand> allowedCommands;
+    std::int64_t ttlSeconds = 3600;
+    std::optional<EnvironmentAccessScope> environmentScope;
+    std::optional<std::int64_t> maximumUses;
+    // list: ended credentials too.
+    bool includeAll = false;
+    // revoke: the credential.
+    std::optional<platform::Uuid> credentialID;
+    // validate: the command to validate for.
+    CapabilityCommand command = CapabilityCommand::read;
+
+    friend bool operator==(const AccessArguments&, const AccessArguments&) = default;
+};
 
 std::string_view verbName(Verb verb) noexcept;
 
@@ -20,6 +50,8 @@ struct Invocation {
     OutputFormat format = OutputFormat::table;
     bool help = false;
     bool version = false;
+    // What `access` asks for.
+    std::optional<AccessArguments> access;
 
     friend bool operator==(const Invocation&, const Invocation&) = default;
 };

@@ -9,10 +9,6 @@
 
 namespace quorvel::cli {
 
-namespace {
-
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
 void printTable(const Rows& rows, std::ostream& out) {
     std::size_t width = 0;
     for (const auto& row : rows) {
@@ -22,6 +18,8 @@ void printTable(const Rows& rows, std::ostream& out) {
         out << label << std::string(width - label.size() + 2, ' ') << value << "\n";
     }
 }
+
+namespace {
 
 Rows pingRows(const BridgePingPayload& payload) {
     Rows rows = {{"Protocol version", payload.protocolVersion},
@@ -47,7 +45,8 @@ int unreachable(std::ostream& err, std::string_view why) {
     return ExitStatus::unavailable;
 }
 
-// The reply's document, or why there is none (already reported).
+} // namespace
+
 std::optional<std::string> replyDocument(const BridgeClient::Outcome& outcome, std::ostream& err,
                                          int& status) {
     if (outcome.timedOut) {
@@ -74,6 +73,8 @@ std::optional<std::string> replyDocument(const BridgeClient::Outcome& outcome, s
     }
     return std::string(outcome.result.data->view());
 }
+
+namespace {
 
 // Reads a ping or status reply; none after reporting why it cannot be used.
 std::optional<BridgeResponse<BridgePingPayload>> pingReply(const std::string& document, std::ostream& err,
@@ -202,6 +203,8 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
         return runStatus(format, bridge, facts, out, err);
     case Verb::auditVerify:
         return runAuditVerify(format, bridge, facts, out, err);
+    case Verb::access:
+        break;
     }
     return ExitStatus::usage;
 }

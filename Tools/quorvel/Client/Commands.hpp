@@ -5,8 +5,12 @@
 #include "QuorvelCLI/CommandLine.hpp"
 
 #include <chrono>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvel::cli {
 
@@ -24,6 +28,16 @@ inline constexpr int unavailable = 69;
 inline constexpr std::chrono::seconds quickRequestTimeout{10};
 // How long audit verify waits: the bridge reads and checks the whole log.
 inline constexpr std::chrono::seconds auditVerifyTimeout{120};
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+// Label and value columns, the labels padded to one width.
+void printTable(const Rows& rows, std::ostream& out);
+
+// The document of a reply, or none after reporting on `err` why there is
+// none, with the exit status in `status`.
+std::optional<std::string> replyDocument(const BridgeClient::Outcome& outcome, std::ostream& err,
+                                         int& status);
 
 // Runs a verb against the bridge, writing its result to `out` and what went
 // wrong to `err`; returns the exit status.

@@ -1,5 +1,6 @@
 // quorvel: the command-line client of the Quorvel bridge.
 
+#include "QuorvelCLI/AccessCommands.hpp"
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
         const auto installation = platform::XPCRuntime::install(runtime);
         BridgeClient bridge(platform::XPCRuntime::shared());
         const platform::ProcessInfo processes;
+        if (invocation.access) {
+            return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
+                             std::cout, std::cerr);
+        }
         return runVerb(*invocation.verb, invocation.format, bridge, ClientFacts::current(processes),
                        std::cout, std::cerr);
     } catch (const std::exception& error) {

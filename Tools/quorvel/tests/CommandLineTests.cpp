@@ -8,7 +8,7 @@ namespace {
 
 Invocation invocation(std::optional<Verb> verb, OutputFormat format = OutputFormat::table, bool help = false,
                       bool version = false) {
-    return {verb, format, help, version};
+    return {verb, format, help, version, std::nullopt};
 }
 
 TEST(CommandLineTests, ReadsVerbsFlagsAndTheirHelp) {
@@ -34,6 +34,48 @@ TEST(CommandLineTests, ReadsVerbsFlagsAndTheirHelp) {
     }
     EXPECT_NE(helpText(std::nullopt).find("status"), std::string::npos);
     EXPECT_NE(helpText(Verb::ping).find("quorvel ping"), std::string::npos);
+}
+
+TEST(CommandLineTests, AccessReadsItsActionAndFlags) {
+    const auto access = [](const std::vector<std::string>& words) -> std::optional<AccessArguments> {
+        std::vector<std::string> arguments{"access"};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        const auto parsed = parseCommandLine(arguments);
+        const auto* invocation = std::get_if<Invocation>(&parsed);
+        return invocation ? invocation->access : std::nullopt;
+    };
+    AccessArguments create;
+    create.action = AccessAction::create;
+    create.name = "deploy";
+    create.allowedCommands = {CapabilityCommand::read, CapabilityCommand::list};
+    create.folders = {"Work", "Ops/CI"};
+    create.ttlSeconds = 600;
+    create.environmentScope = EnvironmentAccessScope::named("production");
+    create.maximumUses = 5;
+    EXPECT_EQ(access({"create", "deploy", "--allow", "read,list", "--folder", "Work", "--folder", "Ops/CI",
+                      "--ttl", "600", "--environment", "production", "--max-uses", "5"}),
+              create);
+
+    AccessArguments revoke;
+    revoke.action = AccessAction::revoke;
+    revoke.credentialID = platform::Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(access({"revoke", "e621e1f8-c36c-495a-93fc-0c247a3e6e5f"}), revoke);
+
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"create", "deploy"},
+        {"create", "--allow", "read"},
+        {"create", "deploy", "--allow", "read,write"},
+        {"create", "deploy", "--allow", "read", "--ttl", "0"},
+        {"create", "deploy", "--allow", "read", "--ttl", "1h"},
+        {"revoke", "not-an-id"},
+        {"list", "extra"},
+        {"validate", "--command", "sudo"},
+        {"forget"},
+    };
+    for (const auto& words : wrong) {
+        EXPECT_FALSE(access(words)) << (words.empty() ? "(nothing)" : words.front());
+    }
 }
 
 TEST(CommandLineTests, AnythingElseIsAUsageErrorWithAHint) {

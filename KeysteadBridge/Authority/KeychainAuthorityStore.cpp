@@ -1,0 +1,294 @@
+#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/CanonicalJson.hpp"
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/FileLock.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+namespace quorvel {
+
+namespace json = platform::json;
+using Case = AuthorityStoreError::Case;
+
+namespace {
+
+// Shared by every store of the process, of either account, and never
+// destroyed, so a store used during exit still finds it.
+std::mutex& authorityStoreProcessLock() {
+    static std::mutex* const lock = new std::mutex;
+    return *lock;
+}
+
+std::vector<AuthorityRecord>::iterator findRecord(AuthorityEnvelope& envelope, const platform::Uuid& id) {
+    return std::ranges::find(envelope.records, id, &AuthorityRecord::id);
+}
+
+void requireWellFormed(const AuthorityRecord& record) {
+    if (!record.isWellFormed()) {
+        throw AuthorityStoreError(Case::corruptRecord);
+    }
+}
+
+// The stored record, usable now and bound to `digest`.
+AuthorityRecord& requireBoundRecord(AuthorityEnvelope& envelope, const platform::Uuid& id,
+                                    std::span<const std::uint8_t> digest, platform::Date now) {
+    const auto found = findRecord(envelope, id);
+    if (found == envelope.records.end()) {
+        throw AuthorityStoreError(Case::missing);
+    }
+    found->validateUsable(now);
+    if (!platform::crypto::constantTimeEquals(found->bindingDigest, digest)) {
+        throw AuthorityStoreError(Case::bindingMismatch);
+    }
+    return *found;
+}
+
+void placeRecord(AuthorityEnvelope& envelope, const AuthorityRecord& record) {
+    const auto found = findRecord(envelope, record.id);
+    if (found == envelope.records.end()) {
+        envelope.records.push_back(record);
+    } else {
+        *found = record;
+    }
+}
+
+} // namespace
+
+KeychainAuthorityStore::KeychainAuthorityStore(std::unique_ptr<AuthorityBlobStoring> blobStore,
+                                               std::optional<std::filesystem::path> interprocessLockFile)
+    : blobStore_(std::move(blobStore)), lockFile_(std::move(interprocessLockFile)) {}
+
+std::unique_ptr<KeychainAuthorityStore>
+KeychainAuthorityStore::makeDefault(platform::Keychain& keychain, const std::filesystem::path& lockFolder) {
+    return std::make_unique<KeychainAuthorityStore>(
+        std::make_unique<SecurityAuthorityBlobStore>(keychain, std::string(defaultAccount)),
+        lockFolder / defaultLockFileName);
+}
+
+std::unique_ptr<KeychainAuthorityStore>
+KeychainAuthorityStore::makeSSHJIT(platform::Keychain& keychain, const std::filesystem::path& lockFolder) {
+    return std::make_unique<KeychainAuthorityStore>(
+        std::make_unique<SecurityAuthorityBlobStore>(keychain, std::string(sshJITAccount)),
+        lockFolder / sshJITLockFileName);
+}
+
+template <class Body>
+auto KeychainAuthorityStore::transaction(Body&& body) {
+    const std::lock_guard processLock(authorityStoreProcessLock());
+    using Result = std::invoke_result_t<Body&>;
+    if constexpr (std::is_void_v<Result>) {
+        withInterprocessLock([&] { body(); });
+    } else {
+        std::optional<Result> result;
+        withInterprocessLock([&] { result.emplace(body()); });
+        return std::move(*result);
+    }
+}
+
+void KeychainAuthorityStore::withInterprocessLock(const std::function<void()>& body) {
+    if (!lockFile_) {
+        body();
+        return;
+    }
+    const std::filesystem::path folder = lockFile_->parent_path();
+    constexpr auto folderMode = std::filesystem::perms::owner_all;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(folder, ignored)) {
+        std::filesystem::permissions(folder, folderMode, ignored);
+    } else {
+        // The file system's own error ends the operation here.
+        if (const std::error_code created = platform::files::createDirectories(folder, 0700)) {
+            throw std::filesystem::filesystem_error("Cannot create the authority lock folder", folder,
+                                                    created);
+        }
+    }
+    std::error_code error;
+    auto lock = platform::FileLock::acquire(*lockFile_, platform::FileLock::Mode::exclusive, lockTimeout,
+                                            lockRetryInterval, error);
+    if (error) {
+        throw AuthorityStoreError::storageFailure(error.value());
+    }
+    if (!lock) {
+        throw AuthorityStoreError::storageFailure(EWOULDBLOCK);
+    }
+    body();
+}
+
+AuthorityEnvelope KeychainAuthorityStore::loadEnvelope() {
+    const std::optional<platform::SecretBytes> bytes = blobStore_->read();
+    if (!bytes) {
+        return {};
+    }
+    AuthorityEnvelope envelope;
+    try {
+        envelope = AuthorityEnvelope::fromJson(json::parse(bytes->view()));
+    } catch (const std::exception&) {
+        throw AuthorityStoreError(Case::corruptRecord);
+    }
+    if (envelope.version != AuthorityEnvelope::supportedVersion) {
+        throw AuthorityStoreError::incompatibleVersion(envelope.version);
+    }
+    if (!std::ranges::all_of(envelope.records, &AuthorityRecord::isWellFormed)) {
+        throw AuthorityStoreError(Case::corruptRecord);
+    }
+    return envelope;
+}
+
+void KeychainAuthorityStore::saveEnvelope(const AuthorityEnvelope& envelope) {
+    std::string encoded;
+    try {
+        encoded = json::canonicalJson(envelope.toJson());
+    } catch (const std::exception&) {
+        throw AuthorityStoreError(Case::corruptRecord);
+    }
+    blobStore_->write(platform::crypto::bytesOf(encoded));
+}
+
+void KeychainAuthorityStore::insert(const AuthorityRecord& record) {
+    transaction([&] {
+        requireWellFormed(record);
+        AuthorityEnvelope envelope = loadEnvelope();
+        if (findRecord(envelope, record.id) != envelope.records.end()) {
+            throw AuthorityStoreError(Case::duplicate);
+        }
+        envelope.records.push_back(record);
+        saveEnvelope(envelope);
+    });
+}
+
+void KeychainAuthorityStore::upsert(const AuthorityRecord& record) {
+    upsertAll(std::span(&record, 1));
+}
+
+void KeychainAuthorityStore::upsertAll(std::span<const AuthorityRecord> records) {
+    if (records.empty()) {
+        return;
+    }
+    transaction([&] {
+        AuthorityEnvelope envelope = loadEnvelope();
+        for (const auto& record : records) {
+            requireWellFormed(record);
+            placeRecord(envelope, record);
+        }
+        saveEnvelope(envelope);
+    });
+}
+
+std::optional<AuthorityRecord> KeychainAuthorityStore::fetch(const platform::Uuid& id, platform::Date now) {
+    return transaction([&]() -> std::optional<AuthorityRecord> {
+        AuthorityEnvelope envelope = loadEnvelope();
+        const auto found = findRecord(envelope, id);
+        if (found == envelope.records.end()) {
+            return std::nullopt;
+        }
+        found->validateUsable(now);
+        return *found;
+    });
+}
+
+AuthorityRecord KeychainAuthorityStore::consume(const platform::Uuid& id,
+                                                std::span<const std::uint8_t> bindingDigest,
+                                                platform::Date now) {
+    return transaction([&] {
+        AuthorityEnvelope envelope = loadEnvelope();
+        AuthorityRecord& record = requireBoundRecord(envelope, id, bindingDigest, now);
+        record.consumedUses += 1;
+        const AuthorityRecord used = record;
+        saveEnvelope(envelope);
+        return used;
+    });
+}
+
+AuthorityRecord KeychainAuthorityStore::update(const platform::Uuid& id,
+                                               std::span<const std::uint8_t> bindingDigest,
+                                               platform::Date now, const Transform& transform) {
+    return transaction([&] {
+        AuthorityEnvelope envelope = loadEnvelope();
+        AuthorityRecord& record = requireBoundRecord(envelope, id, bindingDigest, now);
+        AuthorityRecord replacement = transform(record);
+        if (replacement.id != record.id || replacement.type != record.type ||
+            replacement.createdAt != record.createdAt || replacement.bindingDigest != record.bindingDigest ||
+            replacement.revokedAt != record.revokedAt || replacement.consumedUses < record.consumedUses ||
+            !replacement.isWellFormed()) {
+            throw AuthorityStoreError(Case::corruptRecord);
+        }
+        record = replacement;
+        saveEnvelope(envelope);
+        return replacement;
+    });
+}
+
+std::optional<AuthorityRecord> KeychainAuthorityStore::revoke(const platform::Uuid& id, platform::Date at) {
+    return transaction([&]() -> std::optional<AuthorityRecord> {
+        AuthorityEnvelope envelope = loadEnvelope();
+        const auto found = findRecord(envelope, id);
+        if (found == envelope.records.end()) {
+            throw AuthorityStoreError(Case::missing);
+        }
+        if (found->revokedAt) {
+            return std::nullopt;
+        }
+        found->revokedAt = at;
+        const AuthorityRecord revoked = *found;
+        saveEnvelope(envelope);
+        return revoked;
+    });
+}
+
+void KeychainAuthorityStore::remove(const platform::Uuid& id, AuthorityRecordType type) {
+    transaction([&] {
+        AuthorityEnvelope envelope = loadEnvelope();
+        const auto found = std::ranges::find_if(envelope.records, [&](const AuthorityRecord& record) {
+            return record.id == id && record.type == type;
+        });
+        if (found == envelope.records.end()) {
+            return;
+        }
+        envelope.records.erase(found);
+        saveEnvelope(envelope);
+    });
+}
+
+void KeychainAuthorityStore::prune(AuthorityRecordType type, platform::Date now) {
+    transaction([&] {
+        AuthorityEnvelope envelope = loadEnvelope();
+        const auto removed = std::erase_if(envelope.records, [&](const AuthorityRecord& record) {
+            return record.type == type && record.expiresAt <= now;
+        });
+        if (removed > 0) {
+            saveEnvelope(envelope);
+        }
+    });
+}
+
+std::vector<AuthorityRecord> KeychainAuthorityStore::activeRecords(platform::Date now) {
+    return transaction([&] {
+        std::vector<AuthorityRecord> active;
+        for (auto& record : loadEnvelope().records) {
+            if (!record.revokedAt && record.expiresAt > now && record.consumedUses < record.maximumUses) {
+                active.push_back(std::move(record));
+            }
+        }
+        return active;
+    });
+}
+
+std::vector<AuthorityRecord> KeychainAuthorityStore::allRecords() {
+    return transaction([&] { return loadEnvelope().records; });
+}
+
+void purgeSSHJITRecordsFromAuthorityStore(AuthorityStoring& store) {
+    for (const auto& record : store.allRecords()) {
+        if (record.type == AuthorityRecordType::sshJITGrant ||
+            record.type == AuthorityRecordType::sshJITPendingRequest) {
+            store.remove(record.id, record.type);
+        }
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "KeysteadBridge/Authority/AuthorityBlobStoring.hpp"
+#include "KeysteadBridge/Authority/AuthorityStoring.hpp"
+
+#include "Platform/Keychain/Keychain.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace quorvel {
+
+// The authority store over one keychain item. Any number of store objects,
+// in any number of processes, may serve the same item: every operation takes
+// one lock shared by every store of the process, then an exclusive lock on
+// the store's lock file, reads the whole envelope, and writes it back at
+// most once. The process lock is not recursive: nothing that runs inside an
+// operation may call any store of the process.
+class KeychainAuthorityStore final : public AuthorityStoring {
+public:
+    static constexpr std::string_view defaultAccount = "authority-store-v1";
+    static constexpr std::string_view defaultLockFileName = "authority-store.lock";
+    static constexpr std::string_view sshJITAccount = "ssh-jit-authority-store-v1";
+    static constexpr std::string_view sshJITLockFileName = "ssh-jit-authority-store.lock";
+    // How long an operation waits for another process's lock, and how often
+    // it tries.
+    static constexpr std::chrono::milliseconds lockTimeout{3000};
+    static constexpr std::chrono::milliseconds lockRetryInterval{10};
+
+    // Without a lock file only the process lock is taken.
+    KeychainAuthorityStore(std::unique_ptr<AuthorityBlobStoring> blobStore,
+                           std::optional<std::filesystem::path> interprocessLockFile);
+
+    // The main store (grants, credentials, leases, pairings) and the SSH
+    // just-in-time store, with their lock files in `lockFolder`, which the
+    // first operation creates with mode 0700. The folder must be one only
+    // this user can change.
+    static std::unique_ptr<KeychainAuthorityStore> makeDefault(platform::Keychain& keychain,
+                                                               const std::filesystem::path& lockFolder);
+    static std::unique_ptr<KeychainAuthorityStore> makeSSHJIT(platform::Keychain& keychain,
+                                                              const std::filesystem::path& lockFolder);
+
+    const std::optional<std::filesystem::path>& interprocessLockFile() const noexcept { return lockFile_; }
+
+    void insert(const AuthorityRecord& record) override;
+    void upsert(const AuthorityRecord& record) override;
+    void upsertAll(std::span<const AuthorityRecord> records) override;
+    std::optional<AuthorityRecord> fetch(const platform::Uuid& id, platform::Date now) override;
+    AuthorityRecord consume(const platform::Uuid& id, std::span<const std::uint8_t> bindingDigest,
+                            platform::Date now) override;
+    AuthorityRecord update(const platform::Uuid& id, std::span<const std::uint8_t> bindingDigest,
+                           platform::Date now, const Transform& transform) override;
+    std::optional<AuthorityRecord> revoke(const platform::Uuid& id, platform::Date at) override;
+    void remove(const platform::Uuid& id, AuthorityRecordType type) override;
+    void prune(AuthorityRecordType type, platform::Date now) override;
+    std::vector<AuthorityRecord> activeRecords(platform::Date now) override;
+    std::vector<AuthorityRecord> allRecords() override;
+
+    // Runs `body` holding the lock file (when there is one); the process
+    // lock is the caller's.
+    void withInterprocessLock(const std::function<void()>& body);
+
+private:
+    // One transaction: both locks around `body`.
+    template <class Body>
+    auto transaction(Body&& body);
+
+    AuthorityEnvelope loadEnvelope();
+    void saveEnvelope(const AuthorityEnvelope& envelope);
+
+    std::unique_ptr<AuthorityBlobStoring> blobStore_;
+    std::optional<std::filesystem::path> lockFile_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <vector>
+
+// Per-process throttles of automation credential use, kept in memory only:
+// the bridge and the SSH agent count separately. An attempt counts while its
+// date is later than the given date minus the window.
+namespace quorvel {
+
+// Tokens that name a credential but do not match it.
+class AutomationCredentialInvalidAttemptLimiter {
+public:
+    // The process's limiter: 8 attempts per 60 s. Composition roots only.
+    static AutomationCredentialInvalidAttemptLimiter& shared();
+
+    AutomationCredentialInvalidAttemptLimiter(int maximumAttempts, std::chrono::duration<double> window)
+        : maximumAttempts_(maximumAttempts), window_(window) {}
+
+    // Whether fewer than the maximum attempts count for `id` at `at`.
+    bool allowsAttempt(const platform::Uuid& id, platform::Date at);
+    void recordAttempt(const platform::Uuid& id, platform::Date at);
+
+private:
+    void prune(platform::Date at);
+
+    std::mutex lock_;
+    int maximumAttempts_;
+    std::chrono::duration<double> window_;
+    std::map<platform::Uuid, std::vector<platform::Date>> attemptsByCredentialID_;
+};
+
+// Commands asked of a credential that it does not allow.
+class AutomationCredentialDeniedUseLimiter {
+public:
+    // The process's limiter: 3 denied uses per 60 s. Composition roots only.
+    static AutomationCredentialDeniedUseLimiter& shared();
+
+    AutomationCredentialDeniedUseLimiter(int maximumAttempts, std::chrono::duration<double> window)
+        : maximumAttempts_(maximumAttempts), window_(window) {}
+
+    // Records one denied use; whether `id` has reached the maximum with it.
+    bool recordDeniedUse(const platform::Uuid& id, platform::Date at);
+
+private:
+    std::mutex lock_;
+    int maximumAttempts_;
+    std::chrono::duration<double> window_;
+    std::map<platform::Uuid, std::vector<platform::Date>> attemptsByCredentialID_;
+};
+
+} // namespace quorvel

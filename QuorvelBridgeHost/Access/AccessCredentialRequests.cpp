@@ -1,0 +1,302 @@
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+
+#include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
+#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialPayloads.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialScope.hpp"
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+namespace quorvel {
+
+namespace {
+
+using Case = AutomationCredentialAuthorityError::Case;
+
+AccessAnswer failure(const platform::Uuid& id, BridgeErrorCode code, std::string message) {
+    return {BridgeResponseBuilder::failure(id, code, std::move(message)).toJson(), std::nullopt};
+}
+
+AccessAnswer failure(const platform::Uuid& id, BridgeErrorPayload error) {
+    return failure(id, error.code, std::move(error.message));
+}
+
+template <class Payload>
+AccessAnswer success(const platform::Uuid& id, Payload payload) {
+    return {BridgeResponseBuilder::success(id, std::move(payload)).toJson(), std::nullopt};
+}
+
+AccessAnswer undecodable(std::string message) {
+    return {std::nullopt,
+            BridgeErrorPayload{BridgeErrorCode::invalidRequest, std::move(message), std::nullopt}};
+}
+
+// The request of `data` when it is one of `type` with a body of `Body`.
+template <class Body>
+std::optional<std::pair<BridgeRequest, Body>> decode(const std::optional<platform::SecretBytes>& data,
+                                                     BridgeRequestType type) {
+    if (!data) {
+        return std::nullopt;
+    }
+    auto request = BridgeCoder::tryDecode<BridgeRequest>(data->span());
+    if (!request || request->type != type || !request->body) {
+        return std::nullopt;
+    }
+    auto body = BridgeCoder::tryDecode<Body>(request->body->span());
+    if (!body) {
+        return std::nullopt;
+    }
+    return std::pair{std::move(*request), std::move(*body)};
+}
+
+std::string environmentText(const std::optional<EnvironmentAccessScope>& scope) {
+    if (!scope) {
+        return "All environments";
+    }
+    return scope->isDefaultOnly() ? "Default environment" : promptSafeText(*scope->requestedEnvironment());
+}
+
+// An access request's audit record; the fields not given are absent.
+BridgeAuditRecord auditRecord(BridgeRequestType command, const platform::Uuid& credentialID,
+                              std::optional<std::string> credentialName, std::string approvedBy,
+                              platform::Date timestamp, std::optional<CallerIdentity> caller,
+                              std::optional<std::string> requestedCommand) {
+    BridgeAuditRecord record;
+    record.command = command;
+    record.itemId = credentialID.uppercaseString();
+    record.itemName = std::move(credentialName);
+    record.approvedBy = std::move(approvedBy);
+    record.timestamp = timestamp;
+    record.caller = std::move(caller);
+    record.requestedCommand = std::move(requestedCommand);
+    return record;
+}
+
+} // namespace
+
+AccessCredentialRequests::AccessCredentialRequests(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)) {}
+
+std::optional<CallerIdentity> AccessCredentialRequests::caller() const {
+    return dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
+}
+
+void AccessCredentialRequests::record(const BridgeAuditRecord& record) {
+    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+}
+
+std::optional<BridgeErrorPayload>
+AccessCredentialRequests::managementRefusal(const BridgeRequest& request,
+                                            const std::optional<CallerIdentity>& caller) {
+    if (auto refusal = BridgeRequestPolicy::validate(request)) {
+        return refusal;
+    }
+    if (request.context.hasAutomationCredential()) {
+        return BridgeErrorPayload{BridgeErrorCode::policyDenied,
+                                  "Automation credentials cannot manage access credentials", std::nullopt};
+    }
+    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+        return BridgeErrorPayload{BridgeErrorCode::policyDenied, "CLI access is disabled", std::nullopt};
+    }
+    if (dependencies_.agentCommandDenial) {
+        return dependencies_.agentCommandDenial(request, caller);
+    }
+    return std::nullopt;
+}
+
+std::variant<std::string, BridgeErrorPayload>
+AccessCredentialRequests::askApproval(const std::string& prompt, BridgeRequestType command,
+                                      const std::optional<std::string>& itemLabel) {
+    if (!dependencies_.approver) {
+        return BridgeErrorPayload{BridgeErrorCode::notAuthorized, std::string(approvalUnavailableMessage),
+                                  std::nullopt};
+    }
+    const auto outcome = dependencies_.approver->approve(prompt, command, itemLabel);
+    const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, command);
+    if (!decision.isAllowed()) {
+        return BridgeErrorPayload{BridgeErrorCode::notAuthorized, "Access denied", std::nullopt};
+    }
+    return decision.text;
+}
+
+AccessAnswer AccessCredentialRequests::listAccess(const std::optional<platform::SecretBytes>& data) {
+    const auto decoded = decode<AutomationCredentialListRequestPayload>(data, BridgeRequestType::listAccess);
+    if (!decoded) {
+        return undecodable("Invalid access list request");
+    }
+    const auto& [request, body] = *decoded;
+    const auto identity = caller();
+    if (auto refusal = managementRefusal(request, identity)) {
+        return failure(request.id, std::move(*refusal));
+    }
+    // A listing shows every credential's scope and machine: a script of the
+    // user may not read them unasked.
+    const bool interactive = dependencies_.isInteractiveCaller && dependencies_.isInteractiveCaller(identity);
+    if (!interactive) {
+        auto approval = askApproval("Allow CLI to list access credentials", request.type, std::nullopt);
+        if (auto* refusal = std::get_if<BridgeErrorPayload>(&approval)) {
+            return failure(request.id, std::move(*refusal));
+        }
+    }
+    try {
+        auto credentials =
+            dependencies_.authorityProvider()->list(body.includeAll, dependencies_.clock.now());
+        return success(request.id, AutomationCredentialListPayload{std::move(credentials)});
+    } catch (const std::exception&) {
+        return failure(request.id, BridgeErrorCode::appUnavailable, "Access credentials are unavailable");
+    }
+}
+
+AccessAnswer AccessCredentialRequests::revokeAccess(const std::optional<platform::SecretBytes>& data) {
+    const auto decoded = decode<AutomationCredentialRevokePayload>(data, BridgeRequestType::revokeAccess);
+    if (!decoded) {
+        return undecodable("Invalid access revoke request");
+    }
+    const auto& [request, body] = *decoded;
+    const auto identity = caller();
+    if (auto refusal = managementRefusal(request, identity)) {
+        return failure(request.id, std::move(*refusal));
+    }
+    const auto notFound = [&] {
+        return failure(request.id, BridgeErrorCode::notFound, "Access credential was not found");
+    };
+    const auto unavailable = [&] {
+        return failure(request.id, BridgeErrorCode::appUnavailable, "Access credential could not be revoked");
+    };
+    std::unique_ptr<AutomationCredentialAuthority> authority;
+    std::optional<AutomationCredentialMetadata> target;
+    try {
+        authority = dependencies_.authorityProvider();
+        for (auto& credential : authority->list(true, dependencies_.clock.now())) {
+            if (credential.id == body.id) {
+                target = std::move(credential);
+            }
+        }
+    } catch (const std::exception&) {
+        return unavailable();
+    }
+    if (!target) {
+        return notFound();
+    }
+    // Revoking goes through write approval, so no script of the user can
+    // revoke credentials unasked.
+    const bool hasSession =
+        dependencies_.hasValidCLISession && dependencies_.hasValidCLISession(request, identity);
+    if (!hasSession) {
+        const std::string name = promptSafeText(target->name);
+        auto approval =
+            askApproval("Allow CLI to revoke access credential '" + name + "'", request.type, name);
+        if (auto* refusal = std::get_if<BridgeErrorPayload>(&approval)) {
+            return failure(request.id, std::move(*refusal));
+        }
+    }
+    const platform::Date now = dependencies_.clock.now();
+    AutomationCredentialMetadata revoked;
+    try {
+        revoked = authority->revoke(body.id, now);
+    } catch (const AutomationCredentialAuthorityError& error) {
+        return error.kind() == Case::notFound ? notFound() : unavailable();
+    } catch (const std::exception&) {
+        return unavailable();
+    }
+    record(auditRecord(BridgeRequestType::revokeAccess, revoked.id, revoked.name, "automation-management",
+                       now, caller(), request.context.requestedCommand));
+    return success(request.id, std::move(revoked));
+}
+
+AccessAnswer AccessCredentialRequests::validateAccess(const std::optional<platform::SecretBytes>& data) {
+    const auto decoded = decode<AutomationCredentialValidatePayload>(data, BridgeRequestType::validateAccess);
+    if (!decoded) {
+        return undecodable("Invalid access validation request");
+    }
+    const auto& [request, body] = *decoded;
+    if (auto refusal = BridgeRequestPolicy::validate(request)) {
+        return failure(request.id, std::move(*refusal));
+    }
+    const std::optional<std::string> machine =
+        dependencies_.machineIDProvider ? dependencies_.machineIDProvider() : std::nullopt;
+    if (!machine) {
+        return failure(request.id, BridgeErrorCode::policyDenied, "This machine has no Quorvel identity");
+    }
+    const platform::Date now = dependencies_.clock.now();
+    const bool issuesLease = body.sshExecutionLeaseBinding.has_value();
+    const bool retiresLease = body.sshExecutionLeaseRetirementID.has_value();
+    if (issuesLease && retiresLease) {
+        return failure(request.id, BridgeErrorCode::invalidRequest,
+                       "SSH execution lease requests must issue or retire, not both");
+    }
+    if ((issuesLease || retiresLease) && body.requestedCommand != CapabilityCommand::ssh) {
+        return failure(request.id, BridgeErrorCode::invalidRequest,
+                       "SSH execution leases require the ssh capability");
+    }
+    const auto refused = [&] {
+        return failure(request.id, BridgeErrorCode::policyDenied,
+                       "Automation credential is invalid or unavailable");
+    };
+    AutomationCredentialMetadata credential;
+    try {
+        credential = dependencies_.authorityProvider()->validate(
+            body.token.view(), body.requestedCommand, *machine, now, !issuesLease && !retiresLease);
+    } catch (const AutomationCredentialAuthorityError& error) {
+        if (error.kind() == Case::repeatedDeniedTokenUse && error.credentialID()) {
+            auto incident = auditRecord(BridgeRequestType::validateAccess, *error.credentialID(),
+                                        std::nullopt, "incident:repeatedDeniedTokenUse:revokeAndDeny", now,
+                                        caller(), request.context.requestedCommand);
+            incident.workspaceContext = request.context.workspaceContext;
+            record(incident);
+        }
+        return refused();
+    } catch (const std::exception&) {
+        return refused();
+    }
+    if (issuesLease || retiresLease) {
+        // This bridge keeps no SSH execution leases yet.
+        return refused();
+    }
+    record(auditRecord(BridgeRequestType::validateAccess, credential.id, credential.name, "automation", now,
+                       caller(), request.context.requestedCommand));
+    return success(request.id, AutomationCredentialValidationPayload{std::move(credential), std::nullopt});
+}
+
+std::string AccessCredentialRequests::createPrompt(const AccessCreateApprovalPayload& payload) {
+    std::string commands;
+    for (const CapabilityCommand command : payload.allowedCommands) {
+        commands += (commands.empty() ? "" : ",") + std::string(rawValue(command));
+    }
+    return "Approve automation access '" + promptSafeText(payload.name) + "' on '" +
+           promptSafeText(payload.machineName) + "' for scope '" +
+           promptSafeText(AutomationCredentialScope::displayText(payload.scope)) + "' environment='" +
+           environmentText(payload.environmentScope) + "' allow=" + commands +
+           " ttl=" + std::to_string(payload.ttlSeconds) + "s";
+}
+
+AccessAnswer AccessCredentialRequests::createAccess(const BridgeRequest& request) {
+    std::optional<AccessCreateApprovalPayload> payload;
+    if (request.body) {
+        payload = BridgeCoder::tryDecode<AccessCreateApprovalPayload>(request.body->span());
+    }
+    if (!payload) {
+        return failure(request.id, BridgeErrorCode::invalidRequest, "Invalid access approval payload");
+    }
+    // Every creation asks: a CLI session of the request does not count.
+    auto approval = askApproval(createPrompt(*payload), BridgeRequestType::createAccess,
+                                promptSafeText(AutomationCredentialScope::displayText(payload->scope)));
+    if (auto* refusal = std::get_if<BridgeErrorPayload>(&approval)) {
+        return failure(request.id, std::move(*refusal));
+    }
+    const platform::Date now = dependencies_.clock.now();
+    std::optional<AutomationCredentialIssuedPayload> issued;
+    try {
+        issued = dependencies_.authorityProvider()->issue(*payload, now);
+    } catch (const std::exception&) {
+        return failure(request.id, BridgeErrorCode::appUnavailable, "Access credential could not be created");
+    }
+    // The record names whoever actually approved.
+    record(auditRecord(BridgeRequestType::createAccess, issued->credential.id, issued->credential.name,
+                       std::get<std::string>(approval), now, caller(), request.context.requestedCommand));
+    return success(request.id, std::move(*issued));
+}
+
+} // namespace quorvel

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
+#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
+
+#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quorvel {
+
+// How a request is answered: a whole response document (a success or a
+// refusal under the request's id), or, for data that is no request of the
+// kind, a bridge error object without data.
+struct AccessAnswer {
+    std::optional<Json> response;
+    std::optional<BridgeErrorPayload> transportError;
+};
+
+// The requests that create, list, revoke and validate automation access
+// credentials.
+//
+// Managing credentials is for the person, never for automation or for a
+// script acting unasked: creating and revoking always need the user's
+// approval (revoking accepts a valid CLI session of the request instead),
+// and listing needs the app, a person's terminal or an approval. Where
+// nothing can ask the user, those requests are refused with
+// approvalUnavailableMessage.
+class AccessCredentialRequests {
+public:
+    using CallerPredicate = std::function<bool(const std::optional<CallerIdentity>&)>;
+    using RequestCheck = std::function<std::optional<BridgeErrorPayload>(
+        const BridgeRequest&, const std::optional<CallerIdentity>&)>;
+
+    struct Dependencies {
+        std::function<std::optional<CallerIdentity>()> callerIdentityProvider;
+        AutomationCredentialAuthorityProvider authorityProvider;
+        MachineIDProvider machineIDProvider;
+        const platform::Clock& clock;
+        platform::UserDefaults& sharedDefaults;
+        // None: nothing can ask the user.
+        BridgeApproving* approver = nullptr;
+        // The app, or the command-line tool typed into a terminal by a
+        // person. None: no caller is.
+        CallerPredicate isInteractiveCaller;
+        // Whether the request carries a valid CLI session for its caller.
+        // None: no request does.
+        std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)> hasValidCLISession;
+        // The refusal of agent callers. None: none is refused.
+        RequestCheck agentCommandDenial;
+        // The audit recording of the bridge's handler.
+        BridgeAuditSink audit;
+        // Where a failed audit append is reported.
+        std::ostream& auditFailureOutput;
+    };
+
+    static constexpr std::string_view approvalUnavailableMessage =
+        "Access denied: this needs your approval, and Quorvel cannot ask for it right now";
+
+    explicit AccessCredentialRequests(Dependencies dependencies);
+
+    AccessAnswer listAccess(const std::optional<platform::SecretBytes>& data);
+    AccessAnswer revokeAccess(const std::optional<platform::SecretBytes>& data);
+    AccessAnswer validateAccess(const std::optional<platform::SecretBytes>& data);
+    // The createAccess arm of adding an item, after the common checks of
+    // that request.
+    AccessAnswer createAccess(const BridgeRequest& request);
+
+    // The approval prompt of a createAccess body; every caller-supplied text
+    // in it is prompt-safe.
+    static std::string createPrompt(const AccessCreateApprovalPayload& payload);
+
+private:
+    // The management checks shared by list and revoke; a refusal, or none.
+    std::optional<BridgeErrorPayload> managementRefusal(const BridgeRequest& request,
+                                                        const std::optional<CallerIdentity>& caller);
+    // The user's decision: the approver's label when allowed, or the
+    // refusal.
+    std::variant<std::string, BridgeErrorPayload> askApproval(const std::string& prompt,
+                                                              BridgeRequestType command,
+                                                              const std::optional<std::string>& itemLabel);
+    void record(const BridgeAuditRecord& record);
+    std::optional<CallerIdentity> caller() const;
+
+    Dependencies dependencies_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,206 @@
+#include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
+
+#include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
+#include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
+
+#include "Platform/Text/Text.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace quorvel {
+
+namespace {
+
+namespace text = platform::text;
+
+constexpr std::string_view agentPrefix = "agent:";
+constexpr std::string_view pidMarker = ":pid:";
+
+AgenticProcessReference referenceTo(const ParentProcessInfo& process) {
+    std::vector<std::string> arguments;
+    if (process.arguments && !process.arguments->empty()) {
+        arguments = *process.arguments;
+    } else if (process.executablePath) {
+        arguments = {*process.executablePath};
+    }
+    return {process.processName, process.bundleIdentifier, std::move(arguments)};
+}
+
+std::string agentScope(std::string_view platform, std::int32_t pid) {
+    return std::string(agentPrefix) + std::string(platform) + std::string(pidMarker) + std::to_string(pid);
+}
+
+std::optional<std::string> parentAgentPlatform(const ParentProcessInfo& parent) {
+    return AgenticProcessDetector::agentPlatform(parent.processName, parent.bundleIdentifier, {});
+}
+
+bool equalsIgnoringCase(const std::optional<std::string>& value, std::string_view expected) {
+    return value && text::lowercased(*value) == text::lowercased(expected);
+}
+
+} // namespace
+
+std::string AgentJITCallerContext::antigravityRequirement(std::string_view identifier) {
+    return "identifier \"" + std::string(identifier) +
+           "\" and anchor apple generic and certificate leaf[subject.OU] = \"" +
+           std::string(antigravityTeamIdentifier) + "\"";
+}
+
+std::vector<AgenticProcessReference>
+AgentJITCallerContext::processReferences(const std::optional<CallerIdentity>& caller) {
+    if (!caller) {
+        return {};
+    }
+    std::vector<AgenticProcessReference> references{{caller->processName, caller->bundleIdentifier, {}}};
+    if (caller->parentProcess) {
+        references.push_back(referenceTo(*caller->parentProcess));
+    }
+    if (caller->hostProcess) {
+        references.push_back(referenceTo(*caller->hostProcess));
+    }
+    return references;
+}
+
+bool AgentJITCallerContext::hasAgentPlatformProcess(const std::optional<CallerIdentity>& caller) {
+    return AgenticProcessDetector::containsAgenticProcess(processReferences(caller));
+}
+
+bool AgentJITCallerContext::hasAgenticAncestry(const std::optional<CallerIdentity>& caller) {
+    return AgenticProcessDetector::isAgenticAncestry(processReferences(caller));
+}
+
+std::optional<std::string> AgentJITCallerContext::hostAgentPlatform(const ParentProcessInfo& host) {
+    if (host.pid < 2 || !host.executablePath) {
+        return std::nullopt;
+    }
+    // An application bundle's main program is an editor, not an agent tool.
+    if (text::lowercased(*host.executablePath).find(".app/contents/macos/") != std::string::npos) {
+        return std::nullopt;
+    }
+    return AgenticProcessDetector::agentPlatform(host.processName, std::nullopt, {});
+}
+
+std::optional<std::string> AgentJITCallerContext::agentScopeName(std::string_view scope) {
+    if (!scope.starts_with(agentPrefix)) {
+        return std::nullopt;
+    }
+    const auto marker = scope.rfind(pidMarker);
+    if (marker == std::string_view::npos || marker < agentPrefix.size()) {
+        return std::nullopt;
+    }
+    const std::string_view name = scope.substr(agentPrefix.size(), marker - agentPrefix.size());
+    std::string_view pidText = scope.substr(marker + pidMarker.size());
+    if (name.empty() || name.find(':') != std::string_view::npos || pidText.empty()) {
+        return std::nullopt;
+    }
+    if (pidText.front() == '+') {
+        pidText.remove_prefix(1);
+    }
+    std::int32_t pid = 0;
+    const auto [end, error] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+    if (pidText.empty() || error != std::errc() || end != pidText.data() + pidText.size() || pid <= 0) {
+        return std::nullopt;
+    }
+    return std::string(name);
+}
+
+bool AgentJITCallerContext::isAgentHostedParent(const ParentProcessInfo& parent,
+                                                const std::optional<ParentProcessInfo>& host) {
+    if (parentAgentPlatform(parent)) {
+        return true;
+    }
+    if (!host) {
+        return false;
+    }
+    if (equalsIgnoringCase(parent.processName, "Cursor Helper (Plugin)") &&
+        equalsIgnoringCase(host->processName, "Cursor") &&
+        (equalsIgnoringCase(host->bundleIdentifier, "com.todesktop.230313mzl4w4u92") ||
+         equalsIgnoringCase(host->bundleIdentifier, "com.cursor"))) {
+        return true;
+    }
+    const std::string parentName = text::lowercased(parent.processName);
+    if (parentName == "antigravity helper (plugin)" || parentName == "agy-desktop-helper" ||
+        parentName == "language_server" || parentName.starts_with("language_server_") ||
+        parentName.starts_with("language_server-")) {
+        const std::string hostName = text::lowercased(host->processName);
+        const std::string hostBundle = text::lowercased(host->bundleIdentifier.value_or(""));
+        return (hostName == "antigravity" || hostName == "antigravity helper" ||
+                hostName == "antigravity helper (plugin)") &&
+               host->bundleIdentifier &&
+               (hostBundle == "com.google.antigravity" || hostBundle.starts_with("com.google.antigravity."));
+    }
+    return false;
+}
+
+std::optional<std::string>
+AgentJITCallerContext::effectiveSessionScope(const BridgeRequest& request,
+                                             const std::optional<CallerIdentity>& caller,
+                                             const RequirementCheck& satisfiesRequirement) {
+    const std::optional<std::string>& scope = request.context.sessionScope;
+    const auto& parent = caller ? caller->parentProcess : std::nullopt;
+    const auto& host = caller ? caller->hostProcess : std::nullopt;
+    if (TerminalSessionScope::components(scope)) {
+        if (parent && parent->pid >= 2) {
+            if (const auto platform = parentAgentPlatform(*parent)) {
+                return agentScope(*platform, parent->pid);
+            }
+        }
+        if (host) {
+            if (const auto platform = hostAgentPlatform(*host)) {
+                return agentScope(*platform, host->pid);
+            }
+        }
+        if (parent && host && parent->pid >= 2 && host->pid >= 2 &&
+            parent->bundleIdentifier == "language_server" &&
+            parent->signingTeamId == antigravityTeamIdentifier &&
+            host->bundleIdentifier == "com.google.antigravity" &&
+            host->signingTeamId == antigravityTeamIdentifier &&
+            satisfiesRequirement(parent->pid, antigravityRequirement("language_server")) &&
+            satisfiesRequirement(host->pid, antigravityRequirement("com.google.antigravity"))) {
+            return agentScope("antigravity", parent->pid);
+        }
+    }
+    if (scope && parent && parent->pid >= 2) {
+        if (const auto name = agentScopeName(*scope); name && isAgentHostedParent(*parent, host)) {
+            return agentScope(*name, parent->pid);
+        }
+    }
+    return scope;
+}
+
+std::optional<TerminalPairing>
+AgentJITCallerContext::matchingTerminalPairing(const BridgeRequest& request,
+                                               const std::optional<CallerIdentity>& caller,
+                                               const std::vector<TerminalPairing>& pairings,
+                                               platform::Date now, const StartTimeProbe& processStartTime) {
+    if (request.context.agentRuntimeContext || !caller || !caller->controllingTerminal ||
+        hasAgentPlatformProcess(caller) || !caller->shellAncestryPrefix) {
+        return std::nullopt;
+    }
+    const auto& shells = *caller->shellAncestryPrefix;
+    for (const auto& pairing : pairings) {
+        if (!(pairing.expiresAt > now) || pairing.controllingTerminal != *caller->controllingTerminal) {
+            continue;
+        }
+        const auto started = processStartTime(pairing.anchorShellPID);
+        if (!started || *started != pairing.anchorShellStartTime) {
+            continue;
+        }
+        const bool anchorAmongShells =
+            std::any_of(shells.begin(), shells.end(), [&](const ParentProcessInfo& shell) {
+                return shell.pid == pairing.anchorShellPID && shell.startTimeSeconds == started;
+            });
+        if (anchorAmongShells) {
+            return pairing;
+        }
+    }
+    return std::nullopt;
+}
+
+bool AgentJITCallerContext::isAppVaultImportRequest(const BridgeRequest& request) {
+    return request.type == BridgeRequestType::vaultImport && request.context.requestedCommand &&
+           *request.context.requestedCommand == appVaultImportCommand;
+}
+
+} // namespace quorvel

@@ -1,0 +1,198 @@
+#include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+
+#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Payloads/BridgeSecretPayloads.hpp"
+#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadBridge/Protocol/NativeHost.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
+
+#include <cmath>
+#include <exception>
+
+namespace quorvel {
+
+namespace {
+
+AccessAnswer failure(const platform::Uuid& id, BridgeErrorCode code, std::string message) {
+    return {BridgeResponseBuilder::failure(id, code, std::move(message)).toJson(), std::nullopt};
+}
+
+template <class Payload>
+AccessAnswer success(const platform::Uuid& id, Payload payload) {
+    return {BridgeResponseBuilder::success(id, std::move(payload)).toJson(), std::nullopt};
+}
+
+std::optional<BridgeRequest> decode(const std::optional<platform::SecretBytes>& data) {
+    if (!data || data->size() > bridgeRequestDocumentLimit) {
+        return std::nullopt;
+    }
+    return BridgeCoder::tryDecode<BridgeRequest>(data->span());
+}
+
+AccessAnswer undecodable(std::string_view name) {
+    return {std::nullopt,
+            BridgeErrorPayload{BridgeErrorCode::invalidRequest,
+                               "Failed to decode " + std::string(name) + " request", std::nullopt}};
+}
+
+// The agent context a request reported, when it reads as one.
+std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
+    if (!context.agentRuntimeContext) {
+        return std::nullopt;
+    }
+    try {
+        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
+    } catch (const platform::json::JsonError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+SessionRequests::SessionRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+
+std::optional<CallerIdentity> SessionRequests::caller() const {
+    return dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
+}
+
+std::optional<BridgeSessionOrigin>
+SessionRequests::sessionOrigin(const BridgeRequest* request, const std::optional<CallerIdentity>& caller) {
+    if (!caller) {
+        return std::nullopt;
+    }
+    const auto& parent = caller->parentProcess;
+    const auto& host = caller->hostProcess;
+    const bool nativeHostRun = request &&
+                               request->context.requestedCommand == BridgeContext::chromeNativeHostCommand &&
+                               ((parent && isNativeHostProcessName(parent->processName)) ||
+                                (host && isNativeHostProcessName(host->processName)));
+    if (nativeHostRun) {
+        return BridgeSessionOrigin{0, std::string(BridgeContext::nativeHostProcessName), std::nullopt};
+    }
+    if (const auto& owner = host ? host : parent) {
+        return BridgeSessionOrigin{owner->pid, owner->processName, owner->bundleIdentifier};
+    }
+    return BridgeSessionOrigin{caller->pid, caller->processName, caller->bundleIdentifier};
+}
+
+bool SessionRequests::isCallersOwnTerminalScope(const std::optional<std::string>& scope,
+                                                const std::optional<CallerIdentity>& caller) {
+    const auto components = TerminalSessionScope::components(scope);
+    if (!components || !caller || !caller->controllingTerminal) {
+        return false;
+    }
+    return components->terminalIdentifier == "/dev/" + *caller->controllingTerminal;
+}
+
+AccessAnswer SessionRequests::unlock(const std::optional<platform::SecretBytes>& data) {
+    const auto request = decode(data);
+    if (!request) {
+        return undecodable("unlock");
+    }
+    if (auto refusal = BridgeRequestPolicy::validate(*request)) {
+        return failure(request->id, refusal->code, std::move(refusal->message));
+    }
+    const auto identity = caller();
+    if (dependencies_.agentCommandDenial) {
+        if (auto denial = dependencies_.agentCommandDenial(*request, identity)) {
+            return failure(request->id, denial->code, std::move(denial->message));
+        }
+    }
+    const bool human = dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(identity);
+    const bool paired =
+        dependencies_.isPairedTerminalCaller && dependencies_.isPairedTerminalCaller(*request, identity);
+    if (!human && !paired) {
+        return failure(request->id, BridgeErrorCode::policyDenied, std::string(notEligibleMessage));
+    }
+    if (!dependencies_.approver) {
+        return failure(request->id, BridgeErrorCode::notAuthorized,
+                       std::string(AccessCredentialRequests::approvalUnavailableMessage));
+    }
+
+    const double ttl = BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults);
+    const auto wholeSeconds = static_cast<std::int64_t>(std::floor(ttl));
+    const auto outcome =
+        dependencies_.approver->approve("Unlock CLI session for " + std::to_string(wholeSeconds) + " seconds",
+                                        BridgeRequestType::unlock, std::nullopt);
+    const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, BridgeRequestType::unlock);
+    if (!decision.isAllowed()) {
+        return failure(request->id, BridgeErrorCode::notAuthorized, "Unlock denied");
+    }
+
+    BridgeSessionManager::SessionDetails details;
+    details.workingDirectory = request->context.workingDirectory;
+    details.origin = sessionOrigin(&*request, identity);
+    const auto session =
+        dependencies_.sessions.createSessionIfPossible(request->context.sessionScope, ttl, details);
+    if (!session) {
+        return failure(request->id, BridgeErrorCode::appUnavailable, "Session creation failed");
+    }
+
+    BridgeAuditRecord record;
+    record.command = BridgeRequestType::unlock;
+    record.approvedBy = decision.text;
+    record.timestamp = dependencies_.clock.now();
+    record.caller = identity;
+    record.requestedCommand = request->context.requestedCommand;
+    record.fullCommand = request->context.fullCommand;
+    record.agentRuntimeContext = agentRuntimeContextOf(request->context);
+    record.workspaceContext = request->context.workspaceContext;
+    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+
+    return success(request->id, UnlockPayload{session->expiresAt(), wholeSeconds, session->sessionToken()});
+}
+
+AccessAnswer SessionRequests::lock(const std::optional<platform::SecretBytes>& data) {
+    const auto request = decode(data);
+    if (!request) {
+        return undecodable("lock");
+    }
+    const auto identity = caller();
+    const auto& scope = request->context.sessionScope;
+    const auto pairings = dependencies_.pairingsOfCaller ? dependencies_.pairingsOfCaller(*request, identity)
+                                                         : std::vector<TerminalPairing>{};
+
+    bool ended = false;
+    const bool ownTerminal = isCallersOwnTerminalScope(scope, identity);
+    const bool terminalScope = TerminalSessionScope::components(scope).has_value();
+    const auto& token = request->sessionToken;
+    if (token && !token->empty()) {
+        if (ownTerminal || !terminalScope) {
+            ended = dependencies_.sessions.endSession(token->view(), scope);
+        }
+    } else if (ownTerminal) {
+        ended = dependencies_.sessions.endSession(scope);
+    }
+
+    for (const auto& pairing : pairings) {
+        if (!dependencies_.pairingStore) {
+            break;
+        }
+        TerminalPairing removed;
+        try {
+            removed = dependencies_.pairingStore->remove(pairing.id);
+        } catch (const std::exception&) {
+            continue;
+        }
+        ended = true;
+        BridgeAuditRecord record;
+        record.command = BridgeRequestType::terminalPairingRevoke;
+        record.itemId = removed.id.uppercaseString();
+        record.approvedBy = "paired-human-revoked";
+        record.timestamp = dependencies_.clock.now();
+        record.caller = identity;
+        record.requestedCommand = request->context.requestedCommand;
+        record.terminalPairingID = removed.id;
+        record.workspaceContext = request->context.workspaceContext;
+        appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+    }
+
+    return success(request->id,
+                   WriteResultPayload{"session", std::string(ended ? lockedMessage : nothingToLockMessage)});
+}
+
+} // namespace quorvel

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+
+#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// The unlock and lock requests: a person at a recognised terminal (or a
+// paired one) opens a reusable CLI session for the terminal after approving
+// it, and ends it again.
+//
+// Lock ends only what belongs to the caller's own terminal: a terminal scope
+// of another terminal is never ended, and a scope that names no terminal
+// only with its session's token. Otherwise any local process could end, or
+// spoil with a wrong token, another terminal's session by naming its scope.
+class SessionRequests {
+public:
+    using CallerPredicate = std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)>;
+    using RequestCheck = AccessCredentialRequests::RequestCheck;
+    using PairingsOfCaller = std::function<std::vector<TerminalPairing>(
+        const BridgeRequest&, const std::optional<CallerIdentity>&)>;
+
+    struct Dependencies {
+        std::function<std::optional<CallerIdentity>()> callerIdentityProvider;
+        BridgeSessionManager& sessions;
+        const platform::Clock& clock;
+        platform::UserDefaults& sharedDefaults;
+        // None: nothing can ask the user, and unlock is refused.
+        BridgeApproving* approver = nullptr;
+        // A person typing the command-line tool in a recognised terminal.
+        std::function<bool(const std::optional<CallerIdentity>&)> isHumanTerminalCaller;
+        // A terminal a valid pairing vouches for. None: no caller is.
+        CallerPredicate isPairedTerminalCaller;
+        // The refusal of agent callers. None: none is refused.
+        RequestCheck agentCommandDenial;
+        // The valid pairings anchored in the caller's terminal and shells,
+        // and where they are removed on lock. None: there are none.
+        PairingsOfCaller pairingsOfCaller;
+        TerminalPairingStoring* pairingStore = nullptr;
+        BridgeAuditSink audit;
+        std::ostream& auditFailureOutput;
+    };
+
+    static constexpr std::string_view notEligibleMessage =
+        "Reusable CLI sessions require a signed, supported terminal host.";
+    static constexpr std::string_view lockedMessage = "Session locked";
+    static constexpr std::string_view nothingToLockMessage = "No matching active session";
+
+    explicit SessionRequests(Dependencies dependencies);
+
+    AccessAnswer unlock(const std::optional<platform::SecretBytes>& data);
+    AccessAnswer lock(const std::optional<platform::SecretBytes>& data);
+
+    // The process that owns the caller's sessions: the terminal or
+    // application hosting the short-lived command-line tool, and one shared
+    // origin for every run of the browser's native host.
+    static std::optional<BridgeSessionOrigin> sessionOrigin(const BridgeRequest* request,
+                                                            const std::optional<CallerIdentity>& caller);
+
+    // Whether lock may end the session of `scope` for `caller` without its
+    // token, or try a token against it.
+    static bool isCallersOwnTerminalScope(const std::optional<std::string>& scope,
+                                          const std::optional<CallerIdentity>& caller);
+
+private:
+    std::optional<CallerIdentity> caller() const;
+
+    Dependencies dependencies_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,68 @@
+#include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quorvel {
+namespace {
+
+ParentProcessInfo process(std::string name, std::optional<std::string> identifier, bool platformBinary) {
+    ParentProcessInfo info;
+    info.processName = std::move(name);
+    info.bundleIdentifier = std::move(identifier);
+    info.isPlatformBinary = platformBinary;
+    return info;
+}
+
+// The installed command-line tool typed into bash inside GNOME Terminal.
+CallerIdentity typedInTerminal() {
+    CallerIdentity caller;
+    caller.pid = 40;
+    caller.processName = "quorvel";
+    caller.bundleIdentifier = "quorvel";
+    caller.signingTeamId = "Q7RV4TEAM2";
+    caller.signingIdentity = "Quorvel";
+    caller.parentProcess = process("bash", "bash", true);
+    caller.hostProcess = process("gnome-terminal-server", "gnome-terminal-server", true);
+    return caller;
+}
+
+TEST(HumanTerminalCallerTests, OnlyTheSignedToolTypedIntoATerminalShellIsAPerson) {
+    const struct {
+        std::string name;
+        std::function<void(CallerIdentity&)> change;
+        bool expected;
+    } cases[] = {
+        {"typed into a terminal", [](CallerIdentity&) {}, true},
+        {"upper-case shell name", [](CallerIdentity& c) { c.parentProcess->processName = "Zsh"; }, true},
+        {"terminal as parent, no host",
+         [](CallerIdentity& c) {
+             c.hostProcess.reset();
+             c.parentProcess = process("kitty", "kitty", true);
+         },
+         true},
+        {"unsigned tool", [](CallerIdentity& c) { c.signingIdentity.reset(); }, false},
+        {"another program", [](CallerIdentity& c) { c.bundleIdentifier = "python3"; }, false},
+        {"run by a script", [](CallerIdentity& c) { c.parentProcess = process("python3", "python3", true); },
+         false},
+        {"a terminal name that is not the system's",
+         [](CallerIdentity& c) { c.hostProcess = process("kitty", std::nullopt, false); }, false},
+        {"host without a parent", [](CallerIdentity& c) { c.parentProcess.reset(); }, false},
+        {"no terminal above",
+         [](CallerIdentity& c) {
+             c.hostProcess.reset();
+             c.parentProcess = process("bash", "bash", true);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        CallerIdentity caller = typedInTerminal();
+        c.change(caller);
+        EXPECT_EQ(AgentJITCallerContext::isHumanTerminalCaller(caller), c.expected) << c.name;
+    }
+    EXPECT_FALSE(AgentJITCallerContext::isHumanTerminalCaller(std::nullopt));
+}
+
+} // namespace
+} // namespace quorvel

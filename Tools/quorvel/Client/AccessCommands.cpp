@@ -1,0 +1,222 @@
+#include "QuorvelCLI/AccessCommands.hpp"
+#include "QuorvelCLI/Commands.hpp"
+
+#include "Platform/Files/Paths.hpp"
+
+#include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialPayloads.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialScope.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialToken.hpp"
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
+
+#include <chrono>
+#include <unistd.h>
+
+namespace quorvel::cli {
+
+namespace {
+
+// Creating and revoking wait for the user's approval.
+constexpr std::chrono::minutes approvalTimeout{5};
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+        return "this computer";
+    }
+    return name;
+}
+
+std::optional<std::string> scopeOf(const std::vector<std::string>& folders) {
+    if (folders.empty()) {
+        return std::nullopt;
+    }
+    const auto scope = AutomationCredentialScope::Normalized::fromFolders(folders);
+    return scope ? scope->storedValue() : std::optional<std::string>(" ");
+}
+
+template <BridgeRequestType Type, class Payload>
+BridgeRequest requestWith(const ClientFacts& facts, const Payload& body) {
+    BridgeRequest request;
+    request.id = platform::Uuid::random();
+    request.type = Type;
+    request.context = makeContext(facts, "access");
+    request.body = platform::SecretBytes(BridgeCoder::encode(body));
+    return request;
+}
+
+} // namespace
+
+std::string loadOrCreateMachineID(const std::filesystem::path& homeDirectory,
+                                  platform::crypto::RandomSource& random) {
+    const auto file = AutomationCredentialLookup::machineIdentityFile(homeDirectory);
+    if (auto existing = AutomationCredentialLookup::readMachineID(file)) {
+        return *existing;
+    }
+    const std::string id = platform::Uuid::random(random).uppercaseString();
+    if (const auto error = platform::files::createDirectories(file.parent_path(), 0700)) {
+        throw std::system_error(error, "Cannot create " + file.parent_path().string());
+    }
+    const std::string document = platform::json::dump(platform::json::Json{{"machineId", id}});
+    platform::files::replaceAtomically(file, platform::crypto::bytesOf(document));
+    return id;
+}
+
+namespace {
+
+// The reply of `method` as a response of `Payload`; none after reporting why.
+template <class Payload>
+std::optional<BridgeResponse<Payload>> call(BridgeClient& bridge, BridgeXPCMethod method,
+                                            const BridgeRequest& request, std::chrono::milliseconds timeout,
+                                            std::ostream& err, int& status, std::string* document = nullptr) {
+    const auto text = replyDocument(
+        bridge.call(method, platform::SecretBytes(BridgeCoder::encode(request)), timeout), err, status);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto reply = BridgeCoder::tryDecode<BridgeResponse<Payload>>(platform::crypto::bytesOf(*text));
+    if (!reply || reply->id != request.id) {
+        err << "quorvel: The bridge's reply could not be read.\n";
+        status = ExitStatus::failure;
+        return std::nullopt;
+    }
+    if (reply->error) {
+        err << "quorvel: " << reply->error->message << "\n";
+        status = ExitStatus::failure;
+        return std::nullopt;
+    }
+    if (!reply->payload) {
+        err << "quorvel: The bridge's reply carries no answer.\n";
+        status = ExitStatus::failure;
+        return std::nullopt;
+    }
+    if (document) {
+        *document = *text;
+    }
+    return reply;
+}
+
+std::string commandsText(const std::set<CapabilityCommand>& commands) {
+    std::string text;
+    for (const auto command : commands) {
+        text += (text.empty() ? "" : ",") + std::string(rawValue(command));
+    }
+    return text;
+}
+
+Rows credentialRows(const AutomationCredentialMetadata& credential, platform::Date now) {
+    return {{"ID", credential.id.uppercaseString()},
+            {"Name", credential.name},
+            {"Scope", AutomationCredentialScope::displayText(credential.scope)},
+            {"Commands", commandsText(credential.allowedCommands)},
+            {"Machine", credential.machineName},
+            {"Expires", platform::formatISO8601(credential.expiresAt)},
+            {"Status", std::string(rawValue(credential.status(now)))}};
+}
+
+} // namespace
+
+int runAccess(const AccessArguments& arguments, OutputFormat format, BridgeClient& bridge,
+              const ClientFacts& facts, std::ostream& out, std::ostream& err) {
+    int status = ExitStatus::success;
+    std::string document;
+    switch (arguments.action) {
+    case AccessAction::create: {
+        AccessCreateApprovalPayload body;
+        body.name = arguments.name.value_or("");
+        body.scope = scopeOf(arguments.folders);
+        body.ttlSeconds = arguments.ttlSeconds;
+        body.expiresAt =
+            platform::floorToWholeSeconds(facts.now) + std::chrono::seconds(arguments.ttlSeconds);
+        body.machineId =
+            loadOrCreateMachineID(platform::paths::homeDirectory(), platform::crypto::systemRandom());
+        body.machineName = hostName();
+        body.allowedCommands = arguments.allowedCommands;
+        body.environmentScope = arguments.environmentScope;
+        body.maximumUses = arguments.maximumUses;
+        const auto request = requestWith<BridgeRequestType::createAccess>(facts, body);
+        auto reply = call<AutomationCredentialIssuedPayload>(bridge, BridgeXPCMethod::addItem, request,
+                                                             approvalTimeout, err, status, &document);
+        if (!reply) {
+            return status;
+        }
+        if (format == OutputFormat::json) {
+            out << document << "\n";
+        } else {
+            auto rows = credentialRows(reply->payload->credential, facts.now);
+            rows.emplace_back("Token", std::string(reply->payload->token.view()));
+            printTable(rows, out);
+            out << "The token is shown only this once; pass it to the job as QUORVEL_ACCESS_CREDENTIAL.\n";
+        }
+        platform::secureWipe(document);
+        return ExitStatus::success;
+    }
+    case AccessAction::list: {
+        const auto request = requestWith<BridgeRequestType::listAccess>(
+            facts, AutomationCredentialListRequestPayload{arguments.includeAll});
+        const auto reply = call<AutomationCredentialListPayload>(
+            bridge, BridgeXPCMethod::listAccessCredentials, request, approvalTimeout, err, status, &document);
+        if (!reply) {
+            return status;
+        }
+        if (format == OutputFormat::json) {
+            out << document << "\n";
+            return ExitStatus::success;
+        }
+        if (reply->payload->credentials.empty()) {
+            out << "No access credentials.\n";
+        }
+        for (const auto& credential : reply->payload->credentials) {
+            printTable(credentialRows(credential, facts.now), out);
+            out << "\n";
+        }
+        return ExitStatus::success;
+    }
+    case AccessAction::revoke: {
+        const auto request = requestWith<BridgeRequestType::revokeAccess>(
+            facts, AutomationCredentialRevokePayload{*arguments.credentialID});
+        const auto reply =
+            call<AutomationCredentialMetadata>(bridge, BridgeXPCMethod::revokeAccessCredential, request,
+                                               approvalTimeout, err, status, &document);
+        if (!reply) {
+            return status;
+        }
+        if (format == OutputFormat::json) {
+            out << document << "\n";
+        } else {
+            printTable(credentialRows(*reply->payload, facts.now), out);
+        }
+        return ExitStatus::success;
+    }
+    case AccessAction::validate: {
+        const auto token = facts.environment.find(AutomationCredentialEnvironment::variableName);
+        if (token == facts.environment.end() || token->second.empty()) {
+            err << "quorvel: Set QUORVEL_ACCESS_CREDENTIAL to the token to validate.\n";
+            return ExitStatus::usage;
+        }
+        AutomationCredentialValidatePayload body;
+        body.token = platform::SecretBytes(token->second);
+        body.requestedCommand = arguments.command;
+        const auto request = requestWith<BridgeRequestType::validateAccess>(facts, body);
+        const auto reply =
+            call<AutomationCredentialValidationPayload>(bridge, BridgeXPCMethod::validateAccessCredential,
+                                                        request, quickRequestTimeout, err, status, &document);
+        if (!reply) {
+            return status;
+        }
+        if (format == OutputFormat::json) {
+            out << document << "\n";
+        } else {
+            printTable(credentialRows(reply->payload->credential, facts.now), out);
+        }
+        return ExitStatus::success;
+    }
+    }
+    return ExitStatus::usage;
+}
+
+} // namespace quorvel::cli
