@@ -58,6 +58,7 @@ bench: deps
 	$(BENCH_DIR)/bench/BridgeBenchmarks
 	$(BENCH_DIR)/bench/JsonBenchmarks
 	$(BENCH_DIR)/bench/AuditLogBenchmarks
+	$(BENCH_DIR)/bench/RequestMemoryBenchmarks
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i
