@@ -2,6 +2,8 @@
 
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Caller/CurrentCaller.hpp"
+#include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
+#include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
@@ -105,6 +107,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
+      listRequests_(listDependencies(collaborators)),
       handler_({[this] { return currentCallerIdentity(callerIdentities_); },
                 sessions_,
                 {},
@@ -116,9 +119,87 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                 makeAutomationCredentialValidationProvider(
                     currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
                     platform::systemClock()),
-                &sessionRequests_}),
+                &sessionRequests_,
+                &listRequests_}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(), layout_.appExecutable().string(), {}}) {}
+
+ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborators& collaborators) {
+    auto& data = collaborators.data;
+    auto& mainExecutor = collaborators.mainExecutor;
+    return {
+        .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+        .sessions = sessions_,
+        .clock = platform::systemClock(),
+        .sharedDefaults = collaborators.sharedDefaults,
+        // No approval panel in this bridge yet: a list that needs approval
+        // is refused.
+        .approver = nullptr,
+        .isAgentCaller = {},
+        .isHumanTerminalRequest = {},
+        .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
+        .isPairedTerminalCaller = {},
+        .isNativeHostRequest =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return clients_.isNativeHostRequest(request, caller);
+            },
+        .terminalPairingChallenge = {},
+        .agentJITDenialMessage = {},
+        .listScopeGrants = {},
+        .callerGrants = {},
+        .automationTokenLookup = makeAutomationCredentialValidationProvider(
+            currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
+            platform::systemClock()),
+        .machineIDProvider = currentMachineID,
+        // The repository belongs to the main thread; the calling connection
+        // waits for it there.
+        .listPayload =
+            [&data, &mainExecutor] {
+                return mainExecutor
+                    .runOnMain([&data] {
+                        auto& repository = data.vaultRepository();
+                        repository.reload();
+                        return BridgeListPayloadFactory::makeListPayload(
+                            BridgeListPayloadFactory::loadAccounts(data.metadataStore()), repository,
+                            BridgeListPayloadFactory::SecretExistenceTests::of(data.vaultKeychainStore()));
+                    })
+                    .get();
+            },
+        .workspaceMetadataPayload =
+            [&data, &mainExecutor](const BridgeRequest& request) {
+                if (!BridgeListPayloadFactory::needsStoredVaultMetadata(request)) {
+                    auto fromRepository =
+                        mainExecutor
+                            .runOnMain([&data]() -> std::optional<BridgeListPayload> {
+                                auto& repository = data.vaultRepository();
+                                if (!repository.hasLoadedVaultState()) {
+                                    return std::nullopt;
+                                }
+                                return BridgeListPayloadFactory::makeVaultMetadataPayload(repository);
+                            })
+                            .get();
+                    if (fromRepository) {
+                        return std::move(*fromRepository);
+                    }
+                }
+                return BridgeListPayloadFactory::loadAllVaultMetadata(data.vaultMetadataStore());
+            },
+        .passwordSecretExists =
+            [&data](const platform::Uuid& id) { return data.vaultKeychainStore().passwordExists(id); },
+        .apiKeySecretExists =
+            [&data](const platform::Uuid& id) { return data.vaultKeychainStore().apiKeyExists(id); },
+        .callerWorkspaceFolder =
+            [this](const std::optional<CallerIdentity>& caller) -> std::optional<std::string> {
+            return caller ? CallerWorkspace::vaultFolderOfProcess(processes_, caller->pid) : std::nullopt;
+        },
+        // Autofill candidates need the browser autofill matcher, which this
+        // bridge does not have yet.
+        .autofillMatches = {},
+        .audit = [this](const BridgeAuditRecord& record,
+                        bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+        .auditFailureOutput = std::cout,
+    };
+}
 
 std::unique_ptr<AutomationCredentialAuthority> BridgeHostRuntime::makeAutomationCredentialAuthority() {
     AutomationCredentialDigestKeyStore keys(keychain_, platform::crypto::systemRandom());

@@ -8,6 +8,7 @@
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
+#include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
@@ -17,6 +18,7 @@
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Services/DataServices.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Keychain/Keychain.hpp"
@@ -61,6 +63,10 @@ public:
         // Where the authority store's lock files live: a folder only this
         // user can change.
         std::filesystem::path authorityLockFolder;
+        // The vault and account stores the lists read, and the main thread
+        // the vault repository belongs to.
+        DataServices& data;
+        platform::MainExecutor& mainExecutor;
     };
 
     // The runtime the program's main installed; std::logic_error when none
@@ -80,6 +86,7 @@ private:
     // A fresh credential authority over the main store, with the digest key
     // made on first use; throws when the key is unavailable.
     std::unique_ptr<AutomationCredentialAuthority> makeAutomationCredentialAuthority();
+    ListRequests::Dependencies listDependencies(const Collaborators& collaborators);
 
     InstalledLayout layout_;
     platform::ProcessInfo processes_;
@@ -96,6 +103,7 @@ private:
     BridgeSessionStatusStore sessionStatus_;
     BridgeSessionManager sessions_;
     SessionRequests sessionRequests_;
+    ListRequests listRequests_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
 };

@@ -154,7 +154,7 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
     BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
                                services.legacyReconciliation(), executable.value_or(""),
                                std::string(appVersion), keychain, distributedNotifications, dataFolder,
-                               dataFolder});
+                               dataFolder, services, executor});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();

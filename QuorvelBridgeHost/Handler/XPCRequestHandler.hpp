@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
@@ -72,6 +73,9 @@ public:
         AutomationAuthorizationPolicy::TokenLookup automationCredentialValidationProvider;
         // The unlock and lock requests; none: this bridge does not serve them.
         SessionRequests* sessionRequests = nullptr;
+        // The list selector's requests; none: this bridge does not serve
+        // them.
+        ListRequests* listRequests = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.
