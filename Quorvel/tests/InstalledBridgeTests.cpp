@@ -264,6 +264,16 @@ TEST_F(InstalledBridge, TheInstalledToolAsksTheBridgeToVerifyItsAuditLog) {
     EXPECT_EQ(platform::json::parse(broken.standardOutput).at("payload").at("valid"), false);
 }
 
+// A person's first list needs an approval, and this bridge has no panel to
+// ask with yet: the tool says so and lists nothing.
+TEST_F(InstalledBridge, TheInstalledToolsListWaitsForAnApprovalThisBridgeCannotAsk) {
+    const auto list = quorvel({"list", "passwords", "--format", "json"});
+    EXPECT_EQ(list.termination.status, 1);
+    EXPECT_EQ(list.standardOutput, "");
+    EXPECT_EQ(list.standardError,
+              "quorvel: Access denied: this needs your approval, and Quorvel cannot ask for it right now\n");
+}
+
 // The templates an install ships are the units registration writes, but for
 // the socket's path, which the service manager fills in itself.
 TEST_F(InstalledBridge, TheInstalledUnitTemplatesAreTheRegisteredUnits) {

@@ -18,6 +18,9 @@ std::optional<Verb> verbNamed(std::string_view name) {
     if (name == "access") {
         return Verb::access;
     }
+    if (name == "list") {
+        return Verb::list;
+    }
     return std::nullopt;
 }
 
@@ -150,7 +153,68 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
     return access;
 }
 
+// The words after "list"; `format` and `help` are the invocation's.
+std::variant<ListArguments, UsageError> parseList(const std::vector<std::string>& words,
+                                                  Invocation& invocation) {
+    ListArguments list;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string& word = words[index];
+        if (word == "--help" || word == "-h") {
+            invocation.help = true;
+        } else if (word == "--format") {
+            const auto format = index + 1 < words.size() ? formatNamed(words[++index]) : std::nullopt;
+            if (!format) {
+                return usage("--format needs a value: table or json.");
+            }
+            invocation.format = *format;
+        } else if (word == "--folder") {
+            if (index + 1 == words.size()) {
+                return usage("--folder needs a vault folder path.");
+            }
+            list.folder = words[++index];
+        } else if (word == "--all-machines") {
+            list.allMachines = true;
+        } else if (word.starts_with("-")) {
+            return usage("Unknown option \"" + word + "\".");
+        } else if (list.kind) {
+            return usage("\"list\" takes one kind, not \"" + word + "\" too.");
+        } else {
+            list.kind = listKindNamed(word);
+            if (!list.kind) {
+                return usage("Unknown kind \"" + word +
+                             "\": use otp, passwords, api-keys, certificates, notes or ssh-keys.");
+            }
+        }
+    }
+    return list;
+}
+
 } // namespace
+
+std::optional<ListKind> listKindNamed(std::string_view word) {
+    static const std::pair<std::string_view, ListKind> spellings[] = {
+        {"otp", ListKind::otp},
+        {"password", ListKind::passwords},
+        {"passwords", ListKind::passwords},
+        {"api-key", ListKind::apiKeys},
+        {"api-keys", ListKind::apiKeys},
+        {"certificate", ListKind::certificates},
+        {"certificates", ListKind::certificates},
+        {"cert", ListKind::certificates},
+        {"certs", ListKind::certificates},
+        {"note", ListKind::notes},
+        {"notes", ListKind::notes},
+        {"ssh-key", ListKind::sshKeys},
+        {"ssh-keys", ListKind::sshKeys},
+        {"ssh", ListKind::sshKeys},
+    };
+    for (const auto& [spelling, kind] : spellings) {
+        if (spelling == word) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
 
 std::string_view verbName(Verb verb) noexcept {
     switch (verb) {
@@ -162,6 +226,8 @@ std::string_view verbName(Verb verb) noexcept {
         return "audit verify";
     case Verb::access:
         return "access";
+    case Verb::list:
+        return "list";
     }
     return "ping";
 }
@@ -216,6 +282,16 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
                 invocation.access = std::get<AccessArguments>(std::move(access));
                 return invocation;
             }
+            if (*invocation.verb == Verb::list) {
+                auto list =
+                    parseList({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                              invocation);
+                if (auto* error = std::get_if<UsageError>(&list)) {
+                    return std::move(*error);
+                }
+                invocation.list = std::get<ListArguments>(std::move(list));
+                return invocation;
+            }
         } else {
             return usage("\"" + std::string(verbName(*invocation.verb)) + "\" takes no argument \"" +
                          std::string(argument) + "\".");
@@ -238,6 +314,7 @@ std::string helpText(std::optional<Verb> verb) {
                "  ping          Check that the Quorvel bridge answers, and what it is\n"
                "  status        The bridge as it sees this terminal: its CLI session and pairing\n"
                "  audit verify  Check that the audit log's hash chain is intact\n"
+               "  list          The OTP accounts and vault items, without their secrets\n"
                "  access        Create, list, revoke and validate automation access credentials\n"
                "\n"
                "Options:\n"
@@ -263,6 +340,17 @@ std::string helpText(std::optional<Verb> verb) {
                "\n"
                "Asks the Quorvel bridge whether its audit log is intact: every entry linked to the one\n"
                "before it and signed with the audit key. Exits with 1 when it is not.\n";
+    case Verb::list:
+        return "Usage: quorvel list [<kind>] [--folder <path>] [--all-machines] [--format table|json]\n"
+               "\n"
+               "Lists what the vault holds, never a secret: OTP accounts and passwords, API keys,\n"
+               "certificates, notes and SSH keys, with whether each password and API key has its secret\n"
+               "stored. The first list asks for your approval in the app; a terminal's CLI session then\n"
+               "lists without asking again.\n"
+               "\n"
+               "  <kind>          otp, passwords, api-keys, certificates, notes or ssh-keys (default: all)\n"
+               "  --folder        Only items in this vault folder or below it\n"
+               "  --all-machines  Also items collected on other computers\n";
     case Verb::access:
         return "Usage: quorvel access create <name> --allow <commands> [--folder <path>]... [--ttl "
                "<seconds>]\n"

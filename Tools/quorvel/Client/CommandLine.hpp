@@ -16,7 +16,7 @@
 // What the command line of `quorvel` asks for.
 namespace quorvel::cli {
 
-enum class Verb { ping, status, auditVerify, access };
+enum class Verb { ping, status, auditVerify, access, list };
 enum class OutputFormat { table, json };
 
 enum class AccessAction { create, list, revoke, validate };
@@ -42,6 +42,24 @@ struct AccessArguments {
     friend bool operator==(const AccessArguments&, const AccessArguments&) = default;
 };
 
+// The kinds `list` can be narrowed to.
+enum class ListKind { otp, passwords, apiKeys, certificates, notes, sshKeys };
+
+// The kind a user typed, in any of its spellings; none for another word.
+std::optional<ListKind> listKindNamed(std::string_view word);
+
+// What `quorvel list …` asks for.
+struct ListArguments {
+    // None: every kind.
+    std::optional<ListKind> kind{};
+    // Items in this vault folder or below it.
+    std::optional<std::string> folder{};
+    // Items collected on other computers too.
+    bool allMachines = false;
+
+    friend bool operator==(const ListArguments&, const ListArguments&) = default;
+};
+
 std::string_view verbName(Verb verb) noexcept;
 
 struct Invocation {
@@ -52,6 +70,8 @@ struct Invocation {
     bool version = false;
     // What `access` asks for.
     std::optional<AccessArguments> access;
+    // What `list` asks for.
+    std::optional<ListArguments> list{};
 
     friend bool operator==(const Invocation&, const Invocation&) = default;
 };

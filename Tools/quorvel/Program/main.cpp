@@ -5,6 +5,7 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ListCommand.hpp"
 
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
         const auto installation = platform::XPCRuntime::install(runtime);
         BridgeClient bridge(platform::XPCRuntime::shared());
         const platform::ProcessInfo processes;
+        if (invocation.list) {
+            return runList(*invocation.list, invocation.format, bridge, ClientFacts::current(processes),
+                           std::cout, std::cerr);
+        }
         if (invocation.access) {
             return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
                              std::cout, std::cerr);
