@@ -58,7 +58,8 @@ platform::ProcessWideInstallation BridgeHostRuntime::install(BridgeHostRuntime& 
 }
 
 BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
-    : layout_(reconciledLayout(collaborators)), codeSigning_(layout_.codeIdentityManifest()),
+    : layout_(reconciledLayout(collaborators)), installedCodeSigning_(layout_.codeIdentityManifest()),
+      codeSigning_(collaborators.codeSigning ? *collaborators.codeSigning : installedCodeSigning_),
       callerIdentities_(processes_, codeSigning_),
       clients_(codeSigning_, processes_,
                {layout_.appExecutable().string(), layout_.commandLineTool().string(),
@@ -74,9 +75,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .machineIDProvider = currentMachineID,
           .clock = platform::systemClock(),
           .sharedDefaults = collaborators.sharedDefaults,
-          // No approval panel in this bridge yet: what needs approval is
-          // refused.
-          .approver = nullptr,
+          .approver = collaborators.approver,
           .isInteractiveCaller =
               [this](const std::optional<CallerIdentity>& caller) {
                   return AgentJITCallerContext::isHumanTerminalCaller(caller) || clients_.isApp(caller);
@@ -96,8 +95,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .sessions = sessions_,
           .clock = platform::systemClock(),
           .sharedDefaults = collaborators.sharedDefaults,
-          // No approval panel in this bridge yet: unlock is refused.
-          .approver = nullptr,
+          .approver = collaborators.approver,
           .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
           .isPairedTerminalCaller = {},
           .agentCommandDenial = {},
@@ -132,9 +130,7 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborato
         .sessions = sessions_,
         .clock = platform::systemClock(),
         .sharedDefaults = collaborators.sharedDefaults,
-        // No approval panel in this bridge yet: a list that needs approval
-        // is refused.
-        .approver = nullptr,
+        .approver = collaborators.approver,
         .isAgentCaller = {},
         .isHumanTerminalRequest = {},
         .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
@@ -192,9 +188,12 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborato
             [this](const std::optional<CallerIdentity>& caller) -> std::optional<std::string> {
             return caller ? CallerWorkspace::vaultFolderOfProcess(processes_, caller->pid) : std::nullopt;
         },
-        // Autofill candidates need the browser autofill matcher, which this
-        // bridge does not have yet.
-        .autofillMatches = {},
+        .autofillPasswords =
+            [&data] {
+                return BridgeListPayloadFactory::loadAutofillPasswords(data.vaultMetadataStore(),
+                                                                       data.cliMetadataSnapshotStore());
+            },
+        .accounts = [&data] { return BridgeListPayloadFactory::loadAccounts(data.metadataStore()); },
         .audit = [this](const BridgeAuditRecord& record,
                         bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
         .auditFailureOutput = std::cout,

@@ -84,14 +84,6 @@ std::string ListRequests::approvalPrompt(const BridgeRequest& request, bool nati
     return "Allow CLI to list items";
 }
 
-std::optional<std::string> ListRequests::normalizedAutofillHost(std::string_view host) {
-    std::string normalized = platform::text::lowercased(platform::text::trimWhitespace(host));
-    const bool usable = !normalized.empty() && std::all_of(normalized.begin(), normalized.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-    });
-    return usable ? std::optional(std::move(normalized)) : std::nullopt;
-}
-
 void ListRequests::record(BridgeAuditRecord record) {
     appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
 }
@@ -326,37 +318,33 @@ AccessAnswer ListRequests::autofillMatches(const BridgeRequest& request,
     if (!body) {
         return invalid();
     }
-    const Json& query = body.value().value;
-    const auto text = [&](const char* key, bool required) {
-        const auto found = query.is_object() ? query.find(key) : query.end();
-        if (!query.is_object() || found == query.end() || found->is_null()) {
-            return !required;
-        }
-        return found->is_string();
-    };
-    if (!text("host", true) || !text("currentURL", false) || !text("kind", false)) {
+    ChromeAutofillMatchQuery query;
+    try {
+        query = ChromeAutofillMatchQuery::fromJson(body.value().value);
+    } catch (const platform::json::JsonError&) {
         return invalid();
     }
-    if (const auto kind = query.find("kind");
-        kind != query.end() && kind->is_string() && *kind != "password" && *kind != "otp") {
-        return invalid();
-    }
-    const auto host = normalizedAutofillHost(query.at("host").get<std::string>());
+    const auto host = ChromeAutofillMatcher::normalizedHost(std::string_view(query.host));
     if (!host) {
         return invalid();
     }
-    if (!dependencies_.autofillMatches) {
-        return failure(id, BridgeErrorCode::appUnavailable,
-                       "This version of Quorvel does not answer chromeAutofillMatches requests");
-    }
 
-    Json matches;
+    std::vector<ChromeAutofillPasswordMetadata> passwords;
+    std::vector<ChromeAutofillAccountMetadata> accounts;
     try {
-        matches = dependencies_.autofillMatches(query);
+        if (dependencies_.autofillPasswords) {
+            passwords = dependencies_.autofillPasswords();
+        }
+        if (dependencies_.accounts) {
+            for (const auto& account : dependencies_.accounts()) {
+                accounts.push_back({account.id, account.issuer, account.label, account.hosts});
+            }
+        }
     } catch (...) {
         return loadFailure(id);
     }
-    const std::size_t count = matches.is_array() ? matches.size() : 0;
+    ChromeAutofillMatchesPayload payload{ChromeAutofillMatcher::matches(query, passwords, accounts)};
+    const std::size_t count = payload.matches.size();
 
     BridgeAuditRecord entry;
     entry.command = BridgeRequestType::list;
@@ -371,9 +359,7 @@ AccessAnswer ListRequests::autofillMatches(const BridgeRequest& request,
     entry.workspaceContext = request.context.workspaceContext;
     record(std::move(entry));
 
-    Json payload = Json::object();
-    payload["matches"] = matches.is_array() ? std::move(matches) : Json::array();
-    return {BridgeResponseBuilder::success(id, RawJSONRecord{std::move(payload)}).toJson(), std::nullopt};
+    return {BridgeResponseBuilder::success(id, RawJSONRecord{payload.toJson()}).toJson(), std::nullopt};
 }
 
 } // namespace quorvel

@@ -8,6 +8,7 @@
 
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Autofill/ChromeAutofillMatcher.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequest.hpp"
@@ -92,10 +93,10 @@ public:
         // The normalised vault folder of the project that holds the caller's
         // working directory; none when there is none.
         std::function<std::optional<std::string>(const std::optional<CallerIdentity>&)> callerWorkspaceFolder;
-        // The autofill candidates of a query body as the matcher orders them;
-        // throws what the list answers as a load failure. None: this bridge
-        // does not answer autofill queries.
-        std::function<Json(const Json& query)> autofillMatches;
+        // What autofill matches against: the password summaries and the OTP
+        // accounts; each throws what the request answers as a load failure.
+        std::function<std::vector<ChromeAutofillPasswordMetadata>()> autofillPasswords;
+        std::function<std::vector<BridgeAccount>()> accounts;
 
         BridgeAuditSink audit;
         std::ostream& auditFailureOutput;
@@ -113,9 +114,6 @@ public:
 
     // The prompt of an approved list.
     static std::string approvalPrompt(const BridgeRequest& request, bool nativeHost);
-
-    // Lower case, trimmed, of a-z, 0-9, "." and "-" only; none otherwise.
-    static std::optional<std::string> normalizedAutofillHost(std::string_view host);
 
 private:
     AccessAnswer listFlow(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);

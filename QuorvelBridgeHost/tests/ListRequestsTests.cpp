@@ -114,7 +114,7 @@ protected:
     int credentialUses_ = 0;
     std::function<BridgeListPayload()> listPayload_ = [this] { return vault_; };
     std::optional<std::string> callerFolder_ = "Work";
-    std::function<Json(const Json&)> autofill_;
+    std::function<std::vector<ChromeAutofillPasswordMetadata>()> autofill_;
     std::vector<BridgeAuditRecord> audited_;
     std::ostringstream auditFailures_;
     ListRequests::Dependencies dependencies() {
@@ -165,7 +165,8 @@ protected:
                 throw std::runtime_error("keychain busy");
             },
             .callerWorkspaceFolder = [this](const std::optional<CallerIdentity>&) { return callerFolder_; },
-            .autofillMatches = [this](const Json& query) { return autofill_(query); },
+            .autofillPasswords = [this] { return autofill_(); },
+            .accounts = [this] { return vault_.accounts; },
             .audit = [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
             .auditFailureOutput = auditFailures_,
         };
@@ -433,14 +434,17 @@ BridgeRequest autofillRequest(BridgeRequest base, Json query) {
 }
 
 TEST_F(ListRequestsTest, AutofillAnswersOnlyTheNativeHost) {
-    std::vector<Json> asked;
-    Json matches = Json::array({Json::object({{"id", "1"}})});
-    autofill_ = [&](const Json& query) {
-        asked.push_back(query);
-        return matches;
+    int loads = 0;
+    const ChromeAutofillPasswordMetadata shop{platform::Uuid::random(), "Shop", "ada",
+                                              "https://shop.example.com"};
+    std::vector<ChromeAutofillPasswordMetadata> passwords{
+        shop, {platform::Uuid::random(), "Other", "bob", "https://other.example.org"}};
+    autofill_ = [&] {
+        ++loads;
+        return passwords;
     };
     const auto base = request(BridgeRequestType::chromeAutofillMatches);
-    EXPECT_EQ(messageOf(send(autofillRequest(base, {{"host", "example.com"}}))),
+    EXPECT_EQ(messageOf(send(autofillRequest(base, {{"host", "shop.example.com"}}))),
               ListRequests::nativeHostOnlyMessage);
 
     nativeHost_ = true;
@@ -457,16 +461,15 @@ TEST_F(ListRequestsTest, AutofillAnswersOnlyTheNativeHost) {
     auto noBody = autofillRequest(base, {});
     noBody.body.reset();
     EXPECT_EQ(messageOf(send(noBody)), ListRequests::invalidAutofillQueryMessage);
-    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(loads, 0);
 
-    const Json query{{"host", " Shop.Example.COM "}};
-    const auto answer =
-        requests_.list(platform::SecretBytes(BridgeCoder::encode(autofillRequest(base, query))));
+    const auto answer = requests_.list(
+        platform::SecretBytes(BridgeCoder::encode(autofillRequest(base, {{"host", " Shop.Example.COM "}}))));
     ASSERT_TRUE(answer.response);
-    EXPECT_EQ(answer.response->at("payload").at("matches"), matches);
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], query);
-    matches = Json::array();
+    const auto matches = ChromeAutofillMatchesPayload::fromJson(answer.response->at("payload")).matches;
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].id, shop.id);
+    EXPECT_EQ(matches[0].kind, ChromeAutofillCredentialKind::password);
     requests_.list(platform::SecretBytes(
         BridgeCoder::encode(autofillRequest(base, {{"host", "shop.example.com"}, {"kind", "otp"}}))));
     ASSERT_EQ(audited_.size(), 2u);
@@ -474,10 +477,13 @@ TEST_F(ListRequestsTest, AutofillAnswersOnlyTheNativeHost) {
     EXPECT_EQ(audited_[0].itemName, "shop.example.com (1 match)");
     EXPECT_EQ(audited_[0].approvedBy, "chrome-autofill-match");
     EXPECT_EQ(audited_[0].command, BridgeRequestType::list);
+    EXPECT_EQ(audited_[0].requestedCommand, "chromeNativeHost");
     EXPECT_EQ(audited_[1].itemName, "shop.example.com (0 matches)");
 
-    autofill_ = [](const Json&) -> Json { throw std::runtime_error("metadata unreadable"); };
-    const auto failed = send(autofillRequest(base, query));
+    autofill_ = []() -> std::vector<ChromeAutofillPasswordMetadata> {
+        throw std::runtime_error("metadata unreadable");
+    };
+    const auto failed = send(autofillRequest(base, {{"host", "shop.example.com"}}));
     ASSERT_TRUE(failed.error);
     EXPECT_EQ(failed.error->code, BridgeErrorCode::appUnavailable);
     EXPECT_EQ(failed.error->message, "Failed to list items: metadata unreadable");

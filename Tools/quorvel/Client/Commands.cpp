@@ -205,6 +205,8 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
         return runAuditVerify(format, bridge, facts, out, err);
     case Verb::access:
     case Verb::list:
+    case Verb::unlock:
+    case Verb::lock:
         break;
     }
     return ExitStatus::usage;

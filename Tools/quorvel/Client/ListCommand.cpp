@@ -127,17 +127,15 @@ void printListTable(const BridgeListPayload& payload, std::ostream& out) {
 }
 
 int runList(const ListArguments& arguments, OutputFormat format, BridgeClient& bridge,
-            const ClientFacts& facts, std::ostream& out, std::ostream& err) {
+            const ClientFacts& facts, SessionTools& session, std::ostream& out, std::ostream& err) {
     using Contract = BridgeRequestContract<BridgeRequestType::list>;
-    BridgeRequest draft;
-    draft.id = platform::Uuid::random();
-    draft.context = makeContext(facts, verbName(Verb::list));
-    const auto request = Contract::withoutBody(std::move(draft));
+    BridgeRequest request;
+    request.id = platform::Uuid::random();
+    request.context = makeContext(facts, verbName(Verb::list));
+    request = Contract::withoutBody(std::move(request));
     int status = ExitStatus::success;
-    const auto document =
-        replyDocument(bridge.call(BridgeXPCMethod::list, platform::SecretBytes(BridgeCoder::encode(request)),
-                                  approvalRequestTimeout),
-                      err, status);
+    const auto document = sendPairingWhenAsked(bridge, BridgeXPCMethod::list, request, approvalRequestTimeout,
+                                               session, err, status);
     if (!document) {
         return status;
     }

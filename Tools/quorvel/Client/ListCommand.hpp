@@ -3,6 +3,7 @@
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
+#include "QuorvelCLI/SessionCommands.hpp"
 
 #include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
 
@@ -27,8 +28,9 @@ BridgeListPayload narrowedForListing(const BridgeListPayload& payload, const Lis
 // the secret is stored, identifier.
 void printListTable(const BridgeListPayload& payload, std::ostream& out);
 
-// `quorvel list`.
+// `quorvel list`: sends the terminal's session token, keeps a session the
+// approval opens, and pairs the terminal when the bridge asks for it.
 int runList(const ListArguments& arguments, OutputFormat format, BridgeClient& bridge,
-            const ClientFacts& facts, std::ostream& out, std::ostream& err);
+            const ClientFacts& facts, SessionTools& session, std::ostream& out, std::ostream& err);
 
 } // namespace quorvel::cli

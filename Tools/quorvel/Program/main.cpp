@@ -6,6 +6,8 @@
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/ListCommand.hpp"
+#include "QuorvelCLI/SessionCommands.hpp"
+#include "QuorvelCLI/SessionTokenStore.hpp"
 
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
@@ -46,13 +48,26 @@ int main(int argc, char** argv) {
         const auto installation = platform::XPCRuntime::install(runtime);
         BridgeClient bridge(platform::XPCRuntime::shared());
         const platform::ProcessInfo processes;
-        if (invocation.list) {
-            return runList(*invocation.list, invocation.format, bridge, ClientFacts::current(processes),
-                           std::cout, std::cerr);
-        }
         if (invocation.access) {
             return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
                              std::cout, std::cerr);
+        }
+        if (invocation.list || *invocation.verb == Verb::unlock || *invocation.verb == Verb::lock) {
+            SessionTokenStore tokens(SessionTokenStore::defaultFolder());
+            SessionTools session{tokens, [](std::string_view prompt) -> std::optional<std::string> {
+                                     std::cerr << prompt << std::flush;
+                                     std::string line;
+                                     if (!std::getline(std::cin, line)) {
+                                         return std::nullopt;
+                                     }
+                                     return line;
+                                 }};
+            if (invocation.list) {
+                return runList(*invocation.list, invocation.format, bridge, ClientFacts::current(processes),
+                               session, std::cout, std::cerr);
+            }
+            return runSessionVerb(*invocation.verb, invocation.format, bridge,
+                                  ClientFacts::current(processes), session, std::cout, std::cerr);
         }
         return runVerb(*invocation.verb, invocation.format, bridge, ClientFacts::current(processes),
                        std::cout, std::cerr);
