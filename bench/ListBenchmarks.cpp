@@ -42,6 +42,7 @@
 #include "Platform/XPC/XPCConnection.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include "RoundTrips.hpp"
 #include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -68,41 +69,11 @@
 namespace {
 
 using namespace quorvel;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::readExactly;
+using bench::RoundTrips;
+using bench::writeExactly;
 namespace fs = std::filesystem;
-
-// The round trips of one run, each in seconds.
-class RoundTrips {
-public:
-    explicit RoundTrips(benchmark::State& state) : state_(state) {
-        seconds_.reserve(static_cast<std::size_t>(state.max_iterations));
-    }
-
-    void add(Clock::duration elapsed) {
-        const double seconds = std::chrono::duration<double>(elapsed).count();
-        seconds_.push_back(seconds);
-        state_.SetIterationTime(seconds);
-    }
-
-    void report() {
-        if (seconds_.empty()) {
-            return;
-        }
-        std::sort(seconds_.begin(), seconds_.end());
-        state_.counters["p50_us"] = percentile(0.50) * 1e6;
-        state_.counters["p99_us"] = percentile(0.99) * 1e6;
-    }
-
-private:
-    // Nearest rank.
-    double percentile(double fraction) const {
-        const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(seconds_.size()));
-        return seconds_[std::min(rank, seconds_.size() - 1)];
-    }
-
-    benchmark::State& state_;
-    std::vector<double> seconds_;
-};
 
 platform::XPCResult roundTrip(platform::XPCConnection& connection, const std::string& selector,
                               std::optional<platform::SecretBytes> data) {
@@ -147,6 +118,8 @@ public:
         ::setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
         defaults_.emplace(std::string(platform::UserDefaults::kSharedSuiteName));
         (void)defaults_->set(BridgeSettings::cliAccessEnabledKey, true);
+        // The session outlives the run, as a person's long one would.
+        (void)defaults_->set(BridgeSettings::cliSessionTTLKey, 86400);
         sessions_.emplace(
             BridgeSessionManager::Collaborators{statusStore_, *defaults_, platform::systemClock(), random_},
             folder_.path() / "cli-session-status.json", ::getpid(), [](std::string_view) { return true; });
@@ -184,7 +157,7 @@ public:
         BridgeSessionManager::SessionDetails details;
         const auto request = listRequest();
         details.origin = SessionRequests::sessionOrigin(&request, caller_);
-        token_ = sessions_->createSession(scope, 3600, details).sessionToken();
+        token_ = sessions_->createSession(std::string(scope), 3600, details).sessionToken();
     }
     ~ListingBridge() {
         manager_.reset();
@@ -278,42 +251,17 @@ void BridgeListRoundTrip(benchmark::State& state) {
             break;
         }
         replyBytes = result.data->size();
+        // A list this size is never this short: the bridge refused it.
+        if (replyBytes < 1024) {
+            state.SkipWithError(("a list failed: " + check(result)).c_str());
+            break;
+        }
         benchmark::DoNotOptimize(result);
     }
     connection->invalidate();
     roundTrips.report();
     state.counters["items"] = static_cast<double>(state.range(0));
     state.counters["reply_bytes"] = static_cast<double>(replyBytes);
-}
-
-bool readExactly(int fd, std::uint8_t* buffer, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t count = ::read(fd, buffer + got, size - got);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
-bool writeExactly(int fd, const std::uint8_t* buffer, std::size_t size) {
-    std::size_t sent = 0;
-    while (sent < size) {
-        const ssize_t count = ::write(fd, buffer + sent, size - sent);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(count);
-    }
-    return true;
 }
 
 std::optional<fs::path> onPath(const std::string& name) {
