@@ -19,19 +19,6 @@ BridgeRequestOutcome exportFailed(const platform::Uuid& requestID) {
                                              error.message);
 }
 
-std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
-    if (!context.agentRuntimeContext) {
-        return std::nullopt;
-    }
-    // What the caller reported is recorded when it reads; a report that does
-    // not is left out rather than failing the export it describes.
-    try {
-        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
-    } catch (const JsonError&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 std::variant<BridgeRequestOutcome, AccountExportRequest::Accepted>
@@ -106,7 +93,7 @@ BridgeRequestOutcome AccountExportRequest::complete(const Accepted& accepted) co
     record.caller = accepted.caller;
     record.requestedCommand = request.context.requestedCommand;
     record.fullCommand = request.context.fullCommand;
-    record.agentRuntimeContext = agentRuntimeContextOf(request.context);
+    record.agentRuntimeContext = auditedAgentRuntimeContext(request.context);
     record.workspaceContext = request.context.workspaceContext;
     appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
 

@@ -4,9 +4,11 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/Protocol/BridgeContext.hpp"
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string_view>
 
 namespace quorvel {
@@ -36,5 +38,9 @@ private:
 
 bool appendAuditRecord(const BridgeAuditSink& sink, const BridgeAuditRecord& record, bool forceToDisk,
                        std::ostream& out);
+
+// The agent context a request reported, for its audit record. A report that
+// does not read is left out rather than failing the request it describes.
+std::optional<AgentRuntimeContext> auditedAgentRuntimeContext(const BridgeContext& context);
 
 } // namespace quorvel

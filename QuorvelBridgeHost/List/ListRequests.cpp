@@ -38,18 +38,6 @@ AccessAnswer loadFailure(const platform::Uuid& id) {
     return failure(id, BridgeListFailureMapper::map(std::current_exception()));
 }
 
-// The agent context a request reported, when it reads as one.
-std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
-    if (!context.agentRuntimeContext) {
-        return std::nullopt;
-    }
-    try {
-        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
-    } catch (const platform::json::JsonError&) {
-        return std::nullopt;
-    }
-}
-
 // The commands that check whether the secrets they bind to exist.
 bool checksSecrets(const std::optional<std::string>& command) {
     return command == "workspace env validate" || command == "workspace env use" ||
@@ -82,6 +70,19 @@ std::string ListRequests::approvalPrompt(const BridgeRequest& request, bool nati
         return "Allow CLI to run '" + promptSafeText(*command) + "'";
     }
     return "Allow CLI to list items";
+}
+
+BridgeAuditRecord ListRequests::auditRecord(BridgeRequestType command, const BridgeRequest& request,
+                                            const std::optional<CallerIdentity>& caller) const {
+    BridgeAuditRecord entry;
+    entry.command = command;
+    entry.timestamp = dependencies_.clock.now();
+    entry.caller = caller;
+    entry.requestedCommand = request.context.requestedCommand;
+    entry.fullCommand = request.context.fullCommand;
+    entry.agentRuntimeContext = auditedAgentRuntimeContext(request.context);
+    entry.workspaceContext = request.context.workspaceContext;
+    return entry;
 }
 
 void ListRequests::record(BridgeAuditRecord record) {
@@ -235,16 +236,9 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
     }
 
     if (command == listCommand) {
-        BridgeAuditRecord entry;
-        entry.command = BridgeRequestType::list;
+        auto entry = auditRecord(BridgeRequestType::list, request, caller);
         entry.itemId = std::string(listCommand);
         entry.approvedBy = automationAllowed ? "automation" : approvalLabel.value_or("session");
-        entry.timestamp = dependencies_.clock.now();
-        entry.caller = caller;
-        entry.requestedCommand = std::string(listCommand);
-        entry.fullCommand = request.context.fullCommand;
-        entry.agentRuntimeContext = agentRuntimeContextOf(request.context);
-        entry.workspaceContext = request.context.workspaceContext;
         record(std::move(entry));
     }
     return {response.toJson(), std::nullopt};
@@ -285,20 +279,13 @@ AccessAnswer ListRequests::workspaceMetadata(const BridgeRequest& request,
         }
     }
 
-    BridgeAuditRecord entry;
-    entry.command = BridgeRequestType::workspaceMetadata;
+    auto entry = auditRecord(BridgeRequestType::workspaceMetadata, request, caller);
     entry.itemId =
         workspace && workspace->quorvelFolder ? *workspace->quorvelFolder : std::string("workspace");
     if (workspace) {
         entry.itemName = workspace->displayLabel();
     }
     entry.approvedBy = "workspace-metadata";
-    entry.timestamp = dependencies_.clock.now();
-    entry.caller = caller;
-    entry.requestedCommand = request.context.requestedCommand;
-    entry.fullCommand = request.context.fullCommand;
-    entry.agentRuntimeContext = agentRuntimeContextOf(request.context);
-    entry.workspaceContext = workspace;
     record(std::move(entry));
 
     payload.accounts.clear();
@@ -346,17 +333,10 @@ AccessAnswer ListRequests::autofillMatches(const BridgeRequest& request,
     ChromeAutofillMatchesPayload payload{ChromeAutofillMatcher::matches(query, passwords, accounts)};
     const std::size_t count = payload.matches.size();
 
-    BridgeAuditRecord entry;
-    entry.command = BridgeRequestType::list;
+    auto entry = auditRecord(BridgeRequestType::list, request, caller);
     entry.itemId = "chrome-autofill";
     entry.itemName = *host + " (" + std::to_string(count) + (count == 1 ? " match)" : " matches)");
     entry.approvedBy = "chrome-autofill-match";
-    entry.timestamp = dependencies_.clock.now();
-    entry.caller = caller;
-    entry.requestedCommand = request.context.requestedCommand;
-    entry.fullCommand = request.context.fullCommand;
-    entry.agentRuntimeContext = agentRuntimeContextOf(request.context);
-    entry.workspaceContext = request.context.workspaceContext;
     record(std::move(entry));
 
     return {BridgeResponseBuilder::success(id, RawJSONRecord{payload.toJson()}).toJson(), std::nullopt};

@@ -123,6 +123,9 @@ private:
                const std::optional<CallerIdentity>& caller) const {
         return predicate && predicate(request, caller);
     }
+    // The request and caller fields every record of these requests has.
+    BridgeAuditRecord auditRecord(BridgeRequestType command, const BridgeRequest& request,
+                                  const std::optional<CallerIdentity>& caller) const;
     void record(BridgeAuditRecord record);
 
     Dependencies dependencies_;

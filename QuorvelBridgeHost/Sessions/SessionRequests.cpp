@@ -39,18 +39,6 @@ AccessAnswer undecodable(std::string_view name) {
                                "Failed to decode " + std::string(name) + " request", std::nullopt}};
 }
 
-// The agent context a request reported, when it reads as one.
-std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
-    if (!context.agentRuntimeContext) {
-        return std::nullopt;
-    }
-    try {
-        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
-    } catch (const platform::json::JsonError&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 SessionRequests::SessionRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
@@ -139,7 +127,7 @@ AccessAnswer SessionRequests::unlock(const std::optional<platform::SecretBytes>&
     record.caller = identity;
     record.requestedCommand = request->context.requestedCommand;
     record.fullCommand = request->context.fullCommand;
-    record.agentRuntimeContext = agentRuntimeContextOf(request->context);
+    record.agentRuntimeContext = auditedAgentRuntimeContext(request->context);
     record.workspaceContext = request->context.workspaceContext;
     appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
 
