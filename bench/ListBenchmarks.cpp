@@ -87,20 +87,20 @@ platform::XPCResult roundTrip(platform::XPCConnection& connection, const std::st
 testing_support::StubVaultRepository vaultOf(std::int64_t items) {
     testing_support::StubVaultRepository vault;
     for (std::int64_t index = 0; index < items; ++index) {
-        const testing_support::ListItemSpec spec{"item " + std::to_string(index),
-                                                 "Work/Team " + std::to_string(index % 20)};
+        const testing_support::ListItemShape shape{"item " + std::to_string(index),
+                                                   "Work/Team " + std::to_string(index % 20)};
         switch (index % 4) {
         case 0:
-            vault.passwordList.push_back(testing_support::listPassword(spec));
+            vault.passwordList.push_back(testing_support::listPassword(shape));
             break;
         case 1:
-            vault.apiKeyList.push_back(testing_support::listAPIKey(spec));
+            vault.apiKeyList.push_back(testing_support::listAPIKey(shape));
             break;
         case 2:
-            vault.noteList.push_back(testing_support::listNote(spec));
+            vault.noteList.push_back(testing_support::listNote(shape));
             break;
         default:
-            vault.sshKeyList.push_back(testing_support::listSSHKey(spec));
+            vault.sshKeyList.push_back(testing_support::listSSHKey(shape));
             break;
         }
     }
