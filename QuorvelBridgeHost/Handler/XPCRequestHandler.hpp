@@ -2,7 +2,9 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
@@ -72,6 +74,8 @@ public:
         AutomationAuthorizationPolicy::TokenLookup automationCredentialValidationProvider;
         // The unlock and lock requests; none: this bridge does not serve them.
         SessionRequests* sessionRequests = nullptr;
+        // The secret reads; none: this bridge does not serve them.
+        SecretReadRequests* secretReads = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.
@@ -117,6 +121,7 @@ private:
                       const platform::XPCReply& reply);
     void handleAddItem(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     static void sendAnswer(const AccessAnswer& answer, const platform::XPCReply& reply);
+    static void sendOutcome(BridgeRequestOutcome outcome, const platform::XPCReply& reply);
     void answerNotServed(const BridgeXPCMethodDescription& method,
                          const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     void replyPing(const platform::Uuid& id, BridgePingPayload payload, std::string_view methodName,
