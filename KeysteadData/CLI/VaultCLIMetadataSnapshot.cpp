@@ -256,6 +256,64 @@ Snapshot::APIKey Snapshot::APIKey::make(const APIKeyMetadata& m) {
             .common = Common::make(m.common)};
 }
 
+namespace {
+
+VaultItemCommon vaultCommon(const Snapshot::Common& c) {
+    return {.folderPath = c.folderPath,
+            .createdAt = c.createdAt,
+            .modifiedAt = c.modifiedAt,
+            .isFavorite = c.isFavorite,
+            .isCliEnabled = c.isCliEnabled,
+            .isScraped = c.isScraped,
+            .scrapeMachineName = c.scrapeMachineName,
+            .scrapeMachineId = c.scrapeMachineId,
+            .environments = c.environments.value()};
+}
+
+template <class Metadata, class Record, class Convert>
+std::vector<Metadata> withSnapshotGaps(std::vector<Metadata> keychain, const std::vector<Record>* snapshot,
+                                       Convert convert) {
+    std::set<platform::Uuid> seen;
+    for (const auto& record : keychain) {
+        seen.insert(record.id());
+    }
+    if (snapshot) {
+        for (const auto& record : *snapshot) {
+            if (seen.insert(record.id).second) {
+                keychain.push_back(convert(record));
+            }
+        }
+    }
+    return keychain;
+}
+
+} // namespace
+
+std::vector<PasswordMetadata> Snapshot::passwordSummaries(std::vector<PasswordMetadata> keychain,
+                                                          const std::vector<Password>* snapshot) {
+    return withSnapshotGaps(std::move(keychain), snapshot, [](const Password& p) {
+        return PasswordMetadata(p.id, {.name = p.name,
+                                       .username = p.username,
+                                       .website = p.website,
+                                       .notes = std::nullopt,
+                                       .expiresAt = p.expiresAt,
+                                       .autoDestroyOnExpiry = false,
+                                       .common = vaultCommon(p.common)});
+    });
+}
+
+std::vector<APIKeyMetadata> Snapshot::apiKeySummaries(std::vector<APIKeyMetadata> keychain,
+                                                      const std::vector<APIKey>* snapshot) {
+    return withSnapshotGaps(std::move(keychain), snapshot, [](const APIKey& k) {
+        return APIKeyMetadata(k.id, {.name = k.name,
+                                     .website = k.website,
+                                     .notes = std::nullopt,
+                                     .expiresAt = k.expiresAt,
+                                     .autoDestroyOnExpiry = false,
+                                     .common = vaultCommon(k.common)});
+    });
+}
+
 Snapshot::Certificate Snapshot::Certificate::make(const CertificateMetadata& m) {
     return {.id = m.id(),
             .name = m.name,
@@ -330,69 +388,6 @@ Snapshot Snapshot::fromJson(const Json& json) {
     snapshot.sshKeys = json::readArrayMember(object, "sshKeys", readSSHKey);
     snapshot.folders = readFolders(object);
     return snapshot;
-}
-
-namespace {
-
-VaultItemCommon itemCommon(const Snapshot::Common& c) {
-    return {.folderPath = c.folderPath,
-            .createdAt = c.createdAt,
-            .modifiedAt = c.modifiedAt,
-            .isFavorite = c.isFavorite,
-            .isCliEnabled = c.isCliEnabled,
-            .isScraped = c.isScraped,
-            .scrapeMachineName = c.scrapeMachineName,
-            .scrapeMachineId = c.scrapeMachineId,
-            .environments = c.environments.value()};
-}
-
-template <class Metadata, class Record, class Convert>
-std::vector<Metadata> withSnapshotOnly(const std::vector<Metadata>& stored,
-                                       const std::vector<Record>& records, Convert&& convert) {
-    std::vector<Metadata> out = stored;
-    std::set<platform::Uuid> known;
-    for (const auto& item : stored) {
-        known.insert(item.id());
-    }
-    for (const auto& record : records) {
-        if (known.insert(record.id).second) {
-            out.push_back(convert(record));
-        }
-    }
-    return out;
-}
-
-} // namespace
-
-std::vector<PasswordMetadata> Snapshot::passwordSummaries(const std::vector<PasswordMetadata>& stored,
-                                                          const std::optional<Snapshot>& snapshot) {
-    if (!snapshot) {
-        return stored;
-    }
-    return withSnapshotOnly(stored, snapshot->passwords, [](const Password& p) {
-        return PasswordMetadata(p.id, {.name = p.name,
-                                       .username = p.username,
-                                       .website = p.website,
-                                       .notes = std::nullopt,
-                                       .expiresAt = p.expiresAt,
-                                       .autoDestroyOnExpiry = false,
-                                       .common = itemCommon(p.common)});
-    });
-}
-
-std::vector<APIKeyMetadata> Snapshot::apiKeySummaries(const std::vector<APIKeyMetadata>& stored,
-                                                      const std::optional<Snapshot>& snapshot) {
-    if (!snapshot) {
-        return stored;
-    }
-    return withSnapshotOnly(stored, snapshot->apiKeys, [](const APIKey& k) {
-        return APIKeyMetadata(k.id, {.name = k.name,
-                                     .website = k.website,
-                                     .notes = std::nullopt,
-                                     .expiresAt = k.expiresAt,
-                                     .autoDestroyOnExpiry = false,
-                                     .common = itemCommon(k.common)});
-    });
 }
 
 } // namespace quorvel

@@ -123,16 +123,14 @@ struct VaultCLIMetadataSnapshot {
 
     friend bool operator==(const VaultCLIMetadataSnapshot&, const VaultCLIMetadataSnapshot&) = default;
 
-    // The list the command-line reads search: `stored` in its order, then
-    // each snapshot record whose identifier it lacks, in snapshot order, as
-    // metadata without notes and with auto-destroy off. Items the app has
-    // saved but the keychain does not list yet are still found.
-    static std::vector<PasswordMetadata>
-    passwordSummaries(const std::vector<PasswordMetadata>& stored,
-                      const std::optional<VaultCLIMetadataSnapshot>& snapshot);
-    static std::vector<APIKeyMetadata>
-    apiKeySummaries(const std::vector<APIKeyMetadata>& stored,
-                    const std::optional<VaultCLIMetadataSnapshot>& snapshot);
+    // The keychain's records as they are, then the snapshot's records whose
+    // identifier is not seen yet, in order: the snapshot only fills gaps,
+    // never replaces or updates a keychain record. A record taken from the
+    // snapshot has no notes and no auto-destroy.
+    static std::vector<PasswordMetadata> passwordSummaries(std::vector<PasswordMetadata> keychain,
+                                                           const std::vector<Password>* snapshot);
+    static std::vector<APIKeyMetadata> apiKeySummaries(std::vector<APIKeyMetadata> keychain,
+                                                       const std::vector<APIKey>* snapshot);
 
     platform::json::Json toJson() const;
     static VaultCLIMetadataSnapshot fromJson(const platform::json::Json& json);

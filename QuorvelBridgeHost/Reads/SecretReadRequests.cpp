@@ -344,8 +344,9 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
         return target;
     }
     case BridgeRequestType::getPassword: {
-        const auto passwords =
-            VaultCLIMetadataSnapshot::passwordSummaries(stores.vaultMetadata.loadPasswords(), snapshot());
+        const auto stored = snapshot();
+        const auto passwords = VaultCLIMetadataSnapshot::passwordSummaries(stores.vaultMetadata.loadPasswords(),
+                                                                           stored ? &stored->passwords : nullptr);
         const auto found = BridgeQueryMatcher::matchPasswords(request.query, passwords);
         if (!found) {
             return std::nullopt;
@@ -364,8 +365,9 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
         return target;
     }
     case BridgeRequestType::getAPIKey: {
-        const auto keys =
-            VaultCLIMetadataSnapshot::apiKeySummaries(stores.vaultMetadata.loadAPIKeys(), snapshot());
+        const auto stored = snapshot();
+        const auto keys = VaultCLIMetadataSnapshot::apiKeySummaries(stores.vaultMetadata.loadAPIKeys(),
+                                                                    stored ? &stored->apiKeys : nullptr);
         const auto found = BridgeQueryMatcher::matchAPIKeys(request.query, keys);
         if (!found) {
             return std::nullopt;
