@@ -345,8 +345,8 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
     }
     case BridgeRequestType::getPassword: {
         const auto stored = snapshot();
-        const auto passwords = VaultCLIMetadataSnapshot::passwordSummaries(stores.vaultMetadata.loadPasswords(),
-                                                                           stored ? &stored->passwords : nullptr);
+        const auto passwords = VaultCLIMetadataSnapshot::passwordSummaries(
+            stores.vaultMetadata.loadPasswords(), stored ? &stored->passwords : nullptr);
         const auto found = BridgeQueryMatcher::matchPasswords(request.query, passwords);
         if (!found) {
             return std::nullopt;

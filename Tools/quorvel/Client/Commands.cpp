@@ -206,6 +206,8 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
     case Verb::access:
     case Verb::unlock:
     case Verb::lock:
+    case Verb::get:
+    case Verb::load:
         break;
     }
     return ExitStatus::usage;

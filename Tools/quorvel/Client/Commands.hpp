@@ -4,6 +4,10 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
+
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -40,6 +44,30 @@ void printTable(const Rows& rows, std::ostream& out);
 // none, with the exit status in `status`.
 std::optional<std::string> replyDocument(const BridgeClient::Outcome& outcome, std::ostream& err,
                                          int& status);
+
+// The reply to `request` in `document` with its payload, or none after
+// reporting on `err` why there is none, with the exit status in `status`.
+template <class Payload>
+inline std::optional<BridgeResponse<Payload>>
+readReply(const std::string& document, const BridgeRequest& request, std::ostream& err, int& status) {
+    auto reply = BridgeCoder::tryDecode<BridgeResponse<Payload>>(document);
+    if (!reply || reply->id != request.id) {
+        err << "quorvel: The bridge's reply could not be read.\n";
+        status = ExitStatus::failure;
+        return std::nullopt;
+    }
+    if (reply->error) {
+        err << "quorvel: " << reply->error->message << "\n";
+        status = ExitStatus::failure;
+        return std::nullopt;
+    }
+    if (!reply->payload) {
+        err << "quorvel: The bridge's reply carries no answer.\n";
+        status = ExitStatus::failure;
+        return std::nullopt;
+    }
+    return reply;
+}
 
 // Runs a verb against the bridge, writing its result to `out` and what went
 // wrong to `err`; returns the exit status.

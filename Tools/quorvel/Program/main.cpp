@@ -5,9 +5,11 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ReadCommands.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 
+#include "Platform/Clipboard/Clipboard.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
@@ -51,7 +53,8 @@ int main(int argc, char** argv) {
             return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
                              std::cout, std::cerr);
         }
-        if (*invocation.verb == Verb::unlock || *invocation.verb == Verb::lock) {
+        const auto verb = *invocation.verb;
+        if (verb == Verb::unlock || verb == Verb::lock || invocation.read) {
             SessionTokenStore tokens(SessionTokenStore::defaultFolder());
             SessionTools session{tokens, [](std::string_view prompt) -> std::optional<std::string> {
                                      std::cerr << prompt << std::flush;
@@ -61,8 +64,13 @@ int main(int argc, char** argv) {
                                      }
                                      return line;
                                  }};
-            return runSessionVerb(*invocation.verb, invocation.format, bridge,
-                                  ClientFacts::current(processes), session, std::cout, std::cerr);
+            if (invocation.read) {
+                return runRead(verb, *invocation.read, invocation.format, bridge,
+                               ClientFacts::current(processes), session, platform::copySecretToClipboard,
+                               std::cout, std::cerr);
+            }
+            return runSessionVerb(verb, invocation.format, bridge, ClientFacts::current(processes), session,
+                                  std::cout, std::cerr);
         }
         return runVerb(*invocation.verb, invocation.format, bridge, ClientFacts::current(processes),
                        std::cout, std::cerr);
