@@ -32,6 +32,7 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include "ScratchFolder.hpp"
+#include "TimedRuns.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -43,6 +44,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef QUORVEL_CLI_PATH
@@ -55,32 +57,6 @@ using namespace quorvel;
 using Clock = std::chrono::steady_clock;
 
 constexpr benchmark::IterationCount kRuns = 300;
-
-class Runs {
-public:
-    explicit Runs(benchmark::State& state) : state_(state) {}
-    void add(Clock::duration elapsed) {
-        const double seconds = std::chrono::duration<double>(elapsed).count();
-        seconds_.push_back(seconds);
-        state_.SetIterationTime(seconds);
-    }
-    void report() {
-        if (seconds_.empty()) {
-            return;
-        }
-        std::sort(seconds_.begin(), seconds_.end());
-        const auto at = [&](double fraction) {
-            const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(seconds_.size()));
-            return seconds_[std::min(rank, seconds_.size() - 1)] * 1e3;
-        };
-        state_.counters["p50_ms"] = at(0.50);
-        state_.counters["p99_ms"] = at(0.99);
-    }
-
-private:
-    benchmark::State& state_;
-    std::vector<double> seconds_;
-};
 
 // Approves every prompt: only the first read of the run asks.
 class ApprovingApprover final : public BridgeApproving {
@@ -234,7 +210,7 @@ void QuorvelGetPasswordProcess(benchmark::State& state) {
         state.SkipWithError("the first read did not print the password");
         return;
     }
-    Runs runs(state);
+    bench::TimedRuns runs(state, "ms");
     for (auto _ : state) {
         const auto started = Clock::now();
         const bool ok = runToEnd(get);
@@ -287,7 +263,7 @@ void SSHAddListProcess(benchmark::State& state) {
     } else {
         const platform::ProcessLaunch list{
             .executable = *add, .arguments = {"-L"}, .environment = environment};
-        Runs runs(state);
+        bench::TimedRuns runs(state, "ms");
         for (auto _ : state) {
             const auto started = Clock::now();
             const bool ok = runToEnd(list);

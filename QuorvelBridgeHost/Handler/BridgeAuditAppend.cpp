@@ -17,4 +17,15 @@ bool appendAuditRecord(const BridgeAuditSink& sink, const BridgeAuditRecord& rec
     }
 }
 
+std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
+    if (!context.agentRuntimeContext) {
+        return std::nullopt;
+    }
+    try {
+        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
+    } catch (const platform::json::JsonError&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace quorvel

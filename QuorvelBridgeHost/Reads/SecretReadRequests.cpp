@@ -147,17 +147,6 @@ std::string describeError(const std::exception& error) {
     return error.what();
 }
 
-std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
-    if (!context.agentRuntimeContext) {
-        return std::nullopt;
-    }
-    try {
-        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
-    } catch (const platform::json::JsonError&) {
-        return std::nullopt;
-    }
-}
-
 // Symbolic links resolved and the path standardised; the path as given when
 // that fails.
 std::filesystem::path resolved(const std::filesystem::path& path) {

@@ -75,20 +75,8 @@ std::optional<BridgeResponse<Payload>> call(BridgeClient& bridge, BridgeXPCMetho
     if (!text) {
         return std::nullopt;
     }
-    auto reply = BridgeCoder::tryDecode<BridgeResponse<Payload>>(platform::crypto::bytesOf(*text));
-    if (!reply || reply->id != request.id) {
-        err << "quorvel: The bridge's reply could not be read.\n";
-        status = ExitStatus::failure;
-        return std::nullopt;
-    }
-    if (reply->error) {
-        err << "quorvel: " << reply->error->message << "\n";
-        status = ExitStatus::failure;
-        return std::nullopt;
-    }
-    if (!reply->payload) {
-        err << "quorvel: The bridge's reply carries no answer.\n";
-        status = ExitStatus::failure;
+    auto reply = readReply<Payload>(*text, request, err, status);
+    if (!reply) {
         return std::nullopt;
     }
     if (document) {
