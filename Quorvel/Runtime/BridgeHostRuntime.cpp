@@ -95,6 +95,11 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .callerStillPresent = [this](const CallerIdentity& caller) { return isStillRunning(caller); },
           .appImportCallerValidator =
               [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
+          .agentJITGrantStore = &agentJITGrants_,
+          .satisfiesRequirement =
+              [this](std::int32_t pid, std::string_view requirement) {
+                  return callerIdentities_.satisfiesRequirement(pid, requirement);
+              },
           .audit = [this](const BridgeAuditRecord& record,
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,

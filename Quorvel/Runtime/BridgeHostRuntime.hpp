@@ -106,6 +106,8 @@ private:
     TerminalPairingCoordinator pairingCoordinator_;
     BridgeSessionStatusStore sessionStatus_;
     BridgeSessionManager sessions_;
+    // No agent grants are handed out yet: agents read nothing.
+    NoAgentJITGrants agentJITGrants_;
     BridgeRequestDecisions decisions_;
     AccessCredentialRequests accessRequests_;
     SessionRequests sessionRequests_;

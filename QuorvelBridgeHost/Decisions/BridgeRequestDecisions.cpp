@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 
+#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
 #include "KeysteadBridge/Protocol/NativeHost.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
@@ -50,6 +51,18 @@ bool isAnchoredIn(const TerminalPairing& pairing, const CallerIdentity& caller) 
                return shell.pid == pairing.anchorShellPID && shell.startTimeSeconds &&
                       *shell.startTimeSeconds == pairing.anchorShellStartTime;
            });
+}
+
+// The agent context a request reported, when it reads as one.
+std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
+    if (!context.agentRuntimeContext) {
+        return std::nullopt;
+    }
+    try {
+        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> workspaceRootOf(const BridgeRequest& request) {
@@ -226,6 +239,181 @@ BridgeRequestDecisions::agentJITDenialMessage(const std::optional<std::string>& 
         return lead + "Use quorvel exec with an approved JIT grant to inject secrets into a command.";
     }
     return lead + "JIT grants only permit quorvel list and quorvel exec.";
+}
+
+// Secret reads ------------------------------------------------------------
+
+SecretReadApprovalDecision
+BridgeRequestDecisions::secretReadApprovalDecision(const BridgeRequest& request, std::string_view kind,
+                                                   const std::optional<CallerIdentity>& caller) {
+    if (request.context.hasAutomationCredential()) {
+        // Leave to go on only: the credential has not been checked yet.
+        return SecretReadApprovalDecision::allowed("automation", true);
+    }
+    if (isPairingEligible(request, caller)) {
+        return SecretReadApprovalDecision::needsPairing();
+    }
+    if (isHumanTerminalRequest(request, caller) && !hasValidCLISession(request, caller)) {
+        return SecretReadApprovalDecision::allowed("biometric", true);
+    }
+    if (isAgentCaller(request, caller)) {
+        const auto& command = request.context.requestedCommand;
+        if (command == "exec") {
+            return SecretReadApprovalDecision::denied(BridgeErrorCode::policyDenied,
+                                                      "Agent exec JIT does not support " + std::string(kind) +
+                                                          " items.");
+        }
+        return SecretReadApprovalDecision::denied(
+            BridgeErrorCode::policyDenied,
+            agentJITDenialMessage(command).value_or(std::string(agentReadDenialMessage)));
+    }
+    return SecretReadApprovalDecision::allowed(terminalPairing(request, caller) ? "paired-human" : "session",
+                                               false);
+}
+
+SecretReadApprovalDecision
+BridgeRequestDecisions::secretReadApprovalDecision(const BridgeRequest& request, const SecretReadItem& item,
+                                                   const AutomationAuthorizationDecision& automation,
+                                                   const std::optional<CallerIdentity>& caller) {
+    if (automation.kind == AutomationAuthorizationDecision::Kind::allowWithoutApproval) {
+        return SecretReadApprovalDecision::allowed("automation", false);
+    }
+    if (isPairingEligible(request, caller)) {
+        return SecretReadApprovalDecision::needsPairing();
+    }
+    if (!isAgentCaller(request, caller)) {
+        return personReadDecision(request, caller);
+    }
+    // A person at a terminal the agent rules still flag, such as a paired
+    // editor terminal, falls through to the person's way.
+    const bool person = isHumanTerminalRequest(request, caller);
+    const auto& command = request.context.requestedCommand;
+    const auto fingerprint =
+        command == "exec"
+            ? AgentJITCallerContext::callerFingerprint(request, caller, dependencies_.satisfiesRequirement)
+            : std::nullopt;
+    auto* grants = dependencies_.agentJITGrantStore;
+    AgentJITGrantUse use;
+    if (fingerprint) {
+        use = {AgentJITCapability::exec,
+               item.identity ? std::vector{*item.identity} : std::vector<AgentJITItemIdentity>{},
+               item.folderPath,
+               item.environments,
+               *fingerprint,
+               agentRuntimeContextOf(request.context),
+               dependencies_.clock.now()};
+    }
+    if (fingerprint && grants) {
+        try {
+            if (const auto grant = grants->authorizingGrant(use)) {
+                return SecretReadApprovalDecision::allowed("jit", false, grant->id);
+            }
+        } catch (const std::exception&) {
+            if (person) {
+                return personReadDecision(request, caller);
+            }
+            return SecretReadApprovalDecision::denied(BridgeErrorCode::policyDenied,
+                                                      std::string(agentExecReadDenialMessage));
+        }
+    }
+    if (person) {
+        return personReadDecision(request, caller);
+    }
+    if (command != "exec") {
+        return SecretReadApprovalDecision::denied(
+            BridgeErrorCode::policyDenied,
+            agentJITDenialMessage(command).value_or(std::string(agentReadDenialMessage)));
+    }
+    if (fingerprint && grants) {
+        try {
+            if (const auto violation = grants->authorityViolation(use)) {
+                recordLeakResponseIncident(request, item, *violation, caller);
+            }
+        } catch (const std::exception&) {
+            // Only the incident record is lost; the read is refused anyway.
+        }
+    }
+    return SecretReadApprovalDecision::denied(BridgeErrorCode::policyDenied,
+                                              std::string(agentExecReadDenialMessage));
+}
+
+SecretReadApprovalDecision
+BridgeRequestDecisions::personReadDecision(const BridgeRequest& request,
+                                           const std::optional<CallerIdentity>& caller) {
+    if (const auto& token = request.sessionToken) {
+        const bool valid = dependencies_.sessions.validate(
+            token->view(), request.id, request.context.sessionScope, sessionOrigin(&request, caller));
+        const bool paired = terminalPairing(request, caller).has_value();
+        if (valid) {
+            return SecretReadApprovalDecision::allowed(paired ? "paired-human" : "session", false);
+        }
+        return SecretReadApprovalDecision::allowed("biometric", true);
+    }
+    // Only for its sliding renewal: a pairing in use keeps living.
+    terminalPairing(request, caller);
+    return SecretReadApprovalDecision::allowed("biometric", true);
+}
+
+void BridgeRequestDecisions::recordLeakResponseIncident(const BridgeRequest& request,
+                                                        const SecretReadItem& item,
+                                                        const AgentJITAuthorityViolation& violation,
+                                                        const std::optional<CallerIdentity>& caller) {
+    BridgeAuditRecord record;
+    record.command = request.type;
+    record.itemId = item.identity ? item.identity->id.uppercaseString() : "unknown-item";
+    record.approvedBy = "incident:" + std::string(violation.caseName()) + ":revokeAndDeny";
+    record.timestamp = dependencies_.clock.now();
+    record.caller = caller;
+    record.requestedCommand = request.context.requestedCommand;
+    record.agentJITGrantID = violation.grant.id;
+    record.agentRuntimeContext = agentRuntimeContextOf(request.context);
+    record.workspaceContext = request.context.workspaceContext;
+    record.environmentScope = violation.grant.environmentScope;
+    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+}
+
+// Writes ------------------------------------------------------------------
+
+WriteApproval BridgeRequestDecisions::approveWrite(const BridgeRequest& request, const std::string& prompt,
+                                                   const std::optional<std::string>& itemName,
+                                                   const std::optional<CallerIdentity>& caller) {
+    if (const auto& token = request.sessionToken) {
+        if (dependencies_.sessions.validate(token->view(), request.id, request.context.sessionScope,
+                                            sessionOrigin(&request, caller))) {
+            return {true, std::nullopt};
+        }
+    }
+    if (!dependencies_.approver) {
+        return {};
+    }
+    const auto outcome = dependencies_.approver->approve(prompt, request.type, itemName);
+    if (!RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, request.type).isAllowed()) {
+        return {};
+    }
+    const bool opensSession = AgentJITCallerContext::isHumanTerminalCaller(caller) ||
+                              isPairedTerminalCaller(request, caller) || isNativeHostRequest(request, caller);
+    if (!opensSession) {
+        return {true, std::nullopt};
+    }
+    auto session = startSession(request, caller);
+    if (!session) {
+        return {};
+    }
+    return {true, std::move(session)};
+}
+
+std::optional<BridgeSession>
+BridgeRequestDecisions::startSession(const BridgeRequest& request,
+                                     const std::optional<CallerIdentity>& caller,
+                                     BridgeSessionManager::SessionDetails details) {
+    if (!AgentJITCallerContext::isHumanTerminalCaller(caller) && !isPairedTerminalCaller(request, caller) &&
+        !isNativeHostRequest(request, caller)) {
+        return std::nullopt;
+    }
+    details.workingDirectory = request.context.workingDirectory;
+    details.origin = sessionOrigin(&request, caller);
+    return dependencies_.sessions.createSessionIfPossible(
+        request.context.sessionScope, BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults), details);
 }
 
 // Terminal pairings -------------------------------------------------------

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
 #include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
+#include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
+#include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequest.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
@@ -27,6 +31,50 @@
 #include <vector>
 
 namespace quorvel {
+
+// May this caller read this secret, and on what grounds.
+struct SecretReadApprovalDecision {
+    enum class Case { allowed, denied, needsPairing };
+
+    Case kind = Case::denied;
+    // allowed: the approval source the audit record names, whether the user
+    // must still approve, and the agent grant that allowed it.
+    std::string source;
+    bool requiresApproval = true;
+    std::optional<platform::Uuid> agentJITGrantID;
+    // denied: the error to answer with.
+    BridgeErrorCode code = BridgeErrorCode::policyDenied;
+    std::string message;
+
+    static SecretReadApprovalDecision allowed(std::string source, bool requiresApproval,
+                                              std::optional<platform::Uuid> grantID = std::nullopt) {
+        return {
+            Case::allowed, std::move(source), requiresApproval, grantID, BridgeErrorCode::policyDenied, {}};
+    }
+    static SecretReadApprovalDecision denied(BridgeErrorCode code, std::string message) {
+        return {Case::denied, {}, true, std::nullopt, code, std::move(message)};
+    }
+    static SecretReadApprovalDecision needsPairing() {
+        return {Case::needsPairing, {}, true, std::nullopt, BridgeErrorCode::policyDenied, {}};
+    }
+
+    friend bool operator==(const SecretReadApprovalDecision&, const SecretReadApprovalDecision&) = default;
+};
+
+// The vault item a read is about.
+struct SecretReadItem {
+    std::optional<AgentJITItemIdentity> identity;
+    std::optional<std::string> folderPath;
+    std::vector<std::string> environments;
+};
+
+// The answer to a write's need for approval: a session opened with it
+// travels back to the tool.
+struct WriteApproval {
+    bool approved = false;
+    // Only when this approval opened a session.
+    std::optional<BridgeSession> session;
+};
 
 // The decisions every request family of the bridge asks before it acts: who
 // the caller is (an AI agent, a person at a terminal, the browser's native
@@ -54,15 +102,23 @@ public:
         TerminalPairingStoring* pairingStore = nullptr;
         TerminalPairingCoordinator& pairingCoordinator;
         // A process's start time in whole seconds; none once it has exited.
-        StartTimeProbe processStartTime;
+        StartTimeProbe processStartTime = {};
         // None: no pairing can be confirmed, and no terminal is eligible.
         TerminalPairingApproving* pairingApprover = nullptr;
         // Whether the calling process still runs as the process that
         // called. None: it is taken as gone.
-        CallerCheck callerStillPresent;
+        CallerCheck callerStillPresent = {};
         // The command-line tool run by the app itself as its import helper.
         // None: no caller is.
-        CallerCheck appImportCallerValidator;
+        CallerCheck appImportCallerValidator = {};
+        // None: nothing can ask the user, and what needs approval is not
+        // approved.
+        BridgeApproving* approver = nullptr;
+        // Where agents' grants are judged. None: no agent holds a grant.
+        AgentJITGrantStoring* agentJITGrantStore = nullptr;
+        // Whether a process satisfies a code-signing requirement, for the
+        // scope a grant binds to. None: none does.
+        AgentJITCallerContext::RequirementCheck satisfiesRequirement = {};
         BridgeAuditSink audit;
         std::ostream& auditFailureOutput;
     };
@@ -74,6 +130,10 @@ public:
 
     static constexpr std::string_view defaultAgentDenialMessage =
         "Agent JIT grants do not allow this command. JIT grants only permit quorvel list and quorvel exec.";
+    static constexpr std::string_view agentReadDenialMessage =
+        "Agent secret reads are only allowed through quorvel exec with a valid JIT grant.";
+    static constexpr std::string_view agentExecReadDenialMessage =
+        "Agent exec secret reads require a valid JIT preflight grant for this item scope.";
     static constexpr std::string_view notEligibleForPairingMessage =
         "This terminal is not eligible for pairing.";
     static constexpr std::string_view pairingNotApprovedMessage = "Terminal pairing was not approved.";
@@ -107,6 +167,39 @@ public:
                                                             const std::optional<CallerIdentity>& caller);
     static std::string cliCommandName(const BridgeRequest& request);
     static std::optional<std::string> agentJITDenialMessage(const std::optional<std::string>& command);
+
+    // Secret reads of OTP codes and SSH keys, which agents never make;
+    // `kind` names the item in messages ("otp", "ssh key"). An allowed
+    // decision is only leave to go on: the handler's own automation check,
+    // session check and approval then decide. Carrying an automation
+    // credential gives leave, never a read without approval: that needs
+    // the credential check to accept the credential.
+    SecretReadApprovalDecision secretReadApprovalDecision(const BridgeRequest& request, std::string_view kind,
+                                                          const std::optional<CallerIdentity>& caller);
+    // Secret reads of passwords, API keys, certificates and notes, which an
+    // agent may make through an exec grant covering the item. `automation`
+    // is the credential check's decision on this very request: only a
+    // credential it accepted reads without approval.
+    SecretReadApprovalDecision secretReadApprovalDecision(const BridgeRequest& request,
+                                                          const SecretReadItem& item,
+                                                          const AutomationAuthorizationDecision& automation,
+                                                          const std::optional<CallerIdentity>& caller);
+
+    // Whether a write may go on: at once with a valid session of the
+    // request (which uses up its identifier), else once the user approves
+    // `prompt` on this machine; a person's terminal, a paired terminal or
+    // the native host then gets a session for its next requests. A session
+    // that cannot be opened leaves the write unapproved.
+    WriteApproval approveWrite(const BridgeRequest& request, const std::string& prompt,
+                               const std::optional<std::string>& itemName,
+                               const std::optional<CallerIdentity>& caller);
+    bool canAskForApproval() const noexcept { return dependencies_.approver != nullptr; }
+    // Opens a session for the request's terminal after an approval, when
+    // its caller is a person's terminal, a paired terminal or the native
+    // host; none otherwise or when it cannot be opened.
+    std::optional<BridgeSession> startSession(const BridgeRequest& request,
+                                              const std::optional<CallerIdentity>& caller,
+                                              BridgeSessionManager::SessionDetails details = {});
 
     // Terminal pairings.
     ValidPairings validTerminalPairings(const BridgeRequest& request);
@@ -147,6 +240,11 @@ private:
     };
 
     bool matchesValidPairing(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
+    SecretReadApprovalDecision personReadDecision(const BridgeRequest& request,
+                                                  const std::optional<CallerIdentity>& caller);
+    void recordLeakResponseIncident(const BridgeRequest& request, const SecretReadItem& item,
+                                    const AgentJITAuthorityViolation& violation,
+                                    const std::optional<CallerIdentity>& caller);
     static bool mayHavePairing(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
     void watchPendingTerminalPairing(const platform::Uuid& requestID, const CallerIdentity& caller);
     void stopWatcher();
