@@ -12,12 +12,12 @@
 
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Caller/CurrentCaller.hpp"
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
-#include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
@@ -120,11 +120,12 @@ public:
                     return SecretReadRequests::Decision::allowed("session", false);
                 },
             .itemDecision =
-                [this](const SecretReadRequests::ItemReference&, const BridgeRequest& request, bool,
-                       const SecretReadRequests::Caller& caller) {
+                [this](const SecretReadRequests::ItemReference&, const BridgeRequest& request,
+                       const AutomationAuthorizationDecision&, const SecretReadRequests::Caller& caller) {
                     const auto& token = request.sessionToken;
-                    if (token && sessions_->validate(token->view(), request.id, request.context.sessionScope,
-                                                     SessionRequests::sessionOrigin(&request, caller))) {
+                    if (token &&
+                        sessions_->validate(token->view(), request.id, request.context.sessionScope,
+                                            BridgeRequestDecisions::sessionOrigin(&request, caller))) {
                         return SecretReadRequests::Decision::allowed("session", false);
                     }
                     return SecretReadRequests::Decision::allowed("biometric", true);

@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 
+#include <exception>
 #include <ostream>
 
 namespace quorvel {
@@ -23,7 +24,7 @@ std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& co
     }
     try {
         return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
-    } catch (const platform::json::JsonError&) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }

@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
@@ -74,6 +75,9 @@ public:
         AutomationAuthorizationPolicy::TokenLookup automationCredentialValidationProvider;
         // The unlock and lock requests; none: this bridge does not serve them.
         SessionRequests* sessionRequests = nullptr;
+        // The completion of terminal pairings; none: this bridge does not
+        // serve it.
+        TerminalPairingRequests* pairingRequests = nullptr;
         // The secret reads; none: this bridge does not serve them.
         SecretReadRequests* secretReads = nullptr;
     };

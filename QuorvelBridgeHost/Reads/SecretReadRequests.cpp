@@ -2,8 +2,8 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
-#include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
@@ -262,8 +262,9 @@ BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const std::option
             return readNow(kind, request, caller, *target, "automation", std::nullopt);
         }
         const auto& token = request.sessionToken;
-        if (token && dependencies_.sessions.validate(token->view(), request.id, request.context.sessionScope,
-                                                     SessionRequests::sessionOrigin(&request, caller))) {
+        if (token &&
+            dependencies_.sessions.validate(token->view(), request.id, request.context.sessionScope,
+                                            BridgeRequestDecisions::sessionOrigin(&request, caller))) {
             const bool paired =
                 dependencies_.terminalPairing && dependencies_.terminalPairing(request, caller);
             return readNow(kind, request, caller, *target, paired ? "paired-human" : "session", std::nullopt);
@@ -273,7 +274,7 @@ BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const std::option
 
     const ItemReference item{std::string(*kind.itemType), target->id, target->folderPath,
                              target->environments};
-    const auto decision = dependencies_.itemDecision(item, request, automationAllowed, caller);
+    const auto decision = dependencies_.itemDecision(item, request, automation.decision, caller);
     switch (decision.kind) {
     case Decision::Kind::denied:
         return failure(request, decision.code, decision.message);
@@ -486,7 +487,7 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
     if (opensSession) {
         BridgeSessionManager::SessionDetails details;
         details.workingDirectory = request.context.workingDirectory;
-        details.origin = SessionRequests::sessionOrigin(&request, caller);
+        details.origin = BridgeRequestDecisions::sessionOrigin(&request, caller);
         session = dependencies_.sessions.createSessionIfPossible(
             request.context.sessionScope, BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults),
             details);

@@ -85,10 +85,11 @@ public:
 
     // The decision of OTP and SSH key reads, with the kind word for refusals.
     using KindDecision = std::function<Decision(const BridgeRequest&, std::string_view kind, const Caller&)>;
-    // The decision of vault item reads; `automationAllowed` when the request's
-    // automation credential was accepted.
-    using ItemDecision = std::function<Decision(const ItemReference&, const BridgeRequest&,
-                                                bool automationAllowed, const Caller&)>;
+    // The decision of vault item reads, given what the credential check
+    // decided on this request.
+    using ItemDecision =
+        std::function<Decision(const ItemReference&, const BridgeRequest&,
+                               const AutomationAuthorizationDecision& automation, const Caller&)>;
     // Runs the pairing challenge, which answers the request itself.
     using PairingChallenge = std::function<BridgeRequestOutcome(const BridgeRequest&, const Caller&)>;
     // The identifier of the caller's terminal pairing, if it has one.

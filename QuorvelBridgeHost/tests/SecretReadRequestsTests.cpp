@@ -2,8 +2,8 @@
 #include "SessionTestSupport.hpp"
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
-#include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
@@ -168,9 +168,11 @@ protected:
                 },
             .itemDecision =
                 [this](const SecretReadRequests::ItemReference& item, const BridgeRequest&,
-                       bool automationAllowed, const SecretReadRequests::Caller&) {
+                       const AutomationAuthorizationDecision& automation, const SecretReadRequests::Caller&) {
                     items.push_back(item);
-                    return automationAllowed ? Decision::allowed("automation", false) : nextDecision;
+                    return automation.kind == AutomationAuthorizationDecision::Kind::allowWithoutApproval
+                               ? Decision::allowed("automation", false)
+                               : nextDecision;
                 },
             .requireTerminalPairing =
                 [](const BridgeRequest& request, const SecretReadRequests::Caller&) {
@@ -291,7 +293,7 @@ protected:
 
     BridgeSession openSession() {
         BridgeSessionManager::SessionDetails details;
-        details.origin = SessionRequests::sessionOrigin(nullptr, caller);
+        details.origin = BridgeRequestDecisions::sessionOrigin(nullptr, caller);
         return sessions.createSession(scope, 60, details);
     }
 
