@@ -105,6 +105,24 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
+      writeRequests_({
+          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+          .repository = collaborators.vaultRepository,
+          .mainExecutor = collaborators.mainExecutor,
+          .clock = platform::systemClock(),
+          .sharedDefaults = collaborators.sharedDefaults,
+          .agentCommandDenial = {},
+          // No approval panel in this bridge yet: writes are refused.
+          .approveWrite = {},
+          .saveSSHPassphrase =
+              [&keychain = collaborators.vaultKeychain](std::span<const std::uint8_t> passphrase,
+                                                        const platform::Uuid& keyID) {
+                  keychain.saveSSHPassphrase(passphrase, keyID);
+              },
+          .createAccess =
+              [this](const BridgeRequest& request) { return accessRequests_.createAccess(request); },
+          .agentJITPreflight = {},
+      }),
       handler_({[this] { return currentCallerIdentity(callerIdentities_); },
                 sessions_,
                 {},
@@ -116,7 +134,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                 makeAutomationCredentialValidationProvider(
                     currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
                     platform::systemClock()),
-                &sessionRequests_}),
+                &sessionRequests_,
+                &writeRequests_}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(), layout_.appExecutable().string(), {}}) {}
 

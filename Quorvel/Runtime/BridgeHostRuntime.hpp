@@ -11,15 +11,19 @@
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Keychain/Keychain.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessWide/ProcessWide.hpp"
@@ -61,6 +65,11 @@ public:
         // Where the authority store's lock files live: a folder only this
         // user can change.
         std::filesystem::path authorityLockFolder;
+        // The vault the write requests change, on the executor's main
+        // thread, and where SSH key passphrases are kept.
+        VaultRepositoryProviding& vaultRepository;
+        VaultKeychainStoring& vaultKeychain;
+        platform::MainExecutor& mainExecutor;
     };
 
     // The runtime the program's main installed; std::logic_error when none
@@ -96,6 +105,7 @@ private:
     BridgeSessionStatusStore sessionStatus_;
     BridgeSessionManager sessions_;
     SessionRequests sessionRequests_;
+    VaultWriteRequests writeRequests_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
 };

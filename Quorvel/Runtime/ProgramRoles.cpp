@@ -151,10 +151,10 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
     installations.push_back(platform::XPCRuntime::install(xpcRuntime));
 
     const auto executable = platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID());
-    BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
-                               services.legacyReconciliation(), executable.value_or(""),
-                               std::string(appVersion), keychain, distributedNotifications, dataFolder,
-                               dataFolder});
+    BridgeHostRuntime runtime(
+        {platform::XPCRuntime::shared(), platform::UserDefaults::standard(), services.legacyReconciliation(),
+         executable.value_or(""), std::string(appVersion), keychain, distributedNotifications, dataFolder,
+         dataFolder, services.vaultRepository(), services.vaultKeychainStore(), executor});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();

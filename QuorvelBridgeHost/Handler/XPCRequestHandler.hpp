@@ -5,6 +5,7 @@
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
@@ -72,6 +73,10 @@ public:
         AutomationAuthorizationPolicy::TokenLookup automationCredentialValidationProvider;
         // The unlock and lock requests; none: this bridge does not serve them.
         SessionRequests* sessionRequests = nullptr;
+        // The requests of addItem, updateItem and deleteItem; none: of
+        // those, this bridge serves only createAccess, through
+        // accessRequests.
+        VaultWriteRequests* writeRequests = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.
@@ -117,6 +122,10 @@ private:
                       const platform::XPCReply& reply);
     void handleAddItem(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     static void sendAnswer(const AccessAnswer& answer, const platform::XPCReply& reply);
+    // Hands a write method's request to the write requests, which answer
+    // later on the main thread.
+    void handleWrite(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
+                     const platform::XPCReply& reply);
     void answerNotServed(const BridgeXPCMethodDescription& method,
                          const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     void replyPing(const platform::Uuid& id, BridgePingPayload payload, std::string_view methodName,

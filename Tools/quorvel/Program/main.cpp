@@ -5,6 +5,7 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/WriteCommands.hpp"
 
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
         if (invocation.access) {
             return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
                              std::cout, std::cerr);
+        }
+        if (invocation.write) {
+            return runWrite(*invocation.verb, *invocation.write, invocation.format, bridge,
+                            ClientFacts::current(processes), readSecretFromStandardInput, std::cout,
+                            std::cerr);
         }
         return runVerb(*invocation.verb, invocation.format, bridge, ClientFacts::current(processes),
                        std::cout, std::cerr);
