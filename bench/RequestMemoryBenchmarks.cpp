@@ -96,7 +96,7 @@ void DecodeBody(benchmark::State& state) {
     using Contract = BridgeRequestContract<Type>;
     BridgeRequest request = Contract::withoutBody(BridgeRequest{});
     request.body = platform::SecretBytes(arrayOf(shapes[state.range(0)], Contract::maximumBodySize));
-    measure(state, Contract::maximumBodySize, [&] { return Contract::decodeBody(request).has_value(); });
+    measure(state, Contract::maximumBodySize, [&] { return Contract::decodeBody(request).hasValue(); });
 }
 
 template <BridgeRequestType Type>

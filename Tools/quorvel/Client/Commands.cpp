@@ -208,6 +208,8 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
     case Verb::edit:
     case Verb::convert:
     case Verb::deleteItem:
+    case Verb::unlock:
+    case Verb::lock:
         break;
     }
     return ExitStatus::usage;

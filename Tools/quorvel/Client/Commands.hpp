@@ -32,6 +32,8 @@ inline constexpr int unavailable = 69;
 
 // How long ping and status wait for the bridge.
 inline constexpr std::chrono::seconds quickRequestTimeout{10};
+// How long a request that waits for the user's approval waits.
+inline constexpr std::chrono::minutes approvalTimeout{5};
 // How long audit verify waits: the bridge reads and checks the whole log.
 inline constexpr std::chrono::seconds auditVerifyTimeout{120};
 
@@ -45,22 +47,14 @@ void printTable(const Rows& rows, std::ostream& out);
 std::optional<std::string> replyDocument(const BridgeClient::Outcome& outcome, std::ostream& err,
                                          int& status);
 
-// Sends `request` to `method` and reads the reply as a response of
+// Reads the reply `text` to the request `requestID` as a response of
 // `Payload`; none after reporting on `err` why there is no answer (the
-// bridge's refusal among them), with the exit status in `status`. The
-// reply's document goes to `document` when asked for.
+// bridge's refusal among them), with the exit status in `status`.
 template <class Payload>
-std::optional<BridgeResponse<Payload>> callForPayload(BridgeClient& bridge, BridgeXPCMethod method,
-                                                      const BridgeRequest& request,
-                                                      std::chrono::milliseconds timeout, std::ostream& err,
-                                                      int& status, std::string* document = nullptr) {
-    const auto text = replyDocument(
-        bridge.call(method, platform::SecretBytes(BridgeCoder::encode(request)), timeout), err, status);
-    if (!text) {
-        return std::nullopt;
-    }
-    auto reply = BridgeCoder::tryDecode<BridgeResponse<Payload>>(platform::crypto::bytesOf(*text));
-    if (!reply || reply->id != request.id) {
+std::optional<BridgeResponse<Payload>>
+readPayloadReply(const std::string& text, const platform::Uuid& requestID, std::ostream& err, int& status) {
+    auto reply = BridgeCoder::tryDecode<BridgeResponse<Payload>>(platform::crypto::bytesOf(text));
+    if (!reply || reply->id != requestID) {
         err << "quorvel: The bridge's reply could not be read.\n";
         status = ExitStatus::failure;
         return std::nullopt;
@@ -75,7 +69,23 @@ std::optional<BridgeResponse<Payload>> callForPayload(BridgeClient& bridge, Brid
         status = ExitStatus::failure;
         return std::nullopt;
     }
-    if (document) {
+    return reply;
+}
+
+// Sends `request` to `method` and reads the reply as readPayloadReply does.
+// The reply's document goes to `document` when asked for.
+template <class Payload>
+std::optional<BridgeResponse<Payload>> callForPayload(BridgeClient& bridge, BridgeXPCMethod method,
+                                                      const BridgeRequest& request,
+                                                      std::chrono::milliseconds timeout, std::ostream& err,
+                                                      int& status, std::string* document = nullptr) {
+    const auto text = replyDocument(
+        bridge.call(method, platform::SecretBytes(BridgeCoder::encode(request)), timeout), err, status);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto reply = readPayloadReply<Payload>(*text, request.id, err, status);
+    if (reply && document) {
         *document = *text;
     }
     return reply;

@@ -17,9 +17,6 @@ namespace {
 using platform::SecretBytes;
 using Type = BridgeRequestType;
 
-// Writes wait for the user's approval.
-constexpr std::chrono::minutes approvalTimeout{5};
-
 struct KindTypes {
     Type add;
     Type update;
@@ -167,7 +164,8 @@ std::optional<SecretBytes> readSecretFromStandardInput(const std::string& prompt
 }
 
 int runWrite(Verb verb, const WriteArguments& arguments, OutputFormat format, BridgeClient& bridge,
-             const ClientFacts& facts, const SecretSource& secrets, std::ostream& out, std::ostream& err) {
+             const ClientFacts& facts, const SecretSource& secrets, SessionTools& session, std::ostream& out,
+             std::ostream& err) {
     const auto readSecret = [&](ItemKind kind) -> std::optional<SecretBytes> {
         auto secret =
             secrets(std::string(typesOf(kind).secretName) + " for " + arguments.name.value_or("") + ": ");
@@ -231,8 +229,12 @@ int runWrite(Verb verb, const WriteArguments& arguments, OutputFormat format, Br
     }
 
     int status = ExitStatus::success;
-    const auto reply =
-        callForPayload<WriteResultPayload>(bridge, method, message, approvalTimeout, err, status);
+    auto document = sendPairingWhenAsked(bridge, method, message, approvalTimeout, session, err, status);
+    if (!document) {
+        return status;
+    }
+    const auto reply = readPayloadReply<WriteResultPayload>(*document, message.id, err, status);
+    platform::secureWipe(*document);
     if (!reply) {
         return status;
     }

@@ -3,6 +3,7 @@
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
+#include "QuorvelCLI/SessionCommands.hpp"
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
@@ -23,8 +24,11 @@ using SecretSource = std::function<std::optional<platform::SecretBytes>(const st
 std::optional<platform::SecretBytes> readSecretFromStandardInput(const std::string& prompt);
 
 // `quorvel add|edit|convert|delete`. Secrets travel only in the request
-// body, never in the command line the bridge records.
+// body, never in the command line the bridge records. A request goes with
+// the terminal's kept CLI session, through the pairing ceremony when the
+// bridge asks for it, and a session an approval opens is kept.
 int runWrite(Verb verb, const WriteArguments& arguments, OutputFormat format, BridgeClient& bridge,
-             const ClientFacts& facts, const SecretSource& secrets, std::ostream& out, std::ostream& err);
+             const ClientFacts& facts, const SecretSource& secrets, SessionTools& session, std::ostream& out,
+             std::ostream& err);
 
 } // namespace quorvel::cli

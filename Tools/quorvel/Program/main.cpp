@@ -5,6 +5,8 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/SessionCommands.hpp"
+#include "QuorvelCLI/SessionTokenStore.hpp"
 #include "QuorvelCLI/WriteCommands.hpp"
 
 #include "Platform/Log/Log.hpp"
@@ -50,10 +52,23 @@ int main(int argc, char** argv) {
             return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
                              std::cout, std::cerr);
         }
-        if (invocation.write) {
-            return runWrite(*invocation.verb, *invocation.write, invocation.format, bridge,
-                            ClientFacts::current(processes), readSecretFromStandardInput, std::cout,
-                            std::cerr);
+        if (invocation.write || *invocation.verb == Verb::unlock || *invocation.verb == Verb::lock) {
+            SessionTokenStore tokens(SessionTokenStore::defaultFolder());
+            SessionTools session{tokens, [](std::string_view prompt) -> std::optional<std::string> {
+                                     std::cerr << prompt << std::flush;
+                                     std::string line;
+                                     if (!std::getline(std::cin, line)) {
+                                         return std::nullopt;
+                                     }
+                                     return line;
+                                 }};
+            if (invocation.write) {
+                return runWrite(*invocation.verb, *invocation.write, invocation.format, bridge,
+                                ClientFacts::current(processes), readSecretFromStandardInput, session,
+                                std::cout, std::cerr);
+            }
+            return runSessionVerb(*invocation.verb, invocation.format, bridge,
+                                  ClientFacts::current(processes), session, std::cout, std::cerr);
         }
         return runVerb(*invocation.verb, invocation.format, bridge, ClientFacts::current(processes),
                        std::cout, std::cerr);
