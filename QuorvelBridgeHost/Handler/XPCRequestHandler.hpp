@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
@@ -73,6 +74,9 @@ public:
         AutomationAuthorizationPolicy::TokenLookup automationCredentialValidationProvider;
         // The unlock and lock requests; none: this bridge does not serve them.
         SessionRequests* sessionRequests = nullptr;
+        // The completion of terminal pairings; none: this bridge does not
+        // serve it.
+        TerminalPairingRequests* pairingRequests = nullptr;
         // The requests of addItem, updateItem and deleteItem; none: of
         // those, this bridge serves only createAccess, through
         // accessRequests.

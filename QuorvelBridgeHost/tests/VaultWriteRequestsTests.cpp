@@ -755,6 +755,7 @@ protected:
                                 nullptr,
                                 {},
                                 nullptr,
+                                nullptr,
                                 &requests_}};
     std::unique_ptr<XPCListenerManager> manager_;
 };
