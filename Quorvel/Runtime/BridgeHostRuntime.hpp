@@ -79,6 +79,9 @@ public:
         // Who signed the calling programs. None: the install's own code
         // identity manifest decides.
         const platform::CodeSigningProviding* codeSigning = nullptr;
+        // Shows a terminal pairing's code for the person to confirm. None:
+        // no terminal can pair yet.
+        TerminalPairingApproving* pairingApprover = nullptr;
     };
 
     // The runtime the program's main installed; std::logic_error when none

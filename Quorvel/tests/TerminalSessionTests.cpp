@@ -32,6 +32,8 @@ using testing::run;
 using testing::Watched;
 namespace fs = std::filesystem;
 
+constexpr std::string_view agentRefusal =
+    "Agent JIT grants do not allow quorvel unlock. JIT grants only permit quorvel list and quorvel exec.";
 constexpr std::string_view notATerminalHost =
     "Reusable CLI sessions require a signed, supported terminal host.";
 
@@ -189,13 +191,11 @@ TEST_F(TerminalSessions, AnUnrecognisedTerminalOrNoneCannotUnlock) {
     EXPECT_EQ(inScript.termination.status, 1) << inScript.standardOutput;
     EXPECT_NE(inScript.standardOutput.find(notATerminalHost), std::string::npos) << inScript.standardOutput;
 
-    // Without a terminal, a program naming a command is taken for an agent,
-    // and the agent rules refuse it before the terminal check is reached.
+    // Run by a program without a terminal, the tool is taken for an agent,
+    // and agents are refused before anything else is looked at.
     const auto withoutTerminal = run({.executable = tools_ / "quorvel", .arguments = {"unlock"}});
     EXPECT_EQ(withoutTerminal.termination.status, 1);
-    EXPECT_EQ(withoutTerminal.standardError,
-              "quorvel: Agent JIT grants do not allow quorvel unlock. JIT grants only permit quorvel list and "
-              "quorvel exec.\n");
+    EXPECT_EQ(withoutTerminal.standardError, "quorvel: " + std::string(agentRefusal) + "\n");
     EXPECT_TRUE(listedScopes().empty());
 }
 
