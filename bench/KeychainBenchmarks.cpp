@@ -227,6 +227,42 @@ void BareSQLiteRead(benchmark::State& state) {
     }
 }
 
+// What the keychain's read and insert cannot avoid: the row operation plus
+// one AES-256-GCM open or seal.
+void BareSQLiteReadAndOpen(benchmark::State& state) {
+    BareTable table;
+    const auto key = crypto::randomBytes(crypto::kAES256GCMKeySize);
+    const std::string associated = "quorvel.keychain.item.v1 0 " + kGroup + " " + kService + " account";
+    if (!table.insert("account", crypto::aes256GCMSeal(key, bytesOf(kSecret), bytesOf(associated),
+                                                       crypto::systemRandom()))) {
+        state.SkipWithError("the insert failed");
+        return;
+    }
+    for (auto _ : state) {
+        auto opened = crypto::aes256GCMOpen(key, table.read("account"), bytesOf(associated));
+        if (!opened) {
+            state.SkipWithError("a sealed secret did not open");
+            break;
+        }
+        benchmark::DoNotOptimize(opened->span().data());
+    }
+}
+
+void BareSQLiteInsertAndSeal(benchmark::State& state) {
+    BareTable table;
+    const auto key = crypto::randomBytes(crypto::kAES256GCMKeySize);
+    const std::string associated = "quorvel.keychain.item.v1 0 " + kGroup + " " + kService + " account";
+    std::int64_t next = 0;
+    for (auto _ : state) {
+        const auto sealed =
+            crypto::aes256GCMSeal(key, bytesOf(kSecret), bytesOf(associated), crypto::systemRandom());
+        if (!table.insert("account-" + std::to_string(next++), sealed)) {
+            state.SkipWithError("the insert failed");
+            break;
+        }
+    }
+}
+
 void SealAndOpen(benchmark::State& state) {
     const auto key = crypto::randomBytes(crypto::kAES256GCMKeySize);
     const std::string associated = "quorvel.keychain.item.v1 0 " + kGroup + " " + kService + " account";
@@ -244,10 +280,12 @@ void SealAndOpen(benchmark::State& state) {
 
 BENCHMARK(KeychainAdd)->UseRealTime();
 BENCHMARK(BareSQLiteInsert)->UseRealTime();
+BENCHMARK(BareSQLiteInsertAndSeal)->UseRealTime();
 BENCHMARK(KeychainUpdate)->UseRealTime();
 BENCHMARK(BareSQLiteUpdate)->UseRealTime();
 BENCHMARK(KeychainRead)->UseRealTime();
 BENCHMARK(BareSQLiteRead)->UseRealTime();
+BENCHMARK(BareSQLiteReadAndOpen)->UseRealTime();
 BENCHMARK(SealAndOpen);
 
 } // namespace

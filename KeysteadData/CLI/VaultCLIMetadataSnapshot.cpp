@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Json.hpp"
 
+#include <set>
 #include <utility>
 
 namespace quorvel {
@@ -253,6 +254,64 @@ Snapshot::APIKey Snapshot::APIKey::make(const APIKeyMetadata& m) {
             .website = m.website,
             .expiresAt = m.expiresAt,
             .common = Common::make(m.common)};
+}
+
+namespace {
+
+VaultItemCommon vaultCommon(const Snapshot::Common& c) {
+    return {.folderPath = c.folderPath,
+            .createdAt = c.createdAt,
+            .modifiedAt = c.modifiedAt,
+            .isFavorite = c.isFavorite,
+            .isCliEnabled = c.isCliEnabled,
+            .isScraped = c.isScraped,
+            .scrapeMachineName = c.scrapeMachineName,
+            .scrapeMachineId = c.scrapeMachineId,
+            .environments = c.environments.value()};
+}
+
+template <class Metadata, class Record, class Convert>
+std::vector<Metadata> withSnapshotGaps(std::vector<Metadata> keychain, const std::vector<Record>* snapshot,
+                                       Convert convert) {
+    std::set<platform::Uuid> seen;
+    for (const auto& record : keychain) {
+        seen.insert(record.id());
+    }
+    if (snapshot) {
+        for (const auto& record : *snapshot) {
+            if (seen.insert(record.id).second) {
+                keychain.push_back(convert(record));
+            }
+        }
+    }
+    return keychain;
+}
+
+} // namespace
+
+std::vector<PasswordMetadata> Snapshot::passwordSummaries(std::vector<PasswordMetadata> keychain,
+                                                          const std::vector<Password>* snapshot) {
+    return withSnapshotGaps(std::move(keychain), snapshot, [](const Password& p) {
+        return PasswordMetadata(p.id, {.name = p.name,
+                                       .username = p.username,
+                                       .website = p.website,
+                                       .notes = std::nullopt,
+                                       .expiresAt = p.expiresAt,
+                                       .autoDestroyOnExpiry = false,
+                                       .common = vaultCommon(p.common)});
+    });
+}
+
+std::vector<APIKeyMetadata> Snapshot::apiKeySummaries(std::vector<APIKeyMetadata> keychain,
+                                                      const std::vector<APIKey>* snapshot) {
+    return withSnapshotGaps(std::move(keychain), snapshot, [](const APIKey& k) {
+        return APIKeyMetadata(k.id, {.name = k.name,
+                                     .website = k.website,
+                                     .notes = std::nullopt,
+                                     .expiresAt = k.expiresAt,
+                                     .autoDestroyOnExpiry = false,
+                                     .common = vaultCommon(k.common)});
+    });
 }
 
 Snapshot::Certificate Snapshot::Certificate::make(const CertificateMetadata& m) {

@@ -123,6 +123,15 @@ struct VaultCLIMetadataSnapshot {
 
     friend bool operator==(const VaultCLIMetadataSnapshot&, const VaultCLIMetadataSnapshot&) = default;
 
+    // The keychain's records as they are, then the snapshot's records whose
+    // identifier is not seen yet, in order: the snapshot only fills gaps,
+    // never replaces or updates a keychain record. A record taken from the
+    // snapshot has no notes and no auto-destroy.
+    static std::vector<PasswordMetadata> passwordSummaries(std::vector<PasswordMetadata> keychain,
+                                                           const std::vector<Password>* snapshot);
+    static std::vector<APIKeyMetadata> apiKeySummaries(std::vector<APIKeyMetadata> keychain,
+                                                       const std::vector<APIKey>* snapshot);
+
     platform::json::Json toJson() const;
     static VaultCLIMetadataSnapshot fromJson(const platform::json::Json& json);
 };

@@ -300,5 +300,32 @@ TEST(SnapshotDecoding, DamagedDocumentsFailCleanly) {
     }
 }
 
+TEST(SnapshotSummaries, TheSnapshotOnlyFillsGapsOfTheKeychainList) {
+    auto keychain = passwordRecord(1, "keychain");
+    keychain.notes = "kept";
+    auto stale = Snapshot::Password::make(keychain);
+    stale.name = "stale copy";
+    auto extra = passwordRecord(2, "extra");
+    extra.notes = "dropped";
+    extra.autoDestroyOnExpiry = true;
+    const auto snapshotOnly = Snapshot::Password::make(extra);
+    auto duplicate = snapshotOnly;
+    duplicate.name = "second copy";
+    const std::vector<Snapshot::Password> snapshot{stale, snapshotOnly, duplicate};
+
+    const auto merged = Snapshot::passwordSummaries({keychain}, &snapshot);
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0], keychain);
+    EXPECT_EQ(merged[1].id(), extra.id());
+    EXPECT_EQ(merged[1].name, "extra");
+    EXPECT_EQ(merged[1].notes, std::nullopt);
+    EXPECT_FALSE(merged[1].autoDestroyOnExpiry);
+
+    EXPECT_EQ(Snapshot::passwordSummaries({keychain}, nullptr), std::vector<PasswordMetadata>{keychain});
+    const std::vector<Snapshot::APIKey> keys{
+        Snapshot::APIKey::make(APIKeyMetadata(uuid(3), {.name = "key"}))};
+    EXPECT_EQ(Snapshot::apiKeySummaries({}, &keys).at(0).name, "key");
+}
+
 } // namespace
 } // namespace quorvel

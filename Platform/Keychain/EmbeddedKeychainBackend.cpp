@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace quorvel::platform {
 
@@ -109,7 +111,18 @@ public:
     Statement(sqlite3* db, std::string_view sql) {
         result_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement_, nullptr);
     }
-    ~Statement() { sqlite3_finalize(statement_); }
+    // A statement kept prepared by its owner: left reset and unbound for the
+    // next use, never finalized here.
+    Statement(sqlite3_stmt* kept, int prepareResult)
+        : statement_(kept), result_(prepareResult), kept_(true) {}
+    ~Statement() {
+        if (!kept_) {
+            sqlite3_finalize(statement_);
+        } else if (statement_ != nullptr) {
+            sqlite3_reset(statement_);
+            sqlite3_clear_bindings(statement_);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -150,6 +163,7 @@ public:
 private:
     sqlite3_stmt* statement_ = nullptr;
     int result_ = SQLITE_OK;
+    bool kept_ = false;
 };
 
 // The WHERE clause of a selector, with its parameters bound from 1 on.
@@ -157,21 +171,24 @@ struct Filter {
     std::string sql;
     std::vector<std::string> texts;
 
+    // Parameters are numbered, so that a statement may name more of its own
+    // before the clause.
     explicit Filter(const KeychainSelector& selector) : sql("part = ?1") {
+        const auto parameter = [this] { return "?" + std::to_string(texts.size() + 2); };
         if (!selector.accessGroups.empty()) {
             sql += " AND access_group IN (";
             for (std::size_t index = 0; index < selector.accessGroups.size(); ++index) {
-                sql += index == 0 ? "?" : ", ?";
+                sql += (index == 0 ? "" : ", ") + parameter();
                 texts.push_back(selector.accessGroups[index]);
             }
             sql += ")";
         }
         if (selector.service) {
-            sql += " AND service = ?";
+            sql += " AND service = " + parameter();
             texts.push_back(*selector.service);
         }
         if (selector.account) {
-            sql += " AND account = ?";
+            sql += " AND account = " + parameter();
             texts.push_back(*selector.account);
         }
         partition = partitionCode(selector.partition);
@@ -186,6 +203,17 @@ struct Filter {
 
     std::int64_t partition = 0;
 };
+
+// Whether a selector names exactly one item identity, so that one statement
+// can seal and write its data.
+bool namesOneIdentity(const KeychainSelector& selector) noexcept {
+    return selector.accessGroups.size() == 1 && selector.service && selector.account;
+}
+
+void copyNonce(std::span<const std::uint8_t> sealed, KeychainItemVersion& version) {
+    const auto size = std::min(sealed.size(), version.seal.size());
+    std::copy_n(sealed.begin(), size, version.seal.begin());
+}
 
 class Transaction {
 public:
@@ -238,11 +266,34 @@ constexpr std::string_view kColumns =
 struct EmbeddedKeychainBackend::Store {
     sqlite3* db = nullptr;
     SecretBytes key;
+    // Every statement is prepared once per connection and then only reset:
+    // preparing costs as much as the read it serves.
+    std::unordered_map<std::string, sqlite3_stmt*> statements;
 
     Store() = default;
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
-    ~Store() { sqlite3_close_v2(db); }
+    ~Store() {
+        for (const auto& [sql, statement] : statements) {
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close_v2(db);
+    }
+
+    Statement statement(const std::string& sql) {
+        if (const auto found = statements.find(sql); found != statements.end()) {
+            return {found->second, SQLITE_OK};
+        }
+        sqlite3_stmt* prepared = nullptr;
+        const int result = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                                              SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+        if (result != SQLITE_OK) {
+            sqlite3_finalize(prepared);
+            return {nullptr, result};
+        }
+        statements.emplace(sql, prepared);
+        return {prepared, SQLITE_OK};
+    }
 
     crypto::Bytes seal(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) const {
         return crypto::aes256GCMSeal(key.span(), data,
@@ -531,8 +582,8 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItem& item) {
     }
     const auto& attributes = item.attributes;
     const auto sealed = store_->seal(attributes, item.data.span());
-    Statement statement(store_->db, "INSERT INTO items (part, access_group, service, account, label, "
-                                    "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    auto statement = store_->statement("INSERT INTO items (part, access_group, service, account, label, "
+                                       "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     if (statement.prepareResult() != SQLITE_OK) {
         return failure(store_->db, statement.prepareResult(), "Cannot add a keychain item");
     }
@@ -555,15 +606,36 @@ OSStatus EmbeddedKeychainBackend::update(const KeychainSelector& selector, std::
         return status;
     }
     sqlite3* db = store_->db;
+    const Filter filter(selector);
+    if (namesOneIdentity(selector)) {
+        KeychainItemAttributes attributes;
+        attributes.partition = selector.partition;
+        attributes.accessGroup = selector.accessGroups.front();
+        attributes.service = *selector.service;
+        attributes.account = *selector.account;
+        const auto sealed = store_->seal(attributes, data);
+        auto change = store_->statement("UPDATE items SET sealed = ?" +
+                                        std::to_string(filter.texts.size() + 2) + ", modified = ?" +
+                                        std::to_string(filter.texts.size() + 3) + " WHERE " + filter.sql);
+        if (change.prepareResult() != SQLITE_OK) {
+            return failure(db, change.prepareResult(), "Cannot update a keychain item");
+        }
+        filter.bind(change);
+        change.bindBlob(static_cast<int>(filter.texts.size()) + 2, sealed);
+        change.bind(static_cast<int>(filter.texts.size()) + 3, nanosecondsOf(modificationDate));
+        if (const int result = change.step(); result != SQLITE_DONE) {
+            return failure(db, result, "Cannot update a keychain item");
+        }
+        return sqlite3_changes(db) > 0 ? errSecSuccess : errSecItemNotFound;
+    }
     Transaction transaction(db);
     if (transaction.beginResult() != SQLITE_OK) {
         return failure(db, transaction.beginResult(), "Cannot update a keychain item");
     }
-    const Filter filter(selector);
     std::vector<std::pair<std::int64_t, KeychainItemAttributes>> matches;
     {
-        Statement select(db,
-                         "SELECT id, part, access_group, service, account FROM items WHERE " + filter.sql);
+        auto select = store_->statement("SELECT id, part, access_group, service, account FROM items WHERE " +
+                                        filter.sql);
         if (select.prepareResult() != SQLITE_OK) {
             return failure(db, select.prepareResult(), "Cannot update a keychain item");
         }
@@ -586,7 +658,7 @@ OSStatus EmbeddedKeychainBackend::update(const KeychainSelector& selector, std::
     }
     for (const auto& [id, attributes] : matches) {
         const auto sealed = store_->seal(attributes, data);
-        Statement change(db, "UPDATE items SET sealed = ?1, modified = ?2 WHERE id = ?3");
+        auto change = store_->statement("UPDATE items SET sealed = ?1, modified = ?2 WHERE id = ?3");
         if (change.prepareResult() != SQLITE_OK) {
             return failure(db, change.prepareResult(), "Cannot update a keychain item");
         }
@@ -607,7 +679,7 @@ OSStatus EmbeddedKeychainBackend::remove(const KeychainSelector& selector) {
         return status;
     }
     const Filter filter(selector);
-    Statement statement(store_->db, "DELETE FROM items WHERE " + filter.sql);
+    auto statement = store_->statement("DELETE FROM items WHERE " + filter.sql);
     if (statement.prepareResult() != SQLITE_OK) {
         return failure(store_->db, statement.prepareResult(), "Cannot delete a keychain item");
     }
@@ -625,8 +697,8 @@ OSStatus EmbeddedKeychainBackend::copyFirst(const KeychainSelector& selector, Ke
         return status;
     }
     const Filter filter(selector);
-    Statement statement(store_->db, "SELECT " + std::string(kColumns) + " FROM items WHERE " + filter.sql +
-                                        " ORDER BY id LIMIT 1");
+    auto statement = store_->statement("SELECT " + std::string(kColumns) + " FROM items WHERE " + filter.sql +
+                                       " ORDER BY id LIMIT 1");
     if (statement.prepareResult() != SQLITE_OK) {
         return failure(store_->db, statement.prepareResult(), "Cannot read a keychain item");
     }
@@ -661,6 +733,8 @@ OSStatus EmbeddedKeychainBackend::copyFirst(const KeychainSelector& selector, Ke
     }
     item.attributes = std::move(attributes);
     item.data = std::move(*data);
+    item.version.row = statement.integer(0);
+    copyNonce(statement.blob(8), item.version);
     return errSecSuccess;
 }
 
@@ -670,7 +744,7 @@ OSStatus EmbeddedKeychainBackend::probe(const KeychainSelector& selector) {
         return status;
     }
     const Filter filter(selector);
-    Statement statement(store_->db, "SELECT 1 FROM items WHERE " + filter.sql + " LIMIT 1");
+    auto statement = store_->statement("SELECT 1 FROM items WHERE " + filter.sql + " LIMIT 1");
     if (statement.prepareResult() != SQLITE_OK) {
         return failure(store_->db, statement.prepareResult(), "Cannot read a keychain item");
     }
@@ -681,6 +755,79 @@ OSStatus EmbeddedKeychainBackend::probe(const KeychainSelector& selector) {
     }
     return result == SQLITE_DONE ? errSecItemNotFound
                                  : failure(store_->db, result, "Cannot read a keychain item");
+}
+
+OSStatus EmbeddedKeychainBackend::version(const KeychainSelector& selector, KeychainItemVersion& result) {
+    std::lock_guard lock(mutex_);
+    if (const auto status = open(); status != errSecSuccess) {
+        return status;
+    }
+    sqlite3* db = store_->db;
+    // The row and its data's nonce from one snapshot of the database; the
+    // nonce is read alone, not the whole sealed data behind it.
+    if (const int result = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); result != SQLITE_OK) {
+        return failure(db, result, "Cannot read a keychain item");
+    }
+    const auto finish = [db](OSStatus status) {
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        return status;
+    };
+    const Filter filter(selector);
+    std::int64_t row = 0;
+    {
+        auto statement =
+            store_->statement("SELECT id FROM items WHERE " + filter.sql + " ORDER BY id LIMIT 1");
+        if (statement.prepareResult() != SQLITE_OK) {
+            return finish(failure(db, statement.prepareResult(), "Cannot read a keychain item"));
+        }
+        filter.bind(statement);
+        const int step = statement.step();
+        if (step == SQLITE_DONE) {
+            return finish(errSecItemNotFound);
+        }
+        if (step != SQLITE_ROW) {
+            return finish(failure(db, step, "Cannot read a keychain item"));
+        }
+        row = statement.integer(0);
+    }
+    sqlite3_blob* blob = nullptr;
+    int opened = sqlite3_blob_open(db, "main", "items", "sealed", row, 0, &blob);
+    KeychainItemVersion version;
+    version.row = row;
+    if (opened == SQLITE_OK) {
+        const int size = std::min(sqlite3_blob_bytes(blob), static_cast<int>(version.seal.size()));
+        opened = sqlite3_blob_read(blob, version.seal.data(), size, 0);
+    }
+    sqlite3_blob_close(blob);
+    if (opened != SQLITE_OK) {
+        return finish(failure(db, opened, "Cannot read a keychain item"));
+    }
+    result = version;
+    return finish(errSecSuccess);
+}
+
+OSStatus EmbeddedKeychainBackend::accounts(const KeychainSelector& selector,
+                                           std::vector<std::string>& result) {
+    std::lock_guard lock(mutex_);
+    if (const auto status = open(); status != errSecSuccess) {
+        return status;
+    }
+    const Filter filter(selector);
+    auto statement = store_->statement("SELECT account FROM items WHERE " + filter.sql);
+    if (statement.prepareResult() != SQLITE_OK) {
+        return failure(store_->db, statement.prepareResult(), "Cannot list keychain items");
+    }
+    filter.bind(statement);
+    std::vector<std::string> accounts;
+    int step = SQLITE_OK;
+    while ((step = statement.step()) == SQLITE_ROW) {
+        accounts.push_back(statement.text(0));
+    }
+    if (step != SQLITE_DONE) {
+        return failure(store_->db, step, "Cannot list keychain items");
+    }
+    result = std::move(accounts);
+    return errSecSuccess;
 }
 
 } // namespace quorvel::platform

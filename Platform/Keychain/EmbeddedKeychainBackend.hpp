@@ -44,6 +44,8 @@ public:
     OSStatus remove(const KeychainSelector& selector) override;
     OSStatus copyFirst(const KeychainSelector& selector, KeychainItem& result) override;
     OSStatus probe(const KeychainSelector& selector) override;
+    OSStatus version(const KeychainSelector& selector, KeychainItemVersion& result) override;
+    OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) override;
 
     const std::filesystem::path& folder() const noexcept { return folder_; }
 

@@ -93,4 +93,32 @@ OSStatus FaultInjectingKeychainBackend::probe(const KeychainSelector& selector) 
     return inner_->probe(selector);
 }
 
+OSStatus FaultInjectingKeychainBackend::version(const KeychainSelector& selector,
+                                                KeychainItemVersion& result) {
+    if (auto status =
+            fault(KeychainOperation::copyMatching, selector.partition, selector.service, selector.account)) {
+        return *status;
+    }
+    return inner_->version(selector, result);
+}
+
+OSStatus FaultInjectingKeychainBackend::accounts(const KeychainSelector& selector,
+                                                 std::vector<std::string>& result) {
+    if (auto status =
+            fault(KeychainOperation::copyMatching, selector.partition, selector.service, selector.account)) {
+        return *status;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& fault : faults_) {
+            if (fault.operation == KeychainOperation::copyMatching && fault.account && !selector.account &&
+                (!fault.partition || *fault.partition == selector.partition) &&
+                (!fault.service || fault.service == selector.service)) {
+                return fault.status;
+            }
+        }
+    }
+    return inner_->accounts(selector, result);
+}
+
 } // namespace quorvel::platform

@@ -26,8 +26,10 @@ struct KeychainFault {
 
 // Wraps a backend and answers chosen statuses for chosen calls, so tests can
 // show how the layers above meet a busy, locked or broken keychain. Calls
-// that no fault matches go to the wrapped backend. Existence probes count as
-// copy-matching.
+// that no fault matches go to the wrapped backend. Existence probes, version
+// reads and account listings count as copy-matching; a listing also answers
+// the status of a fault that names one of the accounts it would list (without
+// using up the fault), so that callers turn to that account on its own.
 class FaultInjectingKeychainBackend final : public KeychainBackend {
 public:
     explicit FaultInjectingKeychainBackend(std::shared_ptr<KeychainBackend> inner);
@@ -48,6 +50,8 @@ public:
     OSStatus remove(const KeychainSelector& selector) override;
     OSStatus copyFirst(const KeychainSelector& selector, KeychainItem& result) override;
     OSStatus probe(const KeychainSelector& selector) override;
+    OSStatus version(const KeychainSelector& selector, KeychainItemVersion& result) override;
+    OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) override;
 
 private:
     std::optional<OSStatus> fault(KeychainOperation operation, KeychainPartition partition,

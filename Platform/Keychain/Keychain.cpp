@@ -106,6 +106,19 @@ OSStatus Keychain::exists(const KeychainQuery& query) {
     return selector ? backend_->probe(*selector) : status;
 }
 
+OSStatus Keychain::version(const KeychainQuery& query, KeychainItemVersion& result) {
+    OSStatus status = errSecSuccess;
+    const auto selector = selectorFor(query, status);
+    return selector ? backend_->version(*selector, result) : status;
+}
+
+OSStatus Keychain::accounts(const KeychainQuery& query, std::vector<std::string>& result) {
+    result.clear();
+    OSStatus status = errSecSuccess;
+    const auto selector = selectorFor(query, status);
+    return selector ? backend_->accounts(*selector, result) : status;
+}
+
 OSStatus Keychain::plant(const KeychainItem& item) {
     return backend_->insert(item);
 }

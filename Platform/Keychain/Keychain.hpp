@@ -67,6 +67,12 @@ public:
     OSStatus copyMatching(const KeychainQuery& query, KeychainItem& result);
     // errSecSuccess when a match exists; no data is read.
     OSStatus exists(const KeychainQuery& query);
+    // The version of the match copyMatching would read; no data is read.
+    OSStatus version(const KeychainQuery& query, KeychainItemVersion& result);
+    // The accounts of every match (the query's account, if any, narrows
+    // them); success with none when nothing matches. One question for a whole
+    // service instead of one per account.
+    OSStatus accounts(const KeychainQuery& query, std::vector<std::string>& result);
 
     // Stores an item exactly as given (partition, group, dates), past the
     // entitlement check: for tests that need legacy or dated items.

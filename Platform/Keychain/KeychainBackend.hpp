@@ -4,6 +4,7 @@
 #include "Platform/Keychain/KeychainStatus.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,9 +29,21 @@ struct KeychainItemAttributes {
     friend bool operator==(const KeychainItemAttributes&, const KeychainItemAttributes&) = default;
 };
 
+// One stored state of an item: it differs after every write of the item's
+// data, even within one tick of the clock, and after a delete and add. Only
+// comparable within one keychain.
+struct KeychainItemVersion {
+    std::int64_t row = 0;
+    std::array<std::uint8_t, 12> seal{};
+
+    friend bool operator==(const KeychainItemVersion&, const KeychainItemVersion&) = default;
+};
+
 struct KeychainItem {
     KeychainItemAttributes attributes;
     SecretBytes data;
+    // Filled by reads.
+    KeychainItemVersion version;
 };
 
 // Which items a call addresses, with access groups already resolved against
@@ -60,6 +73,11 @@ public:
     virtual OSStatus copyFirst(const KeychainSelector& selector, KeychainItem& result) = 0;
     // Whether a match exists, without reading any data.
     virtual OSStatus probe(const KeychainSelector& selector) = 0;
+    // The version of the match copyFirst would read, without reading data.
+    virtual OSStatus version(const KeychainSelector& selector, KeychainItemVersion& result) = 0;
+    // The accounts of every match, in no particular order; success with none
+    // when nothing matches.
+    virtual OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) = 0;
 };
 
 } // namespace quorvel::platform

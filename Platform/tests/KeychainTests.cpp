@@ -198,6 +198,69 @@ TEST_F(KeychainTest, DatesComeFromTheClockAndCanBePlanted) {
     EXPECT_EQ(item.data.view(), "planted");
 }
 
+TEST_F(KeychainTest, AVersionChangesWithEveryWriteEvenWithinOneTick) {
+    KeychainItemVersion version;
+    EXPECT_EQ(keychain_.version(query("key"), version), errSecItemNotFound);
+    ASSERT_EQ(keychain_.add(query("key"), bytes("v1")), errSecSuccess);
+    ASSERT_EQ(keychain_.version(query("key"), version), errSecSuccess);
+    KeychainItem item;
+    ASSERT_EQ(keychain_.copyMatching(query("key"), item), errSecSuccess);
+    EXPECT_EQ(item.version, version) << "a read reports the version it read";
+
+    std::vector<KeychainItemVersion> seen{version};
+    // The clock stands still: the dates alone cannot tell these writes apart.
+    ASSERT_EQ(keychain_.update(query("key"), bytes("v1")), errSecSuccess);
+    ASSERT_EQ(keychain_.version(query("key"), version), errSecSuccess);
+    seen.push_back(version);
+    ASSERT_EQ(keychain_.remove(query("key")), errSecSuccess);
+    ASSERT_EQ(keychain_.add(query("key"), bytes("v1")), errSecSuccess);
+    ASSERT_EQ(keychain_.version(query("key"), version), errSecSuccess);
+    seen.push_back(version);
+    for (std::size_t a = 0; a < seen.size(); ++a) {
+        for (std::size_t b = a + 1; b < seen.size(); ++b) {
+            EXPECT_NE(seen[a], seen[b]) << a << " and " << b;
+        }
+    }
+
+    // Another connection's write is seen too.
+    Keychain other(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    ASSERT_EQ(other.update(query("key"), bytes("v2")), errSecSuccess);
+    KeychainItemVersion after;
+    ASSERT_EQ(keychain_.version(query("key"), after), errSecSuccess);
+    EXPECT_NE(after, version);
+}
+
+TEST_F(KeychainTest, AccountsListEveryMatchOfAService) {
+    std::vector<std::string> accounts{"stale"};
+    EXPECT_EQ(keychain_.accounts(query("", KeychainPartition::dataProtection), accounts), errSecSuccess);
+    EXPECT_TRUE(accounts.empty());
+
+    for (const auto* account : {"b", "a", "c"}) {
+        ASSERT_EQ(keychain_.add(query(account), bytes("v")), errSecSuccess);
+    }
+    ASSERT_EQ(keychain_.add(query("file", KeychainPartition::fileBased), bytes("v")), errSecSuccess);
+    ASSERT_EQ(keychain_.add(query("elsewhere", KeychainPartition::dataProtection, std::nullopt, "other"),
+                            bytes("v")),
+              errSecSuccess);
+    auto all = query("");
+    all.account.reset();
+    ASSERT_EQ(keychain_.accounts(all, accounts), errSecSuccess);
+    std::ranges::sort(accounts);
+    EXPECT_EQ(accounts, (std::vector<std::string>{"a", "b", "c"}));
+
+    Keychain ungranted(faults_, clock_, {});
+    EXPECT_EQ(ungranted.accounts(all, accounts), errSecMissingEntitlement);
+
+    // A fault on one account makes the listing answer it, so callers ask
+    // that account on its own; the fault itself is left for that call.
+    faults_->inject({KeychainOperation::copyMatching, errSecInteractionNotAllowed,
+                     KeychainPartition::dataProtection, "test.service", "b", 1});
+    EXPECT_EQ(keychain_.accounts(all, accounts), errSecInteractionNotAllowed);
+    EXPECT_EQ(keychain_.exists(query("a")), errSecSuccess);
+    EXPECT_EQ(keychain_.exists(query("b")), errSecInteractionNotAllowed);
+    EXPECT_EQ(keychain_.accounts(all, accounts), errSecSuccess);
+}
+
 TEST_F(KeychainTest, FaultsAnswerPerOperationPartitionAndService) {
     ASSERT_EQ(keychain_.add(query("key"), bytes("v")), errSecSuccess);
     ASSERT_EQ(keychain_.add(query("key", KeychainPartition::fileBased), bytes("v")), errSecSuccess);

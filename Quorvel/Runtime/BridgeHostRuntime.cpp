@@ -56,7 +56,8 @@ platform::ProcessWideInstallation BridgeHostRuntime::install(BridgeHostRuntime& 
 }
 
 BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
-    : layout_(reconciledLayout(collaborators)), codeSigning_(layout_.codeIdentityManifest()),
+    : layout_(reconciledLayout(collaborators)), installedCodeSigning_(layout_.codeIdentityManifest()),
+      codeSigning_(collaborators.codeSigning ? *collaborators.codeSigning : installedCodeSigning_),
       callerIdentities_(processes_, codeSigning_),
       clients_(codeSigning_, processes_,
                {layout_.appExecutable().string(), layout_.commandLineTool().string(),
@@ -72,9 +73,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .machineIDProvider = currentMachineID,
           .clock = platform::systemClock(),
           .sharedDefaults = collaborators.sharedDefaults,
-          // No approval panel in this bridge yet: what needs approval is
-          // refused.
-          .approver = nullptr,
+          .approver = collaborators.approver,
           .isInteractiveCaller =
               [this](const std::optional<CallerIdentity>& caller) {
                   return AgentJITCallerContext::isHumanTerminalCaller(caller) || clients_.isApp(caller);
@@ -94,8 +93,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .sessions = sessions_,
           .clock = platform::systemClock(),
           .sharedDefaults = collaborators.sharedDefaults,
-          // No approval panel in this bridge yet: unlock is refused.
-          .approver = nullptr,
+          .approver = collaborators.approver,
           .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
           .isPairedTerminalCaller = {},
           .agentCommandDenial = {},

@@ -61,6 +61,12 @@ public:
         // Where the authority store's lock files live: a folder only this
         // user can change.
         std::filesystem::path authorityLockFolder;
+        // Asks the user to approve requests. None: nothing can ask yet, and
+        // what needs approval is refused.
+        BridgeApproving* approver = nullptr;
+        // Who signed the calling programs. None: the install's own code
+        // identity manifest decides.
+        const platform::CodeSigningProviding* codeSigning = nullptr;
     };
 
     // The runtime the program's main installed; std::logic_error when none
@@ -83,7 +89,8 @@ private:
 
     InstalledLayout layout_;
     platform::ProcessInfo processes_;
-    platform::CodeSigning codeSigning_;
+    platform::CodeSigning installedCodeSigning_;
+    const platform::CodeSigningProviding& codeSigning_;
     CallerIdentityExtractor callerIdentities_;
     BridgeClientRecognition clients_;
     platform::Keychain& keychain_;

@@ -120,7 +120,7 @@ int unregisterBackgroundActivity(std::string_view appVersion) {
     return 0;
 }
 
-int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
+int runBridge(platform::MainExecutor& executor, std::string_view appVersion, const BridgeStandIns& standIns) {
     // The bridge holds secrets: no core file may keep them.
     if (const auto error = platform::protectProcessSecrets()) {
         rolesLog().error("Cannot turn core files off: " + error.message());
@@ -150,11 +150,12 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion) {
     installations.push_back(DataServices::install(services));
     installations.push_back(platform::XPCRuntime::install(xpcRuntime));
 
-    const auto executable = platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID());
+    const std::filesystem::path executable = standIns.executablePath.value_or(
+        platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or(""));
     BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
-                               services.legacyReconciliation(), executable.value_or(""),
-                               std::string(appVersion), keychain, distributedNotifications, dataFolder,
-                               dataFolder});
+                               services.legacyReconciliation(), executable, std::string(appVersion), keychain,
+                               distributedNotifications, dataFolder, dataFolder, standIns.approver,
+                               standIns.codeSigning});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();

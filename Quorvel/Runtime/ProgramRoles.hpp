@@ -1,7 +1,12 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+
+#include "Platform/CodeSigning/CodeSigningProviding.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 // What the program does in each role, once the entry has chosen it. Each
@@ -13,10 +18,20 @@ namespace quorvel::ProgramRoles {
 // whatever happened.
 int unregisterBackgroundActivity(std::string_view appVersion);
 
+// What a bridge built for tests puts in place of the user and the system;
+// the bridge role itself leaves all of it empty.
+struct BridgeStandIns {
+    // An executable of the install the bridge serves. None: this process's.
+    std::optional<std::filesystem::path> executablePath;
+    BridgeApproving* approver = nullptr;
+    const platform::CodeSigningProviding* codeSigning = nullptr;
+};
+
 // Builds the data layer and the bridge host runtime, starts the listener
 // and serves on the main executor until the process is stopped. A listener
 // that cannot serve the bridge's name ends the role with status 1.
-int runBridge(platform::MainExecutor& executor, std::string_view appVersion);
+int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
+              const BridgeStandIns& standIns = {});
 
 // Builds the SSH agent runtime, starts its listener on the socket the
 // service manager passed (else on ~/.quorvel/agent.sock) and its lifecycle,

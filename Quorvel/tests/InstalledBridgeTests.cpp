@@ -6,149 +6,35 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
+#include "InstalledProgramSupport.hpp"
+
 #include "TestSupport/RawBridgeClient.hpp"
 #include "TestSupport/TemporaryInstall.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::built;
 using testing::closesRawClientWithoutAByte;
+using testing::environmentWith;
+using testing::home;
+using testing::patience;
+using testing::rowValue;
+using testing::run;
+using testing::Watched;
 namespace fs = std::filesystem;
-
-constexpr auto patience = 60s;
-
-fs::path home() {
-    return std::getenv("HOME");
-}
-
-fs::path built(const char* relative) {
-    return fs::path(QUORVEL_BINARY_DIR) / relative;
-}
-
-// This process's environment with some variables set and others removed.
-std::vector<std::string> environmentWith(const std::vector<std::string>& set,
-                                         const std::vector<std::string>& removed = {}) {
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const auto name = text.substr(0, text.find('='));
-        bool replaced = std::find(removed.begin(), removed.end(), name) != removed.end();
-        for (const auto& assignment : set) {
-            replaced = replaced || assignment.substr(0, assignment.find('=')) == name;
-        }
-        if (!replaced) {
-            result.push_back(text);
-        }
-    }
-    result.insert(result.end(), set.begin(), set.end());
-    return result;
-}
-
-// The value of the table row `label`: the rest of its line, blanks trimmed.
-std::string rowValue(const std::string& table, const std::string& label) {
-    std::istringstream lines(table);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with(label + "  ")) {
-            return line.substr(line.find_first_not_of(' ', label.size()));
-        }
-    }
-    return "<no row " + label + ">";
-}
-
-platform::ProcessResult run(platform::ProcessLaunch launch) {
-    std::error_code error;
-    auto result = platform::runProcess(std::move(launch), {.timeout = patience}, error);
-    if (!result) {
-        ADD_FAILURE() << "cannot run: " << error.message();
-        return {};
-    }
-    return std::move(*result);
-}
-
-// A started program whose standard error the test reads as it comes.
-class Watched {
-public:
-    explicit Watched(platform::ProcessLaunch launch) {
-        launch.standardError = platform::StandardStream::pipe;
-        launch.standardInput = platform::StandardStream::null;
-        std::error_code error;
-        process_ = platform::Process::launch(launch, error);
-        if (!process_) {
-            ADD_FAILURE() << "cannot start " << launch.executable << ": " << error.message();
-            return;
-        }
-        reader_ = std::thread([this, fd = process_->standardError()] {
-            char buffer[4096];
-            while (true) {
-                const ssize_t count = ::read(fd, buffer, sizeof buffer);
-                if (count < 0 && errno == EINTR) {
-                    continue;
-                }
-                const std::lock_guard lock(mutex_);
-                if (count <= 0) {
-                    ended_ = true;
-                    changed_.notify_all();
-                    return;
-                }
-                text_.append(buffer, static_cast<std::size_t>(count));
-                changed_.notify_all();
-            }
-        });
-    }
-
-    ~Watched() {
-        if (process_) {
-            process_->kill();
-            (void)process_->waitUntilExit(10s);
-        }
-        if (reader_.joinable()) {
-            reader_.join();
-        }
-    }
-
-    // Waits until the output holds `text`; false when it ends first.
-    bool waitFor(const std::string& text) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, patience, [&] {
-            return text_.find(text) != std::string::npos || ended_;
-        }) && text_.find(text) != std::string::npos;
-    }
-
-    std::string output() {
-        const std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-    platform::Process& process() { return *process_; }
-
-private:
-    std::unique_ptr<platform::Process> process_;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string text_;
-    bool ended_ = false;
-};
 
 // The build installed into a prefix of the test's own, its bridge started
 // the way the service manager would start it.

@@ -20,9 +20,6 @@ namespace quorvel::cli {
 
 namespace {
 
-// Creating and revoking wait for the user's approval.
-constexpr std::chrono::minutes approvalTimeout{5};
-
 std::string hostName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {

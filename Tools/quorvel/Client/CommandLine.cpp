@@ -15,6 +15,12 @@ std::optional<Verb> verbNamed(std::string_view name) {
     if (name == "status") {
         return Verb::status;
     }
+    if (name == "unlock") {
+        return Verb::unlock;
+    }
+    if (name == "lock") {
+        return Verb::lock;
+    }
     if (name == "access") {
         return Verb::access;
     }
@@ -158,6 +164,10 @@ std::string_view verbName(Verb verb) noexcept {
         return "ping";
     case Verb::status:
         return "status";
+    case Verb::unlock:
+        return "unlock";
+    case Verb::lock:
+        return "lock";
     case Verb::auditVerify:
         return "audit verify";
     case Verb::access:
@@ -237,6 +247,8 @@ std::string helpText(std::optional<Verb> verb) {
                "Commands:\n"
                "  ping          Check that the Quorvel bridge answers, and what it is\n"
                "  status        The bridge as it sees this terminal: its CLI session and pairing\n"
+               "  unlock        Open a CLI session for this terminal, once you approve it\n"
+               "  lock          End this terminal's CLI session and pairing\n"
                "  audit verify  Check that the audit log's hash chain is intact\n"
                "  access        Create, list, revoke and validate automation access credentials\n"
                "\n"
@@ -258,6 +270,18 @@ std::string helpText(std::optional<Verb> verb) {
                "Asks the Quorvel bridge about this terminal: whether its CLI session is open and until "
                "when,\n"
                "and its terminal pairing, besides what ping reports.\n";
+    case Verb::unlock:
+        return "Usage: quorvel unlock [--format table|json]\n"
+               "\n"
+               "Asks you to approve a CLI session for this terminal; while it lasts, commands from this\n"
+               "terminal need no further approval. Only a person's terminal can open one: a terminal\n"
+               "application of this system, or a terminal paired with the Quorvel app. When the bridge\n"
+               "asks for pairing, type the code the app shows.\n";
+    case Verb::lock:
+        return "Usage: quorvel lock [--format table|json]\n"
+               "\n"
+               "Ends this terminal's CLI session and its terminal pairing, and forgets the session's "
+               "token.\n";
     case Verb::auditVerify:
         return "Usage: quorvel audit verify [--format table|json]\n"
                "\n"

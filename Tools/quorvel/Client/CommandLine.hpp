@@ -16,7 +16,7 @@
 // What the command line of `quorvel` asks for.
 namespace quorvel::cli {
 
-enum class Verb { ping, status, auditVerify, access };
+enum class Verb { ping, status, unlock, lock, auditVerify, access };
 enum class OutputFormat { table, json };
 
 enum class AccessAction { create, list, revoke, validate };

@@ -204,6 +204,8 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
     case Verb::auditVerify:
         return runAuditVerify(format, bridge, facts, out, err);
     case Verb::access:
+    case Verb::unlock:
+    case Verb::lock:
         break;
     }
     return ExitStatus::usage;

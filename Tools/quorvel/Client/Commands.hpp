@@ -26,6 +26,8 @@ inline constexpr int unavailable = 69;
 
 // How long ping and status wait for the bridge.
 inline constexpr std::chrono::seconds quickRequestTimeout{10};
+// How long a request that waits for the user's approval waits.
+inline constexpr std::chrono::minutes approvalTimeout{5};
 // How long audit verify waits: the bridge reads and checks the whole log.
 inline constexpr std::chrono::seconds auditVerifyTimeout{120};
 

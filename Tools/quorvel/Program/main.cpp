@@ -5,6 +5,8 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/SessionCommands.hpp"
+#include "QuorvelCLI/SessionTokenStore.hpp"
 
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
@@ -48,6 +50,19 @@ int main(int argc, char** argv) {
         if (invocation.access) {
             return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
                              std::cout, std::cerr);
+        }
+        if (*invocation.verb == Verb::unlock || *invocation.verb == Verb::lock) {
+            SessionTokenStore tokens(SessionTokenStore::defaultFolder());
+            SessionTools session{tokens, [](std::string_view prompt) -> std::optional<std::string> {
+                                     std::cerr << prompt << std::flush;
+                                     std::string line;
+                                     if (!std::getline(std::cin, line)) {
+                                         return std::nullopt;
+                                     }
+                                     return line;
+                                 }};
+            return runSessionVerb(*invocation.verb, invocation.format, bridge,
+                                  ClientFacts::current(processes), session, std::cout, std::cerr);
         }
         return runVerb(*invocation.verb, invocation.format, bridge, ClientFacts::current(processes),
                        std::cout, std::cerr);

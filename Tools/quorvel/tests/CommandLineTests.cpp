@@ -25,6 +25,8 @@ TEST(CommandLineTests, ReadsVerbsFlagsAndTheirHelp) {
         {{"--help"}, invocation(std::nullopt, OutputFormat::table, true)},
         {{"ping", "-h"}, invocation(Verb::ping, OutputFormat::table, true)},
         {{"audit", "verify"}, invocation(Verb::auditVerify)},
+        {{"unlock"}, invocation(Verb::unlock)},
+        {{"lock", "--format", "json"}, invocation(Verb::lock, OutputFormat::json)},
         {{"audit", "--format", "json", "verify"}, invocation(Verb::auditVerify, OutputFormat::json)},
     };
     for (const auto& c : cases) {

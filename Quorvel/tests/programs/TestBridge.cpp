@@ -1,0 +1,102 @@
+// quorvel-test-bridge --install PREFIX --approval approve|deny [--terminal PROGRAM]
+//
+// The bridge of a test build: the bridge role's own runtime, serving the
+// install under PREFIX, with the person's part played by its arguments.
+// Every approval it asks for is answered as --approval says, and a process
+// running PROGRAM counts as the system's xterm, so tests can open a
+// terminal that the bridge recognises. It is built only with the tests and
+// never installed; nothing but these arguments changes what it answers.
+
+#include "Quorvel/Runtime/ProgramRoles.hpp"
+
+#include "ScriptedApprover.hpp"
+
+#include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace quorvel;
+
+// The install's code identities, but for the planted terminal.
+class PlantedTerminalCodeSigning final : public platform::CodeSigningProviding {
+public:
+    PlantedTerminalCodeSigning(const platform::CodeSigningProviding& installed,
+                               std::optional<std::filesystem::path> terminal)
+        : installed_(installed), terminal_(std::move(terminal)) {}
+
+    std::optional<platform::SigningInformation> signingInformation(std::int32_t pid) const override {
+        if (terminal_ && processes_.executablePath(pid) == terminal_->string()) {
+            return platform::SigningInformation{"xterm", std::nullopt, std::nullopt, true};
+        }
+        return installed_.signingInformation(pid);
+    }
+    std::optional<platform::SigningInformation> ownSigningInformation() const override {
+        return installed_.ownSigningInformation();
+    }
+    std::optional<platform::BoundaryPeer> boundaryPeer(std::uint32_t groupID,
+                                                       std::string_view statedIdentifier) const override {
+        return installed_.boundaryPeer(groupID, statedIdentifier);
+    }
+
+private:
+    const platform::CodeSigningProviding& installed_;
+    std::optional<std::filesystem::path> terminal_;
+    platform::ProcessInfo processes_;
+};
+
+int usage() {
+    std::cerr << "usage: quorvel-test-bridge --install PREFIX --approval approve|deny [--terminal PROGRAM]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // First: the constructing thread becomes the main thread.
+    platform::MainExecutor executor;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::optional<std::filesystem::path> prefix;
+    std::optional<std::filesystem::path> terminal;
+    std::optional<RemoteJITApprovalOutcome> answer;
+    for (std::size_t index = 0; index + 1 < arguments.size(); index += 2) {
+        const auto& name = arguments[index];
+        const auto& value = arguments[index + 1];
+        if (name == "--install") {
+            prefix = std::filesystem::canonical(value);
+        } else if (name == "--terminal") {
+            terminal = std::filesystem::canonical(value);
+        } else if (name == "--approval" && value == "approve") {
+            answer = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
+        } else if (name == "--approval" && value == "deny") {
+            answer = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
+        } else {
+            return usage();
+        }
+    }
+    if (arguments.size() % 2 != 0 || !prefix || !answer) {
+        return usage();
+    }
+    testing::ScriptedApprover approver;
+    approver.outcome = *answer;
+    const platform::CodeSigning installed(*prefix / "share/quorvel/code-identity.json");
+    const PlantedTerminalCodeSigning codeSigning(installed, terminal);
+    try {
+        return ProgramRoles::runBridge(executor, "0.0.0-test",
+                                       {.executablePath = *prefix / "libexec/quorvel/quorvel-headless",
+                                        .approver = &approver,
+                                        .codeSigning = &codeSigning});
+    } catch (const std::exception& error) {
+        std::cerr << "quorvel-test-bridge stopped: " << error.what() << "\n";
+    }
+    return 1;
+}

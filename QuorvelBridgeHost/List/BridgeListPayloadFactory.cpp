@@ -1,0 +1,96 @@
+#include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+
+namespace quorvel {
+
+namespace {
+
+template <class Summary, class Metadata>
+std::vector<Summary> summaries(const std::vector<Metadata>& records) {
+    std::vector<Summary> out;
+    out.reserve(records.size());
+    for (const auto& record : records) {
+        out.push_back(Summary::fromMetadata(record));
+    }
+    return out;
+}
+
+// A failed test leaves the answer unknown rather than failing the list.
+template <class Test>
+std::optional<bool> secretExists(Test test) {
+    try {
+        return test();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+BridgeListPayload vaultPayload(const std::vector<PasswordMetadata>& passwords,
+                               const std::vector<APIKeyMetadata>& apiKeys,
+                               const std::vector<CertificateMetadata>& certificates,
+                               const std::vector<SecureNoteMetadata>& notes,
+                               const std::vector<SSHKeyMetadata>& sshKeys) {
+    BridgeListPayload payload;
+    payload.passwords = summaries<BridgePassword>(passwords);
+    payload.apiKeys = summaries<BridgeAPIKey>(apiKeys);
+    payload.certificates = summaries<BridgeCertificate>(certificates);
+    payload.notes = summaries<BridgeNote>(notes);
+    payload.sshKeys = summaries<BridgeSSHKey>(sshKeys);
+    return payload;
+}
+
+} // namespace
+
+BridgeListPayloadFactory::SecretExistenceTests
+BridgeListPayloadFactory::SecretExistenceTests::of(VaultKeychainStoring& secrets) {
+    return {[&secrets](const platform::Uuid& id) { return secrets.passwordExists(id); },
+            [&secrets](const platform::Uuid& id) { return secrets.apiKeyExists(id); }};
+}
+
+BridgeListPayload BridgeListPayloadFactory::makeListPayload(std::vector<BridgeAccount> accounts,
+                                                            const VaultRepositoryProviding& repository,
+                                                            const SecretExistenceTests& secrets) {
+    BridgeListPayload payload = makeVaultMetadataPayload(repository);
+    payload.accounts = std::move(accounts);
+    for (auto& password : payload.passwords) {
+        password.hasSecret = secretExists([&] { return secrets.password(password.id); });
+    }
+    for (auto& apiKey : payload.apiKeys) {
+        apiKey.hasSecret = secretExists([&] { return secrets.apiKey(apiKey.id); });
+    }
+    return payload;
+}
+
+BridgeListPayload
+BridgeListPayloadFactory::makeVaultMetadataPayload(const VaultRepositoryProviding& repository) {
+    return vaultPayload(repository.passwords(), repository.apiKeys(), repository.certificates(),
+                        repository.notes(), repository.sshKeys());
+}
+
+BridgeListPayload BridgeListPayloadFactory::loadAllVaultMetadata(VaultMetadataStoring& store) {
+    auto passwords = store.loadPasswords();
+    auto apiKeys = store.loadAPIKeys();
+    auto certificates = store.loadCertificates();
+    auto notes = store.loadNotes();
+    auto sshKeys = store.loadSSHKeys();
+    return vaultPayload(passwords, apiKeys, certificates, notes, sshKeys);
+}
+
+bool BridgeListPayloadFactory::needsStoredVaultMetadata(const BridgeRequest& request) {
+    static constexpr std::string_view storedCommands[] = {"workspace sync preview", "workspace env validate",
+                                                          "workspace env use", "workspace env list",
+                                                          "workspace run"};
+    const auto& command = request.context.requestedCommand;
+    return request.type == BridgeRequestType::directCLIPreflight ||
+           (command && std::find(std::begin(storedCommands), std::end(storedCommands), *command) !=
+                           std::end(storedCommands));
+}
+
+std::vector<BridgeAccount> BridgeListPayloadFactory::loadAccounts(MetadataStore& store) {
+    return summaries<BridgeAccount>(store.loadAccountMetadata());
+}
+
+} // namespace quorvel

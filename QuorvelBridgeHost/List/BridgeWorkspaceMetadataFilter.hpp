@@ -1,0 +1,64 @@
+#pragma once
+
+#include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadBridge/Workspace/WorkspaceMetadataRequestPayload.hpp"
+
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// What a workspace command of the command-line tool may see of the vault:
+// the items its references name, or the passwords and API keys of the
+// workspace's folder, and only for the commands that need them. The body's
+// folder must be the request's own workspace folder. Items without the
+// command-line flag and OTP accounts are never passed on. Keeps no state.
+namespace BridgeWorkspaceMetadataFilter {
+
+class Failure : public std::exception {
+public:
+    enum class Kind { invalidRequest };
+
+    explicit Failure(std::string message) : message_(std::move(message)) {}
+
+    Kind kind() const noexcept { return Kind::invalidRequest; }
+    const std::string& description() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+inline constexpr std::size_t maximumReferences = 512;
+inline constexpr std::size_t maximumReferenceNameLength = 512;
+
+inline constexpr std::string_view scopeMismatchMessage =
+    "Workspace metadata scope does not match the active workspace.";
+
+// Throws Failure.
+BridgeListPayload filter(const BridgeListPayload& payload, const BridgeRequest& request);
+
+// `label` is "status" or "validation". Throws Failure.
+BridgeListPayload referencedItems(const BridgeListPayload& payload,
+                                  const std::vector<WorkspaceMetadataReference>& references,
+                                  std::string_view label);
+
+// The name trimmed (a UUID in canonical upper case) and the folder
+// normalised; "/" is the top level. A name that is no UUID needs a folder.
+// Throws Failure.
+WorkspaceMetadataReference normalizedReference(const WorkspaceMetadataReference& reference);
+
+std::optional<std::string> normalizedFolderPath(const std::optional<std::string>& path);
+
+// The command-line passwords and API keys in `folder` and below it.
+BridgeListPayload folderScopedItems(const std::vector<BridgePassword>& passwords,
+                                    const std::vector<BridgeAPIKey>& apiKeys, const std::string& folder);
+
+} // namespace BridgeWorkspaceMetadataFilter
+
+} // namespace quorvel

@@ -1,0 +1,203 @@
+#include "StubVaultRepository.hpp"
+
+#include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
+#include "QuorvelBridgeHost/List/BridgeListPayloadFilter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace quorvel {
+namespace {
+
+using namespace testing_support;
+using platform::Uuid;
+
+template <class Item>
+std::vector<std::string> namesOf(const std::vector<Item>& items) {
+    std::vector<std::string> names;
+    for (const auto& item : items) {
+        if constexpr (requires { item.title; }) {
+            names.push_back(item.title);
+        } else {
+            names.push_back(item.name);
+        }
+    }
+    return names;
+}
+
+BridgeAccount account(std::string issuer) {
+    return {Uuid::random(), std::move(issuer), "me", std::nullopt, false, true, false, {}, {}};
+}
+
+TEST(BridgeListPayloadFactoryTests, ListPayloadTellsWhichPasswordsAndKeysHoldASecret) {
+    StubVaultRepository repository;
+    const auto stored = listPassword({"stored"});
+    const auto missing = listPassword({"missing"});
+    const auto unknown = listPassword({"unknown"});
+    repository.passwordList = {stored, missing, unknown};
+    repository.apiKeyList = {listAPIKey({"key"})};
+    repository.noteList = {listNote({"note"})};
+    repository.sshKeyList = {listSSHKey({"ssh"})};
+    repository.certificateList = {listCertificate({"cert"})};
+    const BridgeListPayloadFactory::SecretExistenceTests secrets{[&](const Uuid& id) {
+                                                                     if (id == unknown.id()) {
+                                                                         throw std::runtime_error(
+                                                                             "keychain unavailable");
+                                                                     }
+                                                                     return id == stored.id();
+                                                                 },
+                                                                 [](const Uuid&) { return true; }};
+
+    const auto payload = BridgeListPayloadFactory::makeListPayload({account("GitHub")}, repository, secrets);
+
+    ASSERT_EQ(payload.accounts.size(), 1u);
+    EXPECT_EQ(payload.accounts[0].issuer, "GitHub");
+    EXPECT_EQ(namesOf(payload.passwords), (std::vector<std::string>{"stored", "missing", "unknown"}));
+    EXPECT_EQ(payload.passwords[0].hasSecret, true);
+    EXPECT_EQ(payload.passwords[1].hasSecret, false);
+    EXPECT_EQ(payload.passwords[2].hasSecret, std::nullopt);
+    EXPECT_EQ(payload.apiKeys.at(0).hasSecret, true);
+    EXPECT_EQ(payload.certificates.size(), 1u);
+    EXPECT_EQ(payload.notes.size(), 1u);
+    EXPECT_EQ(payload.sshKeys.size(), 1u);
+}
+
+TEST(BridgeListPayloadFactoryTests, MetadataPayloadHasNoAccountsAndLeavesSecretsUnchecked) {
+    StubVaultRepository repository;
+    repository.passwordList = {listPassword({"a"})};
+    repository.apiKeyList = {listAPIKey({"b"})};
+    const auto payload = BridgeListPayloadFactory::makeVaultMetadataPayload(repository);
+    EXPECT_TRUE(payload.accounts.empty());
+    EXPECT_EQ(payload.passwords.at(0).hasSecret, std::nullopt);
+    EXPECT_EQ(payload.apiKeys.at(0).hasSecret, std::nullopt);
+}
+
+// One item of every kind in each of these folders, the first three with the
+// command-line flag on.
+class BridgeListPayloadFilterTests : public ::testing::Test {
+protected:
+    BridgeListPayloadFilterTests() {
+        StubVaultRepository repository;
+        const std::vector<ListItemSpec> specs = {{"work", "Work"},
+                                                 {"sub", " Work//Sub "},
+                                                 {"top", std::nullopt},
+                                                 {"hidden", "Work", false},
+                                                 {"bench", "Workbench"}};
+        for (const auto& spec : specs) {
+            repository.passwordList.push_back(listPassword(spec));
+            repository.apiKeyList.push_back(listAPIKey(spec));
+            repository.certificateList.push_back(listCertificate(spec));
+            repository.noteList.push_back(listNote(spec));
+            repository.sshKeyList.push_back(listSSHKey(spec));
+        }
+        payload = BridgeListPayloadFactory::makeVaultMetadataPayload(repository);
+        payload.accounts = {account("GitHub")};
+        request.context.requestedCommand = "exec";
+    }
+
+    BridgeListPayload filtered(const BridgeListPayloadFilter::Scope& scope) const {
+        return BridgeListPayloadFilter::filter(payload, request, scope);
+    }
+
+    static AgentJITGrant grant(AgentJITResourceScope scope,
+                               std::optional<EnvironmentAccessScope> environments = std::nullopt) {
+        return {
+            Uuid::random(), {AgentJITCapability::list}, std::move(scope), std::move(environments), {}, {}};
+    }
+
+    BridgeListPayload payload;
+    BridgeRequest request;
+};
+
+TEST_F(BridgeListPayloadFilterTests, AFolderGrantCoversItsTreeButNotASiblingOrTheTopLevel) {
+    BridgeListPayloadFilter::Scope scope{.callerIsAgent = true};
+    scope.agentGrants = {grant({AgentJITFolderScope::folder("Work")})};
+    const auto result = filtered(scope);
+    EXPECT_TRUE(result.accounts.empty());
+    const std::vector<std::string> expected{"work", "sub"};
+    EXPECT_EQ(namesOf(result.passwords), expected);
+    EXPECT_EQ(namesOf(result.apiKeys), expected);
+    EXPECT_EQ(namesOf(result.certificates), expected);
+    EXPECT_EQ(namesOf(result.notes), expected);
+    EXPECT_EQ(namesOf(result.sshKeys), expected);
+}
+
+TEST_F(BridgeListPayloadFilterTests, GrantScopesOfEveryShape) {
+    const auto& sshKey = payload.sshKeys[0];
+    const auto& hiddenNote = payload.notes[3];
+    struct Case {
+        const char* name;
+        AgentJITResourceScope scope;
+        std::vector<std::string> passwords;
+        std::vector<std::string> sshKeys;
+        std::vector<std::string> notes;
+    };
+    const std::vector<Case> cases = {
+        {"root", {AgentJITFolderScope::root()}, {"top"}, {"top"}, {"top"}},
+        {"a blank folder", {AgentJITFolderScope::folder(" / ")}, {}, {}, {}},
+        {"named items, the flag decides",
+         {std::vector<AgentJITItemIdentity>{{"SSH-Key", sshKey.id}, {"note", hiddenNote.id}}},
+         {},
+         {"work"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = filtered({.callerIsAgent = true, .agentGrants = {grant(c.scope)}});
+        EXPECT_EQ(namesOf(result.passwords), c.passwords);
+        EXPECT_EQ(namesOf(result.sshKeys), c.sshKeys);
+        EXPECT_EQ(namesOf(result.notes), c.notes);
+    }
+}
+
+TEST_F(BridgeListPayloadFilterTests, AGrantsEnvironmentScopeWithholdsOtherEnvironments) {
+    StubVaultRepository repository;
+    repository.passwordList = {listPassword({"plain", "Work"}), listPassword({"all", "Work", true, {"all"}}),
+                               listPassword({"staging", "Work", true, {"staging"}})};
+    payload = BridgeListPayloadFactory::makeVaultMetadataPayload(repository);
+    const auto result = filtered({.agentGrants = {grant({AgentJITFolderScope::folder("Work")},
+                                                        EnvironmentAccessScope::defaultOnly())}});
+    EXPECT_EQ(namesOf(result.passwords), (std::vector<std::string>{"plain", "all"}));
+}
+
+TEST_F(BridgeListPayloadFilterTests, NamedGrantsOutrankFolderScopes) {
+    BridgeListPayloadFilter::Scope scope{.callerIsAgent = true};
+    scope.grantFolderScopes = {AgentJITFolderScope::folder("Work")};
+    EXPECT_EQ(namesOf(filtered(scope).passwords), (std::vector<std::string>{"work", "sub"}));
+
+    scope.agentGrants = {grant({std::vector<AgentJITItemIdentity>{{"password", payload.passwords[2].id}}})};
+    EXPECT_EQ(namesOf(filtered(scope).passwords), (std::vector<std::string>{"top"}));
+}
+
+TEST_F(BridgeListPayloadFilterTests, AnAutomationCredentialSeesItsFolderTreeInEveryEnvironment) {
+    StubVaultRepository repository;
+    repository.passwordList = {listPassword({"staging", "Work/Sub", true, {"staging"}}),
+                               listPassword({"off", "Work", false}), listPassword({"top", std::nullopt})};
+    payload = BridgeListPayloadFactory::makeVaultMetadataPayload(repository);
+    payload.accounts = {account("GitHub")};
+    BridgeListPayloadFilter::Scope scope{.automation = AutomationAuthorizationDecision::allowWithoutApproval(
+                                             AutomationCredentialScope::Normalized::folder("Work"))};
+    auto result = filtered(scope);
+    EXPECT_TRUE(result.accounts.empty());
+    EXPECT_EQ(namesOf(result.passwords), (std::vector<std::string>{"staging"}));
+
+    scope.automationEnvironmentScope = EnvironmentAccessScope::named("production");
+    EXPECT_TRUE(filtered(scope).passwords.empty());
+}
+
+TEST_F(BridgeListPayloadFilterTests, WithoutGrantsOrCredentialOnlyAPersonOrAnAgentsListSeesEverything) {
+    EXPECT_EQ(filtered({.callerIsAgent = false}), payload);
+    EXPECT_EQ(filtered({.callerIsAgent = true}), BridgeListPayload{});
+    request.context.requestedCommand = "list";
+    EXPECT_EQ(filtered({.callerIsAgent = true}), payload);
+
+    for (const bool agent : {false, true}) {
+        EXPECT_EQ(
+            filtered({.callerIsAgent = agent, .automation = AutomationAuthorizationDecision::deny("no")}),
+            BridgeListPayload{});
+    }
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,252 @@
+#include "QuorvelCLI/BridgeClient.hpp"
+#include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/SessionCommands.hpp"
+#include "QuorvelCLI/SessionTokenStore.hpp"
+
+#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadBridge/Terminal/TerminalPairing.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/XPC/XPCListener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+
+namespace quorvel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SecretBytes;
+
+constexpr std::string_view scope = "tty:/dev/pts/7:sid:5151";
+constexpr std::string_view token = "c2Vzc2lvbi10b2tlbi1vZi10aGlydHktdHdvLWJ5dGVzIQ==";
+
+// A stand-in bridge that answers each call with the next of the answers a
+// test queues, and keeps the requests it was sent.
+class QuorvelCLISessionBridge : public ::testing::Test {
+protected:
+    using Answer = std::function<std::string(const BridgeRequest&)>;
+
+    void SetUp() override {
+        listener_ = std::make_unique<platform::XPCListener>(
+            runtime_, std::string(bridgeServiceName), [this](const auto& connection) {
+                connection->setExportedInterface(
+                    BridgeXPCProtocol::interface(), [this](platform::XPCCall call, platform::XPCReply reply) {
+                        const auto request = BridgeCoder::decode<BridgeRequest>(call.data->span());
+                        Answer answer;
+                        {
+                            const std::lock_guard lock(mutex_);
+                            calls_.emplace_back(call.method, request);
+                            if (answers_.empty()) {
+                                ADD_FAILURE() << "unexpected call " << call.method;
+                                reply(std::nullopt);
+                                return;
+                            }
+                            answer = std::move(answers_.front());
+                            answers_.pop_front();
+                        }
+                        reply(SecretBytes(answer(request)));
+                    });
+                return true;
+            });
+        ASSERT_FALSE(listener_->start());
+    }
+
+    void queue(Answer answer) {
+        const std::lock_guard lock(mutex_);
+        answers_.push_back(std::move(answer));
+    }
+
+    int run(Verb verb, OutputFormat format = OutputFormat::table) {
+        BridgeClient bridge(runtime_);
+        out_.str("");
+        err_.str("");
+        ClientFacts facts;
+        facts.sessionScope = std::string(scope);
+        facts.standardInputIsTerminal = true;
+        SessionTools session{tokens_, [this](std::string_view prompt) -> std::optional<std::string> {
+                                 prompts_.emplace_back(prompt);
+                                 if (codes_.empty()) {
+                                     return std::nullopt;
+                                 }
+                                 auto code = codes_.front();
+                                 codes_.pop_front();
+                                 return code;
+                             }};
+        return runSessionVerb(verb, format, bridge, facts, session, out_, err_);
+    }
+
+    std::vector<std::pair<std::string, BridgeRequest>> calls() {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    static Answer unlocked() {
+        return [](const BridgeRequest& request) {
+            return BridgeCoder::encode(BridgeResponseBuilder::success(
+                request.id,
+                UnlockPayload{*platform::parseISO8601("2030-01-02T03:04:05Z"), 15, SecretBytes(token)}));
+        };
+    }
+
+    static Answer failed(BridgeErrorCode code, std::string message,
+                         std::optional<platform::Uuid> pairingRequestID = std::nullopt) {
+        return [=](const BridgeRequest& request) {
+            return BridgeCoder::encode(
+                BridgeResponseBuilder::failure(request.id, code, message, pairingRequestID));
+        };
+    }
+
+    static Answer locked(std::string message) {
+        return [=](const BridgeRequest& request) {
+            return BridgeCoder::encode(
+                BridgeResponseBuilder::success(request.id, WriteResultPayload{"session", message}));
+        };
+    }
+
+    SessionTokenStore tokens_{platform::paths::homeDirectory() / "sessions"};
+    std::deque<std::string> codes_;
+    std::vector<std::string> prompts_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+
+private:
+    std::mutex mutex_;
+    std::deque<Answer> answers_;
+    std::vector<std::pair<std::string, BridgeRequest>> calls_;
+    std::unique_ptr<platform::XPCListener> listener_;
+    platform::XPCRuntime runtime_{2};
+};
+
+TEST_F(QuorvelCLISessionBridge, UnlockKeepsTheTokenForTheTerminalAloneAndLockSpendsIt) {
+    queue(unlocked());
+    ASSERT_EQ(run(Verb::unlock), ExitStatus::success) << err_.str();
+    EXPECT_EQ(out_.str(), "CLI session   open until 2030-01-02T03:04:05Z\n"
+                          "Time to live  15 seconds\n");
+    const auto file = tokens_.fileOf(std::string(scope));
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(platform::files::permissions(file), 0600u);
+    EXPECT_EQ(platform::files::permissions(file.parent_path()), 0700u);
+    EXPECT_EQ(tokens_.load(std::string(scope), platform::systemClock().now()), SecretBytes(token));
+    EXPECT_FALSE(tokens_.load("tty:/dev/pts/8:sid:5151", platform::systemClock().now()));
+
+    // For scripts, the reply without the token, which stays in the file.
+    queue(unlocked());
+    ASSERT_EQ(run(Verb::unlock, OutputFormat::json), ExitStatus::success) << err_.str();
+    const auto document = platform::json::parse(out_.str());
+    EXPECT_EQ(document.at("payload").at("ttlSeconds"), 15);
+    EXPECT_FALSE(document.at("payload").contains("sessionToken"));
+    EXPECT_EQ(out_.str().find(token), std::string::npos);
+
+    queue(locked("Session locked"));
+    ASSERT_EQ(run(Verb::lock), ExitStatus::success) << err_.str();
+    EXPECT_EQ(out_.str(), "Session locked\n");
+    EXPECT_FALSE(fs::exists(file));
+    queue(locked("No matching active session"));
+    ASSERT_EQ(run(Verb::lock), ExitStatus::success) << err_.str();
+    EXPECT_EQ(out_.str(), "No matching active session\n");
+
+    const auto sent = calls();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].first, "unlock::");
+    EXPECT_EQ(sent[0].second.type, BridgeRequestType::unlock);
+    EXPECT_EQ(sent[0].second.context.requestedCommand, "unlock");
+    EXPECT_EQ(sent[0].second.context.sessionScope, scope);
+    EXPECT_EQ(sent[2].first, "lock::");
+    EXPECT_EQ(sent[2].second.type, BridgeRequestType::lock);
+    EXPECT_EQ(sent[2].second.sessionToken, SecretBytes(token));
+    EXPECT_FALSE(sent[3].second.sessionToken) << "the first lock forgot the token";
+    EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(QuorvelCLISessionBridge, ARefusedUnlockKeepsNothing) {
+    queue(failed(BridgeErrorCode::notAuthorized, "Unlock denied"));
+    EXPECT_EQ(run(Verb::unlock), ExitStatus::failure);
+    EXPECT_EQ(err_.str(), "quorvel: Unlock denied\n");
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_FALSE(fs::exists(tokens_.fileOf(std::string(scope))));
+}
+
+TEST_F(QuorvelCLISessionBridge, AskedToPairTheToolTakesTheCodeAndRepeatsTheRequest) {
+    const auto pairing = platform::Uuid::random();
+    queue(failed(BridgeErrorCode::requiresPairing, "Enter the pairing code shown in the Quorvel app.",
+                 pairing));
+    queue(failed(BridgeErrorCode::requiresPairing, "Pairing code did not match. One attempt remains.",
+                 pairing));
+    queue([](const BridgeRequest& request) {
+        return BridgeCoder::encode(BridgeResponseBuilder::success(
+            request.id, TerminalPairingSessionPayload{platform::Uuid::random(),
+                                                      *platform::parseISO8601("2030-01-02T03:04:05Z"), 15,
+                                                      SecretBytes("cGFpcmVk")}));
+    });
+    queue(unlocked());
+    codes_ = {"WRNG", " ab3d "};
+    ASSERT_EQ(run(Verb::unlock), ExitStatus::success) << err_.str();
+    EXPECT_EQ(prompts_, (std::vector<std::string>(2, "Enter the pairing code shown in the Quorvel app. ")));
+    EXPECT_EQ(err_.str(), "quorvel: Pairing code did not match. One attempt remains.\n");
+
+    const auto sent = calls();
+    ASSERT_EQ(sent.size(), 4u);
+    for (const std::size_t completion : {1u, 2u}) {
+        EXPECT_EQ(sent[completion].first, "completeTerminalPairing::");
+        EXPECT_EQ(sent[completion].second.type, BridgeRequestType::terminalPairingComplete);
+        const auto body =
+            BridgeCoder::decode<TerminalPairingCompletionRequest>(sent[completion].second.body->span());
+        EXPECT_EQ(body.pairingRequestID, pairing);
+        EXPECT_EQ(body.code, completion == 1 ? "WRNG" : " ab3d ") << "the bridge reads the code as typed";
+    }
+    // The same request again, under an identifier of its own and with the
+    // pairing's session.
+    EXPECT_EQ(sent[3].first, "unlock::");
+    EXPECT_NE(sent[3].second.id, sent[0].second.id);
+    EXPECT_EQ(sent[3].second.sessionToken, SecretBytes("cGFpcmVk"));
+    EXPECT_EQ(tokens_.load(std::string(scope), platform::systemClock().now()), SecretBytes(token));
+}
+
+TEST_F(QuorvelCLISessionBridge, APairingThatFailsEndsTheCommand) {
+    const auto pairing = platform::Uuid::random();
+    const auto challenge =
+        failed(BridgeErrorCode::requiresPairing, "Enter the pairing code shown in the Quorvel app.", pairing);
+    // No code typed.
+    queue(challenge);
+    EXPECT_EQ(run(Verb::unlock), ExitStatus::failure);
+    EXPECT_EQ(err_.str(), "quorvel: No pairing code was entered.\n");
+
+    // Two wrong codes.
+    queue(challenge);
+    queue(failed(BridgeErrorCode::requiresPairing, "Pairing code did not match. One attempt remains.",
+                 pairing));
+    queue(failed(BridgeErrorCode::policyDenied, "Terminal pairing is invalid or expired."));
+    codes_ = {"AAAA", "BBBB"};
+    EXPECT_EQ(run(Verb::unlock), ExitStatus::failure);
+    EXPECT_EQ(err_.str(), "quorvel: Pairing code did not match. One attempt remains.\n"
+                          "quorvel: Terminal pairing is invalid or expired.\n");
+    EXPECT_EQ(calls().size(), 4u);
+    EXPECT_FALSE(fs::exists(tokens_.fileOf(std::string(scope))));
+}
+
+TEST(SessionTokenStoreTests, ExpiredOrDamagedTokensAreForgotten) {
+    const SessionTokenStore tokens(platform::paths::homeDirectory() / "kept");
+    const auto now = platform::systemClock().now();
+    tokens.save("tty:/dev/pts/1", SecretBytes(token), now + std::chrono::seconds(30));
+    // Blanks around a scope do not count, as at the bridge.
+    EXPECT_EQ(tokens.load("  tty:/dev/pts/1\n", now), SecretBytes(token));
+    EXPECT_FALSE(tokens.load("tty:/dev/pts/1", now + std::chrono::seconds(30)));
+    EXPECT_FALSE(fs::exists(tokens.fileOf("tty:/dev/pts/1")));
+
+    tokens.save(std::nullopt, SecretBytes(token), now + std::chrono::seconds(30));
+    EXPECT_EQ(tokens.fileOf(std::nullopt), tokens.fileOf(" "));
+    std::ofstream(tokens.fileOf(std::nullopt)) << "{\"scope\":\"__unscoped__\"}";
+    EXPECT_FALSE(tokens.load(std::nullopt, now));
+    EXPECT_FALSE(fs::exists(tokens.fileOf(std::nullopt)));
+}
+
+} // namespace
+} // namespace quorvel::cli
