@@ -59,6 +59,7 @@ bench: deps
 	$(BENCH_DIR)/bench/JsonBenchmarks
 	$(BENCH_DIR)/bench/AuditLogBenchmarks
 	$(BENCH_DIR)/bench/RequestMemoryBenchmarks
+	$(BENCH_DIR)/bench/VaultRepositoryBenchmarks
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

@@ -45,6 +45,12 @@ std::optional<std::string> currentMachineID() {
     }
 }
 
+AccessCredentialRequests::RequestCheck agentCommandDenial(BridgeRequestDecisions& decisions) {
+    return [&decisions](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+        return decisions.agentJITCommandDenial(request, caller);
+    };
+}
+
 } // namespace
 
 BridgeHostRuntime& BridgeHostRuntime::shared() {
@@ -67,6 +73,38 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           BridgeAuditLogger::defaultFileURL(collaborators.auditLogFolder), collaborators.keychain,
           platform::crypto::systemRandom(), collaborators.sharedDefaults, activityNotifier_)),
       auditLogger_(auditLog_), authorityStore_(purgedMainStore(keychain_, collaborators.authorityLockFolder)),
+      pairingAuthorityStore_(
+          KeychainAuthorityStore::makeDefault(keychain_, collaborators.authorityLockFolder)),
+      pairingStore_(*pairingAuthorityStore_, TerminalPairingStore::defaultLegacyFileURL(),
+                    [this](std::int32_t pid) { return processes_.startTime(pid); }),
+      pairingCoordinator_(
+          [] { return TerminalPairingCoordinator::generateCode(platform::crypto::systemRandom()); },
+          [this](std::int32_t pid) { return processes_.startTime(pid); }),
+      sessionStatus_(activityNotifier_, platform::systemClock()),
+      sessions_({sessionStatus_, collaborators.sharedDefaults, platform::systemClock(),
+                 platform::crypto::systemRandom()},
+                BridgeSessionStatusStore::defaultFileURL(), ::getpid()),
+      decisions_({
+          .sessions = sessions_,
+          .sharedDefaults = collaborators.sharedDefaults,
+          .clock = platform::systemClock(),
+          .pairingStore = &pairingStore_,
+          .pairingCoordinator = pairingCoordinator_,
+          .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
+          // No pairing panel in this bridge yet: no terminal can pair.
+          .pairingApprover = nullptr,
+          .callerStillPresent = [this](const CallerIdentity& caller) { return isStillRunning(caller); },
+          .appImportCallerValidator =
+              [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
+          .agentJITGrantStore = &agentJITGrants_,
+          .satisfiesRequirement =
+              [this](std::int32_t pid, std::string_view requirement) {
+                  return callerIdentities_.satisfiesRequirement(pid, requirement);
+              },
+          .audit = [this](const BridgeAuditRecord& record,
+                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .auditFailureOutput = std::cout,
+      }),
       accessRequests_({
           .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
           .authorityProvider = [this] { return makeAutomationCredentialAuthority(); },
@@ -78,16 +116,15 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               [this](const std::optional<CallerIdentity>& caller) {
                   return AgentJITCallerContext::isHumanTerminalCaller(caller) || clients_.isApp(caller);
               },
-          .hasValidCLISession = {},
-          .agentCommandDenial = {},
+          .hasValidCLISession =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return decisions_.hasValidCLISession(request, caller);
+              },
+          .agentCommandDenial = agentCommandDenial(decisions_),
           .audit = [this](const BridgeAuditRecord& record,
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
-      sessionStatus_(activityNotifier_, platform::systemClock()),
-      sessions_({sessionStatus_, collaborators.sharedDefaults, platform::systemClock(),
-                 platform::crypto::systemRandom()},
-                BridgeSessionStatusStore::defaultFileURL(), ::getpid()),
       sessionRequests_({
           .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
           .sessions = sessions_,
@@ -95,26 +132,42 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .sharedDefaults = collaborators.sharedDefaults,
           .approver = collaborators.approver,
           .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
-          .isPairedTerminalCaller = {},
-          .agentCommandDenial = {},
-          .pairingsOfCaller = {},
-          .pairingStore = nullptr,
+          .isPairedTerminalCaller =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return decisions_.isPairedTerminalCaller(request, caller);
+              },
+          .agentCommandDenial = agentCommandDenial(decisions_),
+          .pairingsOfCaller =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return decisions_.terminalPairings(request, caller);
+              },
+          .pairingStore = &pairingStore_,
           .audit = [this](const BridgeAuditRecord& record,
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
-      handler_({[this] { return currentCallerIdentity(callerIdentities_); },
-                sessions_,
-                {},
-                collaborators.sharedDefaults,
-                auditLogger_,
-                layout_.prefix.string(),
-                collaborators.appVersion,
+      pairingRequests_({
+          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+          .decisions = decisions_,
+          .sessions = sessions_,
+          .pairingStore = pairingStore_,
+          .sharedDefaults = collaborators.sharedDefaults,
+          .clock = platform::systemClock(),
+          .audit = [this](const BridgeAuditRecord& record,
+                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .auditFailureOutput = std::cout,
+      }),
+      handler_({[this] { return currentCallerIdentity(callerIdentities_); }, sessions_,
+                [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                    const auto pairing = decisions_.terminalPairing(request, caller);
+                    return pairing ? std::optional(pairing->toJson()) : std::nullopt;
+                },
+                collaborators.sharedDefaults, auditLogger_, layout_.prefix.string(), collaborators.appVersion,
                 &accessRequests_,
                 makeAutomationCredentialValidationProvider(
                     currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
                     platform::systemClock()),
-                &sessionRequests_}),
+                &sessionRequests_, &pairingRequests_}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(), layout_.appExecutable().string(), {}}) {}
 
@@ -123,6 +176,16 @@ std::unique_ptr<AutomationCredentialAuthority> BridgeHostRuntime::makeAutomation
     return std::make_unique<AutomationCredentialAuthority>(
         *authorityStore_, keys.loadOrCreateKey(), AutomationCredentialInvalidAttemptLimiter::shared(),
         AutomationCredentialDeniedUseLimiter::shared(), platform::crypto::systemRandom());
+}
+
+bool BridgeHostRuntime::isStillRunning(const CallerIdentity& caller) const {
+    const auto now = callerIdentities_.identity(caller.pid);
+    return now && now->processName == caller.processName && now->bundleIdentifier == caller.bundleIdentifier;
+}
+
+bool BridgeHostRuntime::isAppImportHelper(const CallerIdentity& caller) const {
+    return caller.parentProcess && clients_.isCommandLineTool(caller) &&
+           clients_.isApp(callerIdentities_.identity(caller.parentProcess->pid));
 }
 
 } // namespace quorvel

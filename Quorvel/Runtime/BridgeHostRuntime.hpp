@@ -5,16 +5,19 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+#include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+#include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
 
@@ -86,6 +89,11 @@ private:
     // A fresh credential authority over the main store, with the digest key
     // made on first use; throws when the key is unavailable.
     std::unique_ptr<AutomationCredentialAuthority> makeAutomationCredentialAuthority();
+    // Whether the process that made `caller`'s call still runs as the same
+    // program.
+    bool isStillRunning(const CallerIdentity& caller) const;
+    // The command-line tool started directly by this install's app.
+    bool isAppImportHelper(const CallerIdentity& caller) const;
 
     InstalledLayout layout_;
     platform::ProcessInfo processes_;
@@ -99,10 +107,18 @@ private:
     BridgeAuditLoggerRecording auditLogger_;
     // The main authority store of the request handler.
     std::unique_ptr<KeychainAuthorityStore> authorityStore_;
-    AccessCredentialRequests accessRequests_;
+    // A second instance of the main store, for the terminal pairings.
+    std::unique_ptr<KeychainAuthorityStore> pairingAuthorityStore_;
+    TerminalPairingStore pairingStore_;
+    TerminalPairingCoordinator pairingCoordinator_;
     BridgeSessionStatusStore sessionStatus_;
     BridgeSessionManager sessions_;
+    // No agent grants are handed out yet: agents read nothing.
+    NoAgentJITGrants agentJITGrants_;
+    BridgeRequestDecisions decisions_;
+    AccessCredentialRequests accessRequests_;
     SessionRequests sessionRequests_;
+    TerminalPairingRequests pairingRequests_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
 };

@@ -78,6 +78,13 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
             answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
         }
         return;
+    case BridgeXPCMethod::completeTerminalPairing:
+        if (dependencies_.pairingRequests) {
+            sendAnswer(dependencies_.pairingRequests->complete(call.data), reply);
+        } else {
+            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+        }
+        return;
     case BridgeXPCMethod::mcpHTTPAuthority:
     case BridgeXPCMethod::mcpHTTPRecordActivity:
     case BridgeXPCMethod::mcpManagementRecordActivity:

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
@@ -72,6 +73,9 @@ public:
         AutomationAuthorizationPolicy::TokenLookup automationCredentialValidationProvider;
         // The unlock and lock requests; none: this bridge does not serve them.
         SessionRequests* sessionRequests = nullptr;
+        // The completion of terminal pairings; none: this bridge does not
+        // serve it.
+        TerminalPairingRequests* pairingRequests = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.
