@@ -91,8 +91,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .pairingStore = &pairingStore_,
           .pairingCoordinator = pairingCoordinator_,
           .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
-          // No pairing panel in this bridge yet: no terminal can pair.
-          .pairingApprover = nullptr,
+          .pairingApprover = collaborators.pairingApprover,
           .callerStillPresent = [this](const CallerIdentity& caller) { return isStillRunning(caller); },
           .appImportCallerValidator =
               [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },

@@ -70,6 +70,9 @@ public:
         // Who signed the calling programs. None: the install's own code
         // identity manifest decides.
         const platform::CodeSigningProviding* codeSigning = nullptr;
+        // Shows a terminal's pairing request with its code to the person
+        // and hears whether they confirm it. None: no terminal can pair.
+        TerminalPairingApproving* pairingApprover = nullptr;
     };
 
     // The runtime the program's main installed; std::logic_error when none
