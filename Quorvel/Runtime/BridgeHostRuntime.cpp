@@ -156,6 +156,40 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
+      writeRequests_({
+          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+          .repository = collaborators.vaultRepository,
+          .mainExecutor = collaborators.mainExecutor,
+          .clock = platform::systemClock(),
+          .sharedDefaults = collaborators.sharedDefaults,
+          .agentCommandDenial = agentCommandDenial(decisions_),
+          // Without an approval panel nothing can ask, and writes are
+          // refused.
+          .approveWrite = decisions_.canAskForApproval()
+                              ? VaultWriteRequests::ApproveWrite(
+                                    [this](const BridgeRequest& request, const std::string& prompt,
+                                           const std::optional<std::string>& itemName,
+                                           const std::optional<CallerIdentity>& caller) {
+                                        auto approval =
+                                            decisions_.approveWrite(request, prompt, itemName, caller);
+                                        VaultWriteRequests::WriteApproval answer;
+                                        answer.approved = approval.approved;
+                                        if (approval.session) {
+                                            answer.sessionToken = approval.session->sessionToken();
+                                            answer.sessionExpiresAt = approval.session->expiresAt();
+                                        }
+                                        return answer;
+                                    })
+                              : VaultWriteRequests::ApproveWrite(),
+          .saveSSHPassphrase =
+              [&keychain = collaborators.vaultKeychain](std::span<const std::uint8_t> passphrase,
+                                                        const platform::Uuid& keyID) {
+                  keychain.saveSSHPassphrase(passphrase, keyID);
+              },
+          .createAccess =
+              [this](const BridgeRequest& request) { return accessRequests_.createAccess(request); },
+          .agentJITPreflight = {},
+      }),
       handler_({[this] { return currentCallerIdentity(callerIdentities_); }, sessions_,
                 [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
                     const auto pairing = decisions_.terminalPairing(request, caller);
@@ -166,7 +200,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                 makeAutomationCredentialValidationProvider(
                     currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
                     platform::systemClock()),
-                &sessionRequests_, &pairingRequests_}),
+                &sessionRequests_, &pairingRequests_, &writeRequests_}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(), layout_.appExecutable().string(), {}}) {}
 

@@ -13,6 +13,7 @@
 #include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
@@ -20,9 +21,12 @@
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Keychain/Keychain.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessWide/ProcessWide.hpp"
@@ -64,6 +68,11 @@ public:
         // Where the authority store's lock files live: a folder only this
         // user can change.
         std::filesystem::path authorityLockFolder;
+        // The vault the write requests change, on the executor's main
+        // thread, and where SSH key passphrases are kept.
+        VaultRepositoryProviding& vaultRepository;
+        VaultKeychainStoring& vaultKeychain;
+        platform::MainExecutor& mainExecutor;
         // Asks the user to approve requests. None: nothing can ask yet, and
         // what needs approval is refused.
         BridgeApproving* approver = nullptr;
@@ -122,6 +131,7 @@ private:
     AccessCredentialRequests accessRequests_;
     SessionRequests sessionRequests_;
     TerminalPairingRequests pairingRequests_;
+    VaultWriteRequests writeRequests_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
 };

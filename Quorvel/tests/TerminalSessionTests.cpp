@@ -330,9 +330,13 @@ TEST_F(TerminalSessions, AnUnrecognisedTerminalOrNoneCannotUnlock) {
     EXPECT_EQ(inScript.termination.status, 1) << inScript.standardOutput;
     EXPECT_NE(inScript.standardOutput.find(notATerminalHost), std::string::npos) << inScript.standardOutput;
 
+    // Without a terminal, a program naming a command is taken for an agent,
+    // and the agent rules refuse it before the terminal check is reached.
     const auto withoutTerminal = run({.executable = tools_ / "quorvel", .arguments = {"unlock"}});
     EXPECT_EQ(withoutTerminal.termination.status, 1);
-    EXPECT_EQ(withoutTerminal.standardError, "quorvel: " + std::string(notATerminalHost) + "\n");
+    EXPECT_EQ(withoutTerminal.standardError,
+              "quorvel: Agent JIT grants do not allow quorvel unlock. JIT grants only permit quorvel list and "
+              "quorvel exec.\n");
     EXPECT_TRUE(listedScopes().empty());
 }
 

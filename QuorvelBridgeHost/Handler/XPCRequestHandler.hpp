@@ -6,6 +6,7 @@
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
@@ -76,6 +77,10 @@ public:
         // The completion of terminal pairings; none: this bridge does not
         // serve it.
         TerminalPairingRequests* pairingRequests = nullptr;
+        // The requests of addItem, updateItem and deleteItem; none: of
+        // those, this bridge serves only createAccess, through
+        // accessRequests.
+        VaultWriteRequests* writeRequests = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.
@@ -121,6 +126,10 @@ private:
                       const platform::XPCReply& reply);
     void handleAddItem(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     static void sendAnswer(const AccessAnswer& answer, const platform::XPCReply& reply);
+    // Hands a write method's request to the write requests, which answer
+    // later on the main thread.
+    void handleWrite(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
+                     const platform::XPCReply& reply);
     void answerNotServed(const BridgeXPCMethodDescription& method,
                          const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     void replyPing(const platform::Uuid& id, BridgePingPayload payload, std::string_view methodName,

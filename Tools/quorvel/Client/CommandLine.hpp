@@ -16,7 +16,7 @@
 // What the command line of `quorvel` asks for.
 namespace quorvel::cli {
 
-enum class Verb { ping, status, unlock, lock, auditVerify, access };
+enum class Verb { ping, status, unlock, lock, auditVerify, access, add, edit, convert, deleteItem };
 enum class OutputFormat { table, json };
 
 enum class AccessAction { create, list, revoke, validate };
@@ -42,6 +42,24 @@ struct AccessArguments {
     friend bool operator==(const AccessArguments&, const AccessArguments&) = default;
 };
 
+// The kinds of vault items, as typed.
+enum class ItemKind { password, apiKey, certificate, note, sshKey };
+
+// What `quorvel add|edit|convert|delete …` asks for. Secrets are never
+// arguments: they come from standard input or a prompt that does not echo.
+struct WriteArguments {
+    // None only for `delete --folder <path>`, which deletes the folder.
+    std::optional<ItemKind> kind;
+    // The item's name, or for edit, convert and delete any text that names
+    // one item.
+    std::optional<std::string> name;
+    // add: the folder of the new item; edit: the folder to move it to;
+    // delete without a kind: the folder to delete.
+    std::optional<std::string> folder;
+
+    friend bool operator==(const WriteArguments&, const WriteArguments&) = default;
+};
+
 std::string_view verbName(Verb verb) noexcept;
 
 struct Invocation {
@@ -52,6 +70,8 @@ struct Invocation {
     bool version = false;
     // What `access` asks for.
     std::optional<AccessArguments> access;
+    // What add, edit, convert and delete ask for.
+    std::optional<WriteArguments> write;
 
     friend bool operator==(const Invocation&, const Invocation&) = default;
 };

@@ -7,6 +7,7 @@
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
+#include "QuorvelCLI/WriteCommands.hpp"
 
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
             return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
                              std::cout, std::cerr);
         }
-        if (*invocation.verb == Verb::unlock || *invocation.verb == Verb::lock) {
+        if (invocation.write || *invocation.verb == Verb::unlock || *invocation.verb == Verb::lock) {
             SessionTokenStore tokens(SessionTokenStore::defaultFolder());
             SessionTools session{tokens, [](std::string_view prompt) -> std::optional<std::string> {
                                      std::cerr << prompt << std::flush;
@@ -61,6 +62,11 @@ int main(int argc, char** argv) {
                                      }
                                      return line;
                                  }};
+            if (invocation.write) {
+                return runWrite(*invocation.verb, *invocation.write, invocation.format, bridge,
+                                ClientFacts::current(processes), readSecretFromStandardInput, session,
+                                std::cout, std::cerr);
+            }
             return runSessionVerb(*invocation.verb, invocation.format, bridge,
                                   ClientFacts::current(processes), session, std::cout, std::cerr);
         }
