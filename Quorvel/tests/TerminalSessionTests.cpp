@@ -334,9 +334,10 @@ TEST_F(TerminalSessions, AnUnrecognisedTerminalOrNoneCannotUnlock) {
     // and the agent rules refuse it before the terminal check is reached.
     const auto withoutTerminal = run({.executable = tools_ / "quorvel", .arguments = {"unlock"}});
     EXPECT_EQ(withoutTerminal.termination.status, 1);
-    EXPECT_EQ(withoutTerminal.standardError,
-              "quorvel: Agent JIT grants do not allow quorvel unlock. JIT grants only permit quorvel list and "
-              "quorvel exec.\n");
+    EXPECT_EQ(
+        withoutTerminal.standardError,
+        "quorvel: Agent JIT grants do not allow quorvel unlock. JIT grants only permit quorvel list and "
+        "quorvel exec.\n");
     EXPECT_TRUE(listedScopes().empty());
 }
 
