@@ -156,7 +156,7 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
                                services.legacyReconciliation(), executable, std::string(appVersion), keychain,
                                distributedNotifications, dataFolder, dataFolder, services.vaultRepository(),
                                services.vaultKeychainStore(), executor, standIns.approver,
-                               standIns.codeSigning});
+                               standIns.codeSigning, standIns.pairingApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();
