@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/Imports/VaultImportItemMerger.hpp"
 
+#include "QuorvelBridgeHost/Vault/VaultItemKinds.hpp"
+
 #include "KeysteadCore/SSHAgent/SSHKeyTypeDetector.hpp"
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 #include "KeysteadCore/Vault/VaultFolderPath.hpp"
@@ -12,20 +14,20 @@ namespace quorvel {
 
 namespace text = platform::text;
 using Item = VaultImportPayload::Item;
+// Inside the kinds below, Item names the kind's vault item.
+using ImportItem = VaultImportPayload::Item;
 using Outcome = VaultImportResult::Outcome;
 using Repository = VaultRepositoryProviding;
 
 namespace {
 
-// What the import needs of each kind: its list, the name it is matched by,
-// and how a new item is made and its secret read.
-struct PasswordKind {
-    static const auto& list(Repository& repository) { return repository.passwords(); }
-    static const std::string& name(const PasswordMetadata& metadata) { return metadata.name; }
+// What the import needs beyond the repository access every kind shares: how
+// a new item is made and its secret read.
+struct PasswordKind : VaultPasswordKind {
     static platform::SecretBytes secret(Repository& repository, const PasswordMetadata& metadata) {
         return repository.password(metadata).password;
     }
-    static void add(Repository& repository, const platform::Uuid& id, const Item& item,
+    static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
         repository.addPassword(PasswordItem(id, {.name = item.name,
                                                  .username = "",
@@ -38,13 +40,11 @@ struct PasswordKind {
     }
 };
 
-struct APIKeyKind {
-    static const auto& list(Repository& repository) { return repository.apiKeys(); }
-    static const std::string& name(const APIKeyMetadata& metadata) { return metadata.name; }
+struct APIKeyKind : VaultAPIKeyKind {
     static platform::SecretBytes secret(Repository& repository, const APIKeyMetadata& metadata) {
         return repository.apiKey(metadata).key;
     }
-    static void add(Repository& repository, const platform::Uuid& id, const Item& item,
+    static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
         repository.addAPIKey(APIKeyItem(id, {.name = item.name,
                                              .key = item.value,
@@ -56,10 +56,8 @@ struct APIKeyKind {
     }
 };
 
-struct CertificateKind {
-    static const auto& list(Repository& repository) { return repository.certificates(); }
-    static const std::string& name(const CertificateMetadata& metadata) { return metadata.name; }
-    static void add(Repository& repository, const platform::Uuid& id, const Item& item,
+struct CertificateKind : VaultCertificateKind {
+    static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
         repository.addCertificate(CertificateItem(id, {.name = item.name,
                                                        .certificateData = item.value,
@@ -72,10 +70,8 @@ struct CertificateKind {
     }
 };
 
-struct NoteKind {
-    static const auto& list(Repository& repository) { return repository.notes(); }
-    static const std::string& name(const SecureNoteMetadata& metadata) { return metadata.title; }
-    static void add(Repository& repository, const platform::Uuid& id, const Item& item,
+struct NoteKind : VaultNoteKind {
+    static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
         repository.addNote(
             SecureNoteItem(id, {.title = item.name, .content = item.value, .common = std::move(common)}));
@@ -88,7 +84,7 @@ auto duplicatesOf(Repository& repository, const Item& item, const VaultImportPay
     using Metadata = std::decay_t<decltype(Kind::list(repository).front())>;
     std::vector<Metadata> duplicates;
     for (const auto& existing : Kind::list(repository)) {
-        if (VaultImportItemMerger::isImportDuplicate(Kind::name(existing), existing.common.folderPath,
+        if (VaultImportItemMerger::isImportDuplicate(Kind::label(existing), existing.common.folderPath,
                                                      existing.common.environments, tags, item, payload)) {
             duplicates.push_back(existing);
         }

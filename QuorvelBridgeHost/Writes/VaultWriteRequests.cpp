@@ -1,6 +1,7 @@
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
+#include "QuorvelBridgeHost/Vault/VaultItemKinds.hpp"
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
@@ -38,133 +39,93 @@ std::string currentErrorDescription() {
     return describe(std::current_exception());
 }
 
-// What differs between the five item kinds; the flow is the same for all.
-struct PasswordKind {
+// What the write flow needs beyond the repository access every kind shares:
+// the payload, request types, words for messages, matching and making.
+struct PasswordKind : VaultPasswordKind {
     using Payload = PasswordWritePayload;
-    using Item = PasswordItem;
-    using Metadata = PasswordMetadata;
     static constexpr Type add = Type::addPassword;
     static constexpr Type update = Type::updatePassword;
     static constexpr Type remove = Type::deletePassword;
     static constexpr std::string_view word = "password";
     static constexpr std::string_view title = "Password";
 
-    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.passwords(); }
     static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
         return BridgeQueryMatcher::matchPasswords(query, records);
     }
-    static const std::string& label(const Metadata& record) { return record.name; }
+    using VaultPasswordKind::label;
     static const std::optional<std::string>& label(const Payload& payload) { return payload.name; }
-    static Item read(VaultRepositoryProviding& vault, const Metadata& record) {
-        return vault.password(record);
-    }
-    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addPassword(item); }
-    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updatePassword(item); }
-    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deletePassword(id); }
     static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
         return VaultItemWrites::newPassword(payload, id, now);
     }
 };
 
-struct APIKeyKind {
+struct APIKeyKind : VaultAPIKeyKind {
     using Payload = APIKeyWritePayload;
-    using Item = APIKeyItem;
-    using Metadata = APIKeyMetadata;
     static constexpr Type add = Type::addAPIKey;
     static constexpr Type update = Type::updateAPIKey;
     static constexpr Type remove = Type::deleteAPIKey;
     static constexpr std::string_view word = "API key";
     static constexpr std::string_view title = "API key";
 
-    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.apiKeys(); }
     static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
         return BridgeQueryMatcher::matchAPIKeys(query, records);
     }
-    static const std::string& label(const Metadata& record) { return record.name; }
+    using VaultAPIKeyKind::label;
     static const std::optional<std::string>& label(const Payload& payload) { return payload.name; }
-    static Item read(VaultRepositoryProviding& vault, const Metadata& record) { return vault.apiKey(record); }
-    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addAPIKey(item); }
-    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateAPIKey(item); }
-    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deleteAPIKey(id); }
     static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
         return VaultItemWrites::newAPIKey(payload, id, now);
     }
 };
 
-struct CertificateKind {
+struct CertificateKind : VaultCertificateKind {
     using Payload = CertificateWritePayload;
-    using Item = CertificateItem;
-    using Metadata = CertificateMetadata;
     static constexpr Type add = Type::addCertificate;
     static constexpr Type update = Type::updateCertificate;
     static constexpr Type remove = Type::deleteCertificate;
     static constexpr std::string_view word = "certificate";
     static constexpr std::string_view title = "Certificate";
 
-    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.certificates(); }
     static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
         return BridgeQueryMatcher::matchCertificates(query, records);
     }
-    static const std::string& label(const Metadata& record) { return record.name; }
+    using VaultCertificateKind::label;
     static const std::optional<std::string>& label(const Payload& payload) { return payload.name; }
-    static Item read(VaultRepositoryProviding& vault, const Metadata& record) {
-        return vault.certificate(record);
-    }
-    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addCertificate(item); }
-    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateCertificate(item); }
-    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) {
-        vault.deleteCertificate(id);
-    }
     static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
         return VaultItemWrites::newCertificate(payload, id, now);
     }
 };
 
-struct NoteKind {
+struct NoteKind : VaultNoteKind {
     using Payload = NoteWritePayload;
-    using Item = SecureNoteItem;
-    using Metadata = SecureNoteMetadata;
     static constexpr Type add = Type::addNote;
     static constexpr Type update = Type::updateNote;
     static constexpr Type remove = Type::deleteNote;
     static constexpr std::string_view word = "note";
     static constexpr std::string_view title = "Note";
 
-    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.notes(); }
     static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
         return BridgeQueryMatcher::matchNotes(query, records);
     }
-    static const std::string& label(const Metadata& record) { return record.title; }
+    using VaultNoteKind::label;
     static const std::optional<std::string>& label(const Payload& payload) { return payload.title; }
-    static Item read(VaultRepositoryProviding& vault, const Metadata& record) { return vault.note(record); }
-    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addNote(item); }
-    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateNote(item); }
-    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deleteNote(id); }
     static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
         return VaultItemWrites::newNote(payload, id, now);
     }
 };
 
-struct SSHKeyKind {
+struct SSHKeyKind : VaultSSHKeyKind {
     using Payload = SSHKeyWritePayload;
-    using Item = SSHKeyItem;
-    using Metadata = SSHKeyMetadata;
     static constexpr Type add = Type::addSSH;
     static constexpr Type update = Type::updateSSH;
     static constexpr Type remove = Type::deleteSSH;
     static constexpr std::string_view word = "SSH key";
     static constexpr std::string_view title = "SSH key";
 
-    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.sshKeys(); }
     static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
         return BridgeQueryMatcher::matchSSHKeys(query, records);
     }
-    static const std::string& label(const Metadata& record) { return record.name; }
+    using VaultSSHKeyKind::label;
     static const std::optional<std::string>& label(const Payload& payload) { return payload.name; }
-    static Item read(VaultRepositoryProviding& vault, const Metadata& record) { return vault.sshKey(record); }
-    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addSSHKey(item); }
-    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateSSHKey(item); }
-    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deleteSSHKey(id); }
     static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
         return VaultItemWrites::newSSHKey(payload, id, now);
     }
