@@ -91,10 +91,6 @@ std::optional<std::string> normalizedFolder(const std::optional<std::string>& pa
     return VaultFolderPath::normalized(path ? std::optional<std::string_view>(*path) : std::nullopt);
 }
 
-Date now() {
-    return platform::floorToWholeSeconds(platform::systemClock().now());
-}
-
 // Blanks and tabs: Unicode space separators and U+0009.
 bool isSpace(char32_t scalar) {
     return scalar == U'\t' || (text::generalCategory(scalar) == text::GeneralCategory::separator &&
@@ -191,8 +187,12 @@ VaultBackupService::VaultBackupService(VaultBackupClient& client, const platform
     : bridgeClient_(client), dateProvider_(now), currentMachineId_(std::move(currentMachineId)),
       currentHostname_(std::move(currentHostname)) {}
 
+Date VaultBackupService::currentTime() const {
+    return platform::floorToWholeSeconds(dateProvider_.now());
+}
+
 Manifest VaultBackupService::emptyManifest() const {
-    return {"1.0", now(), {}};
+    return {"1.0", currentTime(), {}};
 }
 
 // MARK: creating backups
@@ -202,7 +202,7 @@ Entry VaultBackupService::createBackup(std::string_view path, std::string_view c
     const std::string standardized = standardizedPath(path);
     Manifest manifest = loadManifest();
     std::vector<Entry> existing;
-    for (auto& entry : uniqueEntriesById(loadManifest().backups)) {
+    for (auto& entry : uniqueEntriesById(manifest.backups)) {
         if (entry.originalPath == standardized && entry.isFromMachine(currentMachineId_)) {
             existing.push_back(std::move(entry));
         }
@@ -222,7 +222,7 @@ Entry VaultBackupService::createBackup(std::string_view path, std::string_view c
         });
     }
 
-    const Date time = platform::floorToWholeSeconds(dateProvider_.now());
+    const Date time = currentTime();
     const std::string title = std::string(backupNotePrefix) +
                               std::filesystem::path(standardized).filename().string() + "_" +
                               backupTimestamp(time);
@@ -244,7 +244,7 @@ Entry VaultBackupService::createBackup(std::string_view path, std::string_view c
                 currentMachineId_,
                 std::nullopt};
     manifest.backups.push_back(entry);
-    manifest.lastUpdated = now();
+    manifest.lastUpdated = currentTime();
     try {
         saveManifest(manifest);
     } catch (const std::exception&) {
@@ -524,7 +524,7 @@ Manifest VaultBackupService::consolidateLegacyManifests(const Manifest& manifest
             if (!known.insert(entry.id).second) {
                 continue;
             }
-            auto noteId = entry.backupNoteId ? entry.backupNoteId : resolveBackupNoteId(entry);
+            auto noteId = entry.backupNoteId ? entry.backupNoteId : resolveBackupNoteId(entry, *notes);
             if (noteId) {
                 notesToMove.insert(*noteId);
             }
@@ -536,7 +536,7 @@ Manifest VaultBackupService::consolidateLegacyManifests(const Manifest& manifest
     if (!changed) {
         return manifest;
     }
-    merged.lastUpdated = now();
+    merged.lastUpdated = currentTime();
     try {
         saveManifest(merged);
     } catch (const std::exception&) {
@@ -560,6 +560,11 @@ std::optional<std::string> VaultBackupService::resolveBackupNoteId(const Entry& 
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    return resolveBackupNoteId(entry, notes);
+}
+
+std::optional<std::string> VaultBackupService::resolveBackupNoteId(const Entry& entry,
+                                                                   const std::vector<BridgeNote>& notes) {
     std::vector<const BridgeNote*> candidates;
     for (const auto& note : notes) {
         if (note.title == entry.backupNoteName) {
@@ -608,7 +613,7 @@ Manifest VaultBackupService::manifestHolding(const Entry& entry) {
 void VaultBackupService::removeManifestEntry(const Entry& entry, bool deleteWhenEmpty) {
     Manifest manifest = manifestHolding(entry);
     std::erase_if(manifest.backups, [&](const Entry& candidate) { return candidate.id == entry.id; });
-    manifest.lastUpdated = now();
+    manifest.lastUpdated = currentTime();
     if (!deleteWhenEmpty || !manifest.backups.empty()) {
         if (entry.sourceManifestQuery) {
             saveManifestToSource(manifest, *entry.sourceManifestQuery);

@@ -156,6 +156,10 @@ private:
     Manifest consolidateLegacyManifests(const Manifest& manifest,
                                         std::optional<std::vector<BridgeNote>> notes);
     std::optional<std::string> resolveBackupNoteId(const BackupEntry& entry);
+    std::optional<std::string> resolveBackupNoteId(const BackupEntry& entry,
+                                                   const std::vector<BridgeNote>& notes);
+    // Now, in whole seconds, as the manifest stores dates.
+    platform::Date currentTime() const;
     // The note to read or delete for an entry: its id, else the resolved
     // one, else its title.
     std::string noteReference(const BackupEntry& entry);

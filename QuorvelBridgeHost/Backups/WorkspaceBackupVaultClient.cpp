@@ -54,8 +54,9 @@ VaultBackupWriteResult WorkspaceBackupVaultClient::createNote(std::string_view t
         throw denied();
     }
     const auto id = platform::Uuid::random();
+    // One reading, so that a new note is never modified before it was made.
     const auto createdAt = platform::floorToWholeSeconds(clock_.now());
-    const auto modifiedAt = platform::floorToWholeSeconds(clock_.now());
+    const auto modifiedAt = createdAt;
     repository_.addNote(SecureNoteItem(id, {.title = std::string(title),
                                             .content = platform::SecretBytes(content),
                                             .common = {.folderPath = folderPath,

@@ -92,16 +92,9 @@ auto duplicatesOf(Repository& repository, const Item& item, const VaultImportPay
     return duplicates;
 }
 
-template <class Metadata>
-const Metadata* findByID(const std::vector<Metadata>& list, const platform::Uuid& id) {
-    const auto found =
-        std::ranges::find_if(list, [&](const Metadata& metadata) { return metadata.id() == id; });
-    return found == list.end() ? nullptr : &*found;
-}
-
 template <class Kind>
 void confirmAdded(Repository& repository, const platform::Uuid& id) {
-    if (findByID(Kind::list(repository), id) == nullptr) {
+    if (findListedItem(Kind::list(repository), id) == nullptr) {
         throw VaultImportStorageError();
     }
 }
@@ -207,7 +200,7 @@ VaultImportResult::Item VaultImportItemMerger::importSecret(const Item& item,
     } else {
         overwriteAPIKeyValue(target, item.value);
     }
-    const auto* stored = findByID(Kind::list(repository_), target);
+    const auto* stored = findListedItem(Kind::list(repository_), target);
     if (stored == nullptr || !(Kind::secret(repository_, *stored) == item.value)) {
         throw VaultImportStorageError();
     }
@@ -230,17 +223,11 @@ VaultImportResult::Item VaultImportItemMerger::importAddOnly(const Item& item,
 VaultImportResult::Item VaultImportItemMerger::importSSHKey(const Item& item,
                                                             const VaultImportPayload& payload,
                                                             const std::vector<std::string>& tags) {
-    std::vector<SSHKeyMetadata> duplicates;
-    for (const auto& existing : repository_.sshKeys()) {
-        if (isImportDuplicate(existing.name, existing.common.folderPath, existing.common.environments, tags,
-                              item, payload)) {
-            duplicates.push_back(existing);
-        }
-    }
+    const auto duplicates = duplicatesOf<VaultSSHKeyKind>(repository_, item, payload, tags);
     const auto keyType = item.keyType.value_or(SSHKeyTypeDetector::detect(item.value.view()));
     const auto privateKey = item.privateKey.value_or(platform::SecretBytes());
     const auto verifiedAs = [&](const platform::Uuid& id, Outcome outcome) -> VaultImportResult::Item {
-        const auto* stored = findByID(repository_.sshKeys(), id);
+        const auto* stored = findListedItem(repository_.sshKeys(), id);
         if (stored == nullptr || !verifyStoredSSHKey(*stored, item)) {
             throw VaultImportStorageError();
         }
@@ -290,7 +277,7 @@ VaultImportResult::Item VaultImportItemMerger::importSSHKey(const Item& item,
 
 void VaultImportItemMerger::overwritePasswordValue(const platform::Uuid& id,
                                                    const platform::SecretBytes& value) {
-    const auto* metadata = findByID(repository_.passwords(), id);
+    const auto* metadata = findListedItem(repository_.passwords(), id);
     if (metadata == nullptr) {
         throw VaultImportStorageError();
     }
@@ -302,7 +289,7 @@ void VaultImportItemMerger::overwritePasswordValue(const platform::Uuid& id,
 
 void VaultImportItemMerger::overwriteAPIKeyValue(const platform::Uuid& id,
                                                  const platform::SecretBytes& value) {
-    const auto* metadata = findByID(repository_.apiKeys(), id);
+    const auto* metadata = findListedItem(repository_.apiKeys(), id);
     if (metadata == nullptr) {
         throw VaultImportStorageError();
     }

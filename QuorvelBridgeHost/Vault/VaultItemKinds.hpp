@@ -4,6 +4,7 @@
 
 #include "Platform/Files/Uuid.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,13 @@ struct VaultSSHKeyKind {
     static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateSSHKey(item); }
     static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deleteSSHKey(id); }
 };
+
+// The record of `records` with `id`; none when it is not listed.
+template <class Metadata>
+const Metadata* findListedItem(const std::vector<Metadata>& records, const platform::Uuid& id) {
+    const auto found =
+        std::ranges::find_if(records, [&](const Metadata& record) { return record.id() == id; });
+    return found == records.end() ? nullptr : &*found;
+}
 
 } // namespace quorvel

@@ -140,17 +140,6 @@ std::string cliDisabledMessage(std::string_view label) {
     return "CLI access is disabled for '" + std::string(label) + "'";
 }
 
-// The item of `records` with `id`, as listed now.
-template <class Metadata>
-std::optional<Metadata> listed(const std::vector<Metadata>& records, const platform::Uuid& id) {
-    for (const auto& record : records) {
-        if (record.id() == id) {
-            return record;
-        }
-    }
-    return std::nullopt;
-}
-
 // The kinds a folder delete goes through, in this order.
 constexpr std::array<VaultItemType, 5> folderKinds{VaultItemType::password, VaultItemType::apiKey,
                                                    VaultItemType::certificate, VaultItemType::secureNote,
@@ -503,7 +492,8 @@ void VaultWriteRequests::updateItemOfKind(std::shared_ptr<Request> request) {
             auto& vault = dependencies_.repository;
             const std::string failure = "Failed to update " + std::string(Kind::word) + ": ";
             // The item chosen before the approval, as it is listed now.
-            const auto current = listed(Kind::list(vault), matched.id()).value_or(matched);
+            const auto* listedNow = findListedItem(Kind::list(vault), matched.id());
+            const auto current = listedNow != nullptr ? *listedNow : matched;
             std::optional<typename Kind::Item> stored;
             try {
                 stored = Kind::read(vault, current);
