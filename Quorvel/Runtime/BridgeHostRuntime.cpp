@@ -73,9 +73,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           BridgeAuditLogger::defaultFileURL(collaborators.auditLogFolder), collaborators.keychain,
           platform::crypto::systemRandom(), collaborators.sharedDefaults, activityNotifier_)),
       auditLogger_(auditLog_), authorityStore_(purgedMainStore(keychain_, collaborators.authorityLockFolder)),
-      pairingAuthorityStore_(
-          KeychainAuthorityStore::makeDefault(keychain_, collaborators.authorityLockFolder)),
-      pairingStore_(*pairingAuthorityStore_, TerminalPairingStore::defaultLegacyFileURL(),
+      pairingStore_(*authorityStore_, TerminalPairingStore::defaultLegacyFileURL(),
                     [this](std::int32_t pid) { return processes_.startTime(pid); }),
       pairingCoordinator_(
           [] { return TerminalPairingCoordinator::generateCode(platform::crypto::systemRandom()); },

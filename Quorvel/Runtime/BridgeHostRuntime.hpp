@@ -117,10 +117,9 @@ private:
     AccessCenterActivityNotifier activityNotifier_;
     BridgeAuditLogger auditLog_;
     BridgeAuditLoggerRecording auditLogger_;
-    // The main authority store of the request handler.
+    // The main authority store: the request handler's and the terminal
+    // pairings'.
     std::unique_ptr<KeychainAuthorityStore> authorityStore_;
-    // A second instance of the main store, for the terminal pairings.
-    std::unique_ptr<KeychainAuthorityStore> pairingAuthorityStore_;
     TerminalPairingStore pairingStore_;
     TerminalPairingCoordinator pairingCoordinator_;
     BridgeSessionStatusStore sessionStatus_;
