@@ -334,7 +334,8 @@ TEST_F(TerminalSessions, AnUnrecognisedTerminalOrNoneCannotUnlock) {
 
     // Run by a program without a terminal, the tool is taken for an agent,
     // and agents are refused before anything else is looked at.
-    const auto withoutTerminal = run({.executable = tools_ / "quorvel", .arguments = {"unlock"}});
+    const auto withoutTerminal =
+        run({.executable = tools_ / "quorvel", .arguments = {"unlock"}, .environment = environmentWith({})});
     EXPECT_EQ(withoutTerminal.termination.status, 1);
     EXPECT_EQ(withoutTerminal.standardError, "quorvel: " + std::string(agentRefusal) + "\n");
     EXPECT_TRUE(listedScopes().empty());

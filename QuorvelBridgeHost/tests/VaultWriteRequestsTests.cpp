@@ -727,8 +727,9 @@ protected:
     platform::ProcessResult tool(std::vector<std::string> arguments, std::string input) {
         auto result = std::async(std::launch::async, [&] {
             std::error_code error;
-            auto finished = platform::runProcess({.executable = tool_, .arguments = std::move(arguments)},
-                                                 {.input = std::move(input)}, error);
+            auto finished = platform::runProcess(
+                {.executable = tool_, .arguments = std::move(arguments), .environment = personsEnvironment()},
+                {.input = std::move(input)}, error);
             return finished.value_or(platform::ProcessResult{});
         });
         while (result.wait_for(0s) != std::future_status::ready) {
