@@ -1,12 +1,11 @@
 #pragma once
 
 #include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
+#include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrantItemReference.hpp"
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
-#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
 
 #include "Platform/Files/Date.hpp"
-#include "Platform/Files/Uuid.hpp"
 
 #include <optional>
 #include <string>
@@ -14,27 +13,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// A vault item as a grant names it: its kind and identifier.
-struct AgentJITItemIdentity {
-    std::string type;
-    platform::Uuid id;
-
-    // The kind trimmed and lower-cased, its spellings brought to one:
-    // "api-key", "certificate", "ssh".
-    AgentJITItemIdentity(std::string_view kind, platform::Uuid itemID);
-
-    friend bool operator==(const AgentJITItemIdentity&, const AgentJITItemIdentity&) = default;
-};
-
-// An agent's just-in-time grant, as far as the bridge's decisions read it.
-struct AgentJITGrant {
-    platform::Uuid id;
-    // None: the grant does not limit environments.
-    std::optional<EnvironmentAccessScope> environmentScope;
-
-    friend bool operator==(const AgentJITGrant&, const AgentJITGrant&) = default;
-};
 
 // A grant used outside what it was given for; the store has revoked it.
 struct AgentJITAuthorityViolation {
@@ -47,8 +25,6 @@ struct AgentJITAuthorityViolation {
     std::string_view caseName() const noexcept {
         return kind == Case::callerBindingMismatch ? "callerBindingMismatch" : "outsideApprovedItemScope";
     }
-
-    friend bool operator==(const AgentJITAuthorityViolation&, const AgentJITAuthorityViolation&) = default;
 };
 
 // One use an agent asks a grant for.

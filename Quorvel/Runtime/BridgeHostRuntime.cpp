@@ -98,9 +98,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           BridgeAuditLogger::defaultFileURL(collaborators.auditLogFolder), collaborators.keychain,
           platform::crypto::systemRandom(), collaborators.sharedDefaults, activityNotifier_)),
       auditLogger_(auditLog_), authorityStore_(purgedMainStore(keychain_, collaborators.authorityLockFolder)),
-      pairingAuthorityStore_(
-          KeychainAuthorityStore::makeDefault(keychain_, collaborators.authorityLockFolder)),
-      pairingStore_(*pairingAuthorityStore_, TerminalPairingStore::defaultLegacyFileURL(),
+      pairingStore_(*authorityStore_, TerminalPairingStore::defaultLegacyFileURL(),
                     [this](std::int32_t pid) { return processes_.startTime(pid); }),
       pairingCoordinator_(
           [] { return TerminalPairingCoordinator::generateCode(platform::crypto::systemRandom()); },
@@ -116,11 +114,11 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .pairingStore = &pairingStore_,
           .pairingCoordinator = pairingCoordinator_,
           .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
-          // No pairing panel in this bridge yet: no terminal can pair.
-          .pairingApprover = nullptr,
+          .pairingApprover = collaborators.pairingApprover,
           .callerStillPresent = [this](const CallerIdentity& caller) { return isStillRunning(caller); },
           .appImportCallerValidator =
               [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
+          .approver = collaborators.approver,
           .agentJITGrantStore = &agentJITGrants_,
           .satisfiesRequirement =
               [this](std::int32_t pid, std::string_view requirement) {
@@ -181,6 +179,40 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .audit = [this](const BridgeAuditRecord& record,
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
+      }),
+      writeRequests_({
+          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+          .repository = collaborators.vaultRepository,
+          .mainExecutor = collaborators.mainExecutor,
+          .clock = platform::systemClock(),
+          .sharedDefaults = collaborators.sharedDefaults,
+          .agentCommandDenial = agentCommandDenial(decisions_),
+          // Without an approval panel nothing can ask, and writes are
+          // refused.
+          .approveWrite = decisions_.canAskForApproval()
+                              ? VaultWriteRequests::ApproveWrite(
+                                    [this](const BridgeRequest& request, const std::string& prompt,
+                                           const std::optional<std::string>& itemName,
+                                           const std::optional<CallerIdentity>& caller) {
+                                        auto approval =
+                                            decisions_.approveWrite(request, prompt, itemName, caller);
+                                        VaultWriteRequests::WriteApproval answer;
+                                        answer.approved = approval.approved;
+                                        if (approval.session) {
+                                            answer.sessionToken = approval.session->sessionToken();
+                                            answer.sessionExpiresAt = approval.session->expiresAt();
+                                        }
+                                        return answer;
+                                    })
+                              : VaultWriteRequests::ApproveWrite(),
+          .saveSSHPassphrase =
+              [&keychain = collaborators.vaultKeychain](std::span<const std::uint8_t> passphrase,
+                                                        const platform::Uuid& keyID) {
+                  keychain.saveSSHPassphrase(passphrase, keyID);
+              },
+          .createAccess =
+              [this](const BridgeRequest& request) { return accessRequests_.createAccess(request); },
+          .agentJITPreflight = {},
       }),
       secretReads_({
           .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
@@ -243,7 +275,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                 makeAutomationCredentialValidationProvider(
                     currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
                     platform::systemClock()),
-                &sessionRequests_, &pairingRequests_, &secretReads_}),
+                &sessionRequests_, &pairingRequests_, &writeRequests_, &secretReads_}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(), layout_.appExecutable().string(), {}}) {}
 

@@ -14,6 +14,7 @@
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
@@ -21,9 +22,12 @@
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Keychain/Keychain.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessWide/ProcessWide.hpp"
@@ -65,12 +69,20 @@ public:
         // Where the authority store's lock files live: a folder only this
         // user can change.
         std::filesystem::path authorityLockFolder;
+        // The vault the write requests change, on the executor's main
+        // thread, and where SSH key passphrases are kept.
+        VaultRepositoryProviding& vaultRepository;
+        VaultKeychainStoring& vaultKeychain;
+        platform::MainExecutor& mainExecutor;
         // Asks the user to approve requests. None: nothing can ask yet, and
         // what needs approval is refused.
         BridgeApproving* approver = nullptr;
         // Who signed the calling programs. None: the install's own code
         // identity manifest decides.
         const platform::CodeSigningProviding* codeSigning = nullptr;
+        // Shows a terminal pairing's code for the person to confirm. None:
+        // no terminal can pair yet.
+        TerminalPairingApproving* pairingApprover = nullptr;
     };
 
     // The runtime the program's main installed; std::logic_error when none
@@ -106,10 +118,9 @@ private:
     AccessCenterActivityNotifier activityNotifier_;
     BridgeAuditLogger auditLog_;
     BridgeAuditLoggerRecording auditLogger_;
-    // The main authority store of the request handler.
+    // The main authority store: the request handler's and the terminal
+    // pairings'.
     std::unique_ptr<KeychainAuthorityStore> authorityStore_;
-    // A second instance of the main store, for the terminal pairings.
-    std::unique_ptr<KeychainAuthorityStore> pairingAuthorityStore_;
     TerminalPairingStore pairingStore_;
     TerminalPairingCoordinator pairingCoordinator_;
     BridgeSessionStatusStore sessionStatus_;
@@ -120,6 +131,7 @@ private:
     AccessCredentialRequests accessRequests_;
     SessionRequests sessionRequests_;
     TerminalPairingRequests pairingRequests_;
+    VaultWriteRequests writeRequests_;
     SecretReadRequests secretReads_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;

@@ -154,8 +154,9 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
         platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or(""));
     BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
                                services.legacyReconciliation(), executable, std::string(appVersion), keychain,
-                               distributedNotifications, dataFolder, dataFolder, standIns.approver,
-                               standIns.codeSigning});
+                               distributedNotifications, dataFolder, dataFolder, services.vaultRepository(),
+                               services.vaultKeychainStore(), executor, standIns.approver,
+                               standIns.codeSigning, standIns.pairingApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();

@@ -73,7 +73,9 @@ protected:
     }
 
     platform::ProcessResult quorvel(std::vector<std::string> arguments, fs::path program = {}) {
-        return run({.executable = program.empty() ? tool_ : program, .arguments = std::move(arguments)});
+        return run({.executable = program.empty() ? tool_ : program,
+                    .arguments = std::move(arguments),
+                    .environment = environmentWith({})});
     }
 
     // As root, with a group and protected folder of its own.

@@ -72,10 +72,6 @@ BridgeRequestDecisions::~BridgeRequestDecisions() {
 
 bool BridgeRequestDecisions::isAgentCaller(const BridgeRequest& request,
                                            const std::optional<CallerIdentity>& caller) {
-    const auto valid = validTerminalPairings(request);
-    const bool appImport = AgentJITCallerContext::isAppVaultImportRequest(request) && caller &&
-                           dependencies_.appImportCallerValidator &&
-                           dependencies_.appImportCallerValidator(*caller);
     if (request.context.agentRuntimeContext || AgentJITCallerContext::hasAgentPlatformProcess(caller)) {
         return true;
     }
@@ -83,14 +79,15 @@ bool BridgeRequestDecisions::isAgentCaller(const BridgeRequest& request,
         isAnyOf(request.type, {BridgeRequestType::createAccess, BridgeRequestType::listAccess,
                                BridgeRequestType::revokeAccess, BridgeRequestType::validateAccess,
                                BridgeRequestType::exportAccounts});
-    if (!neverExemptedByPairing &&
-        AgentJITCallerContext::hasMatchingTerminalPairing(request, caller, valid.pairings, valid.date,
-                                                          dependencies_.processStartTime)) {
+    if (!neverExemptedByPairing && matchesValidPairing(request, caller)) {
         return false;
     }
     if (AgentJITCallerContext::hasAgenticAncestry(caller)) {
         return true;
     }
+    const bool appImport = AgentJITCallerContext::isAppVaultImportRequest(request) && caller &&
+                           dependencies_.appImportCallerValidator &&
+                           dependencies_.appImportCallerValidator(*caller);
     if (appImport || isNativeHostRequest(request, caller)) {
         return false;
     }
@@ -103,17 +100,15 @@ bool BridgeRequestDecisions::isAgentCaller(const BridgeRequest& request,
 
 bool BridgeRequestDecisions::isHumanTerminalRequest(const BridgeRequest& request,
                                                     const std::optional<CallerIdentity>& caller) {
-    const bool paired = matchesValidPairing(request, caller);
     if (!request.context.isTTY || request.context.agentRuntimeContext ||
         AgentJITCallerContext::hasAgentPlatformProcess(caller)) {
         return false;
     }
-    return !AgentJITCallerContext::hasAgenticAncestry(caller) || paired;
+    return !AgentJITCallerContext::hasAgenticAncestry(caller) || matchesValidPairing(request, caller);
 }
 
 bool BridgeRequestDecisions::hasValidCLISession(const BridgeRequest& request,
                                                 const std::optional<CallerIdentity>& caller) {
-    const auto valid = validTerminalPairings(request);
     const auto& token = request.sessionToken;
     if (!request.context.isTTY || !token || text::isBlank(token->view())) {
         return false;
@@ -126,13 +121,11 @@ bool BridgeRequestDecisions::hasValidCLISession(const BridgeRequest& request,
     if (!session) {
         return false;
     }
-    if (!AgentJITCallerContext::isHumanTerminalCaller(caller) &&
-        !AgentJITCallerContext::hasMatchingTerminalPairing(request, caller, valid.pairings, valid.date,
-                                                           dependencies_.processStartTime)) {
+    if (!AgentJITCallerContext::isHumanTerminalCaller(caller) && !matchesValidPairing(request, caller)) {
         return false;
     }
     // A wrong guess must not learn, through timing, how much of it was right.
-    if (!platform::crypto::constantTimeEquals(session->sessionToken().span(), token->span())) {
+    if (!session->hasToken(token->view())) {
         return false;
     }
     return dependencies_.sessions.matchesOrigin(request.context.sessionScope, *origin);
@@ -447,6 +440,11 @@ bool BridgeRequestDecisions::mayHavePairing(const BridgeRequest& request,
 
 bool BridgeRequestDecisions::matchesValidPairing(const BridgeRequest& request,
                                                  const std::optional<CallerIdentity>& caller) {
+    // Loading the pairings prunes the store, a keychain transaction: only
+    // for callers a pairing could vouch for.
+    if (!mayHavePairing(request, caller)) {
+        return false;
+    }
     const auto valid = validTerminalPairings(request);
     return AgentJITCallerContext::hasMatchingTerminalPairing(request, caller, valid.pairings, valid.date,
                                                              dependencies_.processStartTime);
@@ -455,10 +453,10 @@ bool BridgeRequestDecisions::matchesValidPairing(const BridgeRequest& request,
 std::optional<TerminalPairing>
 BridgeRequestDecisions::terminalPairing(const BridgeRequest& request,
                                         const std::optional<CallerIdentity>& caller) {
-    const auto valid = validTerminalPairings(request);
     if (!mayHavePairing(request, caller)) {
         return std::nullopt;
     }
+    const auto valid = validTerminalPairings(request);
     const auto pairing = AgentJITCallerContext::matchingTerminalPairing(
         request, caller, valid.pairings, valid.date, dependencies_.processStartTime);
     if (!pairing) {
@@ -470,10 +468,10 @@ BridgeRequestDecisions::terminalPairing(const BridgeRequest& request,
 std::vector<TerminalPairing>
 BridgeRequestDecisions::terminalPairings(const BridgeRequest& request,
                                          const std::optional<CallerIdentity>& caller) {
-    const auto valid = validTerminalPairings(request);
     if (!mayHavePairing(request, caller)) {
         return {};
     }
+    const auto valid = validTerminalPairings(request);
     std::vector<TerminalPairing> anchored;
     std::copy_if(valid.pairings.begin(), valid.pairings.end(), std::back_inserter(anchored),
                  [&](const TerminalPairing& pairing) { return isAnchoredIn(pairing, *caller); });

@@ -76,7 +76,9 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
         handleAccess(*method, call.data, reply);
         return;
     case BridgeXPCMethod::addItem:
-        handleAddItem(call.data, reply);
+    case BridgeXPCMethod::updateItem:
+    case BridgeXPCMethod::deleteItem:
+        handleWrite(*method, call.data, reply);
         return;
     case BridgeXPCMethod::auditVerify:
         handleAuditVerify(call.data, reply);
@@ -337,8 +339,33 @@ void XPCRequestHandler::handleAccess(BridgeXPCMethod method, const std::optional
     }
 }
 
-// Of the requests that add items, this bridge serves the creation of access
-// credentials so far.
+void XPCRequestHandler::handleWrite(BridgeXPCMethod method, const std::optional<SecretBytes>& data,
+                                    const XPCReply& reply) {
+    auto* writes = dependencies_.writeRequests;
+    if (!writes) {
+        if (method == BridgeXPCMethod::addItem) {
+            handleAddItem(data, reply);
+        } else {
+            answerNotServed(BridgeXPCProtocol::describe(method), data, reply);
+        }
+        return;
+    }
+    auto answer = [reply](AccessAnswer outcome) { sendAnswer(outcome, reply); };
+    switch (method) {
+    case BridgeXPCMethod::addItem:
+        writes->addItem(data, std::move(answer));
+        return;
+    case BridgeXPCMethod::updateItem:
+        writes->updateItem(data, std::move(answer));
+        return;
+    default:
+        writes->deleteItem(data, std::move(answer));
+        return;
+    }
+}
+
+// Without the write requests, of the requests that add items this bridge
+// serves the creation of access credentials.
 void XPCRequestHandler::handleAddItem(const std::optional<SecretBytes>& data, const XPCReply& reply) {
     const auto& method = BridgeXPCProtocol::describe(BridgeXPCMethod::addItem);
     const auto request = decodeRequest(method, data, reply);

@@ -8,6 +8,7 @@
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
@@ -78,6 +79,10 @@ public:
         // The completion of terminal pairings; none: this bridge does not
         // serve it.
         TerminalPairingRequests* pairingRequests = nullptr;
+        // The requests of addItem, updateItem and deleteItem; none: of
+        // those, this bridge serves only createAccess, through
+        // accessRequests.
+        VaultWriteRequests* writeRequests = nullptr;
         // The secret reads; none: this bridge does not serve them.
         SecretReadRequests* secretReads = nullptr;
     };
@@ -125,6 +130,10 @@ private:
                       const platform::XPCReply& reply);
     void handleAddItem(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     static void sendAnswer(const AccessAnswer& answer, const platform::XPCReply& reply);
+    // Hands a write method's request to the write requests, which answer
+    // later on the main thread.
+    void handleWrite(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
+                     const platform::XPCReply& reply);
     static void sendOutcome(BridgeRequestOutcome outcome, const platform::XPCReply& reply);
     void answerNotServed(const BridgeXPCMethodDescription& method,
                          const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);

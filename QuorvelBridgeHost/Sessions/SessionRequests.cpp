@@ -28,10 +28,10 @@ AccessAnswer success(const platform::Uuid& id, Payload payload) {
 }
 
 std::optional<BridgeRequest> decode(const std::optional<platform::SecretBytes>& data) {
-    if (!data || data->size() > bridgeRequestDocumentLimit) {
+    if (!data) {
         return std::nullopt;
     }
-    return BridgeCoder::tryDecode<BridgeRequest>(data->span());
+    return BridgeRequest::decodeReceived(data->span());
 }
 
 AccessAnswer undecodable(std::string_view name) {

@@ -79,17 +79,17 @@ class BridgeListPayloadFilterTests : public ::testing::Test {
 protected:
     BridgeListPayloadFilterTests() {
         StubVaultRepository repository;
-        const std::vector<ListItemSpec> specs = {{"work", "Work"},
-                                                 {"sub", " Work//Sub "},
-                                                 {"top", std::nullopt},
-                                                 {"hidden", "Work", false},
-                                                 {"bench", "Workbench"}};
-        for (const auto& spec : specs) {
-            repository.passwordList.push_back(listPassword(spec));
-            repository.apiKeyList.push_back(listAPIKey(spec));
-            repository.certificateList.push_back(listCertificate(spec));
-            repository.noteList.push_back(listNote(spec));
-            repository.sshKeyList.push_back(listSSHKey(spec));
+        const std::vector<ListItemShape> shapes = {{"work", "Work"},
+                                                   {"sub", " Work//Sub "},
+                                                   {"top", std::nullopt},
+                                                   {"hidden", "Work", false},
+                                                   {"bench", "Workbench"}};
+        for (const auto& shape : shapes) {
+            repository.passwordList.push_back(listPassword(shape));
+            repository.apiKeyList.push_back(listAPIKey(shape));
+            repository.certificateList.push_back(listCertificate(shape));
+            repository.noteList.push_back(listNote(shape));
+            repository.sshKeyList.push_back(listSSHKey(shape));
         }
         payload = BridgeListPayloadFactory::makeVaultMetadataPayload(repository);
         payload.accounts = {account("GitHub")};

@@ -42,6 +42,15 @@ public:
     std::vector<AgentJITGrantUse> uses;
 };
 
+AgentJITGrant grantOf(std::optional<EnvironmentAccessScope> environments) {
+    return {grantID,
+            {AgentJITCapability::exec},
+            {AgentJITFolderScope::folder("work")},
+            std::move(environments),
+            now + 1h,
+            std::nullopt};
+}
+
 enum class Read { otp, ssh, item };
 
 class SecretReadDecisionTest : public ::testing::Test {
@@ -224,9 +233,7 @@ TEST_F(SecretReadDecisionTest, EveryWayToASecretIsDecidedByOneTable) {
          Read::item,
          agentProcess(),
          "exec",
-         [](BridgeRequest&, ScriptedGrantStore& g) {
-             g.grant = AgentJITGrant{grantID, std::nullopt};
-         },
+         [](BridgeRequest&, ScriptedGrantStore& g) { g.grant = grantOf(std::nullopt); },
          false,
          false,
          {},
@@ -251,7 +258,7 @@ TEST_F(SecretReadDecisionTest, EveryWayToASecretIsDecidedByOneTable) {
          [](BridgeRequest&, ScriptedGrantStore& g) {
              g.violation =
                  AgentJITAuthorityViolation{AgentJITAuthorityViolation::Case::outsideApprovedItemScope,
-                                            {grantID, EnvironmentAccessScope::named("staging")}};
+                                            grantOf(EnvironmentAccessScope::named("staging"))};
          },
          false,
          false,
@@ -402,7 +409,7 @@ TEST_F(SecretReadDecisionTest, EveryWayToASecretIsDecidedByOneTable) {
 
 TEST_F(SecretReadDecisionTest,
        AGrantIsAskedForTheItemItsFolderAndEnvironmentsOnBehalfOfTheCallersFingerprint) {
-    grants_.grant = AgentJITGrant{grantID, std::nullopt};
+    grants_.grant = grantOf(std::nullopt);
     auto request = parts_.request(BridgeRequestType::getAPIKey, "exec");
     request.context.agentRuntimeContext = Json::object({{"platform", "claude-code"}, {"sessionID", "s-1"}});
     const SecretReadItem item{AgentJITItemIdentity(" APIKey ", itemID), "work", {"production"}};

@@ -66,36 +66,37 @@ private:
 
 // Vault metadata records for list tests: a name, a folder (none: the top
 // level), the command-line flag and environment tags.
-struct ListItemSpec {
+struct ListItemShape {
     std::string name{};
     std::optional<std::string> folder{};
     bool cliEnabled = true;
     std::vector<std::string> environments{};
 };
 
-inline VaultItemCommon listItemCommon(const ListItemSpec& spec) {
+inline VaultItemCommon listItemCommon(const ListItemShape& shape) {
     VaultItemCommon common;
-    common.folderPath = spec.folder;
-    common.isCliEnabled = spec.cliEnabled;
-    common.environments = spec.environments;
+    common.folderPath = shape.folder;
+    common.isCliEnabled = shape.cliEnabled;
+    common.environments = shape.environments;
     return common;
 }
 
-inline PasswordMetadata listPassword(const ListItemSpec& spec, platform::Uuid id = platform::Uuid::random()) {
-    return PasswordMetadata(id, {.name = spec.name, .username = "user", .common = listItemCommon(spec)});
+inline PasswordMetadata listPassword(const ListItemShape& shape,
+                                     platform::Uuid id = platform::Uuid::random()) {
+    return PasswordMetadata(id, {.name = shape.name, .username = "user", .common = listItemCommon(shape)});
 }
-inline APIKeyMetadata listAPIKey(const ListItemSpec& spec, platform::Uuid id = platform::Uuid::random()) {
-    return APIKeyMetadata(id, {.name = spec.name, .common = listItemCommon(spec)});
+inline APIKeyMetadata listAPIKey(const ListItemShape& shape, platform::Uuid id = platform::Uuid::random()) {
+    return APIKeyMetadata(id, {.name = shape.name, .common = listItemCommon(shape)});
 }
-inline CertificateMetadata listCertificate(const ListItemSpec& spec,
+inline CertificateMetadata listCertificate(const ListItemShape& shape,
                                            platform::Uuid id = platform::Uuid::random()) {
-    return CertificateMetadata(id, {.name = spec.name, .common = listItemCommon(spec)});
+    return CertificateMetadata(id, {.name = shape.name, .common = listItemCommon(shape)});
 }
-inline SecureNoteMetadata listNote(const ListItemSpec& spec, platform::Uuid id = platform::Uuid::random()) {
-    return SecureNoteMetadata(id, {.title = spec.name, .common = listItemCommon(spec)});
+inline SecureNoteMetadata listNote(const ListItemShape& shape, platform::Uuid id = platform::Uuid::random()) {
+    return SecureNoteMetadata(id, {.title = shape.name, .common = listItemCommon(shape)});
 }
-inline SSHKeyMetadata listSSHKey(const ListItemSpec& spec, platform::Uuid id = platform::Uuid::random()) {
-    return SSHKeyMetadata(id, {.name = spec.name, .common = listItemCommon(spec)});
+inline SSHKeyMetadata listSSHKey(const ListItemShape& shape, platform::Uuid id = platform::Uuid::random()) {
+    return SSHKeyMetadata(id, {.name = shape.name, .common = listItemCommon(shape)});
 }
 
 } // namespace quorvel::testing_support

@@ -17,7 +17,20 @@
 // What the command line of `quorvel` asks for.
 namespace quorvel::cli {
 
-enum class Verb { ping, status, unlock, lock, auditVerify, access, get, load };
+enum class Verb {
+    ping,
+    status,
+    unlock,
+    lock,
+    auditVerify,
+    access,
+    add,
+    edit,
+    convert,
+    deleteItem,
+    get,
+    load
+};
 enum class OutputFormat { table, json };
 
 enum class AccessAction { create, list, revoke, validate };
@@ -41,6 +54,24 @@ struct AccessArguments {
     CapabilityCommand command = CapabilityCommand::read;
 
     friend bool operator==(const AccessArguments&, const AccessArguments&) = default;
+};
+
+// The kinds of vault items, as typed.
+enum class ItemKind { password, apiKey, certificate, note, sshKey };
+
+// What `quorvel add|edit|convert|delete …` asks for. Secrets are never
+// arguments: they come from standard input or a prompt that does not echo.
+struct WriteArguments {
+    // None only for `delete --folder <path>`, which deletes the folder.
+    std::optional<ItemKind> kind;
+    // The item's name, or for edit, convert and delete any text that names
+    // one item.
+    std::optional<std::string> name;
+    // add: the folder of the new item; edit: the folder to move it to;
+    // delete without a kind: the folder to delete.
+    std::optional<std::string> folder;
+
+    friend bool operator==(const WriteArguments&, const WriteArguments&) = default;
 };
 
 // What `quorvel get` and `quorvel load` ask for.
@@ -70,6 +101,8 @@ struct Invocation {
     bool version = false;
     // What `access` asks for.
     std::optional<AccessArguments> access;
+    // What add, edit, convert and delete ask for.
+    std::optional<WriteArguments> write;
     // What `get` and `load` ask for.
     std::optional<ReadArguments> read;
 

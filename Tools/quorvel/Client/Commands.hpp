@@ -8,6 +8,8 @@
 #include "KeysteadBridge/Protocol/BridgeRequest.hpp"
 #include "KeysteadBridge/Protocol/BridgeResponse.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
+
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -45,13 +47,14 @@ void printTable(const Rows& rows, std::ostream& out);
 std::optional<std::string> replyDocument(const BridgeClient::Outcome& outcome, std::ostream& err,
                                          int& status);
 
-// The reply to `request` in `document` with its payload, or none after
-// reporting on `err` why there is none, with the exit status in `status`.
+// Reads the reply `text` to the request `requestID` as a response of
+// `Payload`; none after reporting on `err` why there is no answer (the
+// bridge's refusal among them), with the exit status in `status`.
 template <class Payload>
-inline std::optional<BridgeResponse<Payload>>
-readReply(const std::string& document, const BridgeRequest& request, std::ostream& err, int& status) {
-    auto reply = BridgeCoder::tryDecode<BridgeResponse<Payload>>(document);
-    if (!reply || reply->id != request.id) {
+std::optional<BridgeResponse<Payload>>
+readPayloadReply(const std::string& text, const platform::Uuid& requestID, std::ostream& err, int& status) {
+    auto reply = BridgeCoder::tryDecode<BridgeResponse<Payload>>(platform::crypto::bytesOf(text));
+    if (!reply || reply->id != requestID) {
         err << "quorvel: The bridge's reply could not be read.\n";
         status = ExitStatus::failure;
         return std::nullopt;
@@ -65,6 +68,25 @@ readReply(const std::string& document, const BridgeRequest& request, std::ostrea
         err << "quorvel: The bridge's reply carries no answer.\n";
         status = ExitStatus::failure;
         return std::nullopt;
+    }
+    return reply;
+}
+
+// Sends `request` to `method` and reads the reply as readPayloadReply does.
+// The reply's document goes to `document` when asked for.
+template <class Payload>
+std::optional<BridgeResponse<Payload>> callForPayload(BridgeClient& bridge, BridgeXPCMethod method,
+                                                      const BridgeRequest& request,
+                                                      std::chrono::milliseconds timeout, std::ostream& err,
+                                                      int& status, std::string* document = nullptr) {
+    const auto text = replyDocument(
+        bridge.call(method, platform::SecretBytes(BridgeCoder::encode(request)), timeout), err, status);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto reply = readPayloadReply<Payload>(*text, request.id, err, status);
+    if (reply && document) {
+        *document = *text;
     }
     return reply;
 }

@@ -63,7 +63,7 @@ int runRead(Verb verb, const ReadArguments& read, OutputFormat format, BridgeCli
     if (!document) {
         return status;
     }
-    auto reply = readReply<Json>(*document, request, err, status);
+    auto reply = readPayloadReply<Json>(*document, request.id, err, status);
     platform::secureWipe(*document);
     if (!reply) {
         return status;

@@ -107,7 +107,7 @@ int runUnlock(OutputFormat format, BridgeClient& bridge, const ClientFacts& fact
     if (!document) {
         return status;
     }
-    const auto reply = readReply<UnlockPayload>(*document, request, err, status);
+    const auto reply = readPayloadReply<UnlockPayload>(*document, request.id, err, status);
     if (!reply) {
         platform::secureWipe(*document);
         return status;
@@ -136,7 +136,7 @@ int runLock(OutputFormat format, BridgeClient& bridge, const ClientFacts& facts,
     if (!document) {
         return status;
     }
-    const auto reply = readReply<WriteResultPayload>(*document, request, err, status);
+    const auto reply = readPayloadReply<WriteResultPayload>(*document, request.id, err, status);
     if (!reply) {
         return status;
     }

@@ -8,6 +8,7 @@
 #include "QuorvelCLI/ReadCommands.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
+#include "QuorvelCLI/WriteCommands.hpp"
 
 #include "Platform/Clipboard/Clipboard.hpp"
 #include "Platform/Log/Log.hpp"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
                              std::cout, std::cerr);
         }
         const auto verb = *invocation.verb;
-        if (verb == Verb::unlock || verb == Verb::lock || invocation.read) {
+        if (invocation.write || invocation.read || verb == Verb::unlock || verb == Verb::lock) {
             SessionTokenStore tokens(SessionTokenStore::defaultFolder());
             SessionTools session{tokens, [](std::string_view prompt) -> std::optional<std::string> {
                                      std::cerr << prompt << std::flush;
@@ -64,6 +65,11 @@ int main(int argc, char** argv) {
                                      }
                                      return line;
                                  }};
+            if (invocation.write) {
+                return runWrite(verb, *invocation.write, invocation.format, bridge,
+                                ClientFacts::current(processes), readSecretFromStandardInput, session,
+                                std::cout, std::cerr);
+            }
             if (invocation.read) {
                 return runRead(verb, *invocation.read, invocation.format, bridge,
                                ClientFacts::current(processes), session, platform::copySecretToClipboard,
