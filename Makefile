@@ -59,6 +59,8 @@ bench: deps
 	$(BENCH_DIR)/bench/JsonBenchmarks
 	$(BENCH_DIR)/bench/AuditLogBenchmarks
 	$(BENCH_DIR)/bench/RequestMemoryBenchmarks
+	$(BENCH_DIR)/bench/VaultRepositoryBenchmarks
+	$(BENCH_DIR)/bench/SecretReadBenchmarks
 	$(BENCH_DIR)/bench/ListBenchmarks
 
 format:

@@ -25,6 +25,7 @@
 
 #include "RoundTrips.hpp"
 #include "ScratchFolder.hpp"
+#include "TimedRuns.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -157,7 +158,7 @@ void BridgePingRoundTrip(benchmark::State& state) {
         state.SkipWithError("the first ping got no answer");
         return;
     }
-    RoundTrips roundTrips(state);
+    bench::TimedRuns roundTrips(state, "us");
     for (auto _ : state) {
         const auto started = Clock::now();
         auto result = roundTrip(*connection, pingSelector());
@@ -195,7 +196,7 @@ void BareSocketPairRoundTrip(benchmark::State& state) {
     });
     const std::vector<std::uint8_t> call(frames.call, 0xa5);
     std::vector<std::uint8_t> reply(frames.reply);
-    RoundTrips roundTrips(state);
+    bench::TimedRuns roundTrips(state, "us");
     for (auto _ : state) {
         const auto started = Clock::now();
         const bool answered = writeExactly(ends[0], call.data(), call.size()) &&

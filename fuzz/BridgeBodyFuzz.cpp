@@ -12,7 +12,10 @@
 #include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
 #include "KeysteadBridge/Payloads/BridgeSecretPayloads.hpp"
 #include "KeysteadBridge/Payloads/TemporarySecretPayloads.hpp"
+#include "KeysteadBridge/Payloads/VaultImportPayload.hpp"
 #include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
+#include "KeysteadBridge/Payloads/WorkspaceMigrationPayload.hpp"
+#include "KeysteadBridge/Payloads/WorkspaceRestorePayload.hpp"
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 #include "KeysteadBridge/Protocol/BridgeContext.hpp"
 #include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
@@ -67,7 +70,10 @@ using Records = std::tuple<
     BridgeResponse<BridgeListPayload>, BridgeResponse<WriteResultPayload>,
     // 53: the secret reads and unlock
     OTPPayload, PasswordPayload, APIKeyPayload, CertificatePayload, NotePayload, SSHPayload, UnlockPayload,
-    BridgeResponse<UnlockPayload>>;
+    BridgeResponse<UnlockPayload>,
+    // 61: imports, workspace migration and restore
+    VaultImportPayload, VaultImportResult, WorkspaceMigrationPayload, WorkspaceMigrationResult,
+    WorkspaceRestorePayload, WorkspaceRestoreResult>;
 
 template <BridgeRecord T>
 void checkRoundTrip(std::string_view document) {

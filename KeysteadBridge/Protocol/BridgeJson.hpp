@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 // Writers for the optional bridge fields that the shared JSON helpers do not
 // cover; like them, they write nothing for an absent value.
@@ -41,6 +42,16 @@ inline void putOptionalUuid(Json& object, std::string_view key, const std::optio
     if (value) {
         object[key] = platform::json::uuidValue(*value);
     }
+}
+
+// The records of a list as a JSON array, each written by its toJson.
+template <class Record>
+Json recordArray(const std::vector<Record>& records) {
+    Json list = Json::array();
+    for (const auto& record : records) {
+        list.push_back(record.toJson());
+    }
+    return list;
 }
 
 } // namespace quorvel::bridge_json

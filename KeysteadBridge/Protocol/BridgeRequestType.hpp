@@ -34,9 +34,9 @@ namespace quorvel {
     X(getSSH,                   NoBody,                                 SSHPayload,                            currentProtocol, secretMaterial)   \
     X(list,                     NoBody,                                 BridgeListPayload,                     currentProtocol, noSecretMaterial) \
     X(workspaceMetadata,        WorkspaceMetadataRequestPayload,        BridgeListPayload,                     currentProtocol, noSecretMaterial) \
-    X(workspaceMigrate,         RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
-    X(workspaceRestore,         RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
-    X(vaultImport,              RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
+    X(workspaceMigrate,         WorkspaceMigrationPayload,              WorkspaceMigrationResult,              currentProtocol, noSecretMaterial) \
+    X(workspaceRestore,         WorkspaceRestorePayload,                WorkspaceRestoreResult,                currentProtocol, noSecretMaterial) \
+    X(vaultImport,              VaultImportPayload,                     VaultImportResult,                     currentProtocol, noSecretMaterial) \
     X(chromeAutofillMatches,    RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
     X(auditVerify,              NoBody,                                 AuditVerifyPayload,                    anyProtocol,     noSecretMaterial) \
     /* The body is optional: without one, or with one that does not decode, the export is plain. */           \

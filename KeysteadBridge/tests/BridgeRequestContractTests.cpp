@@ -102,8 +102,18 @@ TEST(BridgeRequestContractTest, ABodyOverItsTypesLimitIsRefusedUnread) {
     ASSERT_TRUE(over.error().cause());
     EXPECT_EQ(over.error().cause()->path(), "document");
 
-    EXPECT_TRUE(Import::decodeBody(bodyOf(BridgeRequestType::vaultImport, Password::maximumBodySize + 1)));
-    EXPECT_FALSE(Import::decodeBody(bodyOf(BridgeRequestType::vaultImport, Import::maximumBodySize + 1)));
+    // An import body of exactly `size` bytes.
+    const auto importOf = [](std::size_t size) {
+        const std::string head = R"({"machineName":")";
+        const std::string tail =
+            R"(","machineID":"m","hostname":"h","items":[],"replaceOriginals":false,"backups":[]})";
+        BridgeRequest request = Import::withoutBody(baseRequest());
+        request.body =
+            platform::SecretBytes(head + std::string(size - head.size() - tail.size(), 'x') + tail);
+        return received(request);
+    };
+    EXPECT_TRUE(Import::decodeBody(importOf(Password::maximumBodySize + 1)));
+    EXPECT_FALSE(Import::decodeBody(importOf(Import::maximumBodySize + 1)));
 }
 
 TEST(BridgeRequestContractTest, ABodyWithinItsLimitIsReadWithinASmallMultipleOfItInMemory) {

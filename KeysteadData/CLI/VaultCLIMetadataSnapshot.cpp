@@ -1,5 +1,7 @@
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
 
+#include "KeysteadData/Vault/RecordArrayText.hpp"
+
 #include "Platform/Files/Json.hpp"
 
 #include <set>
@@ -373,6 +375,40 @@ Json Snapshot::toJson() const {
     object["sshKeys"] = arrayOf(sshKeys);
     object["folders"] = foldersValue(folders);
     return object;
+}
+
+struct Snapshot::RecordTexts::Kinds {
+    RecordArrayText<Password> passwords;
+    RecordArrayText<APIKey> apiKeys;
+    RecordArrayText<Certificate> certificates;
+    RecordArrayText<Note> notes;
+    RecordArrayText<SSHKey> sshKeys;
+};
+
+Snapshot::RecordTexts::RecordTexts() : kinds_(std::make_unique<Kinds>()) {}
+Snapshot::RecordTexts::~RecordTexts() = default;
+
+std::string Snapshot::toJsonText(RecordTexts& texts) const {
+    const auto idOf = [](const auto& record) -> const platform::Uuid& { return record.id; };
+    const auto encode = [](const auto& record) { return quorvel::toJson(record); };
+    auto& kinds = *texts.kinds_;
+    // The members in the order the whole tree writes them: by name.
+    std::string out = "{\"apiKeys\":";
+    out += kinds.apiKeys.text(apiKeys, idOf, encode);
+    out += ",\"certificates\":";
+    out += kinds.certificates.text(certificates, idOf, encode);
+    out += ",\"folders\":";
+    out += json::dump(foldersValue(folders));
+    out += ",\"notes\":";
+    out += kinds.notes.text(notes, idOf, encode);
+    out += ",\"passwords\":";
+    out += kinds.passwords.text(passwords, idOf, encode);
+    out += ",\"savedAt\":";
+    out += json::dump(json::iso8601Value(savedAt));
+    out += ",\"sshKeys\":";
+    out += kinds.sshKeys.text(sshKeys, idOf, encode);
+    out += "}";
+    return out;
 }
 
 Snapshot Snapshot::fromJson(const Json& json) {

@@ -11,6 +11,7 @@
 #include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,6 +135,25 @@ struct VaultCLIMetadataSnapshot {
 
     platform::json::Json toJson() const;
     static VaultCLIMetadataSnapshot fromJson(const platform::json::Json& json);
+
+    // The text of each record last written, so that writing the snapshot
+    // again after a few changes encodes only the records that changed.
+    class RecordTexts;
+    // The compact JSON text of toJson(), built without the whole tree.
+    std::string toJsonText(RecordTexts& texts) const;
+};
+
+class VaultCLIMetadataSnapshot::RecordTexts {
+public:
+    RecordTexts();
+    ~RecordTexts();
+    RecordTexts(const RecordTexts&) = delete;
+    RecordTexts& operator=(const RecordTexts&) = delete;
+
+private:
+    friend struct VaultCLIMetadataSnapshot;
+    struct Kinds;
+    std::unique_ptr<Kinds> kinds_;
 };
 
 } // namespace quorvel

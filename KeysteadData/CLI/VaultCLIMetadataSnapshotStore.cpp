@@ -46,8 +46,12 @@ void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapsho
     std::error_code ignored;
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
     // Whatever mode an older file had does not carry over.
-    files::replaceAtomically(path, platform::crypto::bytesOf(platform::json::dump(snapshot.toJson())),
-                             {.mode = kFileMode});
+    std::string text;
+    {
+        const std::lock_guard lock(textsMutex_);
+        text = snapshot.toJsonText(texts_);
+    }
+    files::replaceAtomically(path, platform::crypto::bytesOf(text), {.mode = kFileMode});
 }
 
 std::optional<VaultCLIMetadataSnapshot> VaultCLIMetadataSnapshotStore::load() const {

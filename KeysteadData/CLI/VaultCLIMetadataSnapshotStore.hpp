@@ -3,6 +3,7 @@
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 namespace quorvel {
@@ -44,6 +45,8 @@ public:
 
 private:
     std::filesystem::path applicationSupportDirectory_;
+    std::mutex textsMutex_;
+    VaultCLIMetadataSnapshot::RecordTexts texts_;
 };
 
 } // namespace quorvel

@@ -18,17 +18,33 @@ bool KeychainItemAccess::isFallbackStatus(OSStatus status) noexcept {
     return status == platform::errSecMissingEntitlement;
 }
 
-std::vector<StorageScope> KeychainItemAccess::scopeOrder(const std::string& key) const {
-    if (reconciler_.needsReconciliation()) {
+std::vector<StorageScope> KeychainScopeOrder::operator()(const std::string& key) const {
+    if (needsReconciliation) {
         return {StorageScope::synchronizable, StorageScope::local};
     }
-    if (reconciler_.isReconciled()) {
-        if (reconciler_.unresolvedKeys().contains(key)) {
+    if (isReconciled) {
+        if (unresolvedKeys.contains(key)) {
             return {StorageScope::local, StorageScope::synchronizable};
         }
         return {StorageScope::local};
     }
     return {StorageScope::local, StorageScope::synchronizable};
+}
+
+std::vector<StorageScope> KeychainItemAccess::scopeOrder(const std::string& key) const {
+    return scopeOrder()(key);
+}
+
+KeychainScopeOrder KeychainItemAccess::scopeOrder() const {
+    KeychainScopeOrder order;
+    order.needsReconciliation = reconciler_.needsReconciliation();
+    if (!order.needsReconciliation) {
+        order.isReconciled = reconciler_.isReconciled();
+        if (order.isReconciled) {
+            order.unresolvedKeys = reconciler_.unresolvedKeys();
+        }
+    }
+    return order;
 }
 
 std::optional<std::string> KeychainItemAccess::accessGroup() const {
@@ -209,6 +225,29 @@ std::vector<KeychainDataCandidate> KeychainItemAccess::readCandidates(const std:
         return candidates;
     }
     throw KeychainError::unknown(*remembered);
+}
+
+std::optional<KeychainCopyVersions> KeychainItemAccess::readVersions(const std::string& key) const noexcept {
+    try {
+        KeychainCopyVersions versions;
+        for (const auto scope : scopeOrder(key)) {
+            auto& version = versions.emplace_back(scope, std::nullopt).second;
+            for (const auto& query : queries(key, scope)) {
+                platform::KeychainItemVersion found;
+                const OSStatus status = keychain_.version(query, found);
+                if (status == platform::errSecSuccess) {
+                    version = found;
+                    break;
+                }
+                if (status != platform::errSecItemNotFound) {
+                    return std::nullopt;
+                }
+            }
+        }
+        return versions;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 void KeychainItemAccess::save(std::span<const std::uint8_t> data, const std::string& key) const {

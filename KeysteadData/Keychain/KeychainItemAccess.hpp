@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,6 +73,22 @@ struct KeychainCopy {
     std::string service;
 };
 
+// The version of each scope's copy of a key, in the order reads ask the
+// scopes; none where the scope holds no copy. Equal versions mean equal
+// copies, so what was decoded from them may be used again.
+using KeychainCopyVersions =
+    std::vector<std::pair<StorageScope, std::optional<platform::KeychainItemVersion>>>;
+
+// The scope order of every key, from one reading of the reconciliation
+// state: for passes over many keys.
+struct KeychainScopeOrder {
+    bool needsReconciliation = false;
+    bool isReconciled = false;
+    std::set<std::string> unresolvedKeys;
+
+    std::vector<StorageScope> operator()(const std::string& key) const;
+};
+
 // The keychain rules every store shares: scope order from the reconciliation
 // state, reading a scope location by location, the fallback status, the
 // candidate read, add-or-update, delete of every copy and the settling of a
@@ -87,6 +104,7 @@ public:
     static bool isFallbackStatus(platform::OSStatus status) noexcept;
 
     std::vector<StorageScope> scopeOrder(const std::string& key) const;
+    KeychainScopeOrder scopeOrder() const;
     std::vector<platform::KeychainQuery> queries(const std::string& key, StorageScope scope) const;
     std::optional<std::string> accessGroup() const;
 
@@ -96,6 +114,9 @@ public:
     // The bytes to use, choosing between copies; itemNotFound when none.
     platform::SecretBytes readPreferred(const std::string& key) const;
     std::vector<KeychainDataCandidate> readCandidates(const std::string& key) const;
+    // The versions of the copies readCandidates would read, without their
+    // data; none when any location answers other than found or not found.
+    std::optional<KeychainCopyVersions> readVersions(const std::string& key) const noexcept;
 
     platform::OSStatus upsert(std::span<const std::uint8_t> data, const std::string& key,
                               bool dataProtection) const;

@@ -38,4 +38,9 @@ void SecurityVaultMetadataKeychainStore::writeKeychainValue(std::span<const std:
     access_.save(data, key);
 }
 
+std::optional<KeychainCopyVersions>
+SecurityVaultMetadataKeychainStore::readKeychainVersions(const std::string& key) noexcept {
+    return access_.readVersions(key);
+}
+
 } // namespace quorvel

@@ -6,6 +6,7 @@
 #include "Platform/Keychain/Keychain.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ public:
     // gives candidates without bytes.
     virtual std::vector<KeychainDataCandidate> readKeychainCandidates(const std::string& key) = 0;
     virtual void writeKeychainValue(std::span<const std::uint8_t> data, const std::string& key) = 0;
+    // The versions of the copies readKeychainCandidates would read; none
+    // when they cannot be told cheaply, and then nothing read is reused.
+    virtual std::optional<KeychainCopyVersions> readKeychainVersions(const std::string& key) noexcept {
+        (void)key;
+        return std::nullopt;
+    }
 };
 
 // Vault metadata blobs as generic passwords of
@@ -38,6 +45,7 @@ public:
 
     std::vector<KeychainDataCandidate> readKeychainCandidates(const std::string& key) override;
     void writeKeychainValue(std::span<const std::uint8_t> data, const std::string& key) override;
+    std::optional<KeychainCopyVersions> readKeychainVersions(const std::string& key) noexcept override;
 
 private:
     KeychainItemAccess access_;

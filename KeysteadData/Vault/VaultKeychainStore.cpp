@@ -2,6 +2,10 @@
 
 #include "KeysteadData/Keychain/KeychainError.hpp"
 
+#include <map>
+#include <unordered_set>
+#include <utility>
+
 namespace quorvel {
 
 using platform::OSStatus;
@@ -25,7 +29,78 @@ KeychainItemLayout vaultLayout() {
     return layout;
 }
 
+class KeychainSecretListing final : public VaultSecretListing {
+public:
+    explicit KeychainSecretListing(const KeychainItemAccess& access)
+        : access_(access), order_(access.scopeOrder()) {}
+
+    SecretExistence existence(const std::string& key) noexcept override {
+        try {
+            for (const auto scope : order_(key)) {
+                const auto queries = access_.queries(key, scope);
+                for (std::size_t index = 0; index < queries.size(); ++index) {
+                    const auto* listed = listing(scope, index, queries[index]);
+                    const OSStatus status =
+                        listed != nullptr
+                            ? (listed->contains(key) ? platform::errSecSuccess : platform::errSecItemNotFound)
+                            : access_.keychain().exists(queries[index]);
+                    if (status == platform::errSecSuccess) {
+                        return SecretExistence::present;
+                    }
+                    if (status != platform::errSecItemNotFound) {
+                        return SecretExistence::unavailable;
+                    }
+                }
+            }
+            return SecretExistence::missing;
+        } catch (...) {
+            return SecretExistence::unavailable;
+        }
+    }
+
+    bool mayHold(const std::string& key) noexcept override {
+        try {
+            for (const auto scope : {StorageScope::synchronizable, StorageScope::local}) {
+                const auto queries = access_.queries(key, scope);
+                for (std::size_t index = 0; index < queries.size(); ++index) {
+                    const auto* listed = listing(scope, index, queries[index]);
+                    if (listed == nullptr || listed->contains(key)) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        } catch (...) {
+            return true;
+        }
+    }
+
+private:
+    // The keys one location holds; null when it cannot be listed.
+    const std::unordered_set<std::string>* listing(StorageScope scope, std::size_t index,
+                                                   platform::KeychainQuery query) {
+        auto [found, inserted] = listings_.try_emplace({scope, index});
+        if (inserted) {
+            query.account.reset();
+            std::vector<std::string> accounts;
+            if (access_.keychain().accounts(query, accounts) == platform::errSecSuccess) {
+                found->second.emplace(std::make_move_iterator(accounts.begin()),
+                                      std::make_move_iterator(accounts.end()));
+            }
+        }
+        return found->second ? &*found->second : nullptr;
+    }
+
+    const KeychainItemAccess& access_;
+    KeychainScopeOrder order_;
+    std::map<std::pair<StorageScope, std::size_t>, std::optional<std::unordered_set<std::string>>> listings_;
+};
+
 } // namespace
+
+std::unique_ptr<VaultSecretListing> VaultKeychainStore::listSecrets() {
+    return std::make_unique<KeychainSecretListing>(access_);
+}
 
 std::string VaultKeychainStore::secretKey(std::string_view prefix, const Uuid& id) {
     return std::string(prefix) + id.uppercaseString();

@@ -8,6 +8,7 @@
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,10 +31,26 @@ struct SSHKeyPairSecrets {
     platform::SecretBytes privateKey;
 };
 
+// The secrets of many items at once: each place a secret can be kept is
+// listed once, on first need, instead of asked once per item. A place that
+// cannot be listed is asked per key, as without the listing. Holds what it
+// listed: for one pass over the items, not to keep.
+class VaultSecretListing {
+public:
+    virtual ~VaultSecretListing() = default;
+    // As VaultKeychainStoring::secretExistence.
+    virtual SecretExistence existence(const std::string& key) noexcept = 0;
+    // Whether a copy of the key may be left where a delete of it reaches;
+    // true when a place could not be listed.
+    virtual bool mayHold(const std::string& key) noexcept = 0;
+};
+
 // The secret storage of the vault item kinds, by item identifier.
 class VaultKeychainStoring {
 public:
     virtual ~VaultKeychainStoring() = default;
+
+    virtual std::unique_ptr<VaultSecretListing> listSecrets() = 0;
 
     // Whether the secret under `key` (kind prefix and identifier) exists;
     // `unavailable` when the keychain cannot tell. Never throws.
@@ -119,6 +136,7 @@ public:
     bool secretExists(const std::string& key);
     // Never throws.
     SecretExistence secretExistence(const std::string& key) noexcept override;
+    std::unique_ptr<VaultSecretListing> listSecrets() override;
 
     void savePassword(std::span<const std::uint8_t> password, const platform::Uuid& id) override;
     platform::SecretBytes readPassword(const platform::Uuid& id) override;

@@ -5,7 +5,10 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The order of the vault's item lists: by name (a note's title), compared
@@ -28,9 +31,53 @@ bool comesBefore(const Record& a, const Record& b) {
     return platform::text::localizedCaseInsensitiveCompare(sortKey(a), sortKey(b)) < 0;
 }
 
+// Each name is collated once, not once per comparison.
 template <class Record>
 void sortInItemOrder(std::vector<Record>& records) {
-    std::ranges::stable_sort(records, [](const Record& a, const Record& b) { return comesBefore(a, b); });
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(records.size());
+    bool sorted = true;
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        keys.emplace_back(platform::text::localizedCaseInsensitiveSortKey(sortKey(records[index])), index);
+        sorted = sorted && (index == 0 || keys[index - 1].first <= keys[index].first);
+    }
+    if (sorted) {
+        return;
+    }
+    // Equal names keep their order: the index breaks the tie.
+    std::ranges::sort(keys);
+    std::vector<Record> ordered;
+    ordered.reserve(records.size());
+    for (const auto& [key, index] : keys) {
+        ordered.push_back(std::move(records[index]));
+    }
+    records = std::move(ordered);
+}
+
+// Puts `record` into the ordered list where a stable sort would: after the
+// items whose names it equals, or, when it replaces the item at
+// `replacedIndex` (taken out already), at that item's place among them.
+// Returns where it went.
+template <class Record>
+std::size_t insertInItemOrder(std::vector<Record>& records, Record record,
+                              std::optional<std::size_t> replacedIndex = std::nullopt) {
+    const auto key = platform::text::localizedCaseInsensitiveSortKey(sortKey(record));
+    const auto keyOf = [](const Record& other) {
+        return platform::text::localizedCaseInsensitiveSortKey(sortKey(other));
+    };
+    const auto lower = std::partition_point(records.begin(), records.end(),
+                                            [&](const Record& other) { return keyOf(other) < key; });
+    const auto upper =
+        std::partition_point(lower, records.end(), [&](const Record& other) { return keyOf(other) == key; });
+    auto at = upper;
+    if (replacedIndex) {
+        const auto slot =
+            records.begin() + static_cast<std::ptrdiff_t>(std::min(*replacedIndex, records.size()));
+        at = std::clamp(slot, lower, upper);
+    }
+    const auto index = static_cast<std::size_t>(at - records.begin());
+    records.insert(at, std::move(record));
+    return index;
 }
 
 } // namespace quorvel::VaultListOrdering

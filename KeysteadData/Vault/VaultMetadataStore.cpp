@@ -1,6 +1,8 @@
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
+#include "KeysteadData/Vault/RecordArrayText.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultListOrdering.hpp"
 
 #include "KeysteadCore/Records/Tombstones.hpp"
 
@@ -63,11 +65,49 @@ bool comesBefore(const T& a, const T& b) {
     }
 }
 
+// Up to this many records are put into the stored list one by one; more are
+// merged and sorted at once.
+constexpr std::size_t kRecordsInsertedOneByOne = 8;
+
+// The union by identifier as mergeByID makes it with the incoming record
+// winning a tie, for a few records and a list already in record order:
+// each record goes where the stable sort would put it, and nothing else
+// moves.
+template <class Record>
+std::vector<Record> mergeFewInto(const std::vector<Record>& incoming, std::vector<Record> existing) {
+    for (const auto& record : incoming) {
+        const auto found =
+            std::ranges::find_if(existing, [&](const Record& held) { return held.id() == record.id(); });
+        if (found == existing.end()) {
+            VaultListOrdering::insertInItemOrder(existing, record);
+            continue;
+        }
+        if (found->common.modifiedAt > record.common.modifiedAt) {
+            continue;
+        }
+        const auto slot = static_cast<std::size_t>(found - existing.begin());
+        existing.erase(found);
+        VaultListOrdering::insertInItemOrder(existing, record, slot);
+    }
+    return existing;
+}
+
+// The elements as a read gives them back once stored (dates keep whole
+// seconds, texts their normal form), so that a list kept after a write is
+// the list a read would decode; none when an element cannot be stored.
 template <class Element>
-struct ListRead {
-    std::vector<Element> merged;
-    bool needsWriteBack = false;
-};
+std::optional<std::vector<Element>> asStored(const std::vector<Element>& elements) {
+    try {
+        std::vector<Element> stored;
+        stored.reserve(elements.size());
+        for (const auto& element : elements) {
+            stored.push_back(Element::fromJson(element.toJson()));
+        }
+        return stored;
+    } catch (const json::JsonError&) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -84,7 +124,10 @@ std::vector<KeychainDataCandidate> VaultMetadataStore::readKeychainCandidates(co
 }
 
 void VaultMetadataStore::writeKeychainValue(std::span<const std::uint8_t> data, const std::string& key) {
-    lock_.run([&] { keychain_.writeKeychainValue(data, key); });
+    lock_.run([&] {
+        keychain_.writeKeychainValue(data, key);
+        forget(key);
+    });
 }
 
 std::vector<KeychainDataCandidate> VaultMetadataStore::readCandidatesForLoad(const std::string& key) {
@@ -146,8 +189,77 @@ std::vector<Element> VaultMetadataStore::mergeByID(const std::vector<Element>& i
         }
         merged[found->second] = element;
     }
-    std::ranges::stable_sort(merged, [](const Element& a, const Element& b) { return comesBefore(a, b); });
+    if constexpr (IsTombstone<Element>) {
+        std::ranges::stable_sort(merged,
+                                 [](const Element& a, const Element& b) { return comesBefore(a, b); });
+    } else {
+        VaultListOrdering::sortInItemOrder(merged);
+    }
     return merged;
+}
+
+// MARK: decoded lists kept
+
+template <class Element, class Read>
+std::shared_ptr<const VaultMetadataStore::ListRead<Element>>
+VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
+    // The versions first: data read after them is at least as new, so a
+    // list kept under them is never newer than what they name.
+    const auto versions = keychain_.readKeychainVersions(key);
+    if (versions) {
+        const std::lock_guard lock(cacheMutex_);
+        if (const auto found = cache_.find(key);
+            found != cache_.end() && found->second.versions == *versions) {
+            return std::static_pointer_cast<const ListRead<Element>>(found->second.read);
+        }
+    }
+    auto fresh = std::make_shared<const ListRead<Element>>(read());
+    const std::lock_guard lock(cacheMutex_);
+    if (versions) {
+        cache_[key] = {*versions, fresh};
+    } else {
+        cache_.erase(key);
+    }
+    return fresh;
+}
+
+template <class Element>
+void VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char* key) {
+    keychain_.writeKeychainValue(platform::crypto::bytesOf(encodeForWrite(elements, key)), key);
+    // A read merges every copy; the list written stands for that merge only
+    // when the local copy is the one copy there is.
+    auto versions = keychain_.readKeychainVersions(key);
+    const auto isLocalCopy = [](const auto& entry) {
+        return entry.first == StorageScope::local && entry.second;
+    };
+    const auto isOtherCopy = [](const auto& entry) {
+        return entry.first != StorageScope::local && entry.second;
+    };
+    if (!versions || !std::ranges::any_of(*versions, isLocalCopy) ||
+        std::ranges::any_of(*versions, isOtherCopy)) {
+        forget(key);
+        return;
+    }
+    auto kept = std::make_shared<const ListRead<Element>>(ListRead<Element>{std::move(elements), false});
+    const std::lock_guard lock(cacheMutex_);
+    cache_[key] = {std::move(*versions), std::move(kept)};
+}
+
+template <class Element>
+std::string VaultMetadataStore::encodeForWrite(const std::vector<Element>& elements, const std::string& key) {
+    const std::lock_guard lock(cacheMutex_);
+    auto& slot = texts_[key];
+    if (!slot) {
+        slot = std::make_shared<RecordArrayText<Element>>();
+    }
+    return std::static_pointer_cast<RecordArrayText<Element>>(slot)->text(
+        elements, [](const Element& element) -> const Uuid& { return idOf(element); },
+        [](const Element& element) { return element.toJson(); });
+}
+
+void VaultMetadataStore::forget(const std::string& key) {
+    const std::lock_guard lock(cacheMutex_);
+    cache_.erase(key);
 }
 
 std::set<std::string> VaultMetadataStore::secretKeysForItems(const std::string& metadataKey,
@@ -179,7 +291,7 @@ std::set<std::string> VaultMetadataStore::secretKeysForItems(const std::string& 
 
 template <class Record>
 std::vector<Record> VaultMetadataStore::loadMetadataList(const std::string& key) {
-    const auto read = [&] {
+    const auto decode = [&] {
         ListRead<Record> result;
         const auto candidates = readCandidatesForLoad(key);
         for (const auto& candidate : candidates) {
@@ -192,8 +304,9 @@ std::vector<Record> VaultMetadataStore::loadMetadataList(const std::string& key)
         result.needsWriteBack = anyHasData(candidates) && localCopyMissing(candidates);
         return result;
     };
-    auto first = read();
-    if (first.needsWriteBack && !LegacyICloudSyncReconciler::failFastKeychainReads()) {
+    const auto read = [&] { return *readThroughCache<Record>(key, decode); };
+    const auto first = readThroughCache<Record>(key, decode);
+    if (first->needsWriteBack && !LegacyICloudSyncReconciler::failFastKeychainReads()) {
         lock_.tryWriteBack(read, [&](const ListRead<Record>& again) {
             std::vector<Uuid> ids;
             for (const auto& record : again.merged) {
@@ -205,12 +318,12 @@ std::vector<Record> VaultMetadataStore::loadMetadataList(const std::string& key)
             keychain_.writeKeychainValue(platform::crypto::bytesOf(encodeList(again.merged)), key);
         });
     }
-    return std::move(first.merged);
+    return first->merged;
 }
 
 template <class Tombstone>
 std::vector<Tombstone> VaultMetadataStore::loadTombstoneList(const std::string& key) {
-    const auto read = [&] {
+    const auto decode = [&] {
         ListRead<Tombstone> result;
         const auto candidates = readCandidatesForLoad(key);
         std::vector<std::unordered_map<Uuid, Date>> localMaps;
@@ -232,13 +345,14 @@ std::vector<Tombstone> VaultMetadataStore::loadTombstoneList(const std::string& 
         }
         return result;
     };
-    auto first = read();
-    if (first.needsWriteBack && !LegacyICloudSyncReconciler::failFastKeychainReads()) {
+    const auto read = [&] { return *readThroughCache<Tombstone>(key, decode); };
+    const auto first = readThroughCache<Tombstone>(key, decode);
+    if (first->needsWriteBack && !LegacyICloudSyncReconciler::failFastKeychainReads()) {
         lock_.tryWriteBack(read, [&](const ListRead<Tombstone>& again) {
             keychain_.writeKeychainValue(platform::crypto::bytesOf(encodeList(again.merged)), key);
         });
     }
-    return std::move(first.merged);
+    return first->merged;
 }
 
 template <class Record, class Tombstone>
@@ -256,16 +370,26 @@ std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const
 
 template <class Element>
 void VaultMetadataStore::saveList(const std::vector<Element>& elements, const char* key) {
-    const auto text = encodeList(elements);
-    lock_.run([&] { keychain_.writeKeychainValue(platform::crypto::bytesOf(text), key); });
+    const auto text = encodeForWrite(elements, key);
+    lock_.run([&] {
+        keychain_.writeKeychainValue(platform::crypto::bytesOf(text), key);
+        forget(key);
+    });
 }
 
 template <class Record, class Tombstone>
 void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const char* recordKey,
                                       const char* tombstoneKey) {
     lock_.run([&] {
-        const auto current = loadVisible<Record, Tombstone>(recordKey, tombstoneKey);
-        saveList(mergeByID(records, current, false), recordKey);
+        auto current = loadVisible<Record, Tombstone>(recordKey, tombstoneKey);
+        const auto stored = asStored(records);
+        if (!stored) {
+            saveList(mergeByID(records, current, false), recordKey);
+            return;
+        }
+        writeAndKeep(stored->size() <= kRecordsInsertedOneByOne ? mergeFewInto(*stored, std::move(current))
+                                                                : mergeByID(*stored, current, false),
+                     recordKey);
     });
 }
 
@@ -275,7 +399,7 @@ void VaultMetadataStore::removeRecords(const std::set<Uuid>& ids, const char* re
     lock_.run([&] {
         auto current = loadVisible<Record, Tombstone>(recordKey, tombstoneKey);
         std::erase_if(current, [&](const Record& record) { return ids.contains(record.id()); });
-        saveList(current, recordKey);
+        writeAndKeep(std::move(current), recordKey);
     });
 }
 
@@ -284,7 +408,12 @@ void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombston
                                           const char* tombstoneKey) {
     lock_.run([&] {
         const auto current = loadTombstoneList<Tombstone>(tombstoneKey);
-        saveList(mergeByID(tombstones, current, false), tombstoneKey);
+        const auto stored = asStored(tombstones);
+        if (!stored) {
+            saveList(mergeByID(tombstones, current, false), tombstoneKey);
+            return;
+        }
+        writeAndKeep(mergeByID(*stored, current, false), tombstoneKey);
     });
 }
 

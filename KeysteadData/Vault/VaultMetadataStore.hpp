@@ -15,10 +15,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -74,8 +77,11 @@ public:
 
 // The secret-free half of the vault in the keychain: per item kind one JSON
 // array of records and one of deletion tombstones, beside them the folder
-// lists and folder states. Nothing is cached; every call reads the keychain
-// afresh, so the app, the bridge and the SSH agent see each other's changes.
+// lists and folder states. Every call asks the keychain afresh, so the app,
+// the bridge and the SSH agent see each other's changes; but a record or
+// tombstone list is decoded again only when the version of a copy it was
+// decoded from changed. A list this store wrote under its lock is kept as
+// written, so the next change applies to it without decoding.
 //
 // A load merges every copy of a key by identifier (the later `modifiedAt`
 // wins, the copy read first on a tie), hides records that a tombstone of
@@ -236,6 +242,31 @@ public:
     static bool folderStateOrder(const VaultFolderState& a, const VaultFolderState& b);
 
 private:
+    template <class Element>
+    struct ListRead {
+        std::vector<Element> merged;
+        bool needsWriteBack = false;
+    };
+    struct CachedList {
+        KeychainCopyVersions versions;
+        std::shared_ptr<const void> read; // a ListRead of the key's element type
+    };
+
+    // What `read` gives for `key`, or what it gave before while the copies'
+    // versions stand.
+    template <class Element, class Read>
+    std::shared_ptr<const ListRead<Element>> readThroughCache(const std::string& key, const Read& read);
+    // Writes the list as the local copy of `key` and keeps it for the next
+    // read when that copy is the only one. Only under the store's lock,
+    // where no other writer can come between the write and its version.
+    template <class Element>
+    void writeAndKeep(std::vector<Element> elements, const char* key);
+    void forget(const std::string& key);
+    // encodeList, reusing the text of every element that is unchanged since
+    // the last write of `key`.
+    template <class Element>
+    std::string encodeForWrite(const std::vector<Element>& elements, const std::string& key);
+
     std::vector<KeychainDataCandidate> readCandidatesForLoad(const std::string& key);
     template <class Record, class Tombstone>
     std::vector<Record> loadVisible(const char* recordKey, const char* tombstoneKey);
@@ -252,6 +283,10 @@ private:
     const LegacyICloudSyncReconciler& reconciler_;
     std::optional<std::filesystem::path> documentsDirectoryOverride_;
     MetadataStoreLock lock_;
+    std::mutex cacheMutex_;
+    std::unordered_map<std::string, CachedList> cache_;
+    // A RecordArrayText of the key's element type per key.
+    std::unordered_map<std::string, std::shared_ptr<void>> texts_;
 };
 
 // The bytes of the first copy of `key` that has bytes, in the store's scope

@@ -36,14 +36,14 @@ void VaultRepository::addItem(const Item& given) {
     Kind<Type>::saveSecrets(keychain_, item);
 
     // A second entry with the identifier would make the stored list hold it
-    // twice; the added item replaces it instead.
+    // twice; the added item replaces it instead. Only this item is merged
+    // into the stored list: what another process stored since stays.
     auto& list = listOf<Type>();
     std::erase_if(list, [&](const auto& record) { return record.id() == item.id(); });
     auto record = Kind<Type>::record(item);
     const auto folderPath = record.common.folderPath;
-    list.push_back(std::move(record));
-    VaultListOrdering::sortInItemOrder(list);
-    Kind<Type>::merge(metadataStore_, list);
+    VaultListOrdering::insertInItemOrder(list, record);
+    Kind<Type>::merge(metadataStore_, {std::move(record)});
 
     ensureFolder(folderPath, Type);
     refreshCLIMetadataSnapshot();
@@ -65,9 +65,10 @@ void VaultRepository::updateItem(const Item& item) {
     }
 
     Kind<Type>::saveSecrets(keychain_, item);
-    *entry = Kind<Type>::record(item);
-    const auto folderPath = entry->common.folderPath;
-    Kind<Type>::merge(metadataStore_, list);
+    auto record = Kind<Type>::record(item);
+    const auto folderPath = record.common.folderPath;
+    *entry = record;
+    Kind<Type>::merge(metadataStore_, {std::move(record)});
 
     ensureFolder(folderPath, Type);
     refreshCLIMetadataSnapshot();

@@ -24,10 +24,21 @@ using platform::Uuid;
 
 // The answer of the existence probe of an item's required secrets; an item
 // whose secret key the legacy move left unsettled is not probed.
-inline SecretExistence probeSecret(VaultKeychainStoring& keychain, std::string_view prefix, const Uuid& id,
+inline SecretExistence probeSecret(VaultSecretListing& secrets, std::string_view prefix, const Uuid& id,
                                    const std::set<std::string>& unresolved) {
     const auto key = VaultKeychainStore::secretKey(prefix, id);
-    return unresolved.contains(key) ? SecretExistence::present : keychain.secretExistence(key);
+    return unresolved.contains(key) ? SecretExistence::present : secrets.existence(key);
+}
+
+// Whether any secret an item of the kind can have may still be stored.
+inline bool mayHoldSecrets(VaultSecretListing& secrets, std::initializer_list<std::string_view> prefixes,
+                           const Uuid& id) {
+    for (const auto prefix : prefixes) {
+        if (secrets.mayHold(VaultKeychainStore::secretKey(prefix, id))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 template <VaultItemType Type>
@@ -61,9 +72,12 @@ struct Kind<VaultItemType::password> {
         return record.makeItem(keychain.readPassword(record.id()));
     }
     static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deletePassword(id); }
-    static SecretExistence existence(VaultKeychainStoring& keychain, const Uuid& id,
+    static bool mayHoldSecrets(VaultSecretListing& secrets, const Uuid& id) {
+        return vaultkinds::mayHoldSecrets(secrets, {VaultKeychainStore::kPasswordPrefix}, id);
+    }
+    static SecretExistence existence(VaultSecretListing& secrets, const Uuid& id,
                                      const std::set<std::string>& unresolved) {
-        return probeSecret(keychain, VaultKeychainStore::kPasswordPrefix, id, unresolved);
+        return probeSecret(secrets, VaultKeychainStore::kPasswordPrefix, id, unresolved);
     }
 };
 
@@ -95,9 +109,12 @@ struct Kind<VaultItemType::apiKey> {
         return record.makeItem(keychain.readAPIKey(record.id()));
     }
     static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deleteAPIKey(id); }
-    static SecretExistence existence(VaultKeychainStoring& keychain, const Uuid& id,
+    static bool mayHoldSecrets(VaultSecretListing& secrets, const Uuid& id) {
+        return vaultkinds::mayHoldSecrets(secrets, {VaultKeychainStore::kAPIKeyPrefix}, id);
+    }
+    static SecretExistence existence(VaultSecretListing& secrets, const Uuid& id,
                                      const std::set<std::string>& unresolved) {
-        return probeSecret(keychain, VaultKeychainStore::kAPIKeyPrefix, id, unresolved);
+        return probeSecret(secrets, VaultKeychainStore::kAPIKeyPrefix, id, unresolved);
     }
 };
 
@@ -144,9 +161,14 @@ struct Kind<VaultItemType::certificate> {
     static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) {
         keychain.deleteCertificate(id);
     }
-    static SecretExistence existence(VaultKeychainStoring& keychain, const Uuid& id,
+    static bool mayHoldSecrets(VaultSecretListing& secrets, const Uuid& id) {
+        return vaultkinds::mayHoldSecrets(
+            secrets,
+            {VaultKeychainStore::kCertificatePrefix, VaultKeychainStore::kCertificatePrivateKeyPrefix}, id);
+    }
+    static SecretExistence existence(VaultSecretListing& secrets, const Uuid& id,
                                      const std::set<std::string>& unresolved) {
-        return probeSecret(keychain, VaultKeychainStore::kCertificatePrefix, id, unresolved);
+        return probeSecret(secrets, VaultKeychainStore::kCertificatePrefix, id, unresolved);
     }
 };
 
@@ -180,9 +202,12 @@ struct Kind<VaultItemType::secureNote> {
             {.title = record.title, .content = keychain.readNote(record.id()), .common = record.common});
     }
     static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deleteNote(id); }
-    static SecretExistence existence(VaultKeychainStoring& keychain, const Uuid& id,
+    static bool mayHoldSecrets(VaultSecretListing& secrets, const Uuid& id) {
+        return vaultkinds::mayHoldSecrets(secrets, {VaultKeychainStore::kNotePrefix}, id);
+    }
+    static SecretExistence existence(VaultSecretListing& secrets, const Uuid& id,
                                      const std::set<std::string>& unresolved) {
-        return probeSecret(keychain, VaultKeychainStore::kNotePrefix, id, unresolved);
+        return probeSecret(secrets, VaultKeychainStore::kNotePrefix, id, unresolved);
     }
 };
 
@@ -225,14 +250,31 @@ struct Kind<VaultItemType::sshKey> {
     }
     // Both keys first; the passphrase after them, a failure there ignored.
     static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deleteSSHKey(id); }
-    static SecretExistence existence(VaultKeychainStoring& keychain, const Uuid& id,
+    static bool mayHoldSecrets(VaultSecretListing& secrets, const Uuid& id) {
+        return vaultkinds::mayHoldSecrets(secrets,
+                                          {VaultKeychainStore::kSSHPublicKeyPrefix,
+                                           VaultKeychainStore::kSSHPrivateKeyPrefix,
+                                           VaultKeychainStore::kSSHPassphrasePrefix},
+                                          id);
+    }
+    static SecretExistence existence(VaultSecretListing& secrets, const Uuid& id,
                                      const std::set<std::string>& unresolved) {
         if (unresolved.contains(VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPublicKeyPrefix, id)) ||
             unresolved.contains(
                 VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPrivateKeyPrefix, id))) {
             return SecretExistence::present;
         }
-        return keychain.sshKeyExistence(id);
+        const auto publicKey =
+            secrets.existence(VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPublicKeyPrefix, id));
+        const auto privateKey =
+            secrets.existence(VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPrivateKeyPrefix, id));
+        if (publicKey == SecretExistence::unavailable || privateKey == SecretExistence::unavailable) {
+            return SecretExistence::unavailable;
+        }
+        if (publicKey == SecretExistence::missing || privateKey == SecretExistence::missing) {
+            return SecretExistence::missing;
+        }
+        return SecretExistence::present;
     }
 };
 

@@ -109,6 +109,9 @@ void VaultRepository::reload(Date now) {
 
     // Deleted items' secrets, again on every reload: a delete that failed
     // half-way or a copy another process wrote back is cleaned up later.
+    // The keychain is listed once, so that only secrets still there cost a
+    // delete, and a missing secret costs no probe of its own.
+    const auto secrets = keychain_.listSecrets();
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         const auto& kind = std::get<KindReload<Type>>(state);
         std::unordered_map<Uuid, Date> modified;
@@ -119,6 +122,9 @@ void VaultRepository::reload(Date now) {
             const auto found = modified.find(tombstone.id);
             if (found != modified.end() && found->second > tombstone.deletedAt) {
                 continue; // re-added after its deletion
+            }
+            if (!Kind<Type>::mayHoldSecrets(*secrets, tombstone.id)) {
+                continue;
             }
             try {
                 Kind<Type>::deleteSecrets(keychain_, tombstone.id);
@@ -137,7 +143,7 @@ void VaultRepository::reload(Date now) {
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
         for (const auto& record : kind.remaining) {
-            if (Kind<Type>::existence(keychain_, record.id(), unresolved) == SecretExistence::missing) {
+            if (Kind<Type>::existence(*secrets, record.id(), unresolved) == SecretExistence::missing) {
                 ++kind.dropped;
             } else {
                 kind.pruned.push_back(record);

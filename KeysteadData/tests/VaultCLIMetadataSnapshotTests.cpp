@@ -113,6 +113,28 @@ TEST_F(SnapshotStoreTest, SnapshotLandsPrivatelyAtItsPathAndReadsBack) {
     EXPECT_EQ(document.at("passwords")[0].at("environments"), Json({"dev", "prod"}));
 }
 
+TEST(SnapshotText, WrittenTextIsTheWholeTreesTextAcrossChanges) {
+    Snapshot::RecordTexts texts;
+    Snapshot snapshot = fullSnapshot();
+    const auto check = [&](const char* step) {
+        EXPECT_EQ(snapshot.toJsonText(texts), json::dump(snapshot.toJson())) << step;
+    };
+    check("first");
+    check("unchanged");
+    snapshot.passwords.at(0).name = "GitHub renamed";
+    snapshot.savedAt += 1s;
+    check("one record changed");
+    snapshot.passwords.push_back(snapshot.passwords.at(0));
+    snapshot.passwords.back().id = uuid(9);
+    snapshot.sshKeys.clear();
+    snapshot.folders.erase(VaultItemType::sshKey);
+    check("one record added, a kind emptied");
+    snapshot.passwords.erase(snapshot.passwords.begin());
+    check("one record removed");
+    snapshot = Snapshot::make(kT0, {}, {}, {}, {}, {}, {});
+    check("empty");
+}
+
 TEST_F(SnapshotStoreTest, EmptyVaultAndBarePasswordWriteOnlyWhatIsThere) {
     const auto bare = passwordRecord(1, "Bare");
     store_.save(Snapshot::make(kT0, {bare}, {}, {}, {}, {}, {}));

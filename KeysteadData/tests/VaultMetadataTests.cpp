@@ -1,6 +1,9 @@
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+
 #include "VaultMetadataTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -386,6 +389,53 @@ TEST_F(VaultMetadataStoreTest, SavesReplaceMergesAndRecordsMerge) {
     EXPECT_EQ(namesOf(Store::decodeList<PasswordMetadata>(SecretBytes(*local(Store::kPasswordsKey)))),
               std::vector<std::string>{"B"})
         << "a merge drops what the tombstones hide";
+}
+
+// Another process's view of the same vault: a keychain connection and a store
+// of its own, so nothing this store keeps is shared with it.
+class VaultMetadataOtherWriterTest : public VaultStoreFixture {
+protected:
+    platform::Keychain otherKeychain_{
+        std::make_shared<platform::EmbeddedKeychainBackend>(platform::paths::applicationSupportDirectory()),
+        clock_,
+        {kGroup}};
+    SecurityVaultMetadataKeychainStore otherKeychainStore_{otherKeychain_, reconciler_};
+    VaultMetadataStore other_{otherKeychainStore_, reconciler_, std::nullopt,
+                              platform::paths::applicationSupportDirectory() /
+                                  VaultMetadataStore::kLockFileName};
+};
+
+TEST_F(VaultMetadataOtherWriterTest, AnotherWritersChangeIsSeenEvenWhenNoDateMoved) {
+    store_.mergePasswords({passwordRecord(1, "A"), passwordRecord(2, "B")});
+    ASSERT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"A", "B"}));
+
+    // The same identifiers and dates under a clock that stands still: only
+    // the stored bytes differ.
+    other_.savePasswords({passwordRecord(1, "A-theirs"), passwordRecord(2, "B")});
+    EXPECT_EQ(namesOf(store_.loadPasswords()), (std::vector<std::string>{"A-theirs", "B"}));
+    other_.removeItems(VaultItemType::password, {uuid(2)});
+    EXPECT_EQ(namesOf(store_.loadPasswords()), std::vector<std::string>{"A-theirs"});
+    other_.recordPasswordTombstones({{uuid(1), kT0}});
+    EXPECT_TRUE(store_.loadPasswords().empty());
+}
+
+TEST_F(VaultMetadataOtherWriterTest, AListKeptFromBeforeAnotherWriterNeverWinsAChange) {
+    store_.mergePasswords({passwordRecord(1, "A"), passwordRecord(2, "B")});
+    other_.removeItems(VaultItemType::password, {uuid(1)});
+    other_.mergePasswords({passwordRecord(3, "C")});
+
+    store_.mergePasswords({passwordRecord(4, "D")});
+    EXPECT_EQ(namesOf(other_.loadPasswords()), (std::vector<std::string>{"B", "C", "D"}))
+        << "the merge went into the stored list, not the one kept from before";
+    other_.mergePasswords({passwordRecord(5, "E")});
+    store_.removeItems(VaultItemType::password, {uuid(4)});
+    EXPECT_EQ(namesOf(other_.loadPasswords()), (std::vector<std::string>{"B", "C", "E"}));
+
+    store_.recordPasswordTombstones({{uuid(1), kT0}});
+    other_.recordPasswordTombstones({{uuid(2), kT0}});
+    store_.recordPasswordTombstones({{uuid(3), kT0 + 1s}});
+    EXPECT_EQ(other_.loadPasswordTombstones(),
+              (std::vector<PasswordDeletionTombstone>{{uuid(1), kT0}, {uuid(2), kT0}, {uuid(3), kT0 + 1s}}));
 }
 
 TEST_F(VaultMetadataStoreTest, WritesPassOnKeychainFailuresUnchanged) {

@@ -227,6 +227,32 @@ TEST_F(VaultRepositoryLoading, TombstonesCleanUpSecretsOfItemsThatStayDeleted) {
     }
 }
 
+TEST_F(VaultRepositoryLoading, AReloadAsksTheKeychainAsOftenForManyItemsAsForFew) {
+    // Items with their secrets, and deletion markers of items whose secrets
+    // are already gone: neither costs a keychain call of its own.
+    const auto fill = [&](int count) {
+        std::vector<PasswordMetadata> records;
+        std::vector<PasswordDeletionTombstone> tombstones;
+        for (int n = 1; n <= count; ++n) {
+            records.push_back(passwordRecord(n, "p" + std::to_string(n)));
+            tombstones.push_back({uuid(1000 + n), kT0});
+        }
+        storePasswords(records);
+        store_.recordPasswordTombstones(tombstones);
+    };
+    const auto callsOfReload = [&] {
+        repository_->reload(clock_.now());
+        const auto before = faults_->callCount();
+        repository_->reload(clock_.now());
+        return faults_->callCount() - before;
+    };
+    fill(2);
+    const auto few = callsOfReload();
+    fill(40);
+    EXPECT_EQ(callsOfReload(), few);
+    EXPECT_EQ(repository_->passwords().size(), 40u);
+}
+
 TEST_F(VaultRepositoryLoading, DeferredLegacyMoveOnlyReadsAndRefusesMutations) {
     storePasswords({expiringPassword(1, kT0, true)});
     store_.savePasswords({expiringPassword(1, kT0, true), passwordRecord(2, "no secret yet")});

@@ -263,6 +263,32 @@ std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::stri
     return toWeakOrdering(static_cast<int>(result));
 }
 
+std::string localizedCaseInsensitiveSortKey(std::string_view text) {
+    return localizedCaseInsensitiveSortKey(text, processCollationLocaleName());
+}
+
+std::string localizedCaseInsensitiveSortKey(std::string_view text, std::string_view localeName) {
+    icu::Collator* collator = caseInsensitiveCollator(localeName);
+    if (collator == nullptr) {
+        return toUTF8(folded(text));
+    }
+    const icu::UnicodeString unicode = toUnicode(text);
+    std::string key(64, '\0');
+    for (;;) {
+        const std::int32_t size = collator->getSortKey(unicode, reinterpret_cast<std::uint8_t*>(key.data()),
+                                                       static_cast<std::int32_t>(key.size()));
+        if (size <= 0) {
+            return toUTF8(folded(text));
+        }
+        // The key ends in a zero byte, which orders nothing.
+        if (static_cast<std::size_t>(size) <= key.size()) {
+            key.resize(static_cast<std::size_t>(size) - 1);
+            return key;
+        }
+        key.resize(static_cast<std::size_t>(size));
+    }
+}
+
 bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle) {
     return contains(folded(haystack), folded(needle));
 }

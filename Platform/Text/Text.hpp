@@ -51,6 +51,11 @@ std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::stri
 // The same under a named collation locale (see collationLocaleName).
 std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b,
                                                    std::string_view localeName);
+// A key whose byte order is the order of localizedCaseInsensitiveCompare
+// under the process's collation locale: for ordering many texts, each
+// collated once instead of once per comparison.
+std::string localizedCaseInsensitiveSortKey(std::string_view text);
+std::string localizedCaseInsensitiveSortKey(std::string_view text, std::string_view localeName);
 bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle);
 // Case- and diacritic-insensitive containment, as the platform's localized
 // standard containment used by search fields.

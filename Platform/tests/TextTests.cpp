@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform::text {
 namespace {
@@ -112,6 +113,25 @@ TEST(TextTests, LocalizedComparisonFollowsTheCollationLocale) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(localizedCaseInsensitiveCompare(c.a, c.b, c.locale), c.expected) << c.locale << " " << c.a;
+        EXPECT_EQ(localizedCaseInsensitiveSortKey(c.a, c.locale) <=>
+                      localizedCaseInsensitiveSortKey(c.b, c.locale),
+                  c.expected)
+            << "sort keys order as the comparison does: " << c.locale << " " << c.a;
+    }
+}
+
+TEST(TextTests, SortKeysOrderAsTheComparisonDoes) {
+    // Long enough to outgrow a first guess at the key's size.
+    const std::string longName(300, 'x');
+    const std::vector<std::string> texts = {
+        "apple", "APPLE", "Banana", "r\xc3\xa9sum\xc3\xa9", "resume",  "e\xcc\x81", "\xc3\x89", "",
+        "a",     "Zebra", longName, longName + "y",         "item 10", "item 9"};
+    for (const auto& a : texts) {
+        for (const auto& b : texts) {
+            EXPECT_EQ(localizedCaseInsensitiveSortKey(a) <=> localizedCaseInsensitiveSortKey(b),
+                      localizedCaseInsensitiveCompare(a, b))
+                << a << " / " << b;
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
 
+#include "KeysteadData/Services/DataServices.hpp"
+
 #include "Platform/Files/Paths.hpp"
 
 #include <iostream>
@@ -47,6 +49,35 @@ std::optional<std::string> currentMachineID() {
     }
 }
 
+AccessCredentialRequests::RequestCheck agentCommandDenial(BridgeRequestDecisions& decisions) {
+    return [&decisions](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+        return decisions.agentJITCommandDenial(request, caller);
+    };
+}
+
+SecretReadRequests::Decision readDecision(const SecretReadApprovalDecision& decision) {
+    switch (decision.kind) {
+    case SecretReadApprovalDecision::Case::allowed:
+        return SecretReadRequests::Decision::allowed(decision.source, decision.requiresApproval,
+                                                     decision.agentJITGrantID);
+    case SecretReadApprovalDecision::Case::denied:
+        return SecretReadRequests::Decision::denied(decision.code, decision.message);
+    case SecretReadApprovalDecision::Case::needsPairing:
+        break;
+    }
+    return SecretReadRequests::Decision::needsPairing();
+}
+
+BridgeRequestOutcome outcomeOf(const AccessAnswer& answer) {
+    if (answer.transportError) {
+        return {std::nullopt, answer.transportError};
+    }
+    std::string document = platform::json::dump(answer.response.value_or(Json()));
+    BridgeRequestOutcome outcome{platform::SecretBytes(document), std::nullopt};
+    platform::secureWipe(document);
+    return outcome;
+}
+
 } // namespace
 
 BridgeHostRuntime& BridgeHostRuntime::shared() {
@@ -69,6 +100,36 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           BridgeAuditLogger::defaultFileURL(collaborators.auditLogFolder), collaborators.keychain,
           platform::crypto::systemRandom(), collaborators.sharedDefaults, activityNotifier_)),
       auditLogger_(auditLog_), authorityStore_(purgedMainStore(keychain_, collaborators.authorityLockFolder)),
+      pairingStore_(*authorityStore_, TerminalPairingStore::defaultLegacyFileURL(),
+                    [this](std::int32_t pid) { return processes_.startTime(pid); }),
+      pairingCoordinator_(
+          [] { return TerminalPairingCoordinator::generateCode(platform::crypto::systemRandom()); },
+          [this](std::int32_t pid) { return processes_.startTime(pid); }),
+      sessionStatus_(activityNotifier_, platform::systemClock()),
+      sessions_({sessionStatus_, collaborators.sharedDefaults, platform::systemClock(),
+                 platform::crypto::systemRandom()},
+                BridgeSessionStatusStore::defaultFileURL(), ::getpid()),
+      decisions_({
+          .sessions = sessions_,
+          .sharedDefaults = collaborators.sharedDefaults,
+          .clock = platform::systemClock(),
+          .pairingStore = &pairingStore_,
+          .pairingCoordinator = pairingCoordinator_,
+          .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
+          .pairingApprover = collaborators.pairingApprover,
+          .callerStillPresent = [this](const CallerIdentity& caller) { return isStillRunning(caller); },
+          .appImportCallerValidator =
+              [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
+          .approver = collaborators.approver,
+          .agentJITGrantStore = &agentJITGrants_,
+          .satisfiesRequirement =
+              [this](std::int32_t pid, std::string_view requirement) {
+                  return callerIdentities_.satisfiesRequirement(pid, requirement);
+              },
+          .audit = [this](const BridgeAuditRecord& record,
+                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .auditFailureOutput = std::cout,
+      }),
       accessRequests_({
           .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
           .authorityProvider = [this] { return makeAutomationCredentialAuthority(); },
@@ -80,16 +141,15 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               [this](const std::optional<CallerIdentity>& caller) {
                   return AgentJITCallerContext::isHumanTerminalCaller(caller) || clients_.isApp(caller);
               },
-          .hasValidCLISession = {},
-          .agentCommandDenial = {},
+          .hasValidCLISession =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return decisions_.hasValidCLISession(request, caller);
+              },
+          .agentCommandDenial = agentCommandDenial(decisions_),
           .audit = [this](const BridgeAuditRecord& record,
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
-      sessionStatus_(activityNotifier_, platform::systemClock()),
-      sessions_({sessionStatus_, collaborators.sharedDefaults, platform::systemClock(),
-                 platform::crypto::systemRandom()},
-                BridgeSessionStatusStore::defaultFileURL(), ::getpid()),
       sessionRequests_({
           .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
           .sessions = sessions_,
@@ -97,28 +157,131 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .sharedDefaults = collaborators.sharedDefaults,
           .approver = collaborators.approver,
           .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
-          .isPairedTerminalCaller = {},
-          .agentCommandDenial = {},
-          .pairingsOfCaller = {},
-          .pairingStore = nullptr,
+          .isPairedTerminalCaller =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return decisions_.isPairedTerminalCaller(request, caller);
+              },
+          .agentCommandDenial = agentCommandDenial(decisions_),
+          .pairingsOfCaller =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return decisions_.terminalPairings(request, caller);
+              },
+          .pairingStore = &pairingStore_,
+          .audit = [this](const BridgeAuditRecord& record,
+                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .auditFailureOutput = std::cout,
+      }),
+      pairingRequests_({
+          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+          .decisions = decisions_,
+          .sessions = sessions_,
+          .pairingStore = pairingStore_,
+          .sharedDefaults = collaborators.sharedDefaults,
+          .clock = platform::systemClock(),
+          .audit = [this](const BridgeAuditRecord& record,
+                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .auditFailureOutput = std::cout,
+      }),
+      writeRequests_({
+          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+          .repository = collaborators.data.vaultRepository(),
+          .mainExecutor = collaborators.mainExecutor,
+          .clock = platform::systemClock(),
+          .sharedDefaults = collaborators.sharedDefaults,
+          .agentCommandDenial = agentCommandDenial(decisions_),
+          // Without an approval panel nothing can ask, and writes are
+          // refused.
+          .approveWrite = decisions_.canAskForApproval()
+                              ? VaultWriteRequests::ApproveWrite(
+                                    [this](const BridgeRequest& request, const std::string& prompt,
+                                           const std::optional<std::string>& itemName,
+                                           const std::optional<CallerIdentity>& caller) {
+                                        auto approval =
+                                            decisions_.approveWrite(request, prompt, itemName, caller);
+                                        VaultWriteRequests::WriteApproval answer;
+                                        answer.approved = approval.approved;
+                                        if (approval.session) {
+                                            answer.sessionToken = approval.session->sessionToken();
+                                            answer.sessionExpiresAt = approval.session->expiresAt();
+                                        }
+                                        return answer;
+                                    })
+                              : VaultWriteRequests::ApproveWrite(),
+          .saveSSHPassphrase =
+              [&keychain = collaborators.data.vaultKeychainStore()](std::span<const std::uint8_t> passphrase,
+                                                                    const platform::Uuid& keyID) {
+                  keychain.saveSSHPassphrase(passphrase, keyID);
+              },
+          .createAccess =
+              [this](const BridgeRequest& request) { return accessRequests_.createAccess(request); },
+          .agentJITPreflight = {},
+      }),
+      secretReads_({
+          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+          .stores = {collaborators.data.vaultMetadataStore(), collaborators.data.vaultKeychainStore(),
+                     [&data = collaborators.data] { return data.cliMetadataSnapshotStore().load(); },
+                     [&data = collaborators.data] { return data.metadataStore().loadAccountMetadata(); },
+                     collaborators.data.keychainStore()},
+          .sessions = sessions_,
+          .sharedDefaults = collaborators.sharedDefaults,
+          .clock = platform::systemClock(),
+          .automationCredentialValidationProvider = makeAutomationCredentialValidationProvider(
+              currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
+              platform::systemClock()),
+          .machineID = currentMachineID,
+          .kindDecision =
+              [this](const BridgeRequest& request, std::string_view kind,
+                     const std::optional<CallerIdentity>& caller) {
+                  return readDecision(decisions_.secretReadApprovalDecision(request, kind, caller));
+              },
+          .itemDecision =
+              [this](const SecretReadRequests::ItemReference& item, const BridgeRequest& request,
+                     const AutomationAuthorizationDecision& automation,
+                     const std::optional<CallerIdentity>& caller) {
+                  const SecretReadItem read{AgentJITItemIdentity(item.type, item.id), item.folderPath,
+                                            item.environments};
+                  return readDecision(
+                      decisions_.secretReadApprovalDecision(request, read, automation, caller));
+              },
+          .requireTerminalPairing =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return outcomeOf(decisions_.requireTerminalPairing(request, caller));
+              },
+          .terminalPairing =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  const auto pairing = decisions_.terminalPairing(request, caller);
+                  return pairing ? std::optional(pairing->id) : std::nullopt;
+              },
+          .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
+          .isPairedTerminalCaller =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return decisions_.isPairedTerminalCaller(request, caller);
+              },
+          .isNativeHostRequest =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return clients_.isNativeHostRequest(request, caller);
+              },
+          // No agent grants are handed out yet, so no read carries one.
+          .environmentScopeOfGrant = {},
+          .approver = collaborators.approver,
+          .appBundlePath = layout_.prefix.string(),
+          .currentSigningTeamIdentifier = [this] { return callerIdentities_.currentSigningTeamIdentifier(); },
           .audit = [this](const BridgeAuditRecord& record,
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
       listRequests_(listDependencies(collaborators)),
-      handler_({[this] { return currentCallerIdentity(callerIdentities_); },
-                sessions_,
-                {},
-                collaborators.sharedDefaults,
-                auditLogger_,
-                layout_.prefix.string(),
-                collaborators.appVersion,
+      handler_({[this] { return currentCallerIdentity(callerIdentities_); }, sessions_,
+                [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                    const auto pairing = decisions_.terminalPairing(request, caller);
+                    return pairing ? std::optional(pairing->toJson()) : std::nullopt;
+                },
+                collaborators.sharedDefaults, auditLogger_, layout_.prefix.string(), collaborators.appVersion,
                 &accessRequests_,
                 makeAutomationCredentialValidationProvider(
                     currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
                     platform::systemClock()),
-                &sessionRequests_,
-                &listRequests_}),
+                &sessionRequests_, &pairingRequests_, &writeRequests_, &secretReads_, &listRequests_}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(), layout_.appExecutable().string(), {}}) {}
 
@@ -131,16 +294,33 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborato
         .clock = platform::systemClock(),
         .sharedDefaults = collaborators.sharedDefaults,
         .approver = collaborators.approver,
-        .isAgentCaller = {},
-        .isHumanTerminalRequest = {},
+        .isAgentCaller =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return decisions_.isAgentCaller(request, caller);
+            },
+        .isHumanTerminalRequest =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return decisions_.isHumanTerminalRequest(request, caller);
+            },
         .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
-        .isPairedTerminalCaller = {},
+        .isPairedTerminalCaller =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return decisions_.isPairedTerminalCaller(request, caller);
+            },
         .isNativeHostRequest =
             [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
                 return clients_.isNativeHostRequest(request, caller);
             },
-        .terminalPairingChallenge = {},
-        .agentJITDenialMessage = {},
+        .terminalPairingChallenge =
+            [this](const BridgeRequest& request,
+                   const std::optional<CallerIdentity>& caller) -> std::optional<AccessAnswer> {
+            if (!decisions_.isPairingEligible(request, caller)) {
+                return std::nullopt;
+            }
+            return decisions_.requireTerminalPairing(request, caller);
+        },
+        .agentJITDenialMessage = BridgeRequestDecisions::agentJITDenialMessage,
+        // No agent grants are handed out yet: an agent's list is refused.
         .listScopeGrants = {},
         .callerGrants = {},
         .automationTokenLookup = makeAutomationCredentialValidationProvider(
@@ -205,6 +385,16 @@ std::unique_ptr<AutomationCredentialAuthority> BridgeHostRuntime::makeAutomation
     return std::make_unique<AutomationCredentialAuthority>(
         *authorityStore_, keys.loadOrCreateKey(), AutomationCredentialInvalidAttemptLimiter::shared(),
         AutomationCredentialDeniedUseLimiter::shared(), platform::crypto::systemRandom());
+}
+
+bool BridgeHostRuntime::isStillRunning(const CallerIdentity& caller) const {
+    const auto now = callerIdentities_.identity(caller.pid);
+    return now && now->processName == caller.processName && now->bundleIdentifier == caller.bundleIdentifier;
+}
+
+bool BridgeHostRuntime::isAppImportHelper(const CallerIdentity& caller) const {
+    return caller.parentProcess && clients_.isCommandLineTool(caller) &&
+           clients_.isApp(callerIdentities_.identity(caller.parentProcess->pid));
 }
 
 } // namespace quorvel

@@ -5,23 +5,29 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+#include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
+#include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+#include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
 #include "KeysteadData/Services/DataServices.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Keychain/Keychain.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessWide/ProcessWide.hpp"
@@ -73,6 +79,9 @@ public:
         // Who signed the calling programs. None: the install's own code
         // identity manifest decides.
         const platform::CodeSigningProviding* codeSigning = nullptr;
+        // Shows a terminal pairing's code for the person to confirm. None:
+        // no terminal can pair yet.
+        TerminalPairingApproving* pairingApprover = nullptr;
     };
 
     // The runtime the program's main installed; std::logic_error when none
@@ -93,6 +102,11 @@ private:
     // made on first use; throws when the key is unavailable.
     std::unique_ptr<AutomationCredentialAuthority> makeAutomationCredentialAuthority();
     ListRequests::Dependencies listDependencies(const Collaborators& collaborators);
+    // Whether the process that made `caller`'s call still runs as the same
+    // program.
+    bool isStillRunning(const CallerIdentity& caller) const;
+    // The command-line tool started directly by this install's app.
+    bool isAppImportHelper(const CallerIdentity& caller) const;
 
     InstalledLayout layout_;
     platform::ProcessInfo processes_;
@@ -104,12 +118,21 @@ private:
     AccessCenterActivityNotifier activityNotifier_;
     BridgeAuditLogger auditLog_;
     BridgeAuditLoggerRecording auditLogger_;
-    // The main authority store of the request handler.
+    // The main authority store: the request handler's and the terminal
+    // pairings'.
     std::unique_ptr<KeychainAuthorityStore> authorityStore_;
-    AccessCredentialRequests accessRequests_;
+    TerminalPairingStore pairingStore_;
+    TerminalPairingCoordinator pairingCoordinator_;
     BridgeSessionStatusStore sessionStatus_;
     BridgeSessionManager sessions_;
+    // No agent grants are handed out yet: agents read nothing.
+    NoAgentJITGrants agentJITGrants_;
+    BridgeRequestDecisions decisions_;
+    AccessCredentialRequests accessRequests_;
     SessionRequests sessionRequests_;
+    TerminalPairingRequests pairingRequests_;
+    VaultWriteRequests writeRequests_;
+    SecretReadRequests secretReads_;
     ListRequests listRequests_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;

@@ -155,7 +155,7 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
     BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
                                services.legacyReconciliation(), executable, std::string(appVersion), keychain,
                                distributedNotifications, dataFolder, dataFolder, services, executor,
-                               standIns.approver, standIns.codeSigning});
+                               standIns.approver, standIns.codeSigning, standIns.pairingApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();

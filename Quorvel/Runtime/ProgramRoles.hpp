@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
 
 #include "Platform/CodeSigning/CodeSigningProviding.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
@@ -25,6 +26,7 @@ struct BridgeStandIns {
     std::optional<std::filesystem::path> executablePath;
     BridgeApproving* approver = nullptr;
     const platform::CodeSigningProviding* codeSigning = nullptr;
+    TerminalPairingApproving* pairingApprover = nullptr;
 };
 
 // Builds the data layer and the bridge host runtime, starts the listener

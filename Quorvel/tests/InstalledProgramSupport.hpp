@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Process/Process.hpp"
+#include "QuorvelCLI/ClientContext.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +39,17 @@ inline fs::path built(const char* relative) {
 }
 
 // This process's environment with some variables set and others removed.
+// The programs play a person's run, so the variables that mark a CI job (the
+// tests' own, on a CI machine) are always removed.
 inline std::vector<std::string> environmentWith(const std::vector<std::string>& set,
                                                 const std::vector<std::string>& removed = {}) {
+    const auto ciVariables = quorvel::cli::continuousIntegrationVariables();
     std::vector<std::string> result;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         const auto name = text.substr(0, text.find('='));
-        bool replaced = std::find(removed.begin(), removed.end(), name) != removed.end();
+        bool replaced = std::find(removed.begin(), removed.end(), name) != removed.end() ||
+                        std::find(ciVariables.begin(), ciVariables.end(), name) != ciVariables.end();
         for (const auto& assignment : set) {
             replaced = replaced || assignment.substr(0, assignment.find('=')) == name;
         }

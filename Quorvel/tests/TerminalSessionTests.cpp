@@ -1,7 +1,10 @@
 #include "InstalledProgramSupport.hpp"
 
+#include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
+
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -13,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +37,8 @@ using testing::run;
 using testing::Watched;
 namespace fs = std::filesystem;
 
+constexpr std::string_view agentRefusal =
+    "Agent JIT grants do not allow quorvel unlock. JIT grants only permit quorvel list and quorvel exec.";
 constexpr std::string_view notATerminalHost =
     "Reusable CLI sessions require a signed, supported terminal host.";
 
@@ -55,12 +62,35 @@ public:
 
     ~PersonsShell() { (void)shell_.process().writeToStandardInput("exit\n"); }
 
-    // Types `command`, then waits for it to end. The status line is typed
-    // so that the terminal's echo of it cannot be taken for the line itself.
+    // Types `command`, then waits for it to end.
     Typed type(const std::string& command) {
-        const std::string marker = "@@" + std::to_string(++commands_) + " status=";
-        (void)shell_.process().writeToStandardInput(command + "; echo \"@@\"\"" + std::to_string(commands_) +
-                                                    " status=$?\"\n");
+        start(command);
+        return finish(command);
+    }
+
+    // Types `command` and leaves it running. The status line is typed so
+    // that the terminal's echo of it cannot be taken for the line itself.
+    void start(const std::string& command) {
+        (void)shell_.process().writeToStandardInput(command + "; echo \"@@\"\"" +
+                                                    std::to_string(++commands_) + " status=$?\"\n");
+    }
+
+    // Types a line for the running command to read.
+    void answer(const std::string& line) { (void)shell_.process().writeToStandardInput(line + "\n"); }
+
+    // Waits until the running command has written `text`.
+    bool waitFor(const std::string& text) {
+        const bool seen = shell_.waitUntil(
+            [&](const std::string& output) { return output.find(text, read_) != std::string::npos; });
+        if (!seen) {
+            ADD_FAILURE() << "\"" << text << "\" never came:\n" << shell_.output();
+        }
+        return seen;
+    }
+
+    // Waits for the running command to end.
+    Typed finish(const std::string& command) {
+        const std::string marker = "@@" + std::to_string(commands_) + " status=";
         const auto ended = [&](const std::string& output) {
             const auto at = output.find(marker, read_);
             return at != std::string::npos && output.find('\n', at) != std::string::npos;
@@ -104,12 +134,14 @@ protected:
 
     void TearDown() override { stopBridge(); }
 
-    void startBridge(const std::string& approval) {
+    void startBridge(const std::string& approval, std::vector<std::string> more = {}) {
         stopBridge();
+        std::vector<std::string> arguments = {"--install",  install_.prefix().string(),
+                                              "--approval", approval,
+                                              "--terminal", built("Quorvel/quorvel-test-terminal").string()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
         bridge_ = std::make_unique<Watched>(platform::ProcessLaunch{
-            .executable = built("Quorvel/quorvel-test-bridge"),
-            .arguments = {"--install", install_.prefix().string(), "--approval", approval, "--terminal",
-                          built("Quorvel/quorvel-test-terminal").string()}});
+            .executable = built("Quorvel/quorvel-test-bridge"), .arguments = std::move(arguments)});
         ASSERT_TRUE(bridge_->waitFor("The bridge serves Quorvel.Bridge at")) << bridge_->output();
     }
 
@@ -139,6 +171,57 @@ protected:
             }
         }
         return scopes;
+    }
+
+    // The code the bridge's pairing panel showed the `count`th time.
+    std::string pairingCode(std::size_t count) {
+        static constexpr std::string_view label = "Pairing code: ";
+        // Where the code of the `count`th showing begins, once its line is whole.
+        const auto codeAt = [&](const std::string& output) -> std::optional<std::size_t> {
+            std::size_t at = 0;
+            for (std::size_t seen = 0; seen < count; ++seen) {
+                at = output.find(label, at);
+                if (at == std::string::npos || output.find('\n', at) == std::string::npos) {
+                    return std::nullopt;
+                }
+                at += label.size();
+            }
+            return at;
+        };
+        if (!bridge_->waitUntil([&](const std::string& output) { return codeAt(output).has_value(); })) {
+            ADD_FAILURE() << "no pairing code shown:\n" << bridge_->output();
+            return {};
+        }
+        const auto output = bridge_->output();
+        const auto at = *codeAt(output);
+        return output.substr(at, output.find('\n', at) - at);
+    }
+
+    // Puts `program` where the install's command-line tool is, with the
+    // tool's code identity, as an install of it would have.
+    void putInToolsPlace(const fs::path& program) {
+        const auto tool = fs::canonical(tools_ / "quorvel");
+        fs::copy_file(program, tool, fs::copy_options::overwrite_existing);
+        fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        std::error_code error;
+        const auto bytes = platform::files::readFile(tool, error);
+        ASSERT_TRUE(bytes) << error.message();
+        std::string digest;
+        for (const auto byte : platform::crypto::sha256(*bytes)) {
+            constexpr char digits[] = "0123456789abcdef";
+            digest += digits[byte >> 4];
+            digest += digits[byte & 0xf];
+        }
+        const auto text = platform::files::readTextFile(install_.manifest(), error);
+        ASSERT_TRUE(text) << error.message();
+        auto manifest = platform::json::parse(*text);
+        for (auto& entry : manifest.at("executables")) {
+            if (entry.at("path").get<std::string>() == tool.string()) {
+                entry[platform::json::JsonString("sha256")] = platform::json::JsonString(digest);
+            }
+        }
+        ASSERT_FALSE(platform::files::replaceFile(install_.manifest(), platform::json::dump(manifest), 0644));
     }
 
     testing::TemporaryInstall install_{home()};
@@ -176,6 +259,76 @@ TEST_F(TerminalSessions, AnApprovedUnlockOpensTheTerminalsSessionUntilLockEndsIt
     EXPECT_EQ(rowValue(shell.type("quorvel status").output, "CLI session"), "none");
 }
 
+// A list on the session spends its request id: a process that replays the
+// request is refused, and with nothing left to approve it, denied.
+TEST_F(TerminalSessions, ARequestIdSeenOnTheSessionIsNotServedAgain) {
+    // The one approval opens the session; whatever asks after it is denied.
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve-once"));
+    PersonsShell shell(tools_);
+    const auto unlocked = shell.type("quorvel unlock");
+    ASSERT_EQ(unlocked.status, 0) << unlocked.output << bridge_->output();
+
+    ASSERT_NO_FATAL_FAILURE(putInToolsPlace(built("Quorvel/quorvel-test-replaying-tool")));
+    const auto replayed = shell.type("quorvel");
+    EXPECT_EQ(replayed.status, 0) << replayed.output;
+    EXPECT_NE(replayed.output.find("\nanswer 1: served\nanswer 2: notAuthorized: Access denied\n"),
+              std::string::npos)
+        << replayed.output << bridge_->output();
+}
+
+// An editor's agent host (a program named "cursor") that gives the person an
+// interactive shell in the same terminal: the shell the tool then runs in.
+// The trailing command keeps the host from replacing itself with the shell.
+std::string agentHostsShell() {
+    const auto folder = home() / "agent-host";
+    fs::create_directories(folder);
+    const auto host = folder / "cursor";
+    if (!fs::exists(host)) {
+        fs::copy_file("/bin/bash", host);
+    }
+    return host.string() + " --norc --noprofile -c 'bash --norc --noprofile --noediting -i; true'";
+}
+constexpr std::string_view enterTheCode = "Enter the pairing code shown in the Quorvel app.";
+
+TEST_F(TerminalSessions, AnAgentHostsTerminalPairsOnlyWithTheCodeThePersonConfirmed) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve", {"--pairing", "confirm"}));
+    const auto project = home() / "project";
+    fs::create_directories(project);
+    const std::string list = "cd " + project.string() + " && quorvel list";
+    {
+        PersonsShell shell(tools_);
+        shell.answer(agentHostsShell());
+        shell.start(list);
+        ASSERT_TRUE(shell.waitFor(std::string(enterTheCode))) << bridge_->output();
+        std::string wrong = pairingCode(1);
+        ASSERT_EQ(wrong.size(), TerminalPairingCoordinator::codeLength);
+        const auto alphabet = TerminalPairingCoordinator::codeAlphabet;
+        wrong[0] = wrong[0] == alphabet[0] ? alphabet[1] : alphabet[0];
+        shell.answer(wrong);
+        ASSERT_TRUE(shell.waitFor("Pairing code did not match. One attempt remains."));
+        shell.answer(wrong);
+        const auto refused = shell.finish(list);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.output.find("\nquorvel: Terminal pairing is invalid or expired.\n"),
+                  std::string::npos)
+            << refused.output;
+        EXPECT_EQ(rowValue(shell.type("quorvel status").output, "Terminal pairing"), "none");
+    }
+
+    PersonsShell shell(tools_);
+    shell.answer(agentHostsShell());
+    shell.start(list);
+    ASSERT_TRUE(shell.waitFor(std::string(enterTheCode)));
+    std::string code = pairingCode(2);
+    std::transform(code.begin(), code.end(), code.begin(),
+                   [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
+    shell.answer(code);
+    const auto listed = shell.finish(list);
+    EXPECT_EQ(listed.status, 0) << listed.output << bridge_->output();
+    const auto status = shell.type("quorvel status");
+    EXPECT_EQ(rowValue(status.output, "Terminal pairing"), "paired") << status.output;
+}
+
 TEST_F(TerminalSessions, AnUnrecognisedTerminalOrNoneCannotUnlock) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
     const auto script = platform::findExecutable("script");
@@ -189,9 +342,12 @@ TEST_F(TerminalSessions, AnUnrecognisedTerminalOrNoneCannotUnlock) {
     EXPECT_EQ(inScript.termination.status, 1) << inScript.standardOutput;
     EXPECT_NE(inScript.standardOutput.find(notATerminalHost), std::string::npos) << inScript.standardOutput;
 
-    const auto withoutTerminal = run({.executable = tools_ / "quorvel", .arguments = {"unlock"}});
+    // Run by a program without a terminal, the tool is taken for an agent,
+    // and agents are refused before anything else is looked at.
+    const auto withoutTerminal =
+        run({.executable = tools_ / "quorvel", .arguments = {"unlock"}, .environment = environmentWith({})});
     EXPECT_EQ(withoutTerminal.termination.status, 1);
-    EXPECT_EQ(withoutTerminal.standardError, "quorvel: " + std::string(notATerminalHost) + "\n");
+    EXPECT_EQ(withoutTerminal.standardError, "quorvel: " + std::string(agentRefusal) + "\n");
     EXPECT_TRUE(listedScopes().empty());
 }
 

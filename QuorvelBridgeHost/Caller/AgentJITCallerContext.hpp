@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
 #include "KeysteadBridge/Agent/AgenticProcessReference.hpp"
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequest.hpp"
@@ -64,6 +65,12 @@ public:
     static std::optional<std::string> effectiveSessionScope(const BridgeRequest& request,
                                                             const std::optional<CallerIdentity>& caller,
                                                             const RequirementCheck& satisfiesRequirement);
+    // What a grant of this caller binds to; none without a caller. The
+    // working directory is the validated workspace root when the request
+    // names one, else the directory as reported.
+    static std::optional<AgentJITCallerFingerprint>
+    callerFingerprint(const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                      const RequirementCheck& satisfiesRequirement);
     // The agent name of an "agent:<name>:pid:<pid>" scope.
     static std::optional<std::string> agentScopeName(std::string_view scope);
     static bool isAgentHostedParent(const ParentProcessInfo& parent,

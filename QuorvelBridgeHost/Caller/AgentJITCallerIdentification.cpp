@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 #include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
+#include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
 
 #include "Platform/Text/Text.hpp"
 
@@ -167,6 +168,36 @@ AgentJITCallerContext::effectiveSessionScope(const BridgeRequest& request,
         }
     }
     return scope;
+}
+
+std::optional<AgentJITCallerFingerprint>
+AgentJITCallerContext::callerFingerprint(const BridgeRequest& request,
+                                         const std::optional<CallerIdentity>& caller,
+                                         const RequirementCheck& satisfiesRequirement) {
+    if (!caller) {
+        return std::nullopt;
+    }
+    AgentJITCallerFingerprint fingerprint;
+    fingerprint.processName = caller->processName;
+    fingerprint.bundleIdentifier = caller->bundleIdentifier;
+    fingerprint.signingTeamId = caller->signingTeamId;
+    fingerprint.signingIdentity = caller->signingIdentity;
+    if (const auto& parent = caller->parentProcess) {
+        fingerprint.parentProcessName = parent->processName;
+        fingerprint.parentBundleIdentifier = parent->bundleIdentifier;
+    }
+    if (const auto& host = caller->hostProcess) {
+        fingerprint.hostProcessName = host->processName;
+        fingerprint.hostBundleIdentifier = host->bundleIdentifier;
+    }
+    fingerprint.sessionScope = effectiveSessionScope(request, caller, satisfiesRequirement);
+    const auto& context = request.context;
+    fingerprint.workingDirectory =
+        WorkspaceAuthority::validatedRoot(context.workspaceAuthorityPath, context.workingDirectory);
+    if (!fingerprint.workingDirectory) {
+        fingerprint.workingDirectory = context.workingDirectory;
+    }
+    return fingerprint;
 }
 
 std::optional<TerminalPairing>

@@ -93,7 +93,7 @@ BridgeRequestOutcome AccountExportRequest::complete(const Accepted& accepted) co
     record.caller = accepted.caller;
     record.requestedCommand = request.context.requestedCommand;
     record.fullCommand = request.context.fullCommand;
-    record.agentRuntimeContext = auditedAgentRuntimeContext(request.context);
+    record.agentRuntimeContext = agentRuntimeContextOf(request.context);
     record.workspaceContext = request.context.workspaceContext;
     appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
 

@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 
+#include <exception>
 #include <ostream>
 
 namespace quorvel {
@@ -17,13 +18,13 @@ bool appendAuditRecord(const BridgeAuditSink& sink, const BridgeAuditRecord& rec
     }
 }
 
-std::optional<AgentRuntimeContext> auditedAgentRuntimeContext(const BridgeContext& context) {
+std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
     if (!context.agentRuntimeContext) {
         return std::nullopt;
     }
     try {
         return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
-    } catch (const platform::json::JsonError&) {
+    } catch (const std::exception&) {
         return std::nullopt;
     }
 }

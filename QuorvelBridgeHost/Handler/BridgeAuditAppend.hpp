@@ -39,8 +39,8 @@ private:
 bool appendAuditRecord(const BridgeAuditSink& sink, const BridgeAuditRecord& record, bool forceToDisk,
                        std::ostream& out);
 
-// The agent context a request reported, for its audit record. A report that
-// does not read is left out rather than failing the request it describes.
-std::optional<AgentRuntimeContext> auditedAgentRuntimeContext(const BridgeContext& context);
+// The agent context a request reported, for its audit record; none when
+// it reported none or one that does not read as one.
+std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context);
 
 } // namespace quorvel

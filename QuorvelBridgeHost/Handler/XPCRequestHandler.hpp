@@ -2,10 +2,14 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
+#include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
@@ -73,6 +77,15 @@ public:
         AutomationAuthorizationPolicy::TokenLookup automationCredentialValidationProvider;
         // The unlock and lock requests; none: this bridge does not serve them.
         SessionRequests* sessionRequests = nullptr;
+        // The completion of terminal pairings; none: this bridge does not
+        // serve it.
+        TerminalPairingRequests* pairingRequests = nullptr;
+        // The requests of addItem, updateItem and deleteItem; none: of
+        // those, this bridge serves only createAccess, through
+        // accessRequests.
+        VaultWriteRequests* writeRequests = nullptr;
+        // The secret reads; none: this bridge does not serve them.
+        SecretReadRequests* secretReads = nullptr;
         // The list selector's requests; none: this bridge does not serve
         // them.
         ListRequests* listRequests = nullptr;
@@ -121,6 +134,11 @@ private:
                       const platform::XPCReply& reply);
     void handleAddItem(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     static void sendAnswer(const AccessAnswer& answer, const platform::XPCReply& reply);
+    // Hands a write method's request to the write requests, which answer
+    // later on the main thread.
+    void handleWrite(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
+                     const platform::XPCReply& reply);
+    static void sendOutcome(BridgeRequestOutcome outcome, const platform::XPCReply& reply);
     void answerNotServed(const BridgeXPCMethodDescription& method,
                          const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     void replyPing(const platform::Uuid& id, BridgePingPayload payload, std::string_view methodName,

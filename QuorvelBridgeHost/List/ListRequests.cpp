@@ -4,7 +4,7 @@
 #include "QuorvelBridgeHost/List/BridgeListFailureMapper.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFilter.hpp"
 #include "QuorvelBridgeHost/List/BridgeWorkspaceMetadataFilter.hpp"
-#include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
@@ -80,7 +80,7 @@ BridgeAuditRecord ListRequests::auditRecord(BridgeRequestType command, const Bri
     entry.caller = caller;
     entry.requestedCommand = request.context.requestedCommand;
     entry.fullCommand = request.context.fullCommand;
-    entry.agentRuntimeContext = auditedAgentRuntimeContext(request.context);
+    entry.agentRuntimeContext = agentRuntimeContextOf(request.context);
     entry.workspaceContext = request.context.workspaceContext;
     return entry;
 }
@@ -180,7 +180,7 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
     if (prompt && request.sessionToken) {
         prompt =
             !dependencies_.sessions.validate(request.sessionToken->view(), id, request.context.sessionScope,
-                                             SessionRequests::sessionOrigin(&request, caller));
+                                             BridgeRequestDecisions::sessionOrigin(&request, caller));
     }
 
     std::optional<std::string> approvalLabel;
@@ -203,7 +203,7 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
         if (human || holds(dependencies_.isPairedTerminalCaller, request, caller) || nativeHost) {
             BridgeSessionManager::SessionDetails details;
             details.workingDirectory = request.context.workingDirectory;
-            details.origin = SessionRequests::sessionOrigin(&request, caller);
+            details.origin = BridgeRequestDecisions::sessionOrigin(&request, caller);
             session = dependencies_.sessions.createSessionIfPossible(
                 request.context.sessionScope, BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults),
                 details);

@@ -1,12 +1,13 @@
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
+
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Payloads/BridgeSecretPayloads.hpp"
 #include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
-#include "KeysteadBridge/Protocol/NativeHost.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
 
@@ -27,10 +28,10 @@ AccessAnswer success(const platform::Uuid& id, Payload payload) {
 }
 
 std::optional<BridgeRequest> decode(const std::optional<platform::SecretBytes>& data) {
-    if (!data || data->size() > bridgeRequestDocumentLimit) {
+    if (!data) {
         return std::nullopt;
     }
-    return BridgeCoder::tryDecode<BridgeRequest>(data->span());
+    return BridgeRequest::decodeReceived(data->span());
 }
 
 AccessAnswer undecodable(std::string_view name) {
@@ -45,26 +46,6 @@ SessionRequests::SessionRequests(Dependencies dependencies) : dependencies_(std:
 
 std::optional<CallerIdentity> SessionRequests::caller() const {
     return dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
-}
-
-std::optional<BridgeSessionOrigin>
-SessionRequests::sessionOrigin(const BridgeRequest* request, const std::optional<CallerIdentity>& caller) {
-    if (!caller) {
-        return std::nullopt;
-    }
-    const auto& parent = caller->parentProcess;
-    const auto& host = caller->hostProcess;
-    const bool nativeHostRun = request &&
-                               request->context.requestedCommand == BridgeContext::chromeNativeHostCommand &&
-                               ((parent && isNativeHostProcessName(parent->processName)) ||
-                                (host && isNativeHostProcessName(host->processName)));
-    if (nativeHostRun) {
-        return BridgeSessionOrigin{0, std::string(BridgeContext::nativeHostProcessName), std::nullopt};
-    }
-    if (const auto& owner = host ? host : parent) {
-        return BridgeSessionOrigin{owner->pid, owner->processName, owner->bundleIdentifier};
-    }
-    return BridgeSessionOrigin{caller->pid, caller->processName, caller->bundleIdentifier};
 }
 
 bool SessionRequests::isCallersOwnTerminalScope(const std::optional<std::string>& scope,
@@ -113,7 +94,7 @@ AccessAnswer SessionRequests::unlock(const std::optional<platform::SecretBytes>&
 
     BridgeSessionManager::SessionDetails details;
     details.workingDirectory = request->context.workingDirectory;
-    details.origin = sessionOrigin(&*request, identity);
+    details.origin = BridgeRequestDecisions::sessionOrigin(&*request, identity);
     const auto session =
         dependencies_.sessions.createSessionIfPossible(request->context.sessionScope, ttl, details);
     if (!session) {
@@ -127,7 +108,7 @@ AccessAnswer SessionRequests::unlock(const std::optional<platform::SecretBytes>&
     record.caller = identity;
     record.requestedCommand = request->context.requestedCommand;
     record.fullCommand = request->context.fullCommand;
-    record.agentRuntimeContext = auditedAgentRuntimeContext(request->context);
+    record.agentRuntimeContext = agentRuntimeContextOf(request->context);
     record.workspaceContext = request->context.workspaceContext;
     appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
 

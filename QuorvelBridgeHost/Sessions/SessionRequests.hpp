@@ -69,12 +69,6 @@ public:
     AccessAnswer unlock(const std::optional<platform::SecretBytes>& data);
     AccessAnswer lock(const std::optional<platform::SecretBytes>& data);
 
-    // The process that owns the caller's sessions: the terminal or
-    // application hosting the short-lived command-line tool, and one shared
-    // origin for every run of the browser's native host.
-    static std::optional<BridgeSessionOrigin> sessionOrigin(const BridgeRequest* request,
-                                                            const std::optional<CallerIdentity>& caller);
-
     // Whether lock may end the session of `scope` for `caller` without its
     // token, or try a token against it.
     static bool isCallersOwnTerminalScope(const std::optional<std::string>& scope,

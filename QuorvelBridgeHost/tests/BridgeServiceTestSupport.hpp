@@ -7,6 +7,8 @@
 #include "KeysteadBridge/Protocol/BridgeRequest.hpp"
 #include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
 
+#include "QuorvelCLI/ClientContext.hpp"
+
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessInfo/RecordedProcessTable.hpp"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,12 +28,29 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvel::testing {
 
 using namespace std::chrono_literals;
 
 inline constexpr auto patience = 60s;
+
+// This process's environment for a run of the tool that plays a person's:
+// without the variables that mark a CI job (the tests' own on a CI machine),
+// which would make the bridge refuse it.
+inline std::vector<std::string> personsEnvironment() {
+    const auto ciVariables = quorvel::cli::continuousIntegrationVariables();
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const auto name = text.substr(0, text.find('='));
+        if (std::find(ciVariables.begin(), ciVariables.end(), name) == ciVariables.end()) {
+            result.push_back(text);
+        }
+    }
+    return result;
+}
 
 // This test program as the kernel names it, the way the path rule sees a
 // peer in this process.

@@ -220,31 +220,6 @@ TEST_F(SessionRequestsTest, AWrongTokenForTheOwnScopeSpoilsTheSessionButLocksNot
     EXPECT_FALSE(sessions_.session(ownScope));
 }
 
-TEST(SessionOriginTest, SessionsBelongToTheHostingProcessAndOneOriginServesTheNativeHost) {
-    const auto process = [](std::int32_t pid, std::string name) {
-        ParentProcessInfo info;
-        info.pid = pid;
-        info.processName = std::move(name);
-        return info;
-    };
-    BridgeRequest nativeRun;
-    nativeRun.context.requestedCommand = "chromeNativeHost";
-    auto first = terminalCaller("pts/4");
-    first.parentProcess = process(800, "QuorvelNativeHost");
-    auto second = first;
-    second.parentProcess->pid = 900;
-    EXPECT_EQ(SessionRequests::sessionOrigin(&nativeRun, first),
-              SessionRequests::sessionOrigin(&nativeRun, second));
-    EXPECT_EQ(SessionRequests::sessionOrigin(&nativeRun, first)->processIdentifier, 0);
-    EXPECT_EQ(SessionRequests::sessionOrigin(nullptr, first)->processIdentifier, 800);
-
-    auto hosted = first;
-    hosted.hostProcess = process(700, "gnome-terminal-server");
-    EXPECT_EQ(SessionRequests::sessionOrigin(nullptr, hosted)->processIdentifier, 700);
-    EXPECT_EQ(SessionRequests::sessionOrigin(nullptr, terminalCaller("pts/4"))->processIdentifier, 5200);
-    EXPECT_FALSE(SessionRequests::sessionOrigin(nullptr, std::nullopt));
-}
-
 TEST_F(SessionRequestsTest, UndecodableRequestsAreTransportErrors) {
     const auto unlockAnswer = requests_.unlock(platform::SecretBytes(std::string("{")));
     ASSERT_TRUE(unlockAnswer.transportError);

@@ -1,11 +1,17 @@
-// quorvel-test-bridge --install PREFIX --approval approve|deny [--terminal PROGRAM]
+// quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once
+//                     [--terminal PROGRAM] [--pairing confirm|decline]
 //
 // The bridge of a test build: the bridge role's own runtime, serving the
 // install under PREFIX, with the person's part played by its arguments.
-// Every approval it asks for is answered as --approval says, and a process
+// Every approval it asks for is answered as --approval says (approve-once:
+// the first is approved, every later one denied), and a process
 // running PROGRAM counts as the system's xterm, so tests can open a
-// terminal that the bridge recognises. It is built only with the tests and
-// never installed; nothing but these arguments changes what it answers.
+// terminal that the bridge recognises. With --pairing, every terminal
+// pairing request is confirmed or declined as it says, and its code is
+// written to standard error as "Pairing code: CODE", where the test reads
+// what the person would have seen; without it, no terminal can pair. It is
+// built only with the tests and never installed; nothing but these
+// arguments changes what it answers.
 
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
@@ -15,6 +21,9 @@
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
+#include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
+
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -54,8 +63,40 @@ private:
     platform::ProcessInfo processes_;
 };
 
+// Approves the first request it is asked about and denies every later one.
+class ApproveOnce final : public BridgeApproving {
+public:
+    RemoteJITApprovalOutcome approve(const std::string&, BridgeRequestType,
+                                     const std::optional<std::string>&) override {
+        if (approved_.exchange(true)) {
+            return RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
+        }
+        return RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
+    }
+
+private:
+    std::atomic<bool> approved_{false};
+};
+
+// The person at the pairing panel: reads the code off it and confirms or
+// declines as told.
+class ScriptedPairingPanel final : public TerminalPairingApproving {
+public:
+    explicit ScriptedPairingPanel(bool confirms) : confirms_(confirms) {}
+
+    bool approveTerminalPairing(const TerminalPairingApprovalRequest& request) override {
+        std::cerr << "Pairing code: " << request.code << std::endl;
+        return confirms_;
+    }
+    void cancelTerminalPairing(const platform::Uuid&) override {}
+
+private:
+    bool confirms_;
+};
+
 int usage() {
-    std::cerr << "usage: quorvel-test-bridge --install PREFIX --approval approve|deny [--terminal PROGRAM]\n";
+    std::cerr << "usage: quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once "
+                 "[--terminal PROGRAM] [--pairing confirm|decline]\n";
     return 2;
 }
 
@@ -68,6 +109,8 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> prefix;
     std::optional<std::filesystem::path> terminal;
     std::optional<RemoteJITApprovalOutcome> answer;
+    bool approveOnce = false;
+    std::optional<ScriptedPairingPanel> pairingPanel;
     for (std::size_t index = 0; index + 1 < arguments.size(); index += 2) {
         const auto& name = arguments[index];
         const auto& value = arguments[index + 1];
@@ -79,6 +122,11 @@ int main(int argc, char** argv) {
             answer = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
         } else if (name == "--approval" && value == "deny") {
             answer = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
+        } else if (name == "--approval" && value == "approve-once") {
+            answer = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
+            approveOnce = true;
+        } else if (name == "--pairing" && (value == "confirm" || value == "decline")) {
+            pairingPanel.emplace(value == "confirm");
         } else {
             return usage();
         }
@@ -88,13 +136,16 @@ int main(int argc, char** argv) {
     }
     testing::ScriptedApprover approver;
     approver.outcome = *answer;
+    ApproveOnce once;
     const platform::CodeSigning installed(*prefix / "share/quorvel/code-identity.json");
     const PlantedTerminalCodeSigning codeSigning(installed, terminal);
     try {
-        return ProgramRoles::runBridge(executor, "0.0.0-test",
-                                       {.executablePath = *prefix / "libexec/quorvel/quorvel-headless",
-                                        .approver = &approver,
-                                        .codeSigning = &codeSigning});
+        return ProgramRoles::runBridge(
+            executor, "0.0.0-test",
+            {.executablePath = *prefix / "libexec/quorvel/quorvel-headless",
+             .approver = approveOnce ? static_cast<BridgeApproving*>(&once) : &approver,
+             .codeSigning = &codeSigning,
+             .pairingApprover = pairingPanel ? &*pairingPanel : nullptr});
     } catch (const std::exception& error) {
         std::cerr << "quorvel-test-bridge stopped: " << error.what() << "\n";
     }

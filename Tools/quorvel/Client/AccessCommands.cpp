@@ -65,38 +65,6 @@ std::string loadOrCreateMachineID(const std::filesystem::path& homeDirectory,
 
 namespace {
 
-// The reply of `method` as a response of `Payload`; none after reporting why.
-template <class Payload>
-std::optional<BridgeResponse<Payload>> call(BridgeClient& bridge, BridgeXPCMethod method,
-                                            const BridgeRequest& request, std::chrono::milliseconds timeout,
-                                            std::ostream& err, int& status, std::string* document = nullptr) {
-    const auto text = replyDocument(
-        bridge.call(method, platform::SecretBytes(BridgeCoder::encode(request)), timeout), err, status);
-    if (!text) {
-        return std::nullopt;
-    }
-    auto reply = BridgeCoder::tryDecode<BridgeResponse<Payload>>(platform::crypto::bytesOf(*text));
-    if (!reply || reply->id != request.id) {
-        err << "quorvel: The bridge's reply could not be read.\n";
-        status = ExitStatus::failure;
-        return std::nullopt;
-    }
-    if (reply->error) {
-        err << "quorvel: " << reply->error->message << "\n";
-        status = ExitStatus::failure;
-        return std::nullopt;
-    }
-    if (!reply->payload) {
-        err << "quorvel: The bridge's reply carries no answer.\n";
-        status = ExitStatus::failure;
-        return std::nullopt;
-    }
-    if (document) {
-        *document = *text;
-    }
-    return reply;
-}
-
 std::string commandsText(const std::set<CapabilityCommand>& commands) {
     std::string text;
     for (const auto command : commands) {
@@ -136,8 +104,8 @@ int runAccess(const AccessArguments& arguments, OutputFormat format, BridgeClien
         body.environmentScope = arguments.environmentScope;
         body.maximumUses = arguments.maximumUses;
         const auto request = requestWith<BridgeRequestType::createAccess>(facts, body);
-        auto reply = call<AutomationCredentialIssuedPayload>(bridge, BridgeXPCMethod::addItem, request,
-                                                             approvalTimeout, err, status, &document);
+        auto reply = callForPayload<AutomationCredentialIssuedPayload>(
+            bridge, BridgeXPCMethod::addItem, request, approvalTimeout, err, status, &document);
         if (!reply) {
             return status;
         }
@@ -155,7 +123,7 @@ int runAccess(const AccessArguments& arguments, OutputFormat format, BridgeClien
     case AccessAction::list: {
         const auto request = requestWith<BridgeRequestType::listAccess>(
             facts, AutomationCredentialListRequestPayload{arguments.includeAll});
-        const auto reply = call<AutomationCredentialListPayload>(
+        const auto reply = callForPayload<AutomationCredentialListPayload>(
             bridge, BridgeXPCMethod::listAccessCredentials, request, approvalTimeout, err, status, &document);
         if (!reply) {
             return status;
@@ -177,8 +145,8 @@ int runAccess(const AccessArguments& arguments, OutputFormat format, BridgeClien
         const auto request = requestWith<BridgeRequestType::revokeAccess>(
             facts, AutomationCredentialRevokePayload{*arguments.credentialID});
         const auto reply =
-            call<AutomationCredentialMetadata>(bridge, BridgeXPCMethod::revokeAccessCredential, request,
-                                               approvalTimeout, err, status, &document);
+            callForPayload<AutomationCredentialMetadata>(bridge, BridgeXPCMethod::revokeAccessCredential,
+                                                         request, approvalTimeout, err, status, &document);
         if (!reply) {
             return status;
         }
@@ -199,9 +167,9 @@ int runAccess(const AccessArguments& arguments, OutputFormat format, BridgeClien
         body.token = platform::SecretBytes(token->second);
         body.requestedCommand = arguments.command;
         const auto request = requestWith<BridgeRequestType::validateAccess>(facts, body);
-        const auto reply =
-            call<AutomationCredentialValidationPayload>(bridge, BridgeXPCMethod::validateAccessCredential,
-                                                        request, quickRequestTimeout, err, status, &document);
+        const auto reply = callForPayload<AutomationCredentialValidationPayload>(
+            bridge, BridgeXPCMethod::validateAccessCredential, request, quickRequestTimeout, err, status,
+            &document);
         if (!reply) {
             return status;
         }

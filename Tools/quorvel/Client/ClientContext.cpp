@@ -58,6 +58,10 @@ bool isSSHSession(const platform::ProcessEnvironment& environment) {
     return variable(environment, "SSH_CONNECTION") || variable(environment, "SSH_TTY");
 }
 
+std::span<const std::string_view> continuousIntegrationVariables() {
+    return ciVariables;
+}
+
 bool isContinuousIntegration(const platform::ProcessEnvironment& environment) {
     for (const auto name : ciVariables) {
         const auto value = variable(environment, name);

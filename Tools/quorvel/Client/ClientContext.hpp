@@ -6,6 +6,7 @@
 #include "Platform/ProcessInfo/ProcessTable.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,8 @@ bool isSSHSession(const platform::ProcessEnvironment& environment);
 // One of the usual CI variables is set to something other than "false" or
 // "0".
 bool isContinuousIntegration(const platform::ProcessEnvironment& environment);
+// The CI variables `isContinuousIntegration` looks at.
+std::span<const std::string_view> continuousIntegrationVariables();
 
 // The context of a request of `requestedCommand`: the terminal and pipe
 // facts, SSH and CI, the session scope and working directory, the current

@@ -24,6 +24,24 @@ std::optional<Verb> verbNamed(std::string_view name) {
     if (name == "access") {
         return Verb::access;
     }
+    if (name == "add") {
+        return Verb::add;
+    }
+    if (name == "edit") {
+        return Verb::edit;
+    }
+    if (name == "convert") {
+        return Verb::convert;
+    }
+    if (name == "delete") {
+        return Verb::deleteItem;
+    }
+    if (name == "get") {
+        return Verb::get;
+    }
+    if (name == "load") {
+        return Verb::load;
+    }
     if (name == "list") {
         return Verb::list;
     }
@@ -159,6 +177,134 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
     return access;
 }
 
+std::optional<ItemKind> kindNamed(std::string_view name) {
+    if (name == "password" || name == "passwords") {
+        return ItemKind::password;
+    }
+    if (name == "api-key" || name == "api-keys") {
+        return ItemKind::apiKey;
+    }
+    if (name == "certificate" || name == "certificates" || name == "cert") {
+        return ItemKind::certificate;
+    }
+    if (name == "note" || name == "notes") {
+        return ItemKind::note;
+    }
+    if (name == "ssh-key" || name == "ssh-keys") {
+        return ItemKind::sshKey;
+    }
+    return std::nullopt;
+}
+
+// The words after add, edit, convert or delete.
+std::variant<WriteArguments, UsageError> parseWrite(Verb verb, const std::vector<std::string>& words,
+                                                    Invocation& invocation) {
+    const std::string verbText(verbName(verb));
+    WriteArguments write;
+    std::vector<std::string> positional;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string& word = words[index];
+        if (word == "--help" || word == "-h") {
+            invocation.help = true;
+        } else if (word == "--format" || word == "--folder") {
+            if (index + 1 == words.size()) {
+                return usage(word == "--format" ? "--format needs a value: table or json."
+                                                : "--folder needs a vault folder path.");
+            }
+            const std::string& value = words[++index];
+            if (word == "--folder") {
+                write.folder = value;
+            } else if (const auto format = formatNamed(value)) {
+                invocation.format = *format;
+            } else {
+                return usage("Unknown output format \"" + value + "\": use table or json.");
+            }
+        } else if (word.starts_with("-")) {
+            return usage("Unknown option \"" + word + "\".");
+        } else {
+            positional.push_back(word);
+        }
+    }
+    if (invocation.help) {
+        return write;
+    }
+    if (verb == Verb::deleteItem && positional.empty() && write.folder) {
+        return write;
+    }
+    if (verb == Verb::convert && write.folder) {
+        return usage("\"convert\" takes no --folder.");
+    }
+    if (positional.size() != 2) {
+        return usage("\"" + verbText + "\" needs a kind and a name, such as \"quorvel " + verbText +
+                     " password db\".");
+    }
+    write.kind = kindNamed(positional[0]);
+    if (!write.kind) {
+        return usage("Unknown kind \"" + positional[0] +
+                     "\": use password, api-key, certificate, note or ssh-key.");
+    }
+    if (verb == Verb::convert && write.kind != ItemKind::password) {
+        return usage("Only a password converts, into an API key: \"quorvel convert password <name>\".");
+    }
+    if (verb == Verb::deleteItem && write.folder) {
+        return usage("\"delete\" deletes an item or, with --folder alone, a folder: not both.");
+    }
+    write.name = positional[1];
+    return write;
+}
+
+// The words after "get" or "load"; `format` and `help` are the
+// invocation's.
+std::variant<ReadArguments, UsageError>
+parseRead(std::string_view verb, const std::vector<std::string>& words, Invocation& invocation) {
+    ReadArguments read;
+    std::vector<std::string> positional;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string& word = words[index];
+        if (word == "--help" || word == "-h") {
+            invocation.help = true;
+        } else if (word == "--format") {
+            const auto format = index + 1 < words.size() ? formatNamed(words[++index]) : std::nullopt;
+            if (!format) {
+                return usage("--format needs a value: table or json.");
+            }
+            invocation.format = *format;
+        } else if (word == "--folder") {
+            if (index + 1 == words.size()) {
+                return usage("--folder needs a vault folder path.");
+            }
+            read.folder = words[++index];
+        } else if (word == "--copy") {
+            read.copy = true;
+        } else if (word == "--") {
+            // Everything after it is a name, even when it starts with "-".
+            positional.insert(positional.end(), words.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                              words.end());
+            break;
+        } else if (word.starts_with("-")) {
+            return usage("Unknown option \"" + word + "\".");
+        } else {
+            positional.push_back(word);
+        }
+    }
+    if (invocation.help) {
+        return read;
+    }
+    const std::string command(verb);
+    if (positional.size() != 2) {
+        return usage("\"" + command + "\" needs a kind and a name, such as: quorvel " + command +
+                     " password GitHub.");
+    }
+    const auto type = readTypeOfKind(positional[0]);
+    if (!type) {
+        return usage("Unknown kind \"" + positional[0] +
+                     "\": use otp, password, api-key, certificate, note or ssh-key.");
+    }
+    read.type = *type;
+    read.name = positional[1];
+    return read;
+}
+
 // The words after "list"; `format` and `help` are the invocation's.
 std::variant<ListArguments, UsageError> parseList(const std::vector<std::string>& words,
                                                   Invocation& invocation) {
@@ -196,6 +342,28 @@ std::variant<ListArguments, UsageError> parseList(const std::vector<std::string>
 }
 
 } // namespace
+
+std::optional<BridgeRequestType> readTypeOfKind(std::string_view kind) {
+    if (kind == "otp") {
+        return BridgeRequestType::getOTP;
+    }
+    if (kind == "password" || kind == "passwords") {
+        return BridgeRequestType::getPassword;
+    }
+    if (kind == "api-key" || kind == "api-keys") {
+        return BridgeRequestType::getAPIKey;
+    }
+    if (kind == "certificate" || kind == "certificates" || kind == "cert" || kind == "certs") {
+        return BridgeRequestType::getCertificate;
+    }
+    if (kind == "note" || kind == "notes") {
+        return BridgeRequestType::getNote;
+    }
+    if (kind == "ssh-key" || kind == "ssh-keys" || kind == "ssh") {
+        return BridgeRequestType::getSSH;
+    }
+    return std::nullopt;
+}
 
 std::optional<ListKind> listKindNamed(std::string_view word) {
     static const std::pair<std::string_view, ListKind> spellings[] = {
@@ -236,6 +404,18 @@ std::string_view verbName(Verb verb) noexcept {
         return "audit verify";
     case Verb::access:
         return "access";
+    case Verb::add:
+        return "add";
+    case Verb::edit:
+        return "edit";
+    case Verb::convert:
+        return "convert";
+    case Verb::deleteItem:
+        return "delete";
+    case Verb::get:
+        return "get";
+    case Verb::load:
+        return "load";
     case Verb::list:
         return "list";
     }
@@ -302,6 +482,28 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
                 invocation.list = std::get<ListArguments>(std::move(list));
                 return invocation;
             }
+            if (*invocation.verb == Verb::get || *invocation.verb == Verb::load) {
+                auto read = parseRead(
+                    argument, {arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                    invocation);
+                if (auto* error = std::get_if<UsageError>(&read)) {
+                    return std::move(*error);
+                }
+                invocation.read = std::get<ReadArguments>(std::move(read));
+                return invocation;
+            }
+            if (*invocation.verb == Verb::add || *invocation.verb == Verb::edit ||
+                *invocation.verb == Verb::convert || *invocation.verb == Verb::deleteItem) {
+                auto write =
+                    parseWrite(*invocation.verb,
+                               {arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                               invocation);
+                if (auto* error = std::get_if<UsageError>(&write)) {
+                    return std::move(*error);
+                }
+                invocation.write = std::get<WriteArguments>(std::move(write));
+                return invocation;
+            }
         } else {
             return usage("\"" + std::string(verbName(*invocation.verb)) + "\" takes no argument \"" +
                          std::string(argument) + "\".");
@@ -326,8 +528,14 @@ std::string helpText(std::optional<Verb> verb) {
                "  unlock        Open a CLI session for this terminal, once you approve it\n"
                "  lock          End this terminal's CLI session and pairing\n"
                "  audit verify  Check that the audit log's hash chain is intact\n"
-               "  list          The OTP accounts and vault items, without their secrets\n"
                "  access        Create, list, revoke and validate automation access credentials\n"
+               "  add           Add a vault item, its secret read from standard input or typed unseen\n"
+               "  edit          Change a vault item: move it with --folder, or pipe in a new secret\n"
+               "  convert       Turn a password into an API key\n"
+               "  delete        Delete a vault item, or a vault folder with everything in it\n"
+               "  get           Print a secret, or copy it to the clipboard, once you approve it\n"
+               "  load          The same for scripts that load a secret\n"
+               "  list          The OTP accounts and vault items, without their secrets\n"
                "\n"
                "Options:\n"
                "  --format table|json   Aligned columns for people (the default), or one JSON document\n"
@@ -364,17 +572,6 @@ std::string helpText(std::optional<Verb> verb) {
                "\n"
                "Asks the Quorvel bridge whether its audit log is intact: every entry linked to the one\n"
                "before it and signed with the audit key. Exits with 1 when it is not.\n";
-    case Verb::list:
-        return "Usage: quorvel list [<kind>] [--folder <path>] [--all-machines] [--format table|json]\n"
-               "\n"
-               "Lists what the vault holds, never a secret: OTP accounts and passwords, API keys,\n"
-               "certificates, notes and SSH keys, with whether each password and API key has its secret\n"
-               "stored. The first list asks for your approval in the app; a terminal's CLI session then\n"
-               "lists without asking again.\n"
-               "\n"
-               "  <kind>          otp, passwords, api-keys, certificates, notes or ssh-keys (default: all)\n"
-               "  --folder        Only items in this vault folder or below it\n"
-               "  --all-machines  Also items collected on other computers\n";
     case Verb::access:
         return "Usage: quorvel access create <name> --allow <commands> [--folder <path>]... [--ttl "
                "<seconds>]\n"
@@ -396,6 +593,55 @@ std::string helpText(std::optional<Verb> verb) {
                "  revoke     End a credential at once.\n"
                "  validate   Check the token in QUORVEL_ACCESS_CREDENTIAL for a command (default read);\n"
                "             this counts one use.\n";
+    case Verb::add:
+        return "Usage: quorvel add <kind> <name> [--folder <path>]\n"
+               "\n"
+               "Adds a password, api-key, certificate or note. Its secret (the certificate's PEM text, the\n"
+               "note's content) is read from standard input, or typed at a prompt that does not show it;\n"
+               "never give it as an argument. Asks for your approval in the app.\n"
+               "\n"
+               "  printf %s \"$SECRET\" | quorvel add password db --folder Work\n";
+    case Verb::edit:
+        return "Usage: quorvel edit <kind> <name> [--folder <path>]\n"
+               "\n"
+               "Changes the vault item the name picks: --folder moves it, and a secret piped into standard\n"
+               "input replaces its secret. Asks for your approval in the app.\n";
+    case Verb::convert:
+        return "Usage: quorvel convert password <name>\n"
+               "\n"
+               "Turns the password the name picks into an API key. Asks for your approval in the app.\n";
+    case Verb::deleteItem:
+        return "Usage: quorvel delete <kind> <name>\n"
+               "       quorvel delete --folder <path>\n"
+               "\n"
+               "Deletes the vault item the name picks, or a vault folder with every item in it and below "
+               "it.\n"
+               "Asks for your approval in the app.\n";
+    case Verb::get:
+    case Verb::load:
+        return "Usage: quorvel " + std::string(verbName(*verb)) +
+               " <kind> <name> [--folder <path>] [--copy] [--format table|json]\n"
+               "\n"
+               "Prints one secret: an OTP account's current code, or a password, API key, certificate,\n"
+               "secure note or SSH private key. <kind> is otp, password, api-key, certificate (cert), note\n"
+               "or ssh-key (ssh); <name> is the item's name or ID, or another text it is found by. The\n"
+               "first read of a terminal asks for your approval in the app, which opens a CLI session.\n"
+               "\n"
+               "  --copy     Put the secret on the clipboard, marked as a secret for clipboard managers,\n"
+               "             instead of printing it\n"
+               "  --folder   Accepted as the app writes it; names are matched across the whole vault\n"
+               "  --format   table prints the secret alone; json prints the whole record\n";
+    case Verb::list:
+        return "Usage: quorvel list [<kind>] [--folder <path>] [--all-machines] [--format table|json]\n"
+               "\n"
+               "Lists what the vault holds, never a secret: OTP accounts and passwords, API keys,\n"
+               "certificates, notes and SSH keys, with whether each password and API key has its secret\n"
+               "stored. The first list asks for your approval in the app; a terminal's CLI session then\n"
+               "lists without asking again.\n"
+               "\n"
+               "  <kind>          otp, passwords, api-keys, certificates, notes or ssh-keys (default: all)\n"
+               "  --folder        Only items in this vault folder or below it\n"
+               "  --all-machines  Also items collected on other computers\n";
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Automation/CapabilityCommand.hpp"
 #include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 
@@ -16,7 +17,21 @@
 // What the command line of `quorvel` asks for.
 namespace quorvel::cli {
 
-enum class Verb { ping, status, unlock, lock, auditVerify, access, list };
+enum class Verb {
+    ping,
+    status,
+    unlock,
+    lock,
+    auditVerify,
+    access,
+    add,
+    edit,
+    convert,
+    deleteItem,
+    get,
+    load,
+    list
+};
 enum class OutputFormat { table, json };
 
 enum class AccessAction { create, list, revoke, validate };
@@ -41,6 +56,41 @@ struct AccessArguments {
 
     friend bool operator==(const AccessArguments&, const AccessArguments&) = default;
 };
+
+// The kinds of vault items, as typed.
+enum class ItemKind { password, apiKey, certificate, note, sshKey };
+
+// What `quorvel add|edit|convert|delete …` asks for. Secrets are never
+// arguments: they come from standard input or a prompt that does not echo.
+struct WriteArguments {
+    // None only for `delete --folder <path>`, which deletes the folder.
+    std::optional<ItemKind> kind;
+    // The item's name, or for edit, convert and delete any text that names
+    // one item.
+    std::optional<std::string> name;
+    // add: the folder of the new item; edit: the folder to move it to;
+    // delete without a kind: the folder to delete.
+    std::optional<std::string> folder;
+
+    friend bool operator==(const WriteArguments&, const WriteArguments&) = default;
+};
+
+// What `quorvel get` and `quorvel load` ask for.
+struct ReadArguments {
+    // One of the six secret reads.
+    BridgeRequestType type = BridgeRequestType::getPassword;
+    std::string name;
+    // Accepted as the app writes it; the bridge matches a name across the
+    // whole vault.
+    std::optional<std::string> folder;
+    bool copy = false;
+
+    friend bool operator==(const ReadArguments&, const ReadArguments&) = default;
+};
+
+// The read of a kind word as people and the app type it ("password",
+// "api-keys", "cert", "ssh"...).
+std::optional<BridgeRequestType> readTypeOfKind(std::string_view kind);
 
 // The kinds `list` can be narrowed to.
 enum class ListKind { otp, passwords, apiKeys, certificates, notes, sshKeys };
@@ -70,8 +120,12 @@ struct Invocation {
     bool version = false;
     // What `access` asks for.
     std::optional<AccessArguments> access;
+    // What add, edit, convert and delete ask for.
+    std::optional<WriteArguments> write;
+    // What `get` and `load` ask for.
+    std::optional<ReadArguments> read;
     // What `list` asks for.
-    std::optional<ListArguments> list{};
+    std::optional<ListArguments> list;
 
     friend bool operator==(const Invocation&, const Invocation&) = default;
 };

@@ -4,6 +4,12 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -40,6 +46,50 @@ void printTable(const Rows& rows, std::ostream& out);
 // none, with the exit status in `status`.
 std::optional<std::string> replyDocument(const BridgeClient::Outcome& outcome, std::ostream& err,
                                          int& status);
+
+// Reads the reply `text` to the request `requestID` as a response of
+// `Payload`; none after reporting on `err` why there is no answer (the
+// bridge's refusal among them), with the exit status in `status`.
+template <class Payload>
+std::optional<BridgeResponse<Payload>>
+readPayloadReply(const std::string& text, const platform::Uuid& requestID, std::ostream& err, int& status) {
+    auto reply = BridgeCoder::tryDecode<BridgeResponse<Payload>>(platform::crypto::bytesOf(text));
+    if (!reply || reply->id != requestID) {
+        err << "quorvel: The bridge's reply could not be read.\n";
+        status = ExitStatus::failure;
+        return std::nullopt;
+    }
+    if (reply->error) {
+        err << "quorvel: " << reply->error->message << "\n";
+        status = ExitStatus::failure;
+        return std::nullopt;
+    }
+    if (!reply->payload) {
+        err << "quorvel: The bridge's reply carries no answer.\n";
+        status = ExitStatus::failure;
+        return std::nullopt;
+    }
+    return reply;
+}
+
+// Sends `request` to `method` and reads the reply as readPayloadReply does.
+// The reply's document goes to `document` when asked for.
+template <class Payload>
+std::optional<BridgeResponse<Payload>> callForPayload(BridgeClient& bridge, BridgeXPCMethod method,
+                                                      const BridgeRequest& request,
+                                                      std::chrono::milliseconds timeout, std::ostream& err,
+                                                      int& status, std::string* document = nullptr) {
+    const auto text = replyDocument(
+        bridge.call(method, platform::SecretBytes(BridgeCoder::encode(request)), timeout), err, status);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto reply = readPayloadReply<Payload>(*text, request.id, err, status);
+    if (reply && document) {
+        *document = *text;
+    }
+    return reply;
+}
 
 // Runs a verb against the bridge, writing its result to `out` and what went
 // wrong to `err`; returns the exit status.

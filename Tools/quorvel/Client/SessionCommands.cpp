@@ -90,28 +90,6 @@ std::string withoutSessionToken(const std::string& document) {
     return platform::json::dump(value);
 }
 
-template <class Payload>
-std::optional<BridgeResponse<Payload>> readReply(const std::string& document, const BridgeRequest& request,
-                                                 std::ostream& err, int& status) {
-    auto reply = BridgeCoder::tryDecode<BridgeResponse<Payload>>(document);
-    if (!reply || reply->id != request.id) {
-        err << "quorvel: The bridge's reply could not be read.\n";
-        status = ExitStatus::failure;
-        return std::nullopt;
-    }
-    if (reply->error) {
-        err << "quorvel: " << reply->error->message << "\n";
-        status = ExitStatus::failure;
-        return std::nullopt;
-    }
-    if (!reply->payload) {
-        err << "quorvel: The bridge's reply carries no answer.\n";
-        status = ExitStatus::failure;
-        return std::nullopt;
-    }
-    return reply;
-}
-
 BridgeRequest requestOf(BridgeRequestType type, const ClientFacts& facts, Verb verb) {
     BridgeRequest request;
     request.id = platform::Uuid::random();
@@ -129,7 +107,7 @@ int runUnlock(OutputFormat format, BridgeClient& bridge, const ClientFacts& fact
     if (!document) {
         return status;
     }
-    const auto reply = readReply<UnlockPayload>(*document, request, err, status);
+    const auto reply = readPayloadReply<UnlockPayload>(*document, request.id, err, status);
     if (!reply) {
         platform::secureWipe(*document);
         return status;
@@ -158,7 +136,7 @@ int runLock(OutputFormat format, BridgeClient& bridge, const ClientFacts& facts,
     if (!document) {
         return status;
     }
-    const auto reply = readReply<WriteResultPayload>(*document, request, err, status);
+    const auto reply = readPayloadReply<WriteResultPayload>(*document, request.id, err, status);
     if (!reply) {
         return status;
     }

@@ -8,7 +8,7 @@ namespace {
 
 Invocation invocation(std::optional<Verb> verb, OutputFormat format = OutputFormat::table, bool help = false,
                       bool version = false) {
-    return {verb, format, help, version, std::nullopt};
+    return {verb, format, help, version, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
 TEST(CommandLineTests, ReadsVerbsFlagsAndTheirHelp) {
@@ -80,6 +80,50 @@ TEST(CommandLineTests, AccessReadsItsActionAndFlags) {
     }
 }
 
+TEST(CommandLineTests, WritesReadAKindANameAndAFolderButNeverASecret) {
+    const auto write =
+        [](const std::vector<std::string>& words) -> std::variant<WriteArguments, std::string> {
+        const auto parsed = parseCommandLine(words);
+        if (const auto* error = std::get_if<UsageError>(&parsed)) {
+            return error->message;
+        }
+        return std::get<Invocation>(parsed).write.value_or(WriteArguments{});
+    };
+    using W = WriteArguments;
+    const struct {
+        std::vector<std::string> words;
+        std::variant<WriteArguments, std::string> expected;
+    } cases[] = {
+        {{"add", "password", "db", "--folder", "Work"}, W{ItemKind::password, "db", "Work"}},
+        {{"add", "api-keys", "ci"}, W{ItemKind::apiKey, "ci", std::nullopt}},
+        {{"edit", "cert", "tls", "--folder", "Home"}, W{ItemKind::certificate, "tls", "Home"}},
+        {{"convert", "password", "db"}, W{ItemKind::password, "db", std::nullopt}},
+        {{"delete", "ssh-key", "deploy"}, W{ItemKind::sshKey, "deploy", std::nullopt}},
+        {{"delete", "--folder", "Work"}, W{std::nullopt, std::nullopt, "Work"}},
+        {{"add", "password", "db", "s3cret"}, std::string("needs a kind and a name")},
+        {{"add", "password"}, std::string("needs a kind and a name")},
+        {{"add", "vault", "db"}, std::string("Unknown kind")},
+        {{"add", "password", "db", "--password", "x"}, std::string("Unknown option")},
+        {{"convert", "api-key", "ci"}, std::string("Only a password converts")},
+        {{"delete", "note", "memo", "--folder", "Work"}, std::string("not both")},
+    };
+    for (const auto& c : cases) {
+        const auto got = write(c.words);
+        if (const auto* message = std::get_if<std::string>(&c.expected)) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.words.front();
+            EXPECT_NE(std::get<std::string>(got).find(*message), std::string::npos)
+                << std::get<std::string>(got);
+        } else {
+            EXPECT_EQ(got, c.expected) << c.words.front() << " " << c.words.back();
+        }
+    }
+    const auto verbOf = [](const std::vector<std::string>& words) {
+        return std::get<Invocation>(parseCommandLine(words)).verb;
+    };
+    EXPECT_EQ(verbOf({"delete", "--folder", "Work"}), Verb::deleteItem);
+    EXPECT_EQ(verbOf({"edit", "note", "memo", "--format", "json"}), Verb::edit);
+}
+
 TEST(CommandLineTests, AnythingElseIsAUsageErrorWithAHint) {
     const std::vector<std::vector<std::string>> wrong = {
         {},
@@ -147,6 +191,45 @@ TEST(ClientContextTests, TellsTheBridgeHonestlyWhereTheRequestComesFrom) {
     }
     facts.environment = {{"QUORVEL_ACCESS_CREDENTIAL", ""}};
     EXPECT_FALSE(makeContext(facts, "ping").hasAutomationCredential());
+}
+
+TEST(CommandLineTests, GetAndLoadTakeAKindAndAName) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<ReadArguments> read;
+    };
+    const std::vector<Case> cases = {
+        {{"get", "password", "GitHub"},
+         ReadArguments{BridgeRequestType::getPassword, "GitHub", std::nullopt, false}},
+        {{"get", "otp", "GitHub", "--copy"},
+         ReadArguments{BridgeRequestType::getOTP, "GitHub", std::nullopt, true}},
+        {{"load", "api-keys", "Stripe", "--folder", "Work"},
+         ReadArguments{BridgeRequestType::getAPIKey, "Stripe", "Work", false}},
+        {{"get", "cert", "TLS"},
+         ReadArguments{BridgeRequestType::getCertificate, "TLS", std::nullopt, false}},
+        {{"get", "notes", "Recovery"},
+         ReadArguments{BridgeRequestType::getNote, "Recovery", std::nullopt, false}},
+        {{"get", "ssh", "deploy"}, ReadArguments{BridgeRequestType::getSSH, "deploy", std::nullopt, false}},
+        {{"get", "ssh-key", "--", "-odd"},
+         ReadArguments{BridgeRequestType::getSSH, "-odd", std::nullopt, false}},
+        {{"get", "password"}, std::nullopt},
+        {{"get", "password", "a", "b"}, std::nullopt},
+        {{"get", "secret", "GitHub"}, std::nullopt},
+        {{"get", "password", "GitHub", "--folder"}, std::nullopt},
+        {{"get", "password", "GitHub", "--paste"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseCommandLine(c.arguments);
+        if (!c.read) {
+            EXPECT_TRUE(std::holds_alternative<UsageError>(parsed)) << c.arguments.back();
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << std::get<UsageError>(parsed).message;
+        EXPECT_EQ(std::get<Invocation>(parsed).read, c.read);
+    }
+    const auto json = std::get<Invocation>(parseCommandLine({"load", "note", "x", "--format", "json"}));
+    EXPECT_EQ(json.verb, Verb::load);
+    EXPECT_EQ(json.format, OutputFormat::json);
 }
 
 } // namespace

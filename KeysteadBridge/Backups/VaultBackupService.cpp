@@ -1,0 +1,790 @@
+#include "KeysteadBridge/Backups/VaultBackupService.hpp"
+
+#include "KeysteadData/Vault/VaultBackupManifests.hpp"
+
+#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/Text/Text.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace quorvel {
+
+namespace text = platform::text;
+using platform::Date;
+using Entry = VaultBackupService::BackupEntry;
+using Manifest = VaultBackupService::Manifest;
+
+namespace {
+
+constexpr std::string_view kLocalSuffix = ".local";
+
+std::optional<VaultBackupService::BackupKind> kindFromRawValue(std::string_view text) {
+    if (text == "scrape") {
+        return VaultBackupService::BackupKind::scrape;
+    }
+    if (text == "sshAdoption") {
+        return VaultBackupService::BackupKind::sshAdoption;
+    }
+    return std::nullopt;
+}
+
+std::optional<VaultBackupService::BackupSlot> slotFromRawValue(std::string_view text) {
+    if (text == "baseline") {
+        return VaultBackupService::BackupSlot::baseline;
+    }
+    if (text == "latest") {
+        return VaultBackupService::BackupSlot::latest;
+    }
+    return std::nullopt;
+}
+
+Entry fromStored(BackupManifestEntry stored) {
+    const auto kind = kindFromRawValue(stored.kind);
+    const auto slot = slotFromRawValue(stored.slot);
+    if (!kind || !slot) {
+        throw platform::json::JsonError(!kind ? "kind" : "slot", "unknown value");
+    }
+    return {std::move(stored.id),
+            std::move(stored.originalPath),
+            std::move(stored.folderPath),
+            std::move(stored.backupNoteId),
+            std::move(stored.backupNoteName),
+            stored.timestamp,
+            std::move(stored.description),
+            *kind,
+            *slot,
+            std::move(stored.fileHash),
+            stored.isRestored,
+            std::move(stored.hostname),
+            std::move(stored.machineId),
+            std::nullopt};
+}
+
+BackupManifestEntry toStored(const Entry& entry) {
+    return {entry.id,
+            entry.originalPath,
+            entry.folderPath,
+            entry.backupNoteId,
+            entry.backupNoteName,
+            entry.timestamp,
+            entry.description,
+            std::string(rawValue(entry.kind)),
+            std::string(rawValue(entry.slot)),
+            entry.fileHash,
+            entry.isRestored,
+            entry.hostname,
+            entry.machineId};
+}
+
+std::optional<std::string> normalizedFolder(const std::optional<std::string>& path) {
+    return VaultFolderPath::normalized(path ? std::optional<std::string_view>(*path) : std::nullopt);
+}
+
+// Blanks and tabs: Unicode space separators and U+0009.
+bool isSpace(char32_t scalar) {
+    return scalar == U'\t' || (text::generalCategory(scalar) == text::GeneralCategory::separator &&
+                               scalar != U'\u2028' && scalar != U'\u2029');
+}
+
+std::string_view trimSpaces(std::string_view line) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool seenContent = false;
+    for (std::size_t offset = 0; offset < line.size();) {
+        const auto [scalar, length] = text::decodeScalar(line, offset);
+        if (!isSpace(scalar)) {
+            if (!seenContent) {
+                begin = offset;
+                seenContent = true;
+            }
+            end = offset + length;
+        }
+        offset += length;
+    }
+    return seenContent ? line.substr(begin, end - begin) : std::string_view();
+}
+
+std::vector<std::string_view> splitAtLineFeeds(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string homeOf(std::string_view user) {
+    if (user.empty()) {
+        return platform::paths::homeDirectory().string();
+    }
+    const std::string name(user);
+    if (const passwd* entry = ::getpwnam(name.c_str()); entry != nullptr && entry->pw_dir != nullptr) {
+        return entry->pw_dir;
+    }
+    return {};
+}
+
+void sortByTimestamp(std::vector<Entry>& entries, bool newestFirst) {
+    std::ranges::stable_sort(entries, [newestFirst](const Entry& a, const Entry& b) {
+        return newestFirst ? a.timestamp > b.timestamp : a.timestamp < b.timestamp;
+    });
+}
+
+} // namespace
+
+std::string_view rawValue(VaultBackupService::BackupKind kind) noexcept {
+    return kind == VaultBackupService::BackupKind::scrape ? "scrape" : "sshAdoption";
+}
+
+std::string_view rawValue(VaultBackupService::BackupSlot slot) noexcept {
+    return slot == VaultBackupService::BackupSlot::baseline ? "baseline" : "latest";
+}
+
+// MARK: entries
+
+std::string Entry::displayHost() const {
+    if (hostname && !hostname->empty()) {
+        std::string_view host = *hostname;
+        if (host.ends_with(kLocalSuffix)) {
+            host.remove_suffix(kLocalSuffix.size());
+        }
+        return std::string(host);
+    }
+    return machineId ? "unknown machine" : "legacy backup";
+}
+
+Entry Entry::movedToFolder(std::string folder, std::optional<std::string> noteId,
+                           std::optional<std::string> sourceQuery) const {
+    Entry moved = *this;
+    moved.folderPath = std::move(folder);
+    if (noteId) {
+        moved.backupNoteId = std::move(noteId);
+    }
+    moved.sourceManifestQuery = std::move(sourceQuery);
+    return moved;
+}
+
+// MARK: construction
+
+VaultBackupService::VaultBackupService(VaultBackupClient& client, const platform::Clock& now,
+                                       std::string currentMachineId, std::string currentHostname)
+    : bridgeClient_(client), dateProvider_(now), currentMachineId_(std::move(currentMachineId)),
+      currentHostname_(std::move(currentHostname)) {}
+
+Date VaultBackupService::currentTime() const {
+    return platform::floorToWholeSeconds(dateProvider_.now());
+}
+
+Manifest VaultBackupService::emptyManifest() const {
+    return {"1.0", currentTime(), {}};
+}
+
+// MARK: creating backups
+
+Entry VaultBackupService::createBackup(std::string_view path, std::string_view content,
+                                       std::string_view description, BackupKind kind) {
+    const std::string standardized = standardizedPath(path);
+    Manifest manifest = loadManifest();
+    std::vector<Entry> existing;
+    for (auto& entry : uniqueEntriesById(manifest.backups)) {
+        if (entry.originalPath == standardized && entry.isFromMachine(currentMachineId_)) {
+            existing.push_back(std::move(entry));
+        }
+    }
+
+    BackupSlot slot = BackupSlot::latest;
+    std::vector<Entry> superseded;
+    if (kind == BackupKind::sshAdoption) {
+        superseded = existing;
+    } else {
+        const bool hasBaseline = std::ranges::any_of(existing, [](const Entry& entry) {
+            return entry.kind == BackupKind::scrape && entry.slot == BackupSlot::baseline;
+        });
+        slot = hasBaseline ? BackupSlot::latest : BackupSlot::baseline;
+        std::ranges::copy_if(existing, std::back_inserter(superseded), [](const Entry& entry) {
+            return entry.kind == BackupKind::scrape && entry.slot == BackupSlot::latest;
+        });
+    }
+
+    const Date time = currentTime();
+    const std::string title = std::string(backupNotePrefix) +
+                              std::filesystem::path(standardized).filename().string() + "_" +
+                              backupTimestamp(time);
+    const std::string hash = fileHash(content);
+    const auto created = bridgeClient_.createNote(title, content, false, std::string(backupFolderPath));
+
+    Entry entry{platform::Uuid::random().uppercaseString(),
+                standardized,
+                std::string(backupFolderPath),
+                created.id,
+                title,
+                time,
+                std::string(description),
+                kind,
+                slot,
+                hash,
+                false,
+                currentHostname_,
+                currentMachineId_,
+                std::nullopt};
+    manifest.backups.push_back(entry);
+    manifest.lastUpdated = currentTime();
+    try {
+        saveManifest(manifest);
+    } catch (const std::exception&) {
+        // No note without its entry: the caller sees the save's failure.
+        try {
+            bridgeClient_.deleteNote(created.id);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+
+    for (const auto& copy : superseded) {
+        bool gone = false;
+        try {
+            bridgeClient_.deleteNote(noteReference(copy));
+            gone = true;
+        } catch (const std::exception& failure) {
+            gone = reportsNotFound(failure);
+        }
+        if (gone) {
+            try {
+                removeManifestEntry(copy, false);
+            } catch (const std::exception&) {
+                // The new backup stands; the old entry is dropped next time.
+            }
+        }
+    }
+    return entry;
+}
+
+// MARK: restoring
+
+std::vector<WorkspaceRestoreResult::File>
+VaultBackupService::lookupRestorableFiles(const std::vector<std::string>& paths, bool includeContent) {
+    const auto entries = backupsForMachine(std::nullopt);
+    std::vector<WorkspaceRestoreResult::File> files;
+    files.reserve(paths.size());
+    for (const auto& path : paths) {
+        std::vector<Entry> ofPath;
+        std::ranges::copy_if(entries, std::back_inserter(ofPath),
+                             [&](const Entry& entry) { return entry.originalPath == path; });
+        auto chosen = chooseRestorableBackup(ofPath);
+        WorkspaceRestoreResult::File file{path, chosen.has_value(), std::nullopt};
+        if (chosen && includeContent) {
+            file.content = std::move(chosen->text);
+        }
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+std::optional<VaultBackupService::ChosenBackup>
+VaultBackupService::chooseRestorableBackup(const std::vector<Entry>& entries) {
+    std::vector<Entry> candidates;
+    std::ranges::copy_if(entries, std::back_inserter(candidates),
+                         [](const Entry& entry) { return !entry.isRestored; });
+    while (true) {
+        const auto chosen = preferredRestoreEntry(candidates);
+        if (!chosen) {
+            return std::nullopt;
+        }
+        auto content = readBackupContentIfPresent(*chosen);
+        if (!content) {
+            std::erase_if(candidates, [&](const Entry& entry) { return entry.id == chosen->id; });
+            continue;
+        }
+        if (chosen->slot != BackupSlot::latest ||
+            !text::localizedCaseInsensitiveContains(content->view(), vaultReferenceMarker)) {
+            return ChosenBackup{*chosen, std::move(*content)};
+        }
+        std::vector<Entry> baselines;
+        std::ranges::copy_if(entries, std::back_inserter(baselines), [](const Entry& entry) {
+            return entry.kind == BackupKind::scrape && entry.slot == BackupSlot::baseline;
+        });
+        sortByTimestamp(baselines, false);
+        for (const auto& baseline : baselines) {
+            std::optional<VaultBackupNoteResult> note;
+            try {
+                note = bridgeClient_.readNote(noteReference(baseline));
+            } catch (const std::exception& failure) {
+                if (!reportsNotFound(failure)) {
+                    throw;
+                }
+                continue;
+            }
+            std::string reverted = revertMigratedContent(content->view(), note->content.view());
+            ChosenBackup result{*chosen, platform::SecretBytes(reverted)};
+            platform::secureWipe(reverted);
+            return result;
+        }
+        return ChosenBackup{*chosen, std::move(*content)};
+    }
+}
+
+std::optional<Entry> VaultBackupService::preferredRestoreEntry(const std::vector<Entry>& entries) {
+    std::vector<Entry> pool;
+    std::ranges::copy_if(entries, std::back_inserter(pool),
+                         [](const Entry& entry) { return entry.slot == BackupSlot::latest; });
+    if (pool.empty()) {
+        pool = entries;
+    }
+    sortByTimestamp(pool, true);
+    if (pool.empty()) {
+        return std::nullopt;
+    }
+    return pool.front();
+}
+
+std::optional<platform::SecretBytes> VaultBackupService::readBackupContentIfPresent(const Entry& entry) {
+    try {
+        return readBackupContent(entry);
+    } catch (const std::exception& failure) {
+        if (!reportsNotFound(failure)) {
+            throw;
+        }
+        return std::nullopt;
+    }
+}
+
+// MARK: lookup
+
+std::vector<Entry> VaultBackupService::backupsForMachine(const std::optional<std::string>& hostname) {
+    std::vector<Entry> kept;
+    const auto wanted = hostname ? std::optional(text::lowercased(*hostname)) : std::nullopt;
+    for (auto& entry : uniqueEntriesById(loadManifest().backups)) {
+        const bool selected = wanted ? text::lowercased(entry.displayHost()) == *wanted
+                                     : entry.isFromMachine(currentMachineId_);
+        if (selected) {
+            kept.push_back(std::move(entry));
+        }
+    }
+    return kept;
+}
+
+platform::SecretBytes VaultBackupService::readBackupContent(const Entry& entry) {
+    return std::move(bridgeClient_.readNote(noteReference(entry)).content);
+}
+
+std::string VaultBackupService::noteReference(const Entry& entry) {
+    if (entry.backupNoteId) {
+        return *entry.backupNoteId;
+    }
+    return resolveBackupNoteId(entry).value_or(entry.backupNoteName);
+}
+
+// MARK: manifest loading
+
+Manifest VaultBackupService::loadManifest() {
+    auto current = loadCurrentManifest();
+    if (didAttemptLegacyManifestMigration_) {
+        return std::move(current.manifest);
+    }
+    didAttemptLegacyManifestMigration_ = true;
+    return consolidateLegacyManifests(current.manifest, std::move(current.listed));
+}
+
+VaultBackupService::CurrentManifest VaultBackupService::loadCurrentManifest() {
+    const std::string title = currentManifestTitle();
+    std::optional<VaultBackupNoteResult> note;
+    try {
+        note = bridgeClient_.readNote(title);
+    } catch (const std::exception& failure) {
+        if (!reportsNotFound(failure)) {
+            throw;
+        }
+    }
+    if (note) {
+        return {decodeManifest(note->content.view(), std::string(backupFolderPath), title), std::nullopt};
+    }
+    auto listed = bridgeClient_.listNotes();
+    auto found = findManifestNote(title, listed);
+    return {found ? std::move(*found) : emptyManifest(), std::move(listed)};
+}
+
+std::optional<Manifest> VaultBackupService::findManifestNote(const std::string& title,
+                                                             const std::vector<BridgeNote>& notes) {
+    const auto folder = normalizedFolder(std::string(backupFolderPath));
+    std::vector<const BridgeNote*> matches;
+    for (const auto& note : notes) {
+        if (note.title == title && normalizedFolder(note.common.folderPath) == folder) {
+            matches.push_back(&note);
+        }
+    }
+    if (matches.size() != 1) {
+        return std::nullopt;
+    }
+    const std::string id = matches.front()->id.uppercaseString();
+    const auto read = bridgeClient_.readNote(id);
+    return decodeManifest(read.content.view(), std::string(backupFolderPath), id);
+}
+
+Manifest VaultBackupService::decodeManifest(std::string_view content,
+                                            const std::optional<std::string>& folderPath,
+                                            const std::string& sourceQuery) {
+    auto stored = BackupManifest::decode(content);
+    const auto folder = normalizedFolder(folderPath);
+    Manifest manifest{std::move(stored.version), stored.lastUpdated, {}};
+    for (auto& storedEntry : stored.backups) {
+        Entry entry = fromStored(std::move(storedEntry));
+        if (!entry.folderPath && folder) {
+            entry.folderPath = folder;
+        }
+        entry.sourceManifestQuery = sourceQuery;
+        manifest.backups.push_back(std::move(entry));
+    }
+    return manifest;
+}
+
+std::string VaultBackupService::encodeManifest(const Manifest& manifest) {
+    BackupManifest stored;
+    stored.version = manifest.version;
+    stored.lastUpdated = manifest.lastUpdated;
+    for (const auto& entry : manifest.backups) {
+        stored.backups.push_back(toStored(entry));
+    }
+    return stored.encoded();
+}
+
+std::optional<Manifest> VaultBackupService::readManifest(const std::string& query,
+                                                         const std::optional<std::string>& folderPath) {
+    try {
+        const auto note = bridgeClient_.readNote(query);
+        return decodeManifest(note.content.view(), folderPath, query);
+    } catch (const std::exception& failure) {
+        if (!reportsNotFound(failure)) {
+            throw;
+        }
+        return std::nullopt;
+    }
+}
+
+Manifest VaultBackupService::consolidateLegacyManifests(const Manifest& manifest,
+                                                        std::optional<std::vector<BridgeNote>> notes) {
+    if (!notes) {
+        try {
+            notes = bridgeClient_.listNotes();
+        } catch (const std::exception&) {
+            return manifest;
+        }
+    }
+    const std::string currentTitle = currentManifestTitle();
+    const auto backupFolder = normalizedFolder(std::string(backupFolderPath));
+    const std::string legacyPrefix = std::string(baseManifestNoteName) + "__";
+    std::vector<const BridgeNote*> legacy;
+    for (const auto& note : *notes) {
+        const bool manifestTitle = note.title == baseManifestNoteName || note.title.starts_with(legacyPrefix);
+        const bool isCurrent =
+            note.title == currentTitle && normalizedFolder(note.common.folderPath) == backupFolder;
+        if (manifestTitle && !isCurrent) {
+            legacy.push_back(&note);
+        }
+    }
+    if (legacy.empty()) {
+        return manifest;
+    }
+
+    Manifest merged = manifest;
+    std::set<std::string> known;
+    for (const auto& entry : merged.backups) {
+        known.insert(entry.id);
+    }
+    std::set<std::string> notesToMove;
+    bool changed = false;
+    for (const auto* note : legacy) {
+        const std::string id = note->id.uppercaseString();
+        std::optional<Manifest> older;
+        try {
+            const auto read = bridgeClient_.readNote(id);
+            older = decodeManifest(read.content.view(), note->common.folderPath, id);
+        } catch (const std::exception& failure) {
+            if (!reportsNotFound(failure)) {
+                throw;
+            }
+            continue;
+        }
+        for (const auto& entry : older->backups) {
+            if (!known.insert(entry.id).second) {
+                continue;
+            }
+            auto noteId = entry.backupNoteId ? entry.backupNoteId : resolveBackupNoteId(entry, *notes);
+            if (noteId) {
+                notesToMove.insert(*noteId);
+            }
+            merged.backups.push_back(
+                entry.movedToFolder(std::string(backupFolderPath), noteId, currentTitle));
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return manifest;
+    }
+    merged.lastUpdated = currentTime();
+    try {
+        saveManifest(merged);
+    } catch (const std::exception&) {
+        return manifest;
+    }
+    for (const auto& noteId : notesToMove) {
+        try {
+            bridgeClient_.updateNote(noteId, std::nullopt, std::nullopt, std::nullopt,
+                                     std::string(backupFolderPath));
+        } catch (const std::exception&) {
+            // A note left where it was is still found by its id.
+        }
+    }
+    return merged;
+}
+
+std::optional<std::string> VaultBackupService::resolveBackupNoteId(const Entry& entry) {
+    std::vector<BridgeNote> notes;
+    try {
+        notes = bridgeClient_.listNotes();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return resolveBackupNoteId(entry, notes);
+}
+
+std::optional<std::string> VaultBackupService::resolveBackupNoteId(const Entry& entry,
+                                                                   const std::vector<BridgeNote>& notes) {
+    std::vector<const BridgeNote*> candidates;
+    for (const auto& note : notes) {
+        if (note.title == entry.backupNoteName) {
+            candidates.push_back(&note);
+        }
+    }
+    const auto folder = normalizedFolder(entry.folderPath);
+    for (const auto* note : candidates) {
+        if (normalizedFolder(note->common.folderPath) == folder) {
+            return note->id.uppercaseString();
+        }
+    }
+    if (candidates.size() == 1) {
+        return candidates.front()->id.uppercaseString();
+    }
+    return std::nullopt;
+}
+
+// MARK: manifest saving
+
+void VaultBackupService::saveManifest(const Manifest& manifest) {
+    const std::string title = currentManifestTitle();
+    const std::string content = encodeManifest(manifest);
+    try {
+        bridgeClient_.updateNote(title, std::nullopt, content, std::nullopt, std::string(backupFolderPath));
+        return;
+    } catch (const std::exception& failure) {
+        if (!reportsNotFound(failure)) {
+            throw;
+        }
+    }
+    bridgeClient_.createNote(title, content, false, std::string(backupFolderPath));
+}
+
+void VaultBackupService::saveManifestToSource(const Manifest& manifest, const std::string& query) {
+    bridgeClient_.updateNote(query, std::nullopt, encodeManifest(manifest), std::nullopt, std::nullopt);
+}
+
+Manifest VaultBackupService::manifestHolding(const Entry& entry) {
+    if (entry.sourceManifestQuery) {
+        return readManifest(*entry.sourceManifestQuery, entry.folderPath).value_or(emptyManifest());
+    }
+    return loadManifest();
+}
+
+void VaultBackupService::removeManifestEntry(const Entry& entry, bool deleteWhenEmpty) {
+    Manifest manifest = manifestHolding(entry);
+    std::erase_if(manifest.backups, [&](const Entry& candidate) { return candidate.id == entry.id; });
+    manifest.lastUpdated = currentTime();
+    if (!deleteWhenEmpty || !manifest.backups.empty()) {
+        if (entry.sourceManifestQuery) {
+            saveManifestToSource(manifest, *entry.sourceManifestQuery);
+        } else {
+            saveManifest(manifest);
+        }
+        return;
+    }
+    bridgeClient_.deleteNote(entry.sourceManifestQuery.value_or(currentManifestTitle()));
+}
+
+// MARK: pure helpers
+
+std::string VaultBackupService::currentManifestTitle() {
+    return std::string(baseManifestNoteName) + "__" + folderSlug(backupFolderPath);
+}
+
+std::string VaultBackupService::folderSlug(std::string_view name) {
+    std::string slug;
+    for (std::size_t offset = 0; offset < name.size();) {
+        const auto [scalar, length] = text::decodeScalar(name, offset);
+        const auto category = text::generalCategory(scalar);
+        const bool alphanumeric = category == text::GeneralCategory::letter ||
+                                  category == text::GeneralCategory::mark ||
+                                  category == text::GeneralCategory::number;
+        if (alphanumeric) {
+            slug.append(name.substr(offset, length));
+        } else if (!slug.ends_with('_')) {
+            slug.push_back('_');
+        }
+        offset += length;
+    }
+    const auto first = slug.find_first_not_of('_');
+    if (first == std::string::npos) {
+        return "folder";
+    }
+    slug = slug.substr(first, slug.find_last_not_of('_') - first + 1);
+    return text::lowercased(slug);
+}
+
+std::string VaultBackupService::fileHash(std::string_view content) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto digest = platform::crypto::sha256(platform::crypto::bytesOf(content));
+    std::string hex;
+    for (std::size_t index = 0; index < 8; ++index) {
+        hex.push_back(kDigits[digest[index] >> 4]);
+        hex.push_back(kDigits[digest[index] & 0x0f]);
+    }
+    return hex;
+}
+
+std::string VaultBackupService::backupTimestamp(Date date) {
+    // "2025-03-01T09:30:05Z" -> "20250301_093005"
+    const std::string iso = platform::formatISO8601(date);
+    std::string stamp;
+    for (const char character : iso) {
+        if (character == 'T') {
+            stamp.push_back('_');
+        } else if (character >= '0' && character <= '9') {
+            stamp.push_back(character);
+        }
+    }
+    return stamp;
+}
+
+std::string VaultBackupService::standardizedPath(std::string_view path) {
+    std::string expanded(path);
+    if (expanded.starts_with('~')) {
+        const auto slash = expanded.find('/');
+        const std::string home = homeOf(
+            std::string_view(expanded).substr(1, slash == std::string::npos ? std::string::npos : slash - 1));
+        if (!home.empty()) {
+            expanded = home + (slash == std::string::npos ? "" : expanded.substr(slash));
+        }
+    }
+    if (!expanded.starts_with('/')) {
+        expanded = std::filesystem::current_path().string() + "/" + expanded;
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest = expanded;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const auto part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string standardized;
+    for (const auto part : parts) {
+        standardized += "/";
+        standardized += part;
+    }
+    return standardized.empty() ? "/" : standardized;
+}
+
+std::vector<Entry> VaultBackupService::uniqueEntriesById(const std::vector<Entry>& entries) {
+    std::vector<Entry> unique;
+    std::map<std::string, std::size_t> positions;
+    for (const auto& entry : entries) {
+        if (const auto found = positions.find(entry.id); found != positions.end()) {
+            unique[found->second] = entry;
+        } else {
+            positions.emplace(entry.id, unique.size());
+            unique.push_back(entry);
+        }
+    }
+    return unique;
+}
+
+std::optional<VaultBackupService::Assignment> VaultBackupService::parseAssignment(std::string_view line) {
+    const std::string trimmed = text::trimWhitespace(line);
+    if (trimmed.starts_with('#')) {
+        return std::nullopt;
+    }
+    const auto equals = trimmed.find('=');
+    if (equals == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string_view key = trimSpaces(std::string_view(trimmed).substr(0, equals));
+    if (key.starts_with("export ") || key.starts_with("export\t")) {
+        key = trimSpaces(key.substr(6));
+    }
+    if (key.empty()) {
+        return std::nullopt;
+    }
+    std::string_view value = trimSpaces(std::string_view(trimmed).substr(equals + 1));
+    const auto first = value.find_first_not_of("\"'");
+    value = first == std::string_view::npos ? std::string_view()
+                                            : value.substr(first, value.find_last_not_of("\"'") - first + 1);
+    return Assignment{std::string(key), text::lowercased(value).starts_with(vaultReferenceMarker)};
+}
+
+std::string VaultBackupService::revertMigratedContent(std::string_view migrated,
+                                                      std::string_view preMigration) {
+    std::map<std::string, std::string_view> plainLines;
+    for (const auto line : splitAtLineFeeds(preMigration)) {
+        if (const auto assignment = parseAssignment(line); assignment && !assignment->isReference) {
+            plainLines.emplace(assignment->key, line);
+        }
+    }
+    std::vector<std::string_view> output;
+    for (const auto line : splitAtLineFeeds(migrated)) {
+        const auto assignment = parseAssignment(line);
+        const auto plain =
+            assignment && assignment->isReference ? plainLines.find(assignment->key) : plainLines.end();
+        if (plain == plainLines.end()) {
+            output.push_back(line);
+            continue;
+        }
+        if (!output.empty() &&
+            text::trimWhitespace(output.back()) == std::string(migrationCommentPrefix) + assignment->key) {
+            output.pop_back();
+        }
+        output.push_back(plain->second);
+    }
+    std::string joined;
+    for (std::size_t index = 0; index < output.size(); ++index) {
+        if (index > 0) {
+            joined.push_back('\n');
+        }
+        joined.append(output[index]);
+    }
+    return joined;
+}
+
+} // namespace quorvel

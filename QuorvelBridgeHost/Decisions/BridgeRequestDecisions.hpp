@@ -1,0 +1,265 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
+#include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
+#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+
+#include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
+#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+
+// May this caller read this secret, and on what grounds.
+struct SecretReadApprovalDecision {
+    enum class Case { allowed, denied, needsPairing };
+
+    Case kind = Case::denied;
+    // allowed: the approval source the audit record names, whether the user
+    // must still approve, and the agent grant that allowed it.
+    std::string source;
+    bool requiresApproval = true;
+    std::optional<platform::Uuid> agentJITGrantID;
+    // denied: the error to answer with.
+    BridgeErrorCode code = BridgeErrorCode::policyDenied;
+    std::string message;
+
+    static SecretReadApprovalDecision allowed(std::string source, bool requiresApproval,
+                                              std::optional<platform::Uuid> grantID = std::nullopt) {
+        return {
+            Case::allowed, std::move(source), requiresApproval, grantID, BridgeErrorCode::policyDenied, {}};
+    }
+    static SecretReadApprovalDecision denied(BridgeErrorCode code, std::string message) {
+        return {Case::denied, {}, true, std::nullopt, code, std::move(message)};
+    }
+    static SecretReadApprovalDecision needsPairing() {
+        return {Case::needsPairing, {}, true, std::nullopt, BridgeErrorCode::policyDenied, {}};
+    }
+
+    friend bool operator==(const SecretReadApprovalDecision&, const SecretReadApprovalDecision&) = default;
+};
+
+// The vault item a read is about.
+struct SecretReadItem {
+    std::optional<AgentJITItemIdentity> identity;
+    std::optional<std::string> folderPath;
+    std::vector<std::string> environments;
+};
+
+// The answer to a write's need for approval: a session opened with it
+// travels back to the tool.
+struct WriteApproval {
+    bool approved = false;
+    // Only when this approval opened a session.
+    std::optional<BridgeSession> session;
+};
+
+// The decisions every request family of the bridge asks before it acts: who
+// the caller is (an AI agent, a person at a terminal, the browser's native
+// host), whether a CLI session or a terminal pairing vouches for it, and the
+// pairing challenge a person in an agent-capable terminal must pass.
+//
+// A terminal pairing is looked up once per request: the first rule that
+// asks prunes the store, audits what it pruned, and keeps the valid
+// pairings for the rest of that request.
+//
+// Safe on any thread: the pairing memo and the pending pairing have locks
+// of their own, never held while a store, the audit log or the approver is
+// called.
+class BridgeRequestDecisions {
+public:
+    using StartTimeProbe = std::function<std::optional<std::uint64_t>(std::int32_t)>;
+    using CallerCheck = std::function<bool(const CallerIdentity&)>;
+
+    struct Dependencies {
+        BridgeSessionManager& sessions;
+        // The suite that holds the CLI session time-to-live.
+        platform::UserDefaults& sharedDefaults;
+        const platform::Clock& clock;
+        // None: no terminal is paired.
+        TerminalPairingStoring* pairingStore = nullptr;
+        TerminalPairingCoordinator& pairingCoordinator;
+        // A process's start time in whole seconds; none once it has exited.
+        StartTimeProbe processStartTime = {};
+        // None: no pairing can be confirmed, and no terminal is eligible.
+        TerminalPairingApproving* pairingApprover = nullptr;
+        // Whether the calling process still runs as the process that
+        // called. None: it is taken as gone.
+        CallerCheck callerStillPresent = {};
+        // The command-line tool run by the app itself as its import helper.
+        // None: no caller is.
+        CallerCheck appImportCallerValidator = {};
+        // None: nothing can ask the user, and what needs approval is not
+        // approved.
+        BridgeApproving* approver = nullptr;
+        // Where agents' grants are judged. None: no agent holds a grant.
+        AgentJITGrantStoring* agentJITGrantStore = nullptr;
+        // Whether a process satisfies a code-signing requirement, for the
+        // scope a grant binds to. None: none does.
+        AgentJITCallerContext::RequirementCheck satisfiesRequirement = {};
+        BridgeAuditSink audit;
+        std::ostream& auditFailureOutput;
+    };
+
+    struct ValidPairings {
+        platform::Date date{};
+        std::vector<TerminalPairing> pairings;
+    };
+
+    static constexpr std::string_view defaultAgentDenialMessage =
+        "Agent JIT grants do not allow this command. JIT grants only permit quorvel list and quorvel exec.";
+    static constexpr std::string_view agentReadDenialMessage =
+        "Agent secret reads are only allowed through quorvel exec with a valid JIT grant.";
+    static constexpr std::string_view agentExecReadDenialMessage =
+        "Agent exec secret reads require a valid JIT preflight grant for this item scope.";
+    static constexpr std::string_view notEligibleForPairingMessage =
+        "This terminal is not eligible for pairing.";
+    static constexpr std::string_view pairingNotApprovedMessage = "Terminal pairing was not approved.";
+    static constexpr std::string_view enterPairingCodeMessage =
+        "Enter the pairing code shown in the Quorvel app.";
+
+    explicit BridgeRequestDecisions(Dependencies dependencies);
+    ~BridgeRequestDecisions();
+    BridgeRequestDecisions(const BridgeRequestDecisions&) = delete;
+    BridgeRequestDecisions& operator=(const BridgeRequestDecisions&) = delete;
+
+    // Caller classification.
+    bool isAgentCaller(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
+    // A person at an interactive terminal; inside an agent-capable host only
+    // when that terminal is paired.
+    bool isHumanTerminalRequest(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
+    // Whether a live CLI session of this caller covers the request; the
+    // request identifier is not used up.
+    bool hasValidCLISession(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
+    static bool isNativeHostRequest(const BridgeRequest& request,
+                                    const std::optional<CallerIdentity>& caller);
+    // The process that owns the caller's sessions: the terminal or
+    // application hosting the short-lived command-line tool, and one shared
+    // origin for every run of the browser's native host.
+    static std::optional<BridgeSessionOrigin> sessionOrigin(const BridgeRequest* request,
+                                                            const std::optional<CallerIdentity>& caller);
+
+    // The refusal of an agent's request that agents may not make; none
+    // when the request may go on.
+    std::optional<BridgeErrorPayload> agentJITCommandDenial(const BridgeRequest& request,
+                                                            const std::optional<CallerIdentity>& caller);
+    static std::string cliCommandName(const BridgeRequest& request);
+    static std::optional<std::string> agentJITDenialMessage(const std::optional<std::string>& command);
+
+    // Secret reads of OTP codes and SSH keys, which agents never make;
+    // `kind` names the item in messages ("otp", "ssh key"). An allowed
+    // decision is only leave to go on: the handler's own automation check,
+    // session check and approval then decide. Carrying an automation
+    // credential gives leave, never a read without approval: that needs
+    // the credential check to accept the credential.
+    SecretReadApprovalDecision secretReadApprovalDecision(const BridgeRequest& request, std::string_view kind,
+                                                          const std::optional<CallerIdentity>& caller);
+    // Secret reads of passwords, API keys, certificates and notes, which an
+    // agent may make through an exec grant covering the item. `automation`
+    // is the credential check's decision on this very request: only a
+    // credential it accepted reads without approval.
+    SecretReadApprovalDecision secretReadApprovalDecision(const BridgeRequest& request,
+                                                          const SecretReadItem& item,
+                                                          const AutomationAuthorizationDecision& automation,
+                                                          const std::optional<CallerIdentity>& caller);
+
+    // Whether a write may go on: at once with a valid session of the
+    // request (which uses up its identifier), else once the user approves
+    // `prompt` on this machine; a person's terminal, a paired terminal or
+    // the native host then gets a session for its next requests. A session
+    // that cannot be opened leaves the write unapproved.
+    WriteApproval approveWrite(const BridgeRequest& request, const std::string& prompt,
+                               const std::optional<std::string>& itemName,
+                               const std::optional<CallerIdentity>& caller);
+    bool canAskForApproval() const noexcept { return dependencies_.approver != nullptr; }
+    // Opens a session for the request's terminal after an approval, when
+    // its caller is a person's terminal, a paired terminal or the native
+    // host; none otherwise or when it cannot be opened.
+    std::optional<BridgeSession> startSession(const BridgeRequest& request,
+                                              const std::optional<CallerIdentity>& caller,
+                                              BridgeSessionManager::SessionDetails details = {});
+
+    // Terminal pairings.
+    ValidPairings validTerminalPairings(const BridgeRequest& request);
+    // The caller's valid pairing, renewed when it is past half its life.
+    std::optional<TerminalPairing> terminalPairing(const BridgeRequest& request,
+                                                   const std::optional<CallerIdentity>& caller);
+    bool isPairedTerminalCaller(const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+        return terminalPairing(request, caller).has_value();
+    }
+    // Every valid pairing anchored in the caller's terminal and shells.
+    std::vector<TerminalPairing> terminalPairings(const BridgeRequest& request,
+                                                  const std::optional<CallerIdentity>& caller);
+    TerminalPairing renewTerminalPairingIfNeeded(const TerminalPairing& pairing, const BridgeRequest& request,
+                                                 platform::Date now);
+    // A person in an agent-capable terminal who must pair before reading.
+    bool isPairingEligible(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
+    // The pairing challenge: asks the person to confirm a pairing request
+    // with a code on this machine, then answers requiresPairing with the
+    // request's identifier and watches the caller while the code is
+    // pending. Blocks while the approver waits. Always answers.
+    AccessAnswer requireTerminalPairing(const BridgeRequest& request,
+                                        const std::optional<CallerIdentity>& caller);
+    // One look of the watcher at a pending pairing: false when it is over
+    // (completed, replaced, or cancelled because its caller is gone).
+    bool checkPendingTerminalPairing(const platform::Uuid& requestID, const CallerIdentity& caller);
+
+    // The pending pairing is the coordinator's; these take its lock.
+    TerminalPairingCompletionResult completePairing(const TerminalPairingCompletionRequest& completion,
+                                                    const std::optional<CallerIdentity>& caller,
+                                                    platform::Date now, std::int64_t lifetimeSeconds);
+    void cancelPairingDisplay(const platform::Uuid& requestID);
+
+private:
+    struct PairingMemo {
+        platform::Uuid requestID;
+        platform::Date date{};
+        std::vector<TerminalPairing> pairings;
+    };
+
+    bool matchesValidPairing(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
+    SecretReadApprovalDecision personReadDecision(const BridgeRequest& request,
+                                                  const std::optional<CallerIdentity>& caller);
+    void recordLeakResponseIncident(const BridgeRequest& request, const SecretReadItem& item,
+                                    const AgentJITAuthorityViolation& violation,
+                                    const std::optional<CallerIdentity>& caller);
+    static bool mayHavePairing(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
+    void watchPendingTerminalPairing(const platform::Uuid& requestID, const CallerIdentity& caller);
+    void stopWatcher();
+
+    Dependencies dependencies_;
+    std::mutex memoLock_;
+    std::optional<PairingMemo> memo_;
+    std::mutex coordinatorLock_;
+    // Held while a watcher is started or stopped; the watcher never takes
+    // it.
+    std::mutex watcherControl_;
+    std::mutex watcherLock_;
+    std::condition_variable watcherWake_;
+    bool watcherStop_ = false;
+    std::thread watcher_;
+};
+
+} // namespace quorvel

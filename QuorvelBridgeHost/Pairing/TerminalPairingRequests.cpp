@@ -1,0 +1,103 @@
+#include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
+
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+namespace quorvel {
+
+namespace {
+
+AccessAnswer failure(const platform::Uuid& id, BridgeErrorCode code, std::string_view message,
+                     std::optional<platform::Uuid> pairingRequestID = std::nullopt) {
+    return {BridgeResponseBuilder::failure(id, code, std::string(message), pairingRequestID).toJson(),
+            std::nullopt};
+}
+
+} // namespace
+
+TerminalPairingRequests::TerminalPairingRequests(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)) {}
+
+AccessAnswer TerminalPairingRequests::complete(const std::optional<platform::SecretBytes>& data) {
+    std::optional<BridgeRequest> request;
+    std::optional<TerminalPairingCompletionRequest> completion;
+    if (data) {
+        request = BridgeRequest::decodeReceived(data->span());
+    }
+    if (request && request->type == BridgeRequestType::terminalPairingComplete && request->body) {
+        completion = BridgeCoder::tryDecode<TerminalPairingCompletionRequest>(request->body->span());
+    }
+    if (!completion) {
+        return failure(platform::Uuid::random(), BridgeErrorCode::invalidRequest, invalidRequestMessage);
+    }
+    if (auto refusal = BridgeRequestPolicy::validate(*request)) {
+        return failure(request->id, refusal->code, refusal->message);
+    }
+    const auto caller =
+        dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
+    auto& decisions = dependencies_.decisions;
+    const auto& pairingRequestID = completion->pairingRequestID;
+
+    const double ttl = BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults);
+    const auto wholeSeconds = static_cast<std::int64_t>(std::floor(ttl));
+    const platform::Date now = dependencies_.clock.now();
+    const auto result = decisions.completePairing(*completion, caller, now, wholeSeconds);
+    if (result.kind == TerminalPairingCompletionResult::Case::retryRemaining) {
+        return failure(request->id, BridgeErrorCode::requiresPairing, retryMessage, pairingRequestID);
+    }
+    if (result.kind == TerminalPairingCompletionResult::Case::invalid || !result.pairing) {
+        decisions.cancelPairingDisplay(pairingRequestID);
+        return failure(request->id, BridgeErrorCode::policyDenied, invalidPairingMessage);
+    }
+
+    const auto& pairing = *result.pairing;
+    try {
+        dependencies_.pairingStore.save(pairing);
+    } catch (const std::exception&) {
+        decisions.cancelPairingDisplay(pairingRequestID);
+        return failure(request->id, BridgeErrorCode::appUnavailable, "Failed to save terminal pairing.");
+    }
+    BridgeSessionManager::SessionDetails details;
+    details.workingDirectory = pairing.workspaceRoot;
+    details.origin = BridgeRequestDecisions::sessionOrigin(&*request, caller);
+    details.approvedBy = "paired-human";
+    const auto session = dependencies_.sessions.createSessionIfPossible(
+        request->context.sessionScope, BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults), details);
+    if (!session) {
+        // A pairing without its session would vouch for a terminal that
+        // was told the pairing failed.
+        try {
+            dependencies_.pairingStore.remove(pairing.id);
+        } catch (const std::exception&) {
+        }
+        decisions.cancelPairingDisplay(pairingRequestID);
+        return failure(request->id, BridgeErrorCode::appUnavailable, "Session creation failed.");
+    }
+    decisions.cancelPairingDisplay(pairingRequestID);
+
+    BridgeAuditRecord record;
+    record.command = BridgeRequestType::terminalPairingComplete;
+    record.itemId = pairing.id.uppercaseString();
+    record.approvedBy = "paired-human";
+    record.timestamp = now;
+    record.caller = caller;
+    record.requestedCommand = request->context.requestedCommand;
+    record.terminalPairingID = pairing.id;
+    record.workspaceContext = request->context.workspaceContext;
+    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+
+    TerminalPairingSessionPayload payload{pairing.id, session->expiresAt(), wholeSeconds,
+                                          session->sessionToken()};
+    return {BridgeResponseBuilder::success(request->id, std::move(payload), session->sessionToken(),
+                                           session->expiresAt())
+                .toJson(),
+            std::nullopt};
+}
+
+} // namespace quorvel

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+
+#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string_view>
+
+namespace quorvel {
+
+// The request that completes a terminal pairing with the code the person
+// read on this machine: on the right code the terminal is paired and gets
+// a CLI session at once. One wrong code leaves one more try; anything else
+// ends the pending pairing, and a new challenge must start over.
+class TerminalPairingRequests {
+public:
+    struct Dependencies {
+        std::function<std::optional<CallerIdentity>()> callerIdentityProvider;
+        BridgeRequestDecisions& decisions;
+        BridgeSessionManager& sessions;
+        TerminalPairingStoring& pairingStore;
+        // The suite that holds the CLI session time-to-live.
+        platform::UserDefaults& sharedDefaults;
+        const platform::Clock& clock;
+        BridgeAuditSink audit;
+        std::ostream& auditFailureOutput;
+    };
+
+    static constexpr std::string_view invalidRequestMessage = "Invalid terminal pairing request";
+    static constexpr std::string_view retryMessage = "Pairing code did not match. One attempt remains.";
+    static constexpr std::string_view invalidPairingMessage = "Terminal pairing is invalid or expired.";
+
+    explicit TerminalPairingRequests(Dependencies dependencies);
+
+    // Always answers with a response document: data that is no completion
+    // request is answered under a new identifier.
+    AccessAnswer complete(const std::optional<platform::SecretBytes>& data);
+
+private:
+    Dependencies dependencies_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
+
+#include "Platform/Files/Uuid.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// How each kind of vault item is reached in the repository: its list, the
+// name a person knows it by, and reading, adding, changing and deleting one.
+// The request families that work on every kind alike build their own
+// per-kind traits on these.
+struct VaultPasswordKind {
+    using Item = PasswordItem;
+    using Metadata = PasswordMetadata;
+    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.passwords(); }
+    static const std::string& label(const Metadata& record) { return record.name; }
+    static Item read(VaultRepositoryProviding& vault, const Metadata& record) {
+        return vault.password(record);
+    }
+    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addPassword(item); }
+    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updatePassword(item); }
+    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deletePassword(id); }
+};
+
+struct VaultAPIKeyKind {
+    using Item = APIKeyItem;
+    using Metadata = APIKeyMetadata;
+    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.apiKeys(); }
+    static const std::string& label(const Metadata& record) { return record.name; }
+    static Item read(VaultRepositoryProviding& vault, const Metadata& record) { return vault.apiKey(record); }
+    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addAPIKey(item); }
+    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateAPIKey(item); }
+    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deleteAPIKey(id); }
+};
+
+struct VaultCertificateKind {
+    using Item = CertificateItem;
+    using Metadata = CertificateMetadata;
+    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.certificates(); }
+    static const std::string& label(const Metadata& record) { return record.name; }
+    static Item read(VaultRepositoryProviding& vault, const Metadata& record) {
+        return vault.certificate(record);
+    }
+    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addCertificate(item); }
+    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateCertificate(item); }
+    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) {
+        vault.deleteCertificate(id);
+    }
+};
+
+struct VaultNoteKind {
+    using Item = SecureNoteItem;
+    using Metadata = SecureNoteMetadata;
+    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.notes(); }
+    static const std::string& label(const Metadata& record) { return record.title; }
+    static Item read(VaultRepositoryProviding& vault, const Metadata& record) { return vault.note(record); }
+    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addNote(item); }
+    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateNote(item); }
+    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deleteNote(id); }
+};
+
+struct VaultSSHKeyKind {
+    using Item = SSHKeyItem;
+    using Metadata = SSHKeyMetadata;
+    static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.sshKeys(); }
+    static const std::string& label(const Metadata& record) { return record.name; }
+    static Item read(VaultRepositoryProviding& vault, const Metadata& record) { return vault.sshKey(record); }
+    static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addSSHKey(item); }
+    static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateSSHKey(item); }
+    static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deleteSSHKey(id); }
+};
+
+// The record of `records` with `id`; none when it is not listed.
+template <class Metadata>
+const Metadata* findListedItem(const std::vector<Metadata>& records, const platform::Uuid& id) {
+    const auto found =
+        std::ranges::find_if(records, [&](const Metadata& record) { return record.id() == id; });
+    return found == records.end() ? nullptr : &*found;
+}
+
+} // namespace quorvel

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
+
+#include "KeysteadCore/Vault/VaultItems.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+
+// The vault items that the command-line tool's writes make: a new item from
+// an add payload, and a stored item with an update payload laid over it.
+// Pure functions: the caller supplies the identifier and the time.
+//
+// An add takes every field of the payload as sent and fills what is absent
+// with the defaults of a new item (not a favourite, command-line access on).
+// An update replaces a stored field whenever the payload carries it, even as
+// an empty text or list; the clear flags win over a value sent beside them;
+// scrape machine fields live only while the item counts as scraped. The
+// identifier, creation date, favourite flag and command-line flag are never
+// taken from a payload.
+namespace quorvel::VaultItemWrites {
+
+PasswordItem newPassword(const PasswordWritePayload& payload, const platform::Uuid& id, platform::Date now);
+APIKeyItem newAPIKey(const APIKeyWritePayload& payload, const platform::Uuid& id, platform::Date now);
+CertificateItem newCertificate(const CertificateWritePayload& payload, const platform::Uuid& id,
+                               platform::Date now);
+SecureNoteItem newNote(const NoteWritePayload& payload, const platform::Uuid& id, platform::Date now);
+// The key type, when not sent, is read off the public key text.
+SSHKeyItem newSSHKey(const SSHKeyWritePayload& payload, const platform::Uuid& id, platform::Date now);
+
+PasswordItem merged(const PasswordItem& stored, const PasswordWritePayload& payload, platform::Date now);
+APIKeyItem merged(const APIKeyItem& stored, const APIKeyWritePayload& payload, platform::Date now);
+// Validity dates, issuer and subject stay as stored: a new certificate text
+// does not refresh them.
+CertificateItem merged(const CertificateItem& stored, const CertificateWritePayload& payload,
+                       platform::Date now);
+SecureNoteItem merged(const SecureNoteItem& stored, const NoteWritePayload& payload, platform::Date now);
+// The fingerprint and key type stay as stored unless sent: a new public key
+// does not recompute them. The passphrase is not part of the item.
+SSHKeyItem merged(const SSHKeyItem& stored, const SSHKeyWritePayload& payload, platform::Date now);
+
+} // namespace quorvel::VaultItemWrites

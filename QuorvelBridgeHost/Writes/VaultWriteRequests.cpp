@@ -1,0 +1,731 @@
+#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
+
+#include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
+#include "QuorvelBridgeHost/Vault/VaultItemKinds.hpp"
+#include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
+
+#include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
+#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+using platform::SecretBytes;
+using Type = BridgeRequestType;
+
+std::string describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+std::string currentErrorDescription() {
+    return describe(std::current_exception());
+}
+
+// What the write flow needs beyond the repository access every kind shares:
+// the payload, request types, words for messages, matching and making.
+struct PasswordKind : VaultPasswordKind {
+    using Payload = PasswordWritePayload;
+    static constexpr Type add = Type::addPassword;
+    static constexpr Type update = Type::updatePassword;
+    static constexpr Type remove = Type::deletePassword;
+    static constexpr std::string_view word = "password";
+    static constexpr std::string_view title = "Password";
+
+    static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
+        return BridgeQueryMatcher::matchPasswords(query, records);
+    }
+    using VaultPasswordKind::label;
+    static const std::optional<std::string>& label(const Payload& payload) { return payload.name; }
+    static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
+        return VaultItemWrites::newPassword(payload, id, now);
+    }
+};
+
+struct APIKeyKind : VaultAPIKeyKind {
+    using Payload = APIKeyWritePayload;
+    static constexpr Type add = Type::addAPIKey;
+    static constexpr Type update = Type::updateAPIKey;
+    static constexpr Type remove = Type::deleteAPIKey;
+    static constexpr std::string_view word = "API key";
+    static constexpr std::string_view title = "API key";
+
+    static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
+        return BridgeQueryMatcher::matchAPIKeys(query, records);
+    }
+    using VaultAPIKeyKind::label;
+    static const std::optional<std::string>& label(const Payload& payload) { return payload.name; }
+    static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
+        return VaultItemWrites::newAPIKey(payload, id, now);
+    }
+};
+
+struct CertificateKind : VaultCertificateKind {
+    using Payload = CertificateWritePayload;
+    static constexpr Type add = Type::addCertificate;
+    static constexpr Type update = Type::updateCertificate;
+    static constexpr Type remove = Type::deleteCertificate;
+    static constexpr std::string_view word = "certificate";
+    static constexpr std::string_view title = "Certificate";
+
+    static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
+        return BridgeQueryMatcher::matchCertificates(query, records);
+    }
+    using VaultCertificateKind::label;
+    static const std::optional<std::string>& label(const Payload& payload) { return payload.name; }
+    static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
+        return VaultItemWrites::newCertificate(payload, id, now);
+    }
+};
+
+struct NoteKind : VaultNoteKind {
+    using Payload = NoteWritePayload;
+    static constexpr Type add = Type::addNote;
+    static constexpr Type update = Type::updateNote;
+    static constexpr Type remove = Type::deleteNote;
+    static constexpr std::string_view word = "note";
+    static constexpr std::string_view title = "Note";
+
+    static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
+        return BridgeQueryMatcher::matchNotes(query, records);
+    }
+    using VaultNoteKind::label;
+    static const std::optional<std::string>& label(const Payload& payload) { return payload.title; }
+    static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
+        return VaultItemWrites::newNote(payload, id, now);
+    }
+};
+
+struct SSHKeyKind : VaultSSHKeyKind {
+    using Payload = SSHKeyWritePayload;
+    static constexpr Type add = Type::addSSH;
+    static constexpr Type update = Type::updateSSH;
+    static constexpr Type remove = Type::deleteSSH;
+    static constexpr std::string_view word = "SSH key";
+    static constexpr std::string_view title = "SSH key";
+
+    static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
+        return BridgeQueryMatcher::matchSSHKeys(query, records);
+    }
+    using VaultSSHKeyKind::label;
+    static const std::optional<std::string>& label(const Payload& payload) { return payload.name; }
+    static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
+        return VaultItemWrites::newSSHKey(payload, id, now);
+    }
+};
+
+template <class Kind>
+std::string notFoundMessage() {
+    return "No matching " + std::string(Kind::word) + " found";
+}
+
+std::string cliDisabledMessage(std::string_view label) {
+    return "CLI access is disabled for '" + std::string(label) + "'";
+}
+
+// The kinds a folder delete goes through, in this order.
+constexpr std::array<VaultItemType, 5> folderKinds{VaultItemType::password, VaultItemType::apiKey,
+                                                   VaultItemType::certificate, VaultItemType::secureNote,
+                                                   VaultItemType::sshKey};
+
+} // namespace
+
+struct VaultWriteRequests::Request {
+    BridgeRequest request;
+    std::optional<CallerIdentity> caller;
+    Done done;
+
+    void fail(BridgeErrorCode code, std::string message) const {
+        done({BridgeResponseBuilder::failure(request.id, code, std::move(message)).toJson(), std::nullopt});
+    }
+    void succeed(std::string id, std::string message, WriteApproval approval) const {
+        done(
+            {BridgeResponseBuilder::success(request.id, WriteResultPayload{std::move(id), std::move(message)},
+                                            std::move(approval.sessionToken), approval.sessionExpiresAt)
+                 .toJson(),
+             std::nullopt});
+    }
+};
+
+VaultWriteRequests::VaultWriteRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+
+std::string VaultWriteRequests::notServedMessage(BridgeRequestType type) {
+    return "This version of Quorvel does not answer " + std::string(rawValue(type)) + " requests";
+}
+
+void VaultWriteRequests::addItem(const std::optional<SecretBytes>& data, Done done) {
+    enter(Selector::add, data, std::move(done));
+}
+
+void VaultWriteRequests::updateItem(const std::optional<SecretBytes>& data, Done done) {
+    enter(Selector::update, data, std::move(done));
+}
+
+void VaultWriteRequests::deleteItem(const std::optional<SecretBytes>& data, Done done) {
+    enter(Selector::remove, data, std::move(done));
+}
+
+void VaultWriteRequests::enter(Selector selector, const std::optional<SecretBytes>& data, Done done) {
+    static constexpr std::array<std::string_view, 3> names{"addItem", "updateItem", "deleteItem"};
+    std::optional<BridgeRequest> decoded;
+    if (data) {
+        decoded = BridgeRequest::decodeReceived(data->span());
+    }
+    if (!decoded) {
+        done({std::nullopt,
+              BridgeErrorPayload{BridgeErrorCode::invalidRequest,
+                                 "Failed to decode " +
+                                     std::string(names[static_cast<std::size_t>(selector)]) + " request",
+                                 std::nullopt}});
+        return;
+    }
+    auto request = std::make_shared<Request>(
+        Request{std::move(*decoded),
+                dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt,
+                std::move(done)});
+    if (auto refusal = BridgeRequestPolicy::validate(request->request)) {
+        request->fail(refusal->code, std::move(refusal->message));
+        return;
+    }
+    if (dependencies_.agentCommandDenial) {
+        if (auto denial = dependencies_.agentCommandDenial(request->request, request->caller)) {
+            request->fail(denial->code, std::move(denial->message));
+            return;
+        }
+    }
+    dependencies_.mainExecutor.post([this, selector, request] {
+        switch (selector) {
+        case Selector::add:
+            performAdd(request);
+            return;
+        case Selector::update:
+            performUpdate(request);
+            return;
+        case Selector::remove:
+            performDelete(request);
+            return;
+        }
+    });
+}
+
+bool VaultWriteRequests::cliAccessEnabled(const Request& request) {
+    if (BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+        return true;
+    }
+    request.fail(BridgeErrorCode::policyDenied, "CLI access is disabled");
+    return false;
+}
+
+bool VaultWriteRequests::reload(const Request& request) {
+    try {
+        dependencies_.repository.reload();
+        return true;
+    } catch (...) {
+        request.fail(BridgeErrorCode::invalidRequest, "Failed to load items: " + currentErrorDescription());
+        return false;
+    }
+}
+
+void VaultWriteRequests::approveThen(std::shared_ptr<Request> request, std::string prompt,
+                                     std::string itemName, std::function<void(WriteApproval)> then) {
+    if (!dependencies_.approveWrite) {
+        request->fail(BridgeErrorCode::notAuthorized,
+                      std::string(AccessCredentialRequests::approvalUnavailableMessage));
+        return;
+    }
+    dependencies_.mainExecutor.runOnPool(
+        [this, request, prompt = std::move(prompt), itemName = std::move(itemName)] {
+            return dependencies_.approveWrite(request->request, prompt, itemName, request->caller);
+        },
+        [request, then = std::move(then)](std::future<WriteApproval> answer) {
+            WriteApproval approval;
+            try {
+                approval = answer.get();
+            } catch (...) {
+                approval.approved = false;
+            }
+            if (!approval.approved) {
+                request->fail(BridgeErrorCode::notAuthorized, "Access denied");
+                return;
+            }
+            then(std::move(approval));
+        });
+}
+
+// MARK: adding
+
+void VaultWriteRequests::performAdd(std::shared_ptr<Request> request) {
+    const auto& message = request->request;
+    if (!cliAccessEnabled(*request)) {
+        return;
+    }
+    if (!message.body) {
+        request->fail(BridgeErrorCode::invalidRequest, std::string(VaultWriteMessages::missingRequestBody));
+        return;
+    }
+    switch (message.type) {
+    case Type::directCLIPreflight:
+    case Type::agentJITPreflight:
+        if (dependencies_.agentJITPreflight) {
+            dependencies_.agentJITPreflight(message, request->caller, request->done);
+        } else {
+            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
+        }
+        return;
+    case Type::vaultImport:
+    case Type::workspaceMigrate:
+    case Type::workspaceRestore:
+    case Type::mcpProxyActivity:
+    case Type::requestTemporarySecret:
+        request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
+        return;
+    case Type::createAccess:
+        if (!dependencies_.createAccess) {
+            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
+            return;
+        }
+        // Creating access asks the user every time, so it waits on the pool.
+        dependencies_.mainExecutor.runOnPool(
+            [this, request] { return dependencies_.createAccess(request->request); },
+            [request](std::future<AccessAnswer> answer) {
+                try {
+                    request->done(answer.get());
+                } catch (...) {
+                    request->fail(BridgeErrorCode::appUnavailable, "Access credential could not be created");
+                }
+            });
+        return;
+    default:
+        break;
+    }
+    if (!reload(*request)) {
+        return;
+    }
+    switch (message.type) {
+    case Type::addPassword:
+        addItemOfKind<PasswordKind>(request);
+        return;
+    case Type::addAPIKey:
+        addItemOfKind<APIKeyKind>(request);
+        return;
+    case Type::addCertificate:
+        addItemOfKind<CertificateKind>(request);
+        return;
+    case Type::addNote:
+        addItemOfKind<NoteKind>(request);
+        return;
+    case Type::addSSH:
+        addItemOfKind<SSHKeyKind>(request);
+        return;
+    case Type::ensureVaultFolder:
+        ensureFolder(request);
+        return;
+    default:
+        request->fail(BridgeErrorCode::invalidRequest, "Unsupported add operation");
+        return;
+    }
+}
+
+template <class Kind>
+void VaultWriteRequests::addItemOfKind(std::shared_ptr<Request> request) {
+    using Payload = typename Kind::Payload;
+    auto decoded = BridgeRequestContract<Kind::add>::decodeBody(request->request);
+    if (!decoded) {
+        request->fail(BridgeErrorCode::invalidRequest, std::string(Payload::invalidPayloadMessage));
+        return;
+    }
+    auto payload = std::make_shared<Payload>(std::move(decoded).value());
+    if (!payload->hasRequiredFieldsForAdd()) {
+        request->fail(BridgeErrorCode::invalidRequest, std::string(Payload::missingRequiredFieldsMessage));
+        return;
+    }
+    const std::string name = promptSafeText(*Kind::label(*payload));
+    approveThen(request, "Allow CLI to add a new " + std::string(Kind::word) + " '" + name + "'", name,
+                [this, request, payload](WriteApproval approval) {
+                    auto& vault = dependencies_.repository;
+                    const auto item =
+                        Kind::make(*payload, platform::Uuid::random(), dependencies_.clock.now());
+                    const std::string failure = "Failed to add " + std::string(Kind::word) + ": ";
+                    try {
+                        Kind::store(vault, item);
+                    } catch (...) {
+                        request->fail(BridgeErrorCode::invalidRequest, failure + currentErrorDescription());
+                        return;
+                    }
+                    if constexpr (std::is_same_v<Kind, SSHKeyKind>) {
+                        const auto& passphrase = payload->passphrase;
+                        if (passphrase && !passphrase->empty()) {
+                            try {
+                                if (!dependencies_.saveSSHPassphrase) {
+                                    throw std::runtime_error("SSH key passphrases cannot be stored");
+                                }
+                                dependencies_.saveSSHPassphrase(passphrase->span(), item.id());
+                            } catch (...) {
+                                // A key whose passphrase is lost cannot be
+                                // used: take it out again.
+                                std::string description = currentErrorDescription();
+                                try {
+                                    Kind::erase(vault, item.id());
+                                } catch (...) {
+                                    description += "; the key without its passphrase could not be removed: " +
+                                                   currentErrorDescription();
+                                }
+                                request->fail(BridgeErrorCode::invalidRequest, failure + description);
+                                return;
+                            }
+                        }
+                    }
+                    request->succeed(item.id().uppercaseString(), std::string(Kind::title) + " added",
+                                     std::move(approval));
+                });
+}
+
+void VaultWriteRequests::ensureFolder(std::shared_ptr<Request> request) {
+    const auto decoded = BridgeRequestContract<Type::ensureVaultFolder>::decodeBody(request->request);
+    if (!decoded) {
+        request->fail(BridgeErrorCode::invalidRequest,
+                      std::string(VaultFolderWritePayload::invalidPayloadMessage));
+        return;
+    }
+    const auto path = decoded.value().trimmedPath();
+    if (!path) {
+        request->fail(BridgeErrorCode::invalidRequest,
+                      std::string(VaultFolderWritePayload::missingPathMessage));
+        return;
+    }
+    const std::string shown = promptSafeText(*path);
+    approveThen(request, "Allow CLI to create vault folder '" + shown + "'", shown,
+                [request, path = *path](WriteApproval approval) {
+                    request->succeed(path, "Vault folder ready", std::move(approval));
+                });
+}
+
+// MARK: updating
+
+void VaultWriteRequests::performUpdate(std::shared_ptr<Request> request) {
+    if (!cliAccessEnabled(*request)) {
+        return;
+    }
+    if (!request->request.body) {
+        request->fail(BridgeErrorCode::invalidRequest, std::string(VaultWriteMessages::missingRequestBody));
+        return;
+    }
+    if (!reload(*request)) {
+        return;
+    }
+    switch (request->request.type) {
+    case Type::updatePassword:
+        updateItemOfKind<PasswordKind>(request);
+        return;
+    case Type::convertPasswordToAPIKey:
+        convertPassword(request);
+        return;
+    case Type::updateAPIKey:
+        updateItemOfKind<APIKeyKind>(request);
+        return;
+    case Type::updateCertificate:
+        updateItemOfKind<CertificateKind>(request);
+        return;
+    case Type::updateNote:
+        updateItemOfKind<NoteKind>(request);
+        return;
+    case Type::updateSSH:
+        updateItemOfKind<SSHKeyKind>(request);
+        return;
+    default:
+        request->fail(BridgeErrorCode::invalidRequest, "Unsupported update operation");
+        return;
+    }
+}
+
+template <class Kind>
+void VaultWriteRequests::updateItemOfKind(std::shared_ptr<Request> request) {
+    using Payload = typename Kind::Payload;
+    auto decoded = BridgeRequestContract<Kind::update>::decodeBody(request->request);
+    if (!decoded) {
+        request->fail(BridgeErrorCode::invalidRequest, std::string(Payload::invalidPayloadMessage));
+        return;
+    }
+    auto payload = std::make_shared<Payload>(std::move(decoded).value());
+    bool givesField = payload->hasFieldsToUpdate();
+    if constexpr (std::is_same_v<Kind, SSHKeyKind>) {
+        // The passphrase is kept beside the key, not in it: alone it
+        // changes no field of the item.
+        auto withoutPassphrase = *payload;
+        withoutPassphrase.passphrase.reset();
+        givesField = withoutPassphrase.hasFieldsToUpdate();
+    }
+    if (!givesField) {
+        request->fail(BridgeErrorCode::invalidRequest, std::string(VaultWriteMessages::noFieldsToUpdate));
+        return;
+    }
+    const auto matched = Kind::match(request->request.query, Kind::list(dependencies_.repository));
+    if (!matched) {
+        request->fail(BridgeErrorCode::notFound, notFoundMessage<Kind>());
+        return;
+    }
+    const std::string label = promptSafeText(Kind::label(*matched));
+    if (!matched->common.isCliEnabled) {
+        request->fail(BridgeErrorCode::policyDenied, cliDisabledMessage(label));
+        return;
+    }
+    approveThen(
+        request, "Allow CLI to update " + std::string(Kind::word) + " '" + label + "'", label,
+        [this, request, payload, matched = *matched](WriteApproval approval) {
+            auto& vault = dependencies_.repository;
+            const std::string failure = "Failed to update " + std::string(Kind::word) + ": ";
+            // The item chosen before the approval, as it is listed now.
+            const auto* listedNow = findListedItem(Kind::list(vault), matched.id());
+            const auto current = listedNow != nullptr ? *listedNow : matched;
+            std::optional<typename Kind::Item> stored;
+            try {
+                stored = Kind::read(vault, current);
+            } catch (...) {
+                request->fail(BridgeErrorCode::invalidRequest, failure + currentErrorDescription());
+                return;
+            }
+            const auto updated = VaultItemWrites::merged(*stored, *payload, dependencies_.clock.now());
+            // Puts the stored item back over a half-done write, as a change
+            // newer than the failed one.
+            const auto restore = [&]() -> std::string {
+                auto previous = *stored;
+                previous.common.modifiedAt = updated.common.modifiedAt + std::chrono::seconds(1);
+                try {
+                    Kind::change(vault, previous);
+                    return {};
+                } catch (...) {
+                    return "; the previous version could not be restored: " + currentErrorDescription();
+                }
+            };
+            try {
+                Kind::change(vault, updated);
+            } catch (...) {
+                std::string description = currentErrorDescription();
+                request->fail(BridgeErrorCode::invalidRequest, failure + description + restore());
+                return;
+            }
+            if constexpr (std::is_same_v<Kind, CertificateKind>) {
+                if (payload->clearPrivateKey.value_or(false)) {
+                    vault.deleteCertificatePrivateKey(updated.id());
+                }
+            }
+            if constexpr (std::is_same_v<Kind, SSHKeyKind>) {
+                if (payload->passphrase) {
+                    try {
+                        if (!dependencies_.saveSSHPassphrase) {
+                            throw std::runtime_error("SSH key passphrases cannot be stored");
+                        }
+                        dependencies_.saveSSHPassphrase(payload->passphrase->span(), updated.id());
+                    } catch (...) {
+                        std::string description = currentErrorDescription();
+                        request->fail(BridgeErrorCode::invalidRequest, failure + description + restore());
+                        return;
+                    }
+                }
+            }
+            request->succeed(updated.id().uppercaseString(), std::string(Kind::title) + " updated",
+                             std::move(approval));
+        });
+}
+
+void VaultWriteRequests::convertPassword(std::shared_ptr<Request> request) {
+    const auto decoded = BridgeRequestContract<Type::convertPasswordToAPIKey>::decodeBody(request->request);
+    if (!decoded || !decoded.value().isAcceptedTarget()) {
+        request->fail(BridgeErrorCode::invalidRequest,
+                      std::string(PasswordConversionPayload::invalidPayloadMessage));
+        return;
+    }
+    const auto matched = PasswordKind::match(request->request.query, dependencies_.repository.passwords());
+    if (!matched) {
+        request->fail(BridgeErrorCode::notFound, notFoundMessage<PasswordKind>());
+        return;
+    }
+    const std::string label = promptSafeText(matched->name);
+    if (!matched->common.isCliEnabled) {
+        request->fail(BridgeErrorCode::policyDenied, cliDisabledMessage(label));
+        return;
+    }
+    approveThen(request, "Allow CLI to convert password '" + label + "' to an API key", label,
+                [this, request, id = matched->id()](WriteApproval approval) {
+                    std::optional<APIKeyItem> converted;
+                    try {
+                        converted =
+                            dependencies_.repository.convertPasswordToAPIKey(id, dependencies_.clock.now());
+                    } catch (...) {
+                        request->fail(BridgeErrorCode::invalidRequest,
+                                      "Failed to convert password: " + currentErrorDescription());
+                        return;
+                    }
+                    if (!converted) {
+                        request->fail(BridgeErrorCode::notFound, notFoundMessage<PasswordKind>());
+                        return;
+                    }
+                    request->succeed(converted->id().uppercaseString(), "Password converted to API key",
+                                     std::move(approval));
+                });
+}
+
+// MARK: deleting
+
+void VaultWriteRequests::performDelete(std::shared_ptr<Request> request) {
+    if (!cliAccessEnabled(*request) || !reload(*request)) {
+        return;
+    }
+    switch (request->request.type) {
+    case Type::deletePassword:
+        deleteItemOfKind<PasswordKind>(request);
+        return;
+    case Type::deleteAPIKey:
+        deleteItemOfKind<APIKeyKind>(request);
+        return;
+    case Type::deleteCertificate:
+        deleteItemOfKind<CertificateKind>(request);
+        return;
+    case Type::deleteNote:
+        deleteItemOfKind<NoteKind>(request);
+        return;
+    case Type::deleteSSH:
+        deleteItemOfKind<SSHKeyKind>(request);
+        return;
+    case Type::deleteVaultFolder:
+        deleteFolder(request);
+        return;
+    default:
+        request->fail(BridgeErrorCode::invalidRequest, "Unsupported delete operation");
+        return;
+    }
+}
+
+template <class Kind>
+void VaultWriteRequests::deleteItemOfKind(std::shared_ptr<Request> request) {
+    const auto matched = Kind::match(request->request.query, Kind::list(dependencies_.repository));
+    if (!matched) {
+        request->fail(BridgeErrorCode::notFound, notFoundMessage<Kind>());
+        return;
+    }
+    const std::string label = promptSafeText(Kind::label(*matched));
+    if (!matched->common.isCliEnabled) {
+        request->fail(BridgeErrorCode::policyDenied, cliDisabledMessage(label));
+        return;
+    }
+    approveThen(request, "Allow CLI to delete " + std::string(Kind::word) + " '" + label + "'", label,
+                [this, request, id = matched->id()](WriteApproval approval) {
+                    try {
+                        Kind::erase(dependencies_.repository, id);
+                    } catch (...) {
+                        request->fail(BridgeErrorCode::invalidRequest, "Failed to delete " +
+                                                                           std::string(Kind::word) + ": " +
+                                                                           currentErrorDescription());
+                        return;
+                    }
+                    request->succeed(id.uppercaseString(), std::string(Kind::title) + " deleted",
+                                     std::move(approval));
+                });
+}
+
+std::optional<std::string> VaultWriteRequests::cliDisabledItemIn(std::string_view path) const {
+    const auto folder = VaultFolderPath::normalized(path);
+    if (!folder) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    const auto check = [&](const auto& records, auto label) {
+        for (const auto& record : records) {
+            if (found || record.common.isCliEnabled) {
+                continue;
+            }
+            const auto itemFolder = VaultFolderPath::normalized(record.common.folderPath);
+            if (itemFolder && VaultFolderPath::isAtOrUnder(*itemFolder, *folder)) {
+                found = label(record);
+            }
+        }
+    };
+    auto& vault = dependencies_.repository;
+    const auto name = [](const auto& record) { return record.name; };
+    check(vault.passwords(), name);
+    check(vault.apiKeys(), name);
+    check(vault.certificates(), name);
+    check(vault.notes(), [](const auto& record) { return record.title; });
+    check(vault.sshKeys(), name);
+    return found;
+}
+
+void VaultWriteRequests::deleteFolder(std::shared_ptr<Request> request) {
+    std::optional<VaultFolderWritePayload> payload;
+    if (request->request.body) {
+        auto decoded = BridgeRequestContract<Type::deleteVaultFolder>::decodeBody(request->request);
+        if (decoded) {
+            payload = std::move(decoded).value();
+        }
+    }
+    if (!payload) {
+        request->fail(BridgeErrorCode::invalidRequest,
+                      std::string(VaultFolderWritePayload::invalidPayloadMessage));
+        return;
+    }
+    const auto path = payload->trimmedPath();
+    if (!path) {
+        request->fail(BridgeErrorCode::invalidRequest,
+                      std::string(VaultFolderWritePayload::missingPathMessage));
+        return;
+    }
+    // An item kept from the command line would go with its folder.
+    if (const auto protectedItem = cliDisabledItemIn(*path)) {
+        request->fail(BridgeErrorCode::policyDenied, cliDisabledMessage(promptSafeText(*protectedItem)));
+        return;
+    }
+    const std::string shown = promptSafeText(*path);
+    approveThen(request, "Allow CLI to delete vault folder '" + shown + "'", shown,
+                [this, request, path = *path](WriteApproval approval) {
+                    // The folder may have gained such an item while the user
+                    // was asked.
+                    if (!reload(*request)) {
+                        return;
+                    }
+                    if (const auto protectedItem = cliDisabledItemIn(path)) {
+                        request->fail(BridgeErrorCode::policyDenied,
+                                      cliDisabledMessage(promptSafeText(*protectedItem)));
+                        return;
+                    }
+                    deleteFolderKinds(request, path, 0, std::move(approval));
+                });
+}
+
+void VaultWriteRequests::deleteFolderKinds(std::shared_ptr<Request> request, std::string path,
+                                           std::size_t nextKind, WriteApproval approval) {
+    if (nextKind == folderKinds.size()) {
+        request->succeed(path, "Vault folder deleted", std::move(approval));
+        return;
+    }
+    auto shared = std::make_shared<WriteApproval>(std::move(approval));
+    const std::string folder = path;
+    dependencies_.repository.deleteFolder(
+        folder, folderKinds[nextKind],
+        [this, request, path = std::move(path), nextKind, shared](std::exception_ptr failure) mutable {
+            if (failure) {
+                request->fail(BridgeErrorCode::invalidRequest,
+                              "Failed to delete vault folder: " + describe(failure));
+                return;
+            }
+            deleteFolderKinds(request, std::move(path), nextKind + 1, std::move(*shared));
+        });
+}
+
+} // namespace quorvel
