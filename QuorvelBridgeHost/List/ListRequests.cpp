@@ -1,10 +1,10 @@
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 
 #include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/List/BridgeListFailureMapper.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFilter.hpp"
 #include "QuorvelBridgeHost/List/BridgeWorkspaceMetadataFilter.hpp"
-#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
