@@ -18,13 +18,13 @@
 
 #include "../QuorvelBridgeHost/tests/StubVaultRepository.hpp"
 
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
-#include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
@@ -156,7 +156,7 @@ public:
 
         BridgeSessionManager::SessionDetails details;
         const auto request = listRequest();
-        details.origin = SessionRequests::sessionOrigin(&request, caller_);
+        details.origin = BridgeRequestDecisions::sessionOrigin(&request, caller_);
         token_ = sessions_->createSession(std::string(scope), 3600, details).sessionToken();
     }
     ~ListingBridge() {
