@@ -87,9 +87,13 @@ void VaultRepository::recordTombstones(const std::set<Uuid>& ids, Date now,
         return;
     }
     const auto& records = source != nullptr ? *source : listOf<Type>();
+    // Only the dates of the items deleted: one delete in a long list costs
+    // a scan, not a map of every item.
     std::unordered_map<Uuid, Date> modified;
     for (const auto& record : records) {
-        modified.try_emplace(record.id(), record.common.modifiedAt);
+        if (ids.contains(record.id())) {
+            modified.try_emplace(record.id(), record.common.modifiedAt);
+        }
     }
     std::vector<typename Kind<Type>::Tombstone> tombstones;
     for (const auto& id : ids) {
