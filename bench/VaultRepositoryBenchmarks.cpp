@@ -125,11 +125,26 @@ private:
     std::int64_t next_ = 0;
 };
 
+// Each change is a burst of its own: its snapshot is written before the
+// next, as when a person makes one change at a time.
 void VaultAdd(benchmark::State& state) {
     auto& vault = FilledVault::ofSize(state.range(0));
     auto& repository = vault.stack().repository;
     for (auto _ : state) {
         repository.addPassword(passwordItem(Uuid::random(), vault.nextNumber()));
+        vault.stack().executor.runPending();
+    }
+}
+
+// Ten adds in one burst, as an import or a script makes them: one snapshot.
+void VaultAddBurstOfTen(benchmark::State& state) {
+    auto& vault = FilledVault::ofSize(state.range(0));
+    auto& repository = vault.stack().repository;
+    for (auto _ : state) {
+        for (int n = 0; n < 10; ++n) {
+            repository.addPassword(passwordItem(Uuid::random(), vault.nextNumber()));
+        }
+        vault.stack().executor.runPending();
     }
 }
 
@@ -143,6 +158,7 @@ void VaultUpdate(benchmark::State& state) {
         item.name = "changed " + std::to_string(vault.nextNumber());
         item.common.modifiedAt = platform::systemClock().now();
         repository.updatePassword(item);
+        vault.stack().executor.runPending();
     }
 }
 
@@ -153,8 +169,10 @@ void VaultDelete(benchmark::State& state) {
         state.PauseTiming();
         const auto item = passwordItem(Uuid::random(), vault.nextNumber());
         repository.addPassword(item);
+        vault.stack().executor.runPending();
         state.ResumeTiming();
         repository.deletePassword(item.id());
+        vault.stack().executor.runPending();
     }
 }
 
@@ -200,6 +218,7 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(VaultAdd)->Apply(sizes);
+BENCHMARK(VaultAddBurstOfTen)->Arg(10'000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BareRowInsert)->Apply(sizes);
 BENCHMARK(VaultUpdate)->Apply(sizes);
 BENCHMARK(BareRowUpdate)->Apply(sizes);
