@@ -2,6 +2,7 @@
 
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Vault/FoldedSearchTexts.hpp"
 #include "KeysteadData/Vault/VaultBackupManifests.hpp"
 #include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 #include "KeysteadData/Vault/VaultImportExportServing.hpp"
@@ -404,6 +405,16 @@ private:
     std::vector<SSHKeyMetadata> sshKeys_;
     VaultFolderMap folders_;
     bool hasLoadedVaultState_ = false;
+
+    // The lowercased texts search looks in; a search only reads, so they
+    // follow the lists from there.
+    struct SearchTexts {
+        FoldedSearchTexts<3> passwords;
+        FoldedSearchTexts<2> apiKeys;
+        FoldedSearchTexts<3> certificates;
+        FoldedSearchTexts<1> notes;
+    };
+    mutable SearchTexts searchTexts_;
 
     bool snapshotOutOfDate_ = false;
     bool snapshotTaskPosted_ = false;
