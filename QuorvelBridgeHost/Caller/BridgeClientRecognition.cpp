@@ -46,4 +46,24 @@ bool BridgeClientRecognition::is(Program program, const std::optional<CallerIden
            XPCListenerManager::canonicalPath(*executable) == XPCListenerManager::canonicalPath(installed);
 }
 
+bool BridgeClientRecognition::isNativeHostRequest(const BridgeRequest& request,
+                                                  const std::optional<CallerIdentity>& caller) const {
+    if (!caller || request.context.requestedCommand != BridgeContext::chromeNativeHostCommand) {
+        return false;
+    }
+    const auto recognised = [this](const std::optional<ParentProcessInfo>& process) {
+        if (!process) {
+            return false;
+        }
+        CallerIdentity identity;
+        identity.pid = process->pid;
+        identity.processName = process->processName;
+        identity.bundleIdentifier = process->bundleIdentifier;
+        identity.signingTeamId = process->signingTeamId;
+        identity.signingIdentity = process->signingIdentity;
+        return isNativeHost(identity);
+    };
+    return recognised(caller->parentProcess) || recognised(caller->hostProcess);
+}
+
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
 
 #include "Platform/CodeSigning/CodeSigningProviding.hpp"
 #include "Platform/ProcessInfo/ProcessTable.hpp"
@@ -37,6 +38,11 @@ public:
     bool isNativeHost(const std::optional<CallerIdentity>& caller) const {
         return is(Program::nativeHost, caller);
     }
+    // The command-line tool run by the browser's native host for the
+    // browser: the request says so, and the caller's parent or host process
+    // is the native host by its code identity. A program merely named like
+    // the native host is not.
+    bool isNativeHostRequest(const BridgeRequest& request, const std::optional<CallerIdentity>& caller) const;
 
 private:
     const platform::CodeSigningProviding& codeSigning_;

@@ -53,18 +53,6 @@ bool isAnchoredIn(const TerminalPairing& pairing, const CallerIdentity& caller) 
            });
 }
 
-// The agent context a request reported, when it reads as one.
-std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
-    if (!context.agentRuntimeContext) {
-        return std::nullopt;
-    }
-    try {
-        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<std::string> workspaceRootOf(const BridgeRequest& request) {
     return WorkspaceAuthority::resolvedRoot(request.context.workingDirectory,
                                             request.context.workspaceAuthorityPath);
@@ -143,8 +131,11 @@ bool BridgeRequestDecisions::hasValidCLISession(const BridgeRequest& request,
     return dependencies_.sessions.matchesOrigin(request.context.sessionScope, *origin);
 }
 
-bool BridgeRequestDecisions::isNativeHostRequest(const BridgeRequest& request,
-                                                 const std::optional<CallerIdentity>& caller) {
+namespace {
+
+// The rule by name alone: what the session origin of the native host is
+// labelled by, and what recognises it where no code identity is at hand.
+bool namesNativeHost(const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
     if (!caller || request.context.requestedCommand != BridgeContext::chromeNativeHostCommand) {
         return false;
     }
@@ -154,13 +145,23 @@ bool BridgeRequestDecisions::isNativeHostRequest(const BridgeRequest& request,
            (host && isNativeHostProcessName(host->processName));
 }
 
+} // namespace
+
+bool BridgeRequestDecisions::isNativeHostRequest(const BridgeRequest& request,
+                                                 const std::optional<CallerIdentity>& caller) const {
+    if (dependencies_.nativeHostRecognition) {
+        return dependencies_.nativeHostRecognition(request, caller);
+    }
+    return namesNativeHost(request, caller);
+}
+
 std::optional<BridgeSessionOrigin>
 BridgeRequestDecisions::sessionOrigin(const BridgeRequest* request,
                                       const std::optional<CallerIdentity>& caller) {
     if (!caller) {
         return std::nullopt;
     }
-    if (request && isNativeHostRequest(*request, caller)) {
+    if (request && namesNativeHost(*request, caller)) {
         return BridgeSessionOrigin{0, std::string(BridgeContext::nativeHostProcessName), std::nullopt};
     }
     const auto& host = caller->hostProcess;

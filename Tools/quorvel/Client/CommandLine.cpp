@@ -36,6 +36,15 @@ std::optional<Verb> verbNamed(std::string_view name) {
     if (name == "delete") {
         return Verb::deleteItem;
     }
+    if (name == "get") {
+        return Verb::get;
+    }
+    if (name == "load") {
+        return Verb::load;
+    }
+    if (name == "list") {
+        return Verb::list;
+    }
     return std::nullopt;
 }
 
@@ -168,21 +177,22 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
     return access;
 }
 
+// A vault item's kind, in any spelling `list` takes; none for OTP accounts
+// and other words.
 std::optional<ItemKind> kindNamed(std::string_view name) {
-    if (name == "password" || name == "passwords") {
+    switch (listKindNamed(name).value_or(ListKind::otp)) {
+    case ListKind::passwords:
         return ItemKind::password;
-    }
-    if (name == "api-key" || name == "api-keys") {
+    case ListKind::apiKeys:
         return ItemKind::apiKey;
-    }
-    if (name == "certificate" || name == "certificates" || name == "cert") {
+    case ListKind::certificates:
         return ItemKind::certificate;
-    }
-    if (name == "note" || name == "notes") {
+    case ListKind::notes:
         return ItemKind::note;
-    }
-    if (name == "ssh-key" || name == "ssh-keys") {
+    case ListKind::sshKeys:
         return ItemKind::sshKey;
+    case ListKind::otp:
+        break;
     }
     return std::nullopt;
 }
@@ -244,7 +254,142 @@ std::variant<WriteArguments, UsageError> parseWrite(Verb verb, const std::vector
     return write;
 }
 
+// The words after "get" or "load"; `format` and `help` are the
+// invocation's.
+std::variant<ReadArguments, UsageError>
+parseRead(std::string_view verb, const std::vector<std::string>& words, Invocation& invocation) {
+    ReadArguments read;
+    std::vector<std::string> positional;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string& word = words[index];
+        if (word == "--help" || word == "-h") {
+            invocation.help = true;
+        } else if (word == "--format") {
+            const auto format = index + 1 < words.size() ? formatNamed(words[++index]) : std::nullopt;
+            if (!format) {
+                return usage("--format needs a value: table or json.");
+            }
+            invocation.format = *format;
+        } else if (word == "--folder") {
+            if (index + 1 == words.size()) {
+                return usage("--folder needs a vault folder path.");
+            }
+            read.folder = words[++index];
+        } else if (word == "--copy") {
+            read.copy = true;
+        } else if (word == "--") {
+            // Everything after it is a name, even when it starts with "-".
+            positional.insert(positional.end(), words.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                              words.end());
+            break;
+        } else if (word.starts_with("-")) {
+            return usage("Unknown option \"" + word + "\".");
+        } else {
+            positional.push_back(word);
+        }
+    }
+    if (invocation.help) {
+        return read;
+    }
+    const std::string command(verb);
+    if (positional.size() != 2) {
+        return usage("\"" + command + "\" needs a kind and a name, such as: quorvel " + command +
+                     " password GitHub.");
+    }
+    const auto type = readTypeOfKind(positional[0]);
+    if (!type) {
+        return usage("Unknown kind \"" + positional[0] +
+                     "\": use otp, password, api-key, certificate, note or ssh-key.");
+    }
+    read.type = *type;
+    read.name = positional[1];
+    return read;
+}
+
+// The words after "list"; `format` and `help` are the invocation's.
+std::variant<ListArguments, UsageError> parseList(const std::vector<std::string>& words,
+                                                  Invocation& invocation) {
+    ListArguments list;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string& word = words[index];
+        if (word == "--help" || word == "-h") {
+            invocation.help = true;
+        } else if (word == "--format") {
+            const auto format = index + 1 < words.size() ? formatNamed(words[++index]) : std::nullopt;
+            if (!format) {
+                return usage("--format needs a value: table or json.");
+            }
+            invocation.format = *format;
+        } else if (word == "--folder") {
+            if (index + 1 == words.size()) {
+                return usage("--folder needs a vault folder path.");
+            }
+            list.folder = words[++index];
+        } else if (word == "--all-machines") {
+            list.allMachines = true;
+        } else if (word.starts_with("-")) {
+            return usage("Unknown option \"" + word + "\".");
+        } else if (list.kind) {
+            return usage("\"list\" takes one kind, not \"" + word + "\" too.");
+        } else {
+            list.kind = listKindNamed(word);
+            if (!list.kind) {
+                return usage("Unknown kind \"" + word +
+                             "\": use otp, passwords, api-keys, certificates, notes or ssh-keys.");
+            }
+        }
+    }
+    return list;
+}
+
 } // namespace
+
+std::optional<BridgeRequestType> readTypeOfKind(std::string_view kind) {
+    const auto named = listKindNamed(kind);
+    if (!named) {
+        return std::nullopt;
+    }
+    switch (*named) {
+    case ListKind::otp:
+        return BridgeRequestType::getOTP;
+    case ListKind::passwords:
+        return BridgeRequestType::getPassword;
+    case ListKind::apiKeys:
+        return BridgeRequestType::getAPIKey;
+    case ListKind::certificates:
+        return BridgeRequestType::getCertificate;
+    case ListKind::notes:
+        return BridgeRequestType::getNote;
+    case ListKind::sshKeys:
+        break;
+    }
+    return BridgeRequestType::getSSH;
+}
+
+std::optional<ListKind> listKindNamed(std::string_view word) {
+    static const std::pair<std::string_view, ListKind> spellings[] = {
+        {"otp", ListKind::otp},
+        {"password", ListKind::passwords},
+        {"passwords", ListKind::passwords},
+        {"api-key", ListKind::apiKeys},
+        {"api-keys", ListKind::apiKeys},
+        {"certificate", ListKind::certificates},
+        {"certificates", ListKind::certificates},
+        {"cert", ListKind::certificates},
+        {"certs", ListKind::certificates},
+        {"note", ListKind::notes},
+        {"notes", ListKind::notes},
+        {"ssh-key", ListKind::sshKeys},
+        {"ssh-keys", ListKind::sshKeys},
+        {"ssh", ListKind::sshKeys},
+    };
+    for (const auto& [spelling, kind] : spellings) {
+        if (spelling == word) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
 
 std::string_view verbName(Verb verb) noexcept {
     switch (verb) {
@@ -268,6 +413,12 @@ std::string_view verbName(Verb verb) noexcept {
         return "convert";
     case Verb::deleteItem:
         return "delete";
+    case Verb::get:
+        return "get";
+    case Verb::load:
+        return "load";
+    case Verb::list:
+        return "list";
     }
     return "ping";
 }
@@ -322,6 +473,26 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
                 invocation.access = std::get<AccessArguments>(std::move(access));
                 return invocation;
             }
+            if (*invocation.verb == Verb::list) {
+                auto list =
+                    parseList({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                              invocation);
+                if (auto* error = std::get_if<UsageError>(&list)) {
+                    return std::move(*error);
+                }
+                invocation.list = std::get<ListArguments>(std::move(list));
+                return invocation;
+            }
+            if (*invocation.verb == Verb::get || *invocation.verb == Verb::load) {
+                auto read = parseRead(
+                    argument, {arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                    invocation);
+                if (auto* error = std::get_if<UsageError>(&read)) {
+                    return std::move(*error);
+                }
+                invocation.read = std::get<ReadArguments>(std::move(read));
+                return invocation;
+            }
             if (*invocation.verb == Verb::add || *invocation.verb == Verb::edit ||
                 *invocation.verb == Verb::convert || *invocation.verb == Verb::deleteItem) {
                 auto write =
@@ -363,6 +534,9 @@ std::string helpText(std::optional<Verb> verb) {
                "  edit          Change a vault item: move it with --folder, or pipe in a new secret\n"
                "  convert       Turn a password into an API key\n"
                "  delete        Delete a vault item, or a vault folder with everything in it\n"
+               "  get           Print a secret, or copy it to the clipboard, once you approve it\n"
+               "  load          The same for scripts that load a secret\n"
+               "  list          The OTP accounts and vault items, without their secrets\n"
                "\n"
                "Options:\n"
                "  --format table|json   Aligned columns for people (the default), or one JSON document\n"
@@ -444,6 +618,31 @@ std::string helpText(std::optional<Verb> verb) {
                "Deletes the vault item the name picks, or a vault folder with every item in it and below "
                "it.\n"
                "Asks for your approval in the app.\n";
+    case Verb::get:
+    case Verb::load:
+        return "Usage: quorvel " + std::string(verbName(*verb)) +
+               " <kind> <name> [--folder <path>] [--copy] [--format table|json]\n"
+               "\n"
+               "Prints one secret: an OTP account's current code, or a password, API key, certificate,\n"
+               "secure note or SSH private key. <kind> is otp, password, api-key, certificate (cert), note\n"
+               "or ssh-key (ssh); <name> is the item's name or ID, or another text it is found by. The\n"
+               "first read of a terminal asks for your approval in the app, which opens a CLI session.\n"
+               "\n"
+               "  --copy     Put the secret on the clipboard, marked as a secret for clipboard managers,\n"
+               "             instead of printing it\n"
+               "  --folder   Accepted as the app writes it; names are matched across the whole vault\n"
+               "  --format   table prints the secret alone; json prints the whole record\n";
+    case Verb::list:
+        return "Usage: quorvel list [<kind>] [--folder <path>] [--all-machines] [--format table|json]\n"
+               "\n"
+               "Lists what the vault holds, never a secret: OTP accounts and passwords, API keys,\n"
+               "certificates, notes and SSH keys, with whether each password and API key has its secret\n"
+               "stored. The first list asks for your approval in the app; a terminal's CLI session then\n"
+               "lists without asking again.\n"
+               "\n"
+               "  <kind>          otp, passwords, api-keys, certificates, notes or ssh-keys (default: all)\n"
+               "  --folder        Only items in this vault folder or below it\n"
+               "  --all-machines  Also items collected on other computers\n";
     }
     return {};
 }

@@ -204,12 +204,15 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
     case Verb::auditVerify:
         return runAuditVerify(format, bridge, facts, out, err);
     case Verb::access:
+    case Verb::list:
     case Verb::add:
     case Verb::edit:
     case Verb::convert:
     case Verb::deleteItem:
     case Verb::unlock:
     case Verb::lock:
+    case Verb::get:
+    case Verb::load:
         break;
     }
     return ExitStatus::usage;
