@@ -10,18 +10,15 @@
 #include "KeysteadData/Accounts/MetadataStore.hpp"
 #include "KeysteadData/ImportExport/ImportExportService.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
-#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 #include "KeysteadCore/OTP/Account.hpp"
 
-#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
-#include "Platform/Keychain/Keychain.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
-#include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include "BareRows.hpp"
+#include "KeychainFoundation.hpp"
 #include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -42,25 +39,15 @@ using quorvel::bench::BareRowInsert;
 using quorvel::bench::BareRowUpdate;
 namespace fs = std::filesystem;
 
-const std::string kGroup = "Q7RV4TEAM2.app.quorvel";
-
 // One process's account stack over `folder`; the constructing thread is its
 // main thread.
-struct AccountStack {
+struct AccountStack : quorvel::bench::KeychainFoundation {
     explicit AccountStack(const fs::path& folder)
-        : keychain(std::make_shared<platform::EmbeddedKeychainBackend>(folder / "keychain"),
-                   platform::systemClock(), {kGroup}),
-          defaults("reconciliation", folder / "defaults"),
-          reconciler(defaults, LegacyICloudSyncReconciler::StoreRole::other, folder / "reconcile.lock",
-                     false),
-          logger(log, platform::systemClock()), secrets(keychain, reconciler),
+        : KeychainFoundation(folder), logger(log, platform::systemClock()), secrets(keychain, reconciler),
           metadata(secrets, reconciler, logger, folder / MetadataStore::kLockFileName),
           service(logger, notifications, platform::systemClock()),
           repository(secrets, metadata, nullptr, service, platform::systemClock(), executor) {}
 
-    platform::Keychain keychain;
-    platform::UserDefaults defaults;
-    LegacyICloudSyncReconciler reconciler;
     std::ostringstream log;
     CoreLogger logger;
     KeychainStore secrets;

@@ -8,21 +8,18 @@
 // wall-clock time.
 
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
-#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
 #include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
-#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
-#include "Platform/Keychain/Keychain.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
-#include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include "BareRows.hpp"
+#include "KeychainFoundation.hpp"
 #include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -44,26 +41,16 @@ using quorvel::bench::BareRowInsert;
 using quorvel::bench::BareRowUpdate;
 namespace fs = std::filesystem;
 
-const std::string kGroup = "Q7RV4TEAM2.app.quorvel";
-
 // One process's vault stack over `folder`, as the app or the bridge builds
 // it; the constructing thread is its main thread.
-struct VaultStack {
+struct VaultStack : quorvel::bench::KeychainFoundation {
     explicit VaultStack(const fs::path& folder)
-        : keychain(std::make_shared<platform::EmbeddedKeychainBackend>(folder / "keychain"),
-                   platform::systemClock(), {kGroup}),
-          defaults("reconciliation", folder / "defaults"),
-          reconciler(defaults, LegacyICloudSyncReconciler::StoreRole::other, folder / "reconcile.lock",
-                     false),
-          secrets(keychain, reconciler), metadataKeychain(keychain, reconciler),
+        : KeychainFoundation(folder), secrets(keychain, reconciler), metadataKeychain(keychain, reconciler),
           metadata(metadataKeychain, reconciler, std::nullopt, folder / VaultMetadataStore::kLockFileName),
           snapshots(folder / "support"), distributed(folder / "notifications"),
           repository(secrets, metadata, &snapshots, VaultExternalChangeNotifier(local, distributed),
                      platform::systemClock(), executor) {}
 
-    platform::Keychain keychain;
-    platform::UserDefaults defaults;
-    LegacyICloudSyncReconciler reconciler;
     VaultKeychainStore secrets;
     SecurityVaultMetadataKeychainStore metadataKeychain;
     VaultMetadataStore metadata;
