@@ -60,6 +60,7 @@ bench: deps
 	$(BENCH_DIR)/bench/AuditLogBenchmarks
 	$(BENCH_DIR)/bench/RequestMemoryBenchmarks
 	$(BENCH_DIR)/bench/VaultRepositoryBenchmarks
+	$(BENCH_DIR)/bench/AccountRepositoryBenchmarks
 	$(BENCH_DIR)/bench/SecretReadBenchmarks
 	$(BENCH_DIR)/bench/ListBenchmarks
 

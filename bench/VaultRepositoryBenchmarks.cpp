@@ -8,24 +8,21 @@
 // wall-clock time.
 
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
-#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
 #include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
-#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
-#include "Platform/Keychain/Keychain.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
-#include "Platform/UserDefaults/UserDefaults.hpp"
 
+#include "BareRows.hpp"
+#include "KeychainFoundation.hpp"
 #include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -39,28 +36,21 @@ namespace {
 
 using namespace quorvel;
 using platform::Uuid;
+using quorvel::bench::BareRowDelete;
+using quorvel::bench::BareRowInsert;
+using quorvel::bench::BareRowUpdate;
 namespace fs = std::filesystem;
-
-const std::string kGroup = "Q7RV4TEAM2.app.quorvel";
 
 // One process's vault stack over `folder`, as the app or the bridge builds
 // it; the constructing thread is its main thread.
-struct VaultStack {
+struct VaultStack : quorvel::bench::KeychainFoundation {
     explicit VaultStack(const fs::path& folder)
-        : keychain(std::make_shared<platform::EmbeddedKeychainBackend>(folder / "keychain"),
-                   platform::systemClock(), {kGroup}),
-          defaults("reconciliation", folder / "defaults"),
-          reconciler(defaults, LegacyICloudSyncReconciler::StoreRole::other, folder / "reconcile.lock",
-                     false),
-          secrets(keychain, reconciler), metadataKeychain(keychain, reconciler),
+        : KeychainFoundation(folder), secrets(keychain, reconciler), metadataKeychain(keychain, reconciler),
           metadata(metadataKeychain, reconciler, std::nullopt, folder / VaultMetadataStore::kLockFileName),
           snapshots(folder / "support"), distributed(folder / "notifications"),
           repository(secrets, metadata, &snapshots, VaultExternalChangeNotifier(local, distributed),
                      platform::systemClock(), executor) {}
 
-    platform::Keychain keychain;
-    platform::UserDefaults defaults;
-    LegacyICloudSyncReconciler reconciler;
     VaultKeychainStore secrets;
     SecurityVaultMetadataKeychainStore metadataKeychain;
     VaultMetadataStore metadata;
@@ -122,11 +112,26 @@ private:
     std::int64_t next_ = 0;
 };
 
+// Each change is a burst of its own: its snapshot is written before the
+// next, as when a person makes one change at a time.
 void VaultAdd(benchmark::State& state) {
     auto& vault = FilledVault::ofSize(state.range(0));
     auto& repository = vault.stack().repository;
     for (auto _ : state) {
         repository.addPassword(passwordItem(Uuid::random(), vault.nextNumber()));
+        vault.stack().executor.runPending();
+    }
+}
+
+// Ten adds in one burst, as an import or a script makes them: one snapshot.
+void VaultAddBurstOfTen(benchmark::State& state) {
+    auto& vault = FilledVault::ofSize(state.range(0));
+    auto& repository = vault.stack().repository;
+    for (auto _ : state) {
+        for (int n = 0; n < 10; ++n) {
+            repository.addPassword(passwordItem(Uuid::random(), vault.nextNumber()));
+        }
+        vault.stack().executor.runPending();
     }
 }
 
@@ -140,6 +145,7 @@ void VaultUpdate(benchmark::State& state) {
         item.name = "changed " + std::to_string(vault.nextNumber());
         item.common.modifiedAt = platform::systemClock().now();
         repository.updatePassword(item);
+        vault.stack().executor.runPending();
     }
 }
 
@@ -150,8 +156,10 @@ void VaultDelete(benchmark::State& state) {
         state.PauseTiming();
         const auto item = passwordItem(Uuid::random(), vault.nextNumber());
         repository.addPassword(item);
+        vault.stack().executor.runPending();
         state.ResumeTiming();
         repository.deletePassword(item.id());
+        vault.stack().executor.runPending();
     }
 }
 
@@ -202,94 +210,6 @@ void VaultSearch(benchmark::State& state) {
     }
 }
 
-// One row per item in a table of the keychain's shape, with its journal and
-// sync settings: what storing one item costs the database alone.
-class BareRows {
-public:
-    explicit BareRows(std::int64_t size) {
-        const auto path = folder_.path() / "bare.db";
-        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
-            throw std::runtime_error("cannot open the bare database");
-        }
-        exec("PRAGMA journal_mode = WAL");
-        exec("PRAGMA synchronous = FULL");
-        exec("CREATE TABLE items (id INTEGER PRIMARY KEY, account TEXT NOT NULL UNIQUE, modified INTEGER, "
-             "row BLOB NOT NULL)");
-        exec("BEGIN");
-        for (std::int64_t n = 0; n < size; ++n) {
-            insert(n);
-        }
-        exec("COMMIT");
-        next_ = size;
-    }
-    ~BareRows() { sqlite3_close(db_); }
-    BareRows(const BareRows&) = delete;
-    BareRows& operator=(const BareRows&) = delete;
-
-    std::int64_t next() { return next_++; }
-
-    void insert(std::int64_t n) { run("INSERT INTO items (account, modified, row) VALUES (?1, 0, ?2)", n); }
-    void update(std::int64_t n) {
-        run("UPDATE items SET modified = modified + 1, row = ?2 WHERE account = ?1", n);
-    }
-    void remove(std::int64_t n) {
-        run("DELETE FROM items WHERE account = ?1 AND length(?2) > 0", n);
-        if (sqlite3_changes(db_) != 1) {
-            throw std::runtime_error("no row to delete");
-        }
-    }
-
-private:
-    void exec(const char* sql) {
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(sqlite3_errmsg(db_));
-        }
-    }
-    void run(const char* sql, std::int64_t n) {
-        auto& statement = statements_[sql];
-        if (statement == nullptr && sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(sqlite3_errmsg(db_));
-        }
-        static const std::vector<std::uint8_t> row(300, 0x5a);
-        const auto account = std::to_string(n);
-        sqlite3_bind_text(statement, 1, account.data(), static_cast<int>(account.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_blob(statement, 2, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);
-        const int result = sqlite3_step(statement);
-        sqlite3_reset(statement);
-        if (result != SQLITE_DONE) {
-            throw std::runtime_error(sqlite3_errmsg(db_));
-        }
-    }
-
-    quorvel::bench::ScratchFolder folder_;
-    sqlite3* db_ = nullptr;
-    std::map<const char*, sqlite3_stmt*> statements_;
-    std::int64_t next_ = 0;
-};
-
-void BareRowInsert(benchmark::State& state) {
-    BareRows rows(state.range(0));
-    for (auto _ : state) {
-        rows.insert(rows.next());
-    }
-}
-
-void BareRowUpdate(benchmark::State& state) {
-    BareRows rows(state.range(0));
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        rows.update(n++ % state.range(0));
-    }
-}
-
-void BareRowDelete(benchmark::State& state) {
-    BareRows rows(state.range(0));
-    std::int64_t n = 0;
-    for (auto _ : state) {
-        rows.remove(n++);
-    }
-}
-
 void sizes(benchmark::internal::Benchmark* benchmark) {
     // Few rounds: before this vault kept its lists, one change at the
     // largest size took most of a second.
@@ -298,6 +218,7 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(VaultAdd)->Apply(sizes);
+BENCHMARK(VaultAddBurstOfTen)->Arg(10'000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BareRowInsert)->Apply(sizes);
 BENCHMARK(VaultUpdate)->Apply(sizes);
 BENCHMARK(BareRowUpdate)->Apply(sizes);

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 
 namespace quorvel {
@@ -180,14 +182,12 @@ void AccountRepository::deleteAccount(const Uuid& id, Date now) {
 
 void AccountRepository::updateMetadata(const AccountMetadata& record) {
     refresh();
-    auto list = accounts_;
-    const auto found = std::ranges::find(list, record.id(), &AccountMetadata::id);
-    if (found == list.end()) {
+    const auto found = std::ranges::find(accounts_, record.id(), &AccountMetadata::id);
+    if (found == accounts_.end()) {
         return;
     }
-    *found = record;
     metadataStore_.saveAccountMetadata({record});
-    accounts_ = std::move(list);
+    *found = record;
     registerFolder(record.folderPath);
 }
 
@@ -195,15 +195,14 @@ void AccountRepository::updateAccount(Account account) {
     refresh();
     // An update revives an account that was deleted meanwhile.
     bumpPastTombstone(account, metadataStore_.loadDeletionTombstones());
-    auto list = accounts_;
-    const auto found = std::ranges::find(list, account.id(), &AccountMetadata::id);
+    const auto found = std::ranges::find(accounts_, account.id(), &AccountMetadata::id);
     // A stored secret belongs to the stored record: when the record cannot be
     // replaced, the secret goes back, or the account would generate codes
     // from the new secret with the old settings.
     const auto record = AccountMetadata::make(account);
     requireStorable(record);
     std::optional<platform::SecretBytes> previous;
-    if (found != list.end()) {
+    if (found != accounts_.end()) {
         try {
             previous = keychain_.readSecret(account.id());
         } catch (const KeychainError& error) {
@@ -213,11 +212,6 @@ void AccountRepository::updateAccount(Account account) {
         }
     }
     keychain_.saveSecret(account.secret.span(), account.id());
-    if (found == list.end()) {
-        list.push_back(record);
-    } else {
-        *found = record;
-    }
     try {
         metadataStore_.saveAccountMetadata({record});
     } catch (...) {
@@ -232,7 +226,11 @@ void AccountRepository::updateAccount(Account account) {
         }
         throw;
     }
-    accounts_ = std::move(list);
+    if (found == accounts_.end()) {
+        accounts_.push_back(record);
+    } else {
+        *found = record;
+    }
     addMissingFolders();
 }
 
@@ -331,6 +329,19 @@ void AccountRepository::registerFolder(const std::optional<std::string>& path) {
 
 void AccountRepository::addMissingFolders() noexcept {
     try {
+        // Most accounts share a few folders, all listed already: each path is
+        // looked at once, and the list is only rebuilt when one is missing.
+        std::set<std::string_view> seen;
+        const bool anyMissing = std::ranges::any_of(accounts_, [&](const AccountMetadata& record) {
+            if (!record.folderPath || !seen.insert(*record.folderPath).second) {
+                return false;
+            }
+            const auto normalized = VaultFolderPath::normalized(record.folderPath);
+            return normalized && std::ranges::find(folders_, *normalized) == folders_.end();
+        });
+        if (!anyMissing) {
+            return;
+        }
         auto all = folders_;
         for (const auto& record : accounts_) {
             if (auto normalized = VaultFolderPath::normalized(record.folderPath)) {

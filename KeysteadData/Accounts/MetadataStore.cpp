@@ -62,6 +62,27 @@ std::string encodeFolders(const std::vector<std::string>& folders, json::Style s
     return json::dump(Json(folders), style);
 }
 
+// Up to this many records or tombstones are placed in the stored list one by
+// one; more are merged through a map of the whole list.
+constexpr std::size_t kRecordsPlacedOneByOne = 8;
+constexpr std::size_t kTombstonesInsertedOneByOne = 8;
+
+// The values as a read gives them back once stored; none when one cannot
+// be stored, which the write then reports.
+template <class T>
+std::optional<std::vector<T>> asStored(const std::vector<T>& values) {
+    try {
+        std::vector<T> stored;
+        stored.reserve(values.size());
+        for (const auto& value : values) {
+            stored.push_back(T::fromJson(value.toJson(kDates), kDates));
+        }
+        return stored;
+    } catch (const json::JsonError&) {
+        return std::nullopt;
+    }
+}
+
 bool isHidden(const AccountMetadata& record, const std::unordered_map<Uuid, Date>& tombstones) {
     const auto found = tombstones.find(record.id());
     return found != tombstones.end() && record.lastUsed <= found->second;
@@ -127,7 +148,7 @@ MetadataStore::mergeDeletionTombstones(const std::vector<AccountDeletionTombston
     return merged;
 }
 
-MetadataStore::TombstoneRead MetadataStore::readTombstones() {
+MetadataStore::TombstoneRead MetadataStore::decodeTombstones() {
     const auto candidates = readCandidates(kTombstonesKey);
     TombstoneRead read;
     std::vector<std::unordered_map<Uuid, Date>> localMaps;
@@ -143,39 +164,68 @@ MetadataStore::TombstoneRead MetadataStore::readTombstones() {
         }
         read.merged = mergeDeletionTombstones(decoded, read.merged);
     }
+    read.latest = latestDeletionDates(read.merged);
     if (anyHasData(candidates)) {
-        const auto mergedMap = latestDeletionDates(read.merged);
         read.needsWriteBack =
             localCopyMissing(candidates) ||
-            std::ranges::any_of(localMaps, [&](const auto& map) { return map != mergedMap; });
+            std::ranges::any_of(localMaps, [&](const auto& map) { return map != read.latest; });
+    }
+    return read;
+}
+
+std::shared_ptr<const MetadataStore::TombstoneRead> MetadataStore::readTombstones() {
+    // The versions first: data read after them is at least as new, so a list
+    // kept under them is never newer than what they name.
+    const auto versions = keychain_.readVersions(kTombstonesKey);
+    if (versions) {
+        const std::lock_guard lock(cacheMutex_);
+        if (keptTombstones_ && keptTombstones_->versions == *versions) {
+            return keptTombstones_->read;
+        }
+    }
+    auto fresh = std::make_shared<const TombstoneRead>(decodeTombstones());
+    const std::lock_guard lock(cacheMutex_);
+    if (versions) {
+        keptTombstones_ = Kept<TombstoneRead>{*versions, {}, fresh};
+    } else {
+        keptTombstones_.reset();
+    }
+    return fresh;
+}
+
+std::shared_ptr<const MetadataStore::TombstoneRead> MetadataStore::sharedTombstones() {
+    auto read = readTombstones();
+    if (read->needsWriteBack && !LegacyICloudSyncReconciler::failFastKeychainReads()) {
+        lock_.tryWriteBack([this] { return *readTombstones(); },
+                           [this](const TombstoneRead& r) {
+                               write(encodeArray(r.merged, json::Style::compact), kTombstonesKey);
+                           });
     }
     return read;
 }
 
 std::vector<AccountDeletionTombstone> MetadataStore::loadDeletionTombstones() {
-    auto read = readTombstones();
-    if (read.needsWriteBack && !LegacyICloudSyncReconciler::failFastKeychainReads()) {
-        lock_.tryWriteBack([this] { return readTombstones(); },
-                           [this](const TombstoneRead& r) {
-                               write(encodeArray(r.merged, json::Style::compact), kTombstonesKey);
-                           });
-    }
-    return read.merged;
+    return sharedTombstones()->merged;
 }
 
 void MetadataStore::recordDeletionTombstones(const std::vector<AccountDeletionTombstone>& tombstones) {
+    const auto stored = asStored(tombstones);
+    const auto& given = stored ? *stored : tombstones;
     lock_.run([&] {
-        const auto merged = mergeDeletionTombstones(tombstones, loadDeletionTombstones());
-        write(encodeArray(merged, json::Style::pretty), kTombstonesKey);
+        auto current = sharedTombstones()->merged;
+        writeAndKeep(given.size() <= kTombstonesInsertedOneByOne
+                         ? mergeFewTombstonesInto(given, std::move(current))
+                         : mergeDeletionTombstones(given, current),
+                     stored.has_value());
     });
 }
 
 std::vector<AccountMetadata>
 MetadataStore::filterTombstonedMetadata(const std::vector<AccountMetadata>& records) {
-    const auto tombstones = latestDeletionDates(loadDeletionTombstones());
+    const auto tombstones = sharedTombstones();
     std::vector<AccountMetadata> shown;
     for (const auto& record : records) {
-        if (!isHidden(record, tombstones)) {
+        if (!isHidden(record, tombstones->latest)) {
             shown.push_back(record);
         }
     }
@@ -184,9 +234,10 @@ MetadataStore::filterTombstonedMetadata(const std::vector<AccountMetadata>& reco
 
 // MARK: account records
 
-MetadataStore::MetadataRead MetadataStore::readMetadata() {
+MetadataStore::MetadataRead MetadataStore::decodeMetadata() {
     const auto candidates = readCandidates(kMetadataKey);
-    const auto tombstones = latestDeletionDates(loadDeletionTombstones());
+    const auto tombstoneRead = sharedTombstones();
+    const auto& tombstones = tombstoneRead->latest;
     MetadataRead read;
     std::unordered_map<Uuid, std::size_t> position;
     for (const auto& candidate : candidates) {
@@ -213,10 +264,30 @@ MetadataStore::MetadataRead MetadataStore::readMetadata() {
     return read;
 }
 
-std::vector<AccountMetadata> MetadataStore::loadAccountMetadata() {
+std::shared_ptr<const MetadataStore::MetadataRead> MetadataStore::readMetadata() {
+    const auto versions = keychain_.readVersions(kMetadataKey);
+    const auto tombstoneVersions = keychain_.readVersions(kTombstonesKey);
+    if (versions && tombstoneVersions) {
+        const std::lock_guard lock(cacheMutex_);
+        if (keptMetadata_ && keptMetadata_->versions == *versions &&
+            keptMetadata_->tombstoneVersions == *tombstoneVersions) {
+            return keptMetadata_->read;
+        }
+    }
+    auto fresh = std::make_shared<const MetadataRead>(decodeMetadata());
+    const std::lock_guard lock(cacheMutex_);
+    if (versions && tombstoneVersions) {
+        keptMetadata_ = Kept<MetadataRead>{*versions, *tombstoneVersions, fresh};
+    } else {
+        keptMetadata_.reset();
+    }
+    return fresh;
+}
+
+std::shared_ptr<const MetadataStore::MetadataRead> MetadataStore::sharedMetadata() {
     auto read = readMetadata();
-    if (read.needsWriteBack && !LegacyICloudSyncReconciler::failFastKeychainReads()) {
-        lock_.tryWriteBack([this] { return readMetadata(); },
+    if (read->needsWriteBack && !LegacyICloudSyncReconciler::failFastKeychainReads()) {
+        lock_.tryWriteBack([this] { return *readMetadata(); },
                            [this](const MetadataRead& r) {
                                const auto text = encodeArray(r.merged, json::Style::compact);
                                // Until their secrets have moved too, these accounts
@@ -230,29 +301,108 @@ std::vector<AccountMetadata> MetadataStore::loadAccountMetadata() {
                            });
     }
     logger_.info("Loaded metadata from Keychain");
-    return std::move(read.merged);
+    return read;
+}
+
+std::vector<AccountMetadata> MetadataStore::loadAccountMetadata() {
+    return sharedMetadata()->merged;
 }
 
 void MetadataStore::saveAccountMetadata(const std::vector<AccountMetadata>& records,
                                         const std::set<Uuid>& removed) {
+    // As a read gives them back once stored (dates at the precision
+    // stored), so that the list written can stand for the next read.
+    const auto stored = asStored(records);
     lock_.run([&] {
-        auto list = loadAccountMetadata();
-        std::erase_if(list, [&](const AccountMetadata& record) { return removed.contains(record.id()); });
-        std::unordered_map<Uuid, std::size_t> position;
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            position.emplace(list[i].id(), i);
+        auto read = sharedMetadata();
+        {
+            // Nobody can take another hold of the kept list once it is no
+            // longer kept, so a sole hold may have it instead of a copy.
+            const std::lock_guard lock(cacheMutex_);
+            keptMetadata_.reset();
         }
-        for (const auto& record : records) {
-            const auto [found, inserted] = position.try_emplace(record.id(), list.size());
-            if (inserted) {
+        auto list = read.use_count() == 1 ? std::move(std::const_pointer_cast<MetadataRead>(read)->merged)
+                                          : read->merged;
+        read.reset();
+        std::erase_if(list, [&](const AccountMetadata& record) { return removed.contains(record.id()); });
+        const auto place = [&](const AccountMetadata& record) {
+            const auto found = std::ranges::find(list, record.id(), &AccountMetadata::id);
+            if (found == list.end()) {
                 list.push_back(record);
             } else {
-                list[found->second] = record;
+                *found = record;
+            }
+        };
+        const auto& placed = stored ? *stored : records;
+        if (placed.size() <= kRecordsPlacedOneByOne) {
+            std::ranges::for_each(placed, place);
+        } else {
+            std::unordered_map<Uuid, std::size_t> position;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                position.emplace(list[i].id(), i);
+            }
+            for (const auto& record : placed) {
+                const auto [found, inserted] = position.try_emplace(record.id(), list.size());
+                if (inserted) {
+                    list.push_back(record);
+                } else {
+                    list[found->second] = record;
+                }
             }
         }
-        write(encodeArray(filterTombstonedMetadata(list), json::Style::pretty), kMetadataKey);
+        const auto tombstones = sharedTombstones();
+        if (!tombstones->latest.empty()) {
+            std::erase_if(
+                list, [&](const AccountMetadata& record) { return isHidden(record, tombstones->latest); });
+        }
+        writeAndKeep(std::move(list), stored.has_value());
     });
     logger_.info("Saved metadata to Keychain");
+}
+
+void MetadataStore::writeAndKeep(std::vector<AccountMetadata> records, bool keep) {
+    std::string text;
+    {
+        const std::lock_guard lock(cacheMutex_);
+        keptMetadata_.reset();
+        text = metadataText_.text(
+            records, [](const AccountMetadata& record) -> const Uuid& { return record.id(); },
+            [](const AccountMetadata& record) { return record.toJson(kDates); });
+    }
+    write(text, kMetadataKey);
+    // A read merges every copy; the list written stands for that merge only
+    // when the local copy is the one copy there is.
+    auto versions = keychain_.readVersions(kMetadataKey);
+    auto tombstoneVersions = keychain_.readVersions(kTombstonesKey);
+    if (!keep || !versions || !tombstoneVersions || !isOnlyLocalCopy(*versions)) {
+        return;
+    }
+    auto kept = std::make_shared<const MetadataRead>(MetadataRead{std::move(records), false});
+    const std::lock_guard lock(cacheMutex_);
+    keptMetadata_ = Kept<MetadataRead>{std::move(*versions), std::move(*tombstoneVersions), std::move(kept)};
+}
+
+void MetadataStore::writeAndKeep(std::vector<AccountDeletionTombstone> tombstones, bool keep) {
+    std::string text;
+    {
+        const std::lock_guard lock(cacheMutex_);
+        keptTombstones_.reset();
+        // The records were hidden by the tombstones they were read under.
+        keptMetadata_.reset();
+        text = tombstoneText_.text(
+            tombstones, [](const AccountDeletionTombstone& tombstone) -> const Uuid& { return tombstone.id; },
+            [](const AccountDeletionTombstone& tombstone) { return tombstone.toJson(kDates); });
+    }
+    write(text, kTombstonesKey);
+    auto versions = keychain_.readVersions(kTombstonesKey);
+    if (!keep || !versions || !isOnlyLocalCopy(*versions)) {
+        return;
+    }
+    TombstoneRead read{std::move(tombstones), false, {}};
+    read.latest = latestDeletionDates(read.merged);
+    auto kept = std::make_shared<const TombstoneRead>(std::move(read));
+    const std::lock_guard lock(cacheMutex_);
+    keptTombstones_ = Kept<TombstoneRead>{std::move(*versions), {}, std::move(kept)};
 }
 
 // MARK: folders

@@ -5,13 +5,17 @@
 #include "KeysteadData/Accounts/MetadataStoreLock.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
+#include "KeysteadData/Vault/RecordArrayText.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvel {
@@ -25,8 +29,11 @@ std::vector<std::string> normalizedFolderPaths(const std::vector<std::string>& p
 
 // Everything about the OTP accounts except their secrets: the records, the
 // folder list and the deletion tombstones, each one JSON document in a
-// keychain item of the account service. Nothing is cached; every call reads
-// the keychain afresh, so the app and the bridge see each other's changes.
+// keychain item of the account service. Every call asks the keychain afresh,
+// so the app and the bridge see each other's changes; but the records and
+// the tombstones are decoded again only when the version of a copy they were
+// decoded from changed, and a list this store wrote under its lock is kept as
+// written, so the next change applies to it without decoding.
 //
 // Copies of an item (the local one and, while the legacy move matters, the
 // synchronizable one) are merged on every load; a load writes the result to
@@ -96,10 +103,19 @@ private:
     struct TombstoneRead {
         std::vector<AccountDeletionTombstone> merged;
         bool needsWriteBack = false;
+        std::unordered_map<platform::Uuid, platform::Date> latest;
     };
     struct MetadataRead {
         std::vector<AccountMetadata> merged;
         bool needsWriteBack = false;
+    };
+    // A decoded list with the versions of the copies it came from; the
+    // records also depend on the tombstones that hid some of them.
+    template <class Read>
+    struct Kept {
+        KeychainCopyVersions versions;
+        KeychainCopyVersions tombstoneVersions;
+        std::shared_ptr<const Read> read;
     };
     struct FolderRead {
         std::vector<std::string> folders;
@@ -108,8 +124,19 @@ private:
     };
 
     std::vector<KeychainDataCandidate> readCandidates(const std::string& key);
-    TombstoneRead readTombstones();
-    MetadataRead readMetadata();
+    TombstoneRead decodeTombstones();
+    MetadataRead decodeMetadata();
+    // decodeTombstones and decodeMetadata, or what they gave before while the
+    // versions of the copies stand.
+    std::shared_ptr<const TombstoneRead> readTombstones();
+    std::shared_ptr<const MetadataRead> readMetadata();
+    // The loads' reads with their write-backs, without copying the lists.
+    std::shared_ptr<const TombstoneRead> sharedTombstones();
+    std::shared_ptr<const MetadataRead> sharedMetadata();
+    // Writes the list under the store's lock and, with `keep`, keeps it for
+    // the next read when the local copy is the only one.
+    void writeAndKeep(std::vector<AccountMetadata> records, bool keep);
+    void writeAndKeep(std::vector<AccountDeletionTombstone> tombstones, bool keep);
     FolderRead readFolders();
     void write(const std::string& text, const std::string& key);
 
@@ -119,6 +146,11 @@ private:
     const LegacyICloudSyncReconciler& reconciler_;
     CoreLogger& logger_;
     MetadataStoreLock lock_;
+    std::mutex cacheMutex_;
+    std::optional<Kept<MetadataRead>> keptMetadata_;
+    std::optional<Kept<TombstoneRead>> keptTombstones_;
+    RecordArrayText<AccountMetadata> metadataText_{platform::json::Style::pretty};
+    RecordArrayText<AccountDeletionTombstone> tombstoneText_{platform::json::Style::pretty};
 };
 
 } // namespace quorvel

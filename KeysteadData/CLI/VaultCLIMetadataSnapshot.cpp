@@ -392,21 +392,27 @@ std::string Snapshot::toJsonText(RecordTexts& texts) const {
     const auto idOf = [](const auto& record) -> const platform::Uuid& { return record.id; };
     const auto encode = [](const auto& record) { return quorvel::toJson(record); };
     auto& kinds = *texts.kinds_;
-    // The members in the order the whole tree writes them: by name.
-    std::string out = "{\"apiKeys\":";
-    out += kinds.apiKeys.text(apiKeys, idOf, encode);
-    out += ",\"certificates\":";
-    out += kinds.certificates.text(certificates, idOf, encode);
-    out += ",\"folders\":";
-    out += json::dump(foldersValue(folders));
-    out += ",\"notes\":";
-    out += kinds.notes.text(notes, idOf, encode);
-    out += ",\"passwords\":";
-    out += kinds.passwords.text(passwords, idOf, encode);
-    out += ",\"savedAt\":";
-    out += json::dump(json::iso8601Value(savedAt));
-    out += ",\"sshKeys\":";
-    out += kinds.sshKeys.text(sshKeys, idOf, encode);
+    // The members in the order the whole tree writes them: by name. Each
+    // part is made first so that the document is allocated once.
+    const std::pair<std::string_view, std::string> members[] = {
+        {"{\"apiKeys\":", kinds.apiKeys.text(apiKeys, idOf, encode)},
+        {",\"certificates\":", kinds.certificates.text(certificates, idOf, encode)},
+        {",\"folders\":", json::dump(foldersValue(folders))},
+        {",\"notes\":", kinds.notes.text(notes, idOf, encode)},
+        {",\"passwords\":", kinds.passwords.text(passwords, idOf, encode)},
+        {",\"savedAt\":", json::dump(json::iso8601Value(savedAt))},
+        {",\"sshKeys\":", kinds.sshKeys.text(sshKeys, idOf, encode)},
+    };
+    std::size_t size = 1;
+    for (const auto& [name, value] : members) {
+        size += name.size() + value.size();
+    }
+    std::string out;
+    out.reserve(size);
+    for (const auto& [name, value] : members) {
+        out += name;
+        out += value;
+    }
     out += "}";
     return out;
 }

@@ -17,6 +17,11 @@ namespace {
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
+bool sameContent(const VaultCLIMetadataSnapshot& a, const VaultCLIMetadataSnapshot& b) {
+    return a.passwords == b.passwords && a.apiKeys == b.apiKeys && a.certificates == b.certificates &&
+           a.notes == b.notes && a.sshKeys == b.sshKeys && a.folders == b.folders;
+}
+
 [[noreturn]] void fail(const char* step, const fs::path& path, std::error_code error) {
     throw fs::filesystem_error(step, path, error);
 }
@@ -37,6 +42,11 @@ fs::path VaultCLIMetadataSnapshotStore::fileURL() const {
 
 void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapshot) {
     const fs::path path = fileURL();
+    const std::lock_guard lock(textsMutex_);
+    // Only the time would change: the file written last says the same.
+    if (lastSaved_ && sameContent(*lastSaved_, snapshot) && fs::exists(path)) {
+        return;
+    }
     const fs::path folder = path.parent_path();
     if (const auto error = files::createDirectories(folder, kFolderMode)) {
         fail("create folder", folder, error);
@@ -46,12 +56,10 @@ void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapsho
     std::error_code ignored;
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
     // Whatever mode an older file had does not carry over.
-    std::string text;
-    {
-        const std::lock_guard lock(textsMutex_);
-        text = snapshot.toJsonText(texts_);
-    }
-    files::replaceAtomically(path, platform::crypto::bytesOf(text), {.mode = kFileMode});
+    lastSaved_.reset();
+    files::replaceAtomically(path, platform::crypto::bytesOf(snapshot.toJsonText(texts_)),
+                             {.mode = kFileMode});
+    lastSaved_ = snapshot;
 }
 
 std::optional<VaultCLIMetadataSnapshot> VaultCLIMetadataSnapshotStore::load() const {

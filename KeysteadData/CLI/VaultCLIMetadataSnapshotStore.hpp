@@ -37,6 +37,8 @@ public:
 
     // Throws std::filesystem::filesystem_error when the folder cannot be
     // made or the file cannot be written; the previous file then stays whole.
+    // Writes nothing when the file this store wrote last is still there and
+    // differs only in `savedAt`.
     void save(const VaultCLIMetadataSnapshot& snapshot) override;
     // No value when there is no file. Throws std::filesystem::filesystem_error
     // when the file cannot be read and platform::json::JsonError when it does
@@ -47,6 +49,7 @@ private:
     std::filesystem::path applicationSupportDirectory_;
     std::mutex textsMutex_;
     VaultCLIMetadataSnapshot::RecordTexts texts_;
+    std::optional<VaultCLIMetadataSnapshot> lastSaved_;
 };
 
 } // namespace quorvel

@@ -308,4 +308,14 @@ bool localCopyMissing(const std::vector<KeychainDataCandidate>& candidates) {
     });
 }
 
+bool isOnlyLocalCopy(const KeychainCopyVersions& versions) {
+    const auto isLocalCopy = [](const auto& entry) {
+        return entry.first == StorageScope::local && entry.second;
+    };
+    const auto isOtherCopy = [](const auto& entry) {
+        return entry.first != StorageScope::local && entry.second;
+    };
+    return std::ranges::any_of(versions, isLocalCopy) && std::ranges::none_of(versions, isOtherCopy);
+}
+
 } // namespace quorvel

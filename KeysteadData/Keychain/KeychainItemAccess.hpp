@@ -79,6 +79,10 @@ struct KeychainCopy {
 using KeychainCopyVersions =
     std::vector<std::pair<StorageScope, std::optional<platform::KeychainItemVersion>>>;
 
+// Whether the local copy is the only copy: then a list just written there is
+// what a read merging every copy would give.
+bool isOnlyLocalCopy(const KeychainCopyVersions& versions);
+
 // The scope order of every key, from one reading of the reconciliation
 // state: for passes over many keys.
 struct KeychainScopeOrder {

@@ -37,6 +37,10 @@ std::vector<KeychainDataCandidate> KeychainStore::readCandidates(const std::stri
     return access_.readCandidates(key);
 }
 
+std::optional<KeychainCopyVersions> KeychainStore::readVersions(const std::string& key) noexcept {
+    return access_.readVersions(key);
+}
+
 void KeychainStore::save(std::span<const std::uint8_t> data, const std::string& key) {
     access_.save(data, key);
 }

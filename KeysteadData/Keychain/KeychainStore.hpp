@@ -8,6 +8,7 @@
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ public:
     // One candidate per storage scope, in scope order.
     virtual std::vector<KeychainDataCandidate> readCandidates(const std::string& key) = 0;
     virtual void save(std::span<const std::uint8_t> data, const std::string& key) = 0;
+    // The versions of the copies readCandidates would read; none when they
+    // cannot be told cheaply, and then nothing read is reused.
+    virtual std::optional<KeychainCopyVersions> readVersions(const std::string& key) noexcept {
+        (void)key;
+        return std::nullopt;
+    }
 };
 
 // What the legacy reconciliation run asks of the account keychain.
@@ -63,6 +70,7 @@ public:
     platform::SecretBytes readSecretRecord(const std::string& key) override;
     std::vector<KeychainDataCandidate> readCandidates(const std::string& key) override;
     void save(std::span<const std::uint8_t> data, const std::string& key) override;
+    std::optional<KeychainCopyVersions> readVersions(const std::string& key) noexcept override;
 
     bool reconcileLegacySecret(const std::string& key, bool required) override;
 

@@ -4,38 +4,68 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace quorvel {
 
-// The compact JSON text of an array of records that change a few at a time.
-// Each record's text is kept beside a copy of the record it was made from and
-// made again only when that record changed, so writing a long list after one
+// The JSON text of an array of records that change a few at a time. Each
+// record's text is kept beside a copy of the record it was made from and made
+// again only when that record changed, so writing a long list after one
 // change costs one record's encoding and a copy of the rest. The text is
-// exactly platform::json::dump of the array of the records' JSON values.
-// Not thread-safe: its owner serialises the calls.
+// exactly platform::json::dump of the array of the records' JSON values in
+// the style given. Not thread-safe: its owner serialises the calls.
 template <class Record>
 class RecordArrayText {
 public:
+    explicit RecordArrayText(platform::json::Style style = platform::json::Style::compact) : style_(style) {}
+
     template <class IdOf, class ToJson>
     std::string text(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson) {
         ++generation_;
-        std::string out = "[";
-        for (std::size_t index = 0; index < records.size(); ++index) {
-            const auto& record = records[index];
+        // The texts are gathered first so that the whole array is allocated
+        // once: growing it record by record copies it over and over.
+        std::vector<const std::string*> texts;
+        texts.reserve(records.size());
+        const bool pretty = style_ == platform::json::Style::pretty;
+        const std::string_view separator = pretty ? ",\n" : ",";
+        std::size_t size = 4 + records.size() * separator.size();
+        const auto encode = [&](const Record& record) {
+            auto text = platform::json::dump(toJson(record), style_);
+            // An element's lines sit one level deeper than the array's.
+            return pretty ? indented(text) : text;
+        };
+        // A second record of one identifier (a list saved as given) has its
+        // own text, not the one kept for the first.
+        std::deque<std::string> repeated;
+        for (const auto& record : records) {
             auto& entry = entries_[idOf(record)];
+            if (entry.generation == generation_) {
+                texts.push_back(&repeated.emplace_back(encode(record)));
+                size += texts.back()->size();
+                continue;
+            }
             if (!entry.record || !(*entry.record == record)) {
                 entry.record = record;
-                entry.text = platform::json::dump(toJson(record));
+                entry.text = encode(record);
             }
             entry.generation = generation_;
-            if (index > 0) {
-                out += ',';
-            }
-            out += entry.text;
+            texts.push_back(&entry.text);
+            size += entry.text.size();
+        }
+        std::string out;
+        out.reserve(size);
+        out += '[';
+        for (std::size_t index = 0; index < texts.size(); ++index) {
+            out += index > 0 ? separator : (pretty ? "\n" : "");
+            out += *texts[index];
+        }
+        if (pretty && !texts.empty()) {
+            out += '\n';
         }
         out += ']';
         // Records no longer listed are not kept.
@@ -44,12 +74,26 @@ public:
     }
 
 private:
+    static std::string indented(const std::string& text) {
+        std::string out = "  ";
+        out.reserve(text.size() + 2);
+        for (const char c : text) {
+            out += c;
+            // JSON text holds line breaks only between its tokens.
+            if (c == '\n') {
+                out += "  ";
+            }
+        }
+        return out;
+    }
+
     struct Entry {
         std::optional<Record> record;
         std::string text;
         std::uint64_t generation = 0;
     };
 
+    platform::json::Style style_;
     std::unordered_map<platform::Uuid, Entry> entries_;
     std::uint64_t generation_ = 0;
 };

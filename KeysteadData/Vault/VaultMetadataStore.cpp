@@ -200,6 +200,16 @@ std::vector<Element> VaultMetadataStore::mergeByID(const std::vector<Element>& i
 
 // MARK: decoded lists kept
 
+template <class Element>
+std::shared_ptr<VaultMetadataStore::ListRead<Element>>
+VaultMetadataStore::makeRead(std::vector<Element> merged, bool needsWriteBack) {
+    auto read = std::make_shared<ListRead<Element>>(ListRead<Element>{std::move(merged), needsWriteBack, {}});
+    if constexpr (IsTombstone<Element>) {
+        read->latestDeletions = latestDeletionDates(read->merged);
+    }
+    return read;
+}
+
 template <class Element, class Read>
 std::shared_ptr<const VaultMetadataStore::ListRead<Element>>
 VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
@@ -213,7 +223,7 @@ VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
             return std::static_pointer_cast<const ListRead<Element>>(found->second.read);
         }
     }
-    auto fresh = std::make_shared<const ListRead<Element>>(read());
+    std::shared_ptr<ListRead<Element>> fresh = read();
     const std::lock_guard lock(cacheMutex_);
     if (versions) {
         cache_[key] = {*versions, fresh};
@@ -229,18 +239,11 @@ void VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char*
     // A read merges every copy; the list written stands for that merge only
     // when the local copy is the one copy there is.
     auto versions = keychain_.readKeychainVersions(key);
-    const auto isLocalCopy = [](const auto& entry) {
-        return entry.first == StorageScope::local && entry.second;
-    };
-    const auto isOtherCopy = [](const auto& entry) {
-        return entry.first != StorageScope::local && entry.second;
-    };
-    if (!versions || !std::ranges::any_of(*versions, isLocalCopy) ||
-        std::ranges::any_of(*versions, isOtherCopy)) {
+    if (!versions || !isOnlyLocalCopy(*versions)) {
         forget(key);
         return;
     }
-    auto kept = std::make_shared<const ListRead<Element>>(ListRead<Element>{std::move(elements), false});
+    auto kept = makeRead(std::move(elements), false);
     const std::lock_guard lock(cacheMutex_);
     cache_[key] = {std::move(*versions), std::move(kept)};
 }
@@ -255,6 +258,18 @@ std::string VaultMetadataStore::encodeForWrite(const std::vector<Element>& eleme
     return std::static_pointer_cast<RecordArrayText<Element>>(slot)->text(
         elements, [](const Element& element) -> const Uuid& { return idOf(element); },
         [](const Element& element) { return element.toJson(); });
+}
+
+template <class Element>
+std::vector<Element> VaultMetadataStore::takeForChange(const std::string& key,
+                                                       std::shared_ptr<const ListRead<Element>> read) {
+    forget(key);
+    // With the entry gone nobody can take another hold of the list, so a
+    // sole hold may have it.
+    if (read.use_count() == 1) {
+        return std::move(std::const_pointer_cast<ListRead<Element>>(read)->merged);
+    }
+    return read->merged;
 }
 
 void VaultMetadataStore::forget(const std::string& key) {
@@ -291,18 +306,23 @@ std::set<std::string> VaultMetadataStore::secretKeysForItems(const std::string& 
 
 template <class Record>
 std::vector<Record> VaultMetadataStore::loadMetadataList(const std::string& key) {
+    return readMetadataList<Record>(key)->merged;
+}
+
+template <class Record>
+std::shared_ptr<const VaultMetadataStore::ListRead<Record>>
+VaultMetadataStore::readMetadataList(const std::string& key) {
     const auto decode = [&] {
-        ListRead<Record> result;
+        std::vector<Record> merged;
         const auto candidates = readCandidatesForLoad(key);
         for (const auto& candidate : candidates) {
             if (candidate.data) {
-                result.merged = mergeByID(decodeList<Record>(*candidate.data), result.merged, true);
+                merged = mergeByID(decodeList<Record>(*candidate.data), merged, true);
             }
         }
         // Only a missing local copy is filled in; one that exists stays as it
         // is even when it differs from the merge.
-        result.needsWriteBack = anyHasData(candidates) && localCopyMissing(candidates);
-        return result;
+        return makeRead(std::move(merged), anyHasData(candidates) && localCopyMissing(candidates));
     };
     const auto read = [&] { return *readThroughCache<Record>(key, decode); };
     const auto first = readThroughCache<Record>(key, decode);
@@ -318,13 +338,20 @@ std::vector<Record> VaultMetadataStore::loadMetadataList(const std::string& key)
             keychain_.writeKeychainValue(platform::crypto::bytesOf(encodeList(again.merged)), key);
         });
     }
-    return first->merged;
+    return first;
 }
 
 template <class Tombstone>
 std::vector<Tombstone> VaultMetadataStore::loadTombstoneList(const std::string& key) {
+    return readTombstoneList<Tombstone>(key)->merged;
+}
+
+template <class Tombstone>
+std::shared_ptr<const VaultMetadataStore::ListRead<Tombstone>>
+VaultMetadataStore::readTombstoneList(const std::string& key) {
     const auto decode = [&] {
-        ListRead<Tombstone> result;
+        std::vector<Tombstone> merged;
+        bool needsWriteBack = false;
         const auto candidates = readCandidatesForLoad(key);
         std::vector<std::unordered_map<Uuid, Date>> localMaps;
         for (const auto& candidate : candidates) {
@@ -335,14 +362,16 @@ std::vector<Tombstone> VaultMetadataStore::loadTombstoneList(const std::string& 
             if (candidate.isWriteTarget) {
                 localMaps.push_back(latestDeletionDates(decoded));
             }
-            result.merged = mergeByID(decoded, result.merged, true);
+            merged = mergeByID(decoded, merged, true);
         }
+        auto result = makeRead(std::move(merged), false);
         if (anyHasData(candidates)) {
-            const auto mergedMap = latestDeletionDates(result.merged);
-            result.needsWriteBack =
-                localCopyMissing(candidates) ||
-                std::ranges::any_of(localMaps, [&](const auto& map) { return map != mergedMap; });
+            needsWriteBack =
+                localCopyMissing(candidates) || std::ranges::any_of(localMaps, [&](const auto& map) {
+                    return map != result->latestDeletions;
+                });
         }
+        result->needsWriteBack = needsWriteBack;
         return result;
     };
     const auto read = [&] { return *readThroughCache<Tombstone>(key, decode); };
@@ -352,17 +381,36 @@ std::vector<Tombstone> VaultMetadataStore::loadTombstoneList(const std::string& 
             keychain_.writeKeychainValue(platform::crypto::bytesOf(encodeList(again.merged)), key);
         });
     }
-    return first->merged;
+    return first;
 }
+
+namespace {
+
+template <class Record>
+void eraseHidden(std::vector<Record>& records, const std::unordered_map<Uuid, Date>& latestDeletions) {
+    if (latestDeletions.empty()) {
+        return;
+    }
+    std::erase_if(records, [&](const Record& record) {
+        const auto found = latestDeletions.find(record.id());
+        return found != latestDeletions.end() && record.common.modifiedAt <= found->second;
+    });
+}
+
+} // namespace
 
 template <class Record, class Tombstone>
 std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const char* tombstoneKey) {
     auto records = loadMetadataList<Record>(recordKey);
-    const auto tombstones = latestDeletionDates(loadTombstoneList<Tombstone>(tombstoneKey));
-    std::erase_if(records, [&](const Record& record) {
-        const auto found = tombstones.find(record.id());
-        return found != tombstones.end() && record.common.modifiedAt <= found->second;
-    });
+    eraseHidden(records, readTombstoneList<Tombstone>(tombstoneKey)->latestDeletions);
+    return records;
+}
+
+template <class Record, class Tombstone>
+std::vector<Record> VaultMetadataStore::takeVisibleForChange(const char* recordKey,
+                                                             const char* tombstoneKey) {
+    auto records = takeForChange(recordKey, readMetadataList<Record>(recordKey));
+    eraseHidden(records, readTombstoneList<Tombstone>(tombstoneKey)->latestDeletions);
     return records;
 }
 
@@ -381,7 +429,7 @@ template <class Record, class Tombstone>
 void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const char* recordKey,
                                       const char* tombstoneKey) {
     lock_.run([&] {
-        auto current = loadVisible<Record, Tombstone>(recordKey, tombstoneKey);
+        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey);
         const auto stored = asStored(records);
         if (!stored) {
             saveList(mergeByID(records, current, false), recordKey);
@@ -397,7 +445,7 @@ template <class Record, class Tombstone>
 void VaultMetadataStore::removeRecords(const std::set<Uuid>& ids, const char* recordKey,
                                        const char* tombstoneKey) {
     lock_.run([&] {
-        auto current = loadVisible<Record, Tombstone>(recordKey, tombstoneKey);
+        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey);
         std::erase_if(current, [&](const Record& record) { return ids.contains(record.id()); });
         writeAndKeep(std::move(current), recordKey);
     });
@@ -407,13 +455,16 @@ template <class Tombstone>
 void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombstones,
                                           const char* tombstoneKey) {
     lock_.run([&] {
-        const auto current = loadTombstoneList<Tombstone>(tombstoneKey);
+        auto current = takeForChange(tombstoneKey, readTombstoneList<Tombstone>(tombstoneKey));
         const auto stored = asStored(tombstones);
         if (!stored) {
             saveList(mergeByID(tombstones, current, false), tombstoneKey);
             return;
         }
-        writeAndKeep(mergeByID(*stored, current, false), tombstoneKey);
+        writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
+                         ? mergeFewTombstonesInto(*stored, std::move(current))
+                         : mergeByID(*stored, current, false),
+                     tombstoneKey);
     });
 }
 

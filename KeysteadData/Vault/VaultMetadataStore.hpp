@@ -246,16 +246,33 @@ private:
     struct ListRead {
         std::vector<Element> merged;
         bool needsWriteBack = false;
+        // For tombstones: the latest date per identifier, made once per list
+        // rather than once per record list it filters.
+        std::unordered_map<platform::Uuid, platform::Date> latestDeletions;
     };
     struct CachedList {
         KeychainCopyVersions versions;
-        std::shared_ptr<const void> read; // a ListRead of the key's element type
+        std::shared_ptr<void> read; // a ListRead of the key's element type
     };
 
+    template <class Element>
+    static std::shared_ptr<ListRead<Element>> makeRead(std::vector<Element> merged, bool needsWriteBack);
     // What `read` gives for `key`, or what it gave before while the copies'
     // versions stand.
     template <class Element, class Read>
     std::shared_ptr<const ListRead<Element>> readThroughCache(const std::string& key, const Read& read);
+    // loadMetadataList and loadTombstoneList without copying the list.
+    template <class Record>
+    std::shared_ptr<const ListRead<Record>> readMetadataList(const std::string& key);
+    template <class Tombstone>
+    std::shared_ptr<const ListRead<Tombstone>> readTombstoneList(const std::string& key);
+    // The list `read` holds, for a change under the store's lock: no longer
+    // kept, and moved rather than copied when nobody else holds it.
+    template <class Element>
+    std::vector<Element> takeForChange(const std::string& key, std::shared_ptr<const ListRead<Element>> read);
+    // The kind's visible records to change under the store's lock.
+    template <class Record, class Tombstone>
+    std::vector<Record> takeVisibleForChange(const char* recordKey, const char* tombstoneKey);
     // Writes the list as the local copy of `key` and keeps it for the next
     // read when that copy is the only one. Only under the store's lock,
     // where no other writer can come between the write and its version.

@@ -69,13 +69,45 @@ void VaultRepository::reload() {
 
 // MARK: snapshot
 
+VaultRepository::~VaultRepository() {
+    try {
+        flushCLIMetadataSnapshot();
+    } catch (...) {
+        // Nobody is left to report it to; the next change writes it again.
+    }
+}
+
 void VaultRepository::refreshCLIMetadataSnapshot() {
     requireMainThread();
     if (cliMetadataSnapshotStore_ == nullptr) {
         return;
     }
+    // Every change of a burst lands before the task runs, so the file is
+    // written once, with the last state.
+    snapshotOutOfDate_ = true;
+    if (snapshotTaskPosted_) {
+        return;
+    }
+    snapshotTaskPosted_ = true;
+    mainExecutor_.post([this, token = std::weak_ptr<int>(snapshotTaskToken_)] {
+        // The repository lives on the main thread, so it cannot go between
+        // this check and the write.
+        if (token.expired()) {
+            return;
+        }
+        snapshotTaskPosted_ = false;
+        flushCLIMetadataSnapshot();
+    });
+}
+
+void VaultRepository::flushCLIMetadataSnapshot() {
+    requireMainThread();
+    if (cliMetadataSnapshotStore_ == nullptr || !snapshotOutOfDate_) {
+        return;
+    }
     cliMetadataSnapshotStore_->save(VaultCLIMetadataSnapshot::make(
         currentTime(), passwords_, apiKeys_, certificates_, notes_, sshKeys_, folders_));
+    snapshotOutOfDate_ = false;
 }
 
 // MARK: tombstones
@@ -87,9 +119,13 @@ void VaultRepository::recordTombstones(const std::set<Uuid>& ids, Date now,
         return;
     }
     const auto& records = source != nullptr ? *source : listOf<Type>();
+    // Only the dates of the items deleted: one delete in a long list costs
+    // a scan, not a map of every item.
     std::unordered_map<Uuid, Date> modified;
     for (const auto& record : records) {
-        modified.try_emplace(record.id(), record.common.modifiedAt);
+        if (ids.contains(record.id())) {
+            modified.try_emplace(record.id(), record.common.modifiedAt);
+        }
     }
     std::vector<typename Kind<Type>::Tombstone> tombstones;
     for (const auto& id : ids) {

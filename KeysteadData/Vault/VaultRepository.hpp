@@ -2,6 +2,7 @@
 
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Vault/FoldedSearchTexts.hpp"
 #include "KeysteadData/Vault/VaultBackupManifests.hpp"
 #include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 #include "KeysteadData/Vault/VaultImportExportServing.hpp"
@@ -23,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -105,6 +107,9 @@ public:
                     LegacyReconciliationGuarding* legacyReconciliation = nullptr,
                     VaultImportExportServing* importExportService = nullptr);
 
+    // Writes a snapshot still waiting for its task.
+    ~VaultRepository() override;
+
     VaultRepository(const VaultRepository&) = delete;
     VaultRepository& operator=(const VaultRepository&) = delete;
 
@@ -143,7 +148,8 @@ public:
     // loads fully the first time. Writes and deletes nothing.
     virtual void refreshIfNeeded(platform::Date now);
     // Replaces every stored list and the folder map as given, installs them
-    // and rewrites the snapshot; no merge, no tombstones, no notification.
+    // and writes the snapshot before it returns; no merge, no tombstones, no
+    // notification.
     virtual VaultMetadataRebuildSummary
     saveAllMetadata(std::vector<PasswordMetadata> passwords, std::vector<APIKeyMetadata> apiKeys,
                     std::vector<CertificateMetadata> certificates, std::vector<SecureNoteMetadata> notes,
@@ -305,8 +311,14 @@ public:
 
     // MARK: shared steps of the mutations
 
-    // Writes the secret-free snapshot of the lists held now.
+    // Marks the secret-free snapshot of the lists out of date. It is written
+    // once for a burst of changes, by a later task of the main executor,
+    // from the lists held then; a write that would change no field the
+    // snapshot holds is left out.
     virtual void refreshCLIMetadataSnapshot();
+    // Writes a snapshot marked out of date now rather than in its task.
+    // Failures of the write pass unchanged and leave it marked.
+    virtual void flushCLIMetadataSnapshot();
 
     // One tombstone per identifier, dated at `now` or one second after the
     // item's `modifiedAt` in `source` (default: the list held now),
@@ -393,6 +405,22 @@ private:
     std::vector<SSHKeyMetadata> sshKeys_;
     VaultFolderMap folders_;
     bool hasLoadedVaultState_ = false;
+
+    // The lowercased texts search looks in; a search only reads, so they
+    // follow the lists from there.
+    struct SearchTexts {
+        FoldedSearchTexts<3> passwords;
+        FoldedSearchTexts<2> apiKeys;
+        FoldedSearchTexts<3> certificates;
+        FoldedSearchTexts<1> notes;
+    };
+    mutable SearchTexts searchTexts_;
+
+    bool snapshotOutOfDate_ = false;
+    bool snapshotTaskPosted_ = false;
+    // Held by the repository only: a task posted for the snapshot finds it
+    // gone once the repository is.
+    std::shared_ptr<int> snapshotTaskToken_ = std::make_shared<int>(0);
 };
 
 } // namespace quorvel

@@ -13,6 +13,7 @@
 namespace quorvel {
 
 using platform::Date;
+using platform::Uuid;
 
 namespace {
 
@@ -31,14 +32,6 @@ std::set<std::string> pathSet(const VaultFolderMap& folders, VaultItemType type)
     const auto found = folders.find(type);
     return found == folders.end() ? std::set<std::string>{}
                                   : std::set<std::string>(found->second.begin(), found->second.end());
-}
-
-bool contains(const std::string& text, const std::string& lowercasedQuery) {
-    return platform::text::lowercased(text).find(lowercasedQuery) != std::string::npos;
-}
-
-bool contains(const std::optional<std::string>& text, const std::string& lowercasedQuery) {
-    return text && contains(*text, lowercasedQuery);
 }
 
 } // namespace
@@ -154,28 +147,42 @@ void VaultRepository::rebuildFolders() {
 VaultSearchResults VaultRepository::search(std::string_view query) const {
     requireMainThread();
     const std::string needle = platform::text::lowercased(query);
+    const auto idOf = [](const auto& record) -> const Uuid& { return record.id(); };
+    const auto optional = [](const std::optional<std::string>& text) {
+        return text ? std::optional<std::string_view>(*text) : std::nullopt;
+    };
     VaultSearchResults results;
-    for (const auto& record : passwords_) {
-        if (contains(record.name, needle) || contains(record.username, needle) ||
-            contains(record.website, needle)) {
-            results.passwords.push_back(record);
-        }
+    auto& folded = searchTexts_;
+    for (const auto index : folded.passwords.matching(
+             passwords_, idOf,
+             [&](const PasswordMetadata& record) {
+                 return FoldedSearchTexts<3>::Texts{record.name, record.username, optional(record.website)};
+             },
+             needle)) {
+        results.passwords.push_back(passwords_[index]);
     }
-    for (const auto& record : apiKeys_) {
-        if (contains(record.name, needle) || contains(record.website, needle)) {
-            results.apiKeys.push_back(record);
-        }
+    for (const auto index : folded.apiKeys.matching(
+             apiKeys_, idOf,
+             [&](const APIKeyMetadata& record) {
+                 return FoldedSearchTexts<2>::Texts{record.name, optional(record.website)};
+             },
+             needle)) {
+        results.apiKeys.push_back(apiKeys_[index]);
     }
-    for (const auto& record : certificates_) {
-        if (contains(record.name, needle) || contains(record.issuer, needle) ||
-            contains(record.subject, needle)) {
-            results.certificates.push_back(record);
-        }
+    for (const auto index : folded.certificates.matching(
+             certificates_, idOf,
+             [&](const CertificateMetadata& record) {
+                 return FoldedSearchTexts<3>::Texts{record.name, optional(record.issuer),
+                                                    optional(record.subject)};
+             },
+             needle)) {
+        results.certificates.push_back(certificates_[index]);
     }
-    for (const auto& record : notes_) {
-        if (contains(record.title, needle)) {
-            results.notes.push_back(record);
-        }
+    for (const auto index : folded.notes.matching(
+             notes_, idOf,
+             [](const SecureNoteMetadata& record) { return FoldedSearchTexts<1>::Texts{record.title}; },
+             needle)) {
+        results.notes.push_back(notes_[index]);
     }
     return results;
 }

@@ -194,11 +194,7 @@ void VaultRepository::reload(Date now) {
 
     folders_ = metadataStore_.loadFolders();
     rebuildFolders();
-    try {
-        refreshCLIMetadataSnapshot();
-    } catch (...) {
-        // The snapshot is rewritten by the next change.
-    }
+    refreshCLIMetadataSnapshot();
     hasLoadedVaultState_ = true;
     notifier_.post(names);
 }
@@ -257,6 +253,7 @@ VaultMetadataRebuildSummary VaultRepository::saveAllMetadata(std::vector<Passwor
     folders_ = std::move(folders);
     hasLoadedVaultState_ = true;
     refreshCLIMetadataSnapshot();
+    flushCLIMetadataSnapshot();
     return summary;
 }
 

@@ -5,6 +5,9 @@
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
 
 #include "KeychainTestSupport.hpp"
 
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 namespace quorvel {
@@ -292,6 +296,41 @@ TEST_F(MetadataStoreTest, SaveMergesIntoTheStoredListAndDropsHiddenRecords) {
     EXPECT_EQ(issuers(decodeLocal(MetadataStore::kMetadataKey)), (std::vector<std::string>{"A2", "C", "D"}))
         << "a given record replaces in place whatever its date; a tombstoned one is dropped";
     EXPECT_NE(log_.str().find("Saved metadata to Keychain"), std::string::npos);
+}
+
+// Another process's view of the same accounts: a keychain connection and a
+// store of its own, so nothing this store keeps is shared with it.
+class MetadataStoreOtherWriterTest : public MetadataStoreTest {
+protected:
+    platform::Keychain otherKeychain_{
+        std::make_shared<platform::EmbeddedKeychainBackend>(platform::paths::applicationSupportDirectory()),
+        clock_,
+        {kGroup}};
+    KeychainStore otherKeychainStore_{otherKeychain_, reconciler_};
+    MetadataStore other_{otherKeychainStore_, reconciler_, logger_,
+                         platform::paths::applicationSupportDirectory() / MetadataStore::kLockFileName};
+};
+
+TEST_F(MetadataStoreOtherWriterTest, AnotherWritersChangeIsSeenAndAListKeptFromBeforeNeverWins) {
+    store_.saveAccountMetadata({account(1, "A"), account(2, "B")});
+    ASSERT_EQ(issuers(store_.loadAccountMetadata()), (std::vector<std::string>{"A", "B"}));
+
+    // The same identifiers and dates under a clock that stands still: only
+    // the stored bytes differ.
+    other_.saveAccountMetadata({account(1, "A-theirs")});
+    EXPECT_EQ(issuers(store_.loadAccountMetadata()), (std::vector<std::string>{"A-theirs", "B"}));
+
+    other_.saveAccountMetadata({}, {uuid(2)});
+    store_.saveAccountMetadata({account(3, "C")});
+    EXPECT_EQ(issuers(other_.loadAccountMetadata()), (std::vector<std::string>{"A-theirs", "C"}))
+        << "the save went into the stored list, not the one kept from before";
+
+    other_.recordDeletionTombstones({{uuid(1), kT0}});
+    EXPECT_EQ(issuers(store_.loadAccountMetadata()), std::vector<std::string>{"C"});
+    store_.recordDeletionTombstones({{uuid(3), kT0}});
+    EXPECT_EQ(other_.loadDeletionTombstones(),
+              (std::vector<AccountDeletionTombstone>{{uuid(1), kT0}, {uuid(3), kT0}}));
+    EXPECT_TRUE(other_.loadAccountMetadata().empty());
 }
 
 TEST_F(MetadataStoreTest, RecordingTombstonesOnlyMovesDatesForward) {

@@ -68,6 +68,7 @@ TEST_F(ProcessCompositionTest, ProcessWideVaultRepositoryWritesThroughTheRealSto
 
     repository.addPassword(testing_support::passwordItem(1, "Deploy"));
     ASSERT_EQ(repository.passwords().size(), 1u);
+    repository.flushCLIMetadataSnapshot();
     EXPECT_TRUE(std::filesystem::exists(VaultCLIMetadataSnapshotStore::shared().fileURL()));
 
     repository.reload();

@@ -152,6 +152,26 @@ TEST_F(SnapshotStoreTest, EmptyVaultAndBarePasswordWriteOnlyWhatIsThere) {
     EXPECT_FALSE(loaded->passwords.at(0).website);
 }
 
+TEST_F(SnapshotStoreTest, ASaveThatWouldOnlyMoveItsTimeWritesNothing) {
+    Snapshot snapshot = fullSnapshot();
+    snapshot.savedAt = kT0;
+    store_.save(snapshot);
+    const auto savedAtOnFile = [&] { return store_.load().value().savedAt; };
+
+    snapshot.savedAt = kT0 + 10s;
+    store_.save(snapshot);
+    EXPECT_EQ(savedAtOnFile(), kT0) << "only the time differs";
+
+    snapshot.passwords.at(0).name = "GitHub renamed";
+    store_.save(snapshot);
+    EXPECT_EQ(savedAtOnFile(), kT0 + 10s) << "a field it holds changed";
+
+    fs::remove(store_.fileURL());
+    snapshot.savedAt = kT0 + 20s;
+    store_.save(snapshot);
+    EXPECT_EQ(savedAtOnFile(), kT0 + 20s) << "the file was gone";
+}
+
 TEST_F(SnapshotStoreTest, AnOlderWiderFileIsReplacedByAPrivateOne) {
     const fs::path file = store_.fileURL();
     fs::create_directories(file.parent_path());

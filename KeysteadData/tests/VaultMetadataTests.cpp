@@ -391,6 +391,24 @@ TEST_F(VaultMetadataStoreTest, SavesReplaceMergesAndRecordsMerge) {
         << "a merge drops what the tombstones hide";
 }
 
+TEST_F(VaultMetadataStoreTest, TombstonesRecordedFewAtATimeLieAsAWholeMergeWouldPutThem) {
+    using Tombstones = std::vector<PasswordDeletionTombstone>;
+    Tombstones expected{{uuid(1), kT0}, {uuid(2), kT0}, {uuid(3), kT0 + 1s}, {uuid(4), kT0 + 2s}};
+    store_.recordPasswordTombstones(expected);
+    const Tombstones steps[] = {
+        {{uuid(2), kT0 + 1s}},                      // moves among the equals of its new date
+        {{uuid(5), kT0}},                           // new, after its equals
+        {{uuid(3), kT0}},                           // older than the stored one: ignored
+        {{uuid(3), kT0 + 1s}},                      // a tie: takes the stored one's place
+        {{uuid(1), kT0 + 2s}, {uuid(6), kT0 + 1s}}, // several at once
+    };
+    for (const auto& step : steps) {
+        store_.recordPasswordTombstones(step);
+        expected = Store::mergeByID(step, expected, false);
+        EXPECT_EQ(store_.loadPasswordTombstones(), expected);
+    }
+}
+
 // Another process's view of the same vault: a keychain connection and a store
 // of its own, so nothing this store keeps is shared with it.
 class VaultMetadataOtherWriterTest : public VaultStoreFixture {

@@ -53,8 +53,9 @@ TEST_F(VaultRepositoryBulk, CommandLineAccessByIdentifierCountsRealChangesOnlyAn
     EXPECT_FALSE(store_.loadPasswords().at(0).common.isCliEnabled);
     EXPECT_FALSE(store_.loadNotes().at(0).common.isCliEnabled);
     EXPECT_FALSE(store_.loadSSHKeys().at(0).common.isCliEnabled);
+    executor_.runPending();
     EXPECT_FALSE(snapshots_.load()->passwords.at(0).common.isCliEnabled)
-        << "the command-line tool sees it at once";
+        << "the command-line tool sees it once the burst is over";
     EXPECT_EQ(store_.loadPasswords().at(0).common.modifiedAt, kT0);
     EXPECT_EQ(store_.loadSSHKeys().at(0).common.modifiedAt, kT0);
 }

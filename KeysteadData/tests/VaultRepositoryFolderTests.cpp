@@ -108,5 +108,29 @@ TEST_F(VaultRepositoryFolders, SearchLooksAtNamesAndAFewTextsButNeverAtSSHKeys) 
                 none.notes.empty());
 }
 
+TEST_F(VaultRepositoryFolders, SearchFollowsEveryChangeOfTheListsAfterAnEarlierSearch) {
+    repository_->addPassword(passwordItem(1, "Alpha"));
+    repository_->addPassword(passwordItem(2, "Beta"));
+    ASSERT_EQ(namesOf(repository_->search("alpha").passwords), std::vector<std::string>{"Alpha"});
+
+    auto renamed = passwordItem(1, "Gamma");
+    repository_->updatePassword(renamed);
+    repository_->addPassword(passwordItem(3, "Alphabet"));
+    repository_->deletePassword(uuid(2));
+    EXPECT_EQ(namesOf(repository_->search("ALPHA").passwords), std::vector<std::string>{"Alphabet"})
+        << "the renamed item's old name no longer matches";
+    EXPECT_EQ(namesOf(repository_->search("gamma").passwords), std::vector<std::string>{"Gamma"});
+    EXPECT_TRUE(repository_->search("beta").passwords.empty());
+
+    // Another process's rename reaches search through the next reload.
+    const auto other = makeRepository();
+    other->reload();
+    auto again = passwordItem(1, "Delta");
+    other->updatePassword(again);
+    repository_->reload();
+    EXPECT_EQ(namesOf(repository_->search("delta").passwords), std::vector<std::string>{"Delta"});
+    EXPECT_TRUE(repository_->search("gamma").passwords.empty());
+}
+
 } // namespace
 } // namespace quorvel

@@ -71,6 +71,7 @@ TEST_F(VaultRepositoryItems, EveryKindReadsBackWhatWasAddedAndTheSnapshotHoldsNo
                                                       std::string(Notifier::notesDidChange),
                                                       std::string(Notifier::sshKeysDidChange)}));
 
+    repository_->flushCLIMetadataSnapshot();
     const auto snapshot = snapshotText();
     EXPECT_NE(snapshot.find("GitHub"), std::string::npos);
     for (const char* secret :
@@ -86,12 +87,56 @@ TEST_F(VaultRepositoryItems, EveryKindReadsBackWhatWasAddedAndTheSnapshotHoldsNo
 
 TEST_F(VaultRepositoryItems, TheSnapshotFollowsEveryChange) {
     repository_->addPassword(passwordItem(1, "a"));
+    executor_.runPending();
     EXPECT_EQ(snapshotPasswordIDs(), std::vector{uuid(1)});
     auto renamed = passwordItem(1, "renamed");
     repository_->updatePassword(renamed);
+    executor_.runPending();
     EXPECT_EQ(snapshots_.load()->passwords.at(0).name, "renamed");
     repository_->deletePassword(uuid(1));
+    executor_.runPending();
     EXPECT_TRUE(snapshotPasswordIDs().empty());
+}
+
+// Counts the snapshots handed over and passes them on to the file.
+class CountingSnapshots final : public VaultCLIMetadataSnapshotStoring {
+public:
+    explicit CountingSnapshots(VaultCLIMetadataSnapshotStoring& file) : file_(file) {}
+    void save(const VaultCLIMetadataSnapshot& snapshot) override {
+        ++saves;
+        file_.save(snapshot);
+    }
+    int saves = 0;
+
+private:
+    VaultCLIMetadataSnapshotStoring& file_;
+};
+
+TEST_F(VaultRepositoryItems, ABurstOfChangesWritesTheSnapshotOnceWithTheLastState) {
+    CountingSnapshots counting(snapshots_);
+    auto repository = std::make_unique<VaultRepository>(
+        secrets_, store_, &counting, VaultExternalChangeNotifier(local_, distributed_), clock_, executor_);
+    repository->addPassword(passwordItem(1, "a"));
+    repository->addPassword(passwordItem(2, "b"));
+    auto renamed = passwordItem(1, "renamed");
+    repository->updatePassword(renamed);
+    repository->deletePassword(uuid(2));
+    EXPECT_EQ(counting.saves, 0) << "nothing is written while the burst lasts";
+
+    executor_.runPending();
+    EXPECT_EQ(counting.saves, 1);
+    EXPECT_EQ(snapshotPasswordIDs(), std::vector{uuid(1)});
+    EXPECT_EQ(snapshots_.load()->passwords.at(0).name, "renamed");
+    executor_.runPending();
+    EXPECT_EQ(counting.saves, 1) << "one write per burst";
+
+    // A change whose task never ran is written when the repository goes.
+    repository->addPassword(passwordItem(3, "c"));
+    repository.reset();
+    EXPECT_EQ(counting.saves, 2);
+    EXPECT_EQ(snapshotPasswordIDs(), (std::vector{uuid(3), uuid(1)})) << "in name order";
+    executor_.runPending();
+    EXPECT_EQ(counting.saves, 2) << "the task of a repository gone does nothing";
 }
 
 TEST_F(VaultRepositoryItems, ReAddedItemsLandAfterTheirTombstone) {

@@ -111,6 +111,7 @@ TEST(VaultRepositoryProcesses, TwoProcessesSeeEachOthersChangesAndIgnoreTheirOwn
 
         vault.repository.reload();
         EXPECT_FALSE(lists(vault.repository, id));
+        vault.repository.flushCLIMetadataSnapshot();
         EXPECT_EQ(vault.snapshots.load().value().passwords.size(), 0U);
     }
 

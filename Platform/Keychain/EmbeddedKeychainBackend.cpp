@@ -581,6 +581,26 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItem& item) {
         return status;
     }
     const auto& attributes = item.attributes;
+    // Callers add first and update on a duplicate; a large value would
+    // otherwise be sealed only for the insert to be refused.
+    {
+        auto existing = store_->statement(
+            "SELECT 1 FROM items WHERE part = ?1 AND access_group = ?2 AND service = ?3 AND account = ?4");
+        if (existing.prepareResult() != SQLITE_OK) {
+            return failure(store_->db, existing.prepareResult(), "Cannot add a keychain item");
+        }
+        existing.bind(1, partitionCode(attributes.partition));
+        existing.bind(2, attributes.accessGroup);
+        existing.bind(3, attributes.service);
+        existing.bind(4, attributes.account);
+        const int found = existing.step();
+        if (found == SQLITE_ROW) {
+            return errSecDuplicateItem;
+        }
+        if (found != SQLITE_DONE) {
+            return failure(store_->db, found, "Cannot add a keychain item");
+        }
+    }
     const auto sealed = store_->seal(attributes, item.data.span());
     auto statement = store_->statement("INSERT INTO items (part, access_group, service, account, label, "
                                        "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");

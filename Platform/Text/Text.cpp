@@ -203,6 +203,17 @@ std::string nfd(std::string_view text) {
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
+    // Equal bytes, or plain ASCII (its own normal form), need no
+    // normalising, which is most of the cost of a comparison.
+    if (a == b) {
+        return true;
+    }
+    const auto isASCII = [](std::string_view text) {
+        return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (isASCII(a) && isASCII(b)) {
+        return false;
+    }
     return nfc(a) == nfc(b);
 }
 

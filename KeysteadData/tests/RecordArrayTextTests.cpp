@@ -1,0 +1,66 @@
+#include "KeysteadData/Vault/RecordArrayText.hpp"
+
+#include "VaultMetadataTestSupport.hpp"
+
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Uuid.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace json = platform::json;
+using platform::Uuid;
+using testing_support::uuid;
+
+struct Row {
+    Uuid id;
+    std::string name;
+    std::vector<std::string> tags;
+    friend bool operator==(const Row&, const Row&) = default;
+};
+
+json::Json toJson(const Row& row) {
+    return {{"id", row.id.uppercaseString()},
+            {"name", row.name},
+            {"tags", row.tags},
+            {"empty", json::Json::object()}};
+}
+
+std::string wholeDump(const std::vector<Row>& rows, json::Style style) {
+    json::Json array = json::Json::array();
+    for (const auto& row : rows) {
+        array.push_back(toJson(row));
+    }
+    return json::dump(array, style);
+}
+
+// The kept texts must give the very bytes of encoding the whole array, in
+// either style, through every kind of change to the list.
+TEST(RecordArrayText, GivesTheWholeArraysTextThroughEveryChange) {
+    const std::vector<std::vector<Row>> lists = {
+        {},
+        {{uuid(1), "one", {}}},
+        {{uuid(1), "one", {}}, {uuid(2), "two", {"a", "b"}}},
+        {{uuid(2), "two", {"a", "b"}}, {uuid(1), "one changed", {}}, {uuid(3), "three\nlines", {"c"}}},
+        {{uuid(3), "three\nlines", {"c"}}, {uuid(3), "the same identifier again", {}}},
+        {},
+    };
+    for (const auto style : {json::Style::compact, json::Style::pretty}) {
+        RecordArrayText<Row> text(style);
+        for (const auto& list : lists) {
+            SCOPED_TRACE(wholeDump(list, json::Style::compact));
+            EXPECT_EQ(text.text(
+                          list, [](const Row& row) -> const Uuid& { return row.id; },
+                          [](const Row& row) { return toJson(row); }),
+                      wholeDump(list, style));
+        }
+    }
+}
+
+} // namespace
+} // namespace quorvel
