@@ -13,6 +13,7 @@
 #include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
@@ -130,6 +131,7 @@ private:
     AccessCredentialRequests accessRequests_;
     SessionRequests sessionRequests_;
     TerminalPairingRequests pairingRequests_;
+    WorkspaceVaultRequests workspaceRequests_;
     VaultWriteRequests writeRequests_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;

@@ -46,4 +46,18 @@ bool BridgeClientRecognition::is(Program program, const std::optional<CallerIden
            XPCListenerManager::canonicalPath(*executable) == XPCListenerManager::canonicalPath(installed);
 }
 
+bool BridgeClientRecognition::isAppImportHelper(const CallerIdentity& caller,
+                                                const CallerIdentityExtractor& identities) const {
+    const auto& parent = caller.parentProcess;
+    if (!parent || processes_.parentProcessID(caller.pid) != parent->pid) {
+        return false;
+    }
+    // An app that has exited since, its identifier taken by another
+    // process, vouches for nothing.
+    if (parent->startTimeSeconds && processes_.startTime(parent->pid) != parent->startTimeSeconds) {
+        return false;
+    }
+    return isCommandLineTool(identities.identity(caller.pid)) && isApp(identities.identity(parent->pid));
+}
+
 } // namespace quorvel

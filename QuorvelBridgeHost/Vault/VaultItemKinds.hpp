@@ -5,6 +5,7 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,22 @@ struct VaultSSHKeyKind {
     static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateSSHKey(item); }
     static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deleteSSHKey(id); }
 };
+
+// The shared fields of an item a workspace's files brought into the vault:
+// open to the command line, marked as scraped on the named machine.
+inline VaultItemCommon scrapedItemCommon(std::optional<std::string> folder, platform::Date date,
+                                         std::string machineName, std::string machineId,
+                                         std::vector<std::string> environments) {
+    return {.folderPath = std::move(folder),
+            .createdAt = date,
+            .modifiedAt = date,
+            .isFavorite = false,
+            .isCliEnabled = true,
+            .isScraped = true,
+            .scrapeMachineName = std::move(machineName),
+            .scrapeMachineId = std::move(machineId),
+            .environments = std::move(environments)};
+}
 
 // The record of `records` with `id`; none when it is not listed.
 template <class Metadata>
