@@ -60,6 +60,7 @@ bench: deps
 	$(BENCH_DIR)/bench/AuditLogBenchmarks
 	$(BENCH_DIR)/bench/RequestMemoryBenchmarks
 	$(BENCH_DIR)/bench/VaultRepositoryBenchmarks
+	$(BENCH_DIR)/bench/SecretReadBenchmarks
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

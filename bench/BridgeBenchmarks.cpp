@@ -24,6 +24,7 @@
 #include "Platform/XPC/XPCWire.hpp"
 
 #include "ScratchFolder.hpp"
+#include "TimedRuns.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -50,39 +51,6 @@ using Clock = std::chrono::steady_clock;
 
 // Enough round trips for a steady 99th percentile, the same for both.
 constexpr benchmark::IterationCount kRoundTrips = 20000;
-
-// The round trips of one run, each in seconds.
-class RoundTrips {
-public:
-    explicit RoundTrips(benchmark::State& state) : state_(state) {
-        seconds_.reserve(static_cast<std::size_t>(state.max_iterations));
-    }
-
-    void add(Clock::duration elapsed) {
-        const double seconds = std::chrono::duration<double>(elapsed).count();
-        seconds_.push_back(seconds);
-        state_.SetIterationTime(seconds);
-    }
-
-    void report() {
-        if (seconds_.empty()) {
-            return;
-        }
-        std::sort(seconds_.begin(), seconds_.end());
-        state_.counters["p50_us"] = percentile(0.50) * 1e6;
-        state_.counters["p99_us"] = percentile(0.99) * 1e6;
-    }
-
-private:
-    // Nearest rank.
-    double percentile(double fraction) const {
-        const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(seconds_.size()));
-        return seconds_[std::min(rank, seconds_.size() - 1)];
-    }
-
-    benchmark::State& state_;
-    std::vector<double> seconds_;
-};
 
 // Sends the call and waits for its reply, as the command-line tool does.
 platform::XPCResult roundTrip(platform::XPCConnection& connection, const std::string& selector) {
@@ -186,7 +154,7 @@ void BridgePingRoundTrip(benchmark::State& state) {
         state.SkipWithError("the first ping got no answer");
         return;
     }
-    RoundTrips roundTrips(state);
+    bench::TimedRuns roundTrips(state, "us");
     for (auto _ : state) {
         const auto started = Clock::now();
         auto result = roundTrip(*connection, pingSelector());
@@ -254,7 +222,7 @@ void BareSocketPairRoundTrip(benchmark::State& state) {
     });
     const std::vector<std::uint8_t> call(frames.call, 0xa5);
     std::vector<std::uint8_t> reply(frames.reply);
-    RoundTrips roundTrips(state);
+    bench::TimedRuns roundTrips(state, "us");
     for (auto _ : state) {
         const auto started = Clock::now();
         const bool answered = writeExactly(ends[0], call.data(), call.size()) &&

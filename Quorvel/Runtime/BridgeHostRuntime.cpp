@@ -6,6 +6,8 @@
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
 
+#include "KeysteadData/Services/DataServices.hpp"
+
 #include "Platform/Files/Paths.hpp"
 
 #include <iostream>
@@ -49,6 +51,29 @@ AccessCredentialRequests::RequestCheck agentCommandDenial(BridgeRequestDecisions
     return [&decisions](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
         return decisions.agentJITCommandDenial(request, caller);
     };
+}
+
+SecretReadRequests::Decision readDecision(const SecretReadApprovalDecision& decision) {
+    switch (decision.kind) {
+    case SecretReadApprovalDecision::Case::allowed:
+        return SecretReadRequests::Decision::allowed(decision.source, decision.requiresApproval,
+                                                     decision.agentJITGrantID);
+    case SecretReadApprovalDecision::Case::denied:
+        return SecretReadRequests::Decision::denied(decision.code, decision.message);
+    case SecretReadApprovalDecision::Case::needsPairing:
+        break;
+    }
+    return SecretReadRequests::Decision::needsPairing();
+}
+
+BridgeRequestOutcome outcomeOf(const AccessAnswer& answer) {
+    if (answer.transportError) {
+        return {std::nullopt, answer.transportError};
+    }
+    std::string document = platform::json::dump(answer.response.value_or(Json()));
+    BridgeRequestOutcome outcome{platform::SecretBytes(document), std::nullopt};
+    platform::secureWipe(document);
+    return outcome;
 }
 
 } // namespace
@@ -209,6 +234,57 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                   workspaceRequests_.handle(request, caller, std::move(done));
               },
       }),
+      secretReads_({
+          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+          .stores = {DataServices::shared().vaultMetadataStore(), DataServices::shared().vaultKeychainStore(),
+                     [] { return DataServices::shared().cliMetadataSnapshotStore().load(); },
+                     [] { return DataServices::shared().metadataStore().loadAccountMetadata(); },
+                     DataServices::shared().keychainStore()},
+          .sessions = sessions_,
+          .sharedDefaults = collaborators.sharedDefaults,
+          .clock = platform::systemClock(),
+          .automationCredentialValidationProvider = makeAutomationCredentialValidationProvider(
+              currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
+              platform::systemClock()),
+          .machineID = currentMachineID,
+          .kindDecision =
+              [this](const BridgeRequest& request, std::string_view kind,
+                     const std::optional<CallerIdentity>& caller) {
+                  return readDecision(decisions_.secretReadApprovalDecision(request, kind, caller));
+              },
+          .itemDecision =
+              [this](const SecretReadRequests::ItemReference& item, const BridgeRequest& request,
+                     const AutomationAuthorizationDecision& automation,
+                     const std::optional<CallerIdentity>& caller) {
+                  const SecretReadItem read{AgentJITItemIdentity(item.type, item.id), item.folderPath,
+                                            item.environments};
+                  return readDecision(
+                      decisions_.secretReadApprovalDecision(request, read, automation, caller));
+              },
+          .requireTerminalPairing =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return outcomeOf(decisions_.requireTerminalPairing(request, caller));
+              },
+          .terminalPairing =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  const auto pairing = decisions_.terminalPairing(request, caller);
+                  return pairing ? std::optional(pairing->id) : std::nullopt;
+              },
+          .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
+          .isPairedTerminalCaller =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return decisions_.isPairedTerminalCaller(request, caller);
+              },
+          .isNativeHostRequest = BridgeRequestDecisions::isNativeHostRequest,
+          // No agent grants are handed out yet, so no read carries one.
+          .environmentScopeOfGrant = {},
+          .approver = collaborators.approver,
+          .appBundlePath = layout_.prefix.string(),
+          .currentSigningTeamIdentifier = [this] { return callerIdentities_.currentSigningTeamIdentifier(); },
+          .audit = [this](const BridgeAuditRecord& record,
+                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .auditFailureOutput = std::cout,
+      }),
       handler_({[this] { return currentCallerIdentity(callerIdentities_); }, sessions_,
                 [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
                     const auto pairing = decisions_.terminalPairing(request, caller);
@@ -219,7 +295,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                 makeAutomationCredentialValidationProvider(
                     currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
                     platform::systemClock()),
-                &sessionRequests_, &pairingRequests_, &writeRequests_}),
+                &sessionRequests_, &pairingRequests_, &writeRequests_, &secretReads_}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(), layout_.appExecutable().string(), {}}) {}
 

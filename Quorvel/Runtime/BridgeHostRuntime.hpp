@@ -11,6 +11,7 @@
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
+#include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
@@ -133,6 +134,7 @@ private:
     TerminalPairingRequests pairingRequests_;
     WorkspaceVaultRequests workspaceRequests_;
     VaultWriteRequests writeRequests_;
+    SecretReadRequests secretReads_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
 };

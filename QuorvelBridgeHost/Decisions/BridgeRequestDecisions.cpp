@@ -53,18 +53,6 @@ bool isAnchoredIn(const TerminalPairing& pairing, const CallerIdentity& caller) 
            });
 }
 
-// The agent context a request reported, when it reads as one.
-std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
-    if (!context.agentRuntimeContext) {
-        return std::nullopt;
-    }
-    try {
-        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<std::string> workspaceRootOf(const BridgeRequest& request) {
     return WorkspaceAuthority::resolvedRoot(request.context.workingDirectory,
                                             request.context.workspaceAuthorityPath);

@@ -19,19 +19,6 @@ BridgeRequestOutcome exportFailed(const platform::Uuid& requestID) {
                                              error.message);
 }
 
-std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
-    if (!context.agentRuntimeContext) {
-        return std::nullopt;
-    }
-    // What the caller reported is recorded when it reads; a report that does
-    // not is left out rather than failing the export it describes.
-    try {
-        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
-    } catch (const JsonError&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 std::variant<BridgeRequestOutcome, AccountExportRequest::Accepted>

@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 
+#include <exception>
 #include <ostream>
 
 namespace quorvel {
@@ -14,6 +15,17 @@ bool appendAuditRecord(const BridgeAuditSink& sink, const BridgeAuditRecord& rec
     } catch (...) {
         out << auditFailurePrefix << describeAuditFailure(std::current_exception()) << std::endl;
         return false;
+    }
+}
+
+std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
+    if (!context.agentRuntimeContext) {
+        return std::nullopt;
+    }
+    try {
+        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
 }
 

@@ -4,9 +4,11 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/Protocol/BridgeContext.hpp"
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string_view>
 
 namespace quorvel {
@@ -36,5 +38,9 @@ private:
 
 bool appendAuditRecord(const BridgeAuditSink& sink, const BridgeAuditRecord& record, bool forceToDisk,
                        std::ostream& out);
+
+// The agent context a request reported, for its audit record; none when
+// it reported none or one that does not read as one.
+std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context);
 
 } // namespace quorvel

@@ -34,6 +34,23 @@ void replyWithDocument(const XPCReply& reply, std::string document) {
     reply(std::move(data));
 }
 
+BridgeRequestType secretReadType(BridgeXPCMethod method) {
+    switch (method) {
+    case BridgeXPCMethod::getOTP:
+        return BridgeRequestType::getOTP;
+    case BridgeXPCMethod::getPassword:
+        return BridgeRequestType::getPassword;
+    case BridgeXPCMethod::getAPIKey:
+        return BridgeRequestType::getAPIKey;
+    case BridgeXPCMethod::getCertificate:
+        return BridgeRequestType::getCertificate;
+    case BridgeXPCMethod::getNote:
+        return BridgeRequestType::getNote;
+    default:
+        return BridgeRequestType::getSSH;
+    }
+}
+
 } // namespace
 
 XPCRequestHandler::XPCRequestHandler(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
@@ -76,6 +93,18 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
     case BridgeXPCMethod::lock:
         if (dependencies_.sessionRequests) {
             sendAnswer(dependencies_.sessionRequests->lock(call.data), reply);
+        } else {
+            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+        }
+        return;
+    case BridgeXPCMethod::getOTP:
+    case BridgeXPCMethod::getPassword:
+    case BridgeXPCMethod::getAPIKey:
+    case BridgeXPCMethod::getCertificate:
+    case BridgeXPCMethod::getNote:
+    case BridgeXPCMethod::getSSH:
+        if (dependencies_.secretReads) {
+            sendOutcome(dependencies_.secretReads->read(secretReadType(*method), call.data), reply);
         } else {
             answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
         }
@@ -215,14 +244,7 @@ void XPCRequestHandler::handleStatus(const std::optional<SecretBytes>& data, con
 
 void XPCRequestHandler::handleAuditVerify(const std::optional<SecretBytes>& data, const XPCReply& reply) {
     const AuditVerifyRequest request([this] { return dependencies_.auditLogger.verifyChain(); });
-    BridgeRequestOutcome outcome = request.handle(data ? data->span() : std::span<const std::uint8_t>());
-    if (outcome.transportError) {
-        reply(std::nullopt, makeBridgeError(outcome.transportError->code, outcome.transportError->message));
-    } else if (outcome.data) {
-        reply(std::move(*outcome.data));
-    } else {
-        reply(std::nullopt);
-    }
+    sendOutcome(request.handle(data ? data->span() : std::span<const std::uint8_t>()), reply);
 }
 
 BridgePingPayload XPCRequestHandler::pingPayload(const std::optional<BridgeSession>& session) const {
@@ -285,6 +307,16 @@ void XPCRequestHandler::sendAnswer(const AccessAnswer& answer, const XPCReply& r
         return;
     }
     replyWithDocument(reply, std::move(document));
+}
+
+void XPCRequestHandler::sendOutcome(BridgeRequestOutcome outcome, const XPCReply& reply) {
+    if (outcome.transportError) {
+        reply(std::nullopt, makeBridgeError(outcome.transportError->code, outcome.transportError->message));
+    } else if (outcome.data) {
+        reply(std::move(*outcome.data));
+    } else {
+        reply(std::nullopt);
+    }
 }
 
 void XPCRequestHandler::handleAccess(BridgeXPCMethod method, const std::optional<SecretBytes>& data,

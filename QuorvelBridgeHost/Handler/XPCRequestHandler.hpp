@@ -2,8 +2,10 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
+#include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
@@ -81,6 +83,8 @@ public:
         // those, this bridge serves only createAccess, through
         // accessRequests.
         VaultWriteRequests* writeRequests = nullptr;
+        // The secret reads; none: this bridge does not serve them.
+        SecretReadRequests* secretReads = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.
@@ -130,6 +134,7 @@ private:
     // later on the main thread.
     void handleWrite(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
                      const platform::XPCReply& reply);
+    static void sendOutcome(BridgeRequestOutcome outcome, const platform::XPCReply& reply);
     void answerNotServed(const BridgeXPCMethodDescription& method,
                          const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     void replyPing(const platform::Uuid& id, BridgePingPayload payload, std::string_view methodName,

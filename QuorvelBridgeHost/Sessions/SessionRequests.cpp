@@ -40,18 +40,6 @@ AccessAnswer undecodable(std::string_view name) {
                                "Failed to decode " + std::string(name) + " request", std::nullopt}};
 }
 
-// The agent context a request reported, when it reads as one.
-std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context) {
-    if (!context.agentRuntimeContext) {
-        return std::nullopt;
-    }
-    try {
-        return AgentRuntimeContext::fromJson(*context.agentRuntimeContext);
-    } catch (const platform::json::JsonError&) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 SessionRequests::SessionRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}

@@ -36,6 +36,12 @@ std::optional<Verb> verbNamed(std::string_view name) {
     if (name == "delete") {
         return Verb::deleteItem;
     }
+    if (name == "get") {
+        return Verb::get;
+    }
+    if (name == "load") {
+        return Verb::load;
+    }
     return std::nullopt;
 }
 
@@ -244,7 +250,81 @@ std::variant<WriteArguments, UsageError> parseWrite(Verb verb, const std::vector
     return write;
 }
 
+// The words after "get" or "load"; `format` and `help` are the
+// invocation's.
+std::variant<ReadArguments, UsageError>
+parseRead(std::string_view verb, const std::vector<std::string>& words, Invocation& invocation) {
+    ReadArguments read;
+    std::vector<std::string> positional;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string& word = words[index];
+        if (word == "--help" || word == "-h") {
+            invocation.help = true;
+        } else if (word == "--format") {
+            const auto format = index + 1 < words.size() ? formatNamed(words[++index]) : std::nullopt;
+            if (!format) {
+                return usage("--format needs a value: table or json.");
+            }
+            invocation.format = *format;
+        } else if (word == "--folder") {
+            if (index + 1 == words.size()) {
+                return usage("--folder needs a vault folder path.");
+            }
+            read.folder = words[++index];
+        } else if (word == "--copy") {
+            read.copy = true;
+        } else if (word == "--") {
+            // Everything after it is a name, even when it starts with "-".
+            positional.insert(positional.end(), words.begin() + static_cast<std::ptrdiff_t>(index) + 1,
+                              words.end());
+            break;
+        } else if (word.starts_with("-")) {
+            return usage("Unknown option \"" + word + "\".");
+        } else {
+            positional.push_back(word);
+        }
+    }
+    if (invocation.help) {
+        return read;
+    }
+    const std::string command(verb);
+    if (positional.size() != 2) {
+        return usage("\"" + command + "\" needs a kind and a name, such as: quorvel " + command +
+                     " password GitHub.");
+    }
+    const auto type = readTypeOfKind(positional[0]);
+    if (!type) {
+        return usage("Unknown kind \"" + positional[0] +
+                     "\": use otp, password, api-key, certificate, note or ssh-key.");
+    }
+    read.type = *type;
+    read.name = positional[1];
+    return read;
+}
+
 } // namespace
+
+std::optional<BridgeRequestType> readTypeOfKind(std::string_view kind) {
+    if (kind == "otp") {
+        return BridgeRequestType::getOTP;
+    }
+    if (kind == "password" || kind == "passwords") {
+        return BridgeRequestType::getPassword;
+    }
+    if (kind == "api-key" || kind == "api-keys") {
+        return BridgeRequestType::getAPIKey;
+    }
+    if (kind == "certificate" || kind == "certificates" || kind == "cert" || kind == "certs") {
+        return BridgeRequestType::getCertificate;
+    }
+    if (kind == "note" || kind == "notes") {
+        return BridgeRequestType::getNote;
+    }
+    if (kind == "ssh-key" || kind == "ssh-keys" || kind == "ssh") {
+        return BridgeRequestType::getSSH;
+    }
+    return std::nullopt;
+}
 
 std::string_view verbName(Verb verb) noexcept {
     switch (verb) {
@@ -268,6 +348,10 @@ std::string_view verbName(Verb verb) noexcept {
         return "convert";
     case Verb::deleteItem:
         return "delete";
+    case Verb::get:
+        return "get";
+    case Verb::load:
+        return "load";
     }
     return "ping";
 }
@@ -322,6 +406,16 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
                 invocation.access = std::get<AccessArguments>(std::move(access));
                 return invocation;
             }
+            if (*invocation.verb == Verb::get || *invocation.verb == Verb::load) {
+                auto read = parseRead(
+                    argument, {arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                    invocation);
+                if (auto* error = std::get_if<UsageError>(&read)) {
+                    return std::move(*error);
+                }
+                invocation.read = std::get<ReadArguments>(std::move(read));
+                return invocation;
+            }
             if (*invocation.verb == Verb::add || *invocation.verb == Verb::edit ||
                 *invocation.verb == Verb::convert || *invocation.verb == Verb::deleteItem) {
                 auto write =
@@ -363,6 +457,8 @@ std::string helpText(std::optional<Verb> verb) {
                "  edit          Change a vault item: move it with --folder, or pipe in a new secret\n"
                "  convert       Turn a password into an API key\n"
                "  delete        Delete a vault item, or a vault folder with everything in it\n"
+               "  get           Print a secret, or copy it to the clipboard, once you approve it\n"
+               "  load          The same for scripts that load a secret\n"
                "\n"
                "Options:\n"
                "  --format table|json   Aligned columns for people (the default), or one JSON document\n"
@@ -444,6 +540,20 @@ std::string helpText(std::optional<Verb> verb) {
                "Deletes the vault item the name picks, or a vault folder with every item in it and below "
                "it.\n"
                "Asks for your approval in the app.\n";
+    case Verb::get:
+    case Verb::load:
+        return "Usage: quorvel " + std::string(verbName(*verb)) +
+               " <kind> <name> [--folder <path>] [--copy] [--format table|json]\n"
+               "\n"
+               "Prints one secret: an OTP account's current code, or a password, API key, certificate,\n"
+               "secure note or SSH private key. <kind> is otp, password, api-key, certificate (cert), note\n"
+               "or ssh-key (ssh); <name> is the item's name or ID, or another text it is found by. The\n"
+               "first read of a terminal asks for your approval in the app, which opens a CLI session.\n"
+               "\n"
+               "  --copy     Put the secret on the clipboard, marked as a secret for clipboard managers,\n"
+               "             instead of printing it\n"
+               "  --folder   Accepted as the app writes it; names are matched across the whole vault\n"
+               "  --format   table prints the secret alone; json prints the whole record\n";
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Automation/CapabilityCommand.hpp"
 #include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 
@@ -16,7 +17,20 @@
 // What the command line of `quorvel` asks for.
 namespace quorvel::cli {
 
-enum class Verb { ping, status, unlock, lock, auditVerify, access, add, edit, convert, deleteItem };
+enum class Verb {
+    ping,
+    status,
+    unlock,
+    lock,
+    auditVerify,
+    access,
+    add,
+    edit,
+    convert,
+    deleteItem,
+    get,
+    load
+};
 enum class OutputFormat { table, json };
 
 enum class AccessAction { create, list, revoke, validate };
@@ -60,6 +74,23 @@ struct WriteArguments {
     friend bool operator==(const WriteArguments&, const WriteArguments&) = default;
 };
 
+// What `quorvel get` and `quorvel load` ask for.
+struct ReadArguments {
+    // One of the six secret reads.
+    BridgeRequestType type = BridgeRequestType::getPassword;
+    std::string name;
+    // Accepted as the app writes it; the bridge matches a name across the
+    // whole vault.
+    std::optional<std::string> folder;
+    bool copy = false;
+
+    friend bool operator==(const ReadArguments&, const ReadArguments&) = default;
+};
+
+// The read of a kind word as people and the app type it ("password",
+// "api-keys", "cert", "ssh"...).
+std::optional<BridgeRequestType> readTypeOfKind(std::string_view kind);
+
 std::string_view verbName(Verb verb) noexcept;
 
 struct Invocation {
@@ -72,6 +103,8 @@ struct Invocation {
     std::optional<AccessArguments> access;
     // What add, edit, convert and delete ask for.
     std::optional<WriteArguments> write;
+    // What `get` and `load` ask for.
+    std::optional<ReadArguments> read;
 
     friend bool operator==(const Invocation&, const Invocation&) = default;
 };

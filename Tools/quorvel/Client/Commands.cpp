@@ -210,6 +210,8 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
     case Verb::deleteItem:
     case Verb::unlock:
     case Verb::lock:
+    case Verb::get:
+    case Verb::load:
         break;
     }
     return ExitStatus::usage;

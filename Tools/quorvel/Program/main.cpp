@@ -5,10 +5,12 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ReadCommands.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 #include "QuorvelCLI/WriteCommands.hpp"
 
+#include "Platform/Clipboard/Clipboard.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
@@ -52,7 +54,8 @@ int main(int argc, char** argv) {
             return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
                              std::cout, std::cerr);
         }
-        if (invocation.write || *invocation.verb == Verb::unlock || *invocation.verb == Verb::lock) {
+        const auto verb = *invocation.verb;
+        if (invocation.write || invocation.read || verb == Verb::unlock || verb == Verb::lock) {
             SessionTokenStore tokens(SessionTokenStore::defaultFolder());
             SessionTools session{tokens, [](std::string_view prompt) -> std::optional<std::string> {
                                      std::cerr << prompt << std::flush;
@@ -63,12 +66,17 @@ int main(int argc, char** argv) {
                                      return line;
                                  }};
             if (invocation.write) {
-                return runWrite(*invocation.verb, *invocation.write, invocation.format, bridge,
+                return runWrite(verb, *invocation.write, invocation.format, bridge,
                                 ClientFacts::current(processes), readSecretFromStandardInput, session,
                                 std::cout, std::cerr);
             }
-            return runSessionVerb(*invocation.verb, invocation.format, bridge,
-                                  ClientFacts::current(processes), session, std::cout, std::cerr);
+            if (invocation.read) {
+                return runRead(verb, *invocation.read, invocation.format, bridge,
+                               ClientFacts::current(processes), session, platform::copySecretToClipboard,
+                               std::cout, std::cerr);
+            }
+            return runSessionVerb(verb, invocation.format, bridge, ClientFacts::current(processes), session,
+                                  std::cout, std::cerr);
         }
         return runVerb(*invocation.verb, invocation.format, bridge, ClientFacts::current(processes),
                        std::cout, std::cerr);

@@ -8,7 +8,7 @@ namespace {
 
 Invocation invocation(std::optional<Verb> verb, OutputFormat format = OutputFormat::table, bool help = false,
                       bool version = false) {
-    return {verb, format, help, version, std::nullopt, std::nullopt};
+    return {verb, format, help, version, std::nullopt, std::nullopt, std::nullopt};
 }
 
 TEST(CommandLineTests, ReadsVerbsFlagsAndTheirHelp) {
@@ -191,6 +191,45 @@ TEST(ClientContextTests, TellsTheBridgeHonestlyWhereTheRequestComesFrom) {
     }
     facts.environment = {{"QUORVEL_ACCESS_CREDENTIAL", ""}};
     EXPECT_FALSE(makeContext(facts, "ping").hasAutomationCredential());
+}
+
+TEST(CommandLineTests, GetAndLoadTakeAKindAndAName) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<ReadArguments> read;
+    };
+    const std::vector<Case> cases = {
+        {{"get", "password", "GitHub"},
+         ReadArguments{BridgeRequestType::getPassword, "GitHub", std::nullopt, false}},
+        {{"get", "otp", "GitHub", "--copy"},
+         ReadArguments{BridgeRequestType::getOTP, "GitHub", std::nullopt, true}},
+        {{"load", "api-keys", "Stripe", "--folder", "Work"},
+         ReadArguments{BridgeRequestType::getAPIKey, "Stripe", "Work", false}},
+        {{"get", "cert", "TLS"},
+         ReadArguments{BridgeRequestType::getCertificate, "TLS", std::nullopt, false}},
+        {{"get", "notes", "Recovery"},
+         ReadArguments{BridgeRequestType::getNote, "Recovery", std::nullopt, false}},
+        {{"get", "ssh", "deploy"}, ReadArguments{BridgeRequestType::getSSH, "deploy", std::nullopt, false}},
+        {{"get", "ssh-key", "--", "-odd"},
+         ReadArguments{BridgeRequestType::getSSH, "-odd", std::nullopt, false}},
+        {{"get", "password"}, std::nullopt},
+        {{"get", "password", "a", "b"}, std::nullopt},
+        {{"get", "secret", "GitHub"}, std::nullopt},
+        {{"get", "password", "GitHub", "--folder"}, std::nullopt},
+        {{"get", "password", "GitHub", "--paste"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseCommandLine(c.arguments);
+        if (!c.read) {
+            EXPECT_TRUE(std::holds_alternative<UsageError>(parsed)) << c.arguments.back();
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Invocation>(parsed)) << std::get<UsageError>(parsed).message;
+        EXPECT_EQ(std::get<Invocation>(parsed).read, c.read);
+    }
+    const auto json = std::get<Invocation>(parseCommandLine({"load", "note", "x", "--format", "json"}));
+    EXPECT_EQ(json.verb, Verb::load);
+    EXPECT_EQ(json.format, OutputFormat::json);
 }
 
 } // namespace

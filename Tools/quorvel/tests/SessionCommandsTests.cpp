@@ -1,5 +1,6 @@
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ReadCommands.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 
@@ -83,6 +84,18 @@ protected:
         return runSessionVerb(verb, format, bridge, facts, session, out_, err_);
     }
 
+    int read(Verb verb, ReadArguments arguments, OutputFormat format = OutputFormat::table,
+             const SecretCopier& copy = {}) {
+        BridgeClient bridge(runtime_);
+        out_.str("");
+        err_.str("");
+        ClientFacts facts;
+        facts.sessionScope = std::string(scope);
+        facts.standardInputIsTerminal = true;
+        SessionTools session{tokens_, [](std::string_view) { return std::optional<std::string>(); }};
+        return runRead(verb, arguments, format, bridge, facts, session, copy, out_, err_);
+    }
+
     std::vector<std::pair<std::string, BridgeRequest>> calls() {
         const std::lock_guard lock(mutex_);
         return calls_;
@@ -101,6 +114,28 @@ protected:
         return [=](const BridgeRequest& request) {
             return BridgeCoder::encode(
                 BridgeResponseBuilder::failure(request.id, code, message, pairingRequestID));
+        };
+    }
+
+    static Answer password(std::string secret, std::optional<std::string> newToken = std::nullopt) {
+        return [=](const BridgeRequest& request) {
+            PasswordPayload payload{platform::Uuid::random(),
+                                    "GitHub",
+                                    "dev",
+                                    SecretBytes(secret),
+                                    std::nullopt,
+                                    std::nullopt,
+                                    {},
+                                    {},
+                                    false};
+            std::optional<SecretBytes> sessionToken;
+            std::optional<platform::Date> expiry;
+            if (newToken) {
+                sessionToken = SecretBytes(*newToken);
+                expiry = *platform::parseISO8601("2030-01-02T03:04:05Z");
+            }
+            return BridgeCoder::encode(
+                BridgeResponseBuilder::success(request.id, std::move(payload), sessionToken, expiry));
         };
     }
 
@@ -230,6 +265,66 @@ TEST_F(QuorvelCLISessionBridge, APairingThatFailsEndsTheCommand) {
                           "quorvel: Terminal pairing is invalid or expired.\n");
     EXPECT_EQ(calls().size(), 4u);
     EXPECT_FALSE(fs::exists(tokens_.fileOf(std::string(scope))));
+}
+
+TEST_F(QuorvelCLISessionBridge, GetPrintsTheSecretAloneAndKeepsTheSessionItOpens) {
+    queue(password("hunter2", std::string(token)));
+    EXPECT_EQ(read(Verb::get, {BridgeRequestType::getPassword, "GitHub", "Work", false}),
+              ExitStatus::success);
+    EXPECT_EQ(out_.str(), "hunter2\n");
+    EXPECT_EQ(err_.str(), "");
+
+    // The next read sends the session's token; load says it is load.
+    queue(password("hunter2"));
+    EXPECT_EQ(
+        read(Verb::load, {BridgeRequestType::getPassword, "GitHub", std::nullopt, false}, OutputFormat::json),
+        ExitStatus::success);
+    const auto record = platform::json::parse(out_.str());
+    EXPECT_EQ(record.at("password"), "hunter2");
+    EXPECT_FALSE(record.contains("sessionToken"));
+
+    const auto sent = calls();
+    ASSERT_EQ(sent.size(), 2U);
+    EXPECT_EQ(sent[0].first, "getPassword::");
+    EXPECT_EQ(sent[0].second.query, "GitHub");
+    EXPECT_EQ(sent[0].second.context.requestedCommand, "get");
+    EXPECT_FALSE(sent[0].second.sessionToken);
+    EXPECT_EQ(sent[1].second.context.requestedCommand, "load");
+    ASSERT_TRUE(sent[1].second.sessionToken);
+    EXPECT_EQ(sent[1].second.sessionToken->view(), token);
+}
+
+TEST_F(QuorvelCLISessionBridge, CopyPutsTheSecretOnTheClipboardOnly) {
+    std::vector<std::string> copied;
+    const SecretCopier copier = [&](const SecretBytes& secret) {
+        copied.emplace_back(secret.view());
+        return std::error_code();
+    };
+    queue(password("hunter2"));
+    EXPECT_EQ(read(Verb::get, {BridgeRequestType::getPassword, "GitHub", std::nullopt, true},
+                   OutputFormat::table, copier),
+              ExitStatus::success);
+    EXPECT_EQ(copied, std::vector<std::string>{"hunter2"});
+    EXPECT_EQ(out_.str(), "Copied to the clipboard.\n");
+    EXPECT_TRUE(calls().back().second.options.copy);
+
+    queue(password("hunter2"));
+    EXPECT_EQ(read(Verb::get, {BridgeRequestType::getPassword, "GitHub", std::nullopt, true},
+                   OutputFormat::table,
+                   [](const SecretBytes&) { return std::make_error_code(std::errc::no_such_device); }),
+              ExitStatus::failure);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_NE(err_.str().find("could not be copied"), std::string::npos);
+    EXPECT_EQ(err_.str().find("hunter2"), std::string::npos);
+}
+
+TEST_F(QuorvelCLISessionBridge, ARefusedReadPrintsTheBridgesMessage) {
+    queue(failed(BridgeErrorCode::notAuthorized, "Access denied"));
+    EXPECT_EQ(read(Verb::get, {BridgeRequestType::getSSH, "deploy", std::nullopt, false}),
+              ExitStatus::failure);
+    EXPECT_EQ(out_.str(), "");
+    EXPECT_EQ(err_.str(), "quorvel: Access denied\n");
+    EXPECT_EQ(calls().back().first, "getSSH::");
 }
 
 TEST(SessionTokenStoreTests, ExpiredOrDamagedTokensAreForgotten) {

@@ -1,0 +1,535 @@
+#include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
+
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
+#include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
+
+#include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
+#include "KeysteadBridge/Payloads/BridgeSecretPayloads.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadBridge/Protocol/NativeHost.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include "KeysteadCore/OTP/OTPGenerator.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+namespace quorvel {
+
+using platform::SecretBytes;
+using platform::Uuid;
+
+// What tells the six reads apart, besides how they find and read their item.
+struct SecretReadRequests::KindDescription {
+    BridgeRequestType type;
+    std::string_view methodName;
+    // For the automation check and the decision's refusals.
+    std::string_view kindWord;
+    // The type of the item the read decision is asked about; none for the
+    // reads that decide before they look at the vault.
+    std::optional<std::string_view> itemType;
+    std::string_view retrieveFailurePrefix;
+    std::string_view noMatchMessage;
+    std::string_view promptPrefix;
+    bool nativeHostException;
+};
+
+// The item a query named, and how its secret becomes the reply.
+struct SecretReadRequests::Target {
+    Uuid id;
+    std::string name;
+    std::optional<std::string> folderPath;
+    std::vector<std::string> environments;
+    bool isCliEnabled = true;
+    // Reads the secret and encodes the reply with the session given; throws
+    // when the keychain cannot give it.
+    std::function<BridgeRequestOutcome(const Uuid& requestID, const std::optional<BridgeSession>& session)>
+        reply;
+};
+
+namespace {
+
+using Kind = SecretReadRequests::KindDescription;
+
+const Kind otpKind{BridgeRequestType::getOTP,
+                   "getOTP",
+                   "otp",
+                   std::nullopt,
+                   "Failed to retrieve account: ",
+                   "No matching account found",
+                   "Allow CLI to access OTP code for ",
+                   true};
+const Kind passwordKind{BridgeRequestType::getPassword,
+                        "getPassword",
+                        "password",
+                        "password",
+                        "Failed to retrieve password: ",
+                        "No matching password found",
+                        "Allow CLI to access password for ",
+                        true};
+const Kind apiKeyKind{BridgeRequestType::getAPIKey,
+                      "getAPIKey",
+                      "api-key",
+                      "api-key",
+                      "Failed to retrieve API key: ",
+                      "No matching API key found",
+                      "Allow CLI to access API key for ",
+                      true};
+const Kind certificateKind{BridgeRequestType::getCertificate,
+                           "getCertificate",
+                           "certificate",
+                           "certificate",
+                           "Failed to retrieve certificate: ",
+                           "No matching certificate found",
+                           "Allow CLI to access certificate for ",
+                           false};
+const Kind noteKind{BridgeRequestType::getNote,
+                    "getNote",
+                    "note",
+                    "note",
+                    "Failed to retrieve note: ",
+                    "No matching note found",
+                    "Allow CLI to access secure note for ",
+                    false};
+const Kind sshKind{BridgeRequestType::getSSH,
+                   "getSSH",
+                   "ssh key",
+                   std::nullopt,
+                   "Failed to retrieve SSH key: ",
+                   "No matching SSH key found",
+                   "Allow CLI to access SSH key for ",
+                   false};
+
+const Kind& describe(BridgeRequestType type) {
+    switch (type) {
+    case BridgeRequestType::getOTP:
+        return otpKind;
+    case BridgeRequestType::getPassword:
+        return passwordKind;
+    case BridgeRequestType::getAPIKey:
+        return apiKeyKind;
+    case BridgeRequestType::getCertificate:
+        return certificateKind;
+    case BridgeRequestType::getNote:
+        return noteKind;
+    case BridgeRequestType::getSSH:
+        return sshKind;
+    default:
+        throw std::invalid_argument("Not a secret read");
+    }
+}
+
+BridgeRequestOutcome failure(const BridgeRequest& request, BridgeErrorCode code, std::string message) {
+    return BridgeRequestOutcome::failure(request.id, code, std::move(message));
+}
+
+template <class Payload>
+BridgeRequestOutcome success(const Uuid& requestID, Payload payload,
+                             const std::optional<BridgeSession>& session) {
+    std::optional<SecretBytes> token;
+    std::optional<platform::Date> expiry;
+    if (session) {
+        token = session->sessionToken();
+        expiry = session->expiresAt();
+    }
+    return BridgeRequestOutcome::reply(
+        BridgeResponseBuilder::success(requestID, std::move(payload), std::move(token), expiry));
+}
+
+std::string describeError(const std::exception& error) {
+    return error.what();
+}
+
+// Symbolic links resolved and the path standardised; the path as given when
+// that fails.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code error;
+    auto out = std::filesystem::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : out;
+}
+
+template <class Metadata>
+SecretReadRequests::Target vaultTarget(const Metadata& metadata, std::string name) {
+    SecretReadRequests::Target target;
+    target.id = metadata.id();
+    target.name = std::move(name);
+    target.folderPath = metadata.common.folderPath;
+    target.environments = metadata.common.environments;
+    target.isCliEnabled = metadata.common.isCliEnabled;
+    return target;
+}
+
+} // namespace
+
+SecretReadRequests::SecretReadRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
+    if (!dependencies_.kindDecision || !dependencies_.itemDecision) {
+        throw std::invalid_argument("Secret reads need the read decisions");
+    }
+}
+
+BridgeRequestOutcome SecretReadRequests::read(BridgeRequestType type,
+                                              const std::optional<SecretBytes>& data) {
+    return run(describe(type), data);
+}
+
+bool SecretReadRequests::isBundledNativeHost(const BridgeRequest& request, const Caller& caller) const {
+    if (request.context.requestedCommand != BridgeContext::chromeNativeHostCommand) {
+        return false;
+    }
+    if (!caller || !caller->parentProcess || !isNativeHostProcessName(caller->parentProcess->processName)) {
+        return false;
+    }
+    const auto& parent = *caller->parentProcess;
+    if (!parent.executablePath) {
+        return false;
+    }
+    const auto bundled = ChromeNativeHostLocation::executableURL(dependencies_.appBundlePath);
+    if (!bundled || resolved(*parent.executablePath) != resolved(*bundled)) {
+        return false;
+    }
+    const auto team = dependencies_.currentSigningTeamIdentifier
+                          ? dependencies_.currentSigningTeamIdentifier()
+                          : std::nullopt;
+    return team && parent.signingTeamId && *team == *parent.signingTeamId;
+}
+
+BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const std::optional<SecretBytes>& data) {
+    std::optional<BridgeRequest> decoded;
+    if (data) {
+        decoded = BridgeRequest::decodeReceived(data->span());
+    }
+    if (!decoded) {
+        return BridgeRequestOutcome::decodingFailed("Failed to decode " + std::string(kind.methodName) +
+                                                    " request");
+    }
+    const BridgeRequest& request = *decoded;
+    if (auto refusal = BridgeRequestPolicy::validate(request)) {
+        return failure(request, refusal->code, std::move(refusal->message));
+    }
+    const Caller caller =
+        dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
+
+    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+        return failure(request, BridgeErrorCode::policyDenied, std::string(cliAccessDisabledMessage));
+    }
+
+    const bool decidesFirst = !kind.itemType;
+    if (decidesFirst) {
+        // Agents never read OTP codes or SSH keys, whatever the query names.
+        const auto decision = dependencies_.kindDecision(request, kind.kindWord, caller);
+        if (decision.kind == Decision::Kind::denied) {
+            return failure(request, decision.code, decision.message);
+        }
+        if (decision.kind == Decision::Kind::needsPairing) {
+            return pairingChallenge(request, caller);
+        }
+    }
+
+    std::optional<Target> target;
+    try {
+        target = find(kind, request);
+    } catch (const std::exception& error) {
+        return failure(request, BridgeErrorCode::notFound,
+                       std::string(kind.retrieveFailurePrefix) + describeError(error));
+    }
+    if (!target) {
+        return failure(request, BridgeErrorCode::notFound, std::string(kind.noMatchMessage));
+    }
+    if (!target->isCliEnabled && !(kind.nativeHostException && isBundledNativeHost(request, caller))) {
+        return failure(request, BridgeErrorCode::policyDenied,
+                       "CLI access is disabled for '" + target->name +
+                           "'. Enable it in the Quorvel app under item settings.");
+    }
+
+    const auto automation = evaluateAutomationCredential(
+        request, {target->folderPath, target->environments, std::string(kind.kindWord)},
+        dependencies_.automationCredentialValidationProvider, dependencies_.machineID, dependencies_.clock);
+    if (automation.decision.kind == AutomationAuthorizationDecision::Kind::deny) {
+        return failure(request, BridgeErrorCode::policyDenied, automation.decision.message);
+    }
+    const bool automationAllowed =
+        automation.decision.kind == AutomationAuthorizationDecision::Kind::allowWithoutApproval;
+
+    if (decidesFirst) {
+        if (automationAllowed) {
+            return readNow(kind, request, caller, *target, "automation", std::nullopt);
+        }
+        const auto& token = request.sessionToken;
+        if (token &&
+            dependencies_.sessions.validate(token->view(), request.id, request.context.sessionScope,
+                                            BridgeRequestDecisions::sessionOrigin(&request, caller))) {
+            const bool paired =
+                dependencies_.terminalPairing && dependencies_.terminalPairing(request, caller);
+            return readNow(kind, request, caller, *target, paired ? "paired-human" : "session", std::nullopt);
+        }
+        return approveThenRead(kind, request, caller, *target, std::nullopt);
+    }
+
+    const ItemReference item{std::string(*kind.itemType), target->id, target->folderPath,
+                             target->environments};
+    const auto decision = dependencies_.itemDecision(item, request, automation.decision, caller);
+    switch (decision.kind) {
+    case Decision::Kind::denied:
+        return failure(request, decision.code, decision.message);
+    case Decision::Kind::needsPairing:
+        return pairingChallenge(request, caller);
+    case Decision::Kind::allowed:
+        break;
+    }
+    if (!decision.needsApproval) {
+        return readNow(kind, request, caller, *target, decision.approvedBy, decision.agentJITGrantID);
+    }
+    return approveThenRead(kind, request, caller, *target, decision.agentJITGrantID);
+}
+
+std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& kind,
+                                                                   const BridgeRequest& request) {
+    auto& stores = dependencies_.stores;
+    auto& keychain = stores.vaultKeychain;
+    // The snapshot only adds what the keychain does not list yet: one that
+    // cannot be read is as good as none.
+    const auto snapshot = [&]() -> std::optional<VaultCLIMetadataSnapshot> {
+        try {
+            return stores.snapshot ? stores.snapshot() : std::nullopt;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+
+    switch (kind.type) {
+    case BridgeRequestType::getOTP: {
+        const auto accounts =
+            stores.accountMetadata ? stores.accountMetadata() : std::vector<AccountMetadata>{};
+        const auto account = matchAccountQuery(request.query, accounts);
+        if (!account) {
+            return std::nullopt;
+        }
+        Target target;
+        target.id = account->id();
+        target.name = account->issuer;
+        target.isCliEnabled = account->isCliEnabled;
+        target.reply = [this, account = *account](const Uuid& requestID,
+                                                  const std::optional<BridgeSession>& session) {
+            const SecretBytes secret = dependencies_.stores.accountKeychain.readSecret(account.id());
+            const platform::Date now = dependencies_.clock.now();
+            // A stored period below one second has no remaining time to tell.
+            const OTPTiming timing = otpTiming(now, static_cast<std::int64_t>(account.period));
+            OTPPayload payload{account.id(),
+                               account.issuer,
+                               account.label,
+                               SecretBytes(OTPGenerator::generateTOTP(secret.span(), now, account.period,
+                                                                      account.digits, account.algorithm)),
+                               timing.remaining,
+                               timing.expiresAt,
+                               account.isFavorite};
+            return success(requestID, std::move(payload), session);
+        };
+        return target;
+    }
+    case BridgeRequestType::getPassword: {
+        const auto stored = snapshot();
+        const auto passwords = VaultCLIMetadataSnapshot::passwordSummaries(
+            stores.vaultMetadata.loadPasswords(), stored ? &stored->passwords : nullptr);
+        const auto found = BridgeQueryMatcher::matchPasswords(request.query, passwords);
+        if (!found) {
+            return std::nullopt;
+        }
+        auto target = vaultTarget(*found, found->name);
+        target.reply = [&keychain, item = *found](const Uuid& requestID,
+                                                  const std::optional<BridgeSession>& session) {
+            const SecretBytes secret = keychain.readPassword(item.id());
+            return success(requestID,
+                           PasswordPayload{item.id(), item.name, item.username,
+                                           BridgeSecretText::utf8OrEmpty(secret.span()), item.website,
+                                           item.notes, item.common.createdAt, item.common.modifiedAt,
+                                           item.common.isFavorite},
+                           session);
+        };
+        return target;
+    }
+    case BridgeRequestType::getAPIKey: {
+        const auto stored = snapshot();
+        const auto keys = VaultCLIMetadataSnapshot::apiKeySummaries(stores.vaultMetadata.loadAPIKeys(),
+                                                                    stored ? &stored->apiKeys : nullptr);
+        const auto found = BridgeQueryMatcher::matchAPIKeys(request.query, keys);
+        if (!found) {
+            return std::nullopt;
+        }
+        auto target = vaultTarget(*found, found->name);
+        target.reply = [&keychain, item = *found](const Uuid& requestID,
+                                                  const std::optional<BridgeSession>& session) {
+            const SecretBytes secret = keychain.readAPIKey(item.id());
+            return success(requestID,
+                           APIKeyPayload{item.id(), item.name, BridgeSecretText::utf8OrEmpty(secret.span()),
+                                         item.website, item.notes, item.common.createdAt,
+                                         item.common.modifiedAt, item.common.isFavorite},
+                           session);
+        };
+        return target;
+    }
+    case BridgeRequestType::getCertificate: {
+        const auto found =
+            BridgeQueryMatcher::matchCertificates(request.query, stores.vaultMetadata.loadCertificates());
+        if (!found) {
+            return std::nullopt;
+        }
+        auto target = vaultTarget(*found, found->name);
+        target.reply = [&keychain, item = *found](const Uuid& requestID,
+                                                  const std::optional<BridgeSession>& session) {
+            const CertificateSecrets secrets = keychain.readCertificate(item.id());
+            std::optional<SecretBytes> privateKey;
+            if (secrets.privateKey) {
+                privateKey = BridgeSecretText::utf8OrBase64(secrets.privateKey->span());
+            }
+            return success(requestID,
+                           CertificatePayload{item.id(), item.name,
+                                              BridgeSecretText::utf8OrBase64(secrets.certificate.span()),
+                                              std::move(privateKey), item.issuer, item.subject,
+                                              item.expirationDate, item.notes, item.common.createdAt,
+                                              item.common.modifiedAt, item.common.isFavorite},
+                           session);
+        };
+        return target;
+    }
+    case BridgeRequestType::getNote: {
+        const auto found = BridgeQueryMatcher::matchNotes(request.query, stores.vaultMetadata.loadNotes());
+        if (!found) {
+            return std::nullopt;
+        }
+        auto target = vaultTarget(*found, found->title);
+        target.reply = [&keychain, item = *found](const Uuid& requestID,
+                                                  const std::optional<BridgeSession>& session) {
+            const SecretBytes content = keychain.readNote(item.id());
+            return success(requestID,
+                           NotePayload{item.id(), item.title, BridgeSecretText::utf8OrEmpty(content.span()),
+                                       item.common.createdAt, item.common.modifiedAt, item.common.isFavorite},
+                           session);
+        };
+        return target;
+    }
+    case BridgeRequestType::getSSH: {
+        const auto found =
+            BridgeQueryMatcher::matchSSHKeys(request.query, stores.vaultMetadata.loadSSHKeys());
+        if (!found) {
+            return std::nullopt;
+        }
+        auto target = vaultTarget(*found, found->name);
+        target.reply = [&keychain, item = *found](const Uuid& requestID,
+                                                  const std::optional<BridgeSession>& session) {
+            const SSHKeyPairSecrets pair = keychain.readSSHKeyPair(item.id());
+            std::optional<SecretBytes> passphrase;
+            try {
+                passphrase = BridgeSecretText::utf8OrNone(keychain.readSSHPassphrase(item.id()).span());
+            } catch (const std::exception&) {
+                // A key without a passphrase has no record of one.
+            }
+            return success(requestID,
+                           SSHPayload{item.id(), item.name,
+                                      BridgeSecretText::utf8OrBase64(pair.publicKey.span()),
+                                      BridgeSecretText::utf8OrBase64(pair.privateKey.span()), item.comment,
+                                      item.fingerprint, item.keyType, item.approvalPolicy, item.boundHosts,
+                                      item.common.createdAt, item.common.modifiedAt, item.common.isFavorite,
+                                      std::move(passphrase)},
+                           session);
+        };
+        return target;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+BridgeRequestOutcome SecretReadRequests::readNow(const Kind& kind, const BridgeRequest& request,
+                                                 const Caller& caller, const Target& target,
+                                                 const std::string& approvedBy,
+                                                 const std::optional<Uuid>& grant,
+                                                 const std::optional<BridgeSession>& session) {
+    BridgeRequestOutcome reply;
+    try {
+        reply = target.reply(request.id, session);
+    } catch (const std::exception& error) {
+        return failure(request, BridgeErrorCode::notFound,
+                       std::string(kind.retrieveFailurePrefix) + describeError(error));
+    }
+    audit(kind, request, caller, target, approvedBy, grant);
+    return reply;
+}
+
+BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const BridgeRequest& request,
+                                                         const Caller& caller, const Target& target,
+                                                         const std::optional<Uuid>& grant) {
+    if (!dependencies_.approver) {
+        return failure(request, BridgeErrorCode::notAuthorized,
+                       std::string(AccessCredentialRequests::approvalUnavailableMessage));
+    }
+    // Item names can come from pages the browser scraped.
+    const std::string name = promptSafeText(target.name);
+    const auto outcome =
+        dependencies_.approver->approve(std::string(kind.promptPrefix) + name, kind.type, name);
+    const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, kind.type);
+    if (!decision.isAllowed()) {
+        audit(kind, request, caller, target, decision.text, std::nullopt);
+        return failure(request, BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+    }
+
+    std::optional<BridgeSession> session;
+    const bool opensSession =
+        (dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(caller)) ||
+        (dependencies_.isPairedTerminalCaller && dependencies_.isPairedTerminalCaller(request, caller)) ||
+        (dependencies_.isNativeHostRequest && dependencies_.isNativeHostRequest(request, caller));
+    if (opensSession) {
+        BridgeSessionManager::SessionDetails details;
+        details.workingDirectory = request.context.workingDirectory;
+        details.origin = BridgeRequestDecisions::sessionOrigin(&request, caller);
+        session = dependencies_.sessions.createSessionIfPossible(
+            request.context.sessionScope, BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults),
+            details);
+        if (!session) {
+            return failure(request, BridgeErrorCode::appUnavailable,
+                           std::string(sessionCreationFailedMessage));
+        }
+    }
+    return readNow(kind, request, caller, target, decision.text, grant, session);
+}
+
+BridgeRequestOutcome SecretReadRequests::pairingChallenge(const BridgeRequest& request,
+                                                          const Caller& caller) {
+    if (!dependencies_.requireTerminalPairing) {
+        return failure(request, BridgeErrorCode::notAuthorized,
+                       std::string(AccessCredentialRequests::approvalUnavailableMessage));
+    }
+    return dependencies_.requireTerminalPairing(request, caller);
+}
+
+void SecretReadRequests::audit(const Kind& kind, const BridgeRequest& request, const Caller& caller,
+                               const Target& target, const std::string& approvedBy,
+                               const std::optional<Uuid>& grant) {
+    BridgeAuditRecord record;
+    record.command = kind.type;
+    record.itemId = target.id.uppercaseString();
+    record.itemName = target.name;
+    record.approvedBy = approvedBy;
+    record.timestamp = dependencies_.clock.now();
+    record.caller = caller;
+    record.requestedCommand = request.context.requestedCommand;
+    record.fullCommand = request.context.fullCommand;
+    record.agentJITGrantID = grant;
+    if (approvedBy == "paired-human" && dependencies_.terminalPairing) {
+        record.terminalPairingID = dependencies_.terminalPairing(request, caller);
+    }
+    record.agentRuntimeContext = agentRuntimeContextOf(request.context);
+    record.workspaceContext = request.context.workspaceContext;
+    if (grant && dependencies_.environmentScopeOfGrant) {
+        record.environmentScope = dependencies_.environmentScopeOfGrant(*grant);
+    }
+    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+}
+
+} // namespace quorvel

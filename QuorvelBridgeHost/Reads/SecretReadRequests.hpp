@@ -1,0 +1,173 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
+#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
+#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+
+#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
+#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+
+#include "KeysteadData/Accounts/AccountMetadata.hpp"
+#include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
+#include "KeysteadData/Keychain/KeychainStore.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultMetadataStore.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// The requests that hand a secret to the command-line tool: an OTP code, a
+// password, an API key, a certificate, a secure note or an SSH key. Every
+// read goes the same way: the CLI-access switch, the item the query names
+// and its own CLI flag, the automation credential, the read decision
+// (session reuse, an agent's grant, terminal pairing), the user's approval,
+// and then the keychain read, an audit record and the reply. OTP and SSH
+// key reads, which agents may never make, take their decision before they
+// look at the vault and decide session reuse themselves.
+//
+// Whether a caller is an agent, a person at a terminal or a paired
+// terminal is not decided here: the bridge's shared decisions come in
+// through the seams below.
+//
+// A read ends with exactly one reply; only the approval blocks.
+class SecretReadRequests {
+public:
+    using Caller = std::optional<CallerIdentity>;
+
+    // The shared decisions' answer: may the read go on, and on what grounds.
+    struct Decision {
+        enum class Kind { allowed, denied, needsPairing };
+
+        Kind kind = Kind::denied;
+        // For allowed: the audit label, whether the user must still approve,
+        // and the agent grant that covers the read.
+        std::string approvedBy;
+        bool needsApproval = true;
+        std::optional<platform::Uuid> agentJITGrantID;
+        // For denied.
+        BridgeErrorCode code = BridgeErrorCode::policyDenied;
+        std::string message;
+
+        static Decision allowed(std::string approvedBy, bool needsApproval,
+                                std::optional<platform::Uuid> agentJITGrantID = std::nullopt) {
+            return {Kind::allowed, std::move(approvedBy), needsApproval, agentJITGrantID, {}, {}};
+        }
+        static Decision denied(BridgeErrorCode code, std::string message) {
+            return {Kind::denied, {}, false, std::nullopt, code, std::move(message)};
+        }
+        static Decision needsPairing() { return {Kind::needsPairing, {}, false, std::nullopt, {}, {}}; }
+    };
+
+    // The vault item a read decision is asked about.
+    struct ItemReference {
+        // "password", "api-key", "certificate" or "note".
+        std::string type;
+        platform::Uuid id;
+        std::optional<std::string> folderPath;
+        std::vector<std::string> environments;
+    };
+
+    // The decision of OTP and SSH key reads, with the kind word for refusals.
+    using KindDecision = std::function<Decision(const BridgeRequest&, std::string_view kind, const Caller&)>;
+    // The decision of vault item reads, given what the credential check
+    // decided on this request.
+    using ItemDecision =
+        std::function<Decision(const ItemReference&, const BridgeRequest&,
+                               const AutomationAuthorizationDecision& automation, const Caller&)>;
+    // Runs the pairing challenge, which answers the request itself.
+    using PairingChallenge = std::function<BridgeRequestOutcome(const BridgeRequest&, const Caller&)>;
+    // The identifier of the caller's terminal pairing, if it has one.
+    using PairingLookup = std::function<std::optional<platform::Uuid>(const BridgeRequest&, const Caller&)>;
+    using CallerPredicate = std::function<bool(const BridgeRequest&, const Caller&)>;
+
+    struct Stores {
+        VaultMetadataStoring& vaultMetadata;
+        VaultKeychainStoring& vaultKeychain;
+        // The command-line snapshot; none when there is none. May throw.
+        std::function<std::optional<VaultCLIMetadataSnapshot>()> snapshot;
+        // Throws when the account list cannot be read.
+        std::function<std::vector<AccountMetadata>()> accountMetadata;
+        AccountKeychainStoring& accountKeychain;
+    };
+
+    struct Dependencies {
+        std::function<Caller()> callerIdentityProvider;
+        Stores stores;
+        BridgeSessionManager& sessions;
+        platform::UserDefaults& sharedDefaults;
+        const platform::Clock& clock;
+        AutomationAuthorizationPolicy::TokenLookup automationCredentialValidationProvider;
+        MachineIDProvider machineID;
+        KindDecision kindDecision;
+        ItemDecision itemDecision;
+        PairingChallenge requireTerminalPairing;
+        PairingLookup terminalPairing;
+        std::function<bool(const Caller&)> isHumanTerminalCaller;
+        CallerPredicate isPairedTerminalCaller;
+        CallerPredicate isNativeHostRequest;
+        // The environment scope of an agent grant, for the audit record.
+        std::function<std::optional<EnvironmentAccessScope>(const platform::Uuid&)> environmentScopeOfGrant;
+        // None: nothing can ask the user, and reads that need approval are
+        // refused.
+        BridgeApproving* approver = nullptr;
+        // The install the bridge runs from.
+        std::string appBundlePath;
+        // The bridge's own signing team; none for an unsigned build.
+        std::function<std::optional<std::string>()> currentSigningTeamIdentifier;
+        BridgeAuditSink audit;
+        std::ostream& auditFailureOutput;
+    };
+
+    static constexpr std::string_view accessDeniedMessage = "Access denied";
+    static constexpr std::string_view sessionCreationFailedMessage = "Session creation failed";
+    static constexpr std::string_view cliAccessDisabledMessage = "CLI access is disabled";
+
+    // std::invalid_argument without the two decisions.
+    explicit SecretReadRequests(Dependencies dependencies);
+
+    // One of getOTP, getPassword, getAPIKey, getCertificate, getNote and
+    // getSSH; std::invalid_argument for any other type.
+    BridgeRequestOutcome read(BridgeRequestType type, const std::optional<platform::SecretBytes>& data);
+
+    // Whether the caller is the browser's native host inside this install,
+    // started by our team, which may read items closed to the command line.
+    bool isBundledNativeHost(const BridgeRequest& request, const Caller& caller) const;
+
+    struct KindDescription;
+    struct Target;
+
+private:
+    BridgeRequestOutcome run(const KindDescription& kind, const std::optional<platform::SecretBytes>& data);
+    std::optional<Target> find(const KindDescription& kind, const BridgeRequest& request);
+    BridgeRequestOutcome readNow(const KindDescription& kind, const BridgeRequest& request,
+                                 const Caller& caller, const Target& target, const std::string& approvedBy,
+                                 const std::optional<platform::Uuid>& grant,
+                                 const std::optional<BridgeSession>& session = std::nullopt);
+    BridgeRequestOutcome approveThenRead(const KindDescription& kind, const BridgeRequest& request,
+                                         const Caller& caller, const Target& target,
+                                         const std::optional<platform::Uuid>& grant);
+    BridgeRequestOutcome pairingChallenge(const BridgeRequest& request, const Caller& caller);
+    void audit(const KindDescription& kind, const BridgeRequest& request, const Caller& caller,
+               const Target& target, const std::string& approvedBy,
+               const std::optional<platform::Uuid>& grant);
+
+    Dependencies dependencies_;
+};
+
+} // namespace quorvel

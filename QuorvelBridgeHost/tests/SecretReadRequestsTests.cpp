@@ -1,0 +1,768 @@
+#include "ScriptedApprover.hpp"
+#include "SessionTestSupport.hpp"
+
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
+#include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
+
+#include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include "KeysteadData/Keychain/KeychainStore.hpp"
+#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+
+#include "Platform/Files/Base64.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/Process/Process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Decision = SecretReadRequests::Decision;
+using Type = BridgeRequestType;
+using platform::SecretBytes;
+using platform::Uuid;
+
+const platform::Date now = *platform::parseISO8601("2026-03-01T09:30:10Z");
+const std::string scope = "tty:/dev/pts/4:sid:4100";
+const std::string machine = "machine-1";
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+VaultItemCommon common(bool cliEnabled = true, std::optional<std::string> folder = std::nullopt) {
+    return {.folderPath = std::move(folder),
+            .createdAt = now - 48h,
+            .modifiedAt = now - 24h,
+            .isFavorite = true,
+            .isCliEnabled = cliEnabled};
+}
+
+CallerIdentity terminalCaller() {
+    CallerIdentity caller;
+    caller.pid = 5200;
+    caller.processName = "quorvel";
+    return caller;
+}
+
+AutomationCredentialLookup::CredentialRecord credentialFor(std::string machineId) {
+    AutomationCredentialLookup::CredentialRecord record;
+    record.id = Uuid::random();
+    record.expiresAt = now + 24h;
+    record.machineId = std::move(machineId);
+    record.allowedCommands = {CapabilityCommand::get};
+    return record;
+}
+
+// The vault's metadata as the reads see it; every write is refused.
+class MetadataLists final : public VaultMetadataStoring {
+public:
+    std::vector<PasswordMetadata> passwords;
+    std::vector<APIKeyMetadata> apiKeys;
+    std::vector<CertificateMetadata> certificates;
+    std::vector<SecureNoteMetadata> notes;
+    std::vector<SSHKeyMetadata> sshKeys;
+    bool failing = false;
+    int loads = 0;
+
+    std::vector<PasswordMetadata> loadPasswords() override { return load(passwords); }
+    std::vector<APIKeyMetadata> loadAPIKeys() override { return load(apiKeys); }
+    std::vector<CertificateMetadata> loadCertificates() override { return load(certificates); }
+    std::vector<SecureNoteMetadata> loadNotes() override { return load(notes); }
+    std::vector<SSHKeyMetadata> loadSSHKeys() override { return load(sshKeys); }
+
+    std::vector<PasswordDeletionTombstone> loadPasswordTombstones() override { unused(); }
+    std::vector<APIKeyDeletionTombstone> loadAPIKeyTombstones() override { unused(); }
+    std::vector<CertificateDeletionTombstone> loadCertificateTombstones() override { unused(); }
+    std::vector<NoteDeletionTombstone> loadNoteTombstones() override { unused(); }
+    std::vector<SSHKeyDeletionTombstone> loadSSHKeyTombstones() override { unused(); }
+    void savePasswords(const std::vector<PasswordMetadata>&) override { unused(); }
+    void saveAPIKeys(const std::vector<APIKeyMetadata>&) override { unused(); }
+    void saveCertificates(const std::vector<CertificateMetadata>&) override { unused(); }
+    void saveNotes(const std::vector<SecureNoteMetadata>&) override { unused(); }
+    void saveSSHKeys(const std::vector<SSHKeyMetadata>&) override { unused(); }
+    void mergePasswords(const std::vector<PasswordMetadata>&) override { unused(); }
+    void mergeAPIKeys(const std::vector<APIKeyMetadata>&) override { unused(); }
+    void mergeCertificates(const std::vector<CertificateMetadata>&) override { unused(); }
+    void mergeNotes(const std::vector<SecureNoteMetadata>&) override { unused(); }
+    void mergeSSHKeys(const std::vector<SSHKeyMetadata>&) override { unused(); }
+    void removeItems(VaultItemType, const std::set<Uuid>&) override { unused(); }
+    void recordPasswordTombstones(const std::vector<PasswordDeletionTombstone>&) override { unused(); }
+    void saveAPIKeyTombstones(const std::vector<APIKeyDeletionTombstone>&) override { unused(); }
+    void saveCertificateTombstones(const std::vector<CertificateDeletionTombstone>&) override { unused(); }
+    void saveNoteTombstones(const std::vector<NoteDeletionTombstone>&) override { unused(); }
+    void saveSSHKeyTombstones(const std::vector<SSHKeyDeletionTombstone>&) override { unused(); }
+    VaultFolderMap loadFolders() override { unused(); }
+    void saveFolders(const VaultFolderMap&) override { unused(); }
+    void mergeFolders(const VaultFolderMap&) override { unused(); }
+    VaultFolderMap changeFolders(const VaultFolderMap&, const VaultFolderMap&) override { unused(); }
+    std::vector<VaultFolderState> loadFolderStates() override { unused(); }
+    void saveFolderStates(const std::vector<VaultFolderState>&) override { unused(); }
+
+private:
+    template <class T>
+    std::vector<T> load(const std::vector<T>& list) {
+        ++loads;
+        if (failing) {
+            throw std::runtime_error("The metadata cannot be read");
+        }
+        return list;
+    }
+    [[noreturn]] static void unused() { throw std::logic_error("not used by the reads"); }
+};
+
+// What one reply said.
+struct Reply {
+    Json document;
+
+    std::optional<std::string> code() const {
+        return document.contains("error") ? std::optional(document["error"]["code"].get<std::string>())
+                                          : std::nullopt;
+    }
+    std::string message() const {
+        return document.contains("error") ? document["error"]["message"].get<std::string>() : "";
+    }
+    const Json& payload() const { return document.at("payload"); }
+    bool hasSession() const {
+        return document.contains("sessionToken") && document.contains("sessionExpiresAt");
+    }
+};
+
+class SecretReadRequestsTest : public ::testing::Test {
+protected:
+    SecretReadRequestsTest() { EXPECT_FALSE(parts.defaults.set(BridgeSettings::cliAccessEnabledKey, true)); }
+
+    SecretReadRequests makeReads() {
+        SecretReadRequests::Dependencies dependencies{
+            .callerIdentityProvider = [this] { return caller; },
+            .stores = {metadata, vaultKeychain, [this] { return snapshot; }, [this] { return accountList(); },
+                       accountKeychain},
+            .sessions = sessions,
+            .sharedDefaults = parts.defaults,
+            .clock = parts.clock,
+            .automationCredentialValidationProvider =
+                [this](std::string_view token, CapabilityCommand, bool) {
+                    if (token != "automation-token") {
+                        return AutomationCredentialLookup::Result::credentialNotFound();
+                    }
+                    return AutomationCredentialLookup::Result::found(credential);
+                },
+            .machineID = [] { return std::optional<std::string>(machine); },
+            .kindDecision =
+                [this](const BridgeRequest&, std::string_view kind, const SecretReadRequests::Caller&) {
+                    kindWords.push_back(std::string(kind));
+                    return nextDecision;
+                },
+            .itemDecision =
+                [this](const SecretReadRequests::ItemReference& item, const BridgeRequest&,
+                       const AutomationAuthorizationDecision& automation, const SecretReadRequests::Caller&) {
+                    items.push_back(item);
+                    return automation.kind == AutomationAuthorizationDecision::Kind::allowWithoutApproval
+                               ? Decision::allowed("automation", false)
+                               : nextDecision;
+                },
+            .requireTerminalPairing =
+                [](const BridgeRequest& request, const SecretReadRequests::Caller&) {
+                    return BridgeRequestOutcome::failure(request.id, BridgeErrorCode::requiresPairing,
+                                                         "pair first");
+                },
+            .terminalPairing = [this](const BridgeRequest&,
+                                      const SecretReadRequests::Caller&) { return pairing; },
+            .isHumanTerminalCaller = [this](const SecretReadRequests::Caller&) { return humanTerminal; },
+            .isPairedTerminalCaller = [](const BridgeRequest&,
+                                         const SecretReadRequests::Caller&) { return false; },
+            .isNativeHostRequest = [](const BridgeRequest&,
+                                      const SecretReadRequests::Caller&) { return false; },
+            .environmentScopeOfGrant =
+                [](const Uuid&) { return std::optional(EnvironmentAccessScope::named("prod")); },
+            .approver = withApprover ? &approver : nullptr,
+            .appBundlePath = install.string(),
+            .currentSigningTeamIdentifier = [this] { return team; },
+            .audit =
+                [this](const BridgeAuditRecord& record, bool) {
+                    if (auditFails) {
+                        throw std::runtime_error("disk full");
+                    }
+                    audits.push_back(record);
+                },
+            .auditFailureOutput = auditOutput};
+        return SecretReadRequests(std::move(dependencies));
+    }
+
+    std::vector<AccountMetadata> accountList() {
+        if (metadata.failing) {
+            throw std::runtime_error("The metadata cannot be read");
+        }
+        return accounts;
+    }
+
+    BridgeRequest request(std::string query, std::optional<std::string> token = std::nullopt) {
+        BridgeRequest out;
+        out.id = Uuid::random();
+        out.query = std::move(query);
+        out.context.isTTY = true;
+        out.context.timestamp = now;
+        out.context.securityProtocolVersion = BridgeContext::currentSecurityProtocolVersion;
+        out.context.sessionScope = scope;
+        out.context.workingDirectory = "/home/dev/project";
+        out.context.requestedCommand = "get";
+        out.context.fullCommand = "quorvel get password GitHub";
+        if (token) {
+            out.sessionToken = SecretBytes(*token);
+        }
+        return out;
+    }
+
+    Reply send(Type type, BridgeRequest out) {
+        out.type = type;
+        auto reads = makeReads();
+        const auto outcome = reads.read(type, SecretBytes(BridgeCoder::encode(out)));
+        EXPECT_FALSE(outcome.transportError);
+        EXPECT_TRUE(outcome.data);
+        return {outcome.data ? Json::parse(outcome.data->view()) : Json::object()};
+    }
+    Reply send(Type type, std::string query) { return send(type, request(std::move(query))); }
+
+    // One item of each kind named "Work", with its secret.
+    void plantAll(bool cliEnabled = true, std::optional<std::string> folder = std::nullopt) {
+        metadata.passwords.emplace_back(passwordID,
+                                        PasswordMetadataFields{.name = "Work",
+                                                               .username = "dev",
+                                                               .website = "https://example.com",
+                                                               .common = common(cliEnabled, folder)});
+        vaultKeychain.savePassword(bytes("hunter2"), passwordID);
+        metadata.apiKeys.emplace_back(
+            apiKeyID, APIKeyMetadataFields{.name = "Work", .common = common(cliEnabled, folder)});
+        vaultKeychain.saveAPIKey(bytes("sk-live-1"), apiKeyID);
+        metadata.certificates.emplace_back(
+            certificateID,
+            CertificateMetadataFields{.name = "Work", .issuer = "CA", .common = common(cliEnabled, folder)});
+        vaultKeychain.saveCertificate(bytes("-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n"),
+                                      std::nullopt, certificateID);
+        metadata.notes.emplace_back(
+            noteID, SecureNoteMetadataFields{.title = "Work", .common = common(cliEnabled, folder)});
+        vaultKeychain.saveNote(bytes("note text"), noteID);
+        metadata.sshKeys.emplace_back(sshID, SSHKeyMetadataFields{.name = "Work",
+                                                                  .publicKey = "metadata copy",
+                                                                  .comment = "dev@host",
+                                                                  .fingerprint = "SHA256:abc",
+                                                                  .common = common(cliEnabled, folder)});
+        vaultKeychain.saveSSHKeyPair(bytes("ssh-ed25519 AAAA dev@host"),
+                                     bytes("-----BEGIN OPENSSH PRIVATE KEY-----"), sshID);
+        plantAccount("Work", cliEnabled);
+    }
+
+    void plantAccount(std::string issuer, bool cliEnabled = true, double period = 30) {
+        accounts.emplace_back(accountID, std::move(issuer), "dev@example.com", std::nullopt,
+                              OTPAlgorithm::sha1, 8, OTPType::totp, period, 0, now, now, std::nullopt, false,
+                              cliEnabled, false, std::nullopt, std::nullopt, false);
+        accountKeychain.saveSecret(bytes("12345678901234567890"), accountID);
+    }
+
+    // The secret text of a successful reply of `type`.
+    static std::string secretOf(Type type, const Reply& reply) {
+        const auto& payload = reply.payload();
+        switch (type) {
+        case Type::getOTP:
+            return payload.at("code");
+        case Type::getPassword:
+            return payload.at("password");
+        case Type::getAPIKey:
+            return payload.at("key");
+        case Type::getCertificate:
+            return payload.at("certificate");
+        case Type::getNote:
+            return payload.at("content");
+        default:
+            return payload.at("privateKey");
+        }
+    }
+
+    BridgeSession openSession() {
+        BridgeSessionManager::SessionDetails details;
+        details.origin = BridgeRequestDecisions::sessionOrigin(nullptr, caller);
+        return sessions.createSession(scope, 60, details);
+    }
+
+    testing::SessionManagerParts parts{now};
+    BridgeSessionManager sessions = parts.makeManager();
+    std::filesystem::path install = parts.folder / "install";
+    platform::Keychain keychain{
+        std::make_shared<platform::EmbeddedKeychainBackend>(parts.folder / "keychain"), parts.clock};
+    platform::UserDefaults reconcilerDefaults{"reconciliation", parts.folder / "reconciliation"};
+    LegacyICloudSyncReconciler reconciler{reconcilerDefaults, LegacyICloudSyncReconciler::StoreRole::other,
+                                          parts.folder / "legacy.lock", false};
+    VaultKeychainStore vaultKeychain{keychain, reconciler};
+    KeychainStore accountKeychain{keychain, reconciler};
+    MetadataLists metadata;
+    std::vector<AccountMetadata> accounts;
+    std::optional<VaultCLIMetadataSnapshot> snapshot;
+
+    std::optional<CallerIdentity> caller = terminalCaller();
+    bool humanTerminal = true;
+    std::optional<Uuid> pairing;
+    std::optional<std::string> team = "Q7RV4TEAM2";
+    Decision nextDecision = Decision::allowed("biometric", true);
+    AutomationCredentialLookup::CredentialRecord credential = credentialFor(machine);
+    testing::ScriptedApprover approver;
+    bool withApprover = true;
+    bool auditFails = false;
+    std::vector<BridgeAuditRecord> audits;
+    std::ostringstream auditOutput;
+    std::vector<std::string> kindWords;
+    std::vector<SecretReadRequests::ItemReference> items;
+
+    const Uuid passwordID = Uuid::random();
+    const Uuid apiKeyID = Uuid::random();
+    const Uuid certificateID = Uuid::random();
+    const Uuid noteID = Uuid::random();
+    const Uuid sshID = Uuid::random();
+    const Uuid accountID = Uuid::random();
+};
+
+struct KindCase {
+    Type type;
+    std::string noun;    // in the retrieval failure
+    std::string noMatch; // the no-match reply
+    std::string prompt;  // the approval prompt for "Work"
+    bool nativeHostException;
+    bool decidesFirst;
+    std::string secret; // of the planted item
+};
+
+const std::vector<KindCase> kinds = {
+    {Type::getOTP, "account", "No matching account found", "Allow CLI to access OTP code for Work", true,
+     true, ""},
+    {Type::getPassword, "password", "No matching password found", "Allow CLI to access password for Work",
+     true, false, "hunter2"},
+    {Type::getAPIKey, "API key", "No matching API key found", "Allow CLI to access API key for Work", true,
+     false, "sk-live-1"},
+    {Type::getCertificate, "certificate", "No matching certificate found",
+     "Allow CLI to access certificate for Work", false, false,
+     "-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n"},
+    {Type::getNote, "note", "No matching note found", "Allow CLI to access secure note for Work", false,
+     false, "note text"},
+    {Type::getSSH, "SSH key", "No matching SSH key found", "Allow CLI to access SSH key for Work", false,
+     true, "-----BEGIN OPENSSH PRIVATE KEY-----"},
+};
+
+std::string label(Type type) {
+    return std::string(rawValue(type));
+}
+
+TEST_F(SecretReadRequestsTest, RefusalsBeforeAnythingIsRead) {
+    plantAll();
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(label(kind.type));
+        EXPECT_FALSE(parts.defaults.set(BridgeSettings::cliAccessEnabledKey, false));
+        metadata.failing = true;
+        auto reply = send(kind.type, "Work");
+        EXPECT_EQ(reply.code(), "policyDenied");
+        EXPECT_EQ(reply.message(), "CLI access is disabled");
+        EXPECT_FALSE(parts.defaults.set(BridgeSettings::cliAccessEnabledKey, true));
+
+        reply = send(kind.type, "Work");
+        EXPECT_EQ(reply.code(), "notFound");
+        EXPECT_EQ(reply.message(), "Failed to retrieve " + kind.noun + ": The metadata cannot be read");
+        metadata.failing = false;
+
+        reply = send(kind.type, "Nothing like it");
+        EXPECT_EQ(reply.code(), "notFound");
+        EXPECT_EQ(reply.message(), kind.noMatch);
+    }
+    EXPECT_TRUE(audits.empty());
+    EXPECT_TRUE(approver.prompts.empty());
+
+    const auto undecodable = makeReads().read(Type::getNote, SecretBytes(std::string("{")));
+    ASSERT_TRUE(undecodable.transportError);
+    EXPECT_EQ(undecodable.transportError->message, "Failed to decode getNote request");
+}
+
+TEST_F(SecretReadRequestsTest, AnAmbiguousQueryMatchesNothing) {
+    plantAll();
+    metadata.passwords.emplace_back(Uuid::random(),
+                                    PasswordMetadataFields{.name = "Work", .common = common()});
+    EXPECT_EQ(send(Type::getPassword, "Work").message(), "No matching password found");
+    EXPECT_EQ(send(Type::getPassword, passwordID.lowercaseString()).payload().at("password"), "hunter2");
+}
+
+TEST_F(SecretReadRequestsTest, TheReadDecisionComesFirstOnlyForOTPAndSSHKeys) {
+    nextDecision =
+        Decision::denied(BridgeErrorCode::policyDenied, "Agent exec JIT does not support otp items.");
+    // No item exists: the OTP and SSH reads refuse the agent all the same.
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(label(kind.type));
+        const auto reply = send(kind.type, "Work");
+        if (kind.decidesFirst) {
+            EXPECT_EQ(reply.code(), "policyDenied");
+            EXPECT_EQ(reply.message(), nextDecision.message);
+        } else {
+            EXPECT_EQ(reply.message(), kind.noMatch);
+        }
+    }
+    EXPECT_EQ(kindWords, (std::vector<std::string>{"otp", "ssh key"}));
+
+    plantAll();
+    items.clear();
+    for (const auto& kind : kinds) {
+        const auto reply = send(kind.type, "Work");
+        EXPECT_EQ(reply.message(), nextDecision.message) << label(kind.type);
+    }
+    ASSERT_EQ(items.size(), 4U);
+    EXPECT_EQ(items[0].type, "password");
+    EXPECT_EQ(items[0].id, passwordID);
+    EXPECT_EQ(items[1].type, "api-key");
+    EXPECT_EQ(items[2].type, "certificate");
+    EXPECT_EQ(items[3].type, "note");
+
+    nextDecision = Decision::needsPairing();
+    for (const auto& kind : kinds) {
+        const auto reply = send(kind.type, "Work");
+        EXPECT_EQ(reply.code(), "requiresPairing") << label(kind.type);
+    }
+    EXPECT_TRUE(audits.empty());
+    EXPECT_TRUE(approver.prompts.empty());
+}
+
+TEST_F(SecretReadRequestsTest, AnItemClosedToTheCommandLineOpensOnlyToTheBundledNativeHost) {
+    plantAll(false);
+    const auto hostPath = install / ChromeNativeHostLocation::relativePath;
+    std::filesystem::create_directories(hostPath.parent_path());
+    std::ofstream(hostPath) << "host";
+    std::filesystem::create_directory_symlink(install / "libexec", parts.folder / "linked");
+
+    struct HostCase {
+        std::string requestedCommand;
+        std::optional<ParentProcessInfo> parent;
+        std::optional<std::string> bridgeTeam;
+        bool opens;
+    };
+    ParentProcessInfo host;
+    host.pid = 800;
+    host.processName = "QuorvelNativeHost";
+    host.signingTeamId = "Q7RV4TEAM2";
+    host.executablePath = (parts.folder / "linked/quorvel/QuorvelNativeHost").string();
+    auto elsewhere = host;
+    elsewhere.executablePath = "/tmp/QuorvelNativeHost";
+    auto otherTeam = host;
+    otherTeam.signingTeamId = "OTHERTEAM1";
+    auto renamed = host;
+    renamed.processName = "NativeHost";
+    auto noPath = host;
+    noPath.executablePath.reset();
+    const std::vector<HostCase> cases = {
+        {"chromeNativeHost", host, "Q7RV4TEAM2", true},
+        {"get", host, "Q7RV4TEAM2", false},
+        {"chromeNativeHost", std::nullopt, "Q7RV4TEAM2", false},
+        {"chromeNativeHost", renamed, "Q7RV4TEAM2", false},
+        {"chromeNativeHost", noPath, "Q7RV4TEAM2", false},
+        {"chromeNativeHost", elsewhere, "Q7RV4TEAM2", false},
+        {"chromeNativeHost", otherTeam, "Q7RV4TEAM2", false},
+        {"chromeNativeHost", host, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        caller->parentProcess = c.parent;
+        team = c.bridgeTeam;
+        for (const auto& kind : kinds) {
+            auto out = request("Work");
+            out.context.requestedCommand = c.requestedCommand;
+            const auto reply = send(kind.type, out);
+            if (c.opens && kind.nativeHostException) {
+                EXPECT_FALSE(reply.code()) << label(kind.type) << ": " << reply.message();
+            } else {
+                EXPECT_EQ(reply.code(), "policyDenied") << label(kind.type);
+                EXPECT_EQ(
+                    reply.message(),
+                    "CLI access is disabled for 'Work'. Enable it in the Quorvel app under item settings.");
+            }
+        }
+    }
+}
+
+TEST_F(SecretReadRequestsTest, AutomationReadsWithoutAPromptButNeverOTPCodes) {
+    plantAll(true, "Work/API");
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(label(kind.type));
+        auto out = request("Work");
+        out.context.automationCredentialToken = SecretBytes(std::string("automation-token"));
+        nextDecision = Decision::allowed("automation", false);
+        const auto reply = send(kind.type, out);
+        if (kind.type == Type::getOTP) {
+            EXPECT_EQ(reply.message(), "Automation credentials do not permit OTP access.");
+            continue;
+        }
+        ASSERT_FALSE(reply.code()) << reply.message();
+        EXPECT_EQ(secretOf(kind.type, reply), kind.secret);
+        EXPECT_FALSE(reply.hasSession());
+        ASSERT_FALSE(audits.empty());
+        EXPECT_EQ(audits.back().approvedBy, "automation");
+        EXPECT_EQ(audits.back().terminalPairingID, std::nullopt);
+    }
+    EXPECT_TRUE(approver.prompts.empty());
+
+    // A credential for another folder is refused in the kind's own words.
+    credential.scope = "Billing";
+    audits.clear();
+    const std::vector<std::pair<Type, std::string>> refusals = {
+        {Type::getAPIKey, "api-key"}, {Type::getCertificate, "certificate"}, {Type::getSSH, "ssh key"}};
+    for (const auto& [type, word] : refusals) {
+        auto out = request("Work");
+        out.context.automationCredentialToken = SecretBytes(std::string("automation-token"));
+        EXPECT_EQ(send(type, out).message(),
+                  "Automation credential scope 'Billing' does not allow access to this " + word + ".");
+    }
+    EXPECT_TRUE(audits.empty());
+}
+
+TEST_F(SecretReadRequestsTest, ApprovedDeniedAndTimedOutReads) {
+    plantAll();
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(label(kind.type));
+        audits.clear();
+        approver.prompts.clear();
+        nextDecision = Decision::allowed("biometric", true);
+
+        approver.outcome = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
+        auto reply = send(kind.type, "Work");
+        ASSERT_FALSE(reply.code()) << reply.message();
+        if (kind.type != Type::getOTP) {
+            EXPECT_EQ(secretOf(kind.type, reply), kind.secret);
+        }
+        EXPECT_TRUE(reply.hasSession());
+        EXPECT_EQ(approver.prompts, std::vector<std::string>{kind.prompt});
+        ASSERT_EQ(audits.size(), 1U);
+        EXPECT_EQ(audits[0].approvedBy, "mac-panel");
+        EXPECT_EQ(audits[0].command, kind.type);
+        EXPECT_EQ(audits[0].itemName, "Work");
+        EXPECT_EQ(audits[0].requestedCommand, "get");
+
+        // The session the approval opened serves the next read alone, once
+        // per request identifier.
+        const auto opened = reply.document.at("sessionToken").get<std::string>();
+        if (kind.decidesFirst) {
+            auto again = request("Work", opened);
+            reply = send(kind.type, again);
+            ASSERT_FALSE(reply.code());
+            EXPECT_FALSE(reply.hasSession());
+            EXPECT_EQ(audits.back().approvedBy, "session");
+            reply = send(kind.type, again);
+            EXPECT_EQ(approver.prompts.size(), 2U);
+        }
+
+        approver.outcome = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
+        audits.clear();
+        reply = send(kind.type, "Work");
+        EXPECT_EQ(reply.code(), "notAuthorized");
+        EXPECT_EQ(reply.message(), "Access denied");
+        ASSERT_EQ(audits.size(), 1U);
+        EXPECT_EQ(audits[0].approvedBy, "denied:mac-panel");
+
+        approver.outcome = RemoteJITApprovalOutcome::timedOut();
+        reply = send(kind.type, "Work");
+        EXPECT_EQ(reply.message(), "Access denied");
+        EXPECT_EQ(audits.back().approvedBy, "denied:timeout");
+        approver.outcome = RemoteJITApprovalOutcome::superseded();
+        send(kind.type, "Work");
+        EXPECT_EQ(audits.back().approvedBy, "denied:superseded");
+    }
+
+    // An agent's approved read opens no session; without an approver the
+    // read is refused unasked.
+    humanTerminal = false;
+    approver.outcome = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
+    EXPECT_FALSE(send(Type::getPassword, "Work").hasSession());
+    withApprover = false;
+    const auto refused = send(Type::getPassword, "Work");
+    EXPECT_EQ(refused.code(), "notAuthorized");
+    EXPECT_EQ(refused.message(), std::string(AccessCredentialRequests::approvalUnavailableMessage));
+}
+
+TEST_F(SecretReadRequestsTest, SessionReuseOfOTPAndSSHReadsIsTheirOwn) {
+    plantAll();
+    // Approvals here open no session that would replace this one.
+    humanTerminal = false;
+    const auto session = openSession();
+    const std::string token(session.sessionToken().view());
+    for (const Type type : {Type::getOTP, Type::getSSH}) {
+        SCOPED_TRACE(label(type));
+        pairing.reset();
+        auto reply = send(type, request("Work", token));
+        ASSERT_FALSE(reply.code()) << reply.message();
+        EXPECT_FALSE(reply.hasSession());
+        EXPECT_EQ(audits.back().approvedBy, "session");
+        EXPECT_EQ(audits.back().terminalPairingID, std::nullopt);
+
+        pairing = Uuid::random();
+        reply = send(type, request("Work", token));
+        EXPECT_EQ(audits.back().approvedBy, "paired-human");
+        EXPECT_EQ(audits.back().terminalPairingID, pairing);
+        EXPECT_EQ(audits.back().agentJITGrantID, std::nullopt);
+
+        // A paired terminal without its token is asked like anyone else.
+        const auto before = approver.prompts.size();
+        send(type, request("Work"));
+        EXPECT_EQ(approver.prompts.size(), before + 1);
+        send(type, request("Work", "not-the-token"));
+        EXPECT_EQ(approver.prompts.size(), before + 2);
+    }
+}
+
+TEST_F(SecretReadRequestsTest, VaultItemReadsFollowTheDecisionsLabelAndGrant) {
+    plantAll();
+    const Uuid grant = Uuid::random();
+    pairing = Uuid::random();
+    const std::vector<std::pair<Decision, std::optional<Uuid>>> decisions = {
+        {Decision::allowed("session", false), std::nullopt},
+        {Decision::allowed("paired-human", false), pairing},
+        {Decision::allowed("jit", false, grant), std::nullopt},
+    };
+    for (const auto& kind : kinds) {
+        if (kind.decidesFirst) {
+            continue;
+        }
+        for (const auto& [decision, pairingID] : decisions) {
+            nextDecision = decision;
+            const auto reply = send(kind.type, "Work");
+            ASSERT_FALSE(reply.code()) << reply.message();
+            EXPECT_EQ(secretOf(kind.type, reply), kind.secret);
+            EXPECT_FALSE(reply.hasSession());
+            EXPECT_EQ(audits.back().approvedBy, decision.approvedBy);
+            EXPECT_EQ(audits.back().terminalPairingID, pairingID);
+            EXPECT_EQ(audits.back().agentJITGrantID, decision.agentJITGrantID);
+            EXPECT_EQ(audits.back().environmentScope.has_value(), decision.agentJITGrantID.has_value());
+        }
+    }
+    EXPECT_TRUE(approver.prompts.empty());
+}
+
+TEST_F(SecretReadRequestsTest, AnUnreadableSecretIsNotFoundAndNotAudited) {
+    plantAll();
+    vaultKeychain.deletePassword(passwordID);
+    vaultKeychain.deleteSSHKey(sshID);
+    accountKeychain.deleteSecret(accountID);
+    for (const auto& [type, prefix] :
+         std::vector<std::pair<Type, std::string>>{{Type::getPassword, "Failed to retrieve password: "},
+                                                   {Type::getSSH, "Failed to retrieve SSH key: "},
+                                                   {Type::getOTP, "Failed to retrieve account: "}}) {
+        const auto reply = send(type, "Work");
+        EXPECT_EQ(reply.code(), "notFound");
+        EXPECT_TRUE(reply.message().starts_with(prefix)) << reply.message();
+        EXPECT_GT(reply.message().size(), prefix.size());
+    }
+    EXPECT_TRUE(audits.empty());
+    // The session the approval opened stays, though its token never left.
+    EXPECT_TRUE(sessions.session(scope));
+}
+
+TEST_F(SecretReadRequestsTest, SnapshotOnlyItemsAreFoundButCertificatesAreNot) {
+    VaultCLIMetadataSnapshot stored;
+    stored.passwords.push_back({.id = passwordID, .name = "Fresh", .username = "u", .common = {}});
+    stored.apiKeys.push_back({.id = apiKeyID, .name = "Fresh key", .website = "https://api.example.com"});
+    stored.certificates.push_back({.id = certificateID, .name = "Fresh cert"});
+    snapshot = stored;
+    nextDecision = Decision::allowed("session", false);
+    EXPECT_TRUE(send(Type::getPassword, "Fresh").message().starts_with("Failed to retrieve password: "));
+    vaultKeychain.saveAPIKey(bytes("from-the-snapshot"), apiKeyID);
+    const auto reply = send(Type::getAPIKey, "api.example.com");
+    ASSERT_FALSE(reply.code()) << reply.message();
+    EXPECT_EQ(reply.payload().at("key"), "from-the-snapshot");
+    EXPECT_FALSE(reply.payload().contains("notes"));
+    EXPECT_EQ(send(Type::getCertificate, "Fresh cert").message(), "No matching certificate found");
+}
+
+TEST_F(SecretReadRequestsTest, SecretBytesBecomeTextByTheirKindsRule) {
+    const std::string der("\x30\x82\x01\x0a\xff", 5);
+    const std::string binaryKey("\x00\x01\xfe", 3);
+    metadata.certificates.emplace_back(certificateID,
+                                       CertificateMetadataFields{.name = "DER", .common = common()});
+    vaultKeychain.saveCertificate(bytes(der), bytes("-----BEGIN PRIVATE KEY-----\n"), certificateID);
+    const Uuid pemID = Uuid::random();
+    metadata.certificates.emplace_back(pemID, CertificateMetadataFields{.name = "PEM", .common = common()});
+    vaultKeychain.saveCertificate(bytes("-----BEGIN CERTIFICATE-----\n"), bytes(binaryKey), pemID);
+    const Uuid bareID = Uuid::random();
+    metadata.certificates.emplace_back(bareID, CertificateMetadataFields{.name = "Bare", .common = common()});
+    vaultKeychain.saveCertificate(bytes("-----BEGIN CERTIFICATE-----\n"), std::nullopt, bareID);
+    metadata.passwords.emplace_back(passwordID, PasswordMetadataFields{.name = "Bytes", .common = common()});
+    vaultKeychain.savePassword(bytes(binaryKey), passwordID);
+    metadata.sshKeys.emplace_back(sshID, SSHKeyMetadataFields{.name = "Key", .common = common()});
+    vaultKeychain.saveSSHKeyPair(bytes("ssh-ed25519 AAAA"), bytes(binaryKey), sshID);
+    vaultKeychain.saveSSHPassphrase(bytes("\xff\xfe"), sshID);
+    nextDecision = Decision::allowed("session", false);
+
+    auto reply = send(Type::getCertificate, "DER");
+    EXPECT_EQ(reply.payload().at("certificate"), platform::base64::encode(bytes(der)));
+    EXPECT_EQ(reply.payload().at("privateKey"), "-----BEGIN PRIVATE KEY-----\n");
+    reply = send(Type::getCertificate, "PEM");
+    EXPECT_EQ(reply.payload().at("certificate"), "-----BEGIN CERTIFICATE-----\n");
+    EXPECT_EQ(reply.payload().at("privateKey"), platform::base64::encode(bytes(binaryKey)));
+    EXPECT_FALSE(send(Type::getCertificate, "Bare").payload().contains("privateKey"));
+    EXPECT_EQ(send(Type::getPassword, "Bytes").payload().at("password"), "");
+
+    const auto session = openSession();
+    reply = send(Type::getSSH, request("Key", std::string(session.sessionToken().view())));
+    EXPECT_EQ(reply.payload().at("privateKey"), platform::base64::encode(bytes(binaryKey)));
+    EXPECT_EQ(reply.payload().at("publicKey"), "ssh-ed25519 AAAA");
+    EXPECT_FALSE(reply.payload().contains("passphrase"));
+    vaultKeychain.saveSSHPassphrase(bytes("open sesame"), sshID);
+    reply = send(Type::getSSH, request("Key", std::string(session.sessionToken().view())));
+    EXPECT_EQ(reply.payload().at("passphrase"), "open sesame");
+}
+
+TEST_F(SecretReadRequestsTest, OTPCodesAreOathtoolsForTheSameSecretAndTime) {
+    plantAccount("Example");
+    const auto session = openSession();
+    const auto codeAt = [&](platform::Date date) {
+        parts.clock.set(date);
+        return send(Type::getOTP, request("Example", std::string(session.sessionToken().view())));
+    };
+
+    // RFC 6238's SHA-1 vector, one second before its period ends.
+    auto reply = codeAt(platform::dateFromSecondsSince1970(59));
+    ASSERT_FALSE(reply.code()) << reply.message();
+    EXPECT_EQ(reply.payload().at("code"), "94287082");
+    EXPECT_EQ(reply.payload().at("remaining"), 1);
+
+    // 10.4 seconds into a period of our own time.
+    const auto at = platform::dateFromSecondsSince1970(1'700'000'020.4);
+    reply = codeAt(at);
+    EXPECT_EQ(reply.payload().at("remaining"), 19);
+    EXPECT_EQ(platform::json::requireISO8601Date(reply.payload(), "expiresAt"),
+              platform::dateFromSecondsSince1970(1'700'000'039));
+    const auto oathtool = platform::findExecutable("oathtool");
+    if (!oathtool) {
+        GTEST_SKIP() << "oathtool is not installed (scripts/install-deps.sh installs it)";
+    }
+    std::error_code error;
+    const auto run =
+        platform::runProcess({.executable = *oathtool,
+                              .arguments = {"--totp", "--digits=8", "--now=2023-11-14 22:13:40 UTC",
+                                            "3132333435363738393031323334353637383930"}},
+                             {}, error);
+    ASSERT_TRUE(run && run->termination.succeeded()) << (run ? run->standardError : error.message());
+    EXPECT_EQ(reply.payload().at("code"), run->standardOutput.substr(0, run->standardOutput.find('\n')));
+}
+
+TEST_F(SecretReadRequestsTest, AFailedAuditNeverFailsTheRead) {
+    plantAll();
+    auditFails = true;
+    nextDecision = Decision::allowed("session", false);
+    const auto reply = send(Type::getNote, "Work");
+    EXPECT_EQ(reply.payload().at("content"), "note text");
+    EXPECT_TRUE(auditOutput.str().starts_with("[Audit] Failed to record audit entry: ")) << auditOutput.str();
+}
+
+} // namespace
+} // namespace quorvel
