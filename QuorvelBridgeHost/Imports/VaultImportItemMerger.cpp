@@ -29,14 +29,7 @@ struct PasswordKind : VaultPasswordKind {
     }
     static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
-        repository.addPassword(PasswordItem(id, {.name = item.name,
-                                                 .username = "",
-                                                 .password = item.value,
-                                                 .website = std::nullopt,
-                                                 .notes = item.notes,
-                                                 .expiresAt = std::nullopt,
-                                                 .autoDestroyOnExpiry = false,
-                                                 .common = std::move(common)}));
+        repository.addPassword(scrapedPassword(id, item.name, item.value, item.notes, std::move(common)));
     }
 };
 
@@ -46,13 +39,7 @@ struct APIKeyKind : VaultAPIKeyKind {
     }
     static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
-        repository.addAPIKey(APIKeyItem(id, {.name = item.name,
-                                             .key = item.value,
-                                             .website = std::nullopt,
-                                             .notes = item.notes,
-                                             .expiresAt = std::nullopt,
-                                             .autoDestroyOnExpiry = false,
-                                             .common = std::move(common)}));
+        repository.addAPIKey(scrapedAPIKey(id, item.name, item.value, item.notes, std::move(common)));
     }
 };
 

@@ -92,6 +92,30 @@ inline VaultItemCommon scrapedItemCommon(std::optional<std::string> folder, plat
             .environments = std::move(environments)};
 }
 
+// A password or API key as a workspace's files held it: a name, the value and
+// notes, with no user name, site or expiry.
+inline PasswordItem scrapedPassword(const platform::Uuid& id, std::string name, platform::SecretBytes value,
+                                    std::optional<std::string> notes, VaultItemCommon common) {
+    return PasswordItem(id, {.name = std::move(name),
+                             .username = "",
+                             .password = std::move(value),
+                             .website = std::nullopt,
+                             .notes = std::move(notes),
+                             .expiresAt = std::nullopt,
+                             .autoDestroyOnExpiry = false,
+                             .common = std::move(common)});
+}
+inline APIKeyItem scrapedAPIKey(const platform::Uuid& id, std::string name, platform::SecretBytes value,
+                                std::optional<std::string> notes, VaultItemCommon common) {
+    return APIKeyItem(id, {.name = std::move(name),
+                           .key = std::move(value),
+                           .website = std::nullopt,
+                           .notes = std::move(notes),
+                           .expiresAt = std::nullopt,
+                           .autoDestroyOnExpiry = false,
+                           .common = std::move(common)});
+}
+
 // The record of `records` with `id`; none when it is not listed.
 template <class Metadata>
 const Metadata* findListedItem(const std::vector<Metadata>& records, const platform::Uuid& id) {

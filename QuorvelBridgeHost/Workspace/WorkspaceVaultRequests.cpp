@@ -38,14 +38,7 @@ struct PasswordKind : VaultPasswordKind {
     static SecretBytes& secret(Item& item) { return item.password; }
     static Item make(const platform::Uuid& id, const WorkspaceMigrationPayload::Item& item,
                      VaultItemCommon common) {
-        return PasswordItem(id, {.name = item.name,
-                                 .username = "",
-                                 .password = item.value,
-                                 .website = std::nullopt,
-                                 .notes = item.notes,
-                                 .expiresAt = std::nullopt,
-                                 .autoDestroyOnExpiry = false,
-                                 .common = std::move(common)});
+        return scrapedPassword(id, item.name, item.value, item.notes, std::move(common));
     }
 };
 
@@ -54,13 +47,7 @@ struct APIKeyKind : VaultAPIKeyKind {
     static SecretBytes& secret(Item& item) { return item.key; }
     static Item make(const platform::Uuid& id, const WorkspaceMigrationPayload::Item& item,
                      VaultItemCommon common) {
-        return APIKeyItem(id, {.name = item.name,
-                               .key = item.value,
-                               .website = std::nullopt,
-                               .notes = item.notes,
-                               .expiresAt = std::nullopt,
-                               .autoDestroyOnExpiry = false,
-                               .common = std::move(common)});
+        return scrapedAPIKey(id, item.name, item.value, item.notes, std::move(common));
     }
 };
 
@@ -110,6 +97,19 @@ std::vector<std::string> backupPaths(const std::vector<WorkspaceMigrationPayload
         paths.push_back(backup.path);
     }
     return paths;
+}
+
+// The request's body when it decodes and passes its checks; none after
+// failing the request with `invalid`.
+template <BridgeRequestType type, class Pending>
+std::shared_ptr<const typename BridgeRequestContract<type>::Body> acceptedBody(const Pending& request,
+                                                                               std::string_view invalid) {
+    auto decoded = BridgeRequestContract<type>::decodeBody(request.request);
+    if (!decoded || !decoded.value().isAcceptable()) {
+        request.fail(BridgeErrorCode::invalidRequest, invalid);
+        return nullptr;
+    }
+    return std::make_shared<const typename BridgeRequestContract<type>::Body>(std::move(decoded).value());
 }
 
 } // namespace
@@ -291,12 +291,10 @@ void WorkspaceVaultRequests::handleVaultImport(std::shared_ptr<Request> request)
         request->fail(BridgeErrorCode::policyDenied, VaultImportPayload::callerRefusedMessage);
         return;
     }
-    auto decoded = BridgeRequestContract<Type::vaultImport>::decodeBody(request->request);
-    if (!decoded || !decoded.value().isAcceptable()) {
-        request->fail(BridgeErrorCode::invalidRequest, VaultImportPayload::invalidMessage);
+    const auto payload = acceptedBody<Type::vaultImport>(*request, VaultImportPayload::invalidMessage);
+    if (!payload) {
         return;
     }
-    auto payload = std::make_shared<VaultImportPayload>(std::move(decoded).value());
     const std::string label = payload->folder ? promptSafeText(*payload->folder) : std::string("Vault root");
     approveThen(request, importPrompt(*payload), label, [this, request, payload](std::string approvedBy) {
         std::map<platform::Uuid, VaultImportResult::Item> results;
@@ -429,12 +427,11 @@ WorkspaceVaultRequests::migrateItem(const WorkspaceMigrationPayload::Item& item,
 }
 
 void WorkspaceVaultRequests::handleWorkspaceMigrate(std::shared_ptr<Request> request) {
-    auto decoded = BridgeRequestContract<Type::workspaceMigrate>::decodeBody(request->request);
-    if (!decoded || !decoded.value().isAcceptable()) {
-        request->fail(BridgeErrorCode::invalidRequest, WorkspaceMigrationPayload::invalidMessage);
+    const auto payload =
+        acceptedBody<Type::workspaceMigrate>(*request, WorkspaceMigrationPayload::invalidMessage);
+    if (!payload) {
         return;
     }
-    auto payload = std::make_shared<WorkspaceMigrationPayload>(std::move(decoded).value());
     approveThen(request, migrationPrompt(*payload), promptSafeText(payload->folder),
                 [this, request, payload](std::string approvedBy) {
                     WorkspaceMigrationResult result;
@@ -511,12 +508,11 @@ WorkspaceVaultRequests::resolveRestoreReference(const WorkspaceRestorePayload::R
 }
 
 void WorkspaceVaultRequests::handleWorkspaceRestore(std::shared_ptr<Request> request) {
-    auto decoded = BridgeRequestContract<Type::workspaceRestore>::decodeBody(request->request);
-    if (!decoded || !decoded.value().isAcceptable()) {
-        request->fail(BridgeErrorCode::invalidRequest, WorkspaceRestorePayload::invalidMessage);
+    const auto payload =
+        acceptedBody<Type::workspaceRestore>(*request, WorkspaceRestorePayload::invalidMessage);
+    if (!payload) {
         return;
     }
-    auto payload = std::make_shared<WorkspaceRestorePayload>(std::move(decoded).value());
     if (!reloaded(*request, BridgeErrorCode::appUnavailable, WorkspaceRestorePayload::unreadableMessage)) {
         return;
     }
