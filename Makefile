@@ -61,6 +61,7 @@ bench: deps
 	$(BENCH_DIR)/bench/RequestMemoryBenchmarks
 	$(BENCH_DIR)/bench/VaultRepositoryBenchmarks
 	$(BENCH_DIR)/bench/SecretReadBenchmarks
+	$(BENCH_DIR)/bench/ListBenchmarks
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

@@ -23,6 +23,7 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 #include "Platform/XPC/XPCWire.hpp"
 
+#include "RoundTrips.hpp"
 #include "ScratchFolder.hpp"
 #include "TimedRuns.hpp"
 
@@ -47,7 +48,10 @@
 namespace {
 
 using namespace quorvel;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::readExactly;
+using bench::RoundTrips;
+using bench::writeExactly;
 
 // Enough round trips for a steady 99th percentile, the same for both.
 constexpr benchmark::IterationCount kRoundTrips = 20000;
@@ -169,36 +173,6 @@ void BridgePingRoundTrip(benchmark::State& state) {
     roundTrips.report();
     state.counters["call_bytes"] = static_cast<double>(pingFrames().call);
     state.counters["reply_bytes"] = static_cast<double>(pingFrames().reply);
-}
-
-bool readExactly(int fd, std::uint8_t* buffer, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t count = ::read(fd, buffer + got, size - got);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
-bool writeExactly(int fd, const std::uint8_t* buffer, std::size_t size) {
-    std::size_t sent = 0;
-    while (sent < size) {
-        const ssize_t count = ::write(fd, buffer + sent, size - sent);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(count);
-    }
-    return true;
 }
 
 void BareSocketPairRoundTrip(benchmark::State& state) {

@@ -2,6 +2,8 @@
 
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Caller/CurrentCaller.hpp"
+#include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
+#include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
@@ -181,7 +183,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .auditFailureOutput = std::cout,
       }),
       workspaceRequests_({
-          .repository = collaborators.vaultRepository,
+          .repository = collaborators.data.vaultRepository(),
           .mainExecutor = collaborators.mainExecutor,
           .clock = platform::systemClock(),
           .approver = collaborators.approver,
@@ -197,7 +199,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       }),
       writeRequests_({
           .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
-          .repository = collaborators.vaultRepository,
+          .repository = collaborators.data.vaultRepository(),
           .mainExecutor = collaborators.mainExecutor,
           .clock = platform::systemClock(),
           .sharedDefaults = collaborators.sharedDefaults,
@@ -221,8 +223,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                                     })
                               : VaultWriteRequests::ApproveWrite(),
           .saveSSHPassphrase =
-              [&keychain = collaborators.vaultKeychain](std::span<const std::uint8_t> passphrase,
-                                                        const platform::Uuid& keyID) {
+              [&keychain = collaborators.data.vaultKeychainStore()](std::span<const std::uint8_t> passphrase,
+                                                                    const platform::Uuid& keyID) {
                   keychain.saveSSHPassphrase(passphrase, keyID);
               },
           .createAccess =
@@ -236,10 +238,10 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       }),
       secretReads_({
           .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
-          .stores = {DataServices::shared().vaultMetadataStore(), DataServices::shared().vaultKeychainStore(),
-                     [] { return DataServices::shared().cliMetadataSnapshotStore().load(); },
-                     [] { return DataServices::shared().metadataStore().loadAccountMetadata(); },
-                     DataServices::shared().keychainStore()},
+          .stores = {collaborators.data.vaultMetadataStore(), collaborators.data.vaultKeychainStore(),
+                     [&data = collaborators.data] { return data.cliMetadataSnapshotStore().load(); },
+                     [&data = collaborators.data] { return data.metadataStore().loadAccountMetadata(); },
+                     collaborators.data.keychainStore()},
           .sessions = sessions_,
           .sharedDefaults = collaborators.sharedDefaults,
           .clock = platform::systemClock(),
@@ -275,7 +277,10 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
                   return decisions_.isPairedTerminalCaller(request, caller);
               },
-          .isNativeHostRequest = BridgeRequestDecisions::isNativeHostRequest,
+          .isNativeHostRequest =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return clients_.isNativeHostRequest(request, caller);
+              },
           // No agent grants are handed out yet, so no read carries one.
           .environmentScopeOfGrant = {},
           .approver = collaborators.approver,
@@ -285,6 +290,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
+      listRequests_(listDependencies(collaborators)),
       handler_({[this] { return currentCallerIdentity(callerIdentities_); }, sessions_,
                 [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
                     const auto pairing = decisions_.terminalPairing(request, caller);
@@ -295,9 +301,104 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                 makeAutomationCredentialValidationProvider(
                     currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
                     platform::systemClock()),
-                &sessionRequests_, &pairingRequests_, &writeRequests_, &secretReads_}),
+                &sessionRequests_, &pairingRequests_, &writeRequests_, &secretReads_, &listRequests_}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(), layout_.appExecutable().string(), {}}) {}
+
+ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborators& collaborators) {
+    auto& data = collaborators.data;
+    auto& mainExecutor = collaborators.mainExecutor;
+    return {
+        .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+        .sessions = sessions_,
+        .clock = platform::systemClock(),
+        .sharedDefaults = collaborators.sharedDefaults,
+        .approver = collaborators.approver,
+        .isAgentCaller =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return decisions_.isAgentCaller(request, caller);
+            },
+        .isHumanTerminalRequest =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return decisions_.isHumanTerminalRequest(request, caller);
+            },
+        .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
+        .isPairedTerminalCaller =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return decisions_.isPairedTerminalCaller(request, caller);
+            },
+        .isNativeHostRequest =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return clients_.isNativeHostRequest(request, caller);
+            },
+        .terminalPairingChallenge =
+            [this](const BridgeRequest& request,
+                   const std::optional<CallerIdentity>& caller) -> std::optional<AccessAnswer> {
+            if (!decisions_.isPairingEligible(request, caller)) {
+                return std::nullopt;
+            }
+            return decisions_.requireTerminalPairing(request, caller);
+        },
+        .agentJITDenialMessage = BridgeRequestDecisions::agentJITDenialMessage,
+        // No agent grants are handed out yet: an agent's list is refused.
+        .listScopeGrants = {},
+        .callerGrants = {},
+        .automationTokenLookup = makeAutomationCredentialValidationProvider(
+            currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
+            platform::systemClock()),
+        .machineIDProvider = currentMachineID,
+        // The repository belongs to the main thread; the calling connection
+        // waits for it there.
+        .listPayload =
+            [&data, &mainExecutor] {
+                return mainExecutor
+                    .runOnMain([&data] {
+                        auto& repository = data.vaultRepository();
+                        repository.reload();
+                        return BridgeListPayloadFactory::makeListPayload(
+                            BridgeListPayloadFactory::loadAccounts(data.metadataStore()), repository,
+                            BridgeListPayloadFactory::SecretExistenceTests::of(data.vaultKeychainStore()));
+                    })
+                    .get();
+            },
+        .workspaceMetadataPayload =
+            [&data, &mainExecutor](const BridgeRequest& request) {
+                if (!BridgeListPayloadFactory::needsStoredVaultMetadata(request)) {
+                    auto fromRepository =
+                        mainExecutor
+                            .runOnMain([&data]() -> std::optional<BridgeListPayload> {
+                                auto& repository = data.vaultRepository();
+                                if (!repository.hasLoadedVaultState()) {
+                                    return std::nullopt;
+                                }
+                                return BridgeListPayloadFactory::makeVaultMetadataPayload(repository);
+                            })
+                            .get();
+                    if (fromRepository) {
+                        return std::move(*fromRepository);
+                    }
+                }
+                return BridgeListPayloadFactory::loadAllVaultMetadata(data.vaultMetadataStore());
+            },
+        .passwordSecretExists =
+            [&data](const platform::Uuid& id) { return data.vaultKeychainStore().passwordExists(id); },
+        .apiKeySecretExists =
+            [&data](const platform::Uuid& id) { return data.vaultKeychainStore().apiKeyExists(id); },
+        .callerWorkspaceFolder =
+            [this](const std::optional<CallerIdentity>& caller) -> std::optional<std::string> {
+            return caller ? CallerWorkspace::vaultFolderOfProcess(processes_, caller->pid) : std::nullopt;
+        },
+        .autofillPasswords =
+            [&data] {
+                return BridgeListPayloadFactory::loadAutofillPasswords(data.vaultMetadataStore(),
+                                                                       data.cliMetadataSnapshotStore());
+            },
+        .accounts = [&data] { return BridgeListPayloadFactory::loadAccounts(data.metadataStore()); },
+        .audit = [this](const BridgeAuditRecord& record,
+                        bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+        .auditFailureOutput = std::cout,
+    };
+}
 
 std::unique_ptr<AutomationCredentialAuthority> BridgeHostRuntime::makeAutomationCredentialAuthority() {
     AutomationCredentialDigestKeyStore keys(keychain_, platform::crypto::systemRandom());

@@ -9,6 +9,7 @@
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
+#include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
@@ -23,8 +24,7 @@
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
-#include "KeysteadData/Vault/VaultKeychainStore.hpp"
-#include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
+#include "KeysteadData/Services/DataServices.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/Keychain/Keychain.hpp"
@@ -70,10 +70,9 @@ public:
         // Where the authority store's lock files live: a folder only this
         // user can change.
         std::filesystem::path authorityLockFolder;
-        // The vault the write requests change, on the executor's main
-        // thread, and where SSH key passphrases are kept.
-        VaultRepositoryProviding& vaultRepository;
-        VaultKeychainStoring& vaultKeychain;
+        // The vault and account stores the lists read, and the main thread
+        // the vault repository belongs to.
+        DataServices& data;
         platform::MainExecutor& mainExecutor;
         // Asks the user to approve requests. None: nothing can ask yet, and
         // what needs approval is refused.
@@ -103,6 +102,7 @@ private:
     // A fresh credential authority over the main store, with the digest key
     // made on first use; throws when the key is unavailable.
     std::unique_ptr<AutomationCredentialAuthority> makeAutomationCredentialAuthority();
+    ListRequests::Dependencies listDependencies(const Collaborators& collaborators);
     // Whether the process that made `caller`'s call still runs as the same
     // program.
     bool isStillRunning(const CallerIdentity& caller) const;
@@ -135,6 +135,7 @@ private:
     WorkspaceVaultRequests workspaceRequests_;
     VaultWriteRequests writeRequests_;
     SecretReadRequests secretReads_;
+    ListRequests listRequests_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;
 };

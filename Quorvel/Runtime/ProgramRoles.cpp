@@ -154,9 +154,8 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
         platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or(""));
     BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
                                services.legacyReconciliation(), executable, std::string(appVersion), keychain,
-                               distributedNotifications, dataFolder, dataFolder, services.vaultRepository(),
-                               services.vaultKeychainStore(), executor, standIns.approver,
-                               standIns.codeSigning, standIns.pairingApprover});
+                               distributedNotifications, dataFolder, dataFolder, services, executor,
+                               standIns.approver, standIns.codeSigning, standIns.pairingApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();

@@ -60,14 +60,19 @@ protected:
     }
 
     void TearDown() override {
-        if (bridge_ && !HasFailure() && !IsSkipped()) {
+        if (bridge_ && !IsSkipped()) {
             // Asked to stop, the helper ends and so does its watcher, with 0.
+            // It is asked even after a failure: killing the watcher alone
+            // would leave the helper running with the output still open.
+            const bool passing = !HasFailure();
             bridge_->process().terminate();
             const auto ended = bridge_->process().waitUntilExit(
                 std::chrono::duration_cast<std::chrono::milliseconds>(patience));
-            ASSERT_TRUE(ended);
-            EXPECT_TRUE(ended->succeeded()) << bridge_->output();
-            EXPECT_TRUE(bridge_->waitFor("stopped"));
+            if (passing) {
+                ASSERT_TRUE(ended);
+                EXPECT_TRUE(ended->succeeded()) << bridge_->output();
+                EXPECT_TRUE(bridge_->waitFor("stopped"));
+            }
         }
         bridge_.reset();
     }
@@ -150,6 +155,18 @@ TEST_F(InstalledBridge, TheInstalledToolAsksTheBridgeToVerifyItsAuditLog) {
     const auto broken = quorvel({"audit", "verify", "--format", "json"});
     EXPECT_EQ(broken.termination.status, 1) << broken.standardError;
     EXPECT_EQ(platform::json::parse(broken.standardOutput).at("payload").at("valid"), false);
+}
+
+// Run by a program rather than typed in a terminal, the tool is taken for a
+// coding agent, and an agent lists only under a grant, which nothing hands
+// out yet: the tool says so and lists nothing.
+TEST_F(InstalledBridge, TheInstalledToolsListFromAProgramNeedsAnAgentsGrant) {
+    const auto list = quorvel({"list", "passwords", "--format", "json"});
+    EXPECT_EQ(list.termination.status, 1);
+    EXPECT_EQ(list.standardOutput, "");
+    EXPECT_EQ(
+        list.standardError,
+        "quorvel: Agent list requests require a valid JIT preflight grant for a supported Vault scope.\n");
 }
 
 // The templates an install ships are the units registration writes, but for

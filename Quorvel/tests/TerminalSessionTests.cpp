@@ -80,8 +80,12 @@ public:
 
     // Waits until the running command has written `text`.
     bool waitFor(const std::string& text) {
-        return shell_.waitUntil(
+        const bool seen = shell_.waitUntil(
             [&](const std::string& output) { return output.find(text, read_) != std::string::npos; });
+        if (!seen) {
+            ADD_FAILURE() << "\"" << text << "\" never came:\n" << shell_.output();
+        }
+        return seen;
     }
 
     // Waits for the running command to end.
@@ -255,9 +259,9 @@ TEST_F(TerminalSessions, AnApprovedUnlockOpensTheTerminalsSessionUntilLockEndsIt
     EXPECT_EQ(rowValue(shell.type("quorvel status").output, "CLI session"), "none");
 }
 
-// Enabled once the bridge serves list requests, the first request type that
-// spends a request id of the session.
-TEST_F(TerminalSessions, DISABLED_ARequestIdSeenOnTheSessionIsNotServedAgain) {
+// A list on the session spends its request id: a process that replays the
+// request is refused, and with nothing left to approve it, denied.
+TEST_F(TerminalSessions, ARequestIdSeenOnTheSessionIsNotServedAgain) {
     // The one approval opens the session; whatever asks after it is denied.
     ASSERT_NO_FATAL_FAILURE(startBridge("approve-once"));
     PersonsShell shell(tools_);
@@ -272,24 +276,30 @@ TEST_F(TerminalSessions, DISABLED_ARequestIdSeenOnTheSessionIsNotServedAgain) {
         << replayed.output << bridge_->output();
 }
 
-// An agent's host (python3) that gives the person an interactive shell in
-// the same terminal: the shell the tool then runs in.
-constexpr std::string_view agentHostsShell =
-    "python3 -c 'import subprocess; subprocess.call([\"/bin/bash\", \"--norc\", \"--noprofile\", "
-    "\"--noediting\", \"-i\"])'";
+// An editor's agent host (a program named "cursor") that gives the person an
+// interactive shell in the same terminal: the shell the tool then runs in.
+// The trailing command keeps the host from replacing itself with the shell.
+std::string agentHostsShell() {
+    const auto folder = home() / "agent-host";
+    fs::create_directories(folder);
+    const auto host = folder / "cursor";
+    if (!fs::exists(host)) {
+        fs::copy_file("/bin/bash", host);
+    }
+    return host.string() + " --norc --noprofile -c 'bash --norc --noprofile --noediting -i; true'";
+}
 constexpr std::string_view enterTheCode = "Enter the pairing code shown in the Quorvel app.";
 
-// Enabled once the bridge serves list requests, which challenge such a terminal.
-TEST_F(TerminalSessions, DISABLED_AnAgentHostsTerminalPairsOnlyWithTheCodeThePersonConfirmed) {
+TEST_F(TerminalSessions, AnAgentHostsTerminalPairsOnlyWithTheCodeThePersonConfirmed) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve", {"--pairing", "confirm"}));
     const auto project = home() / "project";
     fs::create_directories(project);
     const std::string list = "cd " + project.string() + " && quorvel list";
     {
         PersonsShell shell(tools_);
-        shell.answer(std::string(agentHostsShell));
+        shell.answer(agentHostsShell());
         shell.start(list);
-        ASSERT_TRUE(shell.waitFor(std::string(enterTheCode)));
+        ASSERT_TRUE(shell.waitFor(std::string(enterTheCode))) << bridge_->output();
         std::string wrong = pairingCode(1);
         ASSERT_EQ(wrong.size(), TerminalPairingCoordinator::codeLength);
         const auto alphabet = TerminalPairingCoordinator::codeAlphabet;
@@ -306,7 +316,7 @@ TEST_F(TerminalSessions, DISABLED_AnAgentHostsTerminalPairsOnlyWithTheCodeThePer
     }
 
     PersonsShell shell(tools_);
-    shell.answer(std::string(agentHostsShell));
+    shell.answer(agentHostsShell());
     shell.start(list);
     ASSERT_TRUE(shell.waitFor(std::string(enterTheCode)));
     std::string code = pairingCode(2);

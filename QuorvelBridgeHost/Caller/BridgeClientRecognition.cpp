@@ -60,4 +60,24 @@ bool BridgeClientRecognition::isAppImportHelper(const CallerIdentity& caller,
     return isCommandLineTool(identities.identity(caller.pid)) && isApp(identities.identity(parent->pid));
 }
 
+bool BridgeClientRecognition::isNativeHostRequest(const BridgeRequest& request,
+                                                  const std::optional<CallerIdentity>& caller) const {
+    if (!caller || request.context.requestedCommand != BridgeContext::chromeNativeHostCommand) {
+        return false;
+    }
+    const auto recognised = [this](const std::optional<ParentProcessInfo>& process) {
+        if (!process) {
+            return false;
+        }
+        CallerIdentity identity;
+        identity.pid = process->pid;
+        identity.processName = process->processName;
+        identity.bundleIdentifier = process->bundleIdentifier;
+        identity.signingTeamId = process->signingTeamId;
+        identity.signingIdentity = process->signingIdentity;
+        return isNativeHost(identity);
+    };
+    return recognised(caller->parentProcess) || recognised(caller->hostProcess);
+}
+
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
 
 #include "Platform/CodeSigning/CodeSigningProviding.hpp"
 #include "Platform/ProcessInfo/ProcessTable.hpp"
@@ -43,6 +44,11 @@ public:
     // parent recorded at the call is still the caller's parent, and both,
     // identified afresh by process id, are our tool and our app.
     bool isAppImportHelper(const CallerIdentity& caller, const CallerIdentityExtractor& identities) const;
+    // The command-line tool run by the browser's native host for the
+    // browser: the request says so, and the caller's parent or host process
+    // is the native host by its code identity. A program merely named like
+    // the native host is not.
+    bool isNativeHostRequest(const BridgeRequest& request, const std::optional<CallerIdentity>& caller) const;
 
 private:
     const platform::CodeSigningProviding& codeSigning_;

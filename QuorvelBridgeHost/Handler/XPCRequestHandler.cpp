@@ -97,6 +97,13 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
             answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
         }
         return;
+    case BridgeXPCMethod::list:
+        if (dependencies_.listRequests) {
+            sendAnswer(dependencies_.listRequests->list(call.data), reply);
+        } else {
+            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+        }
+        return;
     case BridgeXPCMethod::getOTP:
     case BridgeXPCMethod::getPassword:
     case BridgeXPCMethod::getAPIKey:

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
+#include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
@@ -85,6 +86,9 @@ public:
         VaultWriteRequests* writeRequests = nullptr;
         // The secret reads; none: this bridge does not serve them.
         SecretReadRequests* secretReads = nullptr;
+        // The list selector's requests; none: this bridge does not serve
+        // them.
+        ListRequests* listRequests = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.

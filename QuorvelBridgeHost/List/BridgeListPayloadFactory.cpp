@@ -89,6 +89,25 @@ bool BridgeListPayloadFactory::needsStoredVaultMetadata(const BridgeRequest& req
                            std::end(storedCommands));
 }
 
+std::vector<ChromeAutofillPasswordMetadata>
+BridgeListPayloadFactory::loadAutofillPasswords(VaultMetadataStoring& store,
+                                                const VaultCLIMetadataSnapshotStore& snapshots) {
+    std::optional<VaultCLIMetadataSnapshot> snapshot;
+    try {
+        snapshot = snapshots.load();
+    } catch (const std::exception&) {
+        snapshot.reset();
+    }
+    const auto merged = VaultCLIMetadataSnapshot::passwordSummaries(
+        store.loadPasswords(), snapshot ? &snapshot->passwords : nullptr);
+    std::vector<ChromeAutofillPasswordMetadata> out;
+    out.reserve(merged.size());
+    for (const auto& password : merged) {
+        out.push_back({password.id(), password.name, password.username, password.website});
+    }
+    return out;
+}
+
 std::vector<BridgeAccount> BridgeListPayloadFactory::loadAccounts(MetadataStore& store) {
     return summaries<BridgeAccount>(store.loadAccountMetadata());
 }

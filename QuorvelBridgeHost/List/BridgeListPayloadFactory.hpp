@@ -1,9 +1,11 @@
 #pragma once
 
+#include "KeysteadBridge/Autofill/ChromeAutofillMatcher.hpp"
 #include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequest.hpp"
 
 #include "KeysteadData/Accounts/MetadataStore.hpp"
+#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
@@ -49,6 +51,13 @@ BridgeListPayload loadAllVaultMetadata(VaultMetadataStoring& store);
 // even when the repository has loaded: agent preflights and the workspace
 // commands that act on what they find.
 bool needsStoredVaultMetadata(const BridgeRequest& request);
+
+// The passwords autofill matches against: the metadata store's, then those
+// of the command-line snapshot it lacks. A missing, unreadable or
+// undecodable snapshot counts as none; the metadata store's failure is
+// passed on.
+std::vector<ChromeAutofillPasswordMetadata>
+loadAutofillPasswords(VaultMetadataStoring& store, const VaultCLIMetadataSnapshotStore& snapshots);
 
 // The account summaries in stored order; the store's failure is passed on.
 std::vector<BridgeAccount> loadAccounts(MetadataStore& store);

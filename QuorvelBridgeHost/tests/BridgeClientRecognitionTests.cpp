@@ -78,5 +78,31 @@ TEST(BridgeClientRecognitionTests, WithoutTwoTeamsOnlyTheInstalledExecutableCoun
     EXPECT_FALSE(recognition.isCommandLineTool(caller(21, "quorvel", std::nullopt, std::nullopt)));
 }
 
+TEST(BridgeClientRecognitionTests, ANativeHostRequestNeedsTheRealNativeHostAboveTheTool) {
+    platform::RecordedCodeSigning signing;
+    platform::RecordedProcessTable processes;
+    processes.add({.pid = 30, .executablePath = "/usr/local/libexec/quorvel/QuorvelNativeHost"});
+    processes.add({.pid = 31, .executablePath = "/tmp/QuorvelNativeHost"});
+    const BridgeClientRecognition recognition(signing, processes, installed);
+
+    const auto toolUnder = [](std::int32_t parentPID, bool asHost) {
+        CallerIdentity tool = caller(40, "quorvel", std::nullopt, std::nullopt);
+        ParentProcessInfo parent;
+        parent.pid = parentPID;
+        parent.processName = "QuorvelNativeHost";
+        (asHost ? tool.hostProcess : tool.parentProcess) = parent;
+        return tool;
+    };
+    BridgeRequest request;
+    request.context.requestedCommand = "chromeNativeHost";
+    EXPECT_TRUE(recognition.isNativeHostRequest(request, toolUnder(30, false)));
+    EXPECT_TRUE(recognition.isNativeHostRequest(request, toolUnder(30, true)));
+    // Named like the native host, but another program.
+    EXPECT_FALSE(recognition.isNativeHostRequest(request, toolUnder(31, false)));
+    EXPECT_FALSE(recognition.isNativeHostRequest(request, std::nullopt));
+    request.context.requestedCommand = "list";
+    EXPECT_FALSE(recognition.isNativeHostRequest(request, toolUnder(30, false)));
+}
+
 } // namespace
 } // namespace quorvel

@@ -42,6 +42,9 @@ std::optional<Verb> verbNamed(std::string_view name) {
     if (name == "load") {
         return Verb::load;
     }
+    if (name == "list") {
+        return Verb::list;
+    }
     return std::nullopt;
 }
 
@@ -174,21 +177,22 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
     return access;
 }
 
+// A vault item's kind, in any spelling `list` takes; none for OTP accounts
+// and other words.
 std::optional<ItemKind> kindNamed(std::string_view name) {
-    if (name == "password" || name == "passwords") {
+    switch (listKindNamed(name).value_or(ListKind::otp)) {
+    case ListKind::passwords:
         return ItemKind::password;
-    }
-    if (name == "api-key" || name == "api-keys") {
+    case ListKind::apiKeys:
         return ItemKind::apiKey;
-    }
-    if (name == "certificate" || name == "certificates" || name == "cert") {
+    case ListKind::certificates:
         return ItemKind::certificate;
-    }
-    if (name == "note" || name == "notes") {
+    case ListKind::notes:
         return ItemKind::note;
-    }
-    if (name == "ssh-key" || name == "ssh-keys") {
+    case ListKind::sshKeys:
         return ItemKind::sshKey;
+    case ListKind::otp:
+        break;
     }
     return std::nullopt;
 }
@@ -302,26 +306,87 @@ parseRead(std::string_view verb, const std::vector<std::string>& words, Invocati
     return read;
 }
 
+// The words after "list"; `format` and `help` are the invocation's.
+std::variant<ListArguments, UsageError> parseList(const std::vector<std::string>& words,
+                                                  Invocation& invocation) {
+    ListArguments list;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string& word = words[index];
+        if (word == "--help" || word == "-h") {
+            invocation.help = true;
+        } else if (word == "--format") {
+            const auto format = index + 1 < words.size() ? formatNamed(words[++index]) : std::nullopt;
+            if (!format) {
+                return usage("--format needs a value: table or json.");
+            }
+            invocation.format = *format;
+        } else if (word == "--folder") {
+            if (index + 1 == words.size()) {
+                return usage("--folder needs a vault folder path.");
+            }
+            list.folder = words[++index];
+        } else if (word == "--all-machines") {
+            list.allMachines = true;
+        } else if (word.starts_with("-")) {
+            return usage("Unknown option \"" + word + "\".");
+        } else if (list.kind) {
+            return usage("\"list\" takes one kind, not \"" + word + "\" too.");
+        } else {
+            list.kind = listKindNamed(word);
+            if (!list.kind) {
+                return usage("Unknown kind \"" + word +
+                             "\": use otp, passwords, api-keys, certificates, notes or ssh-keys.");
+            }
+        }
+    }
+    return list;
+}
+
 } // namespace
 
 std::optional<BridgeRequestType> readTypeOfKind(std::string_view kind) {
-    if (kind == "otp") {
+    const auto named = listKindNamed(kind);
+    if (!named) {
+        return std::nullopt;
+    }
+    switch (*named) {
+    case ListKind::otp:
         return BridgeRequestType::getOTP;
-    }
-    if (kind == "password" || kind == "passwords") {
+    case ListKind::passwords:
         return BridgeRequestType::getPassword;
-    }
-    if (kind == "api-key" || kind == "api-keys") {
+    case ListKind::apiKeys:
         return BridgeRequestType::getAPIKey;
-    }
-    if (kind == "certificate" || kind == "certificates" || kind == "cert" || kind == "certs") {
+    case ListKind::certificates:
         return BridgeRequestType::getCertificate;
-    }
-    if (kind == "note" || kind == "notes") {
+    case ListKind::notes:
         return BridgeRequestType::getNote;
+    case ListKind::sshKeys:
+        break;
     }
-    if (kind == "ssh-key" || kind == "ssh-keys" || kind == "ssh") {
-        return BridgeRequestType::getSSH;
+    return BridgeRequestType::getSSH;
+}
+
+std::optional<ListKind> listKindNamed(std::string_view word) {
+    static const std::pair<std::string_view, ListKind> spellings[] = {
+        {"otp", ListKind::otp},
+        {"password", ListKind::passwords},
+        {"passwords", ListKind::passwords},
+        {"api-key", ListKind::apiKeys},
+        {"api-keys", ListKind::apiKeys},
+        {"certificate", ListKind::certificates},
+        {"certificates", ListKind::certificates},
+        {"cert", ListKind::certificates},
+        {"certs", ListKind::certificates},
+        {"note", ListKind::notes},
+        {"notes", ListKind::notes},
+        {"ssh-key", ListKind::sshKeys},
+        {"ssh-keys", ListKind::sshKeys},
+        {"ssh", ListKind::sshKeys},
+    };
+    for (const auto& [spelling, kind] : spellings) {
+        if (spelling == word) {
+            return kind;
+        }
     }
     return std::nullopt;
 }
@@ -352,6 +417,8 @@ std::string_view verbName(Verb verb) noexcept {
         return "get";
     case Verb::load:
         return "load";
+    case Verb::list:
+        return "list";
     }
     return "ping";
 }
@@ -404,6 +471,16 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
                     return std::move(*error);
                 }
                 invocation.access = std::get<AccessArguments>(std::move(access));
+                return invocation;
+            }
+            if (*invocation.verb == Verb::list) {
+                auto list =
+                    parseList({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                              invocation);
+                if (auto* error = std::get_if<UsageError>(&list)) {
+                    return std::move(*error);
+                }
+                invocation.list = std::get<ListArguments>(std::move(list));
                 return invocation;
             }
             if (*invocation.verb == Verb::get || *invocation.verb == Verb::load) {
@@ -459,6 +536,7 @@ std::string helpText(std::optional<Verb> verb) {
                "  delete        Delete a vault item, or a vault folder with everything in it\n"
                "  get           Print a secret, or copy it to the clipboard, once you approve it\n"
                "  load          The same for scripts that load a secret\n"
+               "  list          The OTP accounts and vault items, without their secrets\n"
                "\n"
                "Options:\n"
                "  --format table|json   Aligned columns for people (the default), or one JSON document\n"
@@ -554,6 +632,17 @@ std::string helpText(std::optional<Verb> verb) {
                "             instead of printing it\n"
                "  --folder   Accepted as the app writes it; names are matched across the whole vault\n"
                "  --format   table prints the secret alone; json prints the whole record\n";
+    case Verb::list:
+        return "Usage: quorvel list [<kind>] [--folder <path>] [--all-machines] [--format table|json]\n"
+               "\n"
+               "Lists what the vault holds, never a secret: OTP accounts and passwords, API keys,\n"
+               "certificates, notes and SSH keys, with whether each password and API key has its secret\n"
+               "stored. The first list asks for your approval in the app; a terminal's CLI session then\n"
+               "lists without asking again.\n"
+               "\n"
+               "  <kind>          otp, passwords, api-keys, certificates, notes or ssh-keys (default: all)\n"
+               "  --folder        Only items in this vault folder or below it\n"
+               "  --all-machines  Also items collected on other computers\n";
     }
     return {};
 }

@@ -29,7 +29,8 @@ enum class Verb {
     convert,
     deleteItem,
     get,
-    load
+    load,
+    list
 };
 enum class OutputFormat { table, json };
 
@@ -91,6 +92,24 @@ struct ReadArguments {
 // "api-keys", "cert", "ssh"...).
 std::optional<BridgeRequestType> readTypeOfKind(std::string_view kind);
 
+// The kinds `list` can be narrowed to.
+enum class ListKind { otp, passwords, apiKeys, certificates, notes, sshKeys };
+
+// The kind a user typed, in any of its spellings; none for another word.
+std::optional<ListKind> listKindNamed(std::string_view word);
+
+// What `quorvel list …` asks for.
+struct ListArguments {
+    // None: every kind.
+    std::optional<ListKind> kind{};
+    // Items in this vault folder or below it.
+    std::optional<std::string> folder{};
+    // Items collected on other computers too.
+    bool allMachines = false;
+
+    friend bool operator==(const ListArguments&, const ListArguments&) = default;
+};
+
 std::string_view verbName(Verb verb) noexcept;
 
 struct Invocation {
@@ -105,6 +124,8 @@ struct Invocation {
     std::optional<WriteArguments> write;
     // What `get` and `load` ask for.
     std::optional<ReadArguments> read;
+    // What `list` asks for.
+    std::optional<ListArguments> list;
 
     friend bool operator==(const Invocation&, const Invocation&) = default;
 };

@@ -204,6 +204,7 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
     case Verb::auditVerify:
         return runAuditVerify(format, bridge, facts, out, err);
     case Verb::access:
+    case Verb::list:
     case Verb::add:
     case Verb::edit:
     case Verb::convert:

@@ -5,6 +5,7 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ListCommand.hpp"
 #include "QuorvelCLI/ReadCommands.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
                              std::cout, std::cerr);
         }
         const auto verb = *invocation.verb;
-        if (invocation.write || invocation.read || verb == Verb::unlock || verb == Verb::lock) {
+        if (invocation.write || invocation.read || invocation.list || verb == Verb::unlock ||
+            verb == Verb::lock) {
             SessionTokenStore tokens(SessionTokenStore::defaultFolder());
             SessionTools session{tokens, [](std::string_view prompt) -> std::optional<std::string> {
                                      std::cerr << prompt << std::flush;
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
                                      }
                                      return line;
                                  }};
+            if (invocation.list) {
+                return runList(*invocation.list, invocation.format, bridge, ClientFacts::current(processes),
+                               session, std::cout, std::cerr);
+            }
             if (invocation.write) {
                 return runWrite(verb, *invocation.write, invocation.format, bridge,
                                 ClientFacts::current(processes), readSecretFromStandardInput, session,

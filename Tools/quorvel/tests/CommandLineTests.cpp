@@ -8,7 +8,7 @@ namespace {
 
 Invocation invocation(std::optional<Verb> verb, OutputFormat format = OutputFormat::table, bool help = false,
                       bool version = false) {
-    return {verb, format, help, version, std::nullopt, std::nullopt, std::nullopt};
+    return {verb, format, help, version, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
 }
 
 TEST(CommandLineTests, ReadsVerbsFlagsAndTheirHelp) {

@@ -1,0 +1,345 @@
+#include "QuorvelBridgeHost/List/ListRequests.hpp"
+
+#include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
+#include "QuorvelBridgeHost/List/BridgeListFailureMapper.hpp"
+#include "QuorvelBridgeHost/List/BridgeListPayloadFilter.hpp"
+#include "QuorvelBridgeHost/List/BridgeWorkspaceMetadataFilter.hpp"
+
+#include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
+#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include "Platform/Text/Text.hpp"
+
+#include <algorithm>
+#include <exception>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view listCommand = "list";
+
+AccessAnswer failure(const platform::Uuid& id, BridgeErrorCode code, std::string message) {
+    return {BridgeResponseBuilder::failure(id, code, std::move(message)).toJson(), std::nullopt};
+}
+
+AccessAnswer failure(const platform::Uuid& id, const BridgeErrorPayload& error) {
+    return failure(id, error.code, error.message);
+}
+
+// A load failure of list data, as the list and autofill requests answer it.
+AccessAnswer loadFailure(const platform::Uuid& id) {
+    return failure(id, BridgeListFailureMapper::map(std::current_exception()));
+}
+
+// The commands that check whether the secrets they bind to exist.
+bool checksSecrets(const std::optional<std::string>& command) {
+    return command == "workspace env validate" || command == "workspace env use" ||
+           command == "workspace run";
+}
+
+// A failed test leaves the answer unknown rather than failing the reply.
+std::optional<bool> secretExists(const std::function<bool(const platform::Uuid&)>& test,
+                                 const platform::Uuid& id) {
+    if (!test) {
+        return std::nullopt;
+    }
+    try {
+        return test(id);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+ListRequests::ListRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+
+std::string ListRequests::approvalPrompt(const BridgeRequest& request, bool nativeHost) {
+    if (nativeHost) {
+        return "Allow Chrome autofill to access Quorvel";
+    }
+    const auto& command = request.context.requestedCommand;
+    if (command && *command != listCommand) {
+        return "Allow CLI to run '" + promptSafeText(*command) + "'";
+    }
+    return "Allow CLI to list items";
+}
+
+BridgeAuditRecord ListRequests::auditRecord(BridgeRequestType command, const BridgeRequest& request,
+                                            const std::optional<CallerIdentity>& caller) const {
+    BridgeAuditRecord entry;
+    entry.command = command;
+    entry.timestamp = dependencies_.clock.now();
+    entry.caller = caller;
+    entry.requestedCommand = request.context.requestedCommand;
+    entry.fullCommand = request.context.fullCommand;
+    entry.agentRuntimeContext = agentRuntimeContextOf(request.context);
+    entry.workspaceContext = request.context.workspaceContext;
+    return entry;
+}
+
+void ListRequests::record(BridgeAuditRecord record) {
+    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+}
+
+AccessAnswer ListRequests::list(const std::optional<platform::SecretBytes>& data) {
+    std::optional<BridgeRequest> request;
+    if (data) {
+        request = BridgeRequest::decodeReceived(data->span());
+    }
+    if (!request) {
+        return {std::nullopt, BridgeErrorPayload{BridgeErrorCode::invalidRequest,
+                                                 "Failed to decode list request", std::nullopt}};
+    }
+    if (auto refusal = BridgeRequestPolicy::validate(*request)) {
+        return failure(request->id, refusal->code, std::move(refusal->message));
+    }
+    const auto caller =
+        dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
+    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+        return failure(request->id, BridgeErrorCode::policyDenied, std::string(cliAccessDisabledMessage));
+    }
+    switch (request->type) {
+    case BridgeRequestType::list:
+        return listFlow(*request, caller);
+    case BridgeRequestType::workspaceMetadata:
+        return workspaceMetadata(*request, caller);
+    case BridgeRequestType::chromeAutofillMatches:
+        return autofillMatches(*request, caller);
+    default:
+        return failure(request->id, BridgeErrorCode::invalidRequest, "Invalid list request type");
+    }
+}
+
+AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
+                                    const std::optional<CallerIdentity>& caller) {
+    using Kind = AutomationAuthorizationDecision::Kind;
+    const auto& id = request.id;
+    const auto& command = request.context.requestedCommand;
+    if (dependencies_.terminalPairingChallenge) {
+        if (auto challenged = dependencies_.terminalPairingChallenge(request, caller)) {
+            return std::move(*challenged);
+        }
+    }
+
+    // The decision is kept for the narrowing below: judging the credential a
+    // second time would use it up twice for one list.
+    AutomationCredentialCheck automation{AutomationAuthorizationDecision::notAutomation(), std::nullopt};
+    if (dependencies_.automationTokenLookup) {
+        automation = evaluateAutomationCredential(request, {std::nullopt, {}, std::string(listCommand)},
+                                                  dependencies_.automationTokenLookup,
+                                                  dependencies_.machineIDProvider, dependencies_.clock);
+    }
+    if (automation.denial) {
+        return {std::move(automation.denial), std::nullopt};
+    }
+    const bool automationAllowed = automation.decision.kind == Kind::allowWithoutApproval;
+
+    std::vector<AgentJITFolderScope> scopeGrants;
+    std::vector<AgentJITGrant> callerGrants;
+    bool jitGoverned = false;
+    if (!automationAllowed && holds(dependencies_.isAgentCaller, request, caller)) {
+        try {
+            if (dependencies_.listScopeGrants) {
+                scopeGrants = dependencies_.listScopeGrants(request, caller);
+            }
+            if (dependencies_.callerGrants) {
+                callerGrants = dependencies_.callerGrants(request, caller);
+            }
+        } catch (const std::exception&) {
+            return failure(id, BridgeErrorCode::policyDenied,
+                           "JIT list scope lookup failed. Run agent JIT preflight again.");
+        }
+        jitGoverned = !holds(dependencies_.isHumanTerminalRequest, request, caller) || !scopeGrants.empty() ||
+                      !callerGrants.empty();
+    }
+
+    bool passThrough = false;
+    if (scopeGrants.empty() && jitGoverned && callerGrants.empty()) {
+        if (command == listCommand) {
+            return failure(
+                id, BridgeErrorCode::policyDenied,
+                "Agent list requests require a valid JIT preflight grant for a supported Vault scope.");
+        }
+        auto denial =
+            dependencies_.agentJITDenialMessage ? dependencies_.agentJITDenialMessage(command) : std::nullopt;
+        if (denial) {
+            return failure(id, BridgeErrorCode::policyDenied, std::move(*denial));
+        }
+        passThrough = true;
+    }
+
+    bool prompt = !automationAllowed && scopeGrants.empty() && callerGrants.empty() && !passThrough;
+    if (prompt && request.sessionToken) {
+        prompt =
+            !dependencies_.sessions.validate(request.sessionToken->view(), id, request.context.sessionScope,
+                                             BridgeRequestDecisions::sessionOrigin(&request, caller));
+    }
+
+    std::optional<std::string> approvalLabel;
+    std::optional<BridgeSession> session;
+    if (prompt) {
+        const bool nativeHost = holds(dependencies_.isNativeHostRequest, request, caller);
+        if (!dependencies_.approver) {
+            return failure(id, BridgeErrorCode::notAuthorized,
+                           std::string(AccessCredentialRequests::approvalUnavailableMessage));
+        }
+        const auto outcome = dependencies_.approver->approve(approvalPrompt(request, nativeHost),
+                                                             BridgeRequestType::list, std::nullopt);
+        const auto decision =
+            RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, BridgeRequestType::list);
+        if (!decision.isAllowed()) {
+            return failure(id, BridgeErrorCode::notAuthorized, "Access denied");
+        }
+        approvalLabel = decision.text.empty() ? std::string("session") : decision.text;
+        const bool human = dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(caller);
+        if (human || holds(dependencies_.isPairedTerminalCaller, request, caller) || nativeHost) {
+            BridgeSessionManager::SessionDetails details;
+            details.workingDirectory = request.context.workingDirectory;
+            details.origin = BridgeRequestDecisions::sessionOrigin(&request, caller);
+            session = dependencies_.sessions.createSessionIfPossible(
+                request.context.sessionScope, BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults),
+                details);
+            if (!session) {
+                return failure(id, BridgeErrorCode::appUnavailable, "Session creation failed");
+            }
+        }
+    }
+
+    BridgeListPayload payload;
+    try {
+        payload = dependencies_.listPayload ? dependencies_.listPayload() : BridgeListPayload{};
+    } catch (...) {
+        return loadFailure(id);
+    }
+    BridgeListPayloadFilter::Scope scope{.callerIsAgent = jitGoverned,
+                                         .grantFolderScopes = std::move(scopeGrants),
+                                         .automation = automation.decision,
+                                         .automationEnvironmentScope = std::nullopt,
+                                         .agentGrants = std::move(callerGrants)};
+    if (dependencies_.automationTokenLookup) {
+        scope.automationEnvironmentScope = AutomationAuthorizationPolicy::credentialEnvironmentScope(
+            request, dependencies_.automationTokenLookup);
+    }
+    auto response =
+        BridgeResponseBuilder::success(id, BridgeListPayloadFilter::filter(payload, request, scope));
+    if (session) {
+        response.sessionToken = session->sessionToken();
+        response.sessionExpiresAt = session->expiresAt();
+    }
+
+    if (command == listCommand) {
+        auto entry = auditRecord(BridgeRequestType::list, request, caller);
+        entry.itemId = std::string(listCommand);
+        entry.approvedBy = automationAllowed ? "automation" : approvalLabel.value_or("session");
+        record(std::move(entry));
+    }
+    return {response.toJson(), std::nullopt};
+}
+
+AccessAnswer ListRequests::workspaceMetadata(const BridgeRequest& request,
+                                             const std::optional<CallerIdentity>& caller) {
+    const auto& id = request.id;
+    BridgeListPayload payload;
+    try {
+        payload = dependencies_.workspaceMetadataPayload ? dependencies_.workspaceMetadataPayload(request)
+                                                         : BridgeListPayload{};
+    } catch (const std::exception& error) {
+        return failure(id, BridgeErrorCode::policyDenied, error.what());
+    }
+    try {
+        payload = BridgeWorkspaceMetadataFilter::filter(payload, request);
+    } catch (const BridgeWorkspaceMetadataFilter::Failure& refusal) {
+        return failure(id, BridgeErrorCode::policyDenied, refusal.description());
+    }
+    // The filter compared the body with the workspace the request reports;
+    // the caller must also really run in that workspace.
+    const auto& workspace = request.context.workspaceContext;
+    const auto reported = BridgeWorkspaceMetadataFilter::normalizedFolderPath(workspace->quorvelFolder);
+    const auto actual =
+        dependencies_.callerWorkspaceFolder ? dependencies_.callerWorkspaceFolder(caller) : std::nullopt;
+    if (!actual || actual != reported) {
+        return failure(id, BridgeErrorCode::policyDenied,
+                       std::string(BridgeWorkspaceMetadataFilter::scopeMismatchMessage));
+    }
+
+    if (checksSecrets(request.context.requestedCommand)) {
+        for (auto& password : payload.passwords) {
+            password.hasSecret = secretExists(dependencies_.passwordSecretExists, password.id);
+        }
+        for (auto& apiKey : payload.apiKeys) {
+            apiKey.hasSecret = secretExists(dependencies_.apiKeySecretExists, apiKey.id);
+        }
+    }
+
+    auto entry = auditRecord(BridgeRequestType::workspaceMetadata, request, caller);
+    entry.itemId =
+        workspace && workspace->quorvelFolder ? *workspace->quorvelFolder : std::string("workspace");
+    if (workspace) {
+        entry.itemName = workspace->displayLabel();
+    }
+    entry.approvedBy = "workspace-metadata";
+    record(std::move(entry));
+
+    payload.accounts.clear();
+    return {BridgeResponseBuilder::success(id, std::move(payload)).toJson(), std::nullopt};
+}
+
+AccessAnswer ListRequests::autofillMatches(const BridgeRequest& request,
+                                           const std::optional<CallerIdentity>& caller) {
+    const auto& id = request.id;
+    if (!holds(dependencies_.isNativeHostRequest, request, caller)) {
+        return failure(id, BridgeErrorCode::policyDenied, std::string(nativeHostOnlyMessage));
+    }
+    const auto invalid = [&] {
+        return failure(id, BridgeErrorCode::invalidRequest, std::string(invalidAutofillQueryMessage));
+    };
+    const auto body = BridgeRequestContract<BridgeRequestType::chromeAutofillMatches>::decodeBody(request);
+    if (!body) {
+        return invalid();
+    }
+    ChromeAutofillMatchQuery query;
+    try {
+        query = ChromeAutofillMatchQuery::fromJson(body.value().value);
+    } catch (const platform::json::JsonError&) {
+        return invalid();
+    }
+    const auto host = ChromeAutofillMatcher::normalizedHost(std::string_view(query.host));
+    if (!host) {
+        return invalid();
+    }
+
+    std::vector<ChromeAutofillPasswordMetadata> passwords;
+    std::vector<ChromeAutofillAccountMetadata> accounts;
+    try {
+        if (dependencies_.autofillPasswords) {
+            passwords = dependencies_.autofillPasswords();
+        }
+        if (dependencies_.accounts) {
+            for (const auto& account : dependencies_.accounts()) {
+                accounts.push_back({account.id, account.issuer, account.label, account.hosts});
+            }
+        }
+    } catch (...) {
+        return loadFailure(id);
+    }
+    ChromeAutofillMatchesPayload payload{ChromeAutofillMatcher::matches(query, passwords, accounts)};
+    const std::size_t count = payload.matches.size();
+
+    auto entry = auditRecord(BridgeRequestType::list, request, caller);
+    entry.itemId = "chrome-autofill";
+    entry.itemName = *host + " (" + std::to_string(count) + (count == 1 ? " match)" : " matches)");
+    entry.approvedBy = "chrome-autofill-match";
+    record(std::move(entry));
+
+    return {BridgeResponseBuilder::success(id, RawJSONRecord{payload.toJson()}).toJson(), std::nullopt};
+}
+
+} // namespace quorvel

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
+#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+
+#include "KeysteadBridge/Agent/AgentJITGrant.hpp"
+#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Autofill/ChromeAutofillMatcher.hpp"
+#include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// The list selector: the command-line tool's list of the vault's metadata
+// (for a person, an agent, an automation credential or the browser's native
+// host), the metadata a workspace command may see, and browser autofill
+// candidates. None of them hands out a secret; all three are refused while
+// command-line access is switched off.
+//
+// A list from a person is approved once and then served by the CLI session
+// the approval starts; agents need a grant, automation a credential.
+// Workspace metadata needs no approval, so its scope is pinned to the
+// workspace the calling process really runs in: the folder it names must be
+// the one of the project holding the caller's working directory, not only
+// the one the request reports. Autofill candidates go only to the browser's
+// native host, known by its code identity.
+class ListRequests {
+public:
+    using CallerPredicate = std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)>;
+    // Answers a request itself; none: it does not.
+    using RequestAnswer = std::function<std::optional<AccessAnswer>(const BridgeRequest&,
+                                                                    const std::optional<CallerIdentity>&)>;
+
+    struct Dependencies {
+        std::function<std::optional<CallerIdentity>()> callerIdentityProvider;
+        BridgeSessionManager& sessions;
+        const platform::Clock& clock;
+        platform::UserDefaults& sharedDefaults;
+        // None: nothing can ask the user, and what needs approval is refused.
+        BridgeApproving* approver = nullptr;
+
+        // A coding agent, as the agent rules see it. None: no caller is.
+        CallerPredicate isAgentCaller;
+        // A person's terminal request. None: no request is.
+        CallerPredicate isHumanTerminalRequest;
+        // A person typing the command-line tool in a recognised terminal.
+        std::function<bool(const std::optional<CallerIdentity>&)> isHumanTerminalCaller;
+        // A terminal a valid pairing vouches for. None: no caller is.
+        CallerPredicate isPairedTerminalCaller;
+        // The browser's native host running the command-line tool.
+        CallerPredicate isNativeHostRequest;
+        // The pairing challenge: answers a request from an unpaired person's
+        // terminal inside an agentic host. None: nothing is challenged.
+        RequestAnswer terminalPairingChallenge;
+        // The refusal text for an ungranted agent's command; none lets it
+        // through.
+        std::function<std::optional<std::string>(const std::optional<std::string>& command)>
+            agentJITDenialMessage;
+        // The folder scopes of the caller's active folder-scoped list grants,
+        // and the caller's active list grants. Both throw when the grant store
+        // cannot be read or the caller has no fingerprint. None: no grants.
+        std::function<std::vector<AgentJITFolderScope>(const BridgeRequest&,
+                                                       const std::optional<CallerIdentity>&)>
+            listScopeGrants;
+        std::function<std::vector<AgentJITGrant>(const BridgeRequest&, const std::optional<CallerIdentity>&)>
+            callerGrants;
+
+        AutomationAuthorizationPolicy::TokenLookup automationTokenLookup;
+        MachineIDProvider machineIDProvider;
+
+        // Everything the vault lists, with accounts and `hasSecret`; throws
+        // what the list answers as a load failure.
+        std::function<BridgeListPayload()> listPayload;
+        // The vault's items for a workspace command, without accounts; throws.
+        std::function<BridgeListPayload(const BridgeRequest&)> workspaceMetadataPayload;
+        std::function<bool(const platform::Uuid&)> passwordSecretExists;
+        std::function<bool(const platform::Uuid&)> apiKeySecretExists;
+        // The normalised vault folder of the project that holds the caller's
+        // working directory; none when there is none.
+        std::function<std::optional<std::string>(const std::optional<CallerIdentity>&)> callerWorkspaceFolder;
+        // What autofill matches against: the password summaries and the OTP
+        // accounts; each throws what the request answers as a load failure.
+        std::function<std::vector<ChromeAutofillPasswordMetadata>()> autofillPasswords;
+        std::function<std::vector<BridgeAccount>()> accounts;
+
+        BridgeAuditSink audit;
+        std::ostream& auditFailureOutput;
+    };
+
+    static constexpr std::string_view cliAccessDisabledMessage = "CLI access is disabled";
+    static constexpr std::string_view nativeHostOnlyMessage =
+        "Chrome autofill matches are reserved for the Quorvel Chrome native host.";
+    static constexpr std::string_view invalidAutofillQueryMessage = "Invalid Chrome autofill match query";
+
+    explicit ListRequests(Dependencies dependencies);
+
+    // One call of the list selector.
+    AccessAnswer list(const std::optional<platform::SecretBytes>& data);
+
+    // The prompt of an approved list.
+    static std::string approvalPrompt(const BridgeRequest& request, bool nativeHost);
+
+private:
+    AccessAnswer listFlow(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
+    AccessAnswer workspaceMetadata(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
+    AccessAnswer autofillMatches(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
+    bool holds(const CallerPredicate& predicate, const BridgeRequest& request,
+               const std::optional<CallerIdentity>& caller) const {
+        return predicate && predicate(request, caller);
+    }
+    // The request and caller fields every record of these requests has.
+    BridgeAuditRecord auditRecord(BridgeRequestType command, const BridgeRequest& request,
+                                  const std::optional<CallerIdentity>& caller) const;
+    void record(BridgeAuditRecord record);
+
+    Dependencies dependencies_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,526 @@
+#include "ScriptedApprover.hpp"
+#include "SessionTestSupport.hpp"
+#include "StubVaultRepository.hpp"
+
+#include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
+#include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
+#include "QuorvelBridgeHost/List/ListRequests.hpp"
+
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include "KeysteadData/Accounts/MetadataLoadError.hpp"
+
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+namespace fs = std::filesystem;
+using Outcome = RemoteJITApprovalOutcome;
+using Source = RemoteJITApprovalSource;
+using Lookup = AutomationCredentialLookup::Result;
+
+const platform::Date now = *platform::parseISO8601("2026-03-01T09:30:00Z");
+const std::string scope = "tty:/dev/pts/4:sid:4100";
+const std::string token = "quorvel_ac1_token";
+
+struct Reply {
+    std::optional<BridgeErrorPayload> error;
+    std::optional<BridgeListPayload> payload;
+    std::optional<std::string> sessionToken;
+    std::optional<platform::Date> sessionExpiresAt;
+    std::optional<BridgeErrorPayload> transportError;
+};
+
+class ListRequestsTest : public ::testing::Test {
+protected:
+    ListRequestsTest() {
+        EXPECT_FALSE(parts_.defaults.set(BridgeSettings::cliAccessEnabledKey, true));
+        StubVaultRepository repository;
+        repository.passwordList = {listPassword({"db", "Work"}), listPassword({"home", "Home"}),
+                                   listPassword({"offline", "Work", false})};
+        repository.apiKeyList = {listAPIKey({"token", "Work/Deploy"})};
+        vault_ = BridgeListPayloadFactory::makeListPayload(
+            {BridgeAccount{platform::Uuid::random(), "GitHub", "me", {}, false, true, false, now, now}},
+            repository,
+            {[](const platform::Uuid&) { return true; }, [](const platform::Uuid&) { return false; }});
+        caller_.pid = 5200;
+        caller_.processName = "quorvel";
+        caller_.controllingTerminal = "pts/4";
+    }
+
+    BridgeRequest request(BridgeRequestType type = BridgeRequestType::list,
+                          std::optional<std::string> command = "list") const {
+        BridgeRequest out;
+        out.id = platform::Uuid::random();
+        out.type = type;
+        out.context.isTTY = true;
+        out.context.timestamp = now;
+        out.context.securityProtocolVersion = BridgeContext::currentSecurityProtocolVersion;
+        out.context.sessionScope = scope;
+        out.context.workingDirectory = "/home/dev/project";
+        out.context.requestedCommand = std::move(command);
+        out.context.fullCommand = "quorvel list";
+        return out;
+    }
+
+    static Reply send(ListRequests& requests, const BridgeRequest& request) {
+        const auto answer = requests.list(platform::SecretBytes(BridgeCoder::encode(request)));
+        Reply reply;
+        reply.transportError = answer.transportError;
+        if (answer.response) {
+            auto response = BridgeResponse<BridgeListPayload>::fromJson(*answer.response);
+            EXPECT_EQ(response.id, request.id);
+            reply.error = response.error;
+            reply.payload = response.payload;
+            if (response.sessionToken) {
+                reply.sessionToken = std::string(response.sessionToken->view());
+            }
+            reply.sessionExpiresAt = response.sessionExpiresAt;
+        }
+        return reply;
+    }
+
+    static std::string messageOf(const Reply& reply) {
+        return reply.error ? reply.error->message : std::string("served");
+    }
+
+    BridgeListPayload vault_;
+    testing::SessionManagerParts parts_{now};
+    BridgeSessionManager sessions_ = parts_.makeManager();
+    testing::ScriptedApprover approver_;
+    CallerIdentity caller_;
+    bool human_ = true;
+    bool agent_ = false;
+    bool humanTerminalRequest_ = false;
+    bool nativeHost_ = false;
+    std::optional<AccessAnswer> challenge_;
+    std::optional<std::string> agentDenial_;
+    std::vector<AgentJITGrant> grants_;
+    bool grantStoreFails_ = false;
+    std::optional<Lookup> credential_;
+    int credentialUses_ = 0;
+    std::function<BridgeListPayload()> listPayload_ = [this] { return vault_; };
+    std::optional<std::string> callerFolder_ = "Work";
+    std::function<std::vector<ChromeAutofillPasswordMetadata>()> autofill_;
+    std::vector<BridgeAuditRecord> audited_;
+    std::ostringstream auditFailures_;
+    ListRequests::Dependencies dependencies() {
+        return {
+            .callerIdentityProvider = [this] { return std::optional(caller_); },
+            .sessions = sessions_,
+            .clock = parts_.clock,
+            .sharedDefaults = parts_.defaults,
+            .approver = &approver_,
+            .isAgentCaller = [this](const BridgeRequest&,
+                                    const std::optional<CallerIdentity>&) { return agent_; },
+            .isHumanTerminalRequest =
+                [this](const BridgeRequest&, const std::optional<CallerIdentity>&) {
+                    return humanTerminalRequest_;
+                },
+            .isHumanTerminalCaller = [this](const std::optional<CallerIdentity>&) { return human_; },
+            .isPairedTerminalCaller = {},
+            .isNativeHostRequest = [this](const BridgeRequest&,
+                                          const std::optional<CallerIdentity>&) { return nativeHost_; },
+            .terminalPairingChallenge = [this](const BridgeRequest&,
+                                               const std::optional<CallerIdentity>&) { return challenge_; },
+            .agentJITDenialMessage = [this](const std::optional<std::string>&) { return agentDenial_; },
+            .listScopeGrants = {},
+            .callerGrants =
+                [this](const BridgeRequest&, const std::optional<CallerIdentity>&) {
+                    if (grantStoreFails_) {
+                        throw std::runtime_error("grant store unreadable");
+                    }
+                    return grants_;
+                },
+            .automationTokenLookup =
+                [this](std::string_view, CapabilityCommand, bool consume) {
+                    credentialUses_ += consume ? 1 : 0;
+                    return credential_.value_or(Lookup::credentialNotFound());
+                },
+            .machineIDProvider = [] { return std::optional<std::string>("machine-1"); },
+            .listPayload = [this] { return listPayload_(); },
+            .workspaceMetadataPayload =
+                [this](const BridgeRequest&) {
+                    auto payload = vault_;
+                    for (auto& password : payload.passwords) {
+                        password.hasSecret.reset();
+                    }
+                    return payload;
+                },
+            .passwordSecretExists = [](const platform::Uuid&) { return false; },
+            .apiKeySecretExists = [](const platform::Uuid&) -> bool {
+                throw std::runtime_error("keychain busy");
+            },
+            .callerWorkspaceFolder = [this](const std::optional<CallerIdentity>&) { return callerFolder_; },
+            .autofillPasswords = [this] { return autofill_(); },
+            .accounts = [this] { return vault_.accounts; },
+            .audit = [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
+            .auditFailureOutput = auditFailures_,
+        };
+    }
+
+    Reply send(const BridgeRequest& request) { return send(requests_, request); }
+
+    ListRequests requests_{dependencies()};
+};
+
+template <class Item>
+std::vector<std::string> namesOf(const std::vector<Item>& items) {
+    std::vector<std::string> names;
+    for (const auto& item : items) {
+        names.push_back(item.name);
+    }
+    return names;
+}
+
+TEST_F(ListRequestsTest, APersonApprovesOnceAndTheSessionServesTheNextList) {
+    const auto first = send(request());
+    ASSERT_TRUE(first.payload) << messageOf(first);
+    EXPECT_EQ(*first.payload, vault_);
+    EXPECT_EQ(first.payload->passwords[0].hasSecret, true);
+    EXPECT_EQ(first.payload->apiKeys[0].hasSecret, false);
+    EXPECT_EQ(approver_.prompts, (std::vector<std::string>{"Allow CLI to list items"}));
+    EXPECT_EQ(approver_.commands, (std::vector<BridgeRequestType>{BridgeRequestType::list}));
+    ASSERT_TRUE(first.sessionToken);
+    EXPECT_EQ(first.sessionExpiresAt, now + 15s);
+
+    auto again = request();
+    again.sessionToken = platform::SecretBytes(*first.sessionToken);
+    const auto second = send(again);
+    ASSERT_TRUE(second.payload) << messageOf(second);
+    EXPECT_EQ(approver_.prompts.size(), 1u);
+    EXPECT_FALSE(second.sessionToken);
+    EXPECT_FALSE(second.sessionExpiresAt);
+    // A token answers once per request identifier: a replay is asked again.
+    EXPECT_TRUE(send(again).payload);
+    EXPECT_EQ(approver_.prompts.size(), 2u);
+
+    ASSERT_GE(audited_.size(), 2u);
+    EXPECT_EQ(audited_[0].command, BridgeRequestType::list);
+    EXPECT_EQ(audited_[0].itemId, "list");
+    EXPECT_EQ(audited_[0].approvedBy, "mac-panel");
+    EXPECT_EQ(audited_[0].caller, caller_);
+    EXPECT_EQ(audited_[0].requestedCommand, "list");
+    EXPECT_EQ(audited_[0].fullCommand, "quorvel list");
+    EXPECT_EQ(audited_[1].approvedBy, "session");
+}
+
+TEST_F(ListRequestsTest, RefusalsBeforeAnyPrompt) {
+    auto getPassword = request(BridgeRequestType::getPassword);
+    auto oldClient = request();
+    oldClient.context.securityProtocolVersion = 3;
+    EXPECT_EQ(messageOf(send(getPassword)), "Invalid list request type");
+    EXPECT_EQ(send(oldClient).error->code, BridgeErrorCode::policyDenied);
+
+    const auto undecodable = requests_.list(platform::SecretBytes(std::string("{}")));
+    ASSERT_TRUE(undecodable.transportError);
+    EXPECT_EQ(undecodable.transportError->message, "Failed to decode list request");
+    EXPECT_FALSE(requests_.list(std::nullopt).response);
+
+    ASSERT_FALSE(parts_.defaults.set(BridgeSettings::cliAccessEnabledKey, false));
+    for (const auto type : {BridgeRequestType::list, BridgeRequestType::workspaceMetadata,
+                            BridgeRequestType::chromeAutofillMatches, BridgeRequestType::getPassword}) {
+        const auto reply = send(request(type));
+        ASSERT_TRUE(reply.error);
+        EXPECT_EQ(reply.error->code, BridgeErrorCode::policyDenied);
+        EXPECT_EQ(reply.error->message, "CLI access is disabled");
+    }
+    EXPECT_TRUE(approver_.prompts.empty());
+    EXPECT_TRUE(audited_.empty());
+}
+
+TEST_F(ListRequestsTest, ApprovalOutcomesAndWhoGetsASession) {
+    struct Case {
+        const char* name;
+        Outcome outcome;
+        bool human;
+        bool nativeHost;
+        std::string prompt;
+        std::string result;
+        bool session;
+    };
+    const std::vector<Case> cases = {
+        {"declined", Outcome::denied(Source::macPanel()), true, false, "Allow CLI to list items",
+         "Access denied", false},
+        {"timed out", Outcome::timedOut(), true, false, "Allow CLI to list items", "Access denied", false},
+        {"native host", Outcome::approved(Source::macBiometric()), false, true,
+         "Allow Chrome autofill to access Quorvel", "served", true},
+        {"neither terminal nor native host", Outcome::approved(Source::macPanel()), false, false,
+         "Allow CLI to list items", "served", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        approver_.prompts.clear();
+        approver_.outcome = c.outcome;
+        human_ = c.human;
+        nativeHost_ = c.nativeHost;
+        const auto reply = send(request());
+        EXPECT_EQ(messageOf(reply), c.result);
+        EXPECT_EQ(approver_.prompts, std::vector<std::string>{c.prompt});
+        EXPECT_EQ(reply.sessionToken.has_value(), c.session);
+        EXPECT_EQ(sessions_.session(scope).has_value(), c.session);
+        if (c.session) {
+            sessions_.endSession(scope);
+        }
+    }
+    // Only served lists are audited.
+    ASSERT_EQ(audited_.size(), 2u);
+    EXPECT_EQ(audited_[0].approvedBy, "biometric");
+
+    auto dependencies = this->dependencies();
+    dependencies.approver = nullptr;
+    ListRequests unattended(dependencies);
+    EXPECT_EQ(messageOf(send(unattended, request())), AccessCredentialRequests::approvalUnavailableMessage);
+}
+
+TEST_F(ListRequestsTest, AnotherCommandIsPromptedByNameAndNotAudited) {
+    const auto reply = send(request(BridgeRequestType::list, "completion\n zsh"));
+    ASSERT_TRUE(reply.payload);
+    EXPECT_EQ(approver_.prompts, (std::vector<std::string>{"Allow CLI to run 'completion  zsh'"}));
+    EXPECT_TRUE(audited_.empty());
+}
+
+TEST_F(ListRequestsTest, AgentsNeedAGrantToList) {
+    agent_ = true;
+    EXPECT_EQ(messageOf(send(request())),
+              "Agent list requests require a valid JIT preflight grant for a supported Vault scope.");
+    agentDenial_ = "Use quorvel exec to hand secrets to a command.";
+    EXPECT_EQ(messageOf(send(request(BridgeRequestType::list, "get"))), *agentDenial_);
+
+    // A command the rules let through is served without a prompt, and the
+    // filter shows an agent nothing of it.
+    agentDenial_.reset();
+    for (const std::optional<std::string>& command :
+         {std::optional<std::string>("exec"), std::optional<std::string>()}) {
+        const auto reply = send(request(BridgeRequestType::list, command));
+        ASSERT_TRUE(reply.payload) << messageOf(reply);
+        EXPECT_EQ(*reply.payload, BridgeListPayload{});
+    }
+
+    grants_ = {{platform::Uuid::random(),
+                {AgentJITCapability::list},
+                {AgentJITFolderScope::folder("Work")},
+                std::nullopt,
+                now + 1h,
+                std::nullopt}};
+    const auto granted = send(request());
+    ASSERT_TRUE(granted.payload) << messageOf(granted);
+    EXPECT_EQ(namesOf(granted.payload->passwords), (std::vector<std::string>{"db"}));
+    EXPECT_TRUE(granted.payload->accounts.empty());
+    EXPECT_FALSE(granted.sessionToken);
+    ASSERT_EQ(audited_.size(), 1u);
+    EXPECT_EQ(audited_[0].approvedBy, "session");
+
+    grantStoreFails_ = true;
+    EXPECT_EQ(messageOf(send(request())), "JIT list scope lookup failed. Run agent JIT preflight again.");
+    EXPECT_TRUE(approver_.prompts.empty());
+}
+
+TEST_F(ListRequestsTest, AnUngrantedPersonInAnAgentsTerminalIsPromptedLikeAPerson) {
+    agent_ = true;
+    humanTerminalRequest_ = true;
+    const auto reply = send(request());
+    ASSERT_TRUE(reply.payload) << messageOf(reply);
+    EXPECT_EQ(*reply.payload, vault_);
+    EXPECT_EQ(approver_.prompts.size(), 1u);
+}
+
+TEST_F(ListRequestsTest, AnAutomationCredentialListsItsFolderWithoutAPromptUsingOneUse) {
+    AutomationCredentialLookup::CredentialRecord record;
+    record.id = platform::Uuid::random();
+    record.scope = "Work";
+    record.expiresAt = now + 1h;
+    record.machineId = "machine-1";
+    record.allowedCommands = {CapabilityCommand::list};
+    credential_ = Lookup::found(record);
+    auto automated = request();
+    automated.context.automationCredentialToken = platform::SecretBytes(token);
+
+    const auto reply = send(automated);
+    ASSERT_TRUE(reply.payload) << messageOf(reply);
+    EXPECT_EQ(namesOf(reply.payload->passwords), (std::vector<std::string>{"db"}));
+    EXPECT_EQ(namesOf(reply.payload->apiKeys), (std::vector<std::string>{"token"}));
+    EXPECT_TRUE(reply.payload->accounts.empty());
+    EXPECT_TRUE(approver_.prompts.empty());
+    EXPECT_EQ(credentialUses_, 1);
+    ASSERT_EQ(audited_.size(), 1u);
+    EXPECT_EQ(audited_[0].approvedBy, "automation");
+
+    credential_ = Lookup::credentialNotFound();
+    const auto refused = send(automated);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, BridgeErrorCode::policyDenied);
+    EXPECT_TRUE(approver_.prompts.empty());
+}
+
+TEST_F(ListRequestsTest, PairingChallengeAndLoadFailuresEndTheRequest) {
+    challenge_ = AccessAnswer{Json::object({{"challenged", true}}), std::nullopt};
+    EXPECT_EQ(requests_.list(platform::SecretBytes(BridgeCoder::encode(request()))).response,
+              challenge_->response);
+    challenge_.reset();
+
+    // The approval came first, so the session it started stays.
+    listPayload_ = []() -> BridgeListPayload { throw MetadataLoadError::decodeFailed("bad account"); };
+    const auto reply = send(request());
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->code, BridgeErrorCode::appUnavailable);
+    EXPECT_EQ(reply.error->message, "Quorvel could not decode keychain metadata: bad account");
+    EXPECT_FALSE(reply.sessionToken);
+    EXPECT_TRUE(sessions_.session(scope));
+    EXPECT_TRUE(audited_.empty());
+}
+
+BridgeRequest workspaceRequest(BridgeRequest base, WorkspaceMetadataMode mode, std::string folder,
+                               std::vector<WorkspaceMetadataReference> references = {}) {
+    base.context.workspaceContext = WorkspaceRuntimeContext("Shop", "shop", "Work");
+    return BridgeRequestContract<BridgeRequestType::workspaceMetadata>::withBody(
+        std::move(base), {std::move(folder), mode, std::move(references)});
+}
+
+TEST_F(ListRequestsTest, WorkspaceMetadataIsScopedToTheWorkspaceTheCallerRunsIn) {
+    const auto run = workspaceRequest(request(BridgeRequestType::workspaceMetadata, "workspace run"),
+                                      WorkspaceMetadataMode::validate, "Work",
+                                      {{WorkspaceMetadataItemType::password, "db", "Work"},
+                                       {WorkspaceMetadataItemType::apiKey, "token", "Work/Deploy"}});
+    const auto reply = send(run);
+    ASSERT_TRUE(reply.payload) << messageOf(reply);
+    EXPECT_EQ(namesOf(reply.payload->passwords), (std::vector<std::string>{"db"}));
+    EXPECT_EQ(reply.payload->passwords[0].hasSecret, false);
+    EXPECT_EQ(reply.payload->apiKeys.at(0).hasSecret, std::nullopt);
+    EXPECT_TRUE(approver_.prompts.empty());
+    ASSERT_EQ(audited_.size(), 1u);
+    EXPECT_EQ(audited_[0].command, BridgeRequestType::workspaceMetadata);
+    EXPECT_EQ(audited_[0].itemId, "Work");
+    EXPECT_EQ(audited_[0].itemName, WorkspaceRuntimeContext("Shop", "shop", "Work").displayLabel());
+    EXPECT_EQ(audited_[0].approvedBy, "workspace-metadata");
+    EXPECT_EQ(audited_[0].requestedCommand, "workspace run");
+
+    const auto status =
+        send(workspaceRequest(request(BridgeRequestType::workspaceMetadata, "workspace env list"),
+                              WorkspaceMetadataMode::status, "Work"));
+    ASSERT_TRUE(status.payload) << messageOf(status);
+    EXPECT_EQ(status.payload->passwords.at(0).hasSecret, std::nullopt);
+    EXPECT_EQ(status.payload->apiKeys.at(0).hasSecret, false);
+
+    // The request and its body agree, but the caller works elsewhere.
+    for (const auto& folder : {std::optional<std::string>("Home"), std::optional<std::string>()}) {
+        callerFolder_ = folder;
+        EXPECT_EQ(messageOf(send(run)), "Workspace metadata scope does not match the active workspace.");
+    }
+    callerFolder_ = "Work";
+    EXPECT_EQ(messageOf(send(workspaceRequest(request(BridgeRequestType::workspaceMetadata, "workspace run"),
+                                              WorkspaceMetadataMode::validate, "Home"))),
+              "Workspace metadata scope does not match the active workspace.");
+    EXPECT_EQ(audited_.size(), 2u);
+}
+
+BridgeRequest autofillRequest(BridgeRequest base, Json query) {
+    base.context.requestedCommand = "chromeNativeHost";
+    return BridgeRequestContract<BridgeRequestType::chromeAutofillMatches>::withBody(
+        std::move(base), RawJSONRecord{std::move(query)});
+}
+
+TEST_F(ListRequestsTest, AutofillAnswersOnlyTheNativeHost) {
+    int loads = 0;
+    const ChromeAutofillPasswordMetadata shop{platform::Uuid::random(), "Shop", "ada",
+                                              "https://shop.example.com"};
+    std::vector<ChromeAutofillPasswordMetadata> passwords{
+        shop, {platform::Uuid::random(), "Other", "bob", "https://other.example.org"}};
+    autofill_ = [&] {
+        ++loads;
+        return passwords;
+    };
+    const auto base = request(BridgeRequestType::chromeAutofillMatches);
+    EXPECT_EQ(messageOf(send(autofillRequest(base, {{"host", "shop.example.com"}}))),
+              ListRequests::nativeHostOnlyMessage);
+
+    nativeHost_ = true;
+    for (const auto& bad : std::vector<Json>{{{"host", "exa mple.com"}},
+                                             {{"host", "ex_ample.com"}},
+                                             {{"host", "exämple.com"}},
+                                             {{"host", "  "}},
+                                             {{"host", 7}},
+                                             {{"host", "example.com"}, {"kind", "card"}},
+                                             Json::array()}) {
+        EXPECT_EQ(messageOf(send(autofillRequest(base, bad))), ListRequests::invalidAutofillQueryMessage)
+            << bad.dump();
+    }
+    auto noBody = autofillRequest(base, {});
+    noBody.body.reset();
+    EXPECT_EQ(messageOf(send(noBody)), ListRequests::invalidAutofillQueryMessage);
+    EXPECT_EQ(loads, 0);
+
+    const auto answer = requests_.list(
+        platform::SecretBytes(BridgeCoder::encode(autofillRequest(base, {{"host", " Shop.Example.COM "}}))));
+    ASSERT_TRUE(answer.response);
+    const auto matches = ChromeAutofillMatchesPayload::fromJson(answer.response->at("payload")).matches;
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].id, shop.id);
+    EXPECT_EQ(matches[0].kind, ChromeAutofillCredentialKind::password);
+    requests_.list(platform::SecretBytes(
+        BridgeCoder::encode(autofillRequest(base, {{"host", "shop.example.com"}, {"kind", "otp"}}))));
+    ASSERT_EQ(audited_.size(), 2u);
+    EXPECT_EQ(audited_[0].itemId, "chrome-autofill");
+    EXPECT_EQ(audited_[0].itemName, "shop.example.com (1 match)");
+    EXPECT_EQ(audited_[0].approvedBy, "chrome-autofill-match");
+    EXPECT_EQ(audited_[0].command, BridgeRequestType::list);
+    EXPECT_EQ(audited_[0].requestedCommand, "chromeNativeHost");
+    EXPECT_EQ(audited_[1].itemName, "shop.example.com (0 matches)");
+
+    autofill_ = []() -> std::vector<ChromeAutofillPasswordMetadata> {
+        throw std::runtime_error("metadata unreadable");
+    };
+    const auto failed = send(autofillRequest(base, {{"host", "shop.example.com"}}));
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(failed.error->code, BridgeErrorCode::appUnavailable);
+    EXPECT_EQ(failed.error->message, "Failed to list items: metadata unreadable");
+    EXPECT_EQ(audited_.size(), 2u);
+    EXPECT_TRUE(approver_.prompts.empty());
+}
+
+TEST(CallerWorkspaceTests, TheFolderComesFromTheProjectAroundTheProcessWorkingDirectory) {
+    const fs::path root =
+        platform::paths::temporaryDirectory() / ("project-" + platform::Uuid::random().uppercaseString());
+    fs::create_directories(root / ".quorvel");
+    fs::create_directories(root / "src" / "deep");
+    std::ofstream(root / ".quorvel" / "workspace.json")
+        << R"({"schemaVersion":2,"workspace":{"name":"Shop","quorvelFolder":"/Work//Shop/ "}})";
+
+    std::error_code error;
+    auto child = platform::Process::launch({.executable = "/bin/cat",
+                                            .workingDirectory = root / "src" / "deep",
+                                            .standardInput = platform::StandardStream::pipe},
+                                           error);
+    ASSERT_TRUE(child) << error.message();
+    const platform::ProcessInfo processes;
+    EXPECT_EQ(CallerWorkspace::vaultFolderOfProcess(processes, child->processIdentifier()), "Work/Shop");
+    child->closeStandardInput();
+    child->waitUntilExit(10s);
+
+    EXPECT_EQ(CallerWorkspace::nearestWorkspaceRoot(root / "src"), root);
+    EXPECT_EQ(CallerWorkspace::nearestWorkspaceRoot(root.parent_path()), std::nullopt);
+    for (const auto* document :
+         {R"({"workspace":{"name":"Shop"}})", R"({"workspace":{"quorvelFolder":" / "}})",
+          R"({"workspace":{"quorvelFolder":7}})", "not json"}) {
+        std::ofstream(root / ".quorvel" / "workspace.json", std::ios::trunc) << document;
+        EXPECT_EQ(CallerWorkspace::vaultFolder(root), std::nullopt) << document;
+    }
+    EXPECT_EQ(CallerWorkspace::vaultFolderOfProcess(processes, 0), std::nullopt);
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace quorvel

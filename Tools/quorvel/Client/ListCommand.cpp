@@ -1,0 +1,164 @@
+#include "QuorvelCLI/ListCommand.hpp"
+
+#include "QuorvelCLI/Commands.hpp"
+
+#include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+
+#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+
+#include "Platform/Files/Paths.hpp"
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+#include <vector>
+
+namespace quorvel::cli {
+
+namespace {
+
+template <class Item>
+std::vector<Item> kept(const std::vector<Item>& items, bool wanted, const std::optional<std::string>& folder,
+                       const ListArguments& arguments, const std::optional<std::string>& machineID) {
+    std::vector<Item> out;
+    if (!wanted) {
+        return out;
+    }
+    std::copy_if(items.begin(), items.end(), std::back_inserter(out), [&](const Item& item) {
+        const auto& common = item.common;
+        if (folder) {
+            const auto path = VaultFolderPath::normalized(common.folderPath);
+            if (!path || !VaultFolderPath::isAtOrUnder(*path, *folder)) {
+                return false;
+            }
+        }
+        return arguments.allMachines || !common.scrapeMachineId || common.scrapeMachineId == machineID;
+    });
+    return out;
+}
+
+std::optional<std::string> thisMachineID() {
+    try {
+        return AutomationCredentialLookup::readMachineID(
+            AutomationCredentialLookup::machineIdentityFile(platform::paths::homeDirectory()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string secretText(const std::optional<bool>& hasSecret) {
+    if (!hasSecret) {
+        return "unknown";
+    }
+    return *hasSecret ? "stored" : "missing";
+}
+
+using Row = std::array<std::string, 6>;
+
+void addItems(std::vector<Row>& rows, const char* kind, const auto& items, const auto& detail) {
+    for (const auto& item : items) {
+        std::string name;
+        if constexpr (requires { item.title; }) {
+            name = item.title;
+        } else {
+            name = item.name;
+        }
+        std::string secret = "-";
+        if constexpr (requires { item.hasSecret; }) {
+            secret = secretText(item.hasSecret);
+        }
+        rows.push_back({kind, name, item.common.folderPath.value_or(""), detail(item), secret,
+                        item.id.uppercaseString()});
+    }
+}
+
+} // namespace
+
+BridgeListPayload narrowedForListing(const BridgeListPayload& payload, const ListArguments& arguments,
+                                     const std::optional<std::string>& machineID) {
+    const auto wants = [&](ListKind kind) { return !arguments.kind || arguments.kind == kind; };
+    const auto folder = arguments.folder ? VaultFolderPath::normalized(*arguments.folder) : std::nullopt;
+    // A folder that normalises to nothing is the top level: everything.
+    BridgeListPayload out;
+    if (wants(ListKind::otp) && !folder) {
+        out.accounts = payload.accounts;
+    }
+    out.passwords = kept(payload.passwords, wants(ListKind::passwords), folder, arguments, machineID);
+    out.apiKeys = kept(payload.apiKeys, wants(ListKind::apiKeys), folder, arguments, machineID);
+    out.certificates =
+        kept(payload.certificates, wants(ListKind::certificates), folder, arguments, machineID);
+    out.notes = kept(payload.notes, wants(ListKind::notes), folder, arguments, machineID);
+    out.sshKeys = kept(payload.sshKeys, wants(ListKind::sshKeys), folder, arguments, machineID);
+    return out;
+}
+
+void printListTable(const BridgeListPayload& payload, std::ostream& out) {
+    std::vector<Row> rows{{"KIND", "NAME", "FOLDER", "DETAIL", "SECRET", "ID"}};
+    for (const auto& account : payload.accounts) {
+        rows.push_back({"otp", account.label, "", account.issuer, "-", account.id.uppercaseString()});
+    }
+    addItems(rows, "password", payload.passwords, [](const BridgePassword& p) { return p.username; });
+    addItems(rows, "api-key", payload.apiKeys, [](const BridgeAPIKey& k) { return k.website.value_or(""); });
+    addItems(rows, "certificate", payload.certificates,
+             [](const BridgeCertificate& c) { return c.subject.value_or(""); });
+    addItems(rows, "note", payload.notes, [](const BridgeNote&) { return std::string(); });
+    addItems(rows, "ssh-key", payload.sshKeys, [](const BridgeSSHKey& k) { return k.fingerprint; });
+    if (rows.size() == 1) {
+        out << "Nothing to list.\n";
+        return;
+    }
+    std::array<std::size_t, 6> widths{};
+    for (const auto& row : rows) {
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            widths[column] = std::max(widths[column], row[column].size());
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            line += row[column];
+            if (column + 1 < row.size()) {
+                line += std::string(widths[column] - row[column].size() + 2, ' ');
+            }
+        }
+        out << line << "\n";
+    }
+}
+
+int runList(const ListArguments& arguments, OutputFormat format, BridgeClient& bridge,
+            const ClientFacts& facts, SessionTools& session, std::ostream& out, std::ostream& err) {
+    using Contract = BridgeRequestContract<BridgeRequestType::list>;
+    BridgeRequest request;
+    request.id = platform::Uuid::random();
+    request.context = makeContext(facts, verbName(Verb::list));
+    request = Contract::withoutBody(std::move(request));
+    int status = ExitStatus::success;
+    const auto document = sendPairingWhenAsked(bridge, BridgeXPCMethod::list, request, approvalRequestTimeout,
+                                               session, err, status);
+    if (!document) {
+        return status;
+    }
+    const auto reply = Contract::decodeReply(*document);
+    if (!reply || reply.value().id != request.id) {
+        err << "quorvel: The bridge's reply could not be read.\n";
+        return ExitStatus::failure;
+    }
+    if (reply.value().error) {
+        err << "quorvel: " << reply.value().error->message << "\n";
+        return ExitStatus::failure;
+    }
+    if (!reply.value().payload) {
+        err << "quorvel: The bridge's reply carries no answer.\n";
+        return ExitStatus::failure;
+    }
+    const auto payload = narrowedForListing(*reply.value().payload, arguments, thisMachineID());
+    if (format == OutputFormat::json) {
+        out << BridgeCoder::encodeValue(payload.toJson()) << "\n";
+    } else {
+        printListTable(payload, out);
+    }
+    return ExitStatus::success;
+}
+
+} // namespace quorvel::cli

@@ -1,0 +1,410 @@
+// What one `quorvel list` costs on a connection that is already open and
+// accepted, for a person whose CLI session is live, so no approval is asked:
+// the request frame out, the session check (with its status-file read), the
+// payload built from the vault's metadata with one existence answer per
+// password and API key, the encoding, and the reply frame back. Vaults of
+// 100 and 10,000 items, a quarter of each kind but certificates and notes.
+//
+// Two things are left out on purpose: the keychain's existence queries are
+// answered from memory (the keychain has benchmarks of its own), and the
+// audit record goes nowhere (AuditLogBenchmarks measures appends).
+//
+// Beside it, in the same run: a stock OpenSSH ssh-agent holding three keys,
+// answering the request ssh-add -l sends (SSH2_AGENTC_REQUEST_IDENTITIES)
+// over its socket. A missing ssh-agent skips that benchmark.
+//
+// Each benchmark times every round trip by itself and reports the median
+// (p50_us) and the 99th percentile (p99_us) in microseconds.
+
+#include "../QuorvelBridgeHost/tests/StubVaultRepository.hpp"
+
+#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
+#include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
+#include "QuorvelBridgeHost/List/ListRequests.hpp"
+#include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+
+#include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadBridge/Status/BridgeSessionStatusStore.hpp"
+
+#include "Platform/CodeSigning/RecordedCodeSigning.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCConnection.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include "RoundTrips.hpp"
+#include "ScratchFolder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace quorvel;
+using bench::Clock;
+using bench::readExactly;
+using bench::RoundTrips;
+using bench::writeExactly;
+namespace fs = std::filesystem;
+
+platform::XPCResult roundTrip(platform::XPCConnection& connection, const std::string& selector,
+                              std::optional<platform::SecretBytes> data) {
+    auto promise = std::make_shared<std::promise<platform::XPCResult>>();
+    auto future = promise->get_future();
+    connection.call(selector, std::move(data),
+                    [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
+    return future.get();
+}
+
+testing_support::StubVaultRepository vaultOf(std::int64_t items) {
+    testing_support::StubVaultRepository vault;
+    for (std::int64_t index = 0; index < items; ++index) {
+        const testing_support::ListItemShape shape{"item " + std::to_string(index),
+                                                   "Work/Team " + std::to_string(index % 20)};
+        switch (index % 4) {
+        case 0:
+            vault.passwordList.push_back(testing_support::listPassword(shape));
+            break;
+        case 1:
+            vault.apiKeyList.push_back(testing_support::listAPIKey(shape));
+            break;
+        case 2:
+            vault.noteList.push_back(testing_support::listNote(shape));
+            break;
+        default:
+            vault.sshKeyList.push_back(testing_support::listSSHKey(shape));
+            break;
+        }
+    }
+    return vault;
+}
+
+// The bridge's listener and handler with the list requests as the bridge
+// builds them, serving a folder and settings of their own, for a caller with
+// a live CLI session.
+class ListingBridge {
+public:
+    explicit ListingBridge(std::int64_t items) : vault_(vaultOf(items)) {
+        ::setenv("HOME", folder_.path().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (folder_.path() / "run").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
+        defaults_.emplace(std::string(platform::UserDefaults::kSharedSuiteName));
+        (void)defaults_->set(BridgeSettings::cliAccessEnabledKey, true);
+        // The session outlives the run, as a person's long one would.
+        (void)defaults_->set(BridgeSettings::cliSessionTTLKey, 86400);
+        sessions_.emplace(
+            BridgeSessionManager::Collaborators{statusStore_, *defaults_, platform::systemClock(), random_},
+            folder_.path() / "cli-session-status.json", ::getpid(), [](std::string_view) { return true; });
+        caller_.pid = ::getpid();
+        caller_.processName = "quorvel";
+        requests_.emplace(ListRequests::Dependencies{
+            .callerIdentityProvider = [this] { return std::optional(caller_); },
+            .sessions = *sessions_,
+            .clock = platform::systemClock(),
+            .sharedDefaults = *defaults_,
+            .listPayload =
+                [this] {
+                    vault_.reload();
+                    return BridgeListPayloadFactory::makeListPayload(
+                        {}, vault_,
+                        {[](const platform::Uuid&) { return true; },
+                         [](const platform::Uuid&) { return true; }});
+                },
+            .audit = [](const BridgeAuditRecord&, bool) {},
+            .auditFailureOutput = std::cerr,
+        });
+        handler_.emplace(XPCRequestHandler::Dependencies{.callerIdentityProvider = {},
+                                                         .sessions = *sessions_,
+                                                         .terminalPairingProvider = {},
+                                                         .sharedDefaults = *defaults_,
+                                                         .auditLogger = audit_,
+                                                         .appBundlePath = folder_.path().string(),
+                                                         .appVersion = "bench",
+                                                         .listRequests = &*requests_});
+        manager_.emplace(
+            runtime_, *handler_, signing_, processes_,
+            XPCListenerManager::Configuration{fs::read_symlink("/proc/self/exe").string(), std::nullopt, {}});
+        manager_->start();
+
+        BridgeSessionManager::SessionDetails details;
+        const auto request = listRequest();
+        details.origin = SessionRequests::sessionOrigin(&request, caller_);
+        token_ = sessions_->createSession(std::string(scope), 3600, details).sessionToken();
+    }
+    ~ListingBridge() {
+        manager_.reset();
+        handler_.reset();
+    }
+    ListingBridge(const ListingBridge&) = delete;
+    ListingBridge& operator=(const ListingBridge&) = delete;
+
+    bool isListening() const { return manager_->state() == platform::XPCListenerState::listening; }
+
+    std::shared_ptr<platform::XPCConnection> connect() {
+        auto connection = platform::XPCConnection::toService(clientRuntime_, std::string(bridgeServiceName));
+        connection->setRemoteInterface(BridgeXPCProtocol::interface());
+        connection->resume();
+        return connection;
+    }
+
+    // A new request each time: a session answers each identifier once.
+    platform::SecretBytes encodedRequest() const {
+        auto request = listRequest();
+        request.sessionToken = token_;
+        return platform::SecretBytes(BridgeCoder::encode(request));
+    }
+
+    static constexpr std::string_view scope = "bench";
+
+private:
+    static BridgeRequest listRequest() {
+        BridgeRequest request;
+        request.id = platform::Uuid::random();
+        request.context.securityProtocolVersion = BridgeContext::currentSecurityProtocolVersion;
+        request.context.timestamp = platform::systemClock().now();
+        request.context.requestedCommand = "list";
+        request.context.sessionScope = std::string(scope);
+        return BridgeRequestContract<BridgeRequestType::list>::withoutBody(std::move(request));
+    }
+
+    bench::ScratchFolder folder_;
+    testing_support::StubVaultRepository vault_;
+    platform::XPCRuntime runtime_;
+    platform::XPCRuntime clientRuntime_;
+    platform::RecordedCodeSigning signing_;
+    platform::ProcessInfo processes_;
+    platform::DistributedNotificationCenter center_{folder_.path() / "notifications"};
+    AccessCenterActivityNotifier notifier_{center_};
+    BridgeSessionStatusStore statusStore_{notifier_, platform::systemClock()};
+    platform::crypto::SystemRandom random_;
+    NoAuditRecording audit_;
+    CallerIdentity caller_;
+    std::optional<platform::UserDefaults> defaults_;
+    std::optional<BridgeSessionManager> sessions_;
+    std::optional<ListRequests> requests_;
+    std::optional<XPCRequestHandler> handler_;
+    std::optional<XPCListenerManager> manager_;
+    platform::SecretBytes token_;
+};
+
+void BridgeListRoundTrip(benchmark::State& state) {
+    ListingBridge bridge(state.range(0));
+    if (!bridge.isListening()) {
+        state.SkipWithError("the bridge's listener did not start");
+        return;
+    }
+    const std::string selector(BridgeXPCProtocol::describe(BridgeXPCMethod::list).selector);
+    auto connection = bridge.connect();
+    const auto check = [](const platform::XPCResult& result) {
+        if (!result.data) {
+            return std::string("no answer");
+        }
+        const auto reply = BridgeRequestContract<BridgeRequestType::list>::decodeReply(result.data->view());
+        if (!reply || !reply.value().payload) {
+            return reply && reply.value().error ? reply.value().error->message : std::string("no list");
+        }
+        return std::string();
+    };
+    // Warm: the greeting exchanged, the peer accepted, the session used once.
+    const auto warm = roundTrip(*connection, selector, bridge.encodedRequest());
+    if (const auto problem = check(warm); !problem.empty()) {
+        state.SkipWithError(("the first list failed: " + problem).c_str());
+        return;
+    }
+    std::size_t replyBytes = warm.data->size();
+    RoundTrips roundTrips(state);
+    for (auto _ : state) {
+        auto request = bridge.encodedRequest();
+        const auto started = Clock::now();
+        auto result = roundTrip(*connection, selector, std::move(request));
+        roundTrips.add(Clock::now() - started);
+        if (!result.data) {
+            state.SkipWithError("a list got no answer");
+            break;
+        }
+        replyBytes = result.data->size();
+        // A list this size is never this short: the bridge refused it.
+        if (replyBytes < 1024) {
+            state.SkipWithError(("a list failed: " + check(result)).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    connection->invalidate();
+    roundTrips.report();
+    state.counters["items"] = static_cast<double>(state.range(0));
+    state.counters["reply_bytes"] = static_cast<double>(replyBytes);
+}
+
+std::optional<fs::path> onPath(const std::string& name) {
+    return platform::findExecutable(name);
+}
+
+bool ran(const fs::path& program, std::vector<std::string> arguments,
+         std::vector<std::string> environment = {}) {
+    platform::ProcessLaunch launch{.executable = program, .arguments = std::move(arguments)};
+    launch.standardOutput = platform::StandardStream::null;
+    launch.standardError = platform::StandardStream::null;
+    launch.standardInput = platform::StandardStream::null;
+    if (!environment.empty()) {
+        launch.environment = std::move(environment);
+    }
+    std::error_code error;
+    auto process = platform::Process::launch(launch, error);
+    if (!process) {
+        return false;
+    }
+    const auto ended = process->waitUntilExit(std::chrono::seconds(30));
+    return ended && ended->succeeded();
+}
+
+// A stock ssh-agent in the foreground on a socket of its own, holding
+// three fresh Ed25519 keys.
+class StockAgent {
+public:
+    StockAgent() {
+        const auto agent = onPath("ssh-agent");
+        const auto add = onPath("ssh-add");
+        const auto keygen = onPath("ssh-keygen");
+        if (!agent || !add || !keygen) {
+            problem_ = "ssh-agent, ssh-add or ssh-keygen is not installed";
+            return;
+        }
+        socket_ = folder_.path() / "agent.sock";
+        std::error_code error;
+        agent_ = platform::Process::launch({.executable = *agent,
+                                            .arguments = {"-D", "-a", socket_.string()},
+                                            .standardInput = platform::StandardStream::null,
+                                            .standardOutput = platform::StandardStream::null,
+                                            .standardError = platform::StandardStream::null},
+                                           error);
+        if (!agent_) {
+            problem_ = "ssh-agent did not start";
+            return;
+        }
+        for (int wait = 0; wait < 200 && !fs::exists(socket_); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int index = 0; index < 3; ++index) {
+            const auto key = folder_.path() / ("key" + std::to_string(index));
+            if (!ran(*keygen, {"-q", "-t", "ed25519", "-N", "", "-C", "bench", "-f", key.string()}) ||
+                !ran(*add, {"-q", key.string()}, {"SSH_AUTH_SOCK=" + socket_.string()})) {
+                problem_ = "the three keys could not be made and added";
+                return;
+            }
+        }
+    }
+    ~StockAgent() {
+        if (agent_) {
+            agent_->terminate();
+            (void)agent_->waitUntilExit(std::chrono::seconds(10));
+        }
+    }
+    StockAgent(const StockAgent&) = delete;
+    StockAgent& operator=(const StockAgent&) = delete;
+
+    const std::string& problem() const { return problem_; }
+    const fs::path& socket() const { return socket_; }
+
+private:
+    bench::ScratchFolder folder_;
+    fs::path socket_;
+    std::unique_ptr<platform::Process> agent_;
+    std::string problem_;
+};
+
+void StockSSHAgentIdentitiesRoundTrip(benchmark::State& state) {
+    StockAgent agent;
+    if (!agent.problem().empty()) {
+        state.SkipWithError(agent.problem().c_str());
+        return;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = agent.socket().string();
+    std::copy(path.begin(), path.end(), address.sun_path);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        state.SkipWithError("cannot connect to ssh-agent");
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return;
+    }
+    // SSH2_AGENTC_REQUEST_IDENTITIES: a length of 1 and the type 11.
+    const std::array<std::uint8_t, 5> request{0, 0, 0, 1, 11};
+    std::vector<std::uint8_t> answer;
+    std::uint32_t keys = 0;
+    const auto exchange = [&] {
+        std::array<std::uint8_t, 4> length{};
+        if (!writeExactly(fd, request.data(), request.size()) ||
+            !readExactly(fd, length.data(), length.size())) {
+            return false;
+        }
+        const std::uint32_t size = (std::uint32_t{length[0]} << 24) | (std::uint32_t{length[1]} << 16) |
+                                   (std::uint32_t{length[2]} << 8) | std::uint32_t{length[3]};
+        answer.resize(size);
+        if (size < 5 || !readExactly(fd, answer.data(), size) || answer[0] != 12) {
+            return false;
+        }
+        keys = (std::uint32_t{answer[1]} << 24) | (std::uint32_t{answer[2]} << 16) |
+               (std::uint32_t{answer[3]} << 8) | std::uint32_t{answer[4]};
+        return true;
+    };
+    if (!exchange() || keys != 3) {
+        state.SkipWithError("ssh-agent did not list its three keys");
+        ::close(fd);
+        return;
+    }
+    RoundTrips roundTrips(state);
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        const bool answered = exchange();
+        roundTrips.add(Clock::now() - started);
+        if (!answered) {
+            state.SkipWithError("ssh-agent stopped answering");
+            break;
+        }
+        benchmark::DoNotOptimize(answer.data());
+    }
+    ::close(fd);
+    roundTrips.report();
+    state.counters["reply_bytes"] = static_cast<double>(answer.size() + 4);
+}
+
+BENCHMARK(StockSSHAgentIdentitiesRoundTrip)
+    ->UseManualTime()
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BridgeListRoundTrip)->Arg(100)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BridgeListRoundTrip)->Arg(10000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+} // namespace
