@@ -186,6 +186,21 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
+      workspaceRequests_({
+          .repository = collaborators.data.vaultRepository(),
+          .mainExecutor = collaborators.mainExecutor,
+          .clock = platform::systemClock(),
+          .approver = collaborators.approver,
+          .appImportCallerValidator =
+              [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
+          .isAgentCaller =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return decisions_.isAgentCaller(request, caller);
+              },
+          .audit = [this](const BridgeAuditRecord& record,
+                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .auditFailureOutput = std::cout,
+      }),
       writeRequests_({
           .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
           .repository = collaborators.data.vaultRepository(),
@@ -219,6 +234,11 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .createAccess =
               [this](const BridgeRequest& request) { return accessRequests_.createAccess(request); },
           .agentJITPreflight = {},
+          .workspaceRequests =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                     VaultWriteRequests::Done done) {
+                  workspaceRequests_.handle(request, caller, std::move(done));
+              },
       }),
       secretReads_({
           .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
@@ -397,8 +417,7 @@ bool BridgeHostRuntime::isStillRunning(const CallerIdentity& caller) const {
 }
 
 bool BridgeHostRuntime::isAppImportHelper(const CallerIdentity& caller) const {
-    return caller.parentProcess && clients_.isCommandLineTool(caller) &&
-           clients_.isApp(callerIdentities_.identity(caller.parentProcess->pid));
+    return clients_.isAppImportHelper(caller, callerIdentities_);
 }
 
 } // namespace quorvel

@@ -15,6 +15,7 @@
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
@@ -131,6 +132,7 @@ private:
     AccessCredentialRequests accessRequests_;
     SessionRequests sessionRequests_;
     TerminalPairingRequests pairingRequests_;
+    WorkspaceVaultRequests workspaceRequests_;
     VaultWriteRequests writeRequests_;
     SecretReadRequests secretReads_;
     ListRequests listRequests_;

@@ -46,6 +46,20 @@ bool BridgeClientRecognition::is(Program program, const std::optional<CallerIden
            XPCListenerManager::canonicalPath(*executable) == XPCListenerManager::canonicalPath(installed);
 }
 
+bool BridgeClientRecognition::isAppImportHelper(const CallerIdentity& caller,
+                                                const CallerIdentityExtractor& identities) const {
+    const auto& parent = caller.parentProcess;
+    if (!parent || processes_.parentProcessID(caller.pid) != parent->pid) {
+        return false;
+    }
+    // An app that has exited since, its identifier taken by another
+    // process, vouches for nothing.
+    if (parent->startTimeSeconds && processes_.startTime(parent->pid) != parent->startTimeSeconds) {
+        return false;
+    }
+    return isCommandLineTool(identities.identity(caller.pid)) && isApp(identities.identity(parent->pid));
+}
+
 bool BridgeClientRecognition::isNativeHostRequest(const BridgeRequest& request,
                                                   const std::optional<CallerIdentity>& caller) const {
     if (!caller || request.context.requestedCommand != BridgeContext::chromeNativeHostCommand) {

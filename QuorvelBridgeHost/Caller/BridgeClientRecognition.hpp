@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
+
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequest.hpp"
 
@@ -38,6 +40,10 @@ public:
     bool isNativeHost(const std::optional<CallerIdentity>& caller) const {
         return is(Program::nativeHost, caller);
     }
+    // The command-line tool that the app started as its import helper: the
+    // parent recorded at the call is still the caller's parent, and both,
+    // identified afresh by process id, are our tool and our app.
+    bool isAppImportHelper(const CallerIdentity& caller, const CallerIdentityExtractor& identities) const;
     // The command-line tool run by the browser's native host for the
     // browser: the request says so, and the caller's parent or host process
     // is the native host by its code identity. A program merely named like

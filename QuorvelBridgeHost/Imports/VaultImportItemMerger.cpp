@@ -29,14 +29,7 @@ struct PasswordKind : VaultPasswordKind {
     }
     static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
-        repository.addPassword(PasswordItem(id, {.name = item.name,
-                                                 .username = "",
-                                                 .password = item.value,
-                                                 .website = std::nullopt,
-                                                 .notes = item.notes,
-                                                 .expiresAt = std::nullopt,
-                                                 .autoDestroyOnExpiry = false,
-                                                 .common = std::move(common)}));
+        repository.addPassword(scrapedPassword(id, item.name, item.value, item.notes, std::move(common)));
     }
 };
 
@@ -46,17 +39,14 @@ struct APIKeyKind : VaultAPIKeyKind {
     }
     static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
-        repository.addAPIKey(APIKeyItem(id, {.name = item.name,
-                                             .key = item.value,
-                                             .website = std::nullopt,
-                                             .notes = item.notes,
-                                             .expiresAt = std::nullopt,
-                                             .autoDestroyOnExpiry = false,
-                                             .common = std::move(common)}));
+        repository.addAPIKey(scrapedAPIKey(id, item.name, item.value, item.notes, std::move(common)));
     }
 };
 
 struct CertificateKind : VaultCertificateKind {
+    static platform::SecretBytes secret(Repository& repository, const CertificateMetadata& metadata) {
+        return repository.certificate(metadata).certificateData;
+    }
     static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
         repository.addCertificate(CertificateItem(id, {.name = item.name,
@@ -71,6 +61,9 @@ struct CertificateKind : VaultCertificateKind {
 };
 
 struct NoteKind : VaultNoteKind {
+    static platform::SecretBytes secret(Repository& repository, const SecureNoteMetadata& metadata) {
+        return repository.note(metadata).content;
+    }
     static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
         repository.addNote(
@@ -92,9 +85,12 @@ auto duplicatesOf(Repository& repository, const Item& item, const VaultImportPay
     return duplicates;
 }
 
+// A new item counts only once the vault lists it and hands back the value
+// that was sent: the helper replaces the plaintext of every item reported.
 template <class Kind>
-void confirmAdded(Repository& repository, const platform::Uuid& id) {
-    if (findListedItem(Kind::list(repository), id) == nullptr) {
+void confirmAdded(Repository& repository, const platform::Uuid& id, const platform::SecretBytes& value) {
+    const auto* listed = findListedItem(Kind::list(repository), id);
+    if (listed == nullptr || !(Kind::secret(repository, *listed) == value)) {
         throw VaultImportStorageError();
     }
 }
@@ -122,16 +118,7 @@ platform::Date VaultImportItemMerger::now() const {
 
 VaultItemCommon VaultImportItemMerger::newItemCommon(const VaultImportPayload& payload,
                                                      const std::vector<std::string>& tags) const {
-    const auto date = now();
-    return {.folderPath = payload.folder,
-            .createdAt = date,
-            .modifiedAt = date,
-            .isFavorite = false,
-            .isCliEnabled = true,
-            .isScraped = true,
-            .scrapeMachineName = payload.machineName,
-            .scrapeMachineId = payload.machineID,
-            .environments = tags};
+    return scrapedItemCommon(payload.folder, now(), payload.machineName, payload.machineID, tags);
 }
 
 bool VaultImportItemMerger::isImportDuplicate(std::string_view existingName,
@@ -175,7 +162,7 @@ VaultImportResult::Item VaultImportItemMerger::importSecret(const Item& item,
         if (duplicates.empty()) {
             const auto id = platform::Uuid::random();
             Kind::add(repository_, id, item, newItemCommon(payload, tags));
-            confirmAdded<Kind>(repository_, id);
+            confirmAdded<Kind>(repository_, id, item.value);
             return {item.id, id, Outcome::added};
         }
         if (!payload.replaceOriginals || duplicates.size() != 1 || !duplicates.front().common.isCliEnabled) {
@@ -216,7 +203,7 @@ VaultImportResult::Item VaultImportItemMerger::importAddOnly(const Item& item,
     }
     const auto id = platform::Uuid::random();
     Kind::add(repository_, id, item, newItemCommon(payload, tags));
-    confirmAdded<Kind>(repository_, id);
+    confirmAdded<Kind>(repository_, id, item.value);
     return {item.id, id, Outcome::added};
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,46 @@ struct VaultSSHKeyKind {
     static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateSSHKey(item); }
     static void erase(VaultRepositoryProviding& vault, const platform::Uuid& id) { vault.deleteSSHKey(id); }
 };
+
+// The shared fields of an item a workspace's files brought into the vault:
+// open to the command line, marked as scraped on the named machine.
+inline VaultItemCommon scrapedItemCommon(std::optional<std::string> folder, platform::Date date,
+                                         std::string machineName, std::string machineId,
+                                         std::vector<std::string> environments) {
+    return {.folderPath = std::move(folder),
+            .createdAt = date,
+            .modifiedAt = date,
+            .isFavorite = false,
+            .isCliEnabled = true,
+            .isScraped = true,
+            .scrapeMachineName = std::move(machineName),
+            .scrapeMachineId = std::move(machineId),
+            .environments = std::move(environments)};
+}
+
+// A password or API key as a workspace's files held it: a name, the value and
+// notes, with no user name, site or expiry.
+inline PasswordItem scrapedPassword(const platform::Uuid& id, std::string name, platform::SecretBytes value,
+                                    std::optional<std::string> notes, VaultItemCommon common) {
+    return PasswordItem(id, {.name = std::move(name),
+                             .username = "",
+                             .password = std::move(value),
+                             .website = std::nullopt,
+                             .notes = std::move(notes),
+                             .expiresAt = std::nullopt,
+                             .autoDestroyOnExpiry = false,
+                             .common = std::move(common)});
+}
+inline APIKeyItem scrapedAPIKey(const platform::Uuid& id, std::string name, platform::SecretBytes value,
+                                std::optional<std::string> notes, VaultItemCommon common) {
+    return APIKeyItem(id, {.name = std::move(name),
+                           .key = std::move(value),
+                           .website = std::nullopt,
+                           .notes = std::move(notes),
+                           .expiresAt = std::nullopt,
+                           .autoDestroyOnExpiry = false,
+                           .common = std::move(common)});
+}
 
 // The record of `records` with `id`; none when it is not listed.
 template <class Metadata>

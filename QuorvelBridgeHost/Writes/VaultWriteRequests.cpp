@@ -292,6 +292,12 @@ void VaultWriteRequests::performAdd(std::shared_ptr<Request> request) {
     case Type::vaultImport:
     case Type::workspaceMigrate:
     case Type::workspaceRestore:
+        if (dependencies_.workspaceRequests) {
+            dependencies_.workspaceRequests(message, request->caller, request->done);
+        } else {
+            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
+        }
+        return;
     case Type::mcpProxyActivity:
     case Type::requestTemporarySecret:
         request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));

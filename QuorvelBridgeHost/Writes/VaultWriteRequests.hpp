@@ -83,6 +83,9 @@ public:
         std::function<AccessAnswer(const BridgeRequest&)> createAccess;
         // directCLIPreflight and agentJITPreflight. None: not served.
         ForwardedHandler agentJITPreflight;
+        // vaultImport, workspaceMigrate and workspaceRestore. None: not
+        // served.
+        ForwardedHandler workspaceRequests = {};
     };
 
     explicit VaultWriteRequests(Dependencies dependencies);

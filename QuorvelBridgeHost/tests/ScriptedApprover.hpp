@@ -13,10 +13,11 @@ namespace quorvel::testing {
 class ScriptedApprover final : public BridgeApproving {
 public:
     RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType command,
-                                     const std::optional<std::string>&) override {
+                                     const std::optional<std::string>& itemLabel) override {
         const std::lock_guard guard(mutex);
         prompts.push_back(prompt);
         commands.push_back(command);
+        itemLabels.push_back(itemLabel);
         return outcome;
     }
 
@@ -25,6 +26,7 @@ public:
         RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
     std::vector<std::string> prompts;
     std::vector<BridgeRequestType> commands;
+    std::vector<std::optional<std::string>> itemLabels;
 };
 
 } // namespace quorvel::testing

@@ -1,4 +1,5 @@
 #include "BridgeServiceTestSupport.hpp"
+#include "ForwardingVaultRepository.hpp"
 
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
@@ -39,61 +40,37 @@ SecretBytes secret(std::string_view text) {
 
 // The vault of a test, with failures a test injects: a write that throws
 // after doing its work, and the folder deletion of one kind.
-class FaultyVault final : public VaultRepositoryProviding {
+class FaultyVault final : public testing_support::ForwardingVaultRepository {
 public:
-    explicit FaultyVault(VaultRepositoryProviding& vault) : vault_(vault) {}
+    using ForwardingVaultRepository::ForwardingVaultRepository;
 
     std::optional<VaultItemType> failingFolderKind;
     // The next item update is stored, then reported as failed, as a write
     // that stops after the secrets would be.
     bool failNextUpdateAfterWriting = false;
 
-    const std::vector<PasswordMetadata>& passwords() const override { return vault_.passwords(); }
-    const std::vector<APIKeyMetadata>& apiKeys() const override { return vault_.apiKeys(); }
-    const std::vector<CertificateMetadata>& certificates() const override { return vault_.certificates(); }
-    const std::vector<SecureNoteMetadata>& notes() const override { return vault_.notes(); }
-    const std::vector<SSHKeyMetadata>& sshKeys() const override { return vault_.sshKeys(); }
-    bool hasLoadedVaultState() const override { return vault_.hasLoadedVaultState(); }
-    void reload() override { vault_.reload(); }
-
-    void addPassword(const PasswordItem& item) override { vault_.addPassword(item); }
-    void updatePassword(const PasswordItem& item) override { vault_.updatePassword(item), afterUpdate(); }
-    void deletePassword(const platform::Uuid& id) override { vault_.deletePassword(id); }
-    std::optional<APIKeyItem> convertPasswordToAPIKey(const platform::Uuid& id, platform::Date now) override {
-        return vault_.convertPasswordToAPIKey(id, now);
+    void updatePassword(const PasswordItem& item) override {
+        ForwardingVaultRepository::updatePassword(item), afterUpdate();
     }
-    PasswordItem password(const PasswordMetadata& record) override { return vault_.password(record); }
-    void addAPIKey(const APIKeyItem& item) override { vault_.addAPIKey(item); }
-    void updateAPIKey(const APIKeyItem& item) override { vault_.updateAPIKey(item), afterUpdate(); }
-    void deleteAPIKey(const platform::Uuid& id) override { vault_.deleteAPIKey(id); }
-    APIKeyItem apiKey(const APIKeyMetadata& record) override { return vault_.apiKey(record); }
-    void addCertificate(const CertificateItem& item) override { vault_.addCertificate(item); }
+    void updateAPIKey(const APIKeyItem& item) override {
+        ForwardingVaultRepository::updateAPIKey(item), afterUpdate();
+    }
     void updateCertificate(const CertificateItem& item) override {
-        vault_.updateCertificate(item), afterUpdate();
+        ForwardingVaultRepository::updateCertificate(item), afterUpdate();
     }
-    void deleteCertificatePrivateKey(const platform::Uuid& id) override {
-        vault_.deleteCertificatePrivateKey(id);
+    void updateNote(const SecureNoteItem& item) override {
+        ForwardingVaultRepository::updateNote(item), afterUpdate();
     }
-    void deleteCertificate(const platform::Uuid& id) override { vault_.deleteCertificate(id); }
-    CertificateItem certificate(const CertificateMetadata& record) override {
-        return vault_.certificate(record);
+    void updateSSHKey(const SSHKeyItem& item) override {
+        ForwardingVaultRepository::updateSSHKey(item), afterUpdate();
     }
-    void addNote(const SecureNoteItem& item) override { vault_.addNote(item); }
-    void updateNote(const SecureNoteItem& item) override { vault_.updateNote(item), afterUpdate(); }
-    void deleteNote(const platform::Uuid& id) override { vault_.deleteNote(id); }
-    SecureNoteItem note(const SecureNoteMetadata& record) override { return vault_.note(record); }
-    void addSSHKey(const SSHKeyItem& item) override { vault_.addSSHKey(item); }
-    void updateSSHKey(const SSHKeyItem& item) override { vault_.updateSSHKey(item), afterUpdate(); }
-    void deleteSSHKey(const platform::Uuid& id) override { vault_.deleteSSHKey(id); }
-    SSHKeyItem sshKey(const SSHKeyMetadata& record) override { return vault_.sshKey(record); }
-    void addFolder(std::string_view path, VaultItemType type) override { vault_.addFolder(path, type); }
     void deleteFolder(std::string_view path, VaultItemType type,
                       FolderDeletionCompletion completion) override {
         if (failingFolderKind == type) {
             completion(std::make_exception_ptr(std::runtime_error("the keychain stopped answering")));
             return;
         }
-        vault_.deleteFolder(path, type, std::move(completion));
+        ForwardingVaultRepository::deleteFolder(path, type, std::move(completion));
     }
 
 private:
@@ -102,8 +79,6 @@ private:
             throw std::runtime_error("the list could not be saved");
         }
     }
-
-    VaultRepositoryProviding& vault_;
 };
 
 // Answers write approvals as a test sets, and remembers the prompts; the
@@ -200,6 +175,13 @@ protected:
                 done({std::nullopt,
                       BridgeErrorPayload{BridgeErrorCode::appUnavailable, "preflight", std::nullopt}});
             },
+        .workspaceRequests =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>&,
+                   VaultWriteRequests::Done done) {
+                forwarded_.push_back(request.type);
+                done({std::nullopt,
+                      BridgeErrorPayload{BridgeErrorCode::appUnavailable, "workspace", std::nullopt}});
+            },
     }};
 
     static BridgeRequest request(Type type, std::optional<Json> body, std::string query = {}) {
@@ -272,10 +254,11 @@ TEST_F(VaultWriteRequestsTest, EveryRequestTypeReachesItsArmOrIsRefusedByTheMeth
     const auto preflight = [](Type type) {
         return type == Type::directCLIPreflight || type == Type::agentJITPreflight;
     };
+    const auto workspace = [](Type type) {
+        return type == Type::vaultImport || type == Type::workspaceMigrate || type == Type::workspaceRestore;
+    };
     const auto notServed = [](Type type) {
-        return type == Type::vaultImport || type == Type::workspaceMigrate ||
-               type == Type::workspaceRestore || type == Type::mcpProxyActivity ||
-               type == Type::requestTemporarySecret;
+        return type == Type::mcpProxyActivity || type == Type::requestTemporarySecret;
     };
     const std::map<Type, std::string> addArms{{Type::addPassword, "Missing required password fields"},
                                               {Type::addAPIKey, "Missing required API key fields"},
@@ -302,6 +285,8 @@ TEST_F(VaultWriteRequestsTest, EveryRequestTypeReachesItsArmOrIsRefusedByTheMeth
         std::string expected = "Unsupported add operation";
         if (preflight(type)) {
             expected = "preflight";
+        } else if (workspace(type)) {
+            expected = "workspace";
         } else if (notServed(type)) {
             expected = VaultWriteRequests::notServedMessage(type);
         } else if (addArms.contains(type)) {

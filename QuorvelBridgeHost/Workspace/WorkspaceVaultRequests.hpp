@@ -1,0 +1,145 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
+
+#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Payloads/VaultImportPayload.hpp"
+#include "KeysteadBridge/Payloads/WorkspaceMigrationPayload.hpp"
+#include "KeysteadBridge/Payloads/WorkspaceRestorePayload.hpp"
+#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+
+#include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Thrown by a migrated item that may not be written as asked, or whose
+// written copy does not read back from the vault.
+class WorkspaceMigrationError final : public std::exception {
+public:
+    enum class Kind { conflict, notVisible };
+
+    explicit WorkspaceMigrationError(Kind kind) : kind_(kind) {}
+    Kind kind() const noexcept { return kind_; }
+    const char* what() const noexcept override {
+        return kind_ == Kind::conflict ? "workspace item conflict" : "workspace item not visible";
+    }
+
+private:
+    Kind kind_;
+};
+
+// The requests through which whole sets of secrets cross between project
+// files and the vault: the app's import helper storing what the user
+// reviewed (vaultImport), the command-line tool moving a workspace's
+// plaintext secrets into the vault (workspaceMigrate), and the way back,
+// the backed-up files and stored values a workspace refers to
+// (workspaceRestore).
+//
+// Each is handed over by the addItem dispatch on the main thread, where the
+// vault repository lives, after its common checks. Every request that
+// hands out or stores secrets asks the user, every time: no CLI session
+// spares the prompt and none is opened. The approval blocks, so it runs on
+// the executor's pool and the request resumes on the main thread.
+//
+// Nothing is rolled back when a request stops half-way: items and backups
+// written before stay. The failure reply then still carries the results of
+// the items that were written and read back, so that the sender knows
+// exactly which of its plaintext copies the vault now holds; an item not
+// listed there was not confirmed, and its source must stay as it is.
+class WorkspaceVaultRequests {
+public:
+    using Done = std::function<void(AccessAnswer)>;
+    using CallerCheck = std::function<bool(const CallerIdentity&)>;
+    using AgentCheck = std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)>;
+
+    struct Dependencies {
+        // Touched on the main thread only.
+        VaultRepositoryProviding& repository;
+        platform::MainExecutor& mainExecutor;
+        const platform::Clock& clock;
+        // None: nothing can ask the user, and every request that needs
+        // approval is refused.
+        BridgeApproving* approver = nullptr;
+        // The command-line tool run by the app as its import helper. None:
+        // no caller is, and every import is refused.
+        CallerCheck appImportCallerValidator;
+        // Whether an AI agent is asking. None: no caller is taken for one.
+        AgentCheck isAgentCaller;
+        BridgeAuditSink audit;
+        std::ostream& auditFailureOutput;
+    };
+
+    static constexpr std::string_view importIncompleteMessage =
+        "Import did not complete. Source files were not changed. Review the vault before retrying.";
+    static constexpr std::string_view migrationIncompleteMessage =
+        "Workspace migration did not complete; env files were not rewritten. Review vault conflicts "
+        "before retrying.";
+    static constexpr std::string_view migrationBackupDescription = "Before quorvel scrape .env migration";
+
+    explicit WorkspaceVaultRequests(Dependencies dependencies);
+    WorkspaceVaultRequests(const WorkspaceVaultRequests&) = delete;
+    WorkspaceVaultRequests& operator=(const WorkspaceVaultRequests&) = delete;
+
+    // On the main thread: one of the three request types, answered through
+    // `done` exactly once; any other type is refused.
+    void handle(const BridgeRequest& request, const std::optional<CallerIdentity>& caller, Done done);
+
+    // The approval prompt's parts. Texts the caller chose are shown through
+    // promptSafeText.
+    static std::string importPrompt(const VaultImportPayload& payload);
+    static std::string importSummaryLine(const VaultImportPayload::Item& item);
+    static std::string migrationPrompt(const WorkspaceMigrationPayload& payload);
+    static std::string migrationPromptLine(const WorkspaceMigrationPayload::Item& item);
+    // Folder keys: pieces trimmed, empty pieces dropped; "" for the top.
+    static std::string normalizedMigrationFolder(const std::optional<std::string>& path);
+    static std::string normalizedRestoreFolder(const std::optional<std::string>& path);
+
+private:
+    struct Request;
+    struct ResolvedReference;
+
+    void handleVaultImport(std::shared_ptr<Request> request);
+    void handleWorkspaceMigrate(std::shared_ptr<Request> request);
+    void handleWorkspaceRestore(std::shared_ptr<Request> request);
+
+    // Asks on the pool, then runs `then` on the main thread with the label
+    // of who approved, unless the approval was refused, which it answers.
+    void approveThen(std::shared_ptr<Request> request, std::string prompt,
+                     std::optional<std::string> itemLabel, std::function<void(std::string)> then);
+
+    WorkspaceMigrationResult::Item migrateItem(const WorkspaceMigrationPayload::Item& item,
+                                               const WorkspaceMigrationPayload& payload);
+    template <class Kind>
+    WorkspaceMigrationResult::Item migrateItemOfKind(const WorkspaceMigrationPayload::Item& item,
+                                                     const WorkspaceMigrationPayload& payload);
+    std::optional<ResolvedReference>
+    resolveRestoreReference(const WorkspaceRestorePayload::Reference& reference,
+                            const std::optional<std::string>& scope, bool byName);
+
+    // Reloads the vault; false after failing the request with `message`.
+    bool reloaded(const Request& request, BridgeErrorCode code, std::string_view message);
+    // Keeps each file's content, in order, as its backup before the sender
+    // rewrites it; false from the first that cannot be kept, the earlier
+    // ones staying.
+    bool backUp(const std::vector<WorkspaceMigrationPayload::Backup>& backups, const std::string& machineID,
+                const std::string& hostname, std::string_view description);
+    void record(const Request& request, std::string itemId, std::optional<std::string> itemName,
+                const std::string& approvedBy);
+    platform::Date now() const;
+
+    Dependencies dependencies_;
+};
+
+} // namespace quorvel
