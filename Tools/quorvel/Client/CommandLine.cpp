@@ -177,21 +177,22 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
     return access;
 }
 
+// A vault item's kind, in any spelling `list` takes; none for OTP accounts
+// and other words.
 std::optional<ItemKind> kindNamed(std::string_view name) {
-    if (name == "password" || name == "passwords") {
+    switch (listKindNamed(name).value_or(ListKind::otp)) {
+    case ListKind::passwords:
         return ItemKind::password;
-    }
-    if (name == "api-key" || name == "api-keys") {
+    case ListKind::apiKeys:
         return ItemKind::apiKey;
-    }
-    if (name == "certificate" || name == "certificates" || name == "cert") {
+    case ListKind::certificates:
         return ItemKind::certificate;
-    }
-    if (name == "note" || name == "notes") {
+    case ListKind::notes:
         return ItemKind::note;
-    }
-    if (name == "ssh-key" || name == "ssh-keys") {
+    case ListKind::sshKeys:
         return ItemKind::sshKey;
+    case ListKind::otp:
+        break;
     }
     return std::nullopt;
 }
@@ -344,25 +345,25 @@ std::variant<ListArguments, UsageError> parseList(const std::vector<std::string>
 } // namespace
 
 std::optional<BridgeRequestType> readTypeOfKind(std::string_view kind) {
-    if (kind == "otp") {
+    const auto named = listKindNamed(kind);
+    if (!named) {
+        return std::nullopt;
+    }
+    switch (*named) {
+    case ListKind::otp:
         return BridgeRequestType::getOTP;
-    }
-    if (kind == "password" || kind == "passwords") {
+    case ListKind::passwords:
         return BridgeRequestType::getPassword;
-    }
-    if (kind == "api-key" || kind == "api-keys") {
+    case ListKind::apiKeys:
         return BridgeRequestType::getAPIKey;
-    }
-    if (kind == "certificate" || kind == "certificates" || kind == "cert" || kind == "certs") {
+    case ListKind::certificates:
         return BridgeRequestType::getCertificate;
-    }
-    if (kind == "note" || kind == "notes") {
+    case ListKind::notes:
         return BridgeRequestType::getNote;
+    case ListKind::sshKeys:
+        break;
     }
-    if (kind == "ssh-key" || kind == "ssh-keys" || kind == "ssh") {
-        return BridgeRequestType::getSSH;
-    }
-    return std::nullopt;
+    return BridgeRequestType::getSSH;
 }
 
 std::optional<ListKind> listKindNamed(std::string_view word) {
