@@ -120,6 +120,10 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .callerStillPresent = [this](const CallerIdentity& caller) { return isStillRunning(caller); },
           .appImportCallerValidator =
               [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
+          .nativeHostRecognition =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return clients_.isNativeHostRequest(request, caller);
+              },
           .approver = collaborators.approver,
           .agentJITGrantStore = &agentJITGrants_,
           .satisfiesRequirement =

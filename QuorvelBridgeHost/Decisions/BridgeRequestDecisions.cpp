@@ -131,8 +131,11 @@ bool BridgeRequestDecisions::hasValidCLISession(const BridgeRequest& request,
     return dependencies_.sessions.matchesOrigin(request.context.sessionScope, *origin);
 }
 
-bool BridgeRequestDecisions::isNativeHostRequest(const BridgeRequest& request,
-                                                 const std::optional<CallerIdentity>& caller) {
+namespace {
+
+// The rule by name alone: what the session origin of the native host is
+// labelled by, and what recognises it where no code identity is at hand.
+bool namesNativeHost(const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
     if (!caller || request.context.requestedCommand != BridgeContext::chromeNativeHostCommand) {
         return false;
     }
@@ -142,13 +145,23 @@ bool BridgeRequestDecisions::isNativeHostRequest(const BridgeRequest& request,
            (host && isNativeHostProcessName(host->processName));
 }
 
+} // namespace
+
+bool BridgeRequestDecisions::isNativeHostRequest(const BridgeRequest& request,
+                                                 const std::optional<CallerIdentity>& caller) const {
+    if (dependencies_.nativeHostRecognition) {
+        return dependencies_.nativeHostRecognition(request, caller);
+    }
+    return namesNativeHost(request, caller);
+}
+
 std::optional<BridgeSessionOrigin>
 BridgeRequestDecisions::sessionOrigin(const BridgeRequest* request,
                                       const std::optional<CallerIdentity>& caller) {
     if (!caller) {
         return std::nullopt;
     }
-    if (request && isNativeHostRequest(*request, caller)) {
+    if (request && namesNativeHost(*request, caller)) {
         return BridgeSessionOrigin{0, std::string(BridgeContext::nativeHostProcessName), std::nullopt};
     }
     const auto& host = caller->hostProcess;

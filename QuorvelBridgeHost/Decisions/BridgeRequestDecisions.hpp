@@ -92,6 +92,8 @@ class BridgeRequestDecisions {
 public:
     using StartTimeProbe = std::function<std::optional<std::uint64_t>(std::int32_t)>;
     using CallerCheck = std::function<bool(const CallerIdentity&)>;
+    using CallerRequestCheck =
+        std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)>;
 
     struct Dependencies {
         BridgeSessionManager& sessions;
@@ -111,6 +113,11 @@ public:
         // The command-line tool run by the app itself as its import helper.
         // None: no caller is.
         CallerCheck appImportCallerValidator = {};
+        // The browser's native host running the command-line tool, known by
+        // its code identity. None: known by the name of the process that
+        // started the tool, which any program can take.
+        std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)>
+            nativeHostRecognition = {};
         // None: nothing can ask the user, and what needs approval is not
         // approved.
         BridgeApproving* approver = nullptr;
@@ -153,8 +160,7 @@ public:
     // Whether a live CLI session of this caller covers the request; the
     // request identifier is not used up.
     bool hasValidCLISession(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
-    static bool isNativeHostRequest(const BridgeRequest& request,
-                                    const std::optional<CallerIdentity>& caller);
+    bool isNativeHostRequest(const BridgeRequest& request, const std::optional<CallerIdentity>& caller) const;
     // The process that owns the caller's sessions: the terminal or
     // application hosting the short-lived command-line tool, and one shared
     // origin for every run of the browser's native host.

@@ -131,6 +131,23 @@ TEST_F(BridgeRequestDecisionsTest, OnlyTheAppsOwnImportHelperPassesAsAPersonAndN
     EXPECT_TRUE(decisions_.isAgentCaller(import, helper));
 }
 
+TEST_F(BridgeRequestDecisionsTest, ANativeHostKnownByItsCodeIdentityIsNoAgentAndANamesakeIs) {
+    auto run = request(T::getPassword, std::nullopt);
+    run.context.requestedCommand = "chromeNativeHost";
+    auto caller = personAtTerminal();
+    caller.parentProcess = testing::processInfo(800, "QuorvelNativeHost");
+    caller.hostProcess.reset();
+    caller.controllingTerminal.reset();
+    run.context.isTTY = false;
+    parts_.nativeHostByIdentity = false;
+    BridgeRequestDecisions byIdentity{parts_.dependencies()};
+    EXPECT_TRUE(byIdentity.isAgentCaller(run, caller));
+    EXPECT_FALSE(byIdentity.startSession(run, caller));
+    parts_.nativeHostByIdentity = true;
+    BridgeRequestDecisions recognised{parts_.dependencies()};
+    EXPECT_FALSE(recognised.isAgentCaller(run, caller));
+}
+
 TEST_F(BridgeRequestDecisionsTest, AgentsAreRefusedWhatTheirGrantsDoNotAllowInTheCommandsOwnWords) {
     const std::string onlyPermit = ". JIT grants only permit quorvel list and quorvel exec.";
     const struct {

@@ -147,6 +147,9 @@ struct DecisionParts {
     ScriptedPairingApprover pairingApprover;
     bool callerPresent = true;
     bool importHelper = false;
+    // What code identity says of the native host; none: its process name
+    // decides.
+    std::optional<bool> nativeHostByIdentity;
     std::vector<BridgeAuditRecord> audited;
     std::ostringstream auditFailures;
 
@@ -166,6 +169,12 @@ struct DecisionParts {
             .pairingApprover = &pairingApprover,
             .callerStillPresent = [this](const CallerIdentity&) { return callerPresent; },
             .appImportCallerValidator = [this](const CallerIdentity&) { return importHelper; },
+            .nativeHostRecognition = nativeHostByIdentity ? BridgeRequestDecisions::CallerRequestCheck(
+                                                                [this](const BridgeRequest&,
+                                                                       const std::optional<CallerIdentity>&) {
+                                                                    return *nativeHostByIdentity;
+                                                                })
+                                                          : BridgeRequestDecisions::CallerRequestCheck(),
             .audit = [this](const BridgeAuditRecord& record, bool) { audited.push_back(record); },
             .auditFailureOutput = auditFailures,
         };
