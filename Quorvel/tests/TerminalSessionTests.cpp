@@ -108,7 +108,10 @@ TEST_F(TerminalSessions, AnAgentHostsTerminalPairsOnlyWithTheCodeThePersonConfir
         const auto alphabet = TerminalPairingCoordinator::codeAlphabet;
         wrong[0] = wrong[0] == alphabet[0] ? alphabet[1] : alphabet[0];
         shell.answer(wrong);
-        ASSERT_TRUE(shell.waitFor("Pairing code did not match. One attempt remains."));
+        // Answered only once the tool asks again: typed ahead, the terminal
+        // would echo the code before the prompt.
+        ASSERT_TRUE(shell.waitFor("Pairing code did not match. One attempt remains.\r\n" +
+                                  std::string(enterTheCode)));
         shell.answer(wrong);
         const auto refused = shell.finish(list);
         EXPECT_EQ(refused.status, 1);
