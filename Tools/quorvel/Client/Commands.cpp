@@ -168,20 +168,11 @@ int runAuditVerify(OutputFormat format, BridgeClient& bridge, const ClientFacts&
     if (!document) {
         return status;
     }
-    const auto reply = Contract::decodeReply(*document);
-    if (!reply || reply.value().id != request.id) {
-        err << "quorvel: The bridge's reply could not be read.\n";
-        return ExitStatus::failure;
+    const auto reply = readPayloadReply<Contract::Reply>(*document, request.id, err, status);
+    if (!reply) {
+        return status;
     }
-    if (reply.value().error) {
-        err << "quorvel: " << reply.value().error->message << "\n";
-        return ExitStatus::failure;
-    }
-    if (!reply.value().payload) {
-        err << "quorvel: The bridge's reply carries no answer.\n";
-        return ExitStatus::failure;
-    }
-    const bool valid = reply.value().payload->valid;
+    const bool valid = reply->payload->valid;
     if (format == OutputFormat::json) {
         out << *document << "\n";
     } else if (valid) {

@@ -139,20 +139,11 @@ int runList(const ListArguments& arguments, OutputFormat format, BridgeClient& b
     if (!document) {
         return status;
     }
-    const auto reply = Contract::decodeReply(*document);
-    if (!reply || reply.value().id != request.id) {
-        err << "quorvel: The bridge's reply could not be read.\n";
-        return ExitStatus::failure;
+    const auto reply = readPayloadReply<Contract::Reply>(*document, request.id, err, status);
+    if (!reply) {
+        return status;
     }
-    if (reply.value().error) {
-        err << "quorvel: " << reply.value().error->message << "\n";
-        return ExitStatus::failure;
-    }
-    if (!reply.value().payload) {
-        err << "quorvel: The bridge's reply carries no answer.\n";
-        return ExitStatus::failure;
-    }
-    const auto payload = narrowedForListing(*reply.value().payload, arguments, thisMachineID());
+    const auto payload = narrowedForListing(*reply->payload, arguments, thisMachineID());
     if (format == OutputFormat::json) {
         out << BridgeCoder::encodeValue(payload.toJson()) << "\n";
     } else {
