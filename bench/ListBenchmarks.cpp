@@ -6,8 +6,10 @@
 // 100 and 10,000 items, a quarter of each kind but certificates and notes.
 //
 // Two things are left out on purpose: the keychain's existence queries are
-// answered from memory (the keychain has benchmarks of its own), and the
-// audit record goes nowhere (AuditLogBenchmarks measures appends).
+// answered from memory, and the audit record goes nowhere (AuditLogBenchmarks
+// measures appends). The existence answers the real keychain gives, for every
+// password and API key of a list, are timed on their own
+// (ListPayloadFromKeychain).
 //
 // Beside it, in the same run: a stock OpenSSH ssh-agent holding three keys,
 // answering the request ssh-add -l sends (SSH2_AGENTC_REQUEST_IDENTITIES)
@@ -18,13 +20,13 @@
 
 #include "../QuorvelBridgeHost/tests/StubVaultRepository.hpp"
 
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
-#include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
@@ -33,8 +35,13 @@
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridge/Status/BridgeSessionStatusStore.hpp"
 
+#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
 #include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Process/Process.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
@@ -156,7 +163,7 @@ public:
 
         BridgeSessionManager::SessionDetails details;
         const auto request = listRequest();
-        details.origin = SessionRequests::sessionOrigin(&request, caller_);
+        details.origin = BridgeRequestDecisions::sessionOrigin(&request, caller_);
         token_ = sessions_->createSession(std::string(scope), 3600, details).sessionToken();
     }
     ~ListingBridge() {
@@ -262,6 +269,42 @@ void BridgeListRoundTrip(benchmark::State& state) {
     roundTrips.report();
     state.counters["items"] = static_cast<double>(state.range(0));
     state.counters["reply_bytes"] = static_cast<double>(replyBytes);
+}
+
+// The payload of one list with `hasSecret` answered by the vault keychain
+// over the embedded backend, as the bridge builds it: half of the items are
+// passwords and API keys, and every other one of those holds its secret.
+void ListPayloadFromKeychain(benchmark::State& state) {
+    bench::ScratchFolder folder;
+    platform::Keychain keychain{
+        std::make_shared<platform::EmbeddedKeychainBackend>(folder.path() / "keychain"),
+        platform::systemClock()};
+    platform::UserDefaults reconcilerDefaults{"reconciliation", folder.path() / "reconciliation"};
+    LegacyICloudSyncReconciler reconciler{reconcilerDefaults, LegacyICloudSyncReconciler::StoreRole::other,
+                                          folder.path() / "legacy.lock", false};
+    VaultKeychainStore secrets{keychain, reconciler};
+    const auto vault = vaultOf(state.range(0));
+    const std::array<std::uint8_t, 8> secret{'s', 'e', 'c', 'r', 'e', 't', '-', '1'};
+    for (std::size_t index = 0; index < vault.passwordList.size(); index += 2) {
+        secrets.savePassword(secret, vault.passwordList[index].id());
+    }
+    for (std::size_t index = 0; index < vault.apiKeyList.size(); index += 2) {
+        secrets.saveAPIKey(secret, vault.apiKeyList[index].id());
+    }
+    RoundTrips roundTrips(state);
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        auto payload = BridgeListPayloadFactory::makeListPayload(
+            {}, vault, BridgeListPayloadFactory::SecretExistenceTests::of(secrets));
+        roundTrips.add(Clock::now() - started);
+        if (payload.passwords.empty() || payload.passwords.front().hasSecret != true) {
+            state.SkipWithError("the keychain did not answer");
+            break;
+        }
+        benchmark::DoNotOptimize(payload);
+    }
+    roundTrips.report();
+    state.counters["items"] = static_cast<double>(state.range(0));
 }
 
 std::optional<fs::path> onPath(const std::string& name) {
@@ -406,5 +449,7 @@ BENCHMARK(StockSSHAgentIdentitiesRoundTrip)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BridgeListRoundTrip)->Arg(100)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BridgeListRoundTrip)->Arg(10000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ListPayloadFromKeychain)->Arg(100)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ListPayloadFromKeychain)->Arg(1000)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 
 } // namespace

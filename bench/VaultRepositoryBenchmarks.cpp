@@ -180,6 +180,19 @@ void VaultLoadWithDeletionMarkers(benchmark::State& state) {
     loadCold(state, FilledVault::ofSize(state.range(0), state.range(0)));
 }
 
+// What every list of the bridge pays before it reads the repository: a
+// reload of a vault that nothing changed since the last one.
+void VaultReloadUnchanged(benchmark::State& state) {
+    auto& repository = FilledVault::ofSize(state.range(0)).stack().repository;
+    for (auto _ : state) {
+        repository.reload();
+        benchmark::DoNotOptimize(repository.passwords().data());
+    }
+    if (repository.passwords().size() < static_cast<std::size_t>(state.range(0))) {
+        state.SkipWithError("the reload lost items");
+    }
+}
+
 void VaultSearch(benchmark::State& state) {
     auto& vault = FilledVault::ofSize(state.range(0));
     auto& repository = vault.stack().repository;
@@ -296,6 +309,7 @@ BENCHMARK(VaultLoadWithDeletionMarkers)
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(VaultReloadUnchanged)->Apply(sizes);
 BENCHMARK(VaultSearch)->Apply(sizes);
 
 } // namespace

@@ -1,24 +1,27 @@
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace quorvel {
 
 std::string BridgeCoder::encodeValue(const Json& value) {
     // Peers written against the original coder expect "\/"; a "/" can only
-    // occur inside a string, so escaping every one is safe.
-    std::string compact = platform::json::dump(value);
+    // occur inside a string, so escaping every one is safe. The compact text
+    // is wiped when it goes: the document may carry secrets, and only the
+    // caller's copy is left.
+    // platform::json::dump's text, before it becomes a plain string.
+    const platform::json::JsonString compact = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string_view rest(compact);
     std::string out;
     // Sized once, so no outgrown buffer is freed unwiped.
-    out.reserve(compact.size() + static_cast<std::size_t>(std::count(compact.begin(), compact.end(), '/')));
-    for (const char c : compact) {
-        if (c == '/') {
-            out.push_back('\\');
-        }
-        out.push_back(c);
+    out.reserve(rest.size() + static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/')));
+    for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+        out.append(rest.substr(0, slash));
+        out.append("\\/");
+        rest.remove_prefix(slash + 1);
     }
-    // The document may carry secrets; only the caller's copy is left.
-    platform::secureWipe(compact);
+    out.append(rest);
     return out;
 }
 

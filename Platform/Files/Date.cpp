@@ -78,12 +78,30 @@ std::string formatISO8601(Date date) {
     const auto days = floor<std::chrono::days>(wholeSeconds);
     const std::chrono::year_month_day ymd{days};
     const std::chrono::hh_mm_ss time{wholeSeconds - days};
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return buffer;
+    const int year = static_cast<int>(ymd.year());
+    // Lists format two dates per item, and snprintf was most of their cost;
+    // the clock only holds four-digit years, the rest is a safety net.
+    if (year < 0 || year > 9999) {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", year,
+                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                      static_cast<int>(time.seconds().count()));
+        return buffer;
+    }
+    std::string text = "0000-00-00T00:00:00Z";
+    const auto put = [&text](std::size_t end, long long value) {
+        for (std::size_t position = end; value != 0; value /= 10) {
+            text[--position] = static_cast<char>('0' + value % 10);
+        }
+    };
+    put(4, year);
+    put(7, static_cast<unsigned>(ymd.month()));
+    put(10, static_cast<unsigned>(ymd.day()));
+    put(13, time.hours().count());
+    put(16, time.minutes().count());
+    put(19, time.seconds().count());
+    return text;
 }
 
 std::optional<Date> parseISO8601(std::string_view text, FractionalSeconds fractions) {

@@ -58,6 +58,17 @@ TEST(DateTests, FormatsWholeSecondsInUTCTruncatingTowardsThePast) {
     EXPECT_EQ(floorToWholeSeconds(at(10) - 1ns), at(9));
     const Date sample = at(1704164645);
     EXPECT_EQ(parseISO8601(formatISO8601(sample)), sample);
+    const struct {
+        Date date;
+        const char* text;
+    } cases[] = {
+        {at(0), "1970-01-01T00:00:00Z"},         {at(946684799), "1999-12-31T23:59:59Z"},
+        {at(951782400), "2000-02-29T00:00:00Z"}, {at(1709251199), "2024-02-29T23:59:59Z"},
+        {Date::min(), "1677-09-21T00:12:43Z"},   {Date::max(), "2262-04-11T23:47:16Z"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatISO8601(c.date), c.text);
+    }
 }
 
 TEST(DateTests, SecondsSince1970KeepWholeSecondsExact) {

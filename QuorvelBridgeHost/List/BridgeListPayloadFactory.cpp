@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <string_view>
 
 namespace quorvel {
@@ -46,8 +47,29 @@ BridgeListPayload vaultPayload(const std::vector<PasswordMetadata>& passwords,
 
 BridgeListPayloadFactory::SecretExistenceTests
 BridgeListPayloadFactory::SecretExistenceTests::of(VaultKeychainStoring& secrets) {
-    return {[&secrets](const platform::Uuid& id) { return secrets.passwordExists(id); },
-            [&secrets](const platform::Uuid& id) { return secrets.apiKeyExists(id); }};
+    // Asked once per item, the keychain took a query or more for each
+    // password and API key of a list; listed once, it takes one per place.
+    // What the listing cannot tell is asked per item, as before.
+    auto listing = std::make_shared<std::unique_ptr<VaultSecretListing>>();
+    const auto test = [&secrets, listing](std::string_view prefix,
+                                          bool (VaultKeychainStoring::*probe)(const platform::Uuid&)) {
+        return [&secrets, listing, prefix, probe](const platform::Uuid& id) {
+            if (!*listing) {
+                *listing = secrets.listSecrets();
+            }
+            switch ((*listing)->existence(VaultKeychainStore::secretKey(prefix, id))) {
+            case SecretExistence::present:
+                return true;
+            case SecretExistence::missing:
+                return false;
+            case SecretExistence::unavailable:
+                break;
+            }
+            return (secrets.*probe)(id);
+        };
+    };
+    return {test(VaultKeychainStore::kPasswordPrefix, &VaultKeychainStoring::passwordExists),
+            test(VaultKeychainStore::kAPIKeyPrefix, &VaultKeychainStoring::apiKeyExists)};
 }
 
 BridgeListPayload BridgeListPayloadFactory::makeListPayload(std::vector<BridgeAccount> accounts,

@@ -28,7 +28,9 @@ struct SecretExistenceTests {
     SecretExistenceTest password;
     SecretExistenceTest apiKey;
 
-    // The vault keychain store's own tests.
+    // The vault keychain store's answers, for one list: the keychain is
+    // listed on the first test and the listing kept as long as the tests,
+    // so a change after it is seen only by the next list's tests.
     static SecretExistenceTests of(VaultKeychainStoring& secrets);
 };
 

@@ -3,8 +3,21 @@
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFilter.hpp"
 
+#include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/FaultInjectingKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 namespace quorvel {
@@ -61,6 +74,50 @@ TEST(BridgeListPayloadFactoryTests, ListPayloadTellsWhichPasswordsAndKeysHoldASe
     EXPECT_EQ(payload.certificates.size(), 1u);
     EXPECT_EQ(payload.notes.size(), 1u);
     EXPECT_EQ(payload.sshKeys.size(), 1u);
+}
+
+// The existence answers from the vault keychain: a place the keychain cannot
+// list is asked per item, and an item it cannot answer for stays unknown
+// without taking the others' answers with it.
+TEST(BridgeListPayloadFactoryTests, KeychainAnswersComeFromOneListingOrPerItemWhereItFails) {
+    const auto folder =
+        platform::paths::temporaryDirectory() / ("list-secrets-" + Uuid::random().uppercaseString());
+    auto faults = std::make_shared<platform::FaultInjectingKeychainBackend>(
+        std::make_shared<platform::EmbeddedKeychainBackend>(folder / "keychain"));
+    platform::Keychain keychain{faults, platform::systemClock()};
+    platform::UserDefaults reconcilerDefaults{"reconciliation", folder / "reconciliation"};
+    LegacyICloudSyncReconciler reconciler{reconcilerDefaults, LegacyICloudSyncReconciler::StoreRole::other,
+                                          folder / "legacy.lock", false};
+    VaultKeychainStore store{keychain, reconciler};
+
+    StubVaultRepository repository;
+    const auto stored = listPassword({"stored"});
+    const auto missing = listPassword({"missing"});
+    const auto storedKey = listAPIKey({"stored key"});
+    const auto failingKey = listAPIKey({"failing key"});
+    repository.passwordList = {stored, missing};
+    repository.apiKeyList = {storedKey, failingKey};
+    const std::array<std::uint8_t, 1> secret{'x'};
+    store.savePassword(secret, stored.id());
+    store.saveAPIKey(secret, storedKey.id());
+    store.saveAPIKey(secret, failingKey.id());
+
+    for (const bool failing : {false, true}) {
+        if (failing) {
+            platform::KeychainFault fault;
+            fault.status = platform::errSecInteractionNotAllowed;
+            fault.account = VaultKeychainStore::secretKey(VaultKeychainStore::kAPIKeyPrefix, failingKey.id());
+            faults->inject(fault);
+        }
+        const auto payload = BridgeListPayloadFactory::makeListPayload(
+            {}, repository, BridgeListPayloadFactory::SecretExistenceTests::of(store));
+        EXPECT_EQ(payload.passwords.at(0).hasSecret, true) << failing;
+        EXPECT_EQ(payload.passwords.at(1).hasSecret, false) << failing;
+        EXPECT_EQ(payload.apiKeys.at(0).hasSecret, true) << failing;
+        EXPECT_EQ(payload.apiKeys.at(1).hasSecret, failing ? std::nullopt : std::optional(true));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(BridgeListPayloadFactoryTests, MetadataPayloadHasNoAccountsAndLeavesSecretsUnchecked) {
