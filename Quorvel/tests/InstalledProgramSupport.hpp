@@ -82,12 +82,13 @@ inline platform::ProcessResult run(platform::ProcessLaunch launch) {
     return std::move(*result);
 }
 
-// A started program whose standard error the test reads as it comes; or,
-// for a program the test talks to, its standard output, with its standard
-// input a pipe from the test.
+// A started program whose standard error the test reads as it comes (and
+// whose standard input is a pipe from the test when it answers the program
+// there); or, for a program the test talks to, its standard output, with
+// its standard input a pipe from the test.
 class Watched {
 public:
-    enum class Reading { standardError, dialogue };
+    enum class Reading { standardError, standardErrorAnswered, dialogue };
 
     explicit Watched(platform::ProcessLaunch launch, Reading reading = Reading::standardError) {
         if (reading == Reading::dialogue) {
@@ -95,7 +96,8 @@ public:
             launch.standardInput = platform::StandardStream::pipe;
         } else {
             launch.standardError = platform::StandardStream::pipe;
-            launch.standardInput = platform::StandardStream::null;
+            launch.standardInput = reading == Reading::standardErrorAnswered ? platform::StandardStream::pipe
+                                                                             : platform::StandardStream::null;
         }
         std::error_code error;
         process_ = platform::Process::launch(launch, error);

@@ -1,12 +1,14 @@
-// quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once
+// quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once|ask
 //                     [--terminal PROGRAM] [--pairing confirm|decline]
 //
 // The bridge of a test build: the bridge role's own runtime, serving the
 // install under PREFIX, with the person's part played by its arguments.
-// Every approval it asks for is answered as --approval says (approve-once:
-// the first is approved, every later one denied), and a process
-// running PROGRAM counts as the system's xterm, so tests can open a
-// terminal that the bridge recognises. With --pairing, every terminal
+// Every approval it asks for is written to standard error as "Approval
+// asked for TYPE: PROMPT" and answered as --approval says (approve-once:
+// the first is approved, every later one denied; ask: each waits for a
+// line "approve" or "deny" on standard input, so a test can hold a request
+// at its approval), and a process running PROGRAM counts as the system's
+// xterm, so tests can open a terminal that the bridge recognises. With --pairing, every terminal
 // pairing request is confirmed or declined as it says, and its code is
 // written to standard error as "Pairing code: CODE", where the test reads
 // what the person would have seen; without it, no terminal can pair. It is
@@ -23,10 +25,12 @@
 
 #include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +82,40 @@ private:
     std::atomic<bool> approved_{false};
 };
 
+// Answers each approval with the next line of standard input.
+class AskStandardInput final : public BridgeApproving {
+public:
+    RemoteJITApprovalOutcome approve(const std::string&, BridgeRequestType,
+                                     const std::optional<std::string>&) override {
+        const std::lock_guard guard(mutex_);
+        std::string line;
+        if (std::getline(std::cin, line) && line == "approve") {
+            return RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
+        }
+        return RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+// Says what it is asked, on one line, before the approver answers.
+class AnnouncedApprover final : public BridgeApproving {
+public:
+    explicit AnnouncedApprover(BridgeApproving& answering) : answering_(answering) {}
+
+    RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType command,
+                                     const std::optional<std::string>& itemLabel) override {
+        std::string line = prompt;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        std::cerr << "Approval asked for " << rawValue(command) << ": " << line << std::endl;
+        return answering_.approve(prompt, command, itemLabel);
+    }
+
+private:
+    BridgeApproving& answering_;
+};
+
 // The person at the pairing panel: reads the code off it and confirms or
 // declines as told.
 class ScriptedPairingPanel final : public TerminalPairingApproving {
@@ -95,7 +133,7 @@ private:
 };
 
 int usage() {
-    std::cerr << "usage: quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once "
+    std::cerr << "usage: quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once|ask "
                  "[--terminal PROGRAM] [--pairing confirm|decline]\n";
     return 2;
 }
@@ -110,6 +148,7 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> terminal;
     std::optional<RemoteJITApprovalOutcome> answer;
     bool approveOnce = false;
+    bool ask = false;
     std::optional<ScriptedPairingPanel> pairingPanel;
     for (std::size_t index = 0; index + 1 < arguments.size(); index += 2) {
         const auto& name = arguments[index];
@@ -125,6 +164,9 @@ int main(int argc, char** argv) {
         } else if (name == "--approval" && value == "approve-once") {
             answer = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
             approveOnce = true;
+        } else if (name == "--approval" && value == "ask") {
+            answer = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
+            ask = true;
         } else if (name == "--pairing" && (value == "confirm" || value == "decline")) {
             pairingPanel.emplace(value == "confirm");
         } else {
@@ -137,15 +179,18 @@ int main(int argc, char** argv) {
     testing::ScriptedApprover approver;
     approver.outcome = *answer;
     ApproveOnce once;
+    AskStandardInput asking;
+    AnnouncedApprover announced(ask           ? static_cast<BridgeApproving&>(asking)
+                                : approveOnce ? static_cast<BridgeApproving&>(once)
+                                              : approver);
     const platform::CodeSigning installed(*prefix / "share/quorvel/code-identity.json");
     const PlantedTerminalCodeSigning codeSigning(installed, terminal);
     try {
-        return ProgramRoles::runBridge(
-            executor, "0.0.0-test",
-            {.executablePath = *prefix / "libexec/quorvel/quorvel-headless",
-             .approver = approveOnce ? static_cast<BridgeApproving*>(&once) : &approver,
-             .codeSigning = &codeSigning,
-             .pairingApprover = pairingPanel ? &*pairingPanel : nullptr});
+        return ProgramRoles::runBridge(executor, "0.0.0-test",
+                                       {.executablePath = *prefix / "libexec/quorvel/quorvel-headless",
+                                        .approver = &announced,
+                                        .codeSigning = &codeSigning,
+                                        .pairingApprover = pairingPanel ? &*pairingPanel : nullptr});
     } catch (const std::exception& error) {
         std::cerr << "quorvel-test-bridge stopped: " << error.what() << "\n";
     }

@@ -1,0 +1,306 @@
+#pragma once
+
+#include "InstalledProgramSupport.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Process/Process.hpp"
+
+#include "TestSupport/TemporaryInstall.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+// A person's terminal running the installed tool, and the test build's
+// bridge serving that install.
+namespace quorvel::testing {
+
+// What a command typed into the shell printed, and its exit status.
+struct Typed {
+    std::string output;
+    int status = -1;
+};
+
+// A person at a terminal: an interactive bash in a pseudo-terminal of the
+// test terminal application, with the installed tool on its PATH.
+class PersonsShell {
+public:
+    explicit PersonsShell(const fs::path& toolFolder)
+        : shell_({.executable = built("Quorvel/quorvel-test-terminal"),
+                  .arguments = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"},
+                  .environment =
+                      environmentWith({"PATH=" + toolFolder.string() + ":/usr/bin:/bin", "PS1=", "TERM=dumb"},
+                                      {"PROMPT_COMMAND"})},
+                 Watched::Reading::dialogue) {}
+
+    ~PersonsShell() { (void)shell_.process().writeToStandardInput("exit\n"); }
+
+    // Types `command`, then waits for it to end.
+    Typed type(const std::string& command) {
+        start(command);
+        return finish(command);
+    }
+
+    // Types `command` and leaves it running. The status line is typed so
+    // that the terminal's echo of it cannot be taken for the line itself.
+    void start(const std::string& command) {
+        (void)shell_.process().writeToStandardInput(command + "; echo \"@@\"\"" +
+                                                    std::to_string(++commands_) + " status=$?\"\n");
+    }
+
+    // Types a line for the running command to read.
+    void answer(const std::string& line) { (void)shell_.process().writeToStandardInput(line + "\n"); }
+
+    // Waits until the running command has written `text`.
+    bool waitFor(const std::string& text) {
+        const bool seen = shell_.waitUntil(
+            [&](const std::string& output) { return output.find(text, read_) != std::string::npos; });
+        if (!seen) {
+            ADD_FAILURE() << "\"" << text << "\" never came:\n" << shell_.output();
+        }
+        return seen;
+    }
+
+    // Waits for the running command to end.
+    Typed finish(const std::string& command) {
+        const std::string marker = "@@" + std::to_string(commands_) + " status=";
+        const auto ended = [&](const std::string& output) {
+            const auto at = output.find(marker, read_);
+            return at != std::string::npos && output.find('\n', at) != std::string::npos;
+        };
+        Typed typed;
+        if (!shell_.waitUntil(ended)) {
+            ADD_FAILURE() << "\"" << command << "\" did not end:\n" << shell_.output();
+            return typed;
+        }
+        const std::string output = shell_.output();
+        const auto at = output.find(marker, read_);
+        for (const char character : output.substr(read_, at - read_)) {
+            if (character != '\r') {
+                typed.output += character;
+            }
+        }
+        typed.status = std::atoi(output.c_str() + at + marker.size());
+        read_ = output.find('\n', at) + 1;
+        return typed;
+    }
+
+private:
+    Watched shell_;
+    int commands_ = 0;
+    std::size_t read_ = 0;
+};
+
+// The argument vector of every running process, as /proc shows it: each
+// argument ended by a NUL character.
+inline std::vector<std::string> runningCommandLines() {
+    std::vector<std::string> commandLines;
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+        const auto name = entry->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // A process that ended meanwhile reads as empty.
+        std::ifstream file(entry->path() / "cmdline", std::ios::binary);
+        commandLines.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return commandLines;
+}
+
+// The build installed into a prefix of the test's own and served by the
+// test build's bridge, which recognises the test terminal application as a
+// terminal and answers every approval as the test says.
+class TerminalSessions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root: only root's install gives the tool the code identity that a "
+                            "person's terminal needs";
+        }
+        ASSERT_NO_FATAL_FAILURE(install_.install());
+        tools_ = install_.prefix() / "bin";
+    }
+
+    void TearDown() override { stopBridge(); }
+
+    void startBridge(const std::string& approval, std::vector<std::string> more = {}) {
+        stopBridge();
+        std::vector<std::string> arguments = {"--install",  install_.prefix().string(),
+                                              "--approval", approval,
+                                              "--terminal", built("Quorvel/quorvel-test-terminal").string()};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        bridge_ = std::make_unique<Watched>(
+            platform::ProcessLaunch{.executable = built("Quorvel/quorvel-test-bridge"),
+                                    .arguments = std::move(arguments)},
+            approval == "ask" ? Watched::Reading::standardErrorAnswered : Watched::Reading::standardError);
+        ASSERT_TRUE(bridge_->waitFor("The bridge serves Quorvel.Bridge at")) << bridge_->output();
+    }
+
+    // The approvals the bridge has been asked for so far, each as its
+    // request type and prompt.
+    std::vector<std::string> approvalsAsked() { return approvalsIn(bridge_->output()); }
+
+    static std::vector<std::string> approvalsIn(const std::string& output) {
+        static constexpr std::string_view label = "Approval asked for ";
+        std::vector<std::string> asked;
+        for (auto at = output.find(label); at != std::string::npos; at = output.find(label, at)) {
+            const auto end = output.find('\n', at);
+            if (end == std::string::npos) {
+                break;
+            }
+            at += label.size();
+            asked.push_back(output.substr(at, end - at));
+        }
+        return asked;
+    }
+
+    // Waits until the bridge has been asked for `count` approvals in all.
+    void waitForApprovals(std::size_t count) {
+        ASSERT_TRUE(bridge_->waitUntil([&](const std::string& output) {
+            return approvalsIn(output).size() >= count;
+        })) << bridge_->output();
+    }
+
+    // Answers the approval that a bridge started with "ask" holds.
+    void answerApproval(std::string_view answer) {
+        ASSERT_FALSE(bridge_->process().writeToStandardInput(std::string(answer) + "\n"));
+    }
+
+    // The records of the bridge's audit log, oldest first. The test bridge
+    // is no set-group-ID program of the install, so it keeps the log where
+    // a development build does.
+    std::vector<platform::json::Json> auditRecords() const {
+        std::error_code error;
+        const auto text = platform::files::readTextFile(
+            platform::paths::applicationSupportDirectory() / "bridge_audit.log", error);
+        std::vector<platform::json::Json> records;
+        std::istringstream lines(text.value_or(""));
+        for (std::string line; std::getline(lines, line);) {
+            records.push_back(platform::json::parse(line).at("record"));
+        }
+        return records;
+    }
+
+    // The files of the test's home, its data and its temporary folders that
+    // hold `text`; the installed programs are left out.
+    std::vector<fs::path> filesHolding(std::string_view text) const {
+        std::vector<fs::path> holding;
+        const auto root = home().parent_path();
+        for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator();
+             ++entry) {
+            if (entry->path() == install_.prefix()) {
+                entry.disable_recursion_pending();
+                continue;
+            }
+            if (!entry->is_regular_file()) {
+                continue;
+            }
+            std::ifstream file(entry->path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            if (bytes.find(text) != std::string::npos) {
+                holding.push_back(entry->path());
+            }
+        }
+        return holding;
+    }
+
+    void stopBridge() {
+        if (!bridge_) {
+            return;
+        }
+        bridge_->process().terminate();
+        EXPECT_TRUE(bridge_->process().waitUntilExit(
+            std::chrono::duration_cast<std::chrono::milliseconds>(patience)));
+        bridge_.reset();
+    }
+
+    // The scopes the bridge's session status file lists; under the test
+    // host, the file is the bridge process's own.
+    std::vector<std::string> listedScopes() const {
+        std::error_code error;
+        const auto text = platform::files::readTextFile(
+            platform::paths::temporaryDirectory() / "quorvel-tests" /
+                ("cli-session-status-" + std::to_string(bridge_->process().processIdentifier()) + ".json"),
+            error);
+        std::vector<std::string> scopes;
+        if (text) {
+            const auto document = platform::json::parse(*text);
+            for (const auto& session : document.at("sessions")) {
+                scopes.push_back(session.at("scope").get<std::string>());
+            }
+        }
+        return scopes;
+    }
+
+    // The code the bridge's pairing panel showed the `count`th time.
+    std::string pairingCode(std::size_t count) {
+        static constexpr std::string_view label = "Pairing code: ";
+        // Where the code of the `count`th showing begins, once its line is whole.
+        const auto codeAt = [&](const std::string& output) -> std::optional<std::size_t> {
+            std::size_t at = 0;
+            for (std::size_t seen = 0; seen < count; ++seen) {
+                at = output.find(label, at);
+                if (at == std::string::npos || output.find('\n', at) == std::string::npos) {
+                    return std::nullopt;
+                }
+                at += label.size();
+            }
+            return at;
+        };
+        if (!bridge_->waitUntil([&](const std::string& output) { return codeAt(output).has_value(); })) {
+            ADD_FAILURE() << "no pairing code shown:\n" << bridge_->output();
+            return {};
+        }
+        const auto output = bridge_->output();
+        const auto at = *codeAt(output);
+        return output.substr(at, output.find('\n', at) - at);
+    }
+
+    // Puts `program` where the install's command-line tool is, with the
+    // tool's code identity, as an install of it would have.
+    void putInToolsPlace(const fs::path& program) {
+        const auto tool = fs::canonical(tools_ / "quorvel");
+        fs::copy_file(program, tool, fs::copy_options::overwrite_existing);
+        fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        std::error_code error;
+        const auto bytes = platform::files::readFile(tool, error);
+        ASSERT_TRUE(bytes) << error.message();
+        std::string digest;
+        for (const auto byte : platform::crypto::sha256(*bytes)) {
+            constexpr char digits[] = "0123456789abcdef";
+            digest += digits[byte >> 4];
+            digest += digits[byte & 0xf];
+        }
+        const auto text = platform::files::readTextFile(install_.manifest(), error);
+        ASSERT_TRUE(text) << error.message();
+        auto manifest = platform::json::parse(*text);
+        for (auto& entry : manifest.at("executables")) {
+            if (entry.at("path").get<std::string>() == tool.string()) {
+                entry[platform::json::JsonString("sha256")] = platform::json::JsonString(digest);
+            }
+        }
+        ASSERT_FALSE(platform::files::replaceFile(install_.manifest(), platform::json::dump(manifest), 0644));
+    }
+
+    TemporaryInstall install_{home()};
+    fs::path tools_;
+    std::unique_ptr<Watched> bridge_;
+};
+
+} // namespace quorvel::testing
