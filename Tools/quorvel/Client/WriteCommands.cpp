@@ -132,8 +132,13 @@ std::optional<SecretBytes> readSecretFromStandardInput(const std::string& prompt
         }
         termios silent = original;
         silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        // Echo goes off before the prompt invites typing, and a terminal
+        // that cannot stop echoing is not asked at all: the secret would
+        // show on the screen.
+        if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent) != 0) {
+            return std::nullopt;
+        }
         std::cerr << prompt << std::flush;
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
         std::string line;
         const bool read = static_cast<bool>(std::getline(std::cin, line));
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &original);
