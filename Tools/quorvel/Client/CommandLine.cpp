@@ -1,6 +1,7 @@
 #include "QuorvelCLI/CommandLine.hpp"
 
 #include <charconv>
+#include <functional>
 
 namespace quorvel::cli {
 
@@ -62,6 +63,32 @@ UsageError usage(std::string message) {
     return {std::move(message) + std::string(helpHint)};
 }
 
+// The options the item commands share: --help, --format and --folder, whose
+// value goes to `folder`. Answers whether words[index] was one of them
+// (moving `index` past its value), or why it cannot be read.
+std::variant<bool, UsageError> sharedOption(const std::vector<std::string>& words, std::size_t& index,
+                                            Invocation& invocation,
+                                            const std::function<void(const std::string&)>& folder) {
+    const std::string& word = words[index];
+    if (word == "--help" || word == "-h") {
+        invocation.help = true;
+    } else if (word == "--format") {
+        const auto format = index + 1 < words.size() ? formatNamed(words[++index]) : std::nullopt;
+        if (!format) {
+            return usage("--format needs a value: table or json.");
+        }
+        invocation.format = *format;
+    } else if (word == "--folder") {
+        if (index + 1 == words.size()) {
+            return usage("--folder needs a vault folder path.");
+        }
+        folder(words[++index]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The words after "access"; `format` and `help` are the invocation's.
 std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::string>& words,
                                                       Invocation& invocation) {
@@ -77,22 +104,15 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
             }
             return words[++index];
         };
-        if (word == "--help" || word == "-h") {
-            invocation.help = true;
-        } else if (word == "--format") {
-            const auto text = value();
-            const auto format = text ? formatNamed(*text) : std::nullopt;
-            if (!format) {
-                return usage("--format needs a value: table or json.");
-            }
-            invocation.format = *format;
-        } else if (word == "--folder") {
-            const auto text = value();
-            if (!text) {
-                return usage("--folder needs a vault folder path.");
-            }
-            access.folders.push_back(*text);
-        } else if (word == "--allow") {
+        auto shared = sharedOption(words, index, invocation,
+                                   [&](const std::string& folder) { access.folders.push_back(folder); });
+        if (auto* error = std::get_if<UsageError>(&shared)) {
+            return std::move(*error);
+        }
+        if (std::get<bool>(shared)) {
+            continue;
+        }
+        if (word == "--allow") {
             const auto text = value();
             if (!text) {
                 return usage("--allow needs commands, such as read,list.");
@@ -261,21 +281,16 @@ parseRead(std::string_view verb, const std::vector<std::string>& words, Invocati
     ReadArguments read;
     std::vector<std::string> positional;
     for (std::size_t index = 0; index < words.size(); ++index) {
+        auto shared =
+            sharedOption(words, index, invocation, [&](const std::string& folder) { read.folder = folder; });
+        if (auto* error = std::get_if<UsageError>(&shared)) {
+            return std::move(*error);
+        }
+        if (std::get<bool>(shared)) {
+            continue;
+        }
         const std::string& word = words[index];
-        if (word == "--help" || word == "-h") {
-            invocation.help = true;
-        } else if (word == "--format") {
-            const auto format = index + 1 < words.size() ? formatNamed(words[++index]) : std::nullopt;
-            if (!format) {
-                return usage("--format needs a value: table or json.");
-            }
-            invocation.format = *format;
-        } else if (word == "--folder") {
-            if (index + 1 == words.size()) {
-                return usage("--folder needs a vault folder path.");
-            }
-            read.folder = words[++index];
-        } else if (word == "--copy") {
+        if (word == "--copy") {
             read.copy = true;
         } else if (word == "--") {
             // Everything after it is a name, even when it starts with "-".
@@ -311,21 +326,16 @@ std::variant<ListArguments, UsageError> parseList(const std::vector<std::string>
                                                   Invocation& invocation) {
     ListArguments list;
     for (std::size_t index = 0; index < words.size(); ++index) {
+        auto shared =
+            sharedOption(words, index, invocation, [&](const std::string& folder) { list.folder = folder; });
+        if (auto* error = std::get_if<UsageError>(&shared)) {
+            return std::move(*error);
+        }
+        if (std::get<bool>(shared)) {
+            continue;
+        }
         const std::string& word = words[index];
-        if (word == "--help" || word == "-h") {
-            invocation.help = true;
-        } else if (word == "--format") {
-            const auto format = index + 1 < words.size() ? formatNamed(words[++index]) : std::nullopt;
-            if (!format) {
-                return usage("--format needs a value: table or json.");
-            }
-            invocation.format = *format;
-        } else if (word == "--folder") {
-            if (index + 1 == words.size()) {
-                return usage("--folder needs a vault folder path.");
-            }
-            list.folder = words[++index];
-        } else if (word == "--all-machines") {
+        if (word == "--all-machines") {
             list.allMachines = true;
         } else if (word.starts_with("-")) {
             return usage("Unknown option \"" + word + "\".");
