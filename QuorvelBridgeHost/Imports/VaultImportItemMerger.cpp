@@ -22,11 +22,8 @@ using Repository = VaultRepositoryProviding;
 namespace {
 
 // What the import needs beyond the repository access every kind shares: how
-// a new item is made and its secret read.
+// a new item is made.
 struct PasswordKind : VaultPasswordKind {
-    static platform::SecretBytes secret(Repository& repository, const PasswordMetadata& metadata) {
-        return repository.password(metadata).password;
-    }
     static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
         repository.addPassword(scrapedPassword(id, item.name, item.value, item.notes, std::move(common)));
@@ -34,9 +31,6 @@ struct PasswordKind : VaultPasswordKind {
 };
 
 struct APIKeyKind : VaultAPIKeyKind {
-    static platform::SecretBytes secret(Repository& repository, const APIKeyMetadata& metadata) {
-        return repository.apiKey(metadata).key;
-    }
     static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
         repository.addAPIKey(scrapedAPIKey(id, item.name, item.value, item.notes, std::move(common)));
@@ -44,9 +38,6 @@ struct APIKeyKind : VaultAPIKeyKind {
 };
 
 struct CertificateKind : VaultCertificateKind {
-    static platform::SecretBytes secret(Repository& repository, const CertificateMetadata& metadata) {
-        return repository.certificate(metadata).certificateData;
-    }
     static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
         repository.addCertificate(CertificateItem(id, {.name = item.name,
@@ -61,9 +52,6 @@ struct CertificateKind : VaultCertificateKind {
 };
 
 struct NoteKind : VaultNoteKind {
-    static platform::SecretBytes secret(Repository& repository, const SecureNoteMetadata& metadata) {
-        return repository.note(metadata).content;
-    }
     static void add(Repository& repository, const platform::Uuid& id, const ImportItem& item,
                     VaultItemCommon common) {
         repository.addNote(
@@ -89,8 +77,7 @@ auto duplicatesOf(Repository& repository, const Item& item, const VaultImportPay
 // that was sent: the helper replaces the plaintext of every item reported.
 template <class Kind>
 void confirmAdded(Repository& repository, const platform::Uuid& id, const platform::SecretBytes& value) {
-    const auto* listed = findListedItem(Kind::list(repository), id);
-    if (listed == nullptr || !(Kind::secret(repository, *listed) == value)) {
+    if (!readsBack<Kind>(repository, id, value)) {
         throw VaultImportStorageError();
     }
 }
@@ -168,7 +155,7 @@ VaultImportResult::Item VaultImportItemMerger::importSecret(const Item& item,
         if (!payload.replaceOriginals || duplicates.size() != 1 || !duplicates.front().common.isCliEnabled) {
             return skipped(item);
         }
-        if (Kind::secret(repository_, duplicates.front()) == item.value) {
+        if (Kind::secret(Kind::read(repository_, duplicates.front())) == item.value) {
             return {item.id, duplicates.front().id(), Outcome::reused};
         }
         return skipped(item);
@@ -179,7 +166,7 @@ VaultImportResult::Item VaultImportItemMerger::importSecret(const Item& item,
         !duplicates.front().common.isCliEnabled) {
         return skipped(item);
     }
-    if (Kind::secret(repository_, duplicates.front()) == item.value) {
+    if (Kind::secret(Kind::read(repository_, duplicates.front())) == item.value) {
         return {item.id, target, Outcome::reused};
     }
     if constexpr (std::is_same_v<Kind, PasswordKind>) {
@@ -187,8 +174,7 @@ VaultImportResult::Item VaultImportItemMerger::importSecret(const Item& item,
     } else {
         overwriteAPIKeyValue(target, item.value);
     }
-    const auto* stored = findListedItem(Kind::list(repository_), target);
-    if (stored == nullptr || !(Kind::secret(repository_, *stored) == item.value)) {
+    if (!readsBack<Kind>(repository_, target, item.value)) {
         throw VaultImportStorageError();
     }
     return {item.id, target, Outcome::updated};

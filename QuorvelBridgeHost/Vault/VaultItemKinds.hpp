@@ -3,6 +3,7 @@
 #include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
 
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -12,7 +13,8 @@
 namespace quorvel {
 
 // How each kind of vault item is reached in the repository: its list, the
-// name a person knows it by, and reading, adding, changing and deleting one.
+// name a person knows it by, where its secret sits (for the kinds that hold
+// one secret), and reading, adding, changing and deleting one.
 // The request families that work on every kind alike build their own
 // per-kind traits on these.
 struct VaultPasswordKind {
@@ -20,6 +22,8 @@ struct VaultPasswordKind {
     using Metadata = PasswordMetadata;
     static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.passwords(); }
     static const std::string& label(const Metadata& record) { return record.name; }
+    static const platform::SecretBytes& secret(const Item& item) { return item.password; }
+    static platform::SecretBytes& secret(Item& item) { return item.password; }
     static Item read(VaultRepositoryProviding& vault, const Metadata& record) {
         return vault.password(record);
     }
@@ -33,6 +37,8 @@ struct VaultAPIKeyKind {
     using Metadata = APIKeyMetadata;
     static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.apiKeys(); }
     static const std::string& label(const Metadata& record) { return record.name; }
+    static const platform::SecretBytes& secret(const Item& item) { return item.key; }
+    static platform::SecretBytes& secret(Item& item) { return item.key; }
     static Item read(VaultRepositoryProviding& vault, const Metadata& record) { return vault.apiKey(record); }
     static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addAPIKey(item); }
     static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateAPIKey(item); }
@@ -44,6 +50,8 @@ struct VaultCertificateKind {
     using Metadata = CertificateMetadata;
     static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.certificates(); }
     static const std::string& label(const Metadata& record) { return record.name; }
+    static const platform::SecretBytes& secret(const Item& item) { return item.certificateData; }
+    static platform::SecretBytes& secret(Item& item) { return item.certificateData; }
     static Item read(VaultRepositoryProviding& vault, const Metadata& record) {
         return vault.certificate(record);
     }
@@ -59,6 +67,8 @@ struct VaultNoteKind {
     using Metadata = SecureNoteMetadata;
     static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.notes(); }
     static const std::string& label(const Metadata& record) { return record.title; }
+    static const platform::SecretBytes& secret(const Item& item) { return item.content; }
+    static platform::SecretBytes& secret(Item& item) { return item.content; }
     static Item read(VaultRepositoryProviding& vault, const Metadata& record) { return vault.note(record); }
     static void store(VaultRepositoryProviding& vault, const Item& item) { vault.addNote(item); }
     static void change(VaultRepositoryProviding& vault, const Item& item) { vault.updateNote(item); }
@@ -122,6 +132,15 @@ const Metadata* findListedItem(const std::vector<Metadata>& records, const platf
     const auto found =
         std::ranges::find_if(records, [&](const Metadata& record) { return record.id() == id; });
     return found == records.end() ? nullptr : &*found;
+}
+
+// Whether the vault lists the item `id` and hands back `value` as its secret:
+// a written copy counts only once it reads back.
+template <class Kind>
+bool readsBack(VaultRepositoryProviding& vault, const platform::Uuid& id,
+               const platform::SecretBytes& value) {
+    const auto* listed = findListedItem(Kind::list(vault), id);
+    return listed != nullptr && Kind::secret(Kind::read(vault, *listed)) == value;
 }
 
 } // namespace quorvel

@@ -31,11 +31,9 @@ using MigrationKind = WorkspaceMigrationPayload::Kind;
 
 namespace {
 
-// What the migration and the restore need of the two kinds they handle:
-// where the secret sits and how a migrated item is made.
+// What the migration and the restore need of the two kinds they handle: how
+// a migrated item is made.
 struct PasswordKind : VaultPasswordKind {
-    static const SecretBytes& secret(const Item& item) { return item.password; }
-    static SecretBytes& secret(Item& item) { return item.password; }
     static Item make(const platform::Uuid& id, const WorkspaceMigrationPayload::Item& item,
                      VaultItemCommon common) {
         return scrapedPassword(id, item.name, item.value, item.notes, std::move(common));
@@ -43,8 +41,6 @@ struct PasswordKind : VaultPasswordKind {
 };
 
 struct APIKeyKind : VaultAPIKeyKind {
-    static const SecretBytes& secret(const Item& item) { return item.key; }
-    static SecretBytes& secret(Item& item) { return item.key; }
     static Item make(const platform::Uuid& id, const WorkspaceMigrationPayload::Item& item,
                      VaultItemCommon common) {
         return scrapedAPIKey(id, item.name, item.value, item.notes, std::move(common));
@@ -64,8 +60,7 @@ decltype(auto) withKind(MigrationKind kind, Action&& action) {
 // value that was sent.
 template <class Kind>
 void confirmStored(VaultRepositoryProviding& vault, const platform::Uuid& id, const SecretBytes& value) {
-    const auto* listed = findListedItem(Kind::list(vault), id);
-    if (listed == nullptr || !(Kind::secret(Kind::read(vault, *listed)) == value)) {
+    if (!readsBack<Kind>(vault, id, value)) {
         throw WorkspaceMigrationError(WorkspaceMigrationError::Kind::notVisible);
     }
 }
