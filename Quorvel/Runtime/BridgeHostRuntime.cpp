@@ -68,6 +68,15 @@ SecretReadRequests::Decision readDecision(const SecretReadApprovalDecision& deci
     return SecretReadRequests::Decision::needsPairing();
 }
 
+// The check of a request and its caller that `owner`'s member `check` makes,
+// for the request families' hooks.
+template <auto check, class Owner>
+auto asking(Owner& owner) {
+    return [&owner](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+        return (owner.*check)(request, caller);
+    };
+}
+
 BridgeRequestOutcome outcomeOf(const AccessAnswer& answer) {
     if (answer.transportError) {
         return {std::nullopt, answer.transportError};
@@ -120,10 +129,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .callerStillPresent = [this](const CallerIdentity& caller) { return isStillRunning(caller); },
           .appImportCallerValidator =
               [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
-          .nativeHostRecognition =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  return clients_.isNativeHostRequest(request, caller);
-              },
+          .nativeHostRecognition = asking<&BridgeClientRecognition::isNativeHostRequest>(clients_),
           .approver = collaborators.approver,
           .agentJITGrantStore = &agentJITGrants_,
           .satisfiesRequirement =
@@ -145,10 +151,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               [this](const std::optional<CallerIdentity>& caller) {
                   return AgentJITCallerContext::isHumanTerminalCaller(caller) || clients_.isApp(caller);
               },
-          .hasValidCLISession =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  return decisions_.hasValidCLISession(request, caller);
-              },
+          .hasValidCLISession = asking<&BridgeRequestDecisions::hasValidCLISession>(decisions_),
           .agentCommandDenial = agentCommandDenial(decisions_),
           .audit = [this](const BridgeAuditRecord& record,
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
@@ -161,10 +164,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .sharedDefaults = collaborators.sharedDefaults,
           .approver = collaborators.approver,
           .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
-          .isPairedTerminalCaller =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  return decisions_.isPairedTerminalCaller(request, caller);
-              },
+          .isPairedTerminalCaller = asking<&BridgeRequestDecisions::isPairedTerminalCaller>(decisions_),
           .agentCommandDenial = agentCommandDenial(decisions_),
           .pairingsOfCaller =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
@@ -193,10 +193,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .approver = collaborators.approver,
           .appImportCallerValidator =
               [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
-          .isAgentCaller =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  return decisions_.isAgentCaller(request, caller);
-              },
+          .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
           .audit = [this](const BridgeAuditRecord& record,
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
@@ -277,14 +274,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                   return pairing ? std::optional(pairing->id) : std::nullopt;
               },
           .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
-          .isPairedTerminalCaller =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  return decisions_.isPairedTerminalCaller(request, caller);
-              },
-          .isNativeHostRequest =
-              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                  return clients_.isNativeHostRequest(request, caller);
-              },
+          .isPairedTerminalCaller = asking<&BridgeRequestDecisions::isPairedTerminalCaller>(decisions_),
+          .isNativeHostRequest = asking<&BridgeClientRecognition::isNativeHostRequest>(clients_),
           // No agent grants are handed out yet, so no read carries one.
           .environmentScopeOfGrant = {},
           .approver = collaborators.approver,
@@ -318,23 +309,11 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborato
         .clock = platform::systemClock(),
         .sharedDefaults = collaborators.sharedDefaults,
         .approver = collaborators.approver,
-        .isAgentCaller =
-            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                return decisions_.isAgentCaller(request, caller);
-            },
-        .isHumanTerminalRequest =
-            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                return decisions_.isHumanTerminalRequest(request, caller);
-            },
+        .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
+        .isHumanTerminalRequest = asking<&BridgeRequestDecisions::isHumanTerminalRequest>(decisions_),
         .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
-        .isPairedTerminalCaller =
-            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                return decisions_.isPairedTerminalCaller(request, caller);
-            },
-        .isNativeHostRequest =
-            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                return clients_.isNativeHostRequest(request, caller);
-            },
+        .isPairedTerminalCaller = asking<&BridgeRequestDecisions::isPairedTerminalCaller>(decisions_),
+        .isNativeHostRequest = asking<&BridgeClientRecognition::isNativeHostRequest>(clients_),
         .terminalPairingChallenge =
             [this](const BridgeRequest& request,
                    const std::optional<CallerIdentity>& caller) -> std::optional<AccessAnswer> {
