@@ -12,9 +12,10 @@ namespace quorvel::platform {
 namespace detail {
 
 XPCRuntimeCore::XPCRuntimeCore(std::size_t threadCount)
-    : io_(std::make_unique<asio::io_context>(static_cast<int>(std::max<std::size_t>(threadCount, 1)))) {
+    : threadCount_(threadCount),
+      io_(std::make_unique<asio::io_context>(static_cast<int>(std::max<std::size_t>(threadCount, 1)))) {
     work_.emplace(asio::make_work_guard(*io_));
-    for (std::size_t i = 0; i < std::max<std::size_t>(threadCount, 1); ++i) {
+    for (std::size_t i = 0; i < threadCount; ++i) {
         threads_.emplace_back([this] { runThread(); });
     }
 }
@@ -30,6 +31,29 @@ void XPCRuntimeCore::runThread() noexcept {
         try {
             io_->run();
             return;
+        } catch (const std::exception& error) {
+            xpcLog().fault(std::string("Unexpected failure on an XPC thread: ") + error.what());
+        } catch (...) {
+            xpcLog().fault("Unexpected failure on an XPC thread");
+        }
+    }
+}
+
+void XPCRuntimeCore::runUntil(const std::function<bool()>& done,
+                              std::chrono::steady_clock::time_point deadline) {
+    // Whoever drives before this thread may well have run this thread's
+    // handlers too: `done` may hold once the turn comes.
+    const std::unique_lock turn(driving_, deadline);
+    if (!turn.owns_lock()) {
+        return;
+    }
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || !io_ || io_->stopped()) {
+            return;
+        }
+        try {
+            io_->run_one_for(deadline - now);
         } catch (const std::exception& error) {
             xpcLog().fault(std::string("Unexpected failure on an XPC thread: ") + error.what());
         } catch (...) {
@@ -85,6 +109,14 @@ XPCRuntime::XPCRuntime(std::size_t threadCount)
 
 XPCRuntime::~XPCRuntime() {
     core_->shutDown();
+}
+
+bool XPCRuntime::isCallerDriven() const noexcept {
+    return core_->isCallerDriven();
+}
+
+void XPCRuntime::runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+    core_->runUntil(done, deadline);
 }
 
 namespace {

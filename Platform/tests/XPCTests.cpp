@@ -1027,6 +1027,58 @@ TEST_F(XPCTests, DestroyingTheRuntimeEndsItsConnections) {
     EXPECT_TRUE(eventually([&] { return serverInvalidations_ == 1; }));
 }
 
+TEST_F(XPCTests, ARuntimeWithoutThreadsRunsItsWorkOnTheWaitingThread) {
+    serve();
+    XPCRuntime runtime(XPCRuntime::callerDriven);
+    auto client = XPCConnection::toService(runtime, service_);
+    client->setRemoteInterface(serviceInterface);
+    client->resume();
+    const auto call = [&](std::string method, std::optional<SecretBytes> data) {
+        auto promise = std::make_shared<std::promise<std::pair<XPCResult, std::thread::id>>>();
+        client->call(std::move(method), std::move(data), [promise](XPCResult result) {
+            promise->set_value({std::move(result), std::this_thread::get_id()});
+        });
+        return promise->get_future();
+    };
+
+    auto echoed = call("echo", text("hello"));
+    ASSERT_EQ(runtime.wait(echoed, patience), std::future_status::ready);
+    auto [result, thread] = echoed.get();
+    EXPECT_EQ(textOf(result.data), "hello");
+    EXPECT_EQ(thread, std::this_thread::get_id());
+
+    // Nothing runs between waits; a wait that ends before the reply leaves
+    // it to the next.
+    auto held = call("hold", text("later"));
+    ASSERT_EQ(waitForHeld(1), 1U);
+    EXPECT_EQ(runtime.wait(held, 50ms), std::future_status::timeout);
+    {
+        const std::lock_guard lock(mutex_);
+        held_.front().second(text("answered"));
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
+    ASSERT_EQ(runtime.wait(held, patience), std::future_status::ready);
+    EXPECT_EQ(textOf(held.get().first.data), "answered");
+
+    // Threads that wait at once take turns; each gets its own reply.
+    std::vector<std::thread> waiting;
+    std::atomic<int> answered = 0;
+    for (int index = 0; index < 4; ++index) {
+        waiting.emplace_back([&, index] {
+            auto reply = call("echo", text(std::to_string(index)));
+            if (runtime.wait(reply, patience) == std::future_status::ready &&
+                textOf(reply.get().first.data) == std::to_string(index)) {
+                ++answered;
+            }
+        });
+    }
+    for (auto& thread : waiting) {
+        thread.join();
+    }
+    EXPECT_EQ(answered, 4);
+}
+
 // Runs in a child process started by the test below, with the service
 // manager's variables set: serves the passed socket until told to quit.
 // Disabled so that only that test runs it.
