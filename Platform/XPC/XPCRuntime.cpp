@@ -43,14 +43,17 @@ void XPCRuntimeCore::runUntil(const std::function<bool()>& done,
                               std::chrono::steady_clock::time_point deadline) {
     // Whoever drives before this thread may well have run this thread's
     // handlers too: `done` may hold once the turn comes.
-    const std::unique_lock turn(driving_, deadline);
-    if (!turn.owns_lock()) {
-        return;
+    {
+        std::unique_lock lock(drivingMutex_);
+        if (!drivingEnded_.wait_until(lock, deadline, [&] { return !driving_; })) {
+            return;
+        }
+        driving_ = true;
     }
     while (!done()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline || !io_ || io_->stopped()) {
-            return;
+            break;
         }
         try {
             io_->run_one_for(deadline - now);
@@ -60,6 +63,11 @@ void XPCRuntimeCore::runUntil(const std::function<bool()>& done,
             xpcLog().fault("Unexpected failure on an XPC thread");
         }
     }
+    {
+        const std::lock_guard lock(drivingMutex_);
+        driving_ = false;
+    }
+    drivingEnded_.notify_one();
 }
 
 std::uint64_t XPCRuntimeCore::registerPart(std::function<void()> shutDown) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -52,7 +53,9 @@ private:
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
     // One thread at a time runs a runtime without threads of its own.
-    std::timed_mutex driving_;
+    std::mutex drivingMutex_;
+    std::condition_variable drivingEnded_;
+    bool driving_ = false;
     std::atomic<std::uint64_t> lastIdentifier_{0};
 
     std::mutex mutex_;
