@@ -2,7 +2,9 @@
 // password, a cold load of the whole vault (with and without deletion
 // markers of earlier items) and a search of the lists held, at 100, 1,000
 // and 10,000 items, beside the same change to one row of a bare SQLite table
-// of as many rows with the keychain's journal and sync settings. The vault
+// of as many rows with the keychain's journal and sync settings; and the
+// check before every list of the bridge, with nothing changed and after
+// another process's change. The vault
 // runs over the real keychain, metadata store and snapshot file, as a
 // process builds them. Writes wait for the disk, so every figure is
 // wall-clock time.
@@ -24,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -201,6 +204,47 @@ void VaultReloadUnchanged(benchmark::State& state) {
     }
 }
 
+// The same through the check the bridge's lists use: with nothing changed
+// it reads only the keychain's change stamps.
+void VaultReloadIfChangedUnchanged(benchmark::State& state) {
+    auto& repository = FilledVault::ofSize(state.range(0)).stack().repository;
+    repository.reload();
+    for (auto _ : state) {
+        repository.reloadIfChanged();
+        benchmark::DoNotOptimize(repository.passwords().data());
+    }
+    if (repository.passwords().size() < static_cast<std::size_t>(state.range(0))) {
+        state.SkipWithError("the check lost items");
+    }
+}
+
+// The check after another process renamed one password: the full reload,
+// which must show the new name.
+void VaultReloadIfChangedAfterForeignChange(benchmark::State& state) {
+    auto& vault = FilledVault::ofSize(state.range(0));
+    auto& repository = vault.stack().repository;
+    VaultStack other(vault.folder());
+    other.repository.reload();
+    repository.reload();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto item = other.repository.password(other.repository.passwords().front());
+        item.name = "changed " + std::to_string(vault.nextNumber());
+        item.common.modifiedAt = platform::systemClock().now();
+        other.repository.updatePassword(item);
+        other.executor.runPending();
+        state.ResumeTiming();
+        repository.reloadIfChanged();
+        state.PauseTiming();
+        if (std::ranges::find(repository.passwords(), item.name, &PasswordMetadata::name) ==
+            repository.passwords().end()) {
+            state.SkipWithError("the change was not seen");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+
 void VaultSearch(benchmark::State& state) {
     auto& vault = FilledVault::ofSize(state.range(0));
     auto& repository = vault.stack().repository;
@@ -231,6 +275,13 @@ BENCHMARK(VaultLoadWithDeletionMarkers)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(VaultReloadUnchanged)->Apply(sizes);
+BENCHMARK(VaultReloadIfChangedUnchanged)
+    ->Arg(100)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(VaultReloadIfChangedAfterForeignChange)->Apply(sizes);
 BENCHMARK(VaultSearch)->Apply(sizes);
 
 } // namespace

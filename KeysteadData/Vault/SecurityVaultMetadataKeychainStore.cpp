@@ -43,4 +43,12 @@ SecurityVaultMetadataKeychainStore::readKeychainVersions(const std::string& key)
     return access_.readVersions(key);
 }
 
+std::optional<platform::KeychainChangeStamp> SecurityVaultMetadataKeychainStore::changeStamp() noexcept {
+    try {
+        return access_.keychain().changeStamp();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace quorvel

@@ -27,6 +27,8 @@ public:
         (void)key;
         return std::nullopt;
     }
+    // As platform::Keychain::changeStamp.
+    virtual std::optional<platform::KeychainChangeStamp> changeStamp() noexcept { return std::nullopt; }
 };
 
 // Vault metadata blobs as generic passwords of
@@ -46,6 +48,7 @@ public:
     std::vector<KeychainDataCandidate> readKeychainCandidates(const std::string& key) override;
     void writeKeychainValue(std::span<const std::uint8_t> data, const std::string& key) override;
     std::optional<KeychainCopyVersions> readKeychainVersions(const std::string& key) noexcept override;
+    std::optional<platform::KeychainChangeStamp> changeStamp() noexcept override;
 
 private:
     KeychainItemAccess access_;

@@ -102,6 +102,14 @@ std::unique_ptr<VaultSecretListing> VaultKeychainStore::listSecrets() {
     return std::make_unique<KeychainSecretListing>(access_);
 }
 
+std::optional<platform::KeychainChangeStamp> VaultKeychainStore::changeStamp() noexcept {
+    try {
+        return access_.keychain().changeStamp();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::string VaultKeychainStore::secretKey(std::string_view prefix, const Uuid& id) {
     return std::string(prefix) + id.uppercaseString();
 }

@@ -51,6 +51,9 @@ public:
     virtual ~VaultKeychainStoring() = default;
 
     virtual std::unique_ptr<VaultSecretListing> listSecrets() = 0;
+    // As platform::Keychain::changeStamp, for the keychain the secrets are
+    // kept in. Never throws.
+    virtual std::optional<platform::KeychainChangeStamp> changeStamp() noexcept { return std::nullopt; }
 
     // Whether the secret under `key` (kind prefix and identifier) exists;
     // `unavailable` when the keychain cannot tell. Never throws.
@@ -137,6 +140,7 @@ public:
     // Never throws.
     SecretExistence secretExistence(const std::string& key) noexcept override;
     std::unique_ptr<VaultSecretListing> listSecrets() override;
+    std::optional<platform::KeychainChangeStamp> changeStamp() noexcept override;
 
     void savePassword(std::span<const std::uint8_t> password, const platform::Uuid& id) override;
     platform::SecretBytes readPassword(const platform::Uuid& id) override;

@@ -470,6 +470,10 @@ void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombston
 
 // MARK: per kind
 
+std::optional<platform::KeychainChangeStamp> VaultMetadataStore::changeStamp() {
+    return keychain_.changeStamp();
+}
+
 std::vector<PasswordMetadata> VaultMetadataStore::loadPasswords() {
     return loadVisible<PasswordMetadata, PasswordDeletionTombstone>(kPasswordsKey, kPasswordTombstonesKey);
 }

@@ -35,6 +35,10 @@ class VaultMetadataStoring {
 public:
     virtual ~VaultMetadataStoring() = default;
 
+    // The stamp of the keychain the lists are kept in, read without reading
+    // any list; none when it cannot be told.
+    virtual std::optional<platform::KeychainChangeStamp> changeStamp() { return std::nullopt; }
+
     virtual std::vector<PasswordMetadata> loadPasswords() = 0;
     virtual std::vector<APIKeyMetadata> loadAPIKeys() = 0;
     virtual std::vector<CertificateMetadata> loadCertificates() = 0;
@@ -129,6 +133,8 @@ public:
     const std::optional<std::filesystem::path>& documentsDirectoryOverride() const noexcept {
         return documentsDirectoryOverride_;
     }
+
+    std::optional<platform::KeychainChangeStamp> changeStamp() override;
 
     // The kind's visible records, in record order (by name, localized and
     // case-insensitive).

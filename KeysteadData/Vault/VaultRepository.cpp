@@ -67,6 +67,11 @@ void VaultRepository::reload() {
     reload(currentTime());
 }
 
+void VaultRepository::reloadIfChanged() {
+    requireMainThread();
+    reloadIfChanged(currentTime());
+}
+
 // MARK: snapshot
 
 VaultRepository::~VaultRepository() {

@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -144,6 +145,16 @@ public:
     // re-reads the folders and announces the kinds it saved. While the legacy
     // move is deferred it only reads.
     virtual void reload(platform::Date now);
+    // The full reload, or nothing when it would change nothing: for callers
+    // that reload before every read, as the bridge does for every list. The
+    // last full reload must have found no deleted item's secret to clean
+    // up, nothing expired, no item without its secret and no legacy move or
+    // key unsettled; and since it began nothing may have been written to
+    // the keychain, by any process (asked of the keychain's change stamps,
+    // without reading an item), nor the day turned. Then only those checks
+    // run.
+    void reloadIfChanged();
+    virtual void reloadIfChanged(platform::Date now);
     // Re-reads the stored lists (without the expired items) and the folders;
     // loads fully the first time. Writes and deletes nothing.
     virtual void refreshIfNeeded(platform::Date now);
@@ -415,6 +426,22 @@ private:
         FoldedSearchTexts<1> notes;
     };
     mutable SearchTexts searchTexts_;
+
+    struct ChangeStamps {
+        platform::KeychainChangeStamp metadata;
+        platform::KeychainChangeStamp secrets;
+        friend bool operator==(const ChangeStamps&, const ChangeStamps&) = default;
+    };
+    // Both or none.
+    std::optional<ChangeStamps> changeStamps() const;
+
+    // When the last full reload began, if running it again would change
+    // nothing until one of these changes.
+    struct SettledReload {
+        ChangeStamps stamps;
+        std::pair<int, int> day;
+    };
+    std::optional<SettledReload> settledReload_;
 
     bool snapshotOutOfDate_ = false;
     bool snapshotTaskPosted_ = false;

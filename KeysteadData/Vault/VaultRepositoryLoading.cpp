@@ -76,11 +76,15 @@ constexpr bool canExpire = Type == VaultItemType::password || Type == VaultItemT
 
 void VaultRepository::reload(Date now) {
     requireMainThread();
+    settledReload_.reset();
     bool deferred = false;
     if (legacyReconciliation_ != nullptr) {
         legacyReconciliation_->reconcileIfNeeded();
         deferred = legacyReconciliation_->needsReconciliation();
     }
+    // Taken before the lists are read: a change another process makes while
+    // they are read then shows at the next check.
+    const auto stamps = deferred ? std::nullopt : changeStamps();
 
     ReloadState state;
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
@@ -112,6 +116,7 @@ void VaultRepository::reload(Date now) {
     // The keychain is listed once, so that only secrets still there cost a
     // delete, and a missing secret costs no probe of its own.
     const auto secrets = keychain_.listSecrets();
+    bool deletionsTried = false;
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         const auto& kind = std::get<KindReload<Type>>(state);
         std::unordered_map<Uuid, Date> modified;
@@ -126,6 +131,7 @@ void VaultRepository::reload(Date now) {
             if (!Kind<Type>::mayHoldSecrets(*secrets, tombstone.id)) {
                 continue;
             }
+            deletionsTried = true;
             try {
                 Kind<Type>::deleteSecrets(keychain_, tombstone.id);
             } catch (...) {
@@ -197,6 +203,42 @@ void VaultRepository::reload(Date now) {
     refreshCLIMetadataSnapshot();
     hasLoadedVaultState_ = true;
     notifier_.post(names);
+
+    // Only a reload that found nothing to clean up, purge or prune would do
+    // the same again while the keychain and the day stay.
+    bool anyDropped = false;
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        anyDropped = anyDropped || std::get<KindReload<Type>>(state).dropped > 0;
+    });
+    if (stamps && !deletionsTried && !anyDropped && passwords.expired.empty() && apiKeys.expired.empty() &&
+        unresolved.empty()) {
+        settledReload_ = SettledReload{*stamps, localDay(now)};
+    }
+}
+
+std::optional<VaultRepository::ChangeStamps> VaultRepository::changeStamps() const {
+    auto metadata = metadataStore_.changeStamp();
+    auto secrets = keychain_.changeStamp();
+    if (!metadata || !secrets) {
+        return std::nullopt;
+    }
+    return ChangeStamps{*metadata, *secrets};
+}
+
+void VaultRepository::reloadIfChanged(Date now) {
+    requireMainThread();
+    if (settledReload_ && settledReload_->day == localDay(now)) {
+        if (legacyReconciliation_ != nullptr) {
+            legacyReconciliation_->reconcileIfNeeded();
+        }
+        const bool reconciled =
+            legacyReconciliation_ == nullptr || (!legacyReconciliation_->needsReconciliation() &&
+                                                 legacyReconciliation_->unresolvedKeys().empty());
+        if (reconciled && changeStamps() == settledReload_->stamps) {
+            return;
+        }
+    }
+    reload(now);
 }
 
 void VaultRepository::deleteExpiredSecrets(const std::vector<Uuid>& passwordIDs,

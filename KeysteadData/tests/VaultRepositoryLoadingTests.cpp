@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 namespace quorvel {
@@ -252,6 +254,143 @@ TEST_F(VaultRepositoryLoading, AReloadAsksTheKeychainAsOftenForManyItemsAsForFew
     EXPECT_EQ(callsOfReload(), few);
     EXPECT_EQ(repository_->passwords().size(), 40u);
 }
+
+TEST_F(VaultRepositoryLoading, ACheckOfAnUnchangedVaultReadsNoListAndAnyChangeIsReadBack) {
+    storePasswords({passwordRecord(1, "one")});
+    FaultyVaultMetadataStore metadata(store_);
+    const auto repository = makeRepository(nullptr, nullptr, true, &metadata);
+    // Another writer with a metadata store of its own, as another process has.
+    VaultMetadataStore otherStore(keychainStore_, reconciler_, std::nullopt,
+                                  platform::paths::applicationSupportDirectory() / Store::kLockFileName);
+    const auto writer = makeRepository(nullptr, nullptr, false, &otherStore);
+
+    repository->reloadIfChanged(clock_.now());
+    EXPECT_TRUE(repository->hasLoadedVaultState());
+    EXPECT_EQ(idsOf(repository->passwords()), std::set{uuid(1)});
+    metadata.takeCalls();
+    repository->reloadIfChanged(clock_.now());
+    repository->reloadIfChanged(clock_.now());
+    EXPECT_EQ(metadata.takeCalls(), (std::vector<std::string>{"changeStamp", "changeStamp"}));
+
+    writer->addPassword(passwordItem(2, "two"));
+    repository->reloadIfChanged(clock_.now());
+    EXPECT_EQ(idsOf(repository->passwords()), (std::set{uuid(1), uuid(2)}));
+    writer->updatePassword(passwordItem(2, "renamed", kT0 + 5s));
+    repository->reloadIfChanged(clock_.now());
+    EXPECT_EQ(namesOf(repository->passwords()), (std::vector<std::string>{"one", "renamed"}));
+    writer->addFolder("Work", VaultItemType::password);
+    repository->reloadIfChanged(clock_.now());
+    EXPECT_EQ(repository->folders(), (VaultFolderMap{{VaultItemType::password, {"Work"}}}));
+    writer->deletePassword(uuid(1), clock_.now());
+    repository->reloadIfChanged(clock_.now());
+    EXPECT_EQ(idsOf(repository->passwords()), std::set{uuid(2)});
+
+    repository->addPassword(passwordItem(3, "three"));
+    metadata.takeCalls();
+    repository->reloadIfChanged(clock_.now());
+    EXPECT_EQ(std::ranges::count(metadata.takeCalls(), "loadPasswords"), 1) << "its own change is read back";
+    repository->reloadIfChanged(clock_.now());
+    EXPECT_EQ(metadata.takeCalls(), std::vector<std::string>{"changeStamp"});
+}
+
+// Work a full reload would still do while no stored list changes. Each case
+// leaves such work after a first check; the second check must do it.
+class VaultRepositoryPendingWork;
+
+struct PendingWorkCase {
+    const char* label;
+    std::function<void(VaultRepositoryPendingWork&)> arrange;
+    std::function<void(VaultRepositoryPendingWork&)> between;
+    std::chrono::hours later{0};
+    std::set<int> expectedPasswords;
+    SecretExistence expectedSecretOfOne = SecretExistence::present;
+};
+
+void PrintTo(const PendingWorkCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class VaultRepositoryPendingWork : public VaultRepositoryLoading,
+                                   public testing::WithParamInterface<PendingWorkCase> {
+public:
+    using VaultRepositoryLoading::existence;
+    using VaultRepositoryLoading::faults_;
+    using VaultRepositoryLoading::secrets_;
+    using VaultRepositoryLoading::store_;
+    using VaultRepositoryLoading::storePasswords;
+    ScriptedLegacyReconciliation legacy;
+};
+
+TEST_P(VaultRepositoryPendingWork, TheNextCheckReloadsFully) {
+    const auto& c = GetParam();
+    clock_.set(at("2024-03-01T09:00:00Z"));
+    c.arrange(*this);
+    const auto repository = makeRepository(&legacy);
+    repository->reloadIfChanged(clock_.now());
+    c.between(*this);
+    repository->reloadIfChanged(clock_.now() + c.later);
+
+    std::set<Uuid> expected;
+    for (const int n : c.expectedPasswords) {
+        expected.insert(uuid(n));
+    }
+    EXPECT_EQ(idsOf(repository->passwords()), expected);
+    EXPECT_EQ(idsOf(store_.loadPasswords()), expected);
+    EXPECT_EQ(existence(Secrets::kPasswordPrefix, 1), c.expectedSecretOfOne);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VaultRepositoryPendingWork,
+    testing::Values(
+        PendingWorkCase{"anItemExpiringOnTheNextDay",
+                        [](VaultRepositoryPendingWork& t) {
+                            t.storePasswords({expiringPassword(1, at("2024-03-01T20:00:00Z"), true),
+                                              passwordRecord(2, "p2")});
+                        },
+                        [](VaultRepositoryPendingWork&) {},
+                        std::chrono::hours(24),
+                        {2},
+                        SecretExistence::missing},
+        PendingWorkCase{"aSecretDeletionThatFailed",
+                        [](VaultRepositoryPendingWork& t) {
+                            t.storePasswords({passwordRecord(2, "p2")});
+                            t.secrets_.savePassword(bytes("left behind"), uuid(1));
+                            t.store_.recordPasswordTombstones({{uuid(1), kT0}});
+                            t.faults_->inject(
+                                {.operation = platform::KeychainOperation::remove,
+                                 .status = platform::errSecIO,
+                                 .partition = platform::KeychainPartition::dataProtection,
+                                 .account = Secrets::secretKey(Secrets::kPasswordPrefix, uuid(1)),
+                                 .times = 1});
+                        },
+                        [](VaultRepositoryPendingWork& t) {
+                            EXPECT_EQ(t.existence(Secrets::kPasswordPrefix, 1), SecretExistence::present);
+                        },
+                        std::chrono::hours(0),
+                        {2},
+                        SecretExistence::missing},
+        // Two of three secrets missing looks like a wrong keychain, so
+        // nothing is pruned; once one comes back the other item goes.
+        PendingWorkCase{
+            "itemsWithoutSecretsKeptAsSuspect",
+            [](VaultRepositoryPendingWork& t) {
+                t.storePasswords({passwordRecord(1, "p1")});
+                t.store_.savePasswords(
+                    {passwordRecord(1, "p1"), passwordRecord(2, "p2"), passwordRecord(3, "p3")});
+            },
+            [](VaultRepositoryPendingWork& t) { t.secrets_.savePassword(bytes("back"), uuid(3)); },
+            std::chrono::hours(0),
+            {1, 3}},
+        PendingWorkCase{"aSecretTheLegacyMoveLeftUnsettled",
+                        [](VaultRepositoryPendingWork& t) {
+                            t.storePasswords({passwordRecord(1, "p1")});
+                            t.store_.savePasswords({passwordRecord(1, "p1"), passwordRecord(2, "p2")});
+                            t.legacy.unresolved = {Secrets::secretKey(Secrets::kPasswordPrefix, uuid(2))};
+                        },
+                        [](VaultRepositoryPendingWork& t) { t.legacy.unresolved.clear(); },
+                        std::chrono::hours(0),
+                        {1}}),
+    [](const testing::TestParamInfo<PendingWorkCase>& info) { return std::string(info.param.label); });
 
 TEST_F(VaultRepositoryLoading, DeferredLegacyMoveOnlyReadsAndRefusesMutations) {
     storePasswords({expiringPassword(1, kT0, true)});

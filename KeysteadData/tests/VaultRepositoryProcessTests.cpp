@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <sstream>
 #include <sys/wait.h>
@@ -113,6 +115,55 @@ TEST(VaultRepositoryProcesses, TwoProcessesSeeEachOthersChangesAndIgnoreTheirOwn
         EXPECT_FALSE(lists(vault.repository, id));
         vault.repository.flushCLIMetadataSnapshot();
         EXPECT_EQ(vault.snapshots.load().value().passwords.size(), 0U);
+    }
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The other process of the list check: one change of item 8 per command.
+[[noreturn]] void runWriter(int commands, int replies) {
+    try {
+        ProcessVault vault;
+        vault.repository.reload();
+        for (auto command = receive(commands); command != "done" && !command.empty();
+             command = receive(commands)) {
+            if (command == "add") {
+                vault.repository.addPassword(passwordItem(8, "added"));
+            } else if (command == "change") {
+                vault.repository.updatePassword(passwordItem(8, "changed", kT0 + std::chrono::seconds(5)));
+            } else {
+                vault.repository.deletePassword(uuid(8));
+            }
+            send(replies, "ok");
+        }
+    } catch (const std::exception& error) {
+        send(replies, std::string("failed: ") + error.what());
+    }
+    ::_exit(0);
+}
+
+std::string nameOfEight(const VaultRepository& repository) {
+    const auto found = std::ranges::find(repository.passwords(), uuid(8), &PasswordMetadata::id);
+    return found == repository.passwords().end() ? "none" : found->name;
+}
+
+TEST(VaultRepositoryProcesses, TheCheckBeforeAListSeesEveryChangeOfAnotherProcess) {
+    const auto [child, commands, replies] = forkChild(runWriter);
+    {
+        ProcessVault vault;
+        vault.repository.reloadIfChanged();
+        vault.repository.reloadIfChanged();
+        EXPECT_EQ(nameOfEight(vault.repository), "none");
+        for (const auto& [command, expected] : std::vector<std::pair<std::string, std::string>>{
+                 {"add", "added"}, {"change", "changed"}, {"delete", "none"}}) {
+            send(commands, command);
+            ASSERT_EQ(receive(replies), "ok");
+            vault.repository.reloadIfChanged();
+            EXPECT_EQ(nameOfEight(vault.repository), expected) << "after " << command;
+        }
+        send(commands, "done");
     }
 
     int status = 0;

@@ -110,6 +110,9 @@ public:
     // The operations called since the last call, in order.
     std::vector<std::string> takeCalls() { return std::exchange(calls_, {}); }
 
+    std::optional<platform::KeychainChangeStamp> changeStamp() override {
+        return call("changeStamp", &S::changeStamp);
+    }
     std::vector<PasswordMetadata> loadPasswords() override {
         return call("loadPasswords", &S::loadPasswords);
     }

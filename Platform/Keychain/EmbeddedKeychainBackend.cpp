@@ -850,4 +850,18 @@ OSStatus EmbeddedKeychainBackend::accounts(const KeychainSelector& selector,
     return errSecSuccess;
 }
 
+std::optional<KeychainChangeStamp> EmbeddedKeychainBackend::changeStamp() {
+    std::lock_guard lock(mutex_);
+    if (open() != errSecSuccess) {
+        return std::nullopt;
+    }
+    // The database's own count of commits by other connections, other
+    // processes included, and this connection's count of changed rows.
+    auto statement = store_->statement("PRAGMA data_version");
+    if (statement.prepareResult() != SQLITE_OK || statement.step() != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    return KeychainChangeStamp{statement.integer(0), sqlite3_total_changes64(store_->db)};
+}
+
 } // namespace quorvel::platform

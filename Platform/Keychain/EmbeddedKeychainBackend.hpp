@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace quorvel::platform {
 
@@ -46,6 +47,7 @@ public:
     OSStatus probe(const KeychainSelector& selector) override;
     OSStatus version(const KeychainSelector& selector, KeychainItemVersion& result) override;
     OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) override;
+    std::optional<KeychainChangeStamp> changeStamp() override;
 
     const std::filesystem::path& folder() const noexcept { return folder_; }
 

@@ -52,6 +52,8 @@ public:
     OSStatus probe(const KeychainSelector& selector) override;
     OSStatus version(const KeychainSelector& selector, KeychainItemVersion& result) override;
     OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) override;
+    // The wrapped backend's, never faulted nor counted.
+    std::optional<KeychainChangeStamp> changeStamp() override { return inner_->changeStamp(); }
 
 private:
     std::optional<OSStatus> fault(KeychainOperation operation, KeychainPartition partition,

@@ -73,6 +73,9 @@ public:
     // them); success with none when nothing matches. One question for a whole
     // service instead of one per account.
     OSStatus accounts(const KeychainQuery& query, std::vector<std::string>& result);
+    // Tells cheaply whether anything was written since an earlier stamp; none
+    // when that cannot be told.
+    std::optional<KeychainChangeStamp> changeStamp() { return backend_->changeStamp(); }
 
     // Stores an item exactly as given (partition, group, dates), past the
     // entitlement check: for tests that need legacy or dated items.

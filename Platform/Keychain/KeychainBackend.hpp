@@ -39,6 +39,16 @@ struct KeychainItemVersion {
     friend bool operator==(const KeychainItemVersion&, const KeychainItemVersion&) = default;
 };
 
+// Differs after every write to the keychain, by this process or another;
+// equal stamps mean nothing was written in between. Only comparable within
+// one backend object.
+struct KeychainChangeStamp {
+    std::int64_t others = 0;
+    std::int64_t own = 0;
+
+    friend bool operator==(const KeychainChangeStamp&, const KeychainChangeStamp&) = default;
+};
+
 struct KeychainItem {
     KeychainItemAttributes attributes;
     SecretBytes data;
@@ -78,6 +88,8 @@ public:
     // The accounts of every match, in no particular order; success with none
     // when nothing matches.
     virtual OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) = 0;
+    // None when the backend cannot tell, or cannot be read now.
+    virtual std::optional<KeychainChangeStamp> changeStamp() { return std::nullopt; }
 };
 
 } // namespace quorvel::platform

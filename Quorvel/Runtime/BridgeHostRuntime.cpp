@@ -334,13 +334,15 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborato
             platform::systemClock()),
         .machineIDProvider = currentMachineID,
         // The repository belongs to the main thread; the calling connection
-        // waits for it there.
+        // waits for it there. Lists come often and mostly find the vault as
+        // the last one left it, so the reload runs only when something
+        // changed.
         .listPayload =
             [&data, &mainExecutor] {
                 return mainExecutor
                     .runOnMain([&data] {
                         auto& repository = data.vaultRepository();
-                        repository.reload();
+                        repository.reloadIfChanged();
                         return BridgeListPayloadFactory::makeListPayload(
                             BridgeListPayloadFactory::loadAccounts(data.metadataStore()), repository,
                             BridgeListPayloadFactory::SecretExistenceTests::of(data.vaultKeychainStore()));
