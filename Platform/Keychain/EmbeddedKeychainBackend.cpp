@@ -830,12 +830,12 @@ OSStatus EmbeddedKeychainBackend::open() {
     return errSecIO;
 }
 
-OSStatus EmbeddedKeychainBackend::insert(const KeychainItem& item) {
+OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attributes,
+                                         std::span<const std::uint8_t> data) {
     std::lock_guard lock(mutex_);
     if (const auto status = open(); status != errSecSuccess) {
         return status;
     }
-    const auto& attributes = item.attributes;
     // Callers add first and update on a duplicate; a large value would
     // otherwise be sealed only for the insert to be refused.
     {
@@ -856,7 +856,7 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItem& item) {
             return failure(store_->db, found, "Cannot add a keychain item");
         }
     }
-    const bool whole = item.data.size() <= kChunkedAbove;
+    const bool whole = data.size() <= kChunkedAbove;
     // Large data goes in as pieces under the new row, so the row comes
     // first with an empty seal, all in one transaction.
     std::optional<Transaction> transaction;
@@ -866,8 +866,7 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItem& item) {
             return failure(store_->db, transaction->beginResult(), "Cannot add a keychain item");
         }
     }
-    const auto sealed =
-        whole ? store_->seal(SealedForm::data, attributes, item.data.span()) : crypto::Bytes();
+    const auto sealed = whole ? store_->seal(SealedForm::data, attributes, data) : crypto::Bytes();
     {
         auto statement =
             store_->statement("INSERT INTO items (part, access_group, service, account, label, "
@@ -894,9 +893,8 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItem& item) {
     if (whole) {
         return errSecSuccess;
     }
-    if (const auto status =
-            store_->writeData(sqlite3_last_insert_rowid(store_->db), attributes, item.data.span(),
-                              attributes.modificationDate, "Cannot add a keychain item");
+    if (const auto status = store_->writeData(sqlite3_last_insert_rowid(store_->db), attributes, data,
+                                              attributes.modificationDate, "Cannot add a keychain item");
         status != errSecSuccess) {
         return status;
     }

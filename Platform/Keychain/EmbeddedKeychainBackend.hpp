@@ -44,7 +44,7 @@ public:
     EmbeddedKeychainBackend(const EmbeddedKeychainBackend&) = delete;
     EmbeddedKeychainBackend& operator=(const EmbeddedKeychainBackend&) = delete;
 
-    OSStatus insert(const KeychainItem& item) override;
+    OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) override;
     OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                     Date modificationDate) override;
     OSStatus remove(const KeychainSelector& selector) override;
