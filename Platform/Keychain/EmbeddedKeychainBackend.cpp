@@ -251,6 +251,14 @@ private:
     bool kept_ = false;
 };
 
+// An item's identity as parameters 1 to 4, in the order of the unique key.
+void bindIdentity(Statement& statement, const KeychainItemAttributes& attributes) {
+    statement.bind(1, partitionCode(attributes.partition));
+    statement.bind(2, attributes.accessGroup);
+    statement.bind(3, attributes.service);
+    statement.bind(4, attributes.account);
+}
+
 // The WHERE clause of a selector, with its parameters bound from 1 on.
 struct Filter {
     std::string sql;
@@ -844,10 +852,7 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attribute
         if (existing.prepareResult() != SQLITE_OK) {
             return failure(store_->db, existing.prepareResult(), "Cannot add a keychain item");
         }
-        existing.bind(1, partitionCode(attributes.partition));
-        existing.bind(2, attributes.accessGroup);
-        existing.bind(3, attributes.service);
-        existing.bind(4, attributes.account);
+        bindIdentity(existing, attributes);
         const int found = existing.step();
         if (found == SQLITE_ROW) {
             return errSecDuplicateItem;
@@ -874,10 +879,7 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attribute
         if (statement.prepareResult() != SQLITE_OK) {
             return failure(store_->db, statement.prepareResult(), "Cannot add a keychain item");
         }
-        statement.bind(1, partitionCode(attributes.partition));
-        statement.bind(2, attributes.accessGroup);
-        statement.bind(3, attributes.service);
-        statement.bind(4, attributes.account);
+        bindIdentity(statement, attributes);
         statement.bindOptional(5, attributes.label);
         statement.bind(6, nanosecondsOf(attributes.creationDate));
         statement.bind(7, nanosecondsOf(attributes.modificationDate));

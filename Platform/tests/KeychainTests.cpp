@@ -118,6 +118,30 @@ protected:
         return std::string(item.data.view());
     }
 
+    // Runs `work` in two processes at once, each over a keychain of its own
+    // on the folder, and expects both to report success.
+    void inTwoProcesses(const std::function<bool(Keychain&, int child)>& work, const char* failure) {
+        std::vector<pid_t> children;
+        for (int child = 0; child < 2; ++child) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                bool ok = false;
+                {
+                    Keychain keychain(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+                    ok = work(keychain, child);
+                }
+                ::_exit(ok ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        for (const pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << failure;
+        }
+    }
+
     fs::path folder_;
     FixedClock clock_;
     std::shared_ptr<FaultInjectingKeychainBackend> faults_;
@@ -660,31 +684,18 @@ TEST_F(KeychainTest, TwoProcessesWritingOneLargeItemStayConsistent) {
         Keychain setup(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
         ASSERT_EQ(setup.add(query("shared"), bytes(valueOf(9, 0))), errSecSuccess);
     }
-    std::vector<pid_t> children;
-    for (int child = 0; child < 2; ++child) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+    inTwoProcesses(
+        [&](Keychain& keychain, int child) {
             bool ok = true;
-            {
-                Keychain keychain(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
-                for (int round = 0; round < 12 && ok; ++round) {
-                    ok &= keychain.update(query("shared"), bytes(valueOf(child, round))) == errSecSuccess;
-                    KeychainItem item;
-                    ok &= keychain.copyMatching(query("shared"), item) == errSecSuccess;
-                    ok &= isWhole(item.data.view());
-                }
+            for (int round = 0; round < 12 && ok; ++round) {
+                ok &= keychain.update(query("shared"), bytes(valueOf(child, round))) == errSecSuccess;
+                KeychainItem item;
+                ok &= keychain.copyMatching(query("shared"), item) == errSecSuccess;
+                ok &= isWhole(item.data.view());
             }
-            ::_exit(ok ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "a process saw a failure or a torn value";
-    }
+            return ok;
+        },
+        "a process saw a failure or a torn value");
     const auto last = read(query("shared"));
     EXPECT_TRUE(last == valueOf(0, 11) || last == valueOf(1, 11));
 
@@ -750,34 +761,22 @@ TEST_F(KeychainTest, AReaderIsNotBlockedByAnotherProcessWriting) {
 // key), each adds items of its own and both write the same shared items.
 TEST_F(KeychainTest, TwoProcessesWritingAtOnceLoseNothing) {
     constexpr int kItems = 40;
-    std::vector<pid_t> children;
-    for (int child = 0; child < 2; ++child) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+    inTwoProcesses(
+        [&](Keychain& keychain, int child) {
             bool ok = true;
-            {
-                Keychain keychain(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
-                for (int index = 0; index < kItems; ++index) {
-                    const std::string value = "child" + std::to_string(child) + "-" + std::to_string(index);
-                    ok &= keychain.add(query("own-" + value), bytes(value)) == errSecSuccess;
-                    const auto shared = query("shared-" + std::to_string(index));
-                    OSStatus status = keychain.add(shared, bytes(value));
-                    if (status == errSecDuplicateItem) {
-                        status = keychain.update(shared, bytes(value));
-                    }
-                    ok &= status == errSecSuccess;
+            for (int index = 0; index < kItems; ++index) {
+                const std::string value = "child" + std::to_string(child) + "-" + std::to_string(index);
+                ok &= keychain.add(query("own-" + value), bytes(value)) == errSecSuccess;
+                const auto shared = query("shared-" + std::to_string(index));
+                OSStatus status = keychain.add(shared, bytes(value));
+                if (status == errSecDuplicateItem) {
+                    status = keychain.update(shared, bytes(value));
                 }
+                ok &= status == errSecSuccess;
             }
-            ::_exit(ok ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer saw a failure";
-    }
+            return ok;
+        },
+        "a writer saw a failure");
 
     Keychain reader(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
     for (int index = 0; index < kItems; ++index) {
