@@ -1,7 +1,8 @@
 // What one ping of the bridge costs its client on a connection that is
-// already open and accepted: the call frame out, the bridge's I/O thread and
-// the connection's serial executor, the handler building and encoding the
-// ping payload, and the reply frame back to the waiting caller. Beside it,
+// already open and accepted: the call frame written by the calling thread,
+// the bridge's I/O thread running the connection's handler, the handler
+// building and encoding the ping payload and writing the reply frame, and the
+// waiting caller reading it. Beside it,
 // the floor under that: the same number of bytes each way between two
 // threads over a bare Unix socket pair, with blocking reads and writes.
 //
@@ -36,7 +37,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,15 +55,6 @@ using bench::writeExactly;
 
 // Enough round trips for a steady 99th percentile, the same for both.
 constexpr benchmark::IterationCount kRoundTrips = 20000;
-
-// Sends the call and waits for its reply, as the command-line tool does.
-platform::XPCResult roundTrip(platform::XPCConnection& connection, const std::string& selector) {
-    auto promise = std::make_shared<std::promise<platform::XPCResult>>();
-    auto future = promise->get_future();
-    connection.call(selector, std::nullopt,
-                    [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
-    return future.get();
-}
 
 // The bridge's listener and request handler as the bridge process builds
 // them, serving a runtime folder and settings of their own. The benchmark
@@ -99,12 +90,16 @@ public:
         return connection;
     }
 
+    platform::XPCResult call(platform::XPCConnection& connection, const std::string& selector) {
+        return bench::callAndWait(clientRuntime_, connection, selector);
+    }
+
 private:
     bench::ScratchFolder folder_;
     // Client and bridge each have their own I/O threads, as two processes
-    // would.
+    // would; the client's, as the command-line tool runs it.
     platform::XPCRuntime runtime_;
-    platform::XPCRuntime clientRuntime_;
+    platform::XPCRuntime clientRuntime_{platform::XPCRuntime::callerDriven};
     platform::RecordedCodeSigning signing_;
     platform::ProcessInfo processes_;
     NoBridgeSessions sessions_;
@@ -131,7 +126,7 @@ PingFrames measurePingFrames() {
         return {};
     }
     auto connection = bridge.connect();
-    auto result = roundTrip(*connection, pingSelector());
+    auto result = bridge.call(*connection, pingSelector());
     connection->invalidate();
     if (!result.data) {
         return {};
@@ -154,14 +149,14 @@ void BridgePingRoundTrip(benchmark::State& state) {
     }
     auto connection = bridge.connect();
     // Warm: the greeting exchanged, the peer accepted, the handler exported.
-    if (!roundTrip(*connection, pingSelector()).data) {
+    if (!bridge.call(*connection, pingSelector()).data) {
         state.SkipWithError("the first ping got no answer");
         return;
     }
     bench::TimedRuns roundTrips(state, "us");
     for (auto _ : state) {
         const auto started = Clock::now();
-        auto result = roundTrip(*connection, pingSelector());
+        auto result = bridge.call(*connection, pingSelector());
         roundTrips.add(Clock::now() - started);
         if (!result.data) {
             state.SkipWithError("a ping got no answer");

@@ -61,7 +61,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -81,15 +80,6 @@ using bench::readExactly;
 using bench::RoundTrips;
 using bench::writeExactly;
 namespace fs = std::filesystem;
-
-platform::XPCResult roundTrip(platform::XPCConnection& connection, const std::string& selector,
-                              std::optional<platform::SecretBytes> data) {
-    auto promise = std::make_shared<std::promise<platform::XPCResult>>();
-    auto future = promise->get_future();
-    connection.call(selector, std::move(data),
-                    [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
-    return future.get();
-}
 
 testing_support::StubVaultRepository vaultOf(std::int64_t items) {
     testing_support::StubVaultRepository vault;
@@ -182,6 +172,11 @@ public:
         return connection;
     }
 
+    platform::XPCResult call(platform::XPCConnection& connection, const std::string& selector,
+                             platform::SecretBytes request) {
+        return bench::callAndWait(clientRuntime_, connection, selector, std::move(request));
+    }
+
     // A new request each time: a session answers each identifier once.
     platform::SecretBytes encodedRequest() const {
         auto request = listRequest();
@@ -205,7 +200,8 @@ private:
     bench::ScratchFolder folder_;
     testing_support::StubVaultRepository vault_;
     platform::XPCRuntime runtime_;
-    platform::XPCRuntime clientRuntime_;
+    // As the command-line tool runs it.
+    platform::XPCRuntime clientRuntime_{platform::XPCRuntime::callerDriven};
     platform::RecordedCodeSigning signing_;
     platform::ProcessInfo processes_;
     platform::DistributedNotificationCenter center_{folder_.path() / "notifications"};
@@ -241,7 +237,7 @@ void BridgeListRoundTrip(benchmark::State& state) {
         return std::string();
     };
     // Warm: the greeting exchanged, the peer accepted, the session used once.
-    const auto warm = roundTrip(*connection, selector, bridge.encodedRequest());
+    const auto warm = bridge.call(*connection, selector, bridge.encodedRequest());
     if (const auto problem = check(warm); !problem.empty()) {
         state.SkipWithError(("the first list failed: " + problem).c_str());
         return;
@@ -251,7 +247,7 @@ void BridgeListRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         auto request = bridge.encodedRequest();
         const auto started = Clock::now();
-        auto result = roundTrip(*connection, selector, std::move(request));
+        auto result = bridge.call(*connection, selector, std::move(request));
         roundTrips.add(Clock::now() - started);
         if (!result.data) {
             state.SkipWithError("a list got no answer");

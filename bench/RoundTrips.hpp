@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Platform/XPC/XPCConnection.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -7,12 +10,30 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 // What the round-trip benchmarks share: timing every round trip by itself,
-// and whole reads and writes on a blocking descriptor.
+// whole reads and writes on a blocking descriptor, and a call that waits for
+// its reply.
 namespace quorvel::bench {
+
+// Sends the call and waits for its reply, as the command-line tool does: on
+// a runtime without threads of its own the waiting thread reads the reply.
+inline platform::XPCResult callAndWait(platform::XPCRuntime& runtime, platform::XPCConnection& connection,
+                                       const std::string& selector,
+                                       std::optional<platform::SecretBytes> data = std::nullopt) {
+    auto promise = std::make_shared<std::promise<platform::XPCResult>>();
+    auto future = promise->get_future();
+    connection.call(selector, std::move(data),
+                    [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
+    runtime.wait(future, std::chrono::minutes(1));
+    return future.get();
+}
 
 using Clock = std::chrono::steady_clock;
 

@@ -1,6 +1,7 @@
 #include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
 
 #include "KeysteadBridge/Protocol/BridgeJson.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
 
 #include "KeysteadData/Accounts/AccountMetadata.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
@@ -20,6 +21,61 @@ Json encodeList(const std::vector<Summary>& summaries) {
         out.push_back(summary.toJson());
     }
     return out;
+}
+
+template <typename Summary>
+void writeList(BridgeJsonWriter& out, std::string_view name, const std::vector<Summary>& summaries) {
+    out.key(name);
+    out.beginArray();
+    for (const Summary& summary : summaries) {
+        summary.write(out);
+    }
+    out.endArray();
+}
+
+// The shared fields of a summary in the places their keys sort to among the
+// summary's own: "createdAt" and "environments" lead, and the flags, the
+// scraping machine and "updatedAt" fall between the summary's keys.
+void writeLeadingCommon(BridgeJsonWriter& out, const BridgeItemCommon& common) {
+    out.member("createdAt", common.createdAt);
+    out.key("environments");
+    out.strings(common.environments.value());
+}
+
+void writeFlags(BridgeJsonWriter& out, const BridgeItemCommon& common) {
+    out.member("isCliEnabled", common.isCliEnabled);
+    out.member("isFavorite", common.isFavorite);
+    out.member("isScraped", common.isScraped);
+}
+
+void writeScrapeMachine(BridgeJsonWriter& out, const BridgeItemCommon& common) {
+    out.optionalMember("scrapeMachineId", common.scrapeMachineId);
+    out.optionalMember("scrapeMachineName", common.scrapeMachineName);
+}
+
+void writeID(BridgeJsonWriter& out, const platform::Uuid& id) {
+    out.key("id");
+    out.uuid(id);
+}
+
+// Passwords and API keys share every key but "username".
+template <class Summary>
+void writeSecretHolder(BridgeJsonWriter& out, const Summary& item, const std::string* username) {
+    out.beginObject();
+    writeLeadingCommon(out, item.common);
+    out.optionalMember("expiresAt", item.expiresAt);
+    out.optionalMember("folderPath", item.common.folderPath);
+    out.optionalMember("hasSecret", item.hasSecret);
+    writeID(out, item.id);
+    writeFlags(out, item.common);
+    out.member("name", item.name);
+    writeScrapeMachine(out, item.common);
+    out.member("updatedAt", item.common.updatedAt);
+    if (username != nullptr) {
+        out.member("username", *username);
+    }
+    out.optionalMember("website", item.website);
+    out.endObject();
 }
 
 SSHKeyType requireKeyType(const Json& value) {
@@ -59,6 +115,23 @@ Json BridgeAccount::toJson() const {
     out["createdAt"] = json::iso8601Value(createdAt);
     out["updatedAt"] = json::iso8601Value(updatedAt);
     return out;
+}
+
+void BridgeAccount::write(BridgeJsonWriter& out) const {
+    out.beginObject();
+    out.member("createdAt", createdAt);
+    if (hosts) {
+        out.key("hosts");
+        out.strings(*hosts);
+    }
+    writeID(out, id);
+    out.member("isCliEnabled", isCliEnabled);
+    out.member("isFavorite", isFavorite);
+    out.member("isScraped", isScraped);
+    out.member("issuer", issuer);
+    out.member("label", label);
+    out.member("updatedAt", updatedAt);
+    out.endObject();
 }
 
 BridgeAccount BridgeAccount::fromJson(const Json& value) {
@@ -136,6 +209,10 @@ Json BridgePassword::toJson() const {
     return out;
 }
 
+void BridgePassword::write(BridgeJsonWriter& out) const {
+    writeSecretHolder(out, *this, &username);
+}
+
 BridgePassword BridgePassword::fromJson(const Json& value) {
     json::requireObject(value, "password");
     return {.id = json::requireUuid(value, "id"),
@@ -167,6 +244,10 @@ Json BridgeAPIKey::toJson() const {
     putOptionalBool(out, "hasSecret", hasSecret);
     common.writeJson(out);
     return out;
+}
+
+void BridgeAPIKey::write(BridgeJsonWriter& out) const {
+    writeSecretHolder(out, *this, nullptr);
 }
 
 BridgeAPIKey BridgeAPIKey::fromJson(const Json& value) {
@@ -201,6 +282,21 @@ Json BridgeCertificate::toJson() const {
     return out;
 }
 
+void BridgeCertificate::write(BridgeJsonWriter& out) const {
+    out.beginObject();
+    writeLeadingCommon(out, common);
+    out.optionalMember("expirationDate", expirationDate);
+    out.optionalMember("folderPath", common.folderPath);
+    writeID(out, id);
+    writeFlags(out, common);
+    out.optionalMember("issuer", issuer);
+    out.member("name", name);
+    writeScrapeMachine(out, common);
+    out.optionalMember("subject", subject);
+    out.member("updatedAt", common.updatedAt);
+    out.endObject();
+}
+
 BridgeCertificate BridgeCertificate::fromJson(const Json& value) {
     json::requireObject(value, "certificate");
     return {.id = json::requireUuid(value, "id"),
@@ -223,6 +319,18 @@ Json BridgeNote::toJson() const {
     out["title"] = title;
     common.writeJson(out);
     return out;
+}
+
+void BridgeNote::write(BridgeJsonWriter& out) const {
+    out.beginObject();
+    writeLeadingCommon(out, common);
+    out.optionalMember("folderPath", common.folderPath);
+    writeID(out, id);
+    writeFlags(out, common);
+    writeScrapeMachine(out, common);
+    out.member("title", title);
+    out.member("updatedAt", common.updatedAt);
+    out.endObject();
 }
 
 BridgeNote BridgeNote::fromJson(const Json& value) {
@@ -260,6 +368,25 @@ Json BridgeSSHKey::toJson() const {
     return out;
 }
 
+void BridgeSSHKey::write(BridgeJsonWriter& out) const {
+    out.beginObject();
+    out.member("approvalPolicy", rawValue(approvalPolicy));
+    out.key("boundHosts");
+    out.strings(boundHosts);
+    out.member("comment", comment);
+    writeLeadingCommon(out, common);
+    out.member("fingerprint", fingerprint);
+    out.optionalMember("folderPath", common.folderPath);
+    writeID(out, id);
+    writeFlags(out, common);
+    out.member("keyType", rawValue(keyType));
+    out.member("name", name);
+    out.member("publicKey", publicKey);
+    writeScrapeMachine(out, common);
+    out.member("updatedAt", common.updatedAt);
+    out.endObject();
+}
+
 BridgeSSHKey BridgeSSHKey::fromJson(const Json& value) {
     json::requireObject(value, "sshKey");
     return {.id = json::requireUuid(value, "id"),
@@ -284,6 +411,46 @@ Json BridgeListPayload::toJson() const {
     out["notes"] = encodeList(notes);
     out["sshKeys"] = encodeList(sshKeys);
     return out;
+}
+
+void BridgeListPayload::write(BridgeJsonWriter& out) const {
+    out.beginObject();
+    writeList(out, "accounts", accounts);
+    writeList(out, "apiKeys", apiKeys);
+    writeList(out, "certificates", certificates);
+    writeList(out, "notes", notes);
+    writeList(out, "passwords", passwords);
+    writeList(out, "sshKeys", sshKeys);
+    out.endObject();
+}
+
+platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& response) {
+    if (response.error) {
+        std::string document = BridgeCoder::encode(response);
+        platform::SecretBytes data(document);
+        platform::secureWipe(document);
+        return data;
+    }
+    // A summary takes about 300 bytes; a longer list grows the buffer.
+    std::size_t items = 0;
+    if (response.payload) {
+        const auto& payload = *response.payload;
+        items = payload.accounts.size() + payload.passwords.size() + payload.apiKeys.size() +
+                payload.certificates.size() + payload.notes.size() + payload.sshKeys.size();
+    }
+    BridgeJsonWriter out(256 + 384 * items);
+    out.beginObject();
+    writeID(out, response.id);
+    if (response.payload) {
+        out.key("payload");
+        response.payload->write(out);
+    }
+    out.optionalMember("sessionExpiresAt", response.sessionExpiresAt);
+    if (response.sessionToken) {
+        out.member("sessionToken", response.sessionToken->view());
+    }
+    out.endObject();
+    return out.finish();
 }
 
 BridgeListPayload BridgeListPayload::fromJson(const Json& value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/Protocol/BridgeJsonWriter.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 #include "KeysteadCore/Vault/VaultItemCommon.hpp"
@@ -8,6 +9,7 @@
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <optional>
 #include <string>
@@ -45,6 +47,8 @@ struct BridgeAccount {
     static BridgeAccount fromMetadata(const AccountMetadata& account);
 
     Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
     static BridgeAccount fromJson(const Json& value);
 
     friend bool operator==(const BridgeAccount&, const BridgeAccount&) = default;
@@ -90,6 +94,8 @@ struct BridgePassword {
                                        std::optional<bool> hasSecret = std::nullopt);
 
     Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
     static BridgePassword fromJson(const Json& value);
 
     friend bool operator==(const BridgePassword&, const BridgePassword&) = default;
@@ -108,6 +114,8 @@ struct BridgeAPIKey {
                                      std::optional<bool> hasSecret = std::nullopt);
 
     Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
     static BridgeAPIKey fromJson(const Json& value);
 
     friend bool operator==(const BridgeAPIKey&, const BridgeAPIKey&) = default;
@@ -124,6 +132,8 @@ struct BridgeCertificate {
     static BridgeCertificate fromMetadata(const CertificateMetadata& metadata);
 
     Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
     static BridgeCertificate fromJson(const Json& value);
 
     friend bool operator==(const BridgeCertificate&, const BridgeCertificate&) = default;
@@ -137,6 +147,8 @@ struct BridgeNote {
     static BridgeNote fromMetadata(const SecureNoteMetadata& metadata);
 
     Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
     static BridgeNote fromJson(const Json& value);
 
     friend bool operator==(const BridgeNote&, const BridgeNote&) = default;
@@ -157,6 +169,8 @@ struct BridgeSSHKey {
     static BridgeSSHKey fromMetadata(const SSHKeyMetadata& metadata);
 
     Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
     static BridgeSSHKey fromJson(const Json& value);
 
     friend bool operator==(const BridgeSSHKey&, const BridgeSSHKey&) = default;
@@ -172,10 +186,19 @@ struct BridgeListPayload {
     std::vector<BridgeSSHKey> sshKeys;
 
     Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
     // One bad summary fails the whole list. "apiKeys" alone may be missing.
     static BridgeListPayload fromJson(const Json& value);
 
     friend bool operator==(const BridgeListPayload&, const BridgeListPayload&) = default;
 };
+
+template <typename Payload>
+struct BridgeResponse;
+
+// A list reply's document: the bytes BridgeCoder::encode makes of it, written
+// straight into the one buffer the reply is sent from.
+platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& response);
 
 } // namespace quorvel

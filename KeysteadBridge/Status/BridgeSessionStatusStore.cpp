@@ -232,12 +232,40 @@ bool BridgeSessionStatusStore::removeSessions(std::string_view scope, const fs::
 
 bool BridgeSessionStatusStore::liveSessions(std::string_view scope, const fs::path& fileURL,
                                             std::int32_t bridgePID, platform::Date now) {
-    const auto snapshot = readSnapshot(fileURL);
+    return listsLiveSession(readSnapshot(fileURL), scope, bridgePID, now);
+}
+
+bool BridgeSessionStatusStore::listsLiveSession(const std::optional<BridgeSessionStatusSnapshot>& snapshot,
+                                                std::string_view scope, std::int32_t bridgePID,
+                                                platform::Date now) {
     if (!snapshot || snapshot->bridgePID != bridgePID) {
         return false;
     }
     return std::any_of(snapshot->sessions.begin(), snapshot->sessions.end(),
                        [&](const auto& record) { return record.scope == scope && record.isLive(now); });
+}
+
+bool BridgeSessionStatusReader::liveSessions(std::string_view scope, std::int32_t bridgePID,
+                                             platform::Date now) {
+    // Examined before it is read: a write in between leaves a version that
+    // differs from the file's next one, so it is only read again.
+    const auto version = platform::files::fileVersion(fileURL_);
+    if (!version) {
+        version_.reset();
+        snapshot_.reset();
+        return false;
+    }
+    if (version != version_ || !settled_) {
+        snapshot_ = BridgeSessionStatusStore::readSnapshot(fileURL_);
+        version_ = version;
+        // File times tick coarsely: a file rewritten in place within the
+        // tick of the version just read may look unchanged, so a version
+        // that recent is not trusted until a later read.
+        const auto age = std::chrono::system_clock::now().time_since_epoch() -
+                         std::chrono::nanoseconds(version->modifiedNanoseconds);
+        settled_ = age > std::chrono::seconds(1);
+    }
+    return BridgeSessionStatusStore::listsLiveSession(snapshot_, scope, bridgePID, now);
 }
 
 std::vector<BridgeSessionStatusRecord> BridgeSessionStatusStore::sessions(const fs::path& fileURL,

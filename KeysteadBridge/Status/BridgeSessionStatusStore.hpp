@@ -6,6 +6,7 @@
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/Files/FileVersion.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -143,8 +144,29 @@ public:
     void deleteFile(const std::filesystem::path& fileURL) const;
 
 private:
+    friend class BridgeSessionStatusReader;
+    static bool listsLiveSession(const std::optional<BridgeSessionStatusSnapshot>& snapshot,
+                                 std::string_view scope, std::int32_t bridgePID, platform::Date now);
+
     const AccessCenterActivityNotifier& notifier_;
     const platform::Clock& clock_;
+};
+
+// BridgeSessionStatusStore::liveSessions for the check every use of a
+// session makes: the file is decoded again only when it is no longer the
+// one last read, so a change by any process is seen and an unchanged file
+// costs one stat. Not safe for concurrent use.
+class BridgeSessionStatusReader {
+public:
+    explicit BridgeSessionStatusReader(std::filesystem::path fileURL) : fileURL_(std::move(fileURL)) {}
+
+    bool liveSessions(std::string_view scope, std::int32_t bridgePID, platform::Date now);
+
+private:
+    std::filesystem::path fileURL_;
+    std::optional<platform::files::FileVersion> version_;
+    std::optional<BridgeSessionStatusSnapshot> snapshot_;
+    bool settled_ = false;
 };
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "BridgeTestSupport.hpp"
 
 #include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
+#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
 
 #include "KeysteadCore/OTP/Account.hpp"
 #include "KeysteadCore/Vault/VaultItems.hpp"
@@ -273,6 +274,108 @@ TEST(BridgeListPayloadTest, SummariesOfEveryKindCarryNoSecret) {
     EXPECT_EQ(list.certificates[0].issuer, "CA");
     EXPECT_EQ(list.sshKeys[0].publicKey, "ssh-ed25519 AAAAC3Nz deploy\xef\xbf\xbd");
     EXPECT_EQ(roundTrip(list), list);
+}
+
+// Every text field of every summary kind holding `text`, with the optional
+// ones present, and `hosts` present (possibly empty).
+BridgeListPayload everyFieldHolding(const std::string& text) {
+    const BridgeItemCommon common{.folderPath = text,
+                                  .isFavorite = true,
+                                  .isCliEnabled = false,
+                                  .isScraped = true,
+                                  .createdAt = created,
+                                  .updatedAt = modified,
+                                  .scrapeMachineName = text,
+                                  .scrapeMachineId = text,
+                                  .environments = Tags({text, "prod"})};
+    return {{{uuid("66666666-6666-4666-8666-666666666666"), text, text, std::vector<std::string>{text}, true,
+              false, true, created, lastUsed},
+             {uuid("77777777-7777-4777-8777-777777777777"), text, text, std::vector<std::string>{}, false,
+              true, false, created, lastUsed}},
+            {{.id = uuid("11111111-1111-4111-8111-111111111111"),
+              .name = text,
+              .username = text,
+              .website = text,
+              .expiresAt = lastUsed,
+              .hasSecret = false,
+              .common = common}},
+            {{.id = uuid("22222222-2222-4222-8222-222222222222"),
+              .name = text,
+              .website = text,
+              .expiresAt = lastUsed,
+              .hasSecret = true,
+              .common = common}},
+            {{.id = uuid("33333333-3333-4333-8333-333333333333"),
+              .name = text,
+              .issuer = text,
+              .subject = text,
+              .expirationDate = lastUsed,
+              .common = common}},
+            {{.id = uuid("44444444-4444-4444-8444-444444444444"), .title = text, .common = common}},
+            {{.id = uuid("55555555-5555-4555-8555-555555555555"),
+              .name = text,
+              .comment = text,
+              .fingerprint = text,
+              .publicKey = text,
+              .keyType = SSHKeyType::rsa4096,
+              .approvalPolicy = SSHKeyApprovalPolicy::sessionBased,
+              .boundHosts = {text, text},
+              .common = common}}};
+}
+
+std::string bytesOf(const platform::SecretBytes& data) {
+    return std::string(data.view());
+}
+
+TEST(BridgeListPayloadTest, ReplyWriterMatchesTheValueEncoderByteForByte) {
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"empty", ""},
+        {"plain", "GitHub"},
+        {"quotes and backslashes", "say \"hi\" \\ C:\\path"},
+        {"slashes", "https://example.com/a/b"},
+        {"named escapes", "\b\t\n\f\r"},
+        {"other controls", std::string("\x01\x1f\x7f", 3) + std::string(1, '\0') + "end"},
+        {"non-ASCII", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91 \xe2\x80\xa8"},
+        {"lone high byte", "a\xff b"},
+        {"truncated sequence", "euro \xe2\x82"},
+        {"overlong slash", "\xc0\xaf"},
+        {"surrogate", "\xed\xa0\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80"},
+        {"long", std::string(5000, 'x') + "/" + std::string(5000, '"')},
+    };
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        const auto response = BridgeResponseBuilder::success(uuid("88888888-8888-4888-8888-888888888888"),
+                                                             everyFieldHolding(text));
+        EXPECT_EQ(bytesOf(encodeListReply(response)), BridgeCoder::encode(response));
+    }
+}
+
+TEST(BridgeListPayloadTest, ReplyWriterMatchesTheValueEncoderForEveryEnvelope) {
+    using Response = BridgeResponse<BridgeListPayload>;
+    const auto id = uuid("99999999-9999-4999-8999-999999999999");
+    auto withoutPayload = BridgeResponseBuilder::success(id, BridgeListPayload{});
+    withoutPayload.payload.reset();
+    BridgeListPayload farDates;
+    farDates.passwords.push_back(
+        {.id = id,
+         .expiresAt = date("2262-01-01T00:00:00Z"),
+         .common = {.createdAt = platform::Date{},
+                    .updatedAt = platform::Date{} - std::chrono::milliseconds(1500)}});
+    const std::vector<std::pair<const char*, Response>> replies = {
+        {"the full list", BridgeResponseBuilder::success(id, fullList())},
+        {"an empty list", BridgeResponseBuilder::success(id, BridgeListPayload{})},
+        {"a new session", BridgeResponseBuilder::success(
+                              id, fullList(), platform::SecretBytes(std::string_view("tok/en\"")), lastUsed)},
+        {"no payload", withoutPayload},
+        {"a refusal", BridgeResponseBuilder::failure<BridgeListPayload>(id, BridgeErrorCode::policyDenied,
+                                                                        "No / \"list\"")},
+        {"dates far from now", BridgeResponseBuilder::success(id, farDates)},
+    };
+    for (const auto& [name, response] : replies) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(bytesOf(encodeListReply(response)), BridgeCoder::encode(response));
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,47 @@ TEST_F(SessionStatusStoreTests, ListsAndConfirmsOnlyLiveRecordsOfALiveBridge) {
     EXPECT_FALSE(BridgeSessionStatusStore::liveSessions("ends-now", file_, bridgePID, now));
     EXPECT_FALSE(BridgeSessionStatusStore::liveSessions("a", file_, bridgePID + 1, now));
     EXPECT_FALSE(BridgeSessionStatusStore::liveSessions("a", file_ / "missing", bridgePID, now));
+}
+
+// Runs `change` in a child process and waits for it.
+template <class Change>
+void inAnotherProcess(Change change) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        change();
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+}
+
+TEST_F(SessionStatusStoreTests, TheReaderSeesEveryChangeOfTheFile) {
+    write({bridgePID, {record("a", now + 5min), record("b", now + 5min)}, now});
+    BridgeSessionStatusReader reader(file_);
+    ASSERT_TRUE(reader.liveSessions("a", bridgePID, now));
+    std::error_code error;
+    const std::string written = platform::files::readTextFile(file_, error).value();
+
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"replaced without the scope", [&] { store_.removeSessions("a", file_); }},
+        {"replaced with it again", [&] { store_.record("a", now + 5min, bridgePID, file_, now); }},
+        {"rewritten in place, same size, another bridge",
+         [&] {
+             std::string text = written;
+             const auto pid = text.find(std::to_string(bridgePID));
+             text.replace(pid, 4, std::to_string(bridgePID + 1));
+             std::ofstream(file_, std::ios::trunc) << text;
+         }},
+        {"rewritten in place as it was", [&] { std::ofstream(file_, std::ios::trunc) << written; }},
+        {"deleted", [&] { fs::remove(file_); }},
+    };
+    const bool listed[] = {false, true, false, true, false};
+    for (std::size_t index = 0; index < changes.size(); ++index) {
+        SCOPED_TRACE(changes[index].first);
+        inAnotherProcess(changes[index].second);
+        EXPECT_EQ(reader.liveSessions("a", bridgePID, now), listed[index]);
+        EXPECT_EQ(reader.liveSessions("a", bridgePID, now),
+                  BridgeSessionStatusStore::liveSessions("a", file_, bridgePID, now));
+    }
 }
 
 TEST_F(SessionStatusStoreTests, AFileOfAProcessThatIsGoneListsNothing) {

@@ -1,8 +1,11 @@
 #include "Platform/Files/Date.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace quorvel::platform {
 
@@ -73,7 +76,7 @@ Date floorToWholeSeconds(Date date) noexcept {
     return floor<seconds>(date);
 }
 
-std::string formatISO8601(Date date) {
+std::size_t writeISO8601(Date date, std::span<char, kISO8601Capacity> buffer) noexcept {
     const auto wholeSeconds = floor<seconds>(date);
     const auto days = floor<std::chrono::days>(wholeSeconds);
     const std::chrono::year_month_day ymd{days};
@@ -82,17 +85,18 @@ std::string formatISO8601(Date date) {
     // Lists format two dates per item, and snprintf was most of their cost;
     // the clock only holds four-digit years, the rest is a safety net.
     if (year < 0 || year > 9999) {
-        char buffer[40];
-        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", year,
-                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                      static_cast<int>(time.seconds().count()));
-        return buffer;
+        const int length =
+            std::snprintf(buffer.data(), buffer.size(), "%04d-%02u-%02uT%02d:%02d:%02dZ", year,
+                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                          static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                          static_cast<int>(time.seconds().count()));
+        return length < 0 ? 0 : std::min(static_cast<std::size_t>(length), buffer.size() - 1);
     }
-    std::string text = "0000-00-00T00:00:00Z";
-    const auto put = [&text](std::size_t end, long long value) {
+    constexpr std::string_view pattern = "0000-00-00T00:00:00Z";
+    std::copy(pattern.begin(), pattern.end(), buffer.begin());
+    const auto put = [buffer](std::size_t end, long long value) {
         for (std::size_t position = end; value != 0; value /= 10) {
-            text[--position] = static_cast<char>('0' + value % 10);
+            buffer[--position] = static_cast<char>('0' + value % 10);
         }
     };
     put(4, year);
@@ -101,7 +105,12 @@ std::string formatISO8601(Date date) {
     put(13, time.hours().count());
     put(16, time.minutes().count());
     put(19, time.seconds().count());
-    return text;
+    return pattern.size();
+}
+
+std::string formatISO8601(Date date) {
+    std::array<char, kISO8601Capacity> buffer{};
+    return std::string(buffer.data(), writeISO8601(date, buffer));
 }
 
 std::optional<Date> parseISO8601(std::string_view text, FractionalSeconds fractions) {

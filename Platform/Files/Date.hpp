@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +29,12 @@ Date floorToWholeSeconds(Date date) noexcept;
 
 // "2024-01-02T03:04:05Z": UTC, whole seconds (truncated towards the past).
 std::string formatISO8601(Date date);
+
+// Room for formatISO8601's text of any date.
+inline constexpr std::size_t kISO8601Capacity = 40;
+// formatISO8601's text written into `buffer`, for writers that put many
+// dates into one document without a string each; returns its length.
+std::size_t writeISO8601(Date date, std::span<char, kISO8601Capacity> buffer) noexcept;
 
 enum class FractionalSeconds { refused, accepted };
 

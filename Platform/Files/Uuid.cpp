@@ -23,16 +23,20 @@ int hexValue(char c) noexcept {
     return -1;
 }
 
-std::string format(const Uuid& id, const char* alphabet) {
-    std::string out;
-    out.reserve(36);
+void format(const Uuid& id, const char* alphabet, std::span<char, 36> text) noexcept {
+    std::size_t position = 0;
     for (std::size_t i = 0; i < id.bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) {
-            out.push_back('-');
+            text[position++] = '-';
         }
-        out.push_back(alphabet[id.bytes[i] >> 4]);
-        out.push_back(alphabet[id.bytes[i] & 0x0F]);
+        text[position++] = alphabet[id.bytes[i] >> 4];
+        text[position++] = alphabet[id.bytes[i] & 0x0F];
     }
+}
+
+std::string format(const Uuid& id, const char* alphabet) {
+    std::string out(36, '-');
+    format(id, alphabet, std::span<char, 36>(out.data(), 36));
     return out;
 }
 
@@ -80,6 +84,10 @@ Uuid Uuid::random(crypto::RandomSource& source) {
 
 std::string Uuid::uppercaseString() const {
     return format(*this, "0123456789ABCDEF");
+}
+
+void Uuid::writeUppercase(std::span<char, 36> text) const noexcept {
+    format(*this, "0123456789ABCDEF", text);
 }
 
 std::string Uuid::lowercaseString() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,8 @@ struct Uuid {
     static Uuid random(crypto::RandomSource& source);
 
     std::string uppercaseString() const;
+    // uppercaseString's text written into `text`, without a string of its own.
+    void writeUppercase(std::span<char, 36> text) const noexcept;
     std::string lowercaseString() const;
 
     friend auto operator<=>(const Uuid&, const Uuid&) = default;

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <utility>
 
 namespace quorvel::platform {
 
@@ -28,6 +29,10 @@ SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.beg
 SecretBytes::SecretBytes(std::string_view text) : bytes_(text.begin(), text.end()) {}
 
 SecretBytes::SecretBytes(std::size_t size) : bytes_(size, 0) {}
+
+SecretBytes::SecretBytes(std::vector<std::uint8_t>&& bytes) noexcept : bytes_(std::move(bytes)) {
+    bytes.clear();
+}
 
 SecretBytes::SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) {}
 

@@ -17,6 +17,9 @@ public:
     explicit SecretBytes(std::span<const std::uint8_t> bytes);
     explicit SecretBytes(std::string_view text);
     explicit SecretBytes(std::size_t size); // zero-filled
+    // Takes over `bytes`' storage without copying it, for writers that build
+    // a document in place; any buffer they outgrew is theirs to have wiped.
+    explicit SecretBytes(std::vector<std::uint8_t>&& bytes) noexcept;
     SecretBytes(const SecretBytes& other);
     SecretBytes(SecretBytes&& other) noexcept;
     SecretBytes& operator=(const SecretBytes& other);

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -81,7 +82,7 @@ struct XPCReply::State {
             return;
         }
         if (auto owner = connection.lock()) {
-            owner->postReply(session, id, std::move(result));
+            owner->sendReply(session, id, std::move(result));
         }
     }
 
@@ -225,29 +226,82 @@ struct XPCConnection::Impl {
     }
 
     void startSession() {
-        ++session;
+        auto hello = XPCWire::encodeFrame(XPCWire::Hello{
+            exportedInterface ? std::optional<std::string>(exportedInterface->name()) : std::nullopt,
+            statedIdentifier});
+        {
+            // The greeting is queued in the same step that lets calls be
+            // written in place, so it goes first.
+            const std::lock_guard lock(wireMutex);
+            ++session;
+            fd = socket->native_handle();
+            closeWhenFlushed = false;
+            outgoing.push_back(std::move(hello));
+        }
         helloReceived = false;
-        enqueue(XPCWire::Hello{exportedInterface ? std::optional<std::string>(exportedInterface->name())
-                                                 : std::nullopt,
-                               statedIdentifier});
-        readHeader();
+        flush();
+        receive();
     }
 
     bool isCurrent(std::uint64_t expected) const noexcept { return expected == session && socket; }
 
-    void readHeader() {
-        if (!socket || closeWhenFlushed) {
+    // Frames are read into one buffer that lives with the session: a
+    // readiness brings in whatever has arrived, and every whole frame in it
+    // is handled before the next read.
+    void receive() {
+        if (!socket || stoppedReading) {
             return;
         }
-        asio::async_read(*socket, asio::buffer(header),
-                         onStrand([self = owner->shared_from_this(), current = session](std::error_code error,
-                                                                                        std::size_t) {
-                             self->impl_->guardedIO("Reading an XPC message",
-                                                    [&] { self->impl_->onHeader(current, error); });
-                         }));
+        makeRoom();
+        asio::mutable_buffer space(inbox.data() + inboxEnd, inbox.size() - inboxEnd);
+        socket->async_read_some(space, onStrand([self = owner->shared_from_this(), current = session](
+                                                    std::error_code error, std::size_t count) {
+                                    self->impl_->guardedIO("Reading an XPC message", [&] {
+                                        self->impl_->onReceived(current, error, count);
+                                    });
+                                }));
     }
 
-    void onHeader(std::uint64_t current, std::error_code error) {
+    // The bytes the frame at the front of the buffer needs to be handled:
+    // its header, then its body, or only a call's prefix when it is over the
+    // cap.
+    std::size_t frontFrameNeeds() const noexcept {
+        if (inboxEnd - inboxStart < XPCWire::frameHeaderSize) {
+            return XPCWire::frameHeaderSize;
+        }
+        const std::size_t length =
+            XPCWire::bodyLength(std::span<const std::uint8_t, XPCWire::frameHeaderSize>(
+                inbox.data() + inboxStart, XPCWire::frameHeaderSize));
+        return XPCWire::frameHeaderSize +
+               (length > XPCWire::maximumFrameSize ? std::min(length, XPCWire::callPrefixSize) : length);
+    }
+
+    void makeRoom() {
+        if (inboxStart == inboxEnd) {
+            inboxStart = inboxEnd = 0;
+            // A buffer grown for a large frame goes with it.
+            if (inbox.size() != inboxCapacity) {
+                inbox = SecretBytes(inboxCapacity);
+            }
+        }
+        const std::size_t needed = std::max(frontFrameNeeds(), inboxCapacity);
+        if (inboxStart + needed <= inbox.size() && inboxEnd < inbox.size()) {
+            return;
+        }
+        const std::size_t held = inboxEnd - inboxStart;
+        if (needed > inbox.size()) {
+            SecretBytes grown(needed);
+            std::memcpy(grown.data(), inbox.data() + inboxStart, held);
+            inbox = std::move(grown);
+        } else {
+            std::memmove(inbox.data(), inbox.data() + inboxStart, held);
+            secureWipe(inbox.data() + held, inbox.size() - held);
+        }
+        inboxStart = 0;
+        inboxEnd = held;
+    }
+
+    void onReceived(std::uint64_t current, std::error_code error, std::size_t count) {
         if (!isCurrent(current)) {
             return;
         }
@@ -255,72 +309,66 @@ struct XPCConnection::Impl {
             peerClosed();
             return;
         }
-        const std::size_t length = XPCWire::bodyLength(header);
-        if (length == 0) {
-            violation("an empty frame");
-            return;
+        inboxEnd += count;
+        if (takeFrames(current)) {
+            receive();
         }
-        auto self = owner->shared_from_this();
-        if (length > XPCWire::maximumFrameSize) {
-            // Never allocated: only the kind and id are read, to answer a call.
-            const std::size_t prefixLength = std::min(length, XPCWire::callPrefixSize);
-            prefix.fill(0);
-            asio::async_read(*socket, asio::buffer(prefix.data(), prefixLength),
-                             onStrand([self, current, length](std::error_code readError, std::size_t) {
-                                 self->impl_->guardedIO("Reading an XPC message", [&] {
-                                     self->impl_->onOversizedPrefix(current, readError, length);
-                                 });
-                             }));
-            return;
-        }
-        body = SecretBytes(length);
-        asio::async_read(*socket, asio::buffer(body.data(), body.size()),
-                         onStrand([self, current](std::error_code readError, std::size_t) {
-                             self->impl_->guardedIO("Reading an XPC message",
-                                                    [&] { self->impl_->onBody(current, readError); });
-                         }));
     }
 
-    void onOversizedPrefix(std::uint64_t current, std::error_code error, std::size_t length) {
-        if (!isCurrent(current)) {
-            return;
+    // Handles the whole frames at the front of the buffer; false once the
+    // session has ended or reads no more.
+    bool takeFrames(std::uint64_t current) {
+        while (inboxEnd - inboxStart >= XPCWire::frameHeaderSize) {
+            const std::size_t needed = frontFrameNeeds();
+            if (inboxEnd - inboxStart < needed) {
+                return true;
+            }
+            const std::span<const std::uint8_t> frame(inbox.data() + inboxStart, needed);
+            const std::size_t length = XPCWire::bodyLength(frame.first<XPCWire::frameHeaderSize>());
+            if (length == 0) {
+                violation("an empty frame");
+                return false;
+            }
+            if (length > XPCWire::maximumFrameSize) {
+                refuseOversized(length, frame.subspan(XPCWire::frameHeaderSize));
+                return false;
+            }
+            auto message = XPCWire::decodeBody(frame.subspan(XPCWire::frameHeaderSize));
+            secureWipe(inbox.data() + inboxStart, needed);
+            inboxStart += needed;
+            if (!message) {
+                violation("a malformed message");
+                return false;
+            }
+            handleMessage(std::move(*message));
+            if (!isCurrent(current)) {
+                return false;
+            }
         }
-        if (error) {
-            peerClosed();
-            return;
-        }
+        return true;
+    }
+
+    // Only the kind and id of a frame over the cap are read, to answer a
+    // call; the rest is never taken in.
+    void refuseOversized(std::size_t length, std::span<const std::uint8_t> prefix) {
         detail::xpcLog().error("Ending a connection of " + describePeer() + ": a message of " +
                                std::to_string(length) + " bytes exceeds the limit of " +
                                std::to_string(XPCWire::maximumFrameSize));
-        const auto id = XPCWire::callIdentifier(prefix);
+        std::array<std::uint8_t, XPCWire::callPrefixSize> padded{};
+        std::copy(prefix.begin(), prefix.end(), padded.begin());
+        const auto id = XPCWire::callIdentifier(padded);
         if (!id) {
             teardown();
             return;
         }
-        closeWhenFlushed = true;
+        stoppedReading = true;
+        {
+            const std::lock_guard lock(wireMutex);
+            closeWhenFlushed = true;
+        }
         enqueue(XPCWire::Reply{
             *id, std::nullopt,
             makeXPCError(XPCErrorCode::messageTooLarge, "The request exceeds the size limit.")});
-    }
-
-    void onBody(std::uint64_t current, std::error_code error) {
-        if (!isCurrent(current)) {
-            return;
-        }
-        if (error) {
-            peerClosed();
-            return;
-        }
-        auto message = XPCWire::decodeBody(body.span());
-        body.clear();
-        if (!message) {
-            violation("a malformed message");
-            return;
-        }
-        handleMessage(std::move(*message));
-        if (isCurrent(current)) {
-            readHeader();
-        }
     }
 
     void handleMessage(XPCWire::Message message) {
@@ -376,46 +424,85 @@ struct XPCConnection::Impl {
     }
 
     void deliverReply(XPCWire::Reply reply) {
-        const auto entry = pending.find(reply.id);
-        if (entry == pending.end()) {
+        XPCReplyHandler handler;
+        {
+            const std::lock_guard lock(wireMutex);
+            const auto entry = pending.find(reply.id);
+            if (entry != pending.end()) {
+                handler = std::move(entry->second);
+                pending.erase(entry);
+            }
+        }
+        if (!handler) {
             violation("a reply to no call");
             return;
         }
-        XPCReplyHandler handler = std::move(entry->second);
-        pending.erase(entry);
         guarded("A reply handler", [&] {
             handler(XPCResult{std::move(reply.data), std::move(reply.error)});
         });
     }
 
-    void sendCall(std::string method, std::optional<SecretBytes> data, XPCReplyHandler onReply) {
+    // The calling thread writes the call itself when the session is up and
+    // no call queued before it waits on the executor; false leaves `call`
+    // and `onReply` to the executor.
+    bool callInPlace(XPCWire::Message& call, XPCReplyHandler& onReply) {
+        std::optional<SecretBytes> frame;
+        if (!XPCWire::encodingProblem(call)) {
+            frame = XPCWire::encodeFrame(call);
+        }
+        bool flushNeeded = false;
+        {
+            const std::lock_guard lock(wireMutex);
+            if (!frame || fd < 0 || queuedCalls > 0 || closeWhenFlushed) {
+                ++queuedCalls;
+                return false;
+            }
+            pending.emplace(std::get<XPCWire::Call>(call).id, std::move(onReply));
+            flushNeeded = writeLocked(std::move(*frame));
+        }
+        if (flushNeeded) {
+            scheduleFlush();
+        }
+        return true;
+    }
+
+    // A call `callInPlace` left to the executor.
+    void sendCall(XPCWire::Message message, XPCReplyHandler onReply) {
         // After an interruption the client end connects again.
         if (!tornDown && !socket && !connect()) {
             teardown();
         }
+        std::optional<XPCError> failure;
         if (tornDown || !socket) {
-            guarded("A reply handler", [&] {
-                onReply(XPCResult{std::nullopt, connectionError(XPCErrorCode::connectionInvalidated)});
-            });
+            failure = connectionError(XPCErrorCode::connectionInvalidated);
+        } else if (const auto problem = XPCWire::encodingProblem(message)) {
+            failure = makeXPCError(*problem, "The request exceeds the size limit.");
+        }
+        std::optional<SecretBytes> frame;
+        if (!failure) {
+            frame = XPCWire::encodeFrame(message);
+        }
+        {
+            // Queued in the same step that lets later calls go in place, so
+            // none overtakes this one.
+            const std::lock_guard lock(wireMutex);
+            --queuedCalls;
+            if (frame) {
+                pending.emplace(std::get<XPCWire::Call>(message).id, std::move(onReply));
+                outgoing.push_back(std::move(*frame));
+            }
+        }
+        if (failure) {
+            guarded("A reply handler", [&] { onReply(XPCResult{std::nullopt, std::move(failure)}); });
             return;
         }
-        XPCWire::Call call{++lastCallId, std::move(method), std::move(data)};
-        if (const auto problem = XPCWire::encodingProblem(call)) {
-            guarded("A reply handler", [&] {
-                onReply(
-                    XPCResult{std::nullopt, makeXPCError(*problem, "The request exceeds the size limit.")});
-            });
-            return;
-        }
-        pending.emplace(call.id, std::move(onReply));
-        enqueue(call);
+        flush();
     }
 
+    // From whichever thread answers: the reply goes out from there unless
+    // earlier frames still wait for the socket.
     void sendReply(std::uint64_t replySession, std::uint64_t id, XPCResult result) {
-        if (!isCurrent(replySession) || tornDown || closeWhenFlushed) {
-            return;
-        }
-        XPCWire::Reply reply{id, std::move(result.data), std::move(result.error)};
+        XPCWire::Message reply = XPCWire::Reply{id, std::move(result.data), std::move(result.error)};
         if (const auto problem = XPCWire::encodingProblem(reply)) {
             detail::xpcLog().error("A reply to " + describePeer() + " could not be sent whole");
             reply = XPCWire::Reply{
@@ -424,75 +511,162 @@ struct XPCConnection::Impl {
                     ? makeXPCError(XPCErrorCode::messageTooLarge, "The reply exceeds the size limit.")
                     : makeXPCError(XPCErrorCode::replyInvalid, "The reply could not be sent.")};
         }
-        enqueue(reply);
+        auto frame = XPCWire::encodeFrame(reply);
+        bool flushNeeded = false;
+        {
+            const std::lock_guard lock(wireMutex);
+            if (replySession != session || fd < 0 || closeWhenFlushed) {
+                return;
+            }
+            flushNeeded = writeLocked(std::move(frame));
+        }
+        if (flushNeeded) {
+            scheduleFlush();
+        }
     }
 
+    // Sends `frame` now if nothing is queued before it, else queues it.
+    // True when the caller must have the executor finish the write; with
+    // `wireMutex` held.
+    bool writeLocked(SecretBytes frame) {
+        if (!outgoing.empty() || waitingToWrite || flushScheduled) {
+            outgoing.push_back(std::move(frame));
+            return false;
+        }
+        std::size_t offset = 0;
+        while (offset < frame.size()) {
+            // MSG_NOSIGNAL: a peer that is gone must not raise SIGPIPE here.
+            const ssize_t sent =
+                ::send(fd, frame.data() + offset, frame.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno == EINTR) {
+                continue;
+            }
+            if (sent <= 0) {
+                // The socket is full or failed: the executor waits for room
+                // or ends the session.
+                break;
+            }
+            offset += static_cast<std::size_t>(sent);
+        }
+        if (offset == frame.size()) {
+            return false;
+        }
+        outgoing.push_back(std::move(frame));
+        outgoingOffset = offset;
+        flushScheduled = true;
+        return true;
+    }
+
+    void scheduleFlush() {
+        post([this] {
+            {
+                const std::lock_guard lock(wireMutex);
+                flushScheduled = false;
+            }
+            flush();
+        });
+    }
+
+    // On the executor.
     void enqueue(const XPCWire::Message& message) {
-        outgoing.push_back(XPCWire::encodeFrame(message));
+        auto frame = XPCWire::encodeFrame(message);
+        {
+            const std::lock_guard lock(wireMutex);
+            if (fd < 0) {
+                return;
+            }
+            outgoing.push_back(std::move(frame));
+        }
         flush();
     }
 
+    // On the executor: writes what is queued, waits for room when the
+    // socket is full, and ends the session when the peer is gone.
     void flush() {
-        if (!socket || waitingToWrite) {
-            return;
-        }
-        const int fd = socket->native_handle();
-        while (!outgoing.empty()) {
-            const SecretBytes& frame = outgoing.front();
-            // MSG_NOSIGNAL: a peer that is gone must not raise SIGPIPE here.
-            const ssize_t sent = ::send(fd, frame.data() + outgoingOffset, frame.size() - outgoingOffset,
-                                        MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno == EAGAIN) {
-                    waitingToWrite = true;
-                    socket->async_wait(asio::posix::stream_descriptor::wait_write,
-                                       onStrand([self = owner->shared_from_this(),
-                                                 current = session](std::error_code error) {
-                                           self->impl_->guardedIO("Writing an XPC message", [&] {
-                                               Impl& impl = *self->impl_;
-                                               if (impl.isCurrent(current) && !error) {
-                                                   impl.waitingToWrite = false;
-                                                   impl.flush();
-                                               }
-                                           });
-                                       }));
-                    return;
-                }
-                peerClosed();
+        bool failed = false;
+        bool flushedToClose = false;
+        {
+            const std::lock_guard lock(wireMutex);
+            if (fd < 0 || waitingToWrite) {
                 return;
             }
-            outgoingOffset += static_cast<std::size_t>(sent);
-            if (outgoingOffset == frame.size()) {
-                outgoing.pop_front();
-                outgoingOffset = 0;
+            while (!outgoing.empty()) {
+                const SecretBytes& frame = outgoing.front();
+                const ssize_t sent = ::send(fd, frame.data() + outgoingOffset, frame.size() - outgoingOffset,
+                                            MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    if (errno == EAGAIN) {
+                        waitingToWrite = true;
+                        socket->async_wait(asio::posix::stream_descriptor::wait_write,
+                                           onStrand([self = owner->shared_from_this(),
+                                                     current = session](std::error_code error) {
+                                               self->impl_->guardedIO("Writing an XPC message", [&] {
+                                                   self->impl_->onWritable(current, error);
+                                               });
+                                           }));
+                        return;
+                    }
+                    failed = true;
+                    break;
+                }
+                outgoingOffset += static_cast<std::size_t>(sent);
+                if (outgoingOffset == frame.size()) {
+                    outgoing.pop_front();
+                    outgoingOffset = 0;
+                }
             }
+            flushedToClose = !failed && closeWhenFlushed;
         }
-        if (closeWhenFlushed) {
+        if (failed) {
+            peerClosed();
+        } else if (flushedToClose) {
             teardown();
         }
     }
 
+    void onWritable(std::uint64_t current, std::error_code error) {
+        if (!isCurrent(current) || error) {
+            return;
+        }
+        {
+            const std::lock_guard lock(wireMutex);
+            waitingToWrite = false;
+        }
+        flush();
+    }
+
     void endSession() {
+        {
+            // No thread writes to the socket once this is released.
+            const std::lock_guard lock(wireMutex);
+            ++session;
+            fd = -1;
+            outgoing.clear();
+            outgoingOffset = 0;
+            waitingToWrite = false;
+            flushScheduled = false;
+            closeWhenFlushed = false;
+        }
         if (socket) {
             std::error_code ignored;
             socket->close(ignored);
             socket.reset();
         }
-        ++session;
         helloReceived = false;
-        outgoing.clear();
-        outgoingOffset = 0;
-        waitingToWrite = false;
-        closeWhenFlushed = false;
-        body.clear();
+        stoppedReading = false;
+        inbox = SecretBytes();
+        inboxStart = inboxEnd = 0;
     }
 
     void failPending(XPCErrorCode code) {
-        auto calls = std::move(pending);
-        pending.clear();
+        std::map<std::uint64_t, XPCReplyHandler> calls;
+        {
+            const std::lock_guard lock(wireMutex);
+            calls.swap(pending);
+        }
         for (auto& entry : calls) {
             guarded("A reply handler", [&] { entry.second(XPCResult{std::nullopt, connectionError(code)}); });
         }
@@ -580,20 +754,33 @@ struct XPCConnection::Impl {
     std::function<void()> interruptionHandler;
     std::function<void()> invalidationHandler;
 
-    // Only on the executor.
-    std::unique_ptr<asio::posix::stream_descriptor> socket;
+    // Calls and replies are written by the thread that makes them, so the
+    // write side is shared under its own lock; the executor alone opens and
+    // closes the socket, and changes `session` only with the lock held.
+    std::mutex wireMutex;
+    int fd = -1;
     std::uint64_t session = 0;
-    bool helloReceived = false;
-    bool tornDown = false;
     std::deque<SecretBytes> outgoing;
     std::size_t outgoingOffset = 0;
+    // The executor waits for room in the socket or has been asked to write.
     bool waitingToWrite = false;
+    bool flushScheduled = false;
     bool closeWhenFlushed = false;
+    // Calls handed to the executor and not yet written: later calls queue
+    // behind them to keep their order.
+    std::size_t queuedCalls = 0;
     std::map<std::uint64_t, XPCReplyHandler> pending;
-    std::uint64_t lastCallId = 0;
-    std::array<std::uint8_t, XPCWire::frameHeaderSize> header{};
-    std::array<std::uint8_t, XPCWire::callPrefixSize> prefix{};
-    SecretBytes body;
+    std::atomic<std::uint64_t> lastCallId{0};
+
+    // Only on the executor.
+    static constexpr std::size_t inboxCapacity = 16 * 1024;
+    std::unique_ptr<asio::posix::stream_descriptor> socket;
+    bool helloReceived = false;
+    bool tornDown = false;
+    bool stoppedReading = false;
+    SecretBytes inbox;
+    std::size_t inboxStart = 0;
+    std::size_t inboxEnd = 0;
 };
 
 XPCConnection::XPCConnection(ConstructionKey, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
@@ -722,9 +909,17 @@ void XPCConnection::call(std::string method, std::optional<SecretBytes> data, XP
             guarded("A reply handler", [&] { onReply(XPCResult{std::nullopt, refusal}); });
         });
     } else {
-        posted = impl_->post([this, method = std::move(method), data = std::move(data), onReply]() mutable {
-            impl_->sendCall(std::move(method), std::move(data), std::move(onReply));
+        XPCWire::Message message = XPCWire::Call{++impl_->lastCallId, std::move(method), std::move(data)};
+        if (impl_->callInPlace(message, onReply)) {
+            return;
+        }
+        posted = impl_->post([this, message = std::move(message), onReply]() mutable {
+            impl_->sendCall(std::move(message), std::move(onReply));
         });
+        if (!posted) {
+            const std::lock_guard lock(impl_->wireMutex);
+            --impl_->queuedCalls;
+        }
     }
     if (!posted) {
         guarded("A reply handler", [&] {
@@ -733,10 +928,8 @@ void XPCConnection::call(std::string method, std::optional<SecretBytes> data, XP
     }
 }
 
-void XPCConnection::postReply(std::uint64_t session, std::uint64_t id, XPCResult result) {
-    impl_->post([this, session, id, result = std::move(result)]() mutable {
-        impl_->sendReply(session, id, std::move(result));
-    });
+void XPCConnection::sendReply(std::uint64_t session, std::uint64_t id, XPCResult result) {
+    impl_->sendReply(session, id, std::move(result));
 }
 
 const std::string& XPCConnection::serviceName() const noexcept {

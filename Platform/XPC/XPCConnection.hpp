@@ -155,8 +155,8 @@ private:
     friend struct XPCReply::State;
 
     static std::shared_ptr<XPCConnection> make(std::unique_ptr<Impl> impl);
-    // Queues a reply to call `id` of the socket session `session`.
-    void postReply(std::uint64_t session, std::uint64_t id, XPCResult result);
+    // Sends a reply to call `id` of the socket session `session`.
+    void sendReply(std::uint64_t session, std::uint64_t id, XPCResult result);
 
     std::unique_ptr<Impl> impl_;
 };

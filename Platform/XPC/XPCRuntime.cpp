@@ -12,9 +12,10 @@ namespace quorvel::platform {
 namespace detail {
 
 XPCRuntimeCore::XPCRuntimeCore(std::size_t threadCount)
-    : io_(std::make_unique<asio::io_context>(static_cast<int>(std::max<std::size_t>(threadCount, 1)))) {
+    : threadCount_(threadCount),
+      io_(std::make_unique<asio::io_context>(static_cast<int>(std::max<std::size_t>(threadCount, 1)))) {
     work_.emplace(asio::make_work_guard(*io_));
-    for (std::size_t i = 0; i < std::max<std::size_t>(threadCount, 1); ++i) {
+    for (std::size_t i = 0; i < threadCount; ++i) {
         threads_.emplace_back([this] { runThread(); });
     }
 }
@@ -36,6 +37,37 @@ void XPCRuntimeCore::runThread() noexcept {
             xpcLog().fault("Unexpected failure on an XPC thread");
         }
     }
+}
+
+void XPCRuntimeCore::runUntil(const std::function<bool()>& done,
+                              std::chrono::steady_clock::time_point deadline) {
+    // Whoever drives before this thread may well have run this thread's
+    // handlers too: `done` may hold once the turn comes.
+    {
+        std::unique_lock lock(drivingMutex_);
+        if (!drivingEnded_.wait_until(lock, deadline, [&] { return !driving_; })) {
+            return;
+        }
+        driving_ = true;
+    }
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || !io_ || io_->stopped()) {
+            break;
+        }
+        try {
+            io_->run_one_for(deadline - now);
+        } catch (const std::exception& error) {
+            xpcLog().fault(std::string("Unexpected failure on an XPC thread: ") + error.what());
+        } catch (...) {
+            xpcLog().fault("Unexpected failure on an XPC thread");
+        }
+    }
+    {
+        const std::lock_guard lock(drivingMutex_);
+        driving_ = false;
+    }
+    drivingEnded_.notify_one();
 }
 
 std::uint64_t XPCRuntimeCore::registerPart(std::function<void()> shutDown) {
@@ -85,6 +117,14 @@ XPCRuntime::XPCRuntime(std::size_t threadCount)
 
 XPCRuntime::~XPCRuntime() {
     core_->shutDown();
+}
+
+bool XPCRuntime::isCallerDriven() const noexcept {
+    return core_->isCallerDriven();
+}
+
+void XPCRuntime::runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+    core_->runUntil(done, deadline);
 }
 
 namespace {

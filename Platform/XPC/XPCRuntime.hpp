@@ -2,7 +2,10 @@
 
 #include "Platform/ProcessWide/ProcessWide.hpp"
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <future>
 #include <memory>
 
 namespace quorvel::platform {
@@ -20,6 +23,12 @@ class XPCRuntimeCore;
 // holds one thread; one that waits for a reply on its own connection never
 // gets it.
 //
+// A runtime made with no threads (`callerDriven`) runs that work only on the
+// thread waiting for a reply in `wait`, one such thread at a time: a program
+// that makes one call at a time and waits for it then reads each reply on
+// the waiting thread instead of having an I/O thread read it and wake the
+// waiter. Its handlers run only while it waits.
+//
 // Destroying the runtime invalidates the connections and stops the listeners
 // still open on it (their handlers run on the destroying thread), then joins
 // the threads; never destroy it from one of its own handlers. Listeners and
@@ -27,6 +36,7 @@ class XPCRuntimeCore;
 class XPCRuntime {
 public:
     static constexpr std::size_t defaultThreadCount = 4;
+    static constexpr std::size_t callerDriven = 0;
 
     explicit XPCRuntime(std::size_t threadCount = defaultThreadCount);
     ~XPCRuntime();
@@ -40,10 +50,27 @@ public:
     // while another is installed.
     static ProcessWideInstallation install(XPCRuntime& runtime);
 
+    // Waits until `future` is ready or `timeout` has passed; a runtime
+    // without threads does its work on this thread meanwhile, after any
+    // other thread waiting in it.
+    template <class T>
+    std::future_status wait(std::future<T>& future, std::chrono::milliseconds timeout) {
+        if (!isCallerDriven()) {
+            return future.wait_for(timeout);
+        }
+        runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                 std::chrono::steady_clock::now() + timeout);
+        return future.wait_for(std::chrono::seconds(0));
+    }
+
+    bool isCallerDriven() const noexcept;
+
     // For the layer's own listeners and connections.
     const std::shared_ptr<detail::XPCRuntimeCore>& core() const noexcept { return core_; }
 
 private:
+    void runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+
     std::shared_ptr<detail::XPCRuntimeCore> core_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,7 +18,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -322,6 +325,160 @@ TEST_F(XPCTests, ManyOutstandingCallsGetTheirOwnRepliesInAnyOrder) {
     for (int i = 0; i < count; ++i) {
         EXPECT_EQ(textOf(await(futures[static_cast<std::size_t>(i)]).data), "reply to " + std::to_string(i));
     }
+}
+
+// Larger than a Unix socket's buffer, so a reply written by the answering
+// thread meets a full socket and the rest waits for the reader.
+constexpr std::size_t largeReplySize = 512 * 1024;
+
+// The first `count` replies a raw client gets, read only now that their
+// writers have long met a full socket.
+std::vector<XPCWire::Reply> repliesReadLate(int fd, std::size_t count) {
+    std::vector<XPCWire::Reply> replies;
+    std::vector<std::uint8_t> received;
+    std::size_t taken = 0;
+    timeval timeout{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    while (replies.size() < count) {
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got <= 0) {
+            break;
+        }
+        received.insert(received.end(), buffer.begin(), buffer.begin() + got);
+        while (true) {
+            auto decoded = XPCWire::decodeFrame(std::span<const std::uint8_t>(received).subspan(taken));
+            if (decoded.status != XPCWire::FrameDecoding::Status::complete) {
+                EXPECT_EQ(decoded.status, XPCWire::FrameDecoding::Status::incomplete);
+                break;
+            }
+            taken += decoded.consumed;
+            if (auto* reply = std::get_if<XPCWire::Reply>(&*decoded.message)) {
+                replies.push_back(std::move(*reply));
+            }
+        }
+    }
+    return replies;
+}
+
+SecretBytes filled(std::size_t size, std::uint64_t value) {
+    SecretBytes bytes(size);
+    std::fill(bytes.data(), bytes.data() + size, static_cast<std::uint8_t>(value));
+    return bytes;
+}
+
+TEST_F(XPCTests, RepliesThatMeetAFullSocketArriveWholeAndInOrder) {
+    // Answered on the connection's executor as each call comes, and from
+    // several threads at once: either way every reply arrives whole, and
+    // those of one thread in the order it sent them.
+    for (const bool fromOtherThreads : {false, true}) {
+        custom_ = [&](XPCCall call, XPCReply reply) {
+            if (!fromOtherThreads) {
+                reply(filled(largeReplySize, call.data->data()[0]));
+                return;
+            }
+            const std::lock_guard lock(mutex_);
+            held_.emplace_back(std::move(call.data), std::move(reply));
+            changed_.notify_all();
+        };
+        serve();
+        const int fd = rawConnect(socketPath());
+        ASSERT_GE(fd, 0);
+        writeBytes(fd, XPCWire::encodeFrame(XPCWire::Hello{}).span());
+        constexpr std::uint64_t count = 8;
+        for (std::uint64_t id = 1; id <= count; ++id) {
+            writeBytes(fd, XPCWire::encodeFrame(XPCWire::Call{id, "echo", filled(1, id)}).span());
+        }
+        if (fromOtherThreads) {
+            ASSERT_EQ(waitForHeld(count), count);
+            std::vector<std::thread> answering;
+            for (std::size_t first = 0; first < count; first += 2) {
+                answering.emplace_back([this, first] {
+                    for (std::size_t index = first; index < first + 2; ++index) {
+                        held_[index].second(filled(largeReplySize, held_[index].first->data()[0]));
+                    }
+                });
+            }
+            for (auto& thread : answering) {
+                thread.join();
+            }
+        } else {
+            std::this_thread::sleep_for(100ms);
+        }
+        const auto received = repliesReadLate(fd, count);
+        ::close(fd);
+        ASSERT_EQ(received.size(), count) << fromOtherThreads;
+        std::set<std::uint64_t> ids;
+        for (std::size_t index = 0; index < received.size(); ++index) {
+            const auto& reply = received[index];
+            ids.insert(reply.id);
+            if (!fromOtherThreads) {
+                EXPECT_EQ(reply.id, index + 1);
+            }
+            ASSERT_TRUE(reply.data) << reply.id;
+            EXPECT_EQ(*reply.data, filled(largeReplySize, reply.id)) << reply.id;
+        }
+        EXPECT_EQ(ids.size(), count);
+        const std::lock_guard lock(mutex_);
+        held_.clear();
+        listener_.reset();
+    }
+}
+
+TEST_F(XPCTests, CallsArriveInTheOrderTheyWereMadeAlsoWhileConnecting) {
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    custom_ = [&](XPCCall call, XPCReply reply) {
+        {
+            const std::lock_guard lock(orderMutex);
+            order.emplace_back(call.data->view());
+        }
+        reply(std::nullopt);
+    };
+    serve();
+    // The first calls go out before the connection is made, later ones
+    // while the first are still queued or once it is up.
+    auto client = connect();
+    constexpr int count = 100;
+    std::vector<std::future<XPCResult>> futures;
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) {
+        expected.push_back(std::to_string(i));
+        futures.push_back(callAsync(*client, "echo", text(expected.back())));
+    }
+    for (auto& future : futures) {
+        EXPECT_FALSE(await(future).error);
+    }
+    const std::lock_guard lock(orderMutex);
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(XPCTests, LargeCallsFromManyThreadsArriveWhole) {
+    serve();
+    auto client = connect();
+    std::vector<std::thread> callers;
+    std::atomic<int> intact = 0;
+    constexpr int threads = 4;
+    constexpr int callsEach = 4;
+    for (int thread = 0; thread < threads; ++thread) {
+        callers.emplace_back([&, thread] {
+            std::vector<std::future<XPCResult>> futures;
+            for (int call = 0; call < callsEach; ++call) {
+                futures.push_back(
+                    callAsync(*client, "echo", filled(largeReplySize, thread * callsEach + call + 1)));
+            }
+            for (int call = 0; call < callsEach; ++call) {
+                const auto result = await(futures[static_cast<std::size_t>(call)]);
+                if (result.data && *result.data == filled(largeReplySize, thread * callsEach + call + 1)) {
+                    ++intact;
+                }
+            }
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(intact, threads * callsEach);
 }
 
 TEST_F(XPCTests, EachCallIsAnsweredExactlyOnce) {
@@ -868,6 +1025,58 @@ TEST_F(XPCTests, DestroyingTheRuntimeEndsItsConnections) {
     });
     EXPECT_EQ(replies, 2);
     EXPECT_TRUE(eventually([&] { return serverInvalidations_ == 1; }));
+}
+
+TEST_F(XPCTests, ARuntimeWithoutThreadsRunsItsWorkOnTheWaitingThread) {
+    serve();
+    XPCRuntime runtime(XPCRuntime::callerDriven);
+    auto client = XPCConnection::toService(runtime, service_);
+    client->setRemoteInterface(serviceInterface);
+    client->resume();
+    const auto call = [&](std::string method, std::optional<SecretBytes> data) {
+        auto promise = std::make_shared<std::promise<std::pair<XPCResult, std::thread::id>>>();
+        client->call(std::move(method), std::move(data), [promise](XPCResult result) {
+            promise->set_value({std::move(result), std::this_thread::get_id()});
+        });
+        return promise->get_future();
+    };
+
+    auto echoed = call("echo", text("hello"));
+    ASSERT_EQ(runtime.wait(echoed, patience), std::future_status::ready);
+    auto [result, thread] = echoed.get();
+    EXPECT_EQ(textOf(result.data), "hello");
+    EXPECT_EQ(thread, std::this_thread::get_id());
+
+    // Nothing runs between waits; a wait that ends before the reply leaves
+    // it to the next.
+    auto held = call("hold", text("later"));
+    ASSERT_EQ(waitForHeld(1), 1U);
+    EXPECT_EQ(runtime.wait(held, 50ms), std::future_status::timeout);
+    {
+        const std::lock_guard lock(mutex_);
+        held_.front().second(text("answered"));
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
+    ASSERT_EQ(runtime.wait(held, patience), std::future_status::ready);
+    EXPECT_EQ(textOf(held.get().first.data), "answered");
+
+    // Threads that wait at once take turns; each gets its own reply.
+    std::vector<std::thread> waiting;
+    std::atomic<int> answered = 0;
+    for (int index = 0; index < 4; ++index) {
+        waiting.emplace_back([&, index] {
+            auto reply = call("echo", text(std::to_string(index)));
+            if (runtime.wait(reply, patience) == std::future_status::ready &&
+                textOf(reply.get().first.data) == std::to_string(index)) {
+                ++answered;
+            }
+        });
+    }
+    for (auto& thread : waiting) {
+        thread.join();
+    }
+    EXPECT_EQ(answered, 4);
 }
 
 // Runs in a child process started by the test below, with the service

@@ -81,6 +81,9 @@ BridgeRequestOutcome outcomeOf(const AccessAnswer& answer) {
     if (answer.transportError) {
         return {std::nullopt, answer.transportError};
     }
+    if (answer.document) {
+        return {answer.document, std::nullopt};
+    }
     std::string document = platform::json::dump(answer.response.value_or(Json()));
     BridgeRequestOutcome outcome{platform::SecretBytes(document), std::nullopt};
     platform::secureWipe(document);

@@ -300,9 +300,13 @@ std::optional<BridgeRequest> XPCRequestHandler::decodeRequest(const BridgeXPCMet
     return request;
 }
 
-void XPCRequestHandler::sendAnswer(const AccessAnswer& answer, const XPCReply& reply) {
+void XPCRequestHandler::sendAnswer(AccessAnswer answer, const XPCReply& reply) {
     if (answer.transportError) {
         reply(std::nullopt, makeBridgeError(answer.transportError->code, answer.transportError->message));
+        return;
+    }
+    if (answer.document) {
+        reply(std::move(*answer.document));
         return;
     }
     std::string document;
@@ -357,7 +361,7 @@ void XPCRequestHandler::handleWrite(BridgeXPCMethod method, const std::optional<
         }
         return;
     }
-    auto answer = [reply](AccessAnswer outcome) { sendAnswer(outcome, reply); };
+    auto answer = [reply](AccessAnswer outcome) { sendAnswer(std::move(outcome), reply); };
     switch (method) {
     case BridgeXPCMethod::addItem:
         writes->addItem(data, std::move(answer));

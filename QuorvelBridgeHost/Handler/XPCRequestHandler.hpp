@@ -133,7 +133,7 @@ private:
     void handleAccess(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
                       const platform::XPCReply& reply);
     void handleAddItem(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
-    static void sendAnswer(const AccessAnswer& answer, const platform::XPCReply& reply);
+    static void sendAnswer(AccessAnswer answer, const platform::XPCReply& reply);
     // Hands a write method's request to the write requests, which answer
     // later on the main thread.
     void handleWrite(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,

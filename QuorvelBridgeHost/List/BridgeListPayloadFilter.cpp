@@ -2,29 +2,27 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace quorvel {
 
 namespace {
 
 template <class Item, class Keep>
-std::vector<Item> kept(const std::vector<Item>& items, Keep keep) {
-    std::vector<Item> out;
-    std::copy_if(items.begin(), items.end(), std::back_inserter(out), keep);
-    return out;
+void keep(std::vector<Item>& items, Keep keeps) {
+    std::erase_if(items, [&](const Item& item) { return !keeps(item); });
 }
 
-// Applies `keep(item, kindName)` to every vault kind; no accounts.
+// Applies `keep(item, kindName)` to every vault kind in place; no accounts.
 template <class Keep>
-BridgeListPayload keptItems(const BridgeListPayload& payload, Keep keep) {
-    BridgeListPayload out;
-    out.passwords = kept(payload.passwords, [&](const auto& item) { return keep(item, "password"); });
-    out.apiKeys = kept(payload.apiKeys, [&](const auto& item) { return keep(item, "api-key"); });
-    out.certificates =
-        kept(payload.certificates, [&](const auto& item) { return keep(item, "certificate"); });
-    out.notes = kept(payload.notes, [&](const auto& item) { return keep(item, "note"); });
-    out.sshKeys = kept(payload.sshKeys, [&](const auto& item) { return keep(item, "ssh"); });
-    return out;
+BridgeListPayload keptItems(BridgeListPayload payload, Keep keeps) {
+    payload.accounts.clear();
+    keep(payload.passwords, [&](const auto& item) { return keeps(item, "password"); });
+    keep(payload.apiKeys, [&](const auto& item) { return keeps(item, "api-key"); });
+    keep(payload.certificates, [&](const auto& item) { return keeps(item, "certificate"); });
+    keep(payload.notes, [&](const auto& item) { return keeps(item, "note"); });
+    keep(payload.sshKeys, [&](const auto& item) { return keeps(item, "ssh"); });
+    return payload;
 }
 
 bool grantAdmits(const AgentJITGrant& grant, const AgentJITItemIdentity& identity,
@@ -36,15 +34,16 @@ bool grantAdmits(const AgentJITGrant& grant, const AgentJITItemIdentity& identit
 
 } // namespace
 
-BridgeListPayload BridgeListPayloadFilter::cliEnabledOnly(const BridgeListPayload& payload) {
-    return keptItems(payload, [](const auto& item, std::string_view) { return item.common.isCliEnabled; });
+BridgeListPayload BridgeListPayloadFilter::cliEnabledOnly(BridgeListPayload payload) {
+    return keptItems(std::move(payload),
+                     [](const auto& item, std::string_view) { return item.common.isCliEnabled; });
 }
 
-BridgeListPayload BridgeListPayloadFilter::filter(const BridgeListPayload& payload,
-                                                  const BridgeRequest& request, const Scope& scope) {
+BridgeListPayload BridgeListPayloadFilter::filter(BridgeListPayload payload, const BridgeRequest& request,
+                                                  const Scope& scope) {
     using Kind = AutomationAuthorizationDecision::Kind;
     if (!scope.agentGrants.empty() || !scope.grantFolderScopes.empty()) {
-        return keptItems(payload, [&](const auto& item, std::string_view kind) {
+        return keptItems(std::move(payload), [&](const auto& item, std::string_view kind) {
             if (!item.common.isCliEnabled) {
                 return false;
             }
@@ -61,7 +60,7 @@ BridgeListPayload BridgeListPayloadFilter::filter(const BridgeListPayload& paylo
     }
     switch (scope.automation.kind) {
     case Kind::allowWithoutApproval:
-        return keptItems(payload, [&](const auto& item, std::string_view) {
+        return keptItems(std::move(payload), [&](const auto& item, std::string_view) {
             return item.common.isCliEnabled && scope.automation.scope &&
                    scope.automation.scope->allows(item.common.folderPath) &&
                    (!scope.automationEnvironmentScope ||

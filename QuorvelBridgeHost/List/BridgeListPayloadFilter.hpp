@@ -17,7 +17,7 @@ namespace quorvel {
 namespace BridgeListPayloadFilter {
 
 // Only items whose command-line flag is on; no accounts.
-BridgeListPayload cliEnabledOnly(const BridgeListPayload& payload);
+BridgeListPayload cliEnabledOnly(BridgeListPayload payload);
 
 struct Scope {
     // The request comes from a coding agent.
@@ -33,8 +33,8 @@ struct Scope {
 // Grants decide first (named grants over folder scopes), then an allowed
 // automation credential; a denied credential sees nothing. Otherwise a
 // person sees the payload unchanged, and an agent only when it asked for
-// exactly "list".
-BridgeListPayload filter(const BridgeListPayload& payload, const BridgeRequest& request, const Scope& scope);
+// exactly "list". Takes the payload, so a list shown whole is not copied.
+BridgeListPayload filter(BridgeListPayload payload, const BridgeRequest& request, const Scope& scope);
 
 } // namespace BridgeListPayloadFilter
 

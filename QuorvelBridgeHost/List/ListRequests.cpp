@@ -228,8 +228,8 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
         scope.automationEnvironmentScope = AutomationAuthorizationPolicy::credentialEnvironmentScope(
             request, dependencies_.automationTokenLookup);
     }
-    auto response =
-        BridgeResponseBuilder::success(id, BridgeListPayloadFilter::filter(payload, request, scope));
+    auto response = BridgeResponseBuilder::success(
+        id, BridgeListPayloadFilter::filter(std::move(payload), request, scope));
     if (session) {
         response.sessionToken = session->sessionToken();
         response.sessionExpiresAt = session->expiresAt();
@@ -241,7 +241,7 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
         entry.approvedBy = automationAllowed ? "automation" : approvalLabel.value_or("session");
         record(std::move(entry));
     }
-    return {response.toJson(), std::nullopt};
+    return {std::nullopt, std::nullopt, encodeListReply(response)};
 }
 
 AccessAnswer ListRequests::workspaceMetadata(const BridgeRequest& request,

@@ -23,7 +23,8 @@ BridgeSessionManager::BridgeSessionManager(Collaborators collaborators,
                                            std::int32_t processIdentifier,
                                            TerminalScopePredicate terminalScopeIsUsable)
     : collaborators_(collaborators), sessionStatusFileURL_(std::move(sessionStatusFileURL)),
-      processIdentifier_(processIdentifier), terminalScopeIsUsable_(std::move(terminalScopeIsUsable)) {}
+      statusReader_(sessionStatusFileURL_), processIdentifier_(processIdentifier),
+      terminalScopeIsUsable_(std::move(terminalScopeIsUsable)) {}
 
 std::string BridgeSessionManager::scopeKey(const std::optional<std::string>& scope) {
     std::string trimmed = scope ? platform::text::trimWhitespace(*scope) : std::string();
@@ -39,7 +40,7 @@ bool BridgeSessionManager::isLive(const StoredSession& stored, platform::Date no
 }
 
 bool BridgeSessionManager::statusListed(std::string_view key, platform::Date now) const {
-    return BridgeSessionStatusStore::liveSessions(key, sessionStatusFileURL_, processIdentifier_, now);
+    return statusReader_.liveSessions(key, processIdentifier_, now);
 }
 
 void BridgeSessionManager::prune(platform::Date now) {

@@ -105,6 +105,8 @@ private:
 
     Collaborators collaborators_;
     std::filesystem::path sessionStatusFileURL_;
+    // Used under lock_ only.
+    mutable BridgeSessionStatusReader statusReader_;
     std::int32_t processIdentifier_;
     TerminalScopePredicate terminalScopeIsUsable_;
     std::mutex lock_;

@@ -80,8 +80,11 @@ protected:
         const auto answer = requests.list(platform::SecretBytes(BridgeCoder::encode(request)));
         Reply reply;
         reply.transportError = answer.transportError;
-        if (answer.response) {
-            auto response = BridgeResponse<BridgeListPayload>::fromJson(*answer.response);
+        const auto document = answer.document
+                                  ? std::optional(BridgeCoder::decodeValue(answer.document->view()))
+                                  : answer.response;
+        if (document) {
+            auto response = BridgeResponse<BridgeListPayload>::fromJson(*document);
             EXPECT_EQ(response.id, request.id);
             reply.error = response.error;
             reply.payload = response.payload;

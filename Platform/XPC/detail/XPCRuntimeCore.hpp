@@ -7,6 +7,8 @@
 #include <asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,14 +38,24 @@ public:
 
     std::uint64_t nextIdentifier() noexcept { return ++lastIdentifier_; }
 
+    bool isCallerDriven() const noexcept { return threadCount_ == 0; }
+    // Runs the context's work on this thread until `done` holds or the
+    // deadline passes; for a runtime without threads.
+    void runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
+
     void shutDown();
 
 private:
     void runThread() noexcept;
 
+    const std::size_t threadCount_;
     std::unique_ptr<asio::io_context> io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
+    // One thread at a time runs a runtime without threads of its own.
+    std::mutex drivingMutex_;
+    std::condition_variable drivingEnded_;
+    bool driving_ = false;
     std::atomic<std::uint64_t> lastIdentifier_{0};
 
     std::mutex mutex_;

@@ -8,7 +8,8 @@
 namespace quorvel::cli {
 
 BridgeClient::BridgeClient(platform::XPCRuntime& runtime)
-    : connection_(platform::XPCConnection::toService(runtime, std::string(bridgeServiceName))) {
+    : runtime_(runtime),
+      connection_(platform::XPCConnection::toService(runtime, std::string(bridgeServiceName))) {
     connection_->setRemoteInterface(BridgeXPCProtocol::interface());
     connection_->resume();
 }
@@ -23,7 +24,7 @@ BridgeClient::Outcome BridgeClient::call(BridgeXPCMethod method, std::optional<p
     auto future = promise->get_future();
     connection_->call(std::string(BridgeXPCProtocol::describe(method).selector), std::move(data),
                       [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
-    if (future.wait_for(timeout) != std::future_status::ready) {
+    if (runtime_.wait(future, timeout) != std::future_status::ready) {
         return {{}, true};
     }
     return {future.get(), false};

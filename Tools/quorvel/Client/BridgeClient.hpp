@@ -35,6 +35,7 @@ public:
     static std::optional<std::filesystem::path> socketPath();
 
 private:
+    platform::XPCRuntime& runtime_;
     std::shared_ptr<platform::XPCConnection> connection_;
 };
 

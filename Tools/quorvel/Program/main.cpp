@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
             std::cout << "quorvel " << QUORVEL_VERSION << "\n";
             return ExitStatus::success;
         }
-        platform::XPCRuntime runtime(1);
+        // One call at a time, each waited for: the waiting thread reads
+        // the reply itself.
+        platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
         const auto installation = platform::XPCRuntime::install(runtime);
         BridgeClient bridge(platform::XPCRuntime::shared());
         const platform::ProcessInfo processes;

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// Writes a document straight into one buffer, with exactly the text
+// BridgeCoder makes of the same value: compact, "/" escaped, control
+// characters as nlohmann writes them, invalid UTF-8 replaced, ISO-8601 dates
+// and upper-case UUIDs. Building a value tree first costs far more than the
+// text for the large replies a list sends.
+//
+// The value tree keeps its keys sorted, so callers write each object's keys
+// in byte order; a key is a fixed name of ours and is written as it is.
+//
+// The buffer may end up holding a secret (a session token), so every buffer
+// it outgrows is wiped, as is the one it still owns when it goes.
+class BridgeJsonWriter {
+public:
+    // `expectedSize`: what the document will likely take, reserved up front.
+    explicit BridgeJsonWriter(std::size_t expectedSize);
+    ~BridgeJsonWriter();
+    BridgeJsonWriter(const BridgeJsonWriter&) = delete;
+    BridgeJsonWriter& operator=(const BridgeJsonWriter&) = delete;
+
+    void beginObject() {
+        separate();
+        put('{');
+    }
+    void endObject() {
+        put('}');
+        needsComma_ = true;
+    }
+    void beginArray() {
+        separate();
+        put('[');
+    }
+    void endArray() {
+        put(']');
+        needsComma_ = true;
+    }
+    void key(std::string_view name) {
+        separate();
+        reserve(name.size() + 3);
+        put('"');
+        putRaw(name);
+        put('"');
+        put(':');
+    }
+
+    void string(std::string_view text);
+    void boolean(bool value) {
+        separate();
+        putRaw(value ? std::string_view("true") : std::string_view("false"));
+        needsComma_ = true;
+    }
+    void date(platform::Date date);
+    void uuid(const platform::Uuid& id);
+    void strings(std::span<const std::string> texts) {
+        beginArray();
+        for (const auto& text : texts) {
+            string(text);
+        }
+        endArray();
+    }
+
+    // Members written only when present, as the value tree leaves out absent
+    // optionals.
+    void member(std::string_view name, std::string_view text) {
+        key(name);
+        string(text);
+    }
+    void member(std::string_view name, bool value) {
+        key(name);
+        boolean(value);
+    }
+    void member(std::string_view name, platform::Date value) {
+        key(name);
+        date(value);
+    }
+    void optionalMember(std::string_view name, const std::optional<std::string>& text) {
+        if (text) {
+            member(name, *text);
+        }
+    }
+    void optionalMember(std::string_view name, const std::optional<bool>& value) {
+        if (value) {
+            member(name, *value);
+        }
+    }
+    void optionalMember(std::string_view name, const std::optional<platform::Date>& value) {
+        if (value) {
+            member(name, *value);
+        }
+    }
+
+    // The document; the writer is left empty.
+    platform::SecretBytes finish();
+
+private:
+    void separate() {
+        if (needsComma_) {
+            put(',');
+        }
+        needsComma_ = false;
+    }
+    void reserve(std::size_t more) {
+        if (buffer_.capacity() - buffer_.size() < more) {
+            grow(more);
+        }
+    }
+    void put(char c) {
+        reserve(1);
+        buffer_.push_back(static_cast<std::uint8_t>(c));
+    }
+    void putRaw(std::string_view text) {
+        reserve(text.size());
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        buffer_.insert(buffer_.end(), bytes, bytes + text.size());
+    }
+    void grow(std::size_t more);
+
+    std::vector<std::uint8_t> buffer_;
+    bool needsComma_ = false;
+};
+
+} // namespace quorvel
