@@ -360,6 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {.operation = platform::KeychainOperation::remove,
                                  .status = platform::errSecIO,
                                  .partition = platform::KeychainPartition::dataProtection,
+                                 .service = std::nullopt,
                                  .account = Secrets::secretKey(Secrets::kPasswordPrefix, uuid(1)),
                                  .times = 1});
                         },
