@@ -65,7 +65,8 @@ void AccountRepository::load() {
         reconciliation_->reconcileIfNeeded();
         pending = reconciliation_->settings().needsReconciliation();
     }
-    auto metadata = metadataStore_.loadAccountMetadata();
+    listMark_ = 0;
+    auto metadata = std::move(*metadataStore_.loadAccountMetadataIfChanged(listMark_));
     const auto tombstones = metadataStore_.loadDeletionTombstones();
 
     // While the move is due the local items are not the whole truth yet, so
@@ -102,7 +103,10 @@ void AccountRepository::refresh() {
         load();
         return;
     }
-    accounts_ = metadataStore_.loadAccountMetadata();
+    // The list is copied only when it is not the one this repository holds.
+    if (auto changed = metadataStore_.loadAccountMetadataIfChanged(listMark_)) {
+        accounts_ = std::move(*changed);
+    }
     folders_ = metadataStore_.loadFolders();
 }
 
@@ -132,17 +136,18 @@ void AccountRepository::addAccounts(std::vector<Account> accounts, bool fileEver
         requireStorable(added.back());
     }
     std::vector<Uuid> written;
+    std::vector<AccountMetadata> stored;
     try {
         for (const auto& account : accounts) {
             keychain_.saveSecret(account.secret.span(), account.id());
             written.push_back(account.id());
         }
-        metadataStore_.saveAccountMetadata(added);
+        stored = metadataStore_.saveAccountMetadata(added, {}, &listMark_);
     } catch (...) {
         removeOrphanedSecrets(written);
         throw;
     }
-    accounts_.insert(accounts_.end(), added.begin(), added.end());
+    MetadataStore::placeRecords(accounts_, stored);
     if (fileEveryFolder) {
         addMissingFolders();
     } else {
@@ -170,14 +175,18 @@ void AccountRepository::deleteAccount(const Uuid& id) {
 
 void AccountRepository::deleteAccount(const Uuid& id, Date now) {
     refresh();
-    recordDeletionTombstones({id}, now);
+    // The mark follows the list through both writes: the tombstone can only
+    // take out the record the second write takes out anyway.
+    auto mark = listMark_;
+    recordDeletionTombstones({id}, now, &mark);
     try {
         keychain_.deleteSecret(id);
     } catch (const std::exception&) {
         // The tombstone hides the account; the next load deletes the secret.
     }
-    metadataStore_.saveAccountMetadata({}, {id});
+    metadataStore_.saveAccountMetadata({}, {id}, &mark);
     std::erase_if(accounts_, [&](const AccountMetadata& record) { return record.id() == id; });
+    listMark_ = mark;
 }
 
 void AccountRepository::updateMetadata(const AccountMetadata& record) {
@@ -186,8 +195,7 @@ void AccountRepository::updateMetadata(const AccountMetadata& record) {
     if (found == accounts_.end()) {
         return;
     }
-    metadataStore_.saveAccountMetadata({record});
-    *found = record;
+    *found = metadataStore_.saveAccountMetadata({record}, {}, &listMark_).front();
     registerFolder(record.folderPath);
 }
 
@@ -212,8 +220,9 @@ void AccountRepository::updateAccount(Account account) {
         }
     }
     keychain_.saveSecret(account.secret.span(), account.id());
+    std::vector<AccountMetadata> stored;
     try {
-        metadataStore_.saveAccountMetadata({record});
+        stored = metadataStore_.saveAccountMetadata({record}, {}, &listMark_);
     } catch (...) {
         if (previous) {
             try {
@@ -226,11 +235,7 @@ void AccountRepository::updateAccount(Account account) {
         }
         throw;
     }
-    if (found == accounts_.end()) {
-        accounts_.push_back(record);
-    } else {
-        *found = record;
-    }
+    MetadataStore::placeRecords(accounts_, stored);
     addMissingFolders();
 }
 
@@ -285,8 +290,13 @@ void AccountRepository::saveMetadata(const std::vector<AccountMetadata>& records
             removed.insert(record.id());
         }
     }
-    metadataStore_.saveAccountMetadata(changed, removed);
-    accounts_ = metadataStore_.loadAccountMetadata();
+    const auto stored = metadataStore_.saveAccountMetadata(changed, removed, &listMark_);
+    std::erase_if(accounts_, [&](const AccountMetadata& record) { return removed.contains(record.id()); });
+    MetadataStore::placeRecords(accounts_, stored);
+    // Another process's changes the write merged in come with the list.
+    if (auto merged = metadataStore_.loadAccountMetadataIfChanged(listMark_)) {
+        accounts_ = std::move(*merged);
+    }
 }
 
 void AccountRepository::saveFolders(const std::vector<std::string>& folders) {
@@ -365,20 +375,29 @@ void AccountRepository::deleteAllAccounts() {
     for (const auto& record : accounts_) {
         ids.insert(record.id());
     }
-    recordDeletionTombstones(ids, clock_.now());
+    auto mark = listMark_;
+    recordDeletionTombstones(ids, clock_.now(), &mark);
     for (const auto& id : ids) {
         try {
             keychain_.deleteSecret(id);
         } catch (const std::exception&) {
         }
     }
-    metadataStore_.saveAccountMetadata({}, ids);
+    metadataStore_.saveAccountMetadata({}, ids, &mark);
     accounts_.clear();
+    listMark_ = mark;
     metadataStore_.saveFolders({});
     folders_.clear();
 }
 
 void AccountRepository::recordDeletionTombstones(const std::set<Uuid>& ids, Date date) {
+    // The list the tombstones leave is read again on the next change.
+    MetadataStore::ListMark unfollowed = 0;
+    recordDeletionTombstones(ids, date, &unfollowed);
+}
+
+void AccountRepository::recordDeletionTombstones(const std::set<Uuid>& ids, Date date,
+                                                 MetadataStore::ListMark* mark) {
     requireMainThread();
     if (ids.empty()) {
         return;
@@ -389,7 +408,7 @@ void AccountRepository::recordDeletionTombstones(const std::set<Uuid>& ids, Date
         // After the account's last change, so that change is hidden too.
         tombstones.push_back({id, found == accounts_.end() ? date : std::max(date, found->lastUsed + 1s)});
     }
-    metadataStore_.recordDeletionTombstones(tombstones);
+    metadataStore_.recordDeletionTombstones(tombstones, mark);
 }
 
 // MARK: import and export

@@ -126,6 +126,10 @@ private:
     void addAccounts(std::vector<Account> accounts, bool fileEveryFolder);
     // Deletes the secrets of those identifiers that no listed account owns.
     void removeOrphanedSecrets(const std::vector<platform::Uuid>& ids) noexcept;
+    // `mark` names the list the caller holds and follows it through the
+    // write (MetadataStore::recordDeletionTombstones).
+    void recordDeletionTombstones(const std::set<platform::Uuid>& ids, platform::Date date,
+                                  MetadataStore::ListMark* mark);
 
     AccountKeychainStoring& keychain_;
     MetadataStore& metadataStore_;
@@ -137,6 +141,9 @@ private:
     std::vector<AccountMetadata> accounts_;
     std::vector<std::string> folders_;
     bool hasLoadedState_ = false;
+    // Names the list `accounts_` holds in the metadata store's terms, so a
+    // refresh after this repository's own change copies nothing.
+    MetadataStore::ListMark listMark_ = 0;
 };
 
 } // namespace quorvel

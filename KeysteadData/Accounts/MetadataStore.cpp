@@ -93,7 +93,7 @@ bool isHidden(const AccountMetadata& record, const std::unordered_map<Uuid, Date
 // can tell: `latest` lifts a hiding of `before`, or leaves a record it
 // changed visible, which a duplicate further down the stored list could
 // have placed elsewhere.
-std::optional<std::vector<AccountMetadata>> hiddenAnew(const std::vector<AccountMetadata>& records,
+std::optional<std::vector<AccountMetadata>> hiddenAnew(std::vector<AccountMetadata> records,
                                                        const std::unordered_map<Uuid, Date>& before,
                                                        const std::unordered_map<Uuid, Date>& latest) {
     for (const auto& [id, date] : before) {
@@ -109,16 +109,21 @@ std::optional<std::vector<AccountMetadata>> hiddenAnew(const std::vector<Account
             changed.insert(id);
         }
     }
-    std::vector<AccountMetadata> shown;
-    shown.reserve(records.size());
-    for (const auto& record : records) {
-        if (!changed.contains(record.id())) {
-            shown.push_back(record);
-        } else if (!isHidden(record, latest)) {
-            return std::nullopt;
-        }
+    if (changed.empty()) {
+        return records;
     }
-    return shown;
+    bool undecided = false;
+    std::erase_if(records, [&](const AccountMetadata& record) {
+        if (!changed.contains(record.id())) {
+            return false;
+        }
+        undecided = undecided || !isHidden(record, latest);
+        return true;
+    });
+    if (undecided) {
+        return std::nullopt;
+    }
+    return records;
 }
 
 } // namespace
@@ -241,16 +246,20 @@ std::vector<AccountDeletionTombstone> MetadataStore::loadDeletionTombstones() {
     return sharedTombstones()->merged;
 }
 
-void MetadataStore::recordDeletionTombstones(const std::vector<AccountDeletionTombstone>& tombstones) {
+void MetadataStore::recordDeletionTombstones(const std::vector<AccountDeletionTombstone>& tombstones,
+                                             ListMark* mark) {
     const auto stored = asStored(tombstones);
     const auto& given = stored ? *stored : tombstones;
-    lock_.run([&] {
+    const auto recordsMark = lock_.run([&] {
         auto current = sharedTombstones()->merged;
-        writeAndKeep(given.size() <= kTombstonesInsertedOneByOne
-                         ? mergeFewTombstonesInto(given, std::move(current))
-                         : mergeDeletionTombstones(given, current),
-                     stored.has_value());
+        return writeAndKeep(given.size() <= kTombstonesInsertedOneByOne
+                                ? mergeFewTombstonesInto(given, std::move(current))
+                                : mergeDeletionTombstones(given, current),
+                            stored.has_value(), mark != nullptr ? *mark : 0);
     });
+    if (mark != nullptr) {
+        *mark = recordsMark;
+    }
 }
 
 std::vector<AccountMetadata>
@@ -307,7 +316,9 @@ std::shared_ptr<const MetadataStore::MetadataRead> MetadataStore::readMetadata()
             return keptMetadata_->read;
         }
     }
-    auto fresh = std::make_shared<const MetadataRead>(decodeMetadata());
+    auto decoded = decodeMetadata();
+    decoded.mark = nextMark_++;
+    auto fresh = std::make_shared<const MetadataRead>(std::move(decoded));
     const std::lock_guard lock(cacheMutex_);
     if (versions && tombstoneVersions) {
         keptMetadata_ = Kept<MetadataRead>{*versions, *tombstoneVersions, fresh};
@@ -341,34 +352,58 @@ std::vector<AccountMetadata> MetadataStore::loadAccountMetadata() {
     return sharedMetadata()->merged;
 }
 
-void MetadataStore::saveAccountMetadata(const std::vector<AccountMetadata>& records,
-                                        const std::set<Uuid>& removed) {
+std::optional<std::vector<AccountMetadata>> MetadataStore::loadAccountMetadataIfChanged(ListMark& mark) {
+    const auto read = sharedMetadata();
+    if (mark != 0 && read->mark == mark) {
+        return std::nullopt;
+    }
+    mark = read->mark;
+    return read->merged;
+}
+
+void MetadataStore::placeRecords(std::vector<AccountMetadata>& list,
+                                 const std::vector<AccountMetadata>& records) {
+    for (const auto& record : records) {
+        const auto found = std::ranges::find(list, record.id(), &AccountMetadata::id);
+        if (found == list.end()) {
+            list.push_back(record);
+        } else {
+            *found = record;
+        }
+    }
+}
+
+std::vector<AccountMetadata> MetadataStore::saveAccountMetadata(const std::vector<AccountMetadata>& records,
+                                                                const std::set<Uuid>& removed,
+                                                                ListMark* mark) {
     // As a read gives them back once stored (dates at the precision
     // stored), so that the list written can stand for the next read.
     const auto stored = asStored(records);
-    lock_.run([&] {
+    const auto& placed = stored ? *stored : records;
+    const auto written = lock_.run([&] {
         auto read = sharedMetadata();
+        const bool follows = mark != nullptr && *mark != 0 && read->mark == *mark;
+        // A list this store wrote last differs from its text only where
+        // this change places records.
+        std::optional<std::unordered_set<Uuid>> changed;
         {
             // Nobody can take another hold of the kept list once it is no
             // longer kept, so a sole hold may have it instead of a copy.
             const std::lock_guard lock(cacheMutex_);
             keptMetadata_.reset();
+            if (read->mark == textMark_) {
+                changed.emplace();
+                for (const auto& record : placed) {
+                    changed->insert(record.id());
+                }
+            }
         }
         auto list = read.use_count() == 1 ? std::move(std::const_pointer_cast<MetadataRead>(read)->merged)
                                           : read->merged;
         read.reset();
         std::erase_if(list, [&](const AccountMetadata& record) { return removed.contains(record.id()); });
-        const auto place = [&](const AccountMetadata& record) {
-            const auto found = std::ranges::find(list, record.id(), &AccountMetadata::id);
-            if (found == list.end()) {
-                list.push_back(record);
-            } else {
-                *found = record;
-            }
-        };
-        const auto& placed = stored ? *stored : records;
         if (placed.size() <= kRecordsPlacedOneByOne) {
-            std::ranges::for_each(placed, place);
+            placeRecords(list, placed);
         } else {
             std::unordered_map<Uuid, std::size_t> position;
             for (std::size_t i = 0; i < list.size(); ++i) {
@@ -384,23 +419,34 @@ void MetadataStore::saveAccountMetadata(const std::vector<AccountMetadata>& reco
             }
         }
         const auto tombstones = sharedTombstones();
+        std::size_t hidden = 0;
         if (!tombstones->latest.empty()) {
-            std::erase_if(
+            hidden = std::erase_if(
                 list, [&](const AccountMetadata& record) { return isHidden(record, tombstones->latest); });
         }
-        writeAndKeep(std::move(list), stored.has_value());
+        const auto kept = writeAndKeep(std::move(list), stored.has_value(), changed ? &*changed : nullptr);
+        return follows && hidden == 0 ? kept : 0;
     });
+    if (mark != nullptr) {
+        *mark = written;
+    }
     logger_.info("Saved metadata to Keychain");
+    return placed;
 }
 
-void MetadataStore::writeAndKeep(std::vector<AccountMetadata> records, bool keep) {
+MetadataStore::ListMark MetadataStore::writeAndKeep(std::vector<AccountMetadata> records, bool keep,
+                                                    const std::unordered_set<Uuid>* changed) {
     std::string text;
+    const ListMark mark = nextMark_++;
     {
         const std::lock_guard lock(cacheMutex_);
         keptMetadata_.reset();
+        // Until the text is made, it stands for no list.
+        textMark_ = 0;
         text = metadataText_.text(
             records, [](const AccountMetadata& record) -> const Uuid& { return record.id(); },
-            [](const AccountMetadata& record) { return record.toJson(kDates); });
+            [](const AccountMetadata& record) { return record.toJson(kDates); }, changed);
+        textMark_ = mark;
     }
     write(text, kMetadataKey);
     // A read merges every copy; the list written stands for that merge only
@@ -408,14 +454,16 @@ void MetadataStore::writeAndKeep(std::vector<AccountMetadata> records, bool keep
     auto versions = keychain_.readVersions(kMetadataKey);
     auto tombstoneVersions = keychain_.readVersions(kTombstonesKey);
     if (!keep || !versions || !tombstoneVersions || !isOnlyLocalCopy(*versions)) {
-        return;
+        return 0;
     }
-    auto kept = std::make_shared<const MetadataRead>(MetadataRead{std::move(records), false});
+    auto kept = std::make_shared<const MetadataRead>(MetadataRead{std::move(records), false, mark});
     const std::lock_guard lock(cacheMutex_);
     keptMetadata_ = Kept<MetadataRead>{std::move(*versions), std::move(*tombstoneVersions), std::move(kept)};
+    return mark;
 }
 
-void MetadataStore::writeAndKeep(std::vector<AccountDeletionTombstone> tombstones, bool keep) {
+MetadataStore::ListMark MetadataStore::writeAndKeep(std::vector<AccountDeletionTombstone> tombstones,
+                                                    bool keep, ListMark from) {
     std::string text;
     // The records were hidden by the tombstones they were read under; with
     // those tombstones known, they can follow the new ones without being
@@ -439,24 +487,39 @@ void MetadataStore::writeAndKeep(std::vector<AccountDeletionTombstone> tombstone
     write(text, kTombstonesKey);
     auto versions = keychain_.readVersions(kTombstonesKey);
     if (!keep || !versions || !isOnlyLocalCopy(*versions)) {
-        return;
+        return 0;
     }
+    ListMark recordsMark = 0;
+    ListMark textBase = 0;
     TombstoneRead read{std::move(tombstones), false, {}};
     read.latest = latestDeletionDates(read.merged);
     if (records) {
-        auto shown = hiddenAnew(records->read->merged, hiddenBy->latest, read.latest);
+        // Nobody else can take a hold of the list once it is no longer
+        // kept, so a sole hold may have it instead of a copy.
+        auto shown = hiddenAnew(records->read.use_count() == 1
+                                    ? std::move(std::const_pointer_cast<MetadataRead>(records->read)->merged)
+                                    : records->read->merged,
+                                hiddenBy->latest, read.latest);
         if (shown) {
+            const auto base = records->read->mark;
+            textBase = base;
             records->read = std::make_shared<const MetadataRead>(
-                MetadataRead{std::move(*shown), records->read->needsWriteBack});
+                MetadataRead{std::move(*shown), records->read->needsWriteBack, nextMark_++});
             records->tombstoneVersions = *versions;
+            recordsMark = from != 0 && base == from ? records->read->mark : 0;
         } else {
             records.reset();
         }
     }
     auto kept = std::make_shared<const TombstoneRead>(std::move(read));
     const std::lock_guard lock(cacheMutex_);
+    // Taking records out leaves the text of each one left as it was.
+    if (records && textMark_ == textBase) {
+        textMark_ = records->read->mark;
+    }
     keptTombstones_ = Kept<TombstoneRead>{std::move(*versions), {}, std::move(kept)};
     keptMetadata_ = std::move(records);
+    return recordsMark;
 }
 
 // MARK: folders

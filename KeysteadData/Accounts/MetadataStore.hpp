@@ -9,6 +9,8 @@
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvel {
@@ -64,14 +67,28 @@ public:
     // The visible records of every copy, in order of first appearance; the
     // later `lastUsed` wins between copies. Throws MetadataLoadError.
     std::vector<AccountMetadata> loadAccountMetadata();
+    // Names one state of the record list this store handed out or kept; no
+    // two states share a mark, and 0 names none.
+    using ListMark = std::uint64_t;
+    // What loadAccountMetadata gives, or nothing when that is the list `mark`
+    // names; `mark` then names what the caller holds.
+    std::optional<std::vector<AccountMetadata>> loadAccountMetadataIfChanged(ListMark& mark);
     // Merges `records` into the stored list by identifier (a given record
     // replaces the stored one in place whatever the dates; new ones are
     // appended), takes out the records of `removed` and drops what
     // tombstones hide; every other stored record stays as it is. The read
     // and the write run under one hold of the lock, so a caller passes only
     // the records it changed and another process's changes stand.
-    void saveAccountMetadata(const std::vector<AccountMetadata>& records,
-                             const std::set<platform::Uuid>& removed = {});
+    //
+    // Returns the records as stored (dates at the precision stored). With
+    // `mark` naming the caller's list, the call leaves it naming the list
+    // written when that is the caller's list with `removed` taken out and
+    // the returned records placed (placeRecords), else 0.
+    std::vector<AccountMetadata> saveAccountMetadata(const std::vector<AccountMetadata>& records,
+                                                     const std::set<platform::Uuid>& removed = {},
+                                                     ListMark* mark = nullptr);
+    // Replaces the record of each one's identifier in place, else appends it.
+    static void placeRecords(std::vector<AccountMetadata>& list, const std::vector<AccountMetadata>& records);
 
     // The union of every copy's folders in normal form. Throws
     // MetadataLoadError.
@@ -89,7 +106,11 @@ public:
     // Throws MetadataLoadError.
     std::vector<AccountDeletionTombstone> loadDeletionTombstones();
     // Merges `tombstones` into the stored ones; a date only moves forward.
-    void recordDeletionTombstones(const std::vector<AccountDeletionTombstone>& tombstones);
+    // With `mark` naming the caller's list, the call leaves it naming the
+    // records kept afterwards when they are the caller's list without some
+    // of the records of these tombstones' identifiers, else 0.
+    void recordDeletionTombstones(const std::vector<AccountDeletionTombstone>& tombstones,
+                                  ListMark* mark = nullptr);
 
     // One tombstone per identifier, the latest; on equal dates the new one.
     static std::vector<AccountDeletionTombstone>
@@ -108,6 +129,7 @@ private:
     struct MetadataRead {
         std::vector<AccountMetadata> merged;
         bool needsWriteBack = false;
+        ListMark mark = 0;
     };
     // A decoded list with the versions of the copies it came from; the
     // records also depend on the tombstones that hid some of them.
@@ -134,9 +156,14 @@ private:
     std::shared_ptr<const TombstoneRead> sharedTombstones();
     std::shared_ptr<const MetadataRead> sharedMetadata();
     // Writes the list under the store's lock and, with `keep`, keeps it for
-    // the next read when the local copy is the only one.
-    void writeAndKeep(std::vector<AccountMetadata> records, bool keep);
-    void writeAndKeep(std::vector<AccountDeletionTombstone> tombstones, bool keep);
+    // the next read when the local copy is the only one. `changed` names the
+    // only records that can differ from the list last written, when known.
+    // Returns the mark of the list kept, 0 when none is.
+    ListMark writeAndKeep(std::vector<AccountMetadata> records, bool keep,
+                          const std::unordered_set<platform::Uuid>* changed = nullptr);
+    // Returns the mark of the records kept after them when they follow from
+    // the list `from` names, else 0.
+    ListMark writeAndKeep(std::vector<AccountDeletionTombstone> tombstones, bool keep, ListMark from = 0);
     FolderRead readFolders();
     void write(const std::string& text, const std::string& key);
 
@@ -149,6 +176,9 @@ private:
     std::mutex cacheMutex_;
     std::optional<Kept<MetadataRead>> keptMetadata_;
     std::optional<Kept<TombstoneRead>> keptTombstones_;
+    std::atomic<ListMark> nextMark_{1};
+    // The list metadataText_ last made the text of.
+    ListMark textMark_ = 0;
     RecordArrayText<AccountMetadata> metadataText_{platform::json::Style::pretty};
     RecordArrayText<AccountDeletionTombstone> tombstoneText_{platform::json::Style::pretty};
 };

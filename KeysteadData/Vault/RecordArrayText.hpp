@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvel {
@@ -24,8 +25,12 @@ class RecordArrayText {
 public:
     explicit RecordArrayText(platform::json::Style style = platform::json::Style::compact) : style_(style) {}
 
+    // `changed`, when given, names the only records that can differ from
+    // those of the same identifiers given last time: the others keep their
+    // text without being compared.
     template <class IdOf, class ToJson>
-    std::string text(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson) {
+    std::string text(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson,
+                     const std::unordered_set<platform::Uuid>* changed = nullptr) {
         ++generation_;
         // The texts are gathered first so that the whole array is allocated
         // once: growing it record by record copies it over and over.
@@ -49,7 +54,9 @@ public:
                 size += texts.back()->size();
                 continue;
             }
-            if (!entry.record || !(*entry.record == record)) {
+            const bool asBefore = entry.record && ((changed != nullptr && !changed->contains(idOf(record))) ||
+                                                   *entry.record == record);
+            if (!asBefore) {
                 entry.record = record;
                 entry.text = encode(record);
             }

@@ -73,8 +73,13 @@ protected:
     // What the export of `account` imports back as.
     Account importedForm(Account account) const {
         account.period = std::trunc(account.period);
-        account.createdAt = std::chrono::floor<std::chrono::milliseconds>(account.createdAt);
-        account.lastUsed = clock_.now();
+        // The repository holds what its metadata store gives back: dates as
+        // stored, in seconds since 2001 as a double.
+        const auto asStored = [](Date date) {
+            return platform::dateFromSecondsSinceReferenceDate(platform::secondsSinceReferenceDate(date));
+        };
+        account.createdAt = asStored(std::chrono::floor<std::chrono::milliseconds>(account.createdAt));
+        account.lastUsed = asStored(clock_.now());
         account.isCliEnabled = true;
         account.isScraped = false;
         if (account.hosts && account.hosts->empty()) {

@@ -292,6 +292,59 @@ TEST_F(AccountRepositoryTest, FoldersAreKeptInNormalFormAndWrittenOnlyWhenTheyCh
     EXPECT_EQ(other_.metadata.loadDeletionTombstones().size(), 1u);
 }
 
+// The list a repository keeps through its own changes, without reading it
+// again, must be the very list a fresh read gives, dates at the precision
+// stored included; a change another process made in between must show up.
+TEST_F(AccountRepositoryTest, TheListKeptThroughItsOwnChangesIsTheOneAReadGives) {
+    // Finer than the stored seconds can hold.
+    const auto fine = [&](int n, std::string issuer) {
+        return account(n, std::move(issuer), "me", std::nullopt, clock_.now() - 1h + 123ns);
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"add", [&] { repository_.addAccount(fine(1, "One")); }},
+        {"add a batch",
+         [&] {
+             repository_.addAccounts({fine(2, "Two"), fine(3, "Three"), fine(4, "Four")});
+         }},
+        {"update a record",
+         [&] {
+             auto record = repository_.accounts()[1];
+             record.label = "renamed";
+             record.lastUsed = clock_.now() + 77ns;
+             repository_.updateMetadata(record);
+         }},
+        {"update an account", [&] { repository_.updateAccount(fine(3, "Three changed")); }},
+        {"re-add a listed one", [&] { repository_.addAccount(fine(1, "One again")); }},
+        {"delete", [&] { repository_.deleteAccount(uuid(2)); }},
+        {"another process adds", [&] { other_.repository.addAccount(fine(5, "Elsewhere")); }},
+        {"update after it", [&] { repository_.updateAccount(fine(4, "Four changed")); }},
+        {"another process deletes", [&] { other_.repository.deleteAccount(uuid(1)); }},
+        {"delete after it", [&] { repository_.deleteAccount(uuid(3)); }},
+        {"save a list",
+         [&] {
+             auto records = repository_.accounts();
+             records.erase(records.begin());
+             records.back().issuer = "Saved";
+             repository_.saveMetadata(records);
+         }},
+        {"tombstones alone", [&] { repository_.recordDeletionTombstones({uuid(5)}, clock_.now() + 2h); }},
+        {"add after them", [&] { repository_.addAccount(fine(6, "Six")); }},
+        {"delete all", [&] { repository_.deleteAllAccounts(); }},
+        {"add to none", [&] { repository_.addAccount(fine(7, "Seven")); }},
+    };
+    repository_.load();
+    other_.repository.load();
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        // Changes nothing, but reads the list first as every change does.
+        repository_.updateMetadata(AccountMetadata::make(account(99, "Unlisted")));
+        AccountStack reader(keychain_, reconciler_, clock_);
+        reader.repository.load();
+        EXPECT_EQ(repository_.accounts(), reader.repository.accounts());
+    }
+}
+
 TEST_F(AccountRepositoryTest, OnlyTheMainThreadMayUseIt) {
     std::thread([&] {
         EXPECT_THROW(repository_.load(), std::logic_error);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvel {
@@ -60,6 +61,26 @@ TEST(RecordArrayText, GivesTheWholeArraysTextThroughEveryChange) {
                       wholeDump(list, style));
         }
     }
+}
+
+// Told which records changed, it encodes those and trusts the kept text of
+// the rest, which is why a caller names every record that can differ.
+TEST(RecordArrayText, ReEncodesOnlyTheRecordsNamedAsChanged) {
+    const auto idOf = [](const Row& row) -> const Uuid& { return row.id; };
+    const auto encode = [](const Row& row) { return toJson(row); };
+    RecordArrayText<Row> text(json::Style::pretty);
+    const std::vector<Row> before = {{uuid(1), "one", {}}, {uuid(2), "two", {"a"}}, {uuid(3), "three", {}}};
+    text.text(before, idOf, encode);
+
+    const std::vector<Row> after = {
+        {uuid(1), "one changed", {}}, {uuid(3), "three", {}}, {uuid(4), "new", {}}};
+    const std::unordered_set<Uuid> named = {uuid(1), uuid(4)};
+    EXPECT_EQ(text.text(after, idOf, encode, &named), wholeDump(after, json::Style::pretty));
+
+    const std::vector<Row> unnamed = {{uuid(1), "one changed", {}}, {uuid(3), "not named", {}}};
+    const std::unordered_set<Uuid> none;
+    EXPECT_EQ(text.text(unnamed, idOf, encode, &none),
+              wholeDump({{uuid(1), "one changed", {}}, {uuid(3), "three", {}}}, json::Style::pretty));
 }
 
 } // namespace
