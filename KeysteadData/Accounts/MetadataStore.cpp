@@ -88,6 +88,39 @@ bool isHidden(const AccountMetadata& record, const std::unordered_map<Uuid, Date
     return found != tombstones.end() && record.lastUsed <= found->second;
 }
 
+// The records of one copy read under `before`, as a read under `latest`
+// gives them: those `latest` hides anew go. None when only decoding again
+// can tell: `latest` lifts a hiding of `before`, or leaves a record it
+// changed visible, which a duplicate further down the stored list could
+// have placed elsewhere.
+std::optional<std::vector<AccountMetadata>> hiddenAnew(const std::vector<AccountMetadata>& records,
+                                                       const std::unordered_map<Uuid, Date>& before,
+                                                       const std::unordered_map<Uuid, Date>& latest) {
+    for (const auto& [id, date] : before) {
+        const auto found = latest.find(id);
+        if (found == latest.end() || found->second < date) {
+            return std::nullopt;
+        }
+    }
+    std::unordered_set<Uuid> changed;
+    for (const auto& [id, date] : latest) {
+        const auto found = before.find(id);
+        if (found == before.end() || found->second != date) {
+            changed.insert(id);
+        }
+    }
+    std::vector<AccountMetadata> shown;
+    shown.reserve(records.size());
+    for (const auto& record : records) {
+        if (!changed.contains(record.id())) {
+            shown.push_back(record);
+        } else if (!isHidden(record, latest)) {
+            return std::nullopt;
+        }
+    }
+    return shown;
+}
+
 } // namespace
 
 std::vector<std::string> normalizedFolderPaths(const std::vector<std::string>& paths) {
@@ -384,10 +417,20 @@ void MetadataStore::writeAndKeep(std::vector<AccountMetadata> records, bool keep
 
 void MetadataStore::writeAndKeep(std::vector<AccountDeletionTombstone> tombstones, bool keep) {
     std::string text;
+    // The records were hidden by the tombstones they were read under; with
+    // those tombstones known, they can follow the new ones without being
+    // decoded again.
+    std::optional<Kept<MetadataRead>> records;
+    std::shared_ptr<const TombstoneRead> hiddenBy;
     {
         const std::lock_guard lock(cacheMutex_);
+        if (keptMetadata_ && keptTombstones_ &&
+            keptMetadata_->tombstoneVersions == keptTombstones_->versions &&
+            isOnlyLocalCopy(keptMetadata_->versions)) {
+            records = std::move(keptMetadata_);
+            hiddenBy = keptTombstones_->read;
+        }
         keptTombstones_.reset();
-        // The records were hidden by the tombstones they were read under.
         keptMetadata_.reset();
         text = tombstoneText_.text(
             tombstones, [](const AccountDeletionTombstone& tombstone) -> const Uuid& { return tombstone.id; },
@@ -400,9 +443,20 @@ void MetadataStore::writeAndKeep(std::vector<AccountDeletionTombstone> tombstone
     }
     TombstoneRead read{std::move(tombstones), false, {}};
     read.latest = latestDeletionDates(read.merged);
+    if (records) {
+        auto shown = hiddenAnew(records->read->merged, hiddenBy->latest, read.latest);
+        if (shown) {
+            records->read = std::make_shared<const MetadataRead>(
+                MetadataRead{std::move(*shown), records->read->needsWriteBack});
+            records->tombstoneVersions = *versions;
+        } else {
+            records.reset();
+        }
+    }
     auto kept = std::make_shared<const TombstoneRead>(std::move(read));
     const std::lock_guard lock(cacheMutex_);
     keptTombstones_ = Kept<TombstoneRead>{std::move(*versions), {}, std::move(kept)};
+    keptMetadata_ = std::move(records);
 }
 
 // MARK: folders

@@ -340,6 +340,37 @@ TEST_F(MetadataStoreTest, RecordingTombstonesOnlyMovesDatesForward) {
               (std::vector<AccountDeletionTombstone>{{uuid(1), kT0 + 5s}, {uuid(2), kT0 + 10s}}));
 }
 
+// The records kept from before a tombstone is recorded follow it as a
+// decode of the stored lists would, whether the tombstone hides its record,
+// leaves it shown, or meets a list holding the record twice.
+TEST_F(MetadataStoreTest, RecordingATombstoneHidesFromTheKeptRecordsAsADecodeWould) {
+    const struct {
+        const char* name;
+        std::vector<AccountMetadata> stored;
+        AccountDeletionTombstone tombstone;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"hidden", {account(1, "A"), account(2, "B"), account(3, "C")}, {uuid(2), kT0}, {"A", "C"}},
+        {"used since", {account(1, "A"), account(2, "B", kT0 + 5s)}, {uuid(2), kT0}, {"A", "B"}},
+        {"listed twice",
+         {account(1, "A-old", kT0 - 5s), account(2, "B"), account(1, "A-new", kT0 + 5s)},
+         {uuid(1), kT0},
+         {"B", "A-new"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plantLocal(MetadataStore::kMetadataKey, encode(c.stored));
+        store_.loadAccountMetadata();
+        store_.recordDeletionTombstones({c.tombstone});
+        EXPECT_EQ(issuers(store_.loadAccountMetadata()), c.shown);
+        MetadataStore fresh{keychainStore_, reconciler_, logger_,
+                            platform::paths::applicationSupportDirectory() / MetadataStore::kLockFileName};
+        EXPECT_EQ(issuers(fresh.loadAccountMetadata()), c.shown);
+        keychainStore_.deleteKey(MetadataStore::kMetadataKey);
+        keychainStore_.deleteKey(MetadataStore::kTombstonesKey);
+    }
+}
+
 TEST_F(MetadataStoreTest, TombstoneCopiesMergeAndTheLocalCopyIsRepairedOnlyWhenItDiffers) {
     plantLocal(MetadataStore::kTombstonesKey, encode({AccountDeletionTombstone{uuid(1), kT0}}));
     plantLegacy(MetadataStore::kTombstonesKey, encode({AccountDeletionTombstone{uuid(1), kT0 + 20s},

@@ -4,6 +4,7 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/FileLock.hpp"
+#include "Platform/Keychain/ContentChunker.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
@@ -18,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace quorvel::platform {
 
@@ -86,24 +88,107 @@ Date dateOf(std::int64_t nanoseconds) noexcept {
     return Date(std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(nanoseconds)));
 }
 
+// What a sealed box in the database holds: an item's whole data, the list
+// of an item's pieces, or one piece. Each is sealed under its own label, so
+// that none opens as another.
+enum class SealedForm { data, manifest, chunk };
+
 // Binds sealed data to the item it belongs to, so that a row's data cannot
-// be moved to another item in the database without failing to open.
-crypto::Bytes associatedData(KeychainPartition partition, std::string_view group, std::string_view service,
-                             std::string_view account) {
+// be moved to another item in the database without failing to open; a
+// piece is bound to its digest as well, so that it opens only in its place.
+crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item,
+                             std::span<const std::uint8_t> digest = {}) {
     crypto::Bytes out;
-    const auto append = [&out](std::string_view field) {
+    const auto append = [&out](std::span<const std::uint8_t> field) {
         const std::uint64_t size = field.size();
         for (int shift = 56; shift >= 0; shift -= 8) {
             out.push_back(static_cast<std::uint8_t>(size >> shift));
         }
         out.insert(out.end(), field.begin(), field.end());
     };
-    append("quorvel.keychain.item.v1");
-    append(std::to_string(partitionCode(partition)));
-    append(group);
-    append(service);
-    append(account);
+    const auto appendText = [&append](std::string_view field) { append(crypto::bytesOf(field)); };
+    switch (form) {
+    case SealedForm::data:
+        appendText("quorvel.keychain.item.v1");
+        break;
+    case SealedForm::manifest:
+        appendText("quorvel.keychain.manifest.v1");
+        break;
+    case SealedForm::chunk:
+        appendText("quorvel.keychain.chunk.v1");
+        break;
+    }
+    appendText(std::to_string(partitionCode(item.partition)));
+    appendText(item.accessGroup);
+    appendText(item.service);
+    appendText(item.account);
+    if (form == SealedForm::chunk) {
+        append(digest);
+    }
     return out;
+}
+
+// Large data is kept as pieces, each sealed and stored in a row of its own;
+// the item's row then holds the sealed list of its pieces in order.
+constexpr std::size_t kChunkedAbove = EmbeddedKeychainBackend::kChunkedAbove;
+constexpr std::size_t kDigestSize = 32;
+
+// One piece in an item's list: its row, its length and its keyed digest.
+struct ManifestEntry {
+    std::int64_t row = 0;
+    std::uint32_t size = 0;
+    std::array<std::uint8_t, kDigestSize> digest{};
+};
+
+constexpr std::uint8_t kManifestFormat = 1;
+constexpr std::size_t kManifestEntrySize = 8 + 4 + kDigestSize;
+
+void appendBigEndian(crypto::Bytes& out, std::uint64_t value, int bytes) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+std::uint64_t readBigEndian(std::span<const std::uint8_t> in, std::size_t offset, int bytes) {
+    std::uint64_t value = 0;
+    for (int index = 0; index < bytes; ++index) {
+        value = (value << 8) | in[offset + static_cast<std::size_t>(index)];
+    }
+    return value;
+}
+
+crypto::Bytes encodeManifest(const std::vector<ManifestEntry>& entries) {
+    crypto::Bytes out;
+    out.reserve(5 + entries.size() * kManifestEntrySize);
+    out.push_back(kManifestFormat);
+    appendBigEndian(out, entries.size(), 4);
+    for (const auto& entry : entries) {
+        appendBigEndian(out, static_cast<std::uint64_t>(entry.row), 8);
+        appendBigEndian(out, entry.size, 4);
+        out.insert(out.end(), entry.digest.begin(), entry.digest.end());
+    }
+    return out;
+}
+
+// The list opened only after its seal checked out; its shape is checked
+// all the same.
+std::optional<std::vector<ManifestEntry>> decodeManifest(std::span<const std::uint8_t> in) {
+    if (in.size() < 5 || in[0] != kManifestFormat) {
+        return std::nullopt;
+    }
+    const auto count = readBigEndian(in, 1, 4);
+    if ((in.size() - 5) / kManifestEntrySize != count || (in.size() - 5) % kManifestEntrySize != 0) {
+        return std::nullopt;
+    }
+    std::vector<ManifestEntry> entries(count);
+    std::size_t offset = 5;
+    for (auto& entry : entries) {
+        entry.row = static_cast<std::int64_t>(readBigEndian(in, offset, 8));
+        entry.size = static_cast<std::uint32_t>(readBigEndian(in, offset + 8, 4));
+        std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(offset + 12), kDigestSize, entry.digest.begin());
+        offset += kManifestEntrySize;
+    }
+    return entries;
 }
 
 class Statement {
@@ -166,6 +251,14 @@ private:
     bool kept_ = false;
 };
 
+// An item's identity as parameters 1 to 4, in the order of the unique key.
+void bindIdentity(Statement& statement, const KeychainItemAttributes& attributes) {
+    statement.bind(1, partitionCode(attributes.partition));
+    statement.bind(2, attributes.accessGroup);
+    statement.bind(3, attributes.service);
+    statement.bind(4, attributes.account);
+}
+
 // The WHERE clause of a selector, with its parameters bound from 1 on.
 struct Filter {
     std::string sql;
@@ -204,12 +297,6 @@ struct Filter {
     std::int64_t partition = 0;
 };
 
-// Whether a selector names exactly one item identity, so that one statement
-// can seal and write its data.
-bool namesOneIdentity(const KeychainSelector& selector) noexcept {
-    return selector.accessGroups.size() == 1 && selector.service && selector.account;
-}
-
 void copyNonce(std::span<const std::uint8_t> sealed, KeychainItemVersion& version) {
     const auto size = std::min(sealed.size(), version.seal.size());
     std::copy_n(sealed.begin(), size, version.seal.begin());
@@ -243,8 +330,10 @@ private:
 
 // The layout of the database, kept in SQLite's user version. Databases
 // written before the layout had a number read 0 and already hold the items
-// table of version 1, so their upgrade only records the number.
-constexpr int kSchemaVersion = 1;
+// table of version 1. Version 2 added the table of pieces: an item written
+// before keeps its data whole in its row and still reads; its next write
+// moves it to pieces if it is large.
+constexpr int kSchemaVersion = 2;
 
 constexpr std::string_view kSchema = "CREATE TABLE IF NOT EXISTS items ("
                                      "id INTEGER PRIMARY KEY, "
@@ -256,7 +345,17 @@ constexpr std::string_view kSchema = "CREATE TABLE IF NOT EXISTS items ("
                                      "created INTEGER NOT NULL, "
                                      "modified INTEGER NOT NULL, "
                                      "sealed BLOB NOT NULL, "
-                                     "UNIQUE (part, access_group, service, account))";
+                                     "UNIQUE (part, access_group, service, account)); "
+                                     // No order column: the item's sealed list orders its pieces, and
+                                     // a piece once written is never updated, only kept or deleted.
+                                     "CREATE TABLE IF NOT EXISTS chunks ("
+                                     "id INTEGER PRIMARY KEY, "
+                                     "item INTEGER NOT NULL, "
+                                     "digest BLOB NOT NULL, "
+                                     "sealed BLOB NOT NULL, "
+                                     "UNIQUE (item, digest)); "
+                                     "CREATE TRIGGER IF NOT EXISTS items_delete_chunks AFTER DELETE ON items "
+                                     "BEGIN DELETE FROM chunks WHERE item = old.id; END";
 
 constexpr std::string_view kColumns =
     "id, part, access_group, service, account, label, created, modified, sealed";
@@ -266,6 +365,11 @@ constexpr std::string_view kColumns =
 struct EmbeddedKeychainBackend::Store {
     sqlite3* db = nullptr;
     SecretBytes key;
+    // Both drawn from the key, so that neither a piece's digest nor where
+    // the pieces are cut lets someone holding the file check a guess of its
+    // content.
+    SecretBytes digestKey;
+    std::optional<ContentChunker> chunker;
     // Every statement is prepared once per connection and then only reset:
     // preparing costs as much as the read it serves.
     std::unordered_map<std::string, sqlite3_stmt*> statements;
@@ -295,11 +399,169 @@ struct EmbeddedKeychainBackend::Store {
         return {prepared, SQLITE_OK};
     }
 
-    crypto::Bytes seal(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) const {
-        return crypto::aes256GCMSeal(key.span(), data,
-                                     associatedData(attributes.partition, attributes.accessGroup,
-                                                    attributes.service, attributes.account),
+    void adoptKey(SecretBytes newKey) {
+        key = std::move(newKey);
+        auto derived = crypto::hmac(crypto::HashAlgorithm::sha256, key.span(),
+                                    crypto::bytesOf("quorvel.keychain.chunk-digest.v1"));
+        digestKey = SecretBytes(derived);
+        secureWipe(derived);
+        auto seed = crypto::hmac(crypto::HashAlgorithm::sha256, key.span(),
+                                 crypto::bytesOf("quorvel.keychain.chunk-cuts.v1"));
+        chunker.emplace(seed);
+        secureWipe(seed);
+    }
+
+    crypto::Bytes seal(SealedForm form, const KeychainItemAttributes& attributes,
+                       std::span<const std::uint8_t> data, std::span<const std::uint8_t> digest = {}) const {
+        return crypto::aes256GCMSeal(key.span(), data, associatedData(form, attributes, digest),
                                      crypto::systemRandom());
+    }
+
+    // Writes `data` as the item in row `id`, inside the caller's
+    // transaction: small data sealed whole into the row, large data as
+    // pieces. Pieces the item already holds with the same digest are kept
+    // as they are; pieces no longer listed are deleted.
+    OSStatus writeData(std::int64_t id, const KeychainItemAttributes& attributes,
+                       std::span<const std::uint8_t> data, Date modificationDate, std::string_view what) {
+        crypto::Bytes sealed;
+        std::unordered_map<std::string, std::int64_t> existing;
+        std::unordered_set<std::int64_t> kept;
+        if (data.size() <= kChunkedAbove) {
+            sealed = seal(SealedForm::data, attributes, data);
+        } else {
+            auto select = statement("SELECT id, digest FROM chunks WHERE item = ?1");
+            if (select.prepareResult() != SQLITE_OK) {
+                return failure(db, select.prepareResult(), what);
+            }
+            select.bind(1, id);
+            int step = SQLITE_OK;
+            while ((step = select.step()) == SQLITE_ROW) {
+                const auto digest = select.blob(1);
+                existing.emplace(std::string(digest.begin(), digest.end()), select.integer(0));
+            }
+            if (step != SQLITE_DONE) {
+                return failure(db, step, what);
+            }
+            std::vector<ManifestEntry> entries;
+            const auto ends = chunker->boundaries(data);
+            entries.reserve(ends.size());
+            std::size_t start = 0;
+            for (const auto end : ends) {
+                const auto piece = data.subspan(start, end - start);
+                start = end;
+                ManifestEntry entry;
+                entry.size = static_cast<std::uint32_t>(piece.size());
+                const auto digest = crypto::hmac(crypto::HashAlgorithm::sha256, digestKey.span(), piece);
+                std::copy_n(digest.begin(), kDigestSize, entry.digest.begin());
+                std::string name(digest.begin(), digest.end());
+                if (const auto found = existing.find(name); found != existing.end()) {
+                    entry.row = found->second;
+                } else {
+                    auto insert = statement("INSERT INTO chunks (item, digest, sealed) VALUES (?1, ?2, ?3)");
+                    if (insert.prepareResult() != SQLITE_OK) {
+                        return failure(db, insert.prepareResult(), what);
+                    }
+                    const auto sealedPiece = seal(SealedForm::chunk, attributes, piece, entry.digest);
+                    insert.bind(1, id);
+                    insert.bindBlob(2, entry.digest);
+                    insert.bindBlob(3, sealedPiece);
+                    if (const int result = insert.step(); result != SQLITE_DONE) {
+                        return failure(db, result, what);
+                    }
+                    entry.row = sqlite3_last_insert_rowid(db);
+                    existing.emplace(std::move(name), entry.row);
+                }
+                kept.insert(entry.row);
+                entries.push_back(entry);
+            }
+            sealed = seal(SealedForm::manifest, attributes, encodeManifest(entries));
+        }
+        auto change = statement("UPDATE items SET sealed = ?1, modified = ?2 WHERE id = ?3");
+        if (change.prepareResult() != SQLITE_OK) {
+            return failure(db, change.prepareResult(), what);
+        }
+        change.bindBlob(1, sealed);
+        change.bind(2, nanosecondsOf(modificationDate));
+        change.bind(3, id);
+        if (const int result = change.step(); result != SQLITE_DONE) {
+            return failure(db, result, what);
+        }
+        if (data.size() <= kChunkedAbove) {
+            auto drop = statement("DELETE FROM chunks WHERE item = ?1");
+            if (drop.prepareResult() != SQLITE_OK) {
+                return failure(db, drop.prepareResult(), what);
+            }
+            drop.bind(1, id);
+            const int result = drop.step();
+            return result == SQLITE_DONE ? errSecSuccess : failure(db, result, what);
+        }
+        for (const auto& [digest, row] : existing) {
+            if (kept.contains(row)) {
+                continue;
+            }
+            auto drop = statement("DELETE FROM chunks WHERE id = ?1");
+            if (drop.prepareResult() != SQLITE_OK) {
+                return failure(db, drop.prepareResult(), what);
+            }
+            drop.bind(1, row);
+            if (const int result = drop.step(); result != SQLITE_DONE) {
+                return failure(db, result, what);
+            }
+        }
+        return errSecSuccess;
+    }
+
+    // Opens an item's sealed row: its data whole, or its list of pieces read
+    // and opened in order. The caller keeps the statement that read the row
+    // open, so the pieces come from the same snapshot of the database. Each
+    // piece was sealed bound to its item and its digest, so a piece that is
+    // missing, moved, swapped or changed fails to open instead of reading as
+    // other data.
+    OSStatus readData(std::int64_t id, const KeychainItemAttributes& attributes,
+                      std::span<const std::uint8_t> sealed, SecretBytes& data) {
+        if (auto whole =
+                crypto::aes256GCMOpen(key.span(), sealed, associatedData(SealedForm::data, attributes))) {
+            data = std::move(*whole);
+            return errSecSuccess;
+        }
+        const auto opened =
+            crypto::aes256GCMOpen(key.span(), sealed, associatedData(SealedForm::manifest, attributes));
+        const auto entries = opened ? decodeManifest(opened->span()) : std::nullopt;
+        if (!entries) {
+            keychainLog().error("A keychain item failed to decrypt");
+            return errSecDecode;
+        }
+        std::size_t total = 0;
+        for (const auto& entry : *entries) {
+            total += entry.size;
+        }
+        SecretBytes out(total);
+        std::size_t offset = 0;
+        for (const auto& entry : *entries) {
+            auto select = statement("SELECT item, sealed FROM chunks WHERE id = ?1");
+            if (select.prepareResult() != SQLITE_OK) {
+                return failure(db, select.prepareResult(), "Cannot read a keychain item");
+            }
+            select.bind(1, entry.row);
+            const int step = select.step();
+            if (step != SQLITE_ROW && step != SQLITE_DONE) {
+                return failure(db, step, "Cannot read a keychain item");
+            }
+            std::optional<SecretBytes> piece;
+            if (step == SQLITE_ROW && select.integer(0) == id) {
+                piece = crypto::aes256GCMOpen(key.span(), select.blob(1),
+                                              associatedData(SealedForm::chunk, attributes, entry.digest));
+            }
+            if (!piece || piece->size() != entry.size) {
+                keychainLog().error("A piece of a keychain item is missing or failed to decrypt");
+                return errSecDecode;
+            }
+            std::copy(piece->span().begin(), piece->span().end(),
+                      out.mutableSpan().begin() + static_cast<std::ptrdiff_t>(offset));
+            offset += entry.size;
+        }
+        data = std::move(out);
+        return errSecSuccess;
     }
 };
 
@@ -531,12 +793,13 @@ OSStatus EmbeddedKeychainBackend::open() {
         auto bytes = files::readFile(keyPath, error);
         if (bytes) {
             const bool wellFormed = bytes->size() == crypto::kAES256GCMKeySize;
-            store->key = SecretBytes(*bytes);
+            SecretBytes key(*bytes);
             secureWipe(*bytes);
             if (!wellFormed) {
                 keychainLog().error("The keychain key file is damaged");
                 return errSecDecode;
             }
+            store->adoptKey(std::move(key));
             if (files::permissions(keyPath).value_or(0) != 0600) {
                 ::chmod(keyPath.c_str(), 0600);
             }
@@ -567,7 +830,7 @@ OSStatus EmbeddedKeychainBackend::open() {
             return status;
         }
         if (!lostRace) {
-            store->key = std::move(key);
+            store->adoptKey(std::move(key));
             store_ = std::move(store);
             return errSecSuccess;
         }
@@ -575,12 +838,12 @@ OSStatus EmbeddedKeychainBackend::open() {
     return errSecIO;
 }
 
-OSStatus EmbeddedKeychainBackend::insert(const KeychainItem& item) {
+OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attributes,
+                                         std::span<const std::uint8_t> data) {
     std::lock_guard lock(mutex_);
     if (const auto status = open(); status != errSecSuccess) {
         return status;
     }
-    const auto& attributes = item.attributes;
     // Callers add first and update on a duplicate; a large value would
     // otherwise be sealed only for the insert to be refused.
     {
@@ -589,10 +852,7 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItem& item) {
         if (existing.prepareResult() != SQLITE_OK) {
             return failure(store_->db, existing.prepareResult(), "Cannot add a keychain item");
         }
-        existing.bind(1, partitionCode(attributes.partition));
-        existing.bind(2, attributes.accessGroup);
-        existing.bind(3, attributes.service);
-        existing.bind(4, attributes.account);
+        bindIdentity(existing, attributes);
         const int found = existing.step();
         if (found == SQLITE_ROW) {
             return errSecDuplicateItem;
@@ -601,22 +861,47 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItem& item) {
             return failure(store_->db, found, "Cannot add a keychain item");
         }
     }
-    const auto sealed = store_->seal(attributes, item.data.span());
-    auto statement = store_->statement("INSERT INTO items (part, access_group, service, account, label, "
-                                       "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    if (statement.prepareResult() != SQLITE_OK) {
-        return failure(store_->db, statement.prepareResult(), "Cannot add a keychain item");
+    const bool whole = data.size() <= kChunkedAbove;
+    // Large data goes in as pieces under the new row, so the row comes
+    // first with an empty seal, all in one transaction.
+    std::optional<Transaction> transaction;
+    if (!whole) {
+        transaction.emplace(store_->db);
+        if (transaction->beginResult() != SQLITE_OK) {
+            return failure(store_->db, transaction->beginResult(), "Cannot add a keychain item");
+        }
     }
-    statement.bind(1, partitionCode(attributes.partition));
-    statement.bind(2, attributes.accessGroup);
-    statement.bind(3, attributes.service);
-    statement.bind(4, attributes.account);
-    statement.bindOptional(5, attributes.label);
-    statement.bind(6, nanosecondsOf(attributes.creationDate));
-    statement.bind(7, nanosecondsOf(attributes.modificationDate));
-    statement.bindBlob(8, sealed);
-    const int result = statement.step();
-    return result == SQLITE_DONE ? errSecSuccess : failure(store_->db, result, "Cannot add a keychain item");
+    const auto sealed = whole ? store_->seal(SealedForm::data, attributes, data) : crypto::Bytes();
+    {
+        auto statement =
+            store_->statement("INSERT INTO items (part, access_group, service, account, label, "
+                              "created, modified, sealed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        if (statement.prepareResult() != SQLITE_OK) {
+            return failure(store_->db, statement.prepareResult(), "Cannot add a keychain item");
+        }
+        bindIdentity(statement, attributes);
+        statement.bindOptional(5, attributes.label);
+        statement.bind(6, nanosecondsOf(attributes.creationDate));
+        statement.bind(7, nanosecondsOf(attributes.modificationDate));
+        if (whole) {
+            statement.bindBlob(8, sealed);
+        } else {
+            sqlite3_bind_zeroblob(statement.get(), 8, 0);
+        }
+        if (const int result = statement.step(); result != SQLITE_DONE) {
+            return failure(store_->db, result, "Cannot add a keychain item");
+        }
+    }
+    if (whole) {
+        return errSecSuccess;
+    }
+    if (const auto status = store_->writeData(sqlite3_last_insert_rowid(store_->db), attributes, data,
+                                              attributes.modificationDate, "Cannot add a keychain item");
+        status != errSecSuccess) {
+        return status;
+    }
+    const int result = transaction->commit();
+    return result == SQLITE_OK ? errSecSuccess : failure(store_->db, result, "Cannot add a keychain item");
 }
 
 OSStatus EmbeddedKeychainBackend::update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
@@ -627,27 +912,6 @@ OSStatus EmbeddedKeychainBackend::update(const KeychainSelector& selector, std::
     }
     sqlite3* db = store_->db;
     const Filter filter(selector);
-    if (namesOneIdentity(selector)) {
-        KeychainItemAttributes attributes;
-        attributes.partition = selector.partition;
-        attributes.accessGroup = selector.accessGroups.front();
-        attributes.service = *selector.service;
-        attributes.account = *selector.account;
-        const auto sealed = store_->seal(attributes, data);
-        auto change = store_->statement("UPDATE items SET sealed = ?" +
-                                        std::to_string(filter.texts.size() + 2) + ", modified = ?" +
-                                        std::to_string(filter.texts.size() + 3) + " WHERE " + filter.sql);
-        if (change.prepareResult() != SQLITE_OK) {
-            return failure(db, change.prepareResult(), "Cannot update a keychain item");
-        }
-        filter.bind(change);
-        change.bindBlob(static_cast<int>(filter.texts.size()) + 2, sealed);
-        change.bind(static_cast<int>(filter.texts.size()) + 3, nanosecondsOf(modificationDate));
-        if (const int result = change.step(); result != SQLITE_DONE) {
-            return failure(db, result, "Cannot update a keychain item");
-        }
-        return sqlite3_changes(db) > 0 ? errSecSuccess : errSecItemNotFound;
-    }
     Transaction transaction(db);
     if (transaction.beginResult() != SQLITE_OK) {
         return failure(db, transaction.beginResult(), "Cannot update a keychain item");
@@ -677,16 +941,10 @@ OSStatus EmbeddedKeychainBackend::update(const KeychainSelector& selector, std::
         return errSecItemNotFound;
     }
     for (const auto& [id, attributes] : matches) {
-        const auto sealed = store_->seal(attributes, data);
-        auto change = store_->statement("UPDATE items SET sealed = ?1, modified = ?2 WHERE id = ?3");
-        if (change.prepareResult() != SQLITE_OK) {
-            return failure(db, change.prepareResult(), "Cannot update a keychain item");
-        }
-        change.bindBlob(1, sealed);
-        change.bind(2, nanosecondsOf(modificationDate));
-        change.bind(3, id);
-        if (const int result = change.step(); result != SQLITE_DONE) {
-            return failure(db, result, "Cannot update a keychain item");
+        if (const auto status =
+                store_->writeData(id, attributes, data, modificationDate, "Cannot update a keychain item");
+            status != errSecSuccess) {
+            return status;
         }
     }
     const int result = transaction.commit();
@@ -744,15 +1002,15 @@ OSStatus EmbeddedKeychainBackend::copyFirst(const KeychainSelector& selector, Ke
     }
     attributes.creationDate = dateOf(statement.integer(6));
     attributes.modificationDate = dateOf(statement.integer(7));
-    auto data = crypto::aes256GCMOpen(
-        store_->key.span(), statement.blob(8),
-        associatedData(attributes.partition, attributes.accessGroup, attributes.service, attributes.account));
-    if (!data) {
-        keychainLog().error("A keychain item failed to decrypt");
-        return errSecDecode;
+    // The statement stays open until the pieces are read: its snapshot of
+    // the database is theirs too.
+    SecretBytes data;
+    if (const auto status = store_->readData(statement.integer(0), attributes, statement.blob(8), data);
+        status != errSecSuccess) {
+        return status;
     }
     item.attributes = std::move(attributes);
-    item.data = std::move(*data);
+    item.data = std::move(data);
     item.version.row = statement.integer(0);
     copyNonce(statement.blob(8), item.version);
     return errSecSuccess;

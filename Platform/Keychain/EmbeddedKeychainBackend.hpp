@@ -3,6 +3,7 @@
 #include "Platform/Keychain/KeychainBackend.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@ namespace quorvel::platform {
 // reads go on beside an open write (the database keeps a write-ahead log). The database records
 // its layout version: an older layout is upgraded on first use, a newer one
 // answers errSecWrongSecVersion and is left alone.
+// Large data is kept as sealed pieces beside a sealed list of them in the
+// item's row; see kChunkedAbove.
 //
 // The key is created on first use, but never while the database holds
 // items: a lost key would silently orphan every item, so that state answers
@@ -31,6 +34,9 @@ public:
     static constexpr const char* kDatabaseFileName = "keychain.db";
     static constexpr const char* kKeyFileName = "keychain.key";
     static constexpr const char* kLockFileName = "keychain.lock";
+    // Data above this size is stored as pieces cut by content, so that a
+    // change rewrites only the pieces it touched, not the whole value.
+    static constexpr std::size_t kChunkedAbove = 64 * 1024;
 
     explicit EmbeddedKeychainBackend(std::filesystem::path folder,
                                      std::chrono::milliseconds busyTimeout = std::chrono::seconds(10));
@@ -38,7 +44,7 @@ public:
     EmbeddedKeychainBackend(const EmbeddedKeychainBackend&) = delete;
     EmbeddedKeychainBackend& operator=(const EmbeddedKeychainBackend&) = delete;
 
-    OSStatus insert(const KeychainItem& item) override;
+    OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) override;
     OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                     Date modificationDate) override;
     OSStatus remove(const KeychainSelector& selector) override;

@@ -51,13 +51,13 @@ std::optional<OSStatus> FaultInjectingKeychainBackend::fault(KeychainOperation o
     return std::nullopt;
 }
 
-OSStatus FaultInjectingKeychainBackend::insert(const KeychainItem& item) {
-    const auto& attributes = item.attributes;
+OSStatus FaultInjectingKeychainBackend::insert(const KeychainItemAttributes& attributes,
+                                               std::span<const std::uint8_t> data) {
     if (auto status =
             fault(KeychainOperation::add, attributes.partition, attributes.service, attributes.account)) {
         return *status;
     }
-    return inner_->insert(item);
+    return inner_->insert(attributes, data);
 }
 
 OSStatus FaultInjectingKeychainBackend::update(const KeychainSelector& selector,

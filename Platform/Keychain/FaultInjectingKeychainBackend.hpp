@@ -44,7 +44,7 @@ public:
     // Every call so far, answered by a fault or not.
     std::size_t callCount() const;
 
-    OSStatus insert(const KeychainItem& item) override;
+    OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) override;
     OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                     Date modificationDate) override;
     OSStatus remove(const KeychainSelector& selector) override;

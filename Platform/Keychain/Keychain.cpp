@@ -69,17 +69,15 @@ OSStatus Keychain::add(const KeychainQuery& query, std::span<const std::uint8_t>
         return status;
     }
     const Date now = clock_.now();
-    KeychainItem item;
-    item.attributes.partition = selector->partition;
-    item.attributes.accessGroup =
-        selector->accessGroups.empty() ? std::string() : selector->accessGroups.front();
-    item.attributes.service = query.service.value_or("");
-    item.attributes.account = query.account.value_or("");
-    item.attributes.label = label;
-    item.attributes.creationDate = now;
-    item.attributes.modificationDate = now;
-    item.data = SecretBytes(data);
-    return backend_->insert(item);
+    KeychainItemAttributes attributes;
+    attributes.partition = selector->partition;
+    attributes.accessGroup = selector->accessGroups.empty() ? std::string() : selector->accessGroups.front();
+    attributes.service = query.service.value_or("");
+    attributes.account = query.account.value_or("");
+    attributes.label = label;
+    attributes.creationDate = now;
+    attributes.modificationDate = now;
+    return backend_->insert(attributes, data);
 }
 
 OSStatus Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data) {
@@ -120,7 +118,7 @@ OSStatus Keychain::accounts(const KeychainQuery& query, std::vector<std::string>
 }
 
 OSStatus Keychain::plant(const KeychainItem& item) {
-    return backend_->insert(item);
+    return backend_->insert(item.attributes, item.data.span());
 }
 
 } // namespace quorvel::platform

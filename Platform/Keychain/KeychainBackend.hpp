@@ -62,8 +62,9 @@ class KeychainBackend {
 public:
     virtual ~KeychainBackend() = default;
 
-    // errSecDuplicateItem when an item of the same identity exists.
-    virtual OSStatus insert(const KeychainItem& item) = 0;
+    // errSecDuplicateItem when an item of the same identity exists. The data
+    // is taken as a view: a large value is not copied only to be refused.
+    virtual OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) = 0;
     // Replaces the data of every match; errSecItemNotFound when none.
     virtual OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                             Date modificationDate) = 0;

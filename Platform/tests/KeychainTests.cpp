@@ -2,6 +2,7 @@
 #include "Platform/Keychain/FaultInjectingKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 
+#include "Platform/Crypto/AEAD.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
 
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -76,6 +79,30 @@ std::string querySQL(const fs::path& database, const std::string& sql) {
     return value;
 }
 
+// The rows of every stored piece of data, read straight from the database.
+std::set<std::string> chunkRows(const fs::path& database) {
+    const auto list = querySQL(database, "SELECT coalesce(group_concat(id), '') FROM chunks");
+    std::set<std::string> rows;
+    std::stringstream stream(list);
+    for (std::string row; std::getline(stream, row, ',');) {
+        rows.insert(row);
+    }
+    return rows;
+}
+
+// Text shaped like a stored list of records, different in every record, of
+// exactly `size` bytes.
+std::string recordsText(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string text = "[";
+    for (int index = 0; text.size() < size; ++index) {
+        text += R"({"id":")" + std::to_string(index) + R"(","name":"Record )" + std::to_string(generator()) +
+                R"(","secret":")" + std::to_string(generator()) + std::to_string(generator()) + R"("},)";
+    }
+    text.resize(size);
+    return text;
+}
+
 class KeychainTest : public testing::Test {
 protected:
     KeychainTest()
@@ -89,6 +116,30 @@ protected:
         KeychainItem item;
         EXPECT_EQ(keychain_.copyMatching(query, item), expected);
         return std::string(item.data.view());
+    }
+
+    // Runs `work` in two processes at once, each over a keychain of its own
+    // on the folder, and expects both to report success.
+    void inTwoProcesses(const std::function<bool(Keychain&, int child)>& work, const char* failure) {
+        std::vector<pid_t> children;
+        for (int child = 0; child < 2; ++child) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                bool ok = false;
+                {
+                    Keychain keychain(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+                    ok = work(keychain, child);
+                }
+                ::_exit(ok ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        for (const pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << failure;
+        }
     }
 
     fs::path folder_;
@@ -413,7 +464,7 @@ TEST_F(KeychainTest, AnUnversionedDatabaseIsUpgradedAndKeepsItsItems) {
         EXPECT_EQ(item.data.view(), "secret");
         EXPECT_EQ(item.attributes.label, "label");
         EXPECT_EQ(reader.update(query("key"), bytes("changed")), errSecSuccess);
-        EXPECT_EQ(querySQL(database, "PRAGMA user_version"), "1");
+        EXPECT_EQ(querySQL(database, "PRAGMA user_version"), "2");
         EXPECT_EQ(querySQL(database, "PRAGMA journal_mode"), "wal");
     }
 
@@ -423,7 +474,7 @@ TEST_F(KeychainTest, AnUnversionedDatabaseIsUpgradedAndKeepsItsItems) {
     std::ofstream(database).close();
     Keychain fresh(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
     EXPECT_EQ(fresh.add(query("key"), bytes("new")), errSecSuccess);
-    EXPECT_EQ(querySQL(database, "PRAGMA user_version"), "1");
+    EXPECT_EQ(querySQL(database, "PRAGMA user_version"), "2");
 }
 
 TEST_F(KeychainTest, ANewerLayoutIsRefusedAndLeftUntouched) {
@@ -432,7 +483,7 @@ TEST_F(KeychainTest, ANewerLayoutIsRefusedAndLeftUntouched) {
         Keychain writer(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
         ASSERT_EQ(writer.add(query("key"), bytes("secret")), errSecSuccess);
     }
-    runSQL(database, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 2");
+    runSQL(database, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 3");
     const auto rows = querySQL(database, "SELECT hex(sealed) || modified FROM items");
 
     Keychain newer(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
@@ -442,10 +493,218 @@ TEST_F(KeychainTest, ANewerLayoutIsRefusedAndLeftUntouched) {
     EXPECT_EQ(newer.update(query("key"), bytes("changed")), errSecWrongSecVersion);
     EXPECT_EQ(newer.add(query("other"), bytes("x")), errSecWrongSecVersion);
     EXPECT_EQ(newer.remove(query("key")), errSecWrongSecVersion);
-    EXPECT_EQ(querySQL(database, "PRAGMA user_version"), "2");
+    EXPECT_EQ(querySQL(database, "PRAGMA user_version"), "3");
     EXPECT_EQ(querySQL(database, "PRAGMA journal_mode"), "delete");
     EXPECT_EQ(querySQL(database, "SELECT count(*) FROM items"), "1");
     EXPECT_EQ(querySQL(database, "SELECT hex(sealed) || modified FROM items"), rows);
+}
+
+// Values on both sides of the size where data is stored in pieces, and
+// of the pieces' own limits, read back as written, whichever form they
+// replace; a piece that repeats is stored once and read twice.
+TEST_F(KeychainTest, LargeValuesRoundTripInEitherForm) {
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    constexpr auto threshold = EmbeddedKeychainBackend::kChunkedAbove;
+    const std::vector<std::string> values{
+        recordsText(threshold - 1, 1),
+        recordsText(threshold, 2),
+        recordsText(threshold + 1, 3),
+        recordsText(threshold + 4 * 1024 + 1, 4),
+        std::string(5 * 64 * 1024, 'x'),
+        std::string(5 * 64 * 1024 + 1, 'x'),
+        recordsText(3'000'000, 5),
+        "small",
+        "",
+    };
+    ASSERT_EQ(keychain_.add(query("big"), bytes(values.front())), errSecSuccess);
+    KeychainItemVersion previous;
+    ASSERT_EQ(keychain_.version(query("big"), previous), errSecSuccess);
+    for (std::size_t index = 0; index < values.size(); ++index) {
+        const auto& value = values[index];
+        SCOPED_TRACE("value " + std::to_string(index) + " of " + std::to_string(value.size()) + " bytes");
+        ASSERT_EQ(keychain_.update(query("big"), bytes(value)), errSecSuccess);
+        KeychainItem item;
+        ASSERT_EQ(keychain_.copyMatching(query("big"), item), errSecSuccess);
+        EXPECT_TRUE(item.data.view() == value);
+        EXPECT_NE(item.version, previous);
+        previous = item.version;
+        EXPECT_EQ(chunkRows(database).empty(), value.size() <= threshold);
+
+        // The same value added as a new item reads the same.
+        ASSERT_EQ(keychain_.add(query("added"), bytes(value)), errSecSuccess);
+        ASSERT_EQ(keychain_.copyMatching(query("added"), item), errSecSuccess);
+        EXPECT_TRUE(item.data.view() == value);
+        ASSERT_EQ(keychain_.remove(query("added")), errSecSuccess);
+    }
+    ASSERT_EQ(keychain_.update(query("big"), bytes(values[6])), errSecSuccess);
+    ASSERT_FALSE(chunkRows(database).empty());
+    ASSERT_EQ(keychain_.remove(query("big")), errSecSuccess);
+    EXPECT_TRUE(chunkRows(database).empty()) << "deleting an item deletes its pieces";
+}
+
+// An insertion, deletion or replacement in the middle of a large value
+// writes a few new pieces and deletes a few; every other piece's row stays.
+TEST_F(KeychainTest, AnEditInTheMiddleRewritesOnlyAFewPieces) {
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    const auto original = recordsText(2'000'000, 9);
+    const auto middle = original.size() / 2;
+    const std::vector<std::pair<std::string, std::string>> edits{
+        {"insert",
+         original.substr(0, middle) + R"({"id":"new","name":"Inserted"},)" + original.substr(middle)},
+        {"delete", original.substr(0, middle) + original.substr(middle + 200)},
+        {"replace", original.substr(0, middle) + std::string(120, 'r') + original.substr(middle + 120)},
+    };
+    for (const auto& [name, edited] : edits) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(keychain_.add(query("big"), bytes(original)), errSecSuccess);
+        const auto before = chunkRows(database);
+        ASSERT_GT(before.size(), 20U);
+        ASSERT_EQ(keychain_.update(query("big"), bytes(edited)), errSecSuccess);
+        const auto after = chunkRows(database);
+        std::vector<std::string> added;
+        std::vector<std::string> deleted;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(added));
+        std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                            std::back_inserter(deleted));
+        EXPECT_GE(added.size(), 1U);
+        EXPECT_LE(added.size(), 3U);
+        EXPECT_GE(deleted.size(), 1U);
+        EXPECT_LE(deleted.size(), 3U);
+        EXPECT_EQ(read(query("big")), edited);
+        ASSERT_EQ(keychain_.remove(query("big")), errSecSuccess);
+    }
+}
+
+// Whatever is done to the rows of a large item from outside, it reads as an
+// error, never as other data; the items around it still read.
+TEST_F(KeychainTest, DamagedPiecesOrListsReadAsErrors) {
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    const auto first = recordsText(400'000, 21);
+    const auto second = recordsText(400'000, 22);
+    const std::string a = "(SELECT id FROM items WHERE account = 'a')";
+    const std::string b = "(SELECT id FROM items WHERE account = 'b')";
+    const std::string firstPiece = "(SELECT min(id) FROM chunks WHERE item = " + a + ")";
+    const std::string lastPiece = "(SELECT max(id) FROM chunks WHERE item = " + a + ")";
+    const std::vector<std::pair<std::string, std::string>> damages{
+        {"piece zeroed", "UPDATE chunks SET sealed = zeroblob(length(sealed)) WHERE id = " + firstPiece},
+        {"piece missing", "DELETE FROM chunks WHERE id = " + lastPiece},
+        {"pieces swapped", "CREATE TEMP TABLE pick AS SELECT " + firstPiece + " AS x, " + lastPiece +
+                               " AS y; UPDATE chunks SET id = -1 WHERE id = (SELECT x FROM pick); "
+                               "UPDATE chunks SET id = (SELECT x FROM pick) WHERE id = (SELECT y FROM pick); "
+                               "UPDATE chunks SET id = (SELECT y FROM pick) WHERE id = -1"},
+        {"piece of another item", "UPDATE chunks SET sealed = (SELECT sealed FROM chunks WHERE item = " + b +
+                                      " ORDER BY id LIMIT 1) WHERE id = " + firstPiece},
+        {"piece moved to another item", "UPDATE chunks SET item = " + b + " WHERE id = " + firstPiece},
+        {"list zeroed", "UPDATE items SET sealed = zeroblob(length(sealed)) WHERE account = 'a'"},
+        {"list of another item",
+         "UPDATE items SET sealed = (SELECT sealed FROM items WHERE account = 'b') WHERE account = 'a'"},
+    };
+    for (const auto& [name, sql] : damages) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(keychain_.add(query("a"), bytes(first)), errSecSuccess);
+        ASSERT_EQ(keychain_.add(query("b"), bytes(second)), errSecSuccess);
+        ASSERT_EQ(keychain_.add(query("c"), bytes("small")), errSecSuccess);
+        runSQL(database, sql);
+        KeychainItem item;
+        EXPECT_EQ(keychain_.copyMatching(query("a"), item), errSecDecode);
+        EXPECT_TRUE(item.data.empty());
+        EXPECT_EQ(read(query("b")), second);
+        EXPECT_EQ(read(query("c")), "small");
+        for (const auto* account : {"a", "b", "c"}) {
+            ASSERT_EQ(keychain_.remove(query(account)), errSecSuccess);
+        }
+    }
+}
+
+// A database of the layout before pieces, holding a large value sealed whole
+// in its row: it reads as it is, and its next write moves it to pieces.
+TEST_F(KeychainTest, ALargeItemOfTheEarlierLayoutReadsAndMovesToPiecesOnWrite) {
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    {
+        Keychain writer(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+        ASSERT_EQ(writer.add(query("small"), bytes("secret")), errSecSuccess);
+    }
+    std::error_code error;
+    const auto key = files::readFile(folder_ / EmbeddedKeychainBackend::kKeyFileName, error);
+    ASSERT_TRUE(key) << error.message();
+    // The earlier layout's binding of sealed data to its item.
+    crypto::Bytes associated;
+    for (const std::string_view field :
+         {std::string_view("quorvel.keychain.item.v1"), std::string_view("0"), std::string_view(kGroup),
+          std::string_view("test.service"), std::string_view("big")}) {
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            associated.push_back(static_cast<std::uint8_t>(field.size() >> shift));
+        }
+        associated.insert(associated.end(), field.begin(), field.end());
+    }
+    const auto value = recordsText(500'000, 31);
+    const auto sealed = crypto::aes256GCMSeal(*key, bytes(value), associated, crypto::systemRandom());
+    std::string hex;
+    for (const auto byte : sealed) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0x0f];
+    }
+    runSQL(database, "INSERT INTO items (part, access_group, service, account, label, created, modified, "
+                     "sealed) VALUES (0, '" +
+                         kGroup + "', 'test.service', 'big', NULL, 1, 1, x'" + hex +
+                         "'); DROP TRIGGER items_delete_chunks; DROP TABLE chunks; PRAGMA user_version = 1");
+
+    Keychain reader(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    EXPECT_EQ(read(query("big")), value);
+    EXPECT_EQ(querySQL(database, "PRAGMA user_version"), "2");
+    EXPECT_TRUE(chunkRows(database).empty());
+
+    const auto changed = "[" + value.substr(1);
+    ASSERT_EQ(reader.update(query("big"), bytes(changed)), errSecSuccess);
+    EXPECT_FALSE(chunkRows(database).empty());
+    EXPECT_LT(std::stoul(querySQL(database, "SELECT length(sealed) FROM items WHERE account = 'big'")),
+              64'000U);
+    EXPECT_EQ(read(query("big")), changed);
+    EXPECT_EQ(read(query("small")), "secret");
+}
+
+// Two processes write and read one large item at once: every read sees one
+// whole value some process wrote, and no piece is left behind.
+TEST_F(KeychainTest, TwoProcessesWritingOneLargeItemStayConsistent) {
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    const auto base = recordsText(600'000, 41);
+    const auto middle = base.size() / 2;
+    const auto valueOf = [&](int child, int round) {
+        return base.substr(0, middle) + "child" + std::to_string(child) + "-" + std::to_string(round) + ";" +
+               base.substr(middle);
+    };
+    const auto isWhole = [&](std::string_view read) {
+        return read.size() > base.size() && read.starts_with(std::string_view(base).substr(0, middle)) &&
+               read.ends_with(std::string_view(base).substr(middle)) &&
+               read.substr(middle).starts_with("child");
+    };
+    {
+        Keychain setup(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+        ASSERT_EQ(setup.add(query("shared"), bytes(valueOf(9, 0))), errSecSuccess);
+    }
+    inTwoProcesses(
+        [&](Keychain& keychain, int child) {
+            bool ok = true;
+            for (int round = 0; round < 12 && ok; ++round) {
+                ok &= keychain.update(query("shared"), bytes(valueOf(child, round))) == errSecSuccess;
+                KeychainItem item;
+                ok &= keychain.copyMatching(query("shared"), item) == errSecSuccess;
+                ok &= isWhole(item.data.view());
+            }
+            return ok;
+        },
+        "a process saw a failure or a torn value");
+    const auto last = read(query("shared"));
+    EXPECT_TRUE(last == valueOf(0, 11) || last == valueOf(1, 11));
+
+    // The pieces left are exactly those the value needs.
+    ASSERT_EQ(keychain_.update(query("shared"), bytes(base)), errSecSuccess);
+    const auto kept = chunkRows(database).size();
+    ASSERT_EQ(keychain_.remove(query("shared")), errSecSuccess);
+    ASSERT_EQ(keychain_.add(query("shared"), bytes(base)), errSecSuccess);
+    EXPECT_EQ(chunkRows(database).size(), kept);
 }
 
 // Another process stores an item, then holds a write transaction open with
@@ -502,34 +761,22 @@ TEST_F(KeychainTest, AReaderIsNotBlockedByAnotherProcessWriting) {
 // key), each adds items of its own and both write the same shared items.
 TEST_F(KeychainTest, TwoProcessesWritingAtOnceLoseNothing) {
     constexpr int kItems = 40;
-    std::vector<pid_t> children;
-    for (int child = 0; child < 2; ++child) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+    inTwoProcesses(
+        [&](Keychain& keychain, int child) {
             bool ok = true;
-            {
-                Keychain keychain(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
-                for (int index = 0; index < kItems; ++index) {
-                    const std::string value = "child" + std::to_string(child) + "-" + std::to_string(index);
-                    ok &= keychain.add(query("own-" + value), bytes(value)) == errSecSuccess;
-                    const auto shared = query("shared-" + std::to_string(index));
-                    OSStatus status = keychain.add(shared, bytes(value));
-                    if (status == errSecDuplicateItem) {
-                        status = keychain.update(shared, bytes(value));
-                    }
-                    ok &= status == errSecSuccess;
+            for (int index = 0; index < kItems; ++index) {
+                const std::string value = "child" + std::to_string(child) + "-" + std::to_string(index);
+                ok &= keychain.add(query("own-" + value), bytes(value)) == errSecSuccess;
+                const auto shared = query("shared-" + std::to_string(index));
+                OSStatus status = keychain.add(shared, bytes(value));
+                if (status == errSecDuplicateItem) {
+                    status = keychain.update(shared, bytes(value));
                 }
+                ok &= status == errSecSuccess;
             }
-            ::_exit(ok ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer saw a failure";
-    }
+            return ok;
+        },
+        "a writer saw a failure");
 
     Keychain reader(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
     for (int index = 0; index < kItems; ++index) {

@@ -1,0 +1,70 @@
+#include "Platform/Keychain/ContentChunker.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+
+#include <algorithm>
+
+namespace quorvel::platform {
+
+namespace {
+
+// Cuts are more demanding before the average size and less after it, which
+// keeps the sizes close to the average without a hard limit doing the work.
+// The hash's high bits depend on all of the last 64 bytes, its low ones on
+// only the last few, so the masks test high bits.
+constexpr std::uint64_t kStrictMask = 0xFFFF'0000'0000'0000ULL; // 16 bits
+constexpr std::uint64_t kLooseMask = 0xFFF0'0000'0000'0000ULL;  // 12 bits
+
+} // namespace
+
+ContentChunker::ContentChunker(std::span<const std::uint8_t> seed) {
+    // 256 words from HMAC-SHA-256 in counter mode: four words per block.
+    for (std::size_t block = 0; block < gear_.size() / 4; ++block) {
+        const std::uint8_t counter[2] = {static_cast<std::uint8_t>(block >> 8),
+                                         static_cast<std::uint8_t>(block)};
+        const auto words = crypto::hmac(crypto::HashAlgorithm::sha256, seed, counter);
+        for (std::size_t word = 0; word < 4; ++word) {
+            std::uint64_t value = 0;
+            for (std::size_t byte = 0; byte < 8; ++byte) {
+                value = (value << 8) | words[word * 8 + byte];
+            }
+            gear_[block * 4 + word] = value;
+        }
+    }
+}
+
+std::size_t ContentChunker::cut(std::span<const std::uint8_t> data) const noexcept {
+    if (data.size() <= kMinimumSize) {
+        return data.size();
+    }
+    const std::size_t end = std::min(data.size(), kMaximumSize);
+    const std::size_t normal = std::min(end, kAverageSize);
+    std::uint64_t hash = 0;
+    std::size_t index = kMinimumSize;
+    for (; index < normal; ++index) {
+        hash = (hash << 1) + gear_[data[index]];
+        if ((hash & kStrictMask) == 0) {
+            return index + 1;
+        }
+    }
+    for (; index < end; ++index) {
+        hash = (hash << 1) + gear_[data[index]];
+        if ((hash & kLooseMask) == 0) {
+            return index + 1;
+        }
+    }
+    return end;
+}
+
+std::vector<std::size_t> ContentChunker::boundaries(std::span<const std::uint8_t> data) const {
+    std::vector<std::size_t> ends;
+    ends.reserve(data.size() / kAverageSize + 1);
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+        offset += cut(data.subspan(offset));
+        ends.push_back(offset);
+    }
+    return ends;
+}
+
+} // namespace quorvel::platform

@@ -1,0 +1,110 @@
+#include "Platform/Keychain/ContentChunker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+namespace {
+
+std::vector<std::uint8_t> randomData(std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::vector<std::uint8_t> data(size);
+    for (auto& byte : data) {
+        byte = static_cast<std::uint8_t>(generator());
+    }
+    return data;
+}
+
+const std::vector<std::uint8_t> kSeed{1, 2, 3, 4};
+
+// The pieces' contents, which is what storage compares.
+std::multiset<std::vector<std::uint8_t>> piecesOf(const ContentChunker& chunker,
+                                                  const std::vector<std::uint8_t>& data) {
+    std::multiset<std::vector<std::uint8_t>> pieces;
+    std::size_t start = 0;
+    for (const auto end : chunker.boundaries(data)) {
+        pieces.emplace(data.begin() + static_cast<std::ptrdiff_t>(start),
+                       data.begin() + static_cast<std::ptrdiff_t>(end));
+        start = end;
+    }
+    return pieces;
+}
+
+TEST(ContentChunkerTest, PiecesCoverTheDataWithinTheirLimits) {
+    const ContentChunker chunker(kSeed);
+    // Random data, and data with no cut anywhere in it (all one byte).
+    for (const auto& data : {randomData(1 << 20, 7), std::vector<std::uint8_t>(300'000, 0x41)}) {
+        const auto ends = chunker.boundaries(data);
+        ASSERT_FALSE(ends.empty());
+        EXPECT_EQ(ends.back(), data.size());
+        std::size_t start = 0;
+        for (std::size_t index = 0; index < ends.size(); ++index) {
+            const auto size = ends[index] - start;
+            EXPECT_LE(size, ContentChunker::kMaximumSize);
+            if (index + 1 < ends.size()) {
+                EXPECT_GT(size, ContentChunker::kMinimumSize);
+            }
+            start = ends[index];
+        }
+    }
+    const auto random = randomData(1 << 20, 7);
+    const auto count = chunker.boundaries(random).size();
+    EXPECT_GT(count, random.size() / ContentChunker::kMaximumSize);
+    EXPECT_LT(count, random.size() / ContentChunker::kMinimumSize);
+    EXPECT_TRUE(chunker.boundaries({}).empty());
+    EXPECT_EQ(chunker.boundaries(std::vector<std::uint8_t>(10)), std::vector<std::size_t>{10});
+}
+
+// Inserting, deleting or replacing bytes in the middle leaves every piece
+// away from the change as it was.
+TEST(ContentChunkerTest, AChangeInTheMiddleMovesOnlyNearbyCuts) {
+    const ContentChunker chunker(kSeed);
+    const auto original = randomData(2 << 20, 11);
+    const auto middle = static_cast<std::ptrdiff_t>(original.size() / 2);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> changed;
+    };
+    std::vector<Case> cases;
+    {
+        auto inserted = original;
+        const auto extra = randomData(300, 3);
+        inserted.insert(inserted.begin() + middle, extra.begin(), extra.end());
+        cases.push_back({"insert", std::move(inserted)});
+    }
+    {
+        auto erased = original;
+        erased.erase(erased.begin() + middle, erased.begin() + middle + 300);
+        cases.push_back({"delete", std::move(erased)});
+    }
+    {
+        auto replaced = original;
+        std::fill_n(replaced.begin() + middle, 300, 0x5a);
+        cases.push_back({"replace", std::move(replaced)});
+    }
+    const auto before = piecesOf(chunker, original);
+    for (const auto& [name, changed] : cases) {
+        const auto after = piecesOf(chunker, changed);
+        std::vector<std::vector<std::uint8_t>> added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(added));
+        EXPECT_GE(added.size(), 1U) << name;
+        EXPECT_LE(added.size(), 3U) << name << " of " << after.size();
+    }
+}
+
+TEST(ContentChunkerTest, TheSeedDecidesTheCuts) {
+    const auto data = randomData(1 << 20, 5);
+    EXPECT_EQ(ContentChunker(kSeed).boundaries(data), ContentChunker(kSeed).boundaries(data));
+    EXPECT_NE(ContentChunker(kSeed).boundaries(data),
+              ContentChunker(std::vector<std::uint8_t>{4, 3, 2, 1}).boundaries(data));
+}
+
+} // namespace
+} // namespace quorvel::platform
