@@ -88,18 +88,15 @@ bool isWellFormedUTF8(std::string_view text) noexcept {
 
 } // namespace
 
-BridgeJsonWriter::BridgeJsonWriter(std::size_t expectedSize) {
-    buffer_.reserve(expectedSize);
-}
+BridgeJsonWriter::BridgeJsonWriter(std::size_t expectedSize) : buffer_(expectedSize) {}
 
 BridgeJsonWriter::~BridgeJsonWriter() {
     platform::secureWipe(buffer_);
 }
 
 void BridgeJsonWriter::grow(std::size_t more) {
-    std::vector<std::uint8_t> grown;
-    grown.reserve(std::max(buffer_.size() + more, buffer_.capacity() * 2));
-    grown.assign(buffer_.begin(), buffer_.end());
+    std::vector<std::uint8_t> grown(std::max(size_ + more, buffer_.size() * 2));
+    std::memcpy(grown.data(), buffer_.data(), size_);
     platform::secureWipe(buffer_);
     buffer_ = std::move(grown);
 }
@@ -169,6 +166,8 @@ void BridgeJsonWriter::uuid(const platform::Uuid& id) {
 
 platform::SecretBytes BridgeJsonWriter::finish() {
     needsComma_ = false;
+    buffer_.resize(size_);
+    size_ = 0;
     return platform::SecretBytes(std::move(buffer_));
 }
 

@@ -115,22 +115,27 @@ private:
         needsComma_ = false;
     }
     void reserve(std::size_t more) {
-        if (buffer_.capacity() - buffer_.size() < more) {
+        if (buffer_.size() - size_ < more) {
             grow(more);
         }
     }
     void put(char c) {
         reserve(1);
-        buffer_.push_back(static_cast<std::uint8_t>(c));
+        buffer_[size_++] = static_cast<std::uint8_t>(c);
     }
     void putRaw(std::string_view text) {
         reserve(text.size());
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-        buffer_.insert(buffer_.end(), bytes, bytes + text.size());
+        if (!text.empty()) {
+            std::memcpy(buffer_.data() + size_, text.data(), text.size());
+            size_ += text.size();
+        }
     }
     void grow(std::size_t more);
 
+    // Sized to all the room it has, so a byte is written without the
+    // vector's own checks; only the first `size_` bytes are the document.
     std::vector<std::uint8_t> buffer_;
+    std::size_t size_ = 0;
     bool needsComma_ = false;
 };
 

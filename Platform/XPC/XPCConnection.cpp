@@ -12,6 +12,7 @@
 #include <asio/read.hpp>
 #include <asio/strand.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -19,7 +20,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <span>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 
@@ -279,8 +283,10 @@ struct XPCConnection::Impl {
     void makeRoom() {
         if (inboxStart == inboxEnd) {
             inboxStart = inboxEnd = 0;
-            // A buffer grown for a large frame goes with it.
-            if (inbox.size() != inboxCapacity) {
+            // A buffer grown for a large frame goes with it; one grown for
+            // replies the size of a list is kept for the next, as they
+            // tend to come again.
+            if (inbox.size() > keptInboxCapacity || inbox.size() < inboxCapacity) {
                 inbox = SecretBytes(inboxCapacity);
             }
         }
@@ -511,33 +517,60 @@ struct XPCConnection::Impl {
                     ? makeXPCError(XPCErrorCode::messageTooLarge, "The reply exceeds the size limit.")
                     : makeXPCError(XPCErrorCode::replyInvalid, "The reply could not be sent.")};
         }
-        auto frame = XPCWire::encodeFrame(reply);
+        // The data goes out from where the handler left it, behind the
+        // frame's head, instead of being copied into one frame first.
+        auto& replied = std::get<XPCWire::Reply>(reply);
+        std::array<SecretBytes, 2> pieces{XPCWire::encodeFrameHead(reply),
+                                          replied.data ? std::move(*replied.data) : SecretBytes()};
         bool flushNeeded = false;
         {
             const std::lock_guard lock(wireMutex);
             if (replySession != session || fd < 0 || closeWhenFlushed) {
                 return;
             }
-            flushNeeded = writeLocked(std::move(frame));
+            flushNeeded = writeLocked(pieces);
         }
         if (flushNeeded) {
             scheduleFlush();
         }
     }
 
-    // Sends `frame` now if nothing is queued before it, else queues it.
-    // True when the caller must have the executor finish the write; with
-    // `wireMutex` held.
-    bool writeLocked(SecretBytes frame) {
+    bool writeLocked(SecretBytes frame) { return writeLocked(std::span<SecretBytes>(&frame, 1)); }
+
+    // Sends `pieces`, one frame in order, now if nothing is queued before
+    // them, else queues them. True when the caller must have the executor
+    // finish the write; with `wireMutex` held.
+    bool writeLocked(std::span<SecretBytes> pieces) {
+        const auto queueFrom = [&](std::size_t first) {
+            for (std::size_t index = first; index < pieces.size(); ++index) {
+                if (!pieces[index].empty()) {
+                    outgoing.push_back(std::move(pieces[index]));
+                }
+            }
+        };
         if (!outgoing.empty() || waitingToWrite || flushScheduled) {
-            outgoing.push_back(std::move(frame));
+            queueFrom(0);
             return false;
         }
+        std::size_t piece = 0;
         std::size_t offset = 0;
-        while (offset < frame.size()) {
+        while (piece < pieces.size()) {
+            if (offset == pieces[piece].size()) {
+                ++piece;
+                offset = 0;
+                continue;
+            }
+            std::array<iovec, 2> vectors{};
+            std::size_t count = 0;
+            for (std::size_t index = piece; index < pieces.size() && count < vectors.size(); ++index) {
+                const std::size_t skipped = index == piece ? offset : 0;
+                vectors[count++] = {pieces[index].data() + skipped, pieces[index].size() - skipped};
+            }
+            msghdr message{};
+            message.msg_iov = vectors.data();
+            message.msg_iovlen = count;
             // MSG_NOSIGNAL: a peer that is gone must not raise SIGPIPE here.
-            const ssize_t sent =
-                ::send(fd, frame.data() + offset, frame.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent < 0 && errno == EINTR) {
                 continue;
             }
@@ -546,12 +579,21 @@ struct XPCConnection::Impl {
                 // or ends the session.
                 break;
             }
-            offset += static_cast<std::size_t>(sent);
+            auto left = static_cast<std::size_t>(sent);
+            while (left > 0) {
+                const std::size_t taken = std::min(left, pieces[piece].size() - offset);
+                offset += taken;
+                left -= taken;
+                if (offset == pieces[piece].size()) {
+                    ++piece;
+                    offset = 0;
+                }
+            }
         }
-        if (offset == frame.size()) {
+        if (piece == pieces.size()) {
             return false;
         }
-        outgoing.push_back(std::move(frame));
+        queueFrom(piece);
         outgoingOffset = offset;
         flushScheduled = true;
         return true;
@@ -774,6 +816,7 @@ struct XPCConnection::Impl {
 
     // Only on the executor.
     static constexpr std::size_t inboxCapacity = 16 * 1024;
+    static constexpr std::size_t keptInboxCapacity = 256 * 1024;
     std::unique_ptr<asio::posix::stream_descriptor> socket;
     bool helloReceived = false;
     bool tornDown = false;

@@ -268,12 +268,26 @@ std::optional<XPCErrorCode> encodingProblem(const Message& message) noexcept {
     return std::nullopt;
 }
 
-SecretBytes encodeFrame(const Message& message) {
+namespace {
+
+const std::optional<SecretBytes>& messageData(const Message& message) noexcept {
+    static const std::optional<SecretBytes> none;
+    if (const auto* call = std::get_if<Call>(&message)) {
+        return call->data;
+    }
+    if (const auto* reply = std::get_if<Reply>(&message)) {
+        return reply->data;
+    }
+    return none;
+}
+
+// The frame, or with `withData` false all of it but the trailing data.
+SecretBytes writeFrame(const Message& message, bool withData) {
     if (encodingProblem(message)) {
         throw std::invalid_argument("XPC message cannot be encoded");
     }
     const std::size_t size = bodySize(message);
-    SecretBytes frame(frameHeaderSize + size);
+    SecretBytes frame(frameHeaderSize + size - (withData ? 0 : dataSize(messageData(message))));
     Writer writer(frame.mutableSpan());
     writer.integer(size, 4);
     if (const auto* hello = std::get_if<Hello>(&message)) {
@@ -293,7 +307,7 @@ SecretBytes encodeFrame(const Message& message) {
         writer.byte(static_cast<std::uint8_t>(call->method.size()));
         writer.text(call->method);
         writer.byte(call->data ? 1 : 0);
-        if (call->data) {
+        if (call->data && withData) {
             writer.bytes(call->data->data(), call->data->size());
         }
     } else {
@@ -305,11 +319,21 @@ SecretBytes encodeFrame(const Message& message) {
         if (reply.error) {
             writeError(writer, *reply.error);
         }
-        if (reply.data) {
+        if (reply.data && withData) {
             writer.bytes(reply.data->data(), reply.data->size());
         }
     }
     return frame;
+}
+
+} // namespace
+
+SecretBytes encodeFrame(const Message& message) {
+    return writeFrame(message, true);
+}
+
+SecretBytes encodeFrameHead(const Message& message) {
+    return writeFrame(message, false);
 }
 
 std::uint32_t bodyLength(std::span<const std::uint8_t, frameHeaderSize> header) noexcept {

@@ -73,6 +73,10 @@ std::optional<XPCErrorCode> encodingProblem(const Message& message) noexcept;
 // The whole frame, header included. Throws std::invalid_argument when
 // encodingProblem reports one.
 SecretBytes encodeFrame(const Message& message);
+// The same frame without the call's or reply's data at its end: the head
+// followed by those bytes is the whole frame, so a large message can be
+// sent from where its data already is.
+SecretBytes encodeFrameHead(const Message& message);
 
 // The body length a frame header announces.
 std::uint32_t bodyLength(std::span<const std::uint8_t, frameHeaderSize> header) noexcept;

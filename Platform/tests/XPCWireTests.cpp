@@ -59,6 +59,22 @@ TEST(XPCWireTests, FramesRoundTripKeepingAbsentAndEmptyDataApart) {
     EXPECT_TRUE(std::get<XPCWire::Call>(*empty.message).data->empty());
 }
 
+TEST(XPCWireTests, AFrameHeadFollowedByItsDataIsTheWholeFrame) {
+    for (const auto& message : sampleMessages()) {
+        auto pieced = bytes(XPCWire::encodeFrameHead(message));
+        const SecretBytes* data = nullptr;
+        if (const auto* call = std::get_if<XPCWire::Call>(&message); call && call->data) {
+            data = &*call->data;
+        } else if (const auto* reply = std::get_if<XPCWire::Reply>(&message); reply && reply->data) {
+            data = &*reply->data;
+        }
+        if (data != nullptr) {
+            pieced.insert(pieced.end(), data->span().begin(), data->span().end());
+        }
+        EXPECT_EQ(pieced, bytes(XPCWire::encodeFrame(message))) << message.index();
+    }
+}
+
 TEST(XPCWireTests, TellsIncompleteFromInvalidAndTooLarge) {
     const auto frame =
         bytes(XPCWire::encodeFrame(XPCWire::Call{9, "echo", SecretBytes(std::string_view("abc"))}));
