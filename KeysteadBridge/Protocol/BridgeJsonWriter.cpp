@@ -2,6 +2,8 @@
 
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 
+#include "Platform/Text/Text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -45,47 +47,6 @@ char namedEscape(char c) noexcept {
     }
 }
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code
-// points past U+10FFFF), which nlohmann copies unchanged; anything else it
-// replaces, and such texts go through its own writer instead.
-bool isWellFormedUTF8(std::string_view text) noexcept {
-    const auto* byte = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = byte + text.size();
-    while (byte != end) {
-        const unsigned lead = *byte;
-        if (lead < 0x80) {
-            ++byte;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned low = 0x80;
-        unsigned high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - byte) < length || byte[1] < low || byte[1] > high) {
-            return false;
-        }
-        for (std::size_t index = 2; index < length; ++index) {
-            if (byte[index] < 0x80 || byte[index] > 0xBF) {
-                return false;
-            }
-        }
-        byte += length;
-    }
-    return true;
-}
-
 } // namespace
 
 BridgeJsonWriter::BridgeJsonWriter(std::size_t expectedSize) : buffer_(expectedSize) {}
@@ -104,7 +65,9 @@ void BridgeJsonWriter::grow(std::size_t more) {
 void BridgeJsonWriter::string(std::string_view text) {
     separate();
     needsComma_ = true;
-    if (!isWellFormedUTF8(text)) {
+    // nlohmann copies well-formed UTF-8 unchanged and replaces the rest;
+    // such texts go through its own writer so the bytes stay its bytes.
+    if (!platform::text::isValidUTF8(text)) {
         std::string replaced = BridgeCoder::encodeValue(Json(text));
         putRaw(replaced);
         platform::secureWipe(replaced);

@@ -227,6 +227,14 @@ std::vector<KeychainDataCandidate> KeychainItemAccess::readCandidates(const std:
     throw KeychainError::unknown(*remembered);
 }
 
+std::optional<platform::KeychainChangeStamp> KeychainItemAccess::changeStamp() const noexcept {
+    try {
+        return keychain_.changeStamp();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<KeychainCopyVersions> KeychainItemAccess::readVersions(const std::string& key) const noexcept {
     try {
         KeychainCopyVersions versions;

@@ -121,6 +121,8 @@ public:
     // The versions of the copies readCandidates would read, without their
     // data; none when any location answers other than found or not found.
     std::optional<KeychainCopyVersions> readVersions(const std::string& key) const noexcept;
+    // As platform::Keychain::changeStamp; none when the keychain cannot tell.
+    std::optional<platform::KeychainChangeStamp> changeStamp() const noexcept;
 
     platform::OSStatus upsert(std::span<const std::uint8_t> data, const std::string& key,
                               bool dataProtection) const;

@@ -44,11 +44,7 @@ SecurityVaultMetadataKeychainStore::readKeychainVersions(const std::string& key)
 }
 
 std::optional<platform::KeychainChangeStamp> SecurityVaultMetadataKeychainStore::changeStamp() noexcept {
-    try {
-        return access_.keychain().changeStamp();
-    } catch (...) {
-        return std::nullopt;
-    }
+    return access_.changeStamp();
 }
 
 } // namespace quorvel

@@ -103,11 +103,7 @@ std::unique_ptr<VaultSecretListing> VaultKeychainStore::listSecrets() {
 }
 
 std::optional<platform::KeychainChangeStamp> VaultKeychainStore::changeStamp() noexcept {
-    try {
-        return access_.keychain().changeStamp();
-    } catch (...) {
-        return std::nullopt;
-    }
+    return access_.changeStamp();
 }
 
 std::string VaultKeychainStore::secretKey(std::string_view prefix, const Uuid& id) {
