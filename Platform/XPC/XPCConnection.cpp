@@ -117,10 +117,19 @@ struct XPCConnection::Impl {
     Impl(std::shared_ptr<detail::XPCRuntimeCore> runtimeCore, std::string service, bool isServiceEnd)
         : core(std::move(runtimeCore)), serviceName(std::move(service)), serviceEnd(isServiceEnd),
           identifier(core->nextIdentifier()) {
-        if (asio::io_context* io = core->io()) {
+        if (asio::io_context* io = core->leaseContext(contextIndex)) {
+            leasedContext = true;
             strand.emplace(asio::make_strand(io->get_executor()));
         }
     }
+
+    ~Impl() {
+        if (leasedContext) {
+            core->releaseContext(contextIndex);
+        }
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     // Runs `work` on the connection's executor, holding the connection;
     // false once the runtime is gone.
@@ -779,6 +788,8 @@ struct XPCConnection::Impl {
     const std::uint64_t identifier;
     std::uint64_t registration = 0;
     XPCConnection* owner = nullptr;
+    std::size_t contextIndex = 0;
+    bool leasedContext = false;
 
     mutable std::mutex mutex;
     // Guarded by `mutex`.

@@ -11,12 +11,16 @@ namespace quorvel::platform {
 
 namespace detail {
 
-XPCRuntimeCore::XPCRuntimeCore(std::size_t threadCount)
-    : threadCount_(threadCount),
-      io_(std::make_unique<asio::io_context>(static_cast<int>(std::max<std::size_t>(threadCount, 1)))) {
-    work_.emplace(asio::make_work_guard(*io_));
+XPCRuntimeCore::XPCRuntimeCore(std::size_t threadCount) : threadCount_(threadCount) {
+    const std::size_t contextCount = std::max<std::size_t>(threadCount, 1);
+    for (std::size_t i = 0; i < contextCount; ++i) {
+        // A hint of one: the context never hands work to another thread.
+        contexts_.push_back(std::make_unique<asio::io_context>(1));
+        work_.push_back(asio::make_work_guard(*contexts_.back()));
+    }
+    connectionsServed_.assign(contextCount, 0);
     for (std::size_t i = 0; i < threadCount; ++i) {
-        threads_.emplace_back([this] { runThread(); });
+        threads_.emplace_back([this, context = contexts_[i].get()] { runThread(*context); });
     }
 }
 
@@ -24,12 +28,12 @@ XPCRuntimeCore::~XPCRuntimeCore() {
     shutDown();
 }
 
-void XPCRuntimeCore::runThread() noexcept {
+void XPCRuntimeCore::runThread(asio::io_context& context) noexcept {
     // Every handler of the layer ends in its own catch-all; this one only
     // keeps a thread alive should one slip through.
     while (true) {
         try {
-            io_->run();
+            context.run();
             return;
         } catch (const std::exception& error) {
             xpcLog().fault(std::string("Unexpected failure on an XPC thread: ") + error.what());
@@ -50,13 +54,14 @@ void XPCRuntimeCore::runUntil(const std::function<bool()>& done,
         }
         driving_ = true;
     }
+    asio::io_context* context = contexts_.front().get();
     while (!done()) {
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline || !io_ || io_->stopped()) {
+        if (now >= deadline || context == nullptr || context->stopped()) {
             break;
         }
         try {
-            io_->run_one_for(deadline - now);
+            context->run_one_for(deadline - now);
         } catch (const std::exception& error) {
             xpcLog().fault(std::string("Unexpected failure on an XPC thread: ") + error.what());
         } catch (...) {
@@ -84,6 +89,22 @@ void XPCRuntimeCore::unregisterPart(std::uint64_t registration) {
     parts_.erase(registration);
 }
 
+asio::io_context* XPCRuntimeCore::leaseContext(std::size_t& contextIndex) {
+    const std::lock_guard lock(mutex_);
+    if (shutDown_) {
+        return nullptr;
+    }
+    contextIndex = static_cast<std::size_t>(
+        std::min_element(connectionsServed_.begin(), connectionsServed_.end()) - connectionsServed_.begin());
+    ++connectionsServed_[contextIndex];
+    return contexts_[contextIndex].get();
+}
+
+void XPCRuntimeCore::releaseContext(std::size_t contextIndex) noexcept {
+    const std::lock_guard lock(mutex_);
+    --connectionsServed_[contextIndex];
+}
+
 void XPCRuntimeCore::shutDown() {
     std::map<std::uint64_t, std::function<void()>> parts;
     {
@@ -94,8 +115,10 @@ void XPCRuntimeCore::shutDown() {
         shutDown_ = true;
         parts.swap(parts_);
     }
-    work_.reset();
-    io_->stop();
+    work_.clear();
+    for (auto& context : contexts_) {
+        context->stop();
+    }
     for (std::thread& thread : threads_) {
         thread.join();
     }
@@ -106,8 +129,10 @@ void XPCRuntimeCore::shutDown() {
             xpcLog().fault("Failed to shut down part of the XPC runtime");
         }
     }
-    // Handlers still queued go with the context; each holds what it serves.
-    io_.reset();
+    // Handlers still queued go with the contexts; each holds what it serves.
+    for (auto& context : contexts_) {
+        context.reset();
+    }
 }
 
 } // namespace detail

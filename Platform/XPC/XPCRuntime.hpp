@@ -15,13 +15,15 @@ class XPCRuntimeCore;
 } // namespace detail
 
 // The I/O threads that serve a process's XPC listeners and connections. Each
-// connection runs its handlers one at a time on its own serial executor;
-// different connections run on the threads at once.
+// connection is served by one thread, the one serving the fewest connections
+// when it was made, and runs its handlers one at a time; connections on
+// different threads run at once.
 //
-// Handlers run on these threads: work that belongs on the main thread hops
-// there itself and replies later through its XPCReply. A handler that blocks
-// holds one thread; one that waits for a reply on its own connection never
-// gets it.
+// Handlers run on these threads: work that belongs on the main thread, or
+// that waits (for a person, say), hops elsewhere itself and replies later
+// through its XPCReply. A handler that blocks holds its thread and every
+// connection that thread serves; one that waits for a reply on its own
+// connection never gets it.
 //
 // A runtime made with no threads (`callerDriven`) runs that work only on the
 // thread waiting for a reply in `wait`, one such thread at a time: a program

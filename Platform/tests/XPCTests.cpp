@@ -3,12 +3,14 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 #include "Platform/XPC/XPCWire.hpp"
+#include "Platform/XPC/detail/XPCRuntimeCore.hpp"
 
 #include "Platform/Files/Paths.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1025,6 +1027,27 @@ TEST_F(XPCTests, DestroyingTheRuntimeEndsItsConnections) {
     });
     EXPECT_EQ(replies, 2);
     EXPECT_TRUE(eventually([&] { return serverInvalidations_ == 1; }));
+}
+
+// A handler that blocks holds every connection of its thread, so a new
+// connection goes to the thread serving the fewest, counted as they end.
+TEST(XPCRuntimeThreads, NewConnectionsGoToTheThreadServingTheFewest) {
+    XPCRuntime runtime(3);
+    auto& core = *runtime.core();
+    std::array<std::size_t, 4> leased{};
+    std::set<asio::io_context*> contexts;
+    for (std::size_t& index : leased) {
+        contexts.insert(core.leaseContext(index));
+    }
+    EXPECT_EQ(contexts.size(), 3U);
+    EXPECT_EQ((std::set<std::size_t>{leased[0], leased[1], leased[2]}.size()), 3U);
+    core.releaseContext(leased[1]);
+    core.releaseContext(leased[2]);
+    std::size_t next = 99;
+    core.leaseContext(next);
+    EXPECT_TRUE(next == leased[1] || next == leased[2]) << next;
+    core.shutDown();
+    EXPECT_EQ(core.leaseContext(next), nullptr);
 }
 
 TEST_F(XPCTests, ARuntimeWithoutThreadsRunsItsWorkOnTheWaitingThread) {

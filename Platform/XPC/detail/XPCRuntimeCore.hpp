@@ -27,8 +27,13 @@ public:
     XPCRuntimeCore(const XPCRuntimeCore&) = delete;
     XPCRuntimeCore& operator=(const XPCRuntimeCore&) = delete;
 
-    // Null once the runtime is gone.
-    asio::io_context* io() noexcept { return io_.get(); }
+    // The context listeners accept on; null once the runtime is gone.
+    asio::io_context* io() noexcept { return contexts_.front().get(); }
+    // The context a new connection runs on, the one serving the fewest
+    // connections; null once the runtime is shutting down. `contextIndex`
+    // is for `releaseContext` when the connection goes.
+    asio::io_context* leaseContext(std::size_t& contextIndex);
+    void releaseContext(std::size_t contextIndex) noexcept;
 
     // Listeners and connections register how they let go of their Asio
     // objects; `shutDown` calls that once the threads are joined, before the
@@ -46,11 +51,16 @@ public:
     void shutDown();
 
 private:
-    void runThread() noexcept;
+    void runThread(asio::io_context& context) noexcept;
 
     const std::size_t threadCount_;
-    std::unique_ptr<asio::io_context> io_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    // One context per thread, each run by that thread alone: a readiness is
+    // handled by the thread that waited for it. A context shared by all the
+    // threads wakes a second one for every handler, so that one always
+    // waits in the reactor, and on a virtual machine that wake-up costs
+    // more than a small request's whole work.
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> threads_;
     // One thread at a time runs a runtime without threads of its own.
     std::mutex drivingMutex_;
@@ -62,6 +72,7 @@ private:
     bool shutDown_ = false;
     std::uint64_t lastRegistration_ = 0;
     std::map<std::uint64_t, std::function<void()>> parts_;
+    std::vector<std::size_t> connectionsServed_;
 };
 
 } // namespace quorvel::platform::detail
