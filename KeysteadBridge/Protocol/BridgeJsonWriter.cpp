@@ -30,6 +30,18 @@ constexpr std::array<Escape, 256> escapes = [] {
     return table;
 }();
 
+// What a byte asks of a text it is in, as bits: an escape, or (from 0x80) a
+// UTF-8 check. Most texts ask neither and are copied in one pass.
+constexpr std::uint8_t needsEscape = 1;
+constexpr std::uint8_t needsUTF8Check = 2;
+constexpr std::array<std::uint8_t, 256> asks = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        table[byte] = byte >= 0x80 ? needsUTF8Check : escapes[byte] == Escape::none ? 0 : needsEscape;
+    }
+    return table;
+}();
+
 char namedEscape(char c) noexcept {
     switch (c) {
     case '\b':
@@ -63,17 +75,39 @@ void BridgeJsonWriter::grow(std::size_t more) {
 }
 
 void BridgeJsonWriter::string(std::string_view text) {
-    separate();
-    needsComma_ = true;
+    std::uint8_t asked = 0;
+    for (const char c : text) {
+        asked |= asks[static_cast<unsigned char>(c)];
+    }
     // nlohmann copies well-formed UTF-8 unchanged and replaces the rest;
     // such texts go through its own writer so the bytes stay its bytes.
-    if (!platform::text::isValidUTF8(text)) {
+    if ((asked & needsUTF8Check) != 0 && !platform::text::isValidUTF8(text)) {
+        separate();
+        needsComma_ = true;
         std::string replaced = BridgeCoder::encodeValue(Json(text));
         putRaw(replaced);
         platform::secureWipe(replaced);
         return;
     }
-    reserve(text.size() + 2);
+    if ((asked & needsEscape) != 0) {
+        escapedString(text);
+        return;
+    }
+    char* out = separate(room(text.size() + 3));
+    *out++ = '"';
+    if (!text.empty()) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    }
+    *out++ = '"';
+    commit(out);
+    needsComma_ = true;
+}
+
+void BridgeJsonWriter::escapedString(std::string_view text) {
+    separate();
+    needsComma_ = true;
+    room(text.size() + 2);
     put('"');
     std::size_t run = 0;
     for (std::size_t index = 0; index < text.size(); ++index) {
@@ -107,24 +141,23 @@ void BridgeJsonWriter::string(std::string_view text) {
 }
 
 void BridgeJsonWriter::date(platform::Date date) {
-    separate();
+    char* out = separate(room(platform::kISO8601Capacity + 3));
+    *out++ = '"';
+    out += platform::writeISO8601(
+        date, std::span<char, platform::kISO8601Capacity>(out, platform::kISO8601Capacity));
+    *out++ = '"';
+    commit(out);
     needsComma_ = true;
-    std::array<char, platform::kISO8601Capacity> text{};
-    const std::size_t length = platform::writeISO8601(date, text);
-    reserve(length + 2);
-    put('"');
-    putRaw({text.data(), length});
-    put('"');
 }
 
 void BridgeJsonWriter::uuid(const platform::Uuid& id) {
-    separate();
+    char* out = separate(room(36 + 3));
+    *out++ = '"';
+    id.writeUppercase(std::span<char, 36>(out, 36));
+    out += 36;
+    *out++ = '"';
+    commit(out);
     needsComma_ = true;
-    std::array<char, 38> text{};
-    text.front() = '"';
-    text.back() = '"';
-    id.writeUppercase(std::span<char, 36>(text.data() + 1, 36));
-    putRaw({text.data(), text.size()});
 }
 
 platform::SecretBytes BridgeJsonWriter::finish() {

@@ -50,18 +50,23 @@ public:
         needsComma_ = true;
     }
     void key(std::string_view name) {
-        separate();
-        reserve(name.size() + 3);
-        put('"');
-        putRaw(name);
-        put('"');
-        put(':');
+        // A comma, the name in quotes and a colon, with one check for room.
+        char* out = room(name.size() + 4);
+        out = separate(out);
+        *out++ = '"';
+        std::memcpy(out, name.data(), name.size());
+        out += name.size();
+        *out++ = '"';
+        *out++ = ':';
+        commit(out);
     }
 
     void string(std::string_view text);
     void boolean(bool value) {
-        separate();
-        putRaw(value ? std::string_view("true") : std::string_view("false"));
+        const std::string_view text = value ? std::string_view("true") : std::string_view("false");
+        char* out = separate(room(text.size() + 1));
+        std::memcpy(out, text.data(), text.size());
+        commit(out + text.size());
         needsComma_ = true;
     }
     void date(platform::Date date);
@@ -108,28 +113,39 @@ public:
     platform::SecretBytes finish();
 
 private:
-    void separate() {
+    void separate() { commit(separate(room(1))); }
+    // Writes the comma a value needs at `out`, in room already claimed.
+    char* separate(char* out) noexcept {
         if (needsComma_) {
-            put(',');
+            *out++ = ',';
         }
         needsComma_ = false;
+        return out;
     }
-    void reserve(std::size_t more) {
+    // Where the next `more` bytes go; `commit` then says where they ended.
+    char* room(std::size_t more) {
         if (buffer_.size() - size_ < more) {
             grow(more);
         }
+        return reinterpret_cast<char*>(buffer_.data()) + size_;
+    }
+    void commit(const char* end) noexcept {
+        size_ = static_cast<std::size_t>(end - reinterpret_cast<const char*>(buffer_.data()));
     }
     void put(char c) {
-        reserve(1);
-        buffer_[size_++] = static_cast<std::uint8_t>(c);
+        char* out = room(1);
+        *out = c;
+        commit(out + 1);
     }
     void putRaw(std::string_view text) {
-        reserve(text.size());
+        char* out = room(text.size());
         if (!text.empty()) {
-            std::memcpy(buffer_.data() + size_, text.data(), text.size());
-            size_ += text.size();
+            std::memcpy(out, text.data(), text.size());
         }
+        commit(out + text.size());
     }
+    // Writes a text that needs escapes or a UTF-8 check.
+    void escapedString(std::string_view text);
     void grow(std::size_t more);
 
     // Sized to all the room it has, so a byte is written without the

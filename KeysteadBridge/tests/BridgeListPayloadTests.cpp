@@ -336,6 +336,7 @@ TEST(BridgeListPayloadTest, ReplyWriterMatchesTheValueEncoderByteForByte) {
         {"named escapes", "\b\t\n\f\r"},
         {"other controls", std::string("\x01\x1f\x7f", 3) + std::string(1, '\0') + "end"},
         {"non-ASCII", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91 \xe2\x80\xa8"},
+        {"non-ASCII with escapes", "caf\xc3\xa9 \"a/b\"\n"},
         {"lone high byte", "a\xff b"},
         {"truncated sequence", "euro \xe2\x82"},
         {"overlong slash", "\xc0\xaf"},

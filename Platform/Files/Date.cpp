@@ -94,17 +94,18 @@ std::size_t writeISO8601(Date date, std::span<char, kISO8601Capacity> buffer) no
     }
     constexpr std::string_view pattern = "0000-00-00T00:00:00Z";
     std::copy(pattern.begin(), pattern.end(), buffer.begin());
-    const auto put = [buffer](std::size_t end, long long value) {
-        for (std::size_t position = end; value != 0; value /= 10) {
-            buffer[--position] = static_cast<char>('0' + value % 10);
-        }
+    // Two digits at a time: every field is below 100 but the year.
+    const auto put = [buffer](std::size_t position, unsigned value) {
+        buffer[position] = static_cast<char>('0' + value / 10);
+        buffer[position + 1] = static_cast<char>('0' + value % 10);
     };
-    put(4, year);
-    put(7, static_cast<unsigned>(ymd.month()));
-    put(10, static_cast<unsigned>(ymd.day()));
-    put(13, time.hours().count());
-    put(16, time.minutes().count());
-    put(19, time.seconds().count());
+    put(0, static_cast<unsigned>(year) / 100);
+    put(2, static_cast<unsigned>(year) % 100);
+    put(5, static_cast<unsigned>(ymd.month()));
+    put(8, static_cast<unsigned>(ymd.day()));
+    put(11, static_cast<unsigned>(time.hours().count()));
+    put(14, static_cast<unsigned>(time.minutes().count()));
+    put(17, static_cast<unsigned>(time.seconds().count()));
     return pattern.size();
 }
 
