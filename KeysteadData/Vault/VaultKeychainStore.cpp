@@ -3,6 +3,7 @@
 #include "KeysteadData/Keychain/KeychainError.hpp"
 
 #include <map>
+#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -29,21 +30,65 @@ KeychainItemLayout vaultLayout() {
     return layout;
 }
 
+using PlaceKey = std::pair<StorageScope, std::size_t>;
+using PlaceAccounts = std::shared_ptr<const std::unordered_set<std::string>>;
+
+} // namespace
+
+// A list asks every password and API key, and the places barely change
+// between lists: what each held is kept under the change stamp read before
+// it was listed, and a listing made while the stamp still reads the same
+// starts from it. A change anywhere in the keychain changes the stamp.
+struct VaultKeychainStore::ListedPlaces {
+    std::mutex mutex;
+    std::optional<platform::KeychainChangeStamp> stamp;
+    std::map<PlaceKey, PlaceAccounts> places;
+
+    // The places kept for `current`; none kept for another stamp survive.
+    std::map<PlaceKey, PlaceAccounts> startFor(const std::optional<platform::KeychainChangeStamp>& current) {
+        const std::lock_guard lock(mutex);
+        if (!current || stamp != current) {
+            places.clear();
+            stamp = current;
+            return {};
+        }
+        return places;
+    }
+
+    void keep(const platform::KeychainChangeStamp& listedAt, const PlaceKey& place, PlaceAccounts accounts) {
+        const std::lock_guard lock(mutex);
+        if (stamp == listedAt) {
+            places.emplace(place, std::move(accounts));
+        }
+    }
+};
+
+namespace {
+
 class KeychainSecretListing final : public VaultSecretListing {
 public:
-    explicit KeychainSecretListing(const KeychainItemAccess& access)
-        : access_(access), order_(access.scopeOrder()) {}
+    KeychainSecretListing(const KeychainItemAccess& access,
+                          std::shared_ptr<VaultKeychainStore::ListedPlaces> kept)
+        : access_(access), order_(access.scopeOrder()), kept_(std::move(kept)),
+          // Read before anything is listed: a change after it leaves a
+          // stamp that no longer matches.
+          stamp_(access.changeStamp()), listings_(kept_->startFor(stamp_)) {}
 
     SecretExistence existence(const std::string& key) noexcept override {
         try {
             for (const auto scope : order_(key)) {
-                const auto queries = access_.queries(key, scope);
-                for (std::size_t index = 0; index < queries.size(); ++index) {
-                    const auto* listed = listing(scope, index, queries[index]);
-                    const OSStatus status =
-                        listed != nullptr
-                            ? (listed->contains(key) ? platform::errSecSuccess : platform::errSecItemNotFound)
-                            : access_.keychain().exists(queries[index]);
+                const auto& locations = placesOf(scope);
+                for (std::size_t index = 0; index < locations.size(); ++index) {
+                    const auto* listed = listing(scope, index, locations[index]);
+                    OSStatus status = platform::errSecItemNotFound;
+                    if (listed != nullptr) {
+                        status =
+                            listed->contains(key) ? platform::errSecSuccess : platform::errSecItemNotFound;
+                    } else {
+                        auto query = locations[index];
+                        query.account = key;
+                        status = access_.keychain().exists(query);
+                    }
                     if (status == platform::errSecSuccess) {
                         return SecretExistence::present;
                     }
@@ -61,9 +106,9 @@ public:
     bool mayHold(const std::string& key) noexcept override {
         try {
             for (const auto scope : {StorageScope::synchronizable, StorageScope::local}) {
-                const auto queries = access_.queries(key, scope);
-                for (std::size_t index = 0; index < queries.size(); ++index) {
-                    const auto* listed = listing(scope, index, queries[index]);
+                const auto& locations = placesOf(scope);
+                for (std::size_t index = 0; index < locations.size(); ++index) {
+                    const auto* listed = listing(scope, index, locations[index]);
                     if (listed == nullptr || listed->contains(key)) {
                         return true;
                     }
@@ -76,30 +121,50 @@ public:
     }
 
 private:
-    // The keys one location holds; null when it cannot be listed.
-    const std::unordered_set<std::string>* listing(StorageScope scope, std::size_t index,
-                                                   platform::KeychainQuery query) {
-        auto [found, inserted] = listings_.try_emplace({scope, index});
-        if (inserted) {
-            query.account.reset();
-            std::vector<std::string> accounts;
-            if (access_.keychain().accounts(query, accounts) == platform::errSecSuccess) {
-                found->second.emplace(std::make_move_iterator(accounts.begin()),
-                                      std::make_move_iterator(accounts.end()));
+    // The queries of a scope's places, without an account.
+    const std::vector<platform::KeychainQuery>& placesOf(StorageScope scope) {
+        auto& places = scope == StorageScope::synchronizable ? synchronizablePlaces_ : localPlaces_;
+        if (!places) {
+            places = access_.queries(std::string(), scope);
+            for (auto& query : *places) {
+                query.account.reset();
             }
         }
-        return found->second ? &*found->second : nullptr;
+        return *places;
+    }
+
+    // The keys one place holds; null when it cannot be listed.
+    const std::unordered_set<std::string>* listing(StorageScope scope, std::size_t index,
+                                                   const platform::KeychainQuery& query) {
+        const PlaceKey place{scope, index};
+        auto [found, inserted] = listings_.try_emplace(place);
+        if (inserted) {
+            std::vector<std::string> accounts;
+            if (access_.keychain().accounts(query, accounts) == platform::errSecSuccess) {
+                found->second = std::make_shared<const std::unordered_set<std::string>>(
+                    std::make_move_iterator(accounts.begin()), std::make_move_iterator(accounts.end()));
+                if (stamp_) {
+                    kept_->keep(*stamp_, place, found->second);
+                }
+            }
+        }
+        return found->second.get();
     }
 
     const KeychainItemAccess& access_;
     KeychainScopeOrder order_;
-    std::map<std::pair<StorageScope, std::size_t>, std::optional<std::unordered_set<std::string>>> listings_;
+    std::shared_ptr<VaultKeychainStore::ListedPlaces> kept_;
+    std::optional<platform::KeychainChangeStamp> stamp_;
+    // Null for a place that could not be listed.
+    std::map<PlaceKey, PlaceAccounts> listings_;
+    std::optional<std::vector<platform::KeychainQuery>> synchronizablePlaces_;
+    std::optional<std::vector<platform::KeychainQuery>> localPlaces_;
 };
 
 } // namespace
 
 std::unique_ptr<VaultSecretListing> VaultKeychainStore::listSecrets() {
-    return std::make_unique<KeychainSecretListing>(access_);
+    return std::make_unique<KeychainSecretListing>(access_, listed_);
 }
 
 std::optional<platform::KeychainChangeStamp> VaultKeychainStore::changeStamp() noexcept {
@@ -112,7 +177,7 @@ std::string VaultKeychainStore::secretKey(std::string_view prefix, const Uuid& i
 
 VaultKeychainStore::VaultKeychainStore(platform::Keychain& keychain,
                                        const LegacyICloudSyncReconciler& reconciler)
-    : access_(keychain, reconciler, vaultLayout()) {}
+    : access_(keychain, reconciler, vaultLayout()), listed_(std::make_shared<ListedPlaces>()) {}
 
 SecretBytes VaultKeychainStore::readSecret(const std::string& key) {
     return access_.readPreferred(key);

@@ -178,8 +178,13 @@ public:
     std::vector<std::string> reconcileCertificateSecrets(const platform::Uuid& id) override;
     std::vector<std::string> reconcileSSHKeySecrets(const platform::Uuid& id) override;
 
+    // What the places listed for the last listings held, kept while the
+    // keychain's change stamp stays the same.
+    struct ListedPlaces;
+
 private:
     KeychainItemAccess access_;
+    std::shared_ptr<ListedPlaces> listed_;
 };
 
 } // namespace quorvel

@@ -90,6 +90,47 @@ TEST_F(VaultKeychainStoreTest, ExistenceTellsAMissingSecretFromAnUnanswerableKey
               KeychainError::unknown(errSecInteractionNotAllowed));
 }
 
+// A list asks every item; what the places held is kept for the next list
+// only while nothing in the keychain changed.
+TEST_F(VaultKeychainStoreTest, ListingsReuseWhatWasListedUntilTheKeychainChanges) {
+    const platform::Uuid other = *platform::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    const auto passwordKey = [](const platform::Uuid& id) {
+        return VaultKeychainStore::secretKey(VaultKeychainStore::kPasswordPrefix, id);
+    };
+    store_.savePassword(bytes("hunter2"), id_);
+    const auto existence = [&](const platform::Uuid& id) {
+        return store_.listSecrets()->existence(passwordKey(id));
+    };
+    EXPECT_EQ(existence(id_), SecretExistence::present);
+    EXPECT_EQ(existence(other), SecretExistence::missing);
+
+    const std::size_t calls = faults_->callCount();
+    EXPECT_EQ(existence(id_), SecretExistence::present);
+    EXPECT_EQ(existence(other), SecretExistence::missing);
+    EXPECT_EQ(faults_->callCount(), calls) << "an unchanged keychain was listed again";
+
+    // A change through this store, then through another connection to the
+    // same keychain.
+    store_.savePassword(bytes("second"), other);
+    EXPECT_EQ(existence(other), SecretExistence::present);
+    platform::Keychain elsewhere(
+        std::make_shared<platform::EmbeddedKeychainBackend>(platform::paths::applicationSupportDirectory()),
+        clock_, {kGroup});
+    VaultKeychainStore(elsewhere, reconciler_).deletePassword(id_);
+    EXPECT_EQ(existence(id_), SecretExistence::missing);
+    EXPECT_EQ(existence(other), SecretExistence::present);
+
+    // A place that could not be listed is asked per key and listed again by
+    // the next listing.
+    store_.saveNote(bytes("a change"), id_);
+    fault(KeychainOperation::copyMatching, errSecInteractionNotAllowed, KeychainPartition::dataProtection,
+          std::nullopt, 1);
+    EXPECT_EQ(existence(other), SecretExistence::present);
+    const std::size_t afterFault = faults_->callCount();
+    EXPECT_EQ(existence(other), SecretExistence::present);
+    EXPECT_GT(faults_->callCount(), afterFault);
+}
+
 TEST_F(VaultKeychainStoreTest, SSHKeyExistenceCombinesBothParts) {
     store_.saveSSHPassphrase(bytes("pass"), id_);
     plant(KeychainPartition::dataProtection, kService, key("sshpub-"), "ssh-ed25519 AAAA");

@@ -109,8 +109,11 @@ TEST(BridgeListPayloadFactoryTests, KeychainAnswersComeFromOneListingOrPerItemWh
             fault.account = VaultKeychainStore::secretKey(VaultKeychainStore::kAPIKeyPrefix, failingKey.id());
             faults->inject(fault);
         }
+        // A store of its own for each pass: a store keeps what it listed
+        // while the keychain stays unchanged, and a fault changes nothing.
+        VaultKeychainStore listed{keychain, reconciler};
         const auto payload = BridgeListPayloadFactory::makeListPayload(
-            {}, repository, BridgeListPayloadFactory::SecretExistenceTests::of(store));
+            {}, repository, BridgeListPayloadFactory::SecretExistenceTests::of(listed));
         EXPECT_EQ(payload.passwords.at(0).hasSecret, true) << failing;
         EXPECT_EQ(payload.passwords.at(1).hasSecret, false) << failing;
         EXPECT_EQ(payload.apiKeys.at(0).hasSecret, true) << failing;
