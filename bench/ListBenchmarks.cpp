@@ -5,11 +5,11 @@
 // password and API key, the encoding, and the reply frame back. Vaults of
 // 100 and 10,000 items, a quarter of each kind but certificates and notes.
 //
-// Two things are left out on purpose: the keychain's existence queries are
-// answered from memory, and the audit record goes nowhere (AuditLogBenchmarks
-// measures appends). The existence answers the real keychain gives, for every
-// password and API key of a list, are timed on their own
-// (ListPayloadFromKeychain).
+// `hasSecret` is answered by the vault keychain over the embedded backend, as
+// in the bridge, with every other password and API key holding its secret;
+// those answers are also timed on their own (ListPayloadFromKeychain). Left
+// out on purpose: the audit record goes nowhere (AuditLogBenchmarks measures
+// appends).
 //
 // Beside it, in the same run: a stock OpenSSH ssh-agent holding three keys,
 // answering the request ssh-add -l sends (SSH2_AGENTC_REQUEST_IDENTITIES)
@@ -106,12 +106,24 @@ testing_support::StubVaultRepository vaultOf(std::int64_t items) {
     return vault;
 }
 
+// Every other password and API key of `vault` gets a secret.
+void storeSecretsOfHalf(VaultKeychainStore& secrets, const testing_support::StubVaultRepository& vault) {
+    const std::array<std::uint8_t, 8> secret{'s', 'e', 'c', 'r', 'e', 't', '-', '1'};
+    for (std::size_t index = 0; index < vault.passwordList.size(); index += 2) {
+        secrets.savePassword(secret, vault.passwordList[index].id());
+    }
+    for (std::size_t index = 0; index < vault.apiKeyList.size(); index += 2) {
+        secrets.saveAPIKey(secret, vault.apiKeyList[index].id());
+    }
+}
+
 // The bridge's listener and handler with the list requests as the bridge
 // builds them, serving a folder and settings of their own, for a caller with
 // a live CLI session.
 class ListingBridge {
 public:
     explicit ListingBridge(std::int64_t items) : vault_(vaultOf(items)) {
+        storeSecretsOfHalf(secrets_, vault_);
         ::setenv("HOME", folder_.path().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (folder_.path() / "run").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
@@ -133,9 +145,7 @@ public:
                 [this] {
                     vault_.reload();
                     return BridgeListPayloadFactory::makeListPayload(
-                        {}, vault_,
-                        {[](const platform::Uuid&) { return true; },
-                         [](const platform::Uuid&) { return true; }});
+                        {}, vault_, BridgeListPayloadFactory::SecretExistenceTests::of(secrets_));
                 },
             .audit = [](const BridgeAuditRecord&, bool) {},
             .auditFailureOutput = std::cerr,
@@ -207,6 +217,13 @@ private:
 
     bench::ScratchFolder folder_;
     testing_support::StubVaultRepository vault_;
+    platform::Keychain keychain_{
+        std::make_shared<platform::EmbeddedKeychainBackend>(folder_.path() / "keychain"),
+        platform::systemClock()};
+    platform::UserDefaults reconcilerDefaults_{"reconciliation", folder_.path() / "reconciliation"};
+    LegacyICloudSyncReconciler reconciler_{reconcilerDefaults_, LegacyICloudSyncReconciler::StoreRole::other,
+                                           folder_.path() / "legacy.lock", false};
+    VaultKeychainStore secrets_{keychain_, reconciler_};
     platform::XPCRuntime runtime_;
     // As the command-line tool runs it.
     platform::XPCRuntime clientRuntime_{platform::XPCRuntime::callerDriven};
@@ -288,13 +305,7 @@ void ListPayloadFromKeychain(benchmark::State& state) {
                                           folder.path() / "legacy.lock", false};
     VaultKeychainStore secrets{keychain, reconciler};
     const auto vault = vaultOf(state.range(0));
-    const std::array<std::uint8_t, 8> secret{'s', 'e', 'c', 'r', 'e', 't', '-', '1'};
-    for (std::size_t index = 0; index < vault.passwordList.size(); index += 2) {
-        secrets.savePassword(secret, vault.passwordList[index].id());
-    }
-    for (std::size_t index = 0; index < vault.apiKeyList.size(); index += 2) {
-        secrets.saveAPIKey(secret, vault.apiKeyList[index].id());
-    }
+    storeSecretsOfHalf(secrets, vault);
     RoundTrips roundTrips(state);
     for (auto _ : state) {
         const auto started = Clock::now();
