@@ -3,13 +3,17 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <string.h>
 #include <utility>
 
 namespace quorvel::platform {
 
 void secureWipe(void* data, std::size_t size) noexcept {
     if (data != nullptr && size > 0) {
-        OPENSSL_cleanse(data, size);
+        // Never optimised away, and as fast as memset: several times
+        // OpenSSL's word-at-a-time loop on the tens of kilobytes of a list
+        // reply, which is wiped on both ends.
+        ::explicit_bzero(data, size);
     }
 }
 
