@@ -1,5 +1,6 @@
 #include "Platform/Files/FileVersion.hpp"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace quorvel::platform::files {
@@ -13,8 +14,15 @@ std::int64_t nanoseconds(const timespec& time) noexcept {
 } // namespace
 
 std::optional<FileVersion> fileVersion(const std::filesystem::path& path) noexcept {
+    std::error_code ignored;
+    return fileVersion(path, ignored);
+}
+
+std::optional<FileVersion> fileVersion(const std::filesystem::path& path, std::error_code& error) noexcept {
+    error.clear();
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
+        error = std::error_code(errno, std::generic_category());
         return std::nullopt;
     }
     return FileVersion{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),

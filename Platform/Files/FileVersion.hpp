@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace quorvel::platform::files {
 
@@ -22,5 +23,8 @@ struct FileVersion {
 
 // None when there is no such file or it cannot be examined.
 std::optional<FileVersion> fileVersion(const std::filesystem::path& path) noexcept;
+// The same, with `error` telling a missing file (no_such_file_or_directory)
+// from one that cannot be examined.
+std::optional<FileVersion> fileVersion(const std::filesystem::path& path, std::error_code& error) noexcept;
 
 } // namespace quorvel::platform::files

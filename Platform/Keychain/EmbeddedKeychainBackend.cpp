@@ -88,6 +88,12 @@ Date dateOf(std::int64_t nanoseconds) noexcept {
     return Date(std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(nanoseconds)));
 }
 
+void appendBigEndian(crypto::Bytes& out, std::uint64_t value, int bytes) {
+    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
 // What a sealed box in the database holds: an item's whole data, the list
 // of an item's pieces, or one piece. Each is sealed under its own label, so
 // that none opens as another.
@@ -100,10 +106,7 @@ crypto::Bytes associatedData(SealedForm form, const KeychainItemAttributes& item
                              std::span<const std::uint8_t> digest = {}) {
     crypto::Bytes out;
     const auto append = [&out](std::span<const std::uint8_t> field) {
-        const std::uint64_t size = field.size();
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            out.push_back(static_cast<std::uint8_t>(size >> shift));
-        }
+        appendBigEndian(out, field.size(), 8);
         out.insert(out.end(), field.begin(), field.end());
     };
     const auto appendText = [&append](std::string_view field) { append(crypto::bytesOf(field)); };
@@ -142,12 +145,6 @@ struct ManifestEntry {
 
 constexpr std::uint8_t kManifestFormat = 1;
 constexpr std::size_t kManifestEntrySize = 8 + 4 + kDigestSize;
-
-void appendBigEndian(crypto::Bytes& out, std::uint64_t value, int bytes) {
-    for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
-}
 
 std::uint64_t readBigEndian(std::span<const std::uint8_t> in, std::size_t offset, int bytes) {
     std::uint64_t value = 0;

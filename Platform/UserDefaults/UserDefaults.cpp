@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace quorvel::platform {
 
@@ -188,26 +187,19 @@ void UserDefaults::synchronize() {
 }
 
 void UserDefaults::synchronizeLocked() {
-    FileIdentity identity;
-    struct stat info {};
-    if (::stat(filePath_.c_str(), &info) == 0) {
-        identity.exists = true;
-        identity.device = info.st_dev;
-        identity.inode = info.st_ino;
-        identity.size = info.st_size;
-        identity.modifiedNanoseconds =
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    } else if (errno != ENOENT) {
+    std::error_code statError;
+    const auto version = files::fileVersion(filePath_, statError);
+    if (!version && statError != std::errc::no_such_file_or_directory) {
         defaultsLog().error("Cannot read the settings file " + filePath_.string() + ": " +
-                            std::generic_category().message(errno));
+                            statError.message());
         return;
     }
-    if (loaded_ && *loaded_ == identity) {
+    if (loaded_ && *loaded_ == version) {
         return;
     }
-    if (!identity.exists) {
+    if (!version) {
         values_.clear();
-        loaded_ = identity;
+        loaded_.emplace(version);
         return;
     }
     std::error_code error;
@@ -218,7 +210,7 @@ void UserDefaults::synchronizeLocked() {
         return;
     }
     values_ = decodeSuite(*text, filePath_);
-    loaded_ = identity;
+    loaded_.emplace(version);
 }
 
 std::optional<DefaultsValue> UserDefaults::object(std::string_view key) {

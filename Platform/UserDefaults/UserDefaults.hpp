@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/Files/FileVersion.hpp"
 #include "Platform/ProcessWide/ProcessWide.hpp"
 
 #include <cstdint>
@@ -109,22 +110,15 @@ public:
     void synchronize();
 
 private:
-    struct FileIdentity {
-        bool exists = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        std::int64_t modifiedNanoseconds = 0;
-        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-    };
-
     void synchronizeLocked();
 
     std::string suiteName_;
     std::filesystem::path folder_;
     std::filesystem::path filePath_;
     std::mutex mutex_;
-    std::optional<FileIdentity> loaded_;
+    // The version of the file last read, an empty one when it was missing;
+    // none before the first read.
+    std::optional<std::optional<files::FileVersion>> loaded_;
     DefaultsDictionary values_;
 };
 

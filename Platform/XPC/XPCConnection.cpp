@@ -61,6 +61,52 @@ void guarded(std::string_view what, Work&& work) noexcept {
     }
 }
 
+enum class SendOutcome { sent, full, failed };
+
+// Writes `pieces` (frames, or the parts of one), from piece `piece` at
+// `offset` on, as far as the socket takes them without waiting, several in
+// one system call; moves `piece` and `offset` past what went out.
+template <class Pieces>
+SendOutcome sendPieces(int fd, Pieces& pieces, std::size_t& piece, std::size_t& offset) {
+    while (piece < pieces.size()) {
+        if (offset == pieces[piece].size()) {
+            ++piece;
+            offset = 0;
+            continue;
+        }
+        std::array<iovec, 8> vectors{};
+        std::size_t count = 0;
+        for (std::size_t index = piece; index < pieces.size() && count < vectors.size(); ++index) {
+            const std::size_t skipped = index == piece ? offset : 0;
+            vectors[count++] = {pieces[index].data() + skipped, pieces[index].size() - skipped};
+        }
+        msghdr message{};
+        message.msg_iov = vectors.data();
+        message.msg_iovlen = count;
+        // MSG_NOSIGNAL: a peer that is gone must not raise SIGPIPE here.
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return SendOutcome::failed;
+        }
+        if (sent <= 0) {
+            return SendOutcome::full;
+        }
+        for (auto left = static_cast<std::size_t>(sent); left > 0;) {
+            const std::size_t taken = std::min(left, pieces[piece].size() - offset);
+            offset += taken;
+            left -= taken;
+            if (offset == pieces[piece].size()) {
+                ++piece;
+                offset = 0;
+            }
+        }
+    }
+    return SendOutcome::sent;
+}
+
 } // namespace
 
 struct XPCReply::State {
@@ -563,45 +609,11 @@ struct XPCConnection::Impl {
         }
         std::size_t piece = 0;
         std::size_t offset = 0;
-        while (piece < pieces.size()) {
-            if (offset == pieces[piece].size()) {
-                ++piece;
-                offset = 0;
-                continue;
-            }
-            std::array<iovec, 2> vectors{};
-            std::size_t count = 0;
-            for (std::size_t index = piece; index < pieces.size() && count < vectors.size(); ++index) {
-                const std::size_t skipped = index == piece ? offset : 0;
-                vectors[count++] = {pieces[index].data() + skipped, pieces[index].size() - skipped};
-            }
-            msghdr message{};
-            message.msg_iov = vectors.data();
-            message.msg_iovlen = count;
-            // MSG_NOSIGNAL: a peer that is gone must not raise SIGPIPE here.
-            const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent < 0 && errno == EINTR) {
-                continue;
-            }
-            if (sent <= 0) {
-                // The socket is full or failed: the executor waits for room
-                // or ends the session.
-                break;
-            }
-            auto left = static_cast<std::size_t>(sent);
-            while (left > 0) {
-                const std::size_t taken = std::min(left, pieces[piece].size() - offset);
-                offset += taken;
-                left -= taken;
-                if (offset == pieces[piece].size()) {
-                    ++piece;
-                    offset = 0;
-                }
-            }
-        }
-        if (piece == pieces.size()) {
+        if (sendPieces(fd, pieces, piece, offset) == SendOutcome::sent) {
             return false;
         }
+        // The socket is full or failed: the executor waits for room or ends
+        // the session.
         queueFrom(piece);
         outgoingOffset = offset;
         flushScheduled = true;
@@ -641,34 +653,22 @@ struct XPCConnection::Impl {
             if (fd < 0 || waitingToWrite) {
                 return;
             }
-            while (!outgoing.empty()) {
-                const SecretBytes& frame = outgoing.front();
-                const ssize_t sent = ::send(fd, frame.data() + outgoingOffset, frame.size() - outgoingOffset,
-                                            MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (sent < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    if (errno == EAGAIN) {
-                        waitingToWrite = true;
-                        socket->async_wait(asio::posix::stream_descriptor::wait_write,
-                                           onStrand([self = owner->shared_from_this(),
-                                                     current = session](std::error_code error) {
-                                               self->impl_->guardedIO("Writing an XPC message", [&] {
-                                                   self->impl_->onWritable(current, error);
-                                               });
-                                           }));
-                        return;
-                    }
-                    failed = true;
-                    break;
-                }
-                outgoingOffset += static_cast<std::size_t>(sent);
-                if (outgoingOffset == frame.size()) {
-                    outgoing.pop_front();
-                    outgoingOffset = 0;
-                }
+            std::size_t piece = 0;
+            std::size_t offset = outgoingOffset;
+            const auto outcome = sendPieces(fd, outgoing, piece, offset);
+            outgoing.erase(outgoing.begin(), outgoing.begin() + static_cast<std::ptrdiff_t>(piece));
+            outgoingOffset = offset;
+            if (outcome == SendOutcome::full) {
+                waitingToWrite = true;
+                socket->async_wait(
+                    asio::posix::stream_descriptor::wait_write,
+                    onStrand([self = owner->shared_from_this(), current = session](std::error_code error) {
+                        self->impl_->guardedIO("Writing an XPC message",
+                                               [&] { self->impl_->onWritable(current, error); });
+                    }));
+                return;
             }
+            failed = outcome == SendOutcome::failed;
             flushedToClose = !failed && closeWhenFlushed;
         }
         if (failed) {
