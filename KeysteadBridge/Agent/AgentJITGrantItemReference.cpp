@@ -1,8 +1,54 @@
 #include "KeysteadBridge/Agent/AgentJITGrantItemReference.hpp"
 
+#include "Platform/Text/Text.hpp"
+
 namespace quorvel {
 
 namespace json = platform::json;
+namespace text = platform::text;
+
+std::optional<std::string> sanitizedAgentJITText(const std::optional<std::string>& value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    std::string trimmed = text::trimWhitespace(*value);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return trimmed.substr(0, text::graphemePrefixLength(trimmed, agentJITTextLimit));
+}
+
+std::string normalizedAgentJITItemType(std::string_view type) {
+    std::string name = text::lowercased(text::trimWhitespace(type));
+    if (name == "apikey" || name == "api-key") {
+        return "api-key";
+    }
+    if (name == "cert" || name == "certificate") {
+        return "certificate";
+    }
+    if (name == "ssh" || name == "sshkey" || name == "ssh-key") {
+        return "ssh";
+    }
+    return name;
+}
+
+AgentJITItemIdentity::AgentJITItemIdentity(std::string_view kindName, platform::Uuid identifier)
+    : type(normalizedAgentJITItemType(kindName)), id(identifier) {}
+
+AgentJITItemIdentity AgentJITItemIdentity::stored(std::string type, platform::Uuid id) {
+    AgentJITItemIdentity identity("", id);
+    identity.type = std::move(type);
+    return identity;
+}
+
+Json AgentJITItemIdentity::toJson() const {
+    return {{"type", type}, {"id", json::uuidValue(id)}};
+}
+
+AgentJITItemIdentity AgentJITItemIdentity::fromJson(const Json& value) {
+    json::requireObject(value, "item identity");
+    return stored(json::requireString(value, "type"), json::requireUuid(value, "id"));
+}
 
 std::string_view rawValue(AgentJITCapability capability) noexcept {
     switch (capability) {
@@ -24,6 +70,10 @@ std::optional<AgentJITCapability> agentJITCapabilityFromRawValue(std::string_vie
         }
     }
     return std::nullopt;
+}
+
+Json capabilitiesToJson(const std::set<AgentJITCapability>& capabilities) {
+    return capabilitiesToJson(std::vector<AgentJITCapability>(capabilities.begin(), capabilities.end()));
 }
 
 Json capabilitiesToJson(const std::vector<AgentJITCapability>& capabilities) {
@@ -60,6 +110,14 @@ AgentJITGrantItemReference AgentJITGrantItemReference::fromJson(const Json& valu
     json::requireObject(value, "requestedItems");
     return {json::requireString(value, "type"), json::requireString(value, "id"),
             json::requireString(value, "name"), json::optionalString(value, "folderPath")};
+}
+
+std::optional<AgentJITItemIdentity> AgentJITGrantItemReference::identity() const {
+    const auto uuid = platform::Uuid::parse(id);
+    if (!uuid) {
+        return std::nullopt;
+    }
+    return AgentJITItemIdentity(type, *uuid);
 }
 
 } // namespace quorvel

@@ -127,6 +127,20 @@ std::optional<std::string_view> optionalView(const std::optional<std::string>& v
 
 } // namespace
 
+std::optional<AgenticProcessDetector::LinuxAgentHost>
+AgenticProcessDetector::linuxAgentHost(std::string_view executable) {
+    for (const LinuxAgentHost& host : linuxAgentHosts) {
+        if (host.executable == executable) {
+            return host;
+        }
+    }
+    return std::nullopt;
+}
+
+bool AgenticProcessDetector::isAgentHostName(std::string_view normalName) {
+    return agentHostNames().contains(normalName) || linuxAgentHost(normalName).has_value();
+}
+
 std::string AgenticProcessDetector::nameNormalForm(std::string_view name) {
     std::string normal = text::lowercased(text::trimWhitespace(name));
     std::replace(normal.begin(), normal.end(), '_', '-');
@@ -211,7 +225,7 @@ bool AgenticProcessDetector::isCopilotExtensionProcess(std::optional<std::string
     }
     if (processName) {
         const std::string name = processNameNormalForm(*processName);
-        if (agentHostNames().contains(name) || name == "electron") {
+        if (isAgentHostName(name) || name == "electron") {
             return true;
         }
     }
@@ -277,7 +291,7 @@ bool AgenticProcessDetector::argumentsNameAgentHost(const std::vector<std::strin
         if (const std::size_t dot = withoutApp.rfind('.'); dot != std::string::npos && dot != 0) {
             withoutExtension.resize(dot);
         }
-        if (agentHostNames().contains(withoutApp) || agentHostNames().contains(withoutExtension)) {
+        if (isAgentHostName(withoutApp) || isAgentHostName(withoutExtension)) {
             return true;
         }
     }
@@ -289,7 +303,7 @@ bool AgenticProcessDetector::isAgentHost(std::optional<std::string_view> process
                                          const std::vector<std::string>& arguments) {
     if (processName) {
         const std::string name = processNameNormalForm(*processName);
-        if (!name.empty() && agentHostNames().contains(name)) {
+        if (!name.empty() && isAgentHostName(name)) {
             return true;
         }
     }

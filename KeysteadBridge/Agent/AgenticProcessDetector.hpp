@@ -5,6 +5,7 @@
 
 #include "Platform/ProcessInfo/ProcessTable.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,25 @@ struct AgenticParentProcessContext {
 // functions over fixed vocabularies, apart from the ancestry reader.
 class AgenticProcessDetector {
 public:
+    // An editor that the macOS vocabularies know only by its bundle
+    // identifier, known on Linux by its executable's name.
+    struct LinuxAgentHost {
+        std::string_view executable;
+        std::string_view displayName;
+    };
+    // Linux has no bundle identifiers: these executables count as agent
+    // hosts beside the host names, and read as their applications.
+    static constexpr std::array<LinuxAgentHost, 4> linuxAgentHosts = {{
+        {"code", "Visual Studio Code"},
+        {"code-insiders", "Visual Studio Code"},
+        {"codium", "VSCodium"},
+        {"zed-editor", "Zed"},
+    }};
+    // The row of an executable name already in normal form (lower case).
+    static std::optional<LinuxAgentHost> linuxAgentHost(std::string_view executable);
+    // One of the host names, or of the Linux executables above.
+    static bool isAgentHostName(std::string_view normalName);
+
     // The platform ("antigravity", "claude-code", "codex", "cursor",
     // "copilot" or "devin") of an agent process; none for anything else.
     static std::optional<std::string> agentPlatform(std::optional<std::string_view> processName,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadBridge/RemoteApproval/RemoteJITApprovalDescriptorInput.hpp"
+
 #include "Platform/Files/Uuid.hpp"
 
 #include <cstdint>
@@ -61,6 +63,9 @@ struct RemoteJITApprovalOutcome {
 struct RemoteJITApprovalDescriptor {
     platform::Uuid pairingGenerationID;
     std::vector<std::uint8_t> iphoneSigningKeyFingerprint;
+    // What the bridge asked for, in normal form; the approval is checked
+    // against it again before grants are made.
+    RemoteJITApprovalDescriptorInput normalizedInput{};
 
     friend bool operator==(const RemoteJITApprovalDescriptor&, const RemoteJITApprovalDescriptor&) = default;
 };

@@ -65,7 +65,85 @@ bool isMountPoint(const std::string& standardizedRoot) {
     return false;
 }
 
+bool exists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// The first line of a small file, without its line break.
+std::optional<std::string> firstLine(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    if (!file || !std::getline(file, line)) {
+        return std::nullopt;
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+std::string resolvedAgainst(const std::string& path, const std::string& base) {
+    return standardized(path.starts_with('/') ? path : base + "/" + path);
+}
+
+// The git directory shared by a working tree and all its linked worktrees.
+std::optional<std::string> commonGitDirectory(const std::string& root) {
+    const std::string dotGit = root + "/.git";
+    if (isDirectory(dotGit)) {
+        return standardized(dotGit);
+    }
+    const auto pointer = firstLine(dotGit);
+    constexpr std::string_view marker = "gitdir:";
+    if (!pointer || !pointer->starts_with(marker)) {
+        return std::nullopt;
+    }
+    std::string named = pointer->substr(marker.size());
+    named.erase(0, named.find_first_not_of(" \t"));
+    if (named.empty()) {
+        return std::nullopt;
+    }
+    const std::string gitDirectory = resolvedAgainst(named, root);
+    const auto back = firstLine(gitDirectory + "/gitdir");
+    if (!back || resolvedAgainst(*back, gitDirectory) != standardized(dotGit)) {
+        return std::nullopt;
+    }
+    const auto common = firstLine(gitDirectory + "/commondir");
+    if (!common || common->empty()) {
+        return std::nullopt;
+    }
+    const std::string commonDirectory = resolvedAgainst(*common, gitDirectory);
+    if (!gitDirectory.starts_with(commonDirectory + "/worktrees/")) {
+        return std::nullopt;
+    }
+    return commonDirectory;
+}
+
 } // namespace
+
+bool WorkspaceAuthority::isSameRepository(const std::string& first, const std::string& second) {
+    if (!first.starts_with('/') || !second.starts_with('/')) {
+        return false;
+    }
+    const std::string firstRoot = standardized(first);
+    if (!validatedRoot(firstRoot, firstRoot) || !exists(firstRoot + "/.git")) {
+        return false;
+    }
+    const std::string secondDirectory = standardized(second);
+    std::string secondRoot = secondDirectory;
+    while (!exists(secondRoot + "/.git")) {
+        if (secondRoot == "/") {
+            return false;
+        }
+        secondRoot = fs::path(secondRoot).parent_path().string();
+    }
+    if (!validatedRoot(secondRoot, secondDirectory)) {
+        return false;
+    }
+    const auto firstCommon = commonGitDirectory(firstRoot);
+    const auto secondCommon = commonGitDirectory(secondRoot);
+    return firstCommon && secondCommon && *firstCommon == *secondCommon;
+}
 
 std::optional<std::string>
 WorkspaceAuthority::validatedRoot(const std::optional<std::string>& root,

@@ -20,6 +20,15 @@ public:
     static std::optional<std::string> validatedRoot(const std::optional<std::string>& root,
                                                     const std::optional<std::string>& workingDirectory);
 
+    // Whether two working directories belong to one git repository: the
+    // first is a working tree's root, the second lies in a working tree (the
+    // nearest folder up from it holding ".git"), both roots validate, and
+    // both lead to the same common git directory, as a checkout and its
+    // linked worktrees do. A linked worktree counts only when its git
+    // directory names it back and lies in the common directory's
+    // "worktrees" folder.
+    static bool isSameRepository(const std::string& first, const std::string& second);
+
     // The authority path when it validates for the working directory, else
     // the working directory itself when it is an existing absolute
     // directory.

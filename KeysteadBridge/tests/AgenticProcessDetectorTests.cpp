@@ -1,3 +1,4 @@
+#include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 
 #include "Platform/ProcessInfo/RecordedProcessTable.hpp"
@@ -77,6 +78,34 @@ TEST(AgenticProcessDetectorTests, AgentHosts) {
     EXPECT_FALSE(Detector::isAgenticAncestry({{"claude", nullopt, {}}}));
     EXPECT_TRUE(Detector::containsAgenticProcess({{"bash", nullopt, {}}, {"claude", nullopt, {}}}));
     EXPECT_FALSE(Detector::containsAgenticProcess({}));
+}
+
+TEST(AgenticProcessDetectorTests, LinuxEditorsAreKnownByTheirExecutables) {
+    for (const auto& row : Detector::linuxAgentHosts) {
+        const std::string executable(row.executable);
+        SCOPED_TRACE(executable);
+        EXPECT_TRUE(Detector::isAgentHost(executable, nullopt, {}));
+        EXPECT_TRUE(
+            Detector::isAgentHost("unknown", nullopt, {"/usr/share/" + executable + "/" + executable}));
+        EXPECT_EQ(Detector::agentPlatform(executable, nullopt,
+                                          {executable, "--type=extensionHost", "github.copilot"}),
+                  "copilot");
+        EXPECT_FALSE(Detector::isAgenticProcess(executable, nullopt, {executable}));
+        EXPECT_EQ(Detector::platformForSSHCaller(executable, nullopt, {}), executable);
+        EXPECT_EQ(agentJITDisplayName(executable, nullopt), row.displayName);
+    }
+    // The editors and agents the macOS vocabularies already name by their
+    // executables keep working on Linux without a bundle identifier.
+    for (const char* host : {"cursor", "windsurf", "zed", "antigravity"}) {
+        EXPECT_TRUE(Detector::isAgentHost(host, nullopt, {})) << host;
+    }
+    const std::pair<const char*, const char*> tools[] = {
+        {"claude", "claude-code"}, {"codex", "codex"}, {"cursor-agent", "cursor"}, {"agy", "antigravity"}};
+    for (const auto& [tool, platform] : tools) {
+        EXPECT_EQ(Detector::agentPlatform(tool, nullopt, {}), platform) << tool;
+        EXPECT_FALSE(Detector::isAgentHost(tool, nullopt, {})) << tool;
+    }
+    EXPECT_FALSE(Detector::isAgentHost("codex-helper", nullopt, {}));
 }
 
 TEST(AgenticProcessDetectorTests, SSHCallerLabels) {

@@ -290,7 +290,7 @@ BridgeRequestDecisions::secretReadApprovalDecision(const BridgeRequest& request,
     AgentJITGrantUse use;
     if (fingerprint) {
         use = {AgentJITCapability::exec,
-               item.identity ? std::vector{*item.identity} : std::vector<AgentJITItemIdentity>{},
+               item.identity ? AgentJITResourceScope::Items{*item.identity} : AgentJITResourceScope::Items{},
                item.folderPath,
                item.environments,
                *fingerprint,
@@ -299,7 +299,7 @@ BridgeRequestDecisions::secretReadApprovalDecision(const BridgeRequest& request,
     }
     if (fingerprint && grants) {
         try {
-            if (const auto grant = grants->authorizingGrant(use)) {
+            if (const auto grant = grants->authorizedGrant(use)) {
                 return SecretReadApprovalDecision::allowed("jit", false, grant->id);
             }
         } catch (const std::exception&) {
@@ -320,7 +320,7 @@ BridgeRequestDecisions::secretReadApprovalDecision(const BridgeRequest& request,
     }
     if (fingerprint && grants) {
         try {
-            if (const auto violation = grants->authorityViolation(use)) {
+            if (const auto violation = grants->violation(use)) {
                 recordLeakResponseIncident(request, item, *violation, caller);
             }
         } catch (const std::exception&) {

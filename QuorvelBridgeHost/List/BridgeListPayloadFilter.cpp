@@ -27,9 +27,8 @@ BridgeListPayload keptItems(BridgeListPayload payload, Keep keeps) {
 
 bool grantAdmits(const AgentJITGrant& grant, const AgentJITItemIdentity& identity,
                  const BridgeItemCommon& common) {
-    return grant.resourceScope.covers(identity, common.folderPath) &&
-           (!grant.environmentScope ||
-            itemEnvironmentsMatch(common.environments.value(), *grant.environmentScope));
+    return grant.resourceScope.contains(identity, common.folderPath) &&
+           grant.admitsEnvironments(common.environments.value());
 }
 
 } // namespace
@@ -55,7 +54,7 @@ BridgeListPayload BridgeListPayloadFilter::filter(BridgeListPayload payload, con
             }
             return std::any_of(
                 scope.grantFolderScopes.begin(), scope.grantFolderScopes.end(),
-                [&](const auto& folder) { return isFolderPathWithin(item.common.folderPath, folder); });
+                [&](const auto& folder) { return isFolderPathWithin(item.common.folderPath, folder.path); });
         });
     }
     switch (scope.automation.kind) {

@@ -162,8 +162,10 @@ protected:
 
     static AgentJITGrant grant(AgentJITResourceScope scope,
                                std::optional<EnvironmentAccessScope> environments = std::nullopt) {
-        return {
-            Uuid::random(), {AgentJITCapability::list}, std::move(scope), std::move(environments), {}, {}};
+        return AgentJITGrant::make({.id = Uuid::random(),
+                                    .resourceScope = std::move(scope),
+                                    .capabilities = {AgentJITCapability::list},
+                                    .environmentScope = std::move(environments)});
     }
 
     BridgeListPayload payload;
@@ -197,7 +199,7 @@ TEST_F(BridgeListPayloadFilterTests, GrantScopesOfEveryShape) {
         {"root", {AgentJITFolderScope::root()}, {"top"}, {"top"}, {"top"}},
         {"a blank folder", {AgentJITFolderScope::folder(" / ")}, {}, {}, {}},
         {"named items, the flag decides",
-         {std::vector<AgentJITItemIdentity>{{"SSH-Key", sshKey.id}, {"note", hiddenNote.id}}},
+         {AgentJITResourceScope::Items{{"SSH-Key", sshKey.id}, {"note", hiddenNote.id}}},
          {},
          {"work"},
          {}},
@@ -226,7 +228,7 @@ TEST_F(BridgeListPayloadFilterTests, NamedGrantsOutrankFolderScopes) {
     scope.grantFolderScopes = {AgentJITFolderScope::folder("Work")};
     EXPECT_EQ(namesOf(filtered(scope).passwords), (std::vector<std::string>{"work", "sub"}));
 
-    scope.agentGrants = {grant({std::vector<AgentJITItemIdentity>{{"password", payload.passwords[2].id}}})};
+    scope.agentGrants = {grant({AgentJITResourceScope::Items{{"password", payload.passwords[2].id}}})};
     EXPECT_EQ(namesOf(filtered(scope).passwords), (std::vector<std::string>{"top"}));
 }
 

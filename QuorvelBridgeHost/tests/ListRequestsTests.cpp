@@ -313,12 +313,10 @@ TEST_F(ListRequestsTest, AgentsNeedAGrantToList) {
         EXPECT_EQ(*reply.payload, BridgeListPayload{});
     }
 
-    grants_ = {{platform::Uuid::random(),
-                {AgentJITCapability::list},
-                {AgentJITFolderScope::folder("Work")},
-                std::nullopt,
-                now + 1h,
-                std::nullopt}};
+    grants_ = {AgentJITGrant::make({.id = platform::Uuid::random(),
+                                    .folderScope = AgentJITFolderScope::folder("Work"),
+                                    .capabilities = {AgentJITCapability::list},
+                                    .expiresAt = now + 1h})};
     const auto granted = send(request());
     ASSERT_TRUE(granted.payload) << messageOf(granted);
     EXPECT_EQ(namesOf(granted.payload->passwords), (std::vector<std::string>{"db"}));

@@ -21,34 +21,34 @@ const auto itemID = *platform::Uuid::parse("8F0C1A52-6B3E-4D7A-9C21-5E4B3A2D1F00
 const auto grantID = *platform::Uuid::parse("11111111-2222-4333-8444-555555555555");
 
 // Grants as a test scripts them; remembers what it was asked.
-class ScriptedGrantStore final : public AgentJITGrantStoring {
+class ScriptedGrantStore final : public NoAgentJITGrants {
 public:
-    std::optional<AgentJITGrant> authorizingGrant(const AgentJITGrantUse& use) override {
+    using AgentJITGrantStoring::authorizedGrant;
+    std::optional<AgentJITGrant> authorizedGrant(const AgentJITGrantUse& use) override {
         uses.push_back(use);
         if (lookupFails) {
             throw std::runtime_error("store unreadable");
         }
         return grant;
     }
-    std::optional<AgentJITAuthorityViolation> authorityViolation(const AgentJITGrantUse&) override {
+    std::optional<AgentJITAuthorityViolation> violation(const AgentJITGrantUse&) override {
         ++violationChecks;
-        return violation;
+        return scriptedViolation;
     }
 
     std::optional<AgentJITGrant> grant;
-    std::optional<AgentJITAuthorityViolation> violation;
+    std::optional<AgentJITAuthorityViolation> scriptedViolation;
     bool lookupFails = false;
     int violationChecks = 0;
     std::vector<AgentJITGrantUse> uses;
 };
 
 AgentJITGrant grantOf(std::optional<EnvironmentAccessScope> environments) {
-    return {grantID,
-            {AgentJITCapability::exec},
-            {AgentJITFolderScope::folder("work")},
-            std::move(environments),
-            now + 1h,
-            std::nullopt};
+    return AgentJITGrant::make({.id = grantID,
+                                .folderScope = AgentJITFolderScope::folder("work"),
+                                .capabilities = {AgentJITCapability::exec},
+                                .expiresAt = now + 1h,
+                                .environmentScope = std::move(environments)});
 }
 
 enum class Read { otp, ssh, item };
@@ -256,7 +256,7 @@ TEST_F(SecretReadDecisionTest, EveryWayToASecretIsDecidedByOneTable) {
          agentProcess(),
          "exec",
          [](BridgeRequest&, ScriptedGrantStore& g) {
-             g.violation =
+             g.scriptedViolation =
                  AgentJITAuthorityViolation{AgentJITAuthorityViolation::Case::outsideApprovedItemScope,
                                             grantOf(EnvironmentAccessScope::named("staging"))};
          },
@@ -418,14 +418,14 @@ TEST_F(SecretReadDecisionTest,
     const auto& use = grants_.uses.front();
     EXPECT_EQ(use.capability, AgentJITCapability::exec);
     ASSERT_EQ(use.items.size(), 1u);
-    EXPECT_EQ(use.items.front().type, "api-key");
+    EXPECT_EQ(use.items.begin()->type, "api-key");
     EXPECT_EQ(use.folderPath, "work");
-    EXPECT_EQ(use.environments, std::vector<std::string>{"production"});
-    EXPECT_EQ(use.fingerprint.parentProcessName, "claude");
-    EXPECT_EQ(use.fingerprint.sessionScope, "agent:claude-code:pid:3100");
-    EXPECT_EQ(use.fingerprint.workingDirectory, parts_.project.string());
+    EXPECT_EQ(use.itemEnvironments, std::vector<std::string>{"production"});
+    EXPECT_EQ(use.callerFingerprint.parentProcessName, "claude");
+    EXPECT_EQ(use.callerFingerprint.sessionScope, "agent:claude-code:pid:3100");
+    EXPECT_EQ(use.callerFingerprint.workingDirectory, parts_.project.string());
     EXPECT_TRUE(use.runtimeContext);
-    EXPECT_EQ(use.now, now);
+    EXPECT_EQ(use.at, now);
 
     grants_.uses.clear();
     decisions_.secretReadApprovalDecision(request, SecretReadItem{}, {}, std::nullopt);

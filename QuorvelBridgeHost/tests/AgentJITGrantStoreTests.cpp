@@ -1,0 +1,430 @@
+#include "QuorvelBridgeHost/Grants/AgentJITGrantAuthorizer.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
+
+#include "../../KeysteadBridge/tests/AuthorityTestSupport.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using std::nullopt;
+using testing::date;
+using Capability = AgentJITCapability;
+using Liveness = TerminalSessionLiveness;
+using Violation = AgentJITAuthorityViolation;
+
+const platform::Date now = date("2026-03-01T09:30:00Z");
+
+AgentJITCallerFingerprint caller(std::string name = "quorvel", std::optional<std::string> scope = nullopt) {
+    AgentJITCallerFingerprint fingerprint;
+    fingerprint.processName = std::move(name);
+    fingerprint.sessionScope = std::move(scope);
+    return fingerprint;
+}
+
+AgentJITItemIdentity item(int n) {
+    return {"password", testing::recordID(100 + n)};
+}
+
+AgentJITGrant grantOf(int n, AgentJITResourceScope scope, AgentJITCallerFingerprint fingerprint = caller()) {
+    return AgentJITGrant::make({.id = testing::recordID(n),
+                                .agentName = "Claude",
+                                .callerFingerprint = std::move(fingerprint),
+                                .resourceScope = std::move(scope),
+                                .capabilities = {Capability::exec, Capability::list},
+                                .createdAt = now - 1h,
+                                .expiresAt = now + 1h,
+                                .approvedBy = "mac-panel"});
+}
+
+AgentJITResourceScope folder(std::string path) {
+    return {AgentJITFolderScope::folder(std::move(path))};
+}
+
+AgentJITResourceScope items(std::initializer_list<int> numbers) {
+    AgentJITResourceScope::Items set;
+    for (const int n : numbers) {
+        set.insert(item(n));
+    }
+    return {std::move(set)};
+}
+
+AgentJITGrantUse use(std::initializer_list<int> numbers, std::optional<std::string> folderPath = nullopt,
+                     AgentJITCallerFingerprint fingerprint = caller(), platform::Date at = now) {
+    AgentJITGrantUse use;
+    use.capability = Capability::exec;
+    for (const int n : numbers) {
+        use.items.insert(item(n));
+    }
+    use.folderPath = std::move(folderPath);
+    use.callerFingerprint = std::move(fingerprint);
+    use.at = at;
+    return use;
+}
+
+std::string storeErrorText(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const AgentJITGrantStoreError& error) {
+        return error.description();
+    }
+    return "<no error>";
+}
+
+class AgentJITGrantStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Tests run by hand share one home.
+        fs::remove_all(legacy_.parent_path());
+        fs::create_directories(legacy_.parent_path());
+        for (const auto& record : authority_->allRecords()) {
+            authority_->remove(record.id, record.type);
+        }
+    }
+
+    AgentJITGrantStore makeStore() {
+        return AgentJITGrantStore(*authority_, legacy_, [this](const std::optional<std::string>& scope) {
+            const auto found = scope ? liveness_.find(*scope) : liveness_.end();
+            return found == liveness_.end() ? Liveness::unknown : found->second;
+        });
+    }
+
+    std::vector<AuthorityRecord> grantRecords() {
+        std::vector<AuthorityRecord> records;
+        for (auto& record : authority_->allRecords()) {
+            if (record.type == AuthorityRecordType::agentJITGrant) {
+                records.push_back(std::move(record));
+            }
+        }
+        return records;
+    }
+
+    testing::ProcessKeychain keychain_;
+    std::unique_ptr<KeychainAuthorityStore> authority_ =
+        KeychainAuthorityStore::makeDefault(keychain_.keychain, testing::lockFolder());
+    fs::path legacy_ = platform::paths::applicationSupportDirectory() / "legacy" / "agent-jit-grants.json";
+    std::map<std::string, Liveness> liveness_;
+    AgentJITGrantStore store_ = makeStore();
+};
+
+TEST_F(AgentJITGrantStoreTest, AnEmptyStoreAnswersNothingAndWritesNothing) {
+    EXPECT_TRUE(store_.grants().empty());
+    EXPECT_FALSE(store_.authorizedGrant(use({1})));
+    EXPECT_FALSE(store_.violation(use({1})));
+    EXPECT_TRUE(store_.revokeAll(now).empty());
+    EXPECT_TRUE(store_.revokeClosedSessionGrants(now).empty());
+    EXPECT_TRUE(authority_->allRecords().empty());
+    EXPECT_EQ(storeErrorText([&] { store_.revoke(testing::recordID(0xAB), now); }),
+              "JIT grant '00000000-0000-0000-0000-0000000000AB' was not found.");
+
+    // An empty save does not even look at the legacy file.
+    std::ofstream(legacy_) << "[]";
+    store_.saveAll({});
+    EXPECT_TRUE(fs::exists(legacy_));
+}
+
+TEST_F(AgentJITGrantStoreTest, ARecordCarriesTheGrantBoundByItsDigest) {
+    auto grant = grantOf(1, folder("team"));
+    grant.folderScope = AgentJITFolderScope::folder(" team / x/");
+    grant.createdAt = now - 1h + 400ms;
+    grant.expiresAt = now + 1h + 999ms;
+    store_.save(grant);
+    const auto records = grantRecords();
+    ASSERT_EQ(records.size(), 1u);
+    const auto& record = records[0];
+    EXPECT_EQ(record.id, grant.id);
+    EXPECT_EQ(record.maximumUses, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(record.consumedUses, 0);
+    EXPECT_EQ(record.displayMetadata,
+              (std::map<std::string, std::string>{{"agent", "Claude"}, {"scope", "team/x"}}));
+    EXPECT_EQ(record.bindingDigest, platform::crypto::sha256(*record.payload));
+    EXPECT_EQ(record.createdAt, now - 1h);
+    EXPECT_EQ(record.expiresAt, now + 1h);
+    const auto read = store_.grants();
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].createdAt, now - 1h);
+    EXPECT_EQ(read[0].expiresAt, now + 1h);
+    EXPECT_EQ(AgentJITGrantStore::record(grantOf(2, folder("x"))).displayMetadata.at("scope"), "Root");
+
+    // Saving the same id again keeps its place.
+    store_.save(grantOf(2, folder("b")));
+    store_.save(grantOf(1, folder("again")));
+    const auto order = store_.grants();
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0].resourceScope, folder("again"));
+}
+
+TEST_F(AgentJITGrantStoreTest, ATamperedRecordCorruptsEveryLoad) {
+    store_.saveAll({grantOf(1, folder("a")), grantOf(2, folder("b"))});
+    // A record of another owner is not the grant store's business.
+    authority_->upsert(testing::authorityRecord(9, AuthorityRecordType::terminalPairing));
+    EXPECT_EQ(store_.grants().size(), 2u);
+    const auto pristine = grantRecords()[0];
+
+    const struct {
+        const char* name;
+        std::function<void(AuthorityRecord&)> change;
+    } cases[] = {
+        {"one payload byte", [](AuthorityRecord& r) { (*r.payload)[r.payload->size() / 2] ^= 0x01; }},
+        {"no payload", [](AuthorityRecord& r) { r.payload.reset(); }},
+        {"digest of a changed payload",
+         [](AuthorityRecord& r) {
+             std::string text(r.payload->begin(), r.payload->end());
+             text.replace(text.find("Claude"), 6, "Codexx");
+             r.payload = std::vector<std::uint8_t>(text.begin(), text.end());
+             r.bindingDigest = platform::crypto::sha256(*r.payload);
+         }},
+        {"record created later", [](AuthorityRecord& r) { r.createdAt += 1s; }},
+        {"record expiring later", [](AuthorityRecord& r) { r.expiresAt += 1s; }},
+        {"record revoked alone", [](AuthorityRecord& r) { r.revokedAt = now; }},
+        {"payload not JSON",
+         [](AuthorityRecord& r) {
+             r.payload = std::vector<std::uint8_t>{'{'};
+             r.bindingDigest = platform::crypto::sha256(*r.payload);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tampered = pristine;
+        c.change(tampered);
+        authority_->upsert(tampered);
+        const std::string corrupted = "The JIT grant store is corrupted.";
+        if (std::string(c.name) != "digest of a changed payload") {
+            EXPECT_EQ(storeErrorText([&] { store_.grants(); }), corrupted);
+            EXPECT_EQ(storeErrorText([&] { store_.revoke(testing::recordID(2), now); }), corrupted);
+            EXPECT_EQ(storeErrorText([&] { store_.authorizedGrant(use({}, "b")); }), corrupted);
+            EXPECT_EQ(storeErrorText([&] { store_.violation(use({1})); }), corrupted);
+        } else {
+            // A payload rewritten with a fresh digest still has to agree
+            // with its record, and does here: only the names differ.
+            EXPECT_EQ(store_.grants()[0].agentName, "Codexx");
+        }
+        authority_->upsert(pristine);
+    }
+    EXPECT_EQ(store_.grants().size(), 2u);
+}
+
+TEST_F(AgentJITGrantStoreTest, StampsRevocationsAndRenewals) {
+    store_.save(grantOf(1, folder("a")));
+    EXPECT_EQ(store_.markUsed(testing::recordID(1), now).lastUsedAt, now);
+    EXPECT_EQ(store_.revoke(testing::recordID(1), now).revokedAt, now);
+    // A second revocation replaces the date; the grant model's own copy
+    // would keep it, the store's does not.
+    EXPECT_EQ(store_.revoke(testing::recordID(1), now + 1min).revokedAt, now + 1min);
+    EXPECT_EQ(store_.renew(testing::recordID(1), now + 5h).expiresAt, now + 1h);
+    EXPECT_EQ(store_.markUsed(testing::recordID(1), now + 2h).lastUsedAt, now + 2h);
+
+    auto expired = grantOf(2, folder("b"));
+    expired.expiresAt = now - 1s;
+    store_.save(expired);
+    const auto renewed = store_.renew(testing::recordID(2), now + 2h);
+    EXPECT_EQ(renewed.status(now), AgentJITGrantStatus::active);
+    EXPECT_EQ(store_.grants()[1], renewed);
+    EXPECT_EQ(storeErrorText([&] { store_.markUsed(testing::recordID(7), now); }),
+              "JIT grant '00000000-0000-0000-0000-000000000007' was not found.");
+
+    store_.save(grantOf(3, folder("c")));
+    const auto revoked = store_.revokeAll(now);
+    ASSERT_EQ(revoked.size(), 2u); // the expired-then-renewed grant and the new one
+    EXPECT_EQ(revoked[0].id, testing::recordID(2));
+    EXPECT_EQ(store_.grants()[0].revokedAt, now + 1min);
+}
+
+TEST_F(AgentJITGrantStoreTest, SavingPrunesGrantsThatEndedLongAgo) {
+    auto old = grantOf(1, folder("a"));
+    old.createdAt = now - 40 * 24h;
+    old.expiresAt = now - 31 * 24h;
+    auto recent = grantOf(2, folder("a"));
+    recent.createdAt = now - 40 * 24h;
+    recent.expiresAt = now - 29 * 24h;
+    store_.saveAll({old, recent});
+    EXPECT_EQ(store_.grants().size(), 2u);
+    store_.save(grantOf(3, folder("b")));
+    const auto kept = store_.grants();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].id, testing::recordID(2));
+    EXPECT_EQ(kept[1].id, testing::recordID(3));
+}
+
+TEST_F(AgentJITGrantStoreTest, TheFirstCoveringGrantAuthorisesAndIsStamped) {
+    store_.saveAll({grantOf(1, items({1})), grantOf(2, items({1, 2})), grantOf(3, folder("team"))});
+    const auto authorised = store_.authorizedGrant(use({1, 2}));
+    ASSERT_TRUE(authorised);
+    EXPECT_EQ(authorised->id, testing::recordID(2));
+    EXPECT_EQ(authorised->lastUsedAt, now);
+    const auto stored = store_.grants();
+    EXPECT_FALSE(stored[0].lastUsedAt);
+    EXPECT_EQ(stored[1].lastUsedAt, now);
+
+    // No item: only a folder grant can answer, by the folder alone.
+    EXPECT_EQ(store_.authorizedGrant(use({}, "team/sub"))->id, testing::recordID(3));
+    EXPECT_FALSE(store_.authorizedGrant(use({}, nullopt)));
+    // Another caller, a later time, a capability not held.
+    EXPECT_FALSE(store_.authorizedGrant(use({1}, nullopt, caller("node"))));
+    EXPECT_FALSE(store_.authorizedGrant(use({1}, nullopt, caller(), now + 1h)));
+    auto admission = use({1});
+    admission.capability = Capability::mcpAdmission;
+    EXPECT_FALSE(store_.authorizedGrant(admission));
+
+    // An upstream command must be the grant's own.
+    AgentJITGrantAuthorizer authorizer(store_);
+    EXPECT_FALSE(authorizer.authorizedGrant(use({1}), "npx server"));
+    EXPECT_TRUE(authorizer.authorizedGrant(use({1})));
+    auto proxy = grantOf(4, items({5}));
+    proxy.mcpUpstreamCommand = "npx server";
+    store_.save(proxy);
+    EXPECT_EQ(authorizer.authorizedGrant(use({5}), "  npx server ")->id, testing::recordID(4));
+}
+
+TEST_F(AgentJITGrantStoreTest, TheSessionSweepRevokesClosedSessionsOnly) {
+    liveness_ = {{"tty:/dev/pts/1:sid:11", Liveness::closed}, {"tty:/dev/pts/2:sid:12", Liveness::active}};
+    auto expiredClosed = grantOf(3, folder("team"), caller("quorvel", "tty:/dev/pts/1:sid:11"));
+    expiredClosed.expiresAt = now - 1s;
+    auto revokedClosed = grantOf(4, folder("team"), caller("quorvel", "tty:/dev/pts/1:sid:11"));
+    revokedClosed.revokedAt = now - 1min;
+    store_.saveAll({grantOf(1, folder("team"), caller("quorvel", "tty:/dev/pts/1:sid:11")),
+                    grantOf(2, folder("team"), caller("quorvel", "tty:/dev/pts/2:sid:12")), expiredClosed,
+                    revokedClosed, grantOf(5, folder("team"), caller("quorvel", "tty:/dev/pts/9"))});
+    const auto before = store_.grants();
+
+    // The closed session's grant never authorises; with nothing else to
+    // answer, its revocation is written.
+    EXPECT_FALSE(store_.authorizedGrant(use({}, "team", caller("quorvel", "tty:/dev/pts/1:sid:11"))));
+    auto after = store_.grants();
+    EXPECT_EQ(after[0].revokedAt, now);
+    EXPECT_EQ(after[0].lastUsedAt, before[0].lastUsedAt);
+    for (std::size_t i = 1; i < after.size(); ++i) {
+        EXPECT_EQ(after[i], before[i]) << i;
+    }
+
+    // A sweep over what remains revokes nothing more.
+    EXPECT_TRUE(store_.revokeClosedSessionGrants(now + 1s).empty());
+    auto reopened = grantOf(6, folder("team"), caller("quorvel", "tty:/dev/pts/1:sid:11"));
+    store_.save(reopened);
+    const auto swept = store_.revokeClosedSessionGrants(now);
+    ASSERT_EQ(swept.size(), 1u);
+    EXPECT_EQ(swept[0].id, reopened.id);
+    EXPECT_EQ(store_.grantsAfterSessionSweep(now).size(), 6u);
+}
+
+TEST_F(AgentJITGrantStoreTest, FolderScopesOfTheCallersGrants) {
+    store_.saveAll({grantOf(1, items({1})), grantOf(2, items({2}), caller("node"))});
+    EXPECT_TRUE(store_.authorizedFolderScopes(Capability::list, caller(), nullopt, now).empty());
+    const auto stored = store_.grants();
+    EXPECT_EQ(stored[0].lastUsedAt, now);
+    EXPECT_FALSE(stored[1].lastUsedAt);
+    store_.save(grantOf(3, {AgentJITFolderScope::root()}));
+    store_.save(grantOf(4, folder("team")));
+    EXPECT_EQ(store_.authorizedFolderScopes(Capability::list, caller(), nullopt, now + 1s),
+              (std::vector{AgentJITFolderScope::root(), AgentJITFolderScope::folder("team")}));
+}
+
+TEST_F(AgentJITGrantStoreTest, AViolationRevokesTheGrantItNames) {
+    store_.saveAll(
+        {grantOf(1, items({1}), caller("node")), grantOf(2, folder("team")), grantOf(3, items({3}))});
+    // Another caller's covering grant: the binding was broken.
+    const auto mismatch = store_.violation(use({1}));
+    ASSERT_TRUE(mismatch);
+    EXPECT_EQ(mismatch->kind, Violation::Case::callerBindingMismatch);
+    EXPECT_EQ(mismatch->grant.id, testing::recordID(1));
+    EXPECT_EQ(mismatch->grant.revokedAt, now);
+    // The caller's own grants, used outside their scope: the first one.
+    const auto outside = store_.violation(use({9}, "elsewhere"));
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->kind, Violation::Case::outsideApprovedItemScope);
+    EXPECT_EQ(outside->grant.id, testing::recordID(2));
+    const auto stored = store_.grants();
+    EXPECT_EQ(stored[0].revokedAt, now);
+    EXPECT_EQ(stored[1].revokedAt, now);
+    EXPECT_FALSE(stored[2].revokedAt);
+    // Inside its scope there is nothing to report.
+    EXPECT_FALSE(store_.violation(use({3})));
+}
+
+TEST_F(AgentJITGrantStoreTest, TheAuthorizerListsWithoutWriting) {
+    liveness_ = {{"agent:codex:pid:77", Liveness::closed}};
+    auto expired = grantOf(2, items({1}));
+    expired.expiresAt = now - 1s;
+    store_.saveAll({grantOf(1, items({1}), caller("quorvel", "agent:codex:pid:77")), expired});
+    const auto before = authority_->allRecords();
+    AgentJITGrantAuthorizer authorizer(store_);
+    const auto active =
+        authorizer.activeGrants(Capability::exec, caller("quorvel", "agent:codex:pid:77"), nullopt, now);
+    ASSERT_EQ(active.size(), 1u);
+    EXPECT_EQ(active[0].id, testing::recordID(1));
+    EXPECT_EQ(authority_->allRecords(), before);
+    // A grant that ended a second ago is neither used nor blamed.
+    EXPECT_TRUE(authorizer.activeGrants(Capability::exec, caller(), nullopt, now).empty());
+    EXPECT_FALSE(authorizer.authorizedGrant(use({1})));
+    EXPECT_FALSE(authorizer.violation(use({1}, nullopt, caller("node"))));
+}
+
+TEST_F(AgentJITGrantStoreTest, TheLegacyFileIsMovedAsideAndNeverRead) {
+    fs::path archive = legacy_;
+    archive += ".legacy";
+    std::ofstream(legacy_) << "not even JSON";
+    (void)makeStore();
+    EXPECT_FALSE(fs::exists(legacy_));
+    EXPECT_TRUE(fs::exists(archive));
+
+    std::ofstream(legacy_) << "again";
+    EXPECT_TRUE(store_.grants().empty());
+    EXPECT_FALSE(fs::exists(legacy_));
+    std::ifstream kept(archive);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not even JSON");
+
+    // A legacy path that can be neither moved nor removed: construction
+    // still succeeds, every load and save fails before the records.
+    fs::create_directories(legacy_ / "inside");
+    auto stuck = makeStore();
+    EXPECT_THROW(stuck.grants(), fs::filesystem_error);
+    EXPECT_THROW(stuck.save(grantOf(1, folder("a"))), fs::filesystem_error);
+    EXPECT_TRUE(authority_->allRecords().empty());
+}
+
+// Each process builds its own keychain and stores over the shared files.
+class AgentJITGrantStoreProcesses : public ::testing::Test {};
+
+TEST_F(AgentJITGrantStoreProcesses, GrantsPersistAndConcurrentStampsLoseNothing) {
+    constexpr int perProcess = 15;
+    const auto worker = [](int first) {
+        return testing::forkRunning([first] {
+            testing::ProcessKeychain keychain;
+            auto authority = KeychainAuthorityStore::makeDefault(keychain.keychain, testing::lockFolder());
+            AgentJITGrantStore store(*authority);
+            for (int n = first; n < first + perProcess; ++n) {
+                store.save(grantOf(n, folder("team")));
+                store.markUsed(testing::recordID(first == 1 ? 200 : 201), now + std::chrono::seconds(n));
+            }
+            return 0;
+        });
+    };
+    {
+        testing::ProcessKeychain keychain;
+        auto authority = KeychainAuthorityStore::makeDefault(keychain.keychain, testing::lockFolder());
+        AgentJITGrantStore(*authority).saveAll({grantOf(200, items({1})), grantOf(201, items({2}))});
+    }
+    const pid_t first = worker(1);
+    const pid_t second = worker(1 + perProcess);
+    EXPECT_EQ(testing::exitStatusOf(first), 0);
+    EXPECT_EQ(testing::exitStatusOf(second), 0);
+
+    testing::ProcessKeychain keychain;
+    auto authority = KeychainAuthorityStore::makeDefault(keychain.keychain, testing::lockFolder());
+    AgentJITGrantStore store(*authority);
+    const auto grants = store.grants();
+    EXPECT_EQ(grants.size(), 2u + 2 * perProcess);
+    EXPECT_EQ(grants[0].lastUsedAt, now + std::chrono::seconds(perProcess));
+    EXPECT_EQ(grants[1].lastUsedAt, now + std::chrono::seconds(2 * perProcess));
+}
+
+} // namespace
+} // namespace quorvel
