@@ -58,7 +58,7 @@ TEST(AgentJITGrantTimingTests, Timing) {
         {"negative", 1'700'000'000'000, -1, nullopt},
         {"huge", 1'700'000'000'000, std::numeric_limits<double>::max(), nullopt},
         {"request expiry reaching the limit", 253'402'300'710'000, 1, nullopt},
-        {"request expiry just below the limit", 253'402'300'709'999, 1,
+        {"request expiry just below the limit", 253'402'300'709'999, 0.001,
          AgentJITGrantTiming{253'402'300'709'999, 253'402'300'799'999, 253'402'300'710'000}},
     };
     for (const auto& c : cases) {
