@@ -17,6 +17,7 @@ using mcptest::ClientFixture;
 using mcptest::readText;
 using mcptest::writeText;
 using Scanner = MCPClientConfigScanner;
+using Source = MCPClientConfigSource;
 
 using Keys = std::vector<std::string>;
 
@@ -303,6 +304,34 @@ TEST(MCPLocalHTTPEndpoint, AcceptsOnlyExplicitLoopbackPorts) {
           "http://u@127.0.0.1:3/", "http://127.0.0.1:3/?q=1"}) {
         SCOPED_TRACE(refused);
         EXPECT_FALSE(MCPLocalHTTPEndpointValidator::isValid(refused));
+    }
+}
+
+// Every truncation and every flipped byte of real client files reads or
+// fails cleanly.
+TEST(MCPClientScan, MutationSweepOfClientFiles) {
+    const fs::path data = fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-clients";
+    for (const char* relative :
+         {"home/.claude.json", "home/.codex/config.toml", "home/work/app/.vscode/mcp.json"}) {
+        const std::string good = readText(data / relative);
+        const auto readAll = [](std::string_view text) {
+            MCPClientConfigLocation location;
+            for (const Source source : {Source::claude, Source::vscode, Source::antigravity}) {
+                location.source = source;
+                (void)Scanner::jsonServers(text, location);
+            }
+            (void)Scanner::codexServers(text, location);
+            (void)hasDuplicateCodexServerDefinitions(text);
+        };
+        for (std::size_t length = 0; length <= good.size(); ++length) {
+            readAll(std::string_view(good).substr(0, length));
+        }
+        std::string flipped = good;
+        for (std::size_t index = 0; index < good.size(); ++index) {
+            flipped[index] = static_cast<char>(~good[index]);
+            readAll(flipped);
+            flipped[index] = good[index];
+        }
     }
 }
 
