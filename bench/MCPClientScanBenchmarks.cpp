@@ -99,8 +99,8 @@ void pythonParsesEachFileOnce(benchmark::State& state) {
     std::string script = "import json, sys, time, tomllib\nfiles = sys.argv[1:]\n"
                          "def once():\n"
                          "    for f in files:\n"
-                         "        with open(f, 'rb') as h:\n"
-                         "            (tomllib.load(h) if f.endswith('.toml') else json.load(h))\n"
+                         "        with open(f, \"rb\") as h:\n"
+                         "            (tomllib.load(h) if f.endswith(\".toml\") else json.load(h))\n"
                          "once()\nn = int(sys.stdin.readline())\nfor _ in range(n):\n"
                          "    t = time.perf_counter(); once(); print(time.perf_counter() - t, flush=True)\n";
     std::string command = "python3 -c '" + script + "'";

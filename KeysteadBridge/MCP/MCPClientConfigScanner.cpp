@@ -26,11 +26,6 @@ namespace {
 using Location = MCPClientConfigLocation;
 using Observed = MCPClientConfigScanner::ObservedServer;
 
-std::string plainText(const json::Json& value) {
-    const auto& stored = value.get_ref<const json::JsonString&>();
-    return std::string(stored.data(), stored.size());
-}
-
 std::string keyText(const json::JsonString& key) {
     return std::string(key.data(), key.size());
 }
@@ -43,19 +38,11 @@ const json::Json* member(const json::Json& object, std::string_view key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
-}
-
 std::optional<std::string> nonEmptyTrimmedText(const json::Json* value) {
     if (value == nullptr || !value->is_string()) {
         return std::nullopt;
     }
-    std::string trimmed = text::trimWhitespace(plainText(*value));
+    std::string trimmed = text::trimWhitespace(jsonText(*value));
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -90,7 +77,7 @@ std::optional<Observed> jsonServer(const std::string& name, const json::Json& en
     }
     const json::Json* command = member(entry, "command");
     if (command != nullptr && command->is_string()) {
-        server.command = plainText(*command);
+        server.command = jsonText(*command);
     } else if (!server.endpoint) {
         return std::nullopt;
     }
@@ -102,17 +89,17 @@ std::optional<Observed> jsonServer(const std::string& name, const json::Json& en
             if (!argument.is_string()) {
                 return std::nullopt;
             }
-            server.arguments.push_back(plainText(argument));
+            server.arguments.push_back(jsonText(argument));
         }
     }
     const json::Json* env = member(entry, "env");
     if (env != nullptr && env->is_object()) {
         if (const json::Json* upstream = member(*env, "QUORVEL_MCP_UPSTREAM");
             upstream && upstream->is_string()) {
-            server.upstreamEnvironmentName = plainText(*upstream);
+            server.upstreamEnvironmentName = jsonText(*upstream);
         }
         if (const json::Json* launch = member(*env, "QUORVEL_MCP_LAUNCH")) {
-            server.recoveryValue = launch->is_string() ? plainText(*launch) : std::string();
+            server.recoveryValue = launch->is_string() ? jsonText(*launch) : std::string();
         }
         const bool proxy = launchesStdioProxy(server.command, server.arguments);
         for (const auto& variable : env->items()) {
@@ -382,6 +369,12 @@ std::vector<Location> MCPClientConfigScanner::projectLocations(const std::vector
 }
 
 MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const Location& location) const {
+    CanonicalPathCache paths;
+    return readLocation(location, paths);
+}
+
+MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const Location& location,
+                                                                          CanonicalPathCache& paths) const {
     struct ::stat info {};
     if (::stat(location.fileURL.c_str(), &info) != 0) {
         return Absent{};
@@ -405,7 +398,7 @@ MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const 
         }
         return Servers{codexServers(*read.bytes, location)};
     }
-    std::optional<std::vector<Observed>> servers = jsonServers(*read.bytes, location);
+    std::optional<std::vector<Observed>> servers = jsonServers(*read.bytes, location, &paths);
     if (!servers) {
         return Failed{std::string(unparsableReason)};
     }
@@ -413,7 +406,8 @@ MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const 
 }
 
 std::optional<std::vector<Observed>> MCPClientConfigScanner::jsonServers(std::string_view bytes,
-                                                                         const Location& location) {
+                                                                         const Location& location,
+                                                                         CanonicalPathCache* paths) {
     std::optional<json::Json> root;
     if (location.source == MCPClientConfigSource::vscode) {
         if (!text::isValidUTF8(bytes)) {
@@ -444,7 +438,7 @@ std::optional<std::vector<Observed>> MCPClientConfigScanner::jsonServers(std::st
             return servers;
         }
         std::set<std::string> seen;
-        for (const std::string& key : matchingProjectKeys(*projects, *location.projectKey)) {
+        for (const std::string& key : matchingProjectKeys(*projects, *location.projectKey, paths)) {
             const json::Json* mcpServers = member(projects->at(std::string_view(key)), "mcpServers");
             if (mcpServers != nullptr && mcpServers->is_object()) {
                 add(*mcpServers, &seen);
@@ -567,6 +561,13 @@ std::vector<Observed> MCPClientConfigScanner::codexServers(std::string_view inpu
 
 std::map<std::string, std::set<std::string>>
 MCPClientConfigScanner::claudeDisabledServers(const std::vector<Location>& locations) const {
+    CanonicalPathCache paths;
+    return claudeDisabledServers(locations, paths);
+}
+
+std::map<std::string, std::set<std::string>>
+MCPClientConfigScanner::claudeDisabledServers(const std::vector<Location>& locations,
+                                              CanonicalPathCache& paths) const {
     std::map<std::string, std::set<std::string>> disabled;
     const auto location = std::find_if(locations.begin(), locations.end(), [](const Location& candidate) {
         return candidate.source == MCPClientConfigSource::claude &&
@@ -591,9 +592,9 @@ MCPClientConfigScanner::claudeDisabledServers(const std::vector<Location>& locat
                          [](const json::Json& name) { return name.is_string(); })) {
             continue;
         }
-        std::set<std::string>& set = disabled[canonicalWorkspacePath(keyText(project.key()))];
+        std::set<std::string>& set = disabled[paths.canonical(keyText(project.key()))];
         for (const json::Json& name : *names) {
-            set.insert(plainText(name));
+            set.insert(jsonText(name));
         }
     }
     return disabled;
@@ -818,9 +819,10 @@ MCPClientConfigScanner::finding(const Contextual& server, bool disabled,
 std::vector<MCPClientServerFinding>
 MCPClientConfigScanner::scan(const std::vector<MCPDeclaredLocalServer>& declared,
                              const std::vector<Location>& locations, bool includeDisabled) const {
-    const std::map<std::string, std::set<std::string>> disabledMap = claudeDisabledServers(locations);
+    CanonicalPathCache paths;
+    const std::map<std::string, std::set<std::string>> disabledMap = claudeDisabledServers(locations, paths);
     const auto listedDisabled = [&](const std::string& root, const std::string& name) {
-        const auto found = disabledMap.find(canonicalWorkspacePath(root));
+        const auto found = disabledMap.find(paths.canonical(root));
         return found != disabledMap.end() && found->second.contains(name);
     };
     const auto fromClaudeProjectFile = [](const Observed& server) {
@@ -831,7 +833,7 @@ MCPClientConfigScanner::scan(const std::vector<MCPDeclaredLocalServer>& declared
     std::vector<MCPClientServerFinding> configurationFindings;
     std::vector<Observed> observed;
     for (const Location& location : locations) {
-        LocationRead read = readLocation(location);
+        LocationRead read = readLocation(location, paths);
         if (auto* failed = std::get_if<Failed>(&read)) {
             MCPClientServerFinding finding;
             finding.source = location.source;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/MCP/MCPClientConfigTypes.hpp"
+#include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -111,17 +112,23 @@ public:
     projectLocations(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& home);
 
     LocationRead readLocation(const MCPClientConfigLocation& location) const;
+    // The same, resolving project keys through `paths` (one scan's cache).
+    LocationRead readLocation(const MCPClientConfigLocation& location, CanonicalPathCache& paths) const;
     // Canonical project path to the names of the project's .mcp.json servers
     // that the user switched off in Claude.
     std::map<std::string, std::set<std::string>>
     claudeDisabledServers(const std::vector<MCPClientConfigLocation>& locations) const;
+    std::map<std::string, std::set<std::string>>
+    claudeDisabledServers(const std::vector<MCPClientConfigLocation>& locations,
+                          CanonicalPathCache& paths) const;
 
     std::vector<MCPClientServerFinding> scan(const std::vector<MCPDeclaredLocalServer>& declared,
                                              const std::vector<MCPClientConfigLocation>& locations,
                                              bool includeDisabled) const;
 
     static std::optional<std::vector<ObservedServer>> jsonServers(std::string_view bytes,
-                                                                  const MCPClientConfigLocation& location);
+                                                                  const MCPClientConfigLocation& location,
+                                                                  CanonicalPathCache* paths = nullptr);
     static std::vector<ObservedServer> codexServers(std::string_view text,
                                                     const MCPClientConfigLocation& location);
 

@@ -48,11 +48,6 @@ bool hasEnrollmentWriter(Source source) {
            source == Source::antigravity;
 }
 
-std::string lastComponent(const std::string& command) {
-    const std::size_t slash = command.rfind('/');
-    return slash == std::string::npos ? command : command.substr(slash + 1);
-}
-
 bool redactionKeeps(const std::vector<std::string>& arguments) {
     return AgentCommandRedactor::redact(arguments).arguments == arguments;
 }
@@ -183,7 +178,7 @@ MCPUpstreamConfig MCPDiscoveryProjection::reusedSetup(const MCPServerDefinition&
     const MCPUpstreamConfig& source = definition.upstream;
     if (!text::equalsIgnoringCase(definition.identity.upstreamName, name) ||
         source.transport != MCPUpstreamTransport::stdio || source.url || !source.command ||
-        text::lowercased(lastComponent(*source.command)) == "quorvel" || !redactionKeeps(source.args)) {
+        text::lowercased(lastPathComponent(*source.command)) == "quorvel" || !redactionKeeps(source.args)) {
         refuse();
     }
     MCPUpstreamConfig upstream = MCPUpstreamConfig::stdio(name, *source.command, source.args);

@@ -69,17 +69,12 @@ Json objectMember(const Json& object, std::string_view key) {
     return *found;
 }
 
-std::string plainText(const Json& value) {
-    const auto& stored = value.get_ref<const json::JsonString&>();
-    return std::string(stored.data(), stored.size());
-}
-
 bool isProxyEntry(const Json& entry, const std::string& proxyURL) {
     if (!entry.is_object()) {
         return false;
     }
     const auto url = entry.find("url");
-    return url != entry.end() && url->is_string() && plainText(*url) == proxyURL;
+    return url != entry.end() && url->is_string() && jsonText(*url) == proxyURL;
 }
 
 Json mergedEntry(const Json* existing, const Json& entry) {
@@ -263,7 +258,7 @@ void MCPHTTPClientConfiguration::checkExistingEntry(const Json* existing,
         if (found == existing->end() || !found->is_string()) {
             return std::nullopt;
         }
-        std::string trimmed = text::trimWhitespace(plainText(*found));
+        std::string trimmed = text::trimWhitespace(jsonText(*found));
         return trimmed.empty() ? std::nullopt : std::optional<std::string>(std::move(trimmed));
     };
     std::optional<std::string> candidate = candidateOf("url");

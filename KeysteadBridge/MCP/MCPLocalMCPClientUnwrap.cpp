@@ -169,13 +169,7 @@ std::string MCPLocalMCPClientUnwrap::restoredCodexTable(
     for (const std::string& line : keptLines) {
         out += "\n" + line;
     }
-    if (!environment.empty()) {
-        out += "\n\n[" + header + ".env]";
-        for (const auto& [key, value] : environment) {
-            out += "\n" + tomlKey(key) + " = " + tomlQuoted(value);
-        }
-    }
-    return out;
+    return out + MCPLocalMCPWrapRecipe::codexEnvironmentTable(serverName, environment);
 }
 
 std::optional<fs::path> MCPLocalMCPClientUnwrap::workspaceRoot(const MCPClientServerFinding& finding,

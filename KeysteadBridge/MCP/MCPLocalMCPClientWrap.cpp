@@ -27,11 +27,6 @@ constexpr std::string_view maskText = "\u2022\u2022\u2022";
     throw Error(kind);
 }
 
-std::string plainText(const Json& value) {
-    const auto& stored = value.get_ref<const json::JsonString&>();
-    return std::string(stored.data(), stored.size());
-}
-
 bool isObjectMember(const Json& object, std::string_view key) {
     if (!object.is_object()) {
         return false;
@@ -216,8 +211,15 @@ std::string MCPLocalMCPWrapRecipe::codexTable(std::string_view serverName, std::
     for (const std::string& line : keptLines) {
         out += "\n" + line;
     }
+    return out + codexEnvironmentTable(serverName, environment);
+}
+
+std::string
+MCPLocalMCPWrapRecipe::codexEnvironmentTable(std::string_view serverName,
+                                             const std::map<std::string, std::string>& environment) {
+    std::string out;
     if (!environment.empty()) {
-        out += "\n\n[" + header + ".env]";
+        out += "\n\n[mcp_servers." + tomlKey(serverName) + ".env]";
         for (const auto& [key, value] : environment) {
             out += "\n" + tomlKey(key) + " = " + tomlQuoted(value);
         }
@@ -1023,7 +1025,7 @@ MCPLocalMCPClientWrap::prepareWorkspaceBinding(const MCPClientServerFinding& fin
         (disabled != entry.end() && disabled->is_boolean() && disabled->get<bool>())) {
         return std::nullopt;
     }
-    const std::string commandText = plainText(*command);
+    const std::string commandText = jsonText(*command);
     const std::size_t slash = commandText.rfind('/');
     if ((slash == std::string::npos ? commandText : commandText.substr(slash + 1)) != "quorvel") {
         return std::nullopt;
@@ -1033,7 +1035,7 @@ MCPLocalMCPClientWrap::prepareWorkspaceBinding(const MCPClientServerFinding& fin
         if (!argument.is_string()) {
             return std::nullopt;
         }
-        arguments.push_back(plainText(argument));
+        arguments.push_back(jsonText(argument));
     }
     if (arguments != std::vector<std::string>{"mcp", "proxy"}) {
         return std::nullopt;
@@ -1041,7 +1043,7 @@ MCPLocalMCPClientWrap::prepareWorkspaceBinding(const MCPClientServerFinding& fin
     std::optional<std::string> environmentName;
     if (const auto upstream = env->find("QUORVEL_MCP_UPSTREAM");
         upstream != env->end() && upstream->is_string()) {
-        environmentName = plainText(*upstream);
+        environmentName = jsonText(*upstream);
     }
     const std::optional<std::string> name = validateServerName(arguments, environmentName);
     if (!name || !finding.declaredUpstreamName ||
@@ -1049,7 +1051,7 @@ MCPLocalMCPClientWrap::prepareWorkspaceBinding(const MCPClientServerFinding& fin
         return std::nullopt;
     }
     if (const auto bound = env->find("WORKSPACE_FOLDER_PATHS");
-        bound != env->end() && !(bound->is_string() && plainText(*bound) == "${workspaceFolder}")) {
+        bound != env->end() && !(bound->is_string() && jsonText(*bound) == "${workspaceFolder}")) {
         return std::nullopt;
     }
     (*env)["WORKSPACE_FOLDER_PATHS"] = *path;

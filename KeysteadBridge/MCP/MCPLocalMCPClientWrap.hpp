@@ -48,6 +48,10 @@ public:
                                   const std::map<std::string, std::string>& environment,
                                   const std::vector<std::string>& keptLines);
     static std::string tomlStringArray(const std::vector<std::string>& values);
+    // "\n\n[mcp_servers.NAME.env]" and a line per member, in key order;
+    // nothing for an empty environment.
+    static std::string codexEnvironmentTable(std::string_view serverName,
+                                             const std::map<std::string, std::string>& environment);
 };
 
 // Rewrites an AI client's server entry so that the client starts the

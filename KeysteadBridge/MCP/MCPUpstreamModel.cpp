@@ -39,14 +39,6 @@ constexpr std::array<std::string_view, 10> shellNames = {"ash", "bash", "csh", "
                                                          "ksh", "mksh", "sh",  "tcsh", "zsh"};
 constexpr std::array<std::string_view, 2> launcherNames = {"npx", "uvx"};
 
-std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
-}
-
 bool hasWhitespace(std::string_view value) {
     std::size_t offset = 0;
     while (offset < value.size()) {
@@ -242,11 +234,6 @@ std::string lexicallyStandardized(const fs::path& path) {
         out.pop_back();
     }
     return out;
-}
-
-std::string plainText(const json::Json& value) {
-    const auto& stored = value.get_ref<const json::JsonString&>();
-    return std::string(stored.data(), stored.size());
 }
 
 bool isLoopbackHost(std::string_view host) {
@@ -546,7 +533,7 @@ MCPProxyClientLaunch::upstreamFromLaunchRecord(const std::optional<std::string>&
         if (!element.is_string()) {
             return std::nullopt;
         }
-        items.push_back(plainText(element));
+        items.push_back(jsonText(element));
     }
     if (!text::equalsIgnoringCase(items[0], upstreamName)) {
         return std::nullopt;
@@ -556,6 +543,19 @@ MCPProxyClientLaunch::upstreamFromLaunchRecord(const std::optional<std::string>&
         return std::nullopt;
     }
     return MCPUpstreamConfig::stdio(std::string(upstreamName), items[1], std::move(arguments));
+}
+
+std::string jsonText(const json::Json& value) {
+    const auto& stored = value.get_ref<const json::JsonString&>();
+    return std::string(stored.data(), stored.size());
+}
+
+std::string lastPathComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
 }
 
 std::string sha256Hex(std::string_view bytes) {
@@ -603,15 +603,25 @@ fs::path resolvedFolderPath(const fs::path& file) {
     return fs::path(canonicalWorkspacePath(folder.string())) / file.filename();
 }
 
+const std::string& CanonicalPathCache::canonical(std::string_view path) {
+    if (const auto found = paths_.find(path); found != paths_.end()) {
+        return found->second;
+    }
+    return paths_.emplace(std::string(path), canonicalWorkspacePath(path)).first->second;
+}
+
 std::vector<std::string> matchingProjectKeys(const std::vector<std::string>& keys,
-                                             std::string_view workspacePath) {
-    const std::string canonical = canonicalWorkspacePath(workspacePath);
+                                             std::string_view workspacePath, CanonicalPathCache* cache) {
+    const auto canonicalOf = [&](std::string_view path) {
+        return cache != nullptr ? cache->canonical(path) : canonicalWorkspacePath(path);
+    };
+    const std::string canonical = canonicalOf(workspacePath);
     std::vector<std::string> exact;
     std::vector<std::string> others;
     for (const std::string& key : keys) {
         if (key == canonical) {
             exact.push_back(key);
-        } else if (canonicalWorkspacePath(key) == canonical) {
+        } else if (canonicalOf(key) == canonical) {
             others.push_back(key);
         }
     }
@@ -620,14 +630,15 @@ std::vector<std::string> matchingProjectKeys(const std::vector<std::string>& key
     return exact;
 }
 
-std::vector<std::string> matchingProjectKeys(const json::Json& object, std::string_view workspacePath) {
+std::vector<std::string> matchingProjectKeys(const json::Json& object, std::string_view workspacePath,
+                                             CanonicalPathCache* cache) {
     std::vector<std::string> keys;
     if (object.is_object()) {
         for (const auto& member : object.items()) {
             keys.emplace_back(member.key().data(), member.key().size());
         }
     }
-    return matchingProjectKeys(keys, workspacePath);
+    return matchingProjectKeys(keys, workspacePath, cache);
 }
 
 MCPConfigRead readBoundedConfigFile(const fs::path& path, bool followFinalLink) {
@@ -751,7 +762,7 @@ MCPLocalMCPWorkspaceDeclaration::declaredLaunch(std::string_view upstreamName,
         }
         const auto name = entry.find("name");
         if (name == entry.end() || !name->is_string() ||
-            !text::equalsIgnoringCase(plainText(*name), upstreamName)) {
+            !text::equalsIgnoringCase(jsonText(*name), upstreamName)) {
             continue;
         }
         const auto transport = entry.find("transport");
@@ -764,7 +775,7 @@ MCPLocalMCPWorkspaceDeclaration::declaredLaunch(std::string_view upstreamName,
         }
         DeclaredLaunch launch;
         launch.workspaceRoot = root;
-        launch.command = plainText(*command);
+        launch.command = jsonText(*command);
         if (const auto args = entry.find("args"); args != entry.end()) {
             if (!args->is_array()) {
                 return std::nullopt;
@@ -773,7 +784,7 @@ MCPLocalMCPWorkspaceDeclaration::declaredLaunch(std::string_view upstreamName,
                 if (!argument.is_string()) {
                     return std::nullopt;
                 }
-                launch.arguments.push_back(plainText(argument));
+                launch.arguments.push_back(jsonText(argument));
             }
         }
         if (const auto env = entry.find("env"); env != entry.end() && env->is_object()) {

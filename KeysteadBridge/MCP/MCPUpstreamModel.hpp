@@ -172,6 +172,12 @@ public:
                                                                      std::string_view upstreamName);
 };
 
+// The text of a JSON string value, as a plain string.
+std::string jsonText(const platform::json::Json& value);
+// The last component of a path ("/usr/bin/node" gives "node"), trailing
+// slashes ignored.
+std::string lastPathComponent(std::string_view path);
+
 // The first 32 lowercase hexadecimal digits of SHA-256(first NUL second).
 std::string mcpStableID(std::string_view first, std::string_view second);
 // 64 lowercase hexadecimal digits of SHA-256.
@@ -184,12 +190,24 @@ std::string standardizedPath(std::string_view path);
 // a folder that does not exist, the path with the links of its existing
 // part resolved.
 std::string canonicalWorkspacePath(std::string_view path);
+// Canonical paths already resolved during one pass over many keys (a scan
+// meets every project key of ~/.claude.json several times); a folder that
+// changes meanwhile is seen at the next pass.
+class CanonicalPathCache {
+public:
+    const std::string& canonical(std::string_view path);
+
+private:
+    std::map<std::string, std::string, std::less<>> paths_;
+};
 // The keys naming the same folder as `workspacePath`: the canonical text
 // itself first, the others in ascending order.
 std::vector<std::string> matchingProjectKeys(const std::vector<std::string>& keys,
-                                             std::string_view workspacePath);
+                                             std::string_view workspacePath,
+                                             CanonicalPathCache* cache = nullptr);
 std::vector<std::string> matchingProjectKeys(const platform::json::Json& object,
-                                             std::string_view workspacePath);
+                                             std::string_view workspacePath,
+                                             CanonicalPathCache* cache = nullptr);
 
 // How a bounded read of a configuration file ended.
 enum class MCPConfigReadFailure { missing, notRegularFile, tooLarge, unreadable };
