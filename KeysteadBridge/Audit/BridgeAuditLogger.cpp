@@ -199,6 +199,59 @@ std::optional<std::string> previousEntryHash(const fs::path& logFile) {
     return AuditEntry::decode(*line).entryHash;
 }
 
+bool decodes(std::string_view line) {
+    try {
+        (void)AuditEntry::decode(line);
+        return true;
+    } catch (const JsonError&) {
+        return false;
+    }
+}
+
+// A crash in the middle of an append leaves the log ending in part of a line:
+// no newline after it, and not an entry. That part is moved to the end of
+// `setAsideFile` (a line of its own there) and the log cut back to the whole
+// entries before it, so the chain goes on from its last entry and the bytes
+// stay for whoever looks into the loss. A whole last line that does not
+// decode is no crash's doing and is left for the append to refuse. Returns
+// whether the log still ends without a newline: its last entry is whole but
+// lost its newline, and the next line must start with one. Under the lock.
+bool setAsideTornTail(const fs::path& logFile, const fs::path& setAsideFile) {
+    bool missing = false;
+    const int opened = openRegular(logFile, O_RDWR, missing);
+    if (missing) {
+        return false;
+    }
+    const files::Descriptor fd(opened);
+    const std::uint64_t size = fileSize(fd.get());
+    if (size == 0 || readAt(fd.get(), size - 1, 1) == "\n") {
+        return false;
+    }
+    const std::optional<std::string> line = lastLine(fd.get());
+    if (!line || decodes(*line)) {
+        return true;
+    }
+    {
+        const files::Descriptor aside(openRegular(setAsideFile, O_WRONLY | O_APPEND | O_CREAT, missing));
+        if (const std::error_code error = files::writeAll(aside.get(), crypto::bytesOf(*line + "\n"))) {
+            throw Error::failedToWrite(error.value());
+        }
+        if (::fchmod(aside.get(), 0600) != 0) {
+            throw Error::failedToSetPermissions(errno);
+        }
+        if (::fsync(aside.get()) != 0) {
+            throw Error::failedToWrite(errno);
+        }
+    }
+    if (::ftruncate(fd.get(), static_cast<off_t>(size - line->size())) != 0 || ::fsync(fd.get()) != 0) {
+        throw Error::failedToWrite(errno);
+    }
+    log().error("The audit log ended in " + std::to_string(line->size()) +
+                " bytes of an entry cut off while it was written; they were set aside in " +
+                setAsideFile.string());
+    return false;
+}
+
 void prepareLogDirectory(const fs::path& directory) {
     struct stat info {};
     if (::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -372,6 +425,18 @@ fs::path BridgeAuditLogger::lockFileURL() const {
     return fs::path(fileURL_.string() + std::string(lockFileSuffix));
 }
 
+fs::path BridgeAuditLogger::setAsideFileURL() const {
+    return fs::path(fileURL_.string() + std::string(setAsideFileSuffix));
+}
+
+std::optional<fs::path> BridgeAuditLogger::setAsideReport() const {
+    struct stat info {};
+    if (::lstat(setAsideFileURL().c_str(), &info) == 0 && info.st_size > 0) {
+        return setAsideFileURL();
+    }
+    return std::nullopt;
+}
+
 std::string BridgeAuditLogger::entryHash(const BridgeAuditRecord& record,
                                          const std::optional<std::string>& previousHash,
                                          const platform::SecretBytes& key) {
@@ -389,11 +454,12 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
             const platform::SecretBytes key = hmacKeyProvider_();
             prepareLogDirectory(fileURL_.parent_path());
             const LockFile lock(lockFileURL());
+            const bool unterminated = setAsideTornTail(fileURL_, setAsideFileURL());
             AuditEntry entry;
             entry.record = logged;
             entry.previousHash = previousEntryHash(fileURL_);
             entry.entryHash = entryHash(entry.record, entry.previousHash, key);
-            appendLine(fileURL_, entry.encodedLine(), synchronize);
+            appendLine(fileURL_, (unterminated ? "\n" : "") + entry.encodedLine(), synchronize);
         }
     } catch (...) {
         if (record.sshJIT) {
@@ -433,12 +499,14 @@ BridgeAuditLogger::Verification BridgeAuditLogger::verify() {
         // Appends wait only while the log is read, not while it is checked:
         // a long log checked under the lock would time their waits out.
         const LockFile lock(lockFileURL());
+        (void)setAsideTornTail(fileURL_, setAsideFileURL());
         bytes = readWhole(fileURL_);
     }
     if (!bytes) {
-        return {};
+        return {true, std::nullopt, setAsideReport()};
     }
     Check check = checkEntries(*bytes, key);
+    check.result.setAside = setAsideReport();
     if (!check.result.valid || !check.needsUpgrade) {
         return check.result;
     }
@@ -453,6 +521,7 @@ BridgeAuditLogger::Verification BridgeAuditLogger::verify() {
     if (check.result.valid && check.needsUpgrade) {
         rewriteAsCurrentVersion(check.entries, key);
     }
+    check.result.setAside = setAsideReport();
     return check.result;
 }
 
@@ -463,7 +532,7 @@ BridgeAuditLogger::Check BridgeAuditLogger::checkEntries(std::string_view bytes,
     check.entries.reserve(lines.size());
     std::optional<std::string> expectedPrevious;
     for (std::size_t index = 0; index < lines.size(); ++index) {
-        const Check invalid{{false, index}, {}, false};
+        const Check invalid{{false, index, std::nullopt}, {}, false};
         try {
             AuditEntry entry = AuditEntry::decode(lines[index]);
             // Older versions are refused outright: some carried no HMAC at

@@ -40,6 +40,8 @@ class BridgeAuditLogger {
 public:
     static constexpr std::string_view fileName = "bridge_audit.log";
     static constexpr std::string_view lockFileSuffix = ".lock";
+    // Beside the log: what was cut off at its end by a crash mid-append.
+    static constexpr std::string_view setAsideFileSuffix = ".torn";
     // The only entry version written and accepted.
     static constexpr std::int64_t currentVersion = 10;
     static constexpr std::chrono::milliseconds lockTimeout{5000};
@@ -80,11 +82,14 @@ public:
 
     const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
     std::filesystem::path lockFileURL() const;
+    std::filesystem::path setAsideFileURL() const;
 
     // Appends one entry and returns once it is in the file. `synchronize`
     // also forces it to stable storage. Caller-supplied texts of the record
     // are capped first (BridgeAuditRecord::cappedForLog). A log whose last
-    // line does not decode is never appended to. On success every process is
+    // line does not decode is never appended to; a last line cut off by a
+    // crash (no newline after it) is set aside first (setAsideFileURL) and
+    // the entry chained to the whole one before it. On success every process is
     // told of new activity; on failure of a record with an SSH just-in-time
     // part the failure recorder runs and the same notice goes out before the
     // error is thrown.
@@ -100,10 +105,14 @@ public:
     // answer changes nothing.
     bool verifyChain();
     // The answer of verifyChain, and when false the index (from 0, among the
-    // non-empty lines) of the first entry that failed.
+    // non-empty lines) of the first entry that failed. A cut-off last line
+    // is set aside before the check, as an append would; `setAside` names
+    // the file holding what was ever set aside, so a lost entry is never
+    // passed over in silence.
     struct Verification {
         bool valid = true;
         std::optional<std::size_t> firstInvalidIndex;
+        std::optional<std::filesystem::path> setAside = std::nullopt;
     };
     Verification verify();
 
@@ -150,6 +159,7 @@ private:
         bool needsUpgrade = false;
     };
     static Check checkEntries(std::string_view bytes, const platform::SecretBytes& key);
+    std::optional<std::filesystem::path> setAsideReport() const;
     void rewriteAsCurrentVersion(const std::vector<BridgeAuditRecord>& records,
                                  const platform::SecretBytes& key);
 

@@ -57,12 +57,14 @@ ExportAccountsPayload ExportAccountsPayload::fromJson(const Json& value) {
 }
 
 Json AuditVerifyPayload::toJson() const {
-    return Json{{"valid", valid}};
+    Json out{{"valid", valid}};
+    json::putOptional(out, "setAside", setAside);
+    return out;
 }
 
 AuditVerifyPayload AuditVerifyPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
-    return {json::requireBool(value, "valid")};
+    return {json::requireBool(value, "valid"), json::optionalString(value, "setAside")};
 }
 
 } // namespace quorvel

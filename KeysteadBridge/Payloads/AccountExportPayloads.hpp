@@ -55,6 +55,10 @@ struct AuditVerifyPayload {
     // The hash-chain check of the audit log holds (a missing log is valid).
     // A check that cannot be made is an error reply, never false.
     bool valid = false;
+    // The file beside the log holding entries that a crash cut off while
+    // they were written: set aside so the chain goes on, their records lost.
+    // Absent when there are none.
+    std::optional<std::string> setAside = std::nullopt;
 
     static constexpr std::string_view failurePrefix = "Audit verification failed: ";
     // The message of the error reply when verification cannot be made.

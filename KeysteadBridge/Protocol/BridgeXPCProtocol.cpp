@@ -1,5 +1,7 @@
 #include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
 
+#include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -62,7 +64,10 @@ platform::XPCInterface makeBridgeInterface() {
     std::vector<platform::XPCMethod> methods;
     methods.reserve(table.size());
     for (const auto& entry : table) {
-        methods.push_back({std::string(entry.selector), entry.argument != BridgeXPCArgument::none});
+        // No argument is larger than the largest request document, so a
+        // frame announcing more is refused before any of it is read.
+        methods.push_back({std::string(entry.selector), entry.argument != BridgeXPCArgument::none,
+                           bridgeRequestDocumentLimit});
     }
     return {std::string(BridgeXPCProtocol::interfaceName), std::move(methods)};
 }

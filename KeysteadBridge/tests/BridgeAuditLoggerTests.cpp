@@ -199,16 +199,49 @@ TEST_F(BridgeAuditLoggerTest, EntriesHashedWithTheOldAttributionEncodingAreResig
     EXPECT_EQ(fileText(logFile()), settled) << "a current log is never rewritten";
 }
 
-TEST_F(BridgeAuditLoggerTest, AnUnreadableLastLineStopsAppendsWithoutWriting) {
+TEST_F(BridgeAuditLoggerTest, AWholeLastLineThatIsNoEntryStopsAppendsWithoutWriting) {
     appendRecords(2);
-    const std::string whole = fileText(logFile());
-    for (const std::string& broken : {whole.substr(0, whole.size() - 20), whole + "not json\n"}) {
-        writeText(logFile(), broken);
-        stack.events.clear();
-        EXPECT_THROW(stack.logger.append(minimalRecord(9)), JsonError);
-        EXPECT_EQ(fileText(logFile()), broken);
-        EXPECT_TRUE(stack.events.empty()) << "no notice for a failed record without an SSH part";
-    }
+    const std::string broken = fileText(logFile()) + "not json\n";
+    writeText(logFile(), broken);
+    stack.events.clear();
+    EXPECT_THROW(stack.logger.append(minimalRecord(9)), JsonError);
+    EXPECT_EQ(fileText(logFile()), broken);
+    EXPECT_TRUE(stack.events.empty()) << "no notice for a failed record without an SSH part";
+    EXPECT_FALSE(fs::exists(stack.logger.setAsideFileURL()));
+}
+
+TEST_F(BridgeAuditLoggerTest, AnEntryCutOffByACrashIsSetAsideAndAppendsGoOn) {
+    appendRecords(3);
+    const std::vector<std::string> whole = lines();
+    const std::string cut = whole[2].substr(0, whole[2].size() - 20);
+    writeText(logFile(), whole[0] + "\n" + whole[1] + "\n" + cut);
+
+    stack.logger.append(minimalRecord(9));
+    ASSERT_EQ(lines().size(), 3U);
+    EXPECT_EQ(lines()[1], whole[1]);
+    EXPECT_EQ(BridgeAuditRecord::fromJson(entry(2).at("record")), minimalRecord(9));
+    EXPECT_EQ(fileText(stack.logger.setAsideFileURL()), cut + "\n");
+    EXPECT_EQ(modeOf(stack.logger.setAsideFileURL()), 0600U);
+    const auto verification = stack.logger.verify();
+    EXPECT_TRUE(verification.valid);
+    EXPECT_EQ(verification.setAside, stack.logger.setAsideFileURL());
+
+    // A second crash: verification sets it aside too, after the first.
+    writeText(logFile(), fileText(logFile()) + "{\"version\":1");
+    EXPECT_TRUE(stack.logger.verify().valid);
+    EXPECT_EQ(fileText(stack.logger.setAsideFileURL()), cut + "\n{\"version\":1\n");
+    EXPECT_EQ(lines().size(), 3U);
+}
+
+TEST_F(BridgeAuditLoggerTest, AWholeLastEntryThatLostItsNewlineIsChainedTo) {
+    appendRecords(2);
+    const std::string text = fileText(logFile());
+    writeText(logFile(), text.substr(0, text.size() - 1));
+    stack.logger.append(minimalRecord(9));
+    EXPECT_EQ(lines().size(), 3U);
+    EXPECT_TRUE(stack.logger.verifyChain());
+    EXPECT_EQ(stack.logger.verify().setAside, std::nullopt);
+    EXPECT_FALSE(fs::exists(stack.logger.setAsideFileURL()));
 }
 
 TEST_F(BridgeAuditLoggerTest, AnOversizedLastRecordDoesNotStopLaterAppends) {

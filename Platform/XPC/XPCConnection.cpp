@@ -10,6 +10,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include <algorithm>
@@ -34,6 +35,16 @@ namespace {
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 thread_local XPCConnection* currentConnection = nullptr;
+
+// The largest refusal a client reads in place of a greeting.
+constexpr std::size_t maximumRefusalSize = 64 * 1024;
+// How long a connection waits before it asks again for room in the budget
+// of large frames.
+constexpr std::chrono::milliseconds frameBudgetRetryDelay{50};
+
+std::int64_t steadyTicks(std::chrono::steady_clock::time_point time) noexcept {
+    return time.time_since_epoch().count();
+}
 
 // Marks the connection whose call this thread handles, for `current`.
 class CurrentConnectionScope {
@@ -298,8 +309,117 @@ struct XPCConnection::Impl {
             outgoing.push_back(std::move(hello));
         }
         helloReceived = false;
+        sessionStartedAt = lastByteAt = std::chrono::steady_clock::now();
+        touch();
+        armWatch();
         flush();
         receive();
+    }
+
+    // A service's refusal goes out in place of its greeting; the
+    // connection ends once it is written.
+    void sendRefusal(const XPCError& error) {
+        XPCWire::Message refusal = XPCWire::Refusal{error};
+        if (tornDown || !socket || XPCWire::encodingProblem(refusal)) {
+            teardown();
+            return;
+        }
+        {
+            const std::lock_guard lock(wireMutex);
+            ++session;
+            fd = socket->native_handle();
+            closeWhenFlushed = true;
+            outgoing.push_back(XPCWire::encodeFrame(refusal));
+        }
+        sessionStartedAt = lastByteAt = std::chrono::steady_clock::now();
+        // A peer that never reads is still let go at the greeting limit.
+        armWatch();
+        flush();
+    }
+
+    void touch() noexcept { lastActivity.store(steadyTicks(std::chrono::steady_clock::now())); }
+
+    void callAnswered() noexcept {
+        unansweredCalls.fetch_sub(1);
+        touch();
+    }
+
+    bool callsOutstanding() {
+        if (unansweredCalls.load() > 0) {
+            return true;
+        }
+        const std::lock_guard lock(wireMutex);
+        return !pending.empty() || queuedCalls > 0;
+    }
+
+    // The timeouts of a service end: one timer, armed for the next moment
+    // the connection could be due to close, and armed again from there
+    // when activity has moved that moment on.
+    void armWatch() {
+        if (!limits || !strand) {
+            return;
+        }
+        if (!watchTimer) {
+            watchTimer = std::make_unique<asio::steady_timer>(strand->get_inner_executor());
+        }
+        watchTimer->expires_at(watchDeadline().first);
+        watchTimer->async_wait(
+            onStrand([self = owner->shared_from_this(), current = session](std::error_code error) {
+                self->impl_->guardedIO("Watching an XPC connection",
+                                       [&] { self->impl_->onWatch(current, error); });
+            }));
+    }
+
+    // When the connection is due to close, and why.
+    std::pair<std::chrono::steady_clock::time_point, std::string> watchDeadline() {
+        const auto now = std::chrono::steady_clock::now();
+        const auto milliseconds = [](std::chrono::milliseconds limit) {
+            return std::to_string(limit.count()) + " ms";
+        };
+        if (!helloReceived) {
+            return {sessionStartedAt + limits->greeting,
+                    "it did not finish its greeting within " + milliseconds(limits->greeting)};
+        }
+        if (callsOutstanding()) {
+            return {now + limits->idle, {}};
+        }
+        // Waiting for the frame budget counts too: a peer that announced a
+        // frame it does not send must not hold a place in that queue.
+        if (inboxEnd > inboxStart) {
+            return {lastByteAt + limits->stall,
+                    "it sent nothing more of a message for " + milliseconds(limits->stall)};
+        }
+        return {
+            std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastActivity.load())) +
+                limits->idle,
+            "it was idle for " + milliseconds(limits->idle)};
+    }
+
+    void onWatch(std::uint64_t current, std::error_code error) {
+        if (error || !isCurrent(current)) {
+            return;
+        }
+        const auto [deadline, reason] = watchDeadline();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            detail::xpcLog().notice("Closing a connection of " + describePeer() + ": " + reason);
+            teardown();
+            return;
+        }
+        armWatch();
+    }
+
+    // The largest body this end reads: a greeting first (or, at a client, a
+    // service's refusal); then a call of the interface it exports, or any
+    // reply once it calls the other end.
+    std::size_t incomingLimit() const noexcept {
+        if (!helloReceived) {
+            return serviceEnd ? XPCWire::maximumHelloSize : maximumRefusalSize;
+        }
+        if (remoteInterface) {
+            return XPCWire::maximumFrameSize;
+        }
+        return std::max(XPCWire::maximumHelloSize,
+                        exportedInterface ? exportedInterface->largestCallBody() : std::size_t{0});
     }
 
     bool isCurrent(std::uint64_t expected) const noexcept { return expected == session && socket; }
@@ -311,7 +431,10 @@ struct XPCConnection::Impl {
         if (!socket || stoppedReading) {
             return;
         }
-        makeRoom();
+        if (!makeRoom()) {
+            waitForFrameBudget();
+            return;
+        }
         asio::mutable_buffer space(inbox.data() + inboxEnd, inbox.size() - inboxEnd);
         socket->async_read_some(space, onStrand([self = owner->shared_from_this(), current = session](
                                                     std::error_code error, std::size_t count) {
@@ -321,9 +444,25 @@ struct XPCConnection::Impl {
                                 }));
     }
 
+    void waitForFrameBudget() {
+        waitingForBudget = true;
+        budgetTimer =
+            std::make_unique<asio::steady_timer>(strand->get_inner_executor(), frameBudgetRetryDelay);
+        budgetTimer->async_wait(
+            onStrand([self = owner->shared_from_this(), current = session](std::error_code error) {
+                self->impl_->guardedIO("Reading an XPC message", [&] {
+                    Impl& impl = *self->impl_;
+                    if (!error && impl.isCurrent(current)) {
+                        impl.waitingForBudget = false;
+                        impl.receive();
+                    }
+                });
+            }));
+    }
+
     // The bytes the frame at the front of the buffer needs to be handled:
-    // its header, then its body, or only a call's prefix when it is over the
-    // cap.
+    // its header, then its body; over the limit, only a call's prefix (to
+    // answer it), or nothing more before the greeting.
     std::size_t frontFrameNeeds() const noexcept {
         if (inboxEnd - inboxStart < XPCWire::frameHeaderSize) {
             return XPCWire::frameHeaderSize;
@@ -331,11 +470,22 @@ struct XPCConnection::Impl {
         const std::size_t length =
             XPCWire::bodyLength(std::span<const std::uint8_t, XPCWire::frameHeaderSize>(
                 inbox.data() + inboxStart, XPCWire::frameHeaderSize));
-        return XPCWire::frameHeaderSize +
-               (length > XPCWire::maximumFrameSize ? std::min(length, XPCWire::callPrefixSize) : length);
+        if (length <= incomingLimit()) {
+            return XPCWire::frameHeaderSize + length;
+        }
+        return XPCWire::frameHeaderSize + (helloReceived ? std::min(length, XPCWire::callPrefixSize) : 0);
     }
 
-    void makeRoom() {
+    void releaseFrameReservation() noexcept {
+        if (frameReservation > 0) {
+            core->releaseFrameBytes(frameReservation);
+            frameReservation = 0;
+        }
+    }
+
+    // False when the front frame cannot have its share of the frame budget
+    // yet.
+    bool makeRoom() {
         if (inboxStart == inboxEnd) {
             inboxStart = inboxEnd = 0;
             // A buffer grown for a large frame goes with it; one grown for
@@ -345,11 +495,21 @@ struct XPCConnection::Impl {
                 inbox = SecretBytes(inboxCapacity);
             }
         }
-        const std::size_t needed = std::max(frontFrameNeeds(), inboxCapacity);
-        if (inboxStart + needed <= inbox.size() && inboxEnd < inbox.size()) {
-            return;
-        }
         const std::size_t held = inboxEnd - inboxStart;
+        const std::size_t frame = frontFrameNeeds();
+        if (frame > inboxCapacity && frameReservation == 0) {
+            if (!core->reserveFrameBytes(frame)) {
+                return false;
+            }
+            frameReservation = frame;
+        }
+        // A large frame's buffer grows as its bytes arrive, doubling, so a
+        // peer that announces much and sends little costs little.
+        const std::size_t needed =
+            frame <= inboxCapacity ? inboxCapacity : std::min(frame, std::max(inboxCapacity, 2 * held));
+        if (inboxStart + needed <= inbox.size() && inboxEnd < inbox.size()) {
+            return true;
+        }
         if (needed > inbox.size()) {
             SecretBytes grown(needed);
             std::memcpy(grown.data(), inbox.data() + inboxStart, held);
@@ -360,6 +520,7 @@ struct XPCConnection::Impl {
         }
         inboxStart = 0;
         inboxEnd = held;
+        return true;
     }
 
     void onReceived(std::uint64_t current, std::error_code error, std::size_t count) {
@@ -371,6 +532,8 @@ struct XPCConnection::Impl {
             return;
         }
         inboxEnd += count;
+        lastByteAt = std::chrono::steady_clock::now();
+        touch();
         if (takeFrames(current)) {
             receive();
         }
@@ -390,13 +553,19 @@ struct XPCConnection::Impl {
                 violation("an empty frame");
                 return false;
             }
-            if (length > XPCWire::maximumFrameSize) {
-                refuseOversized(length, frame.subspan(XPCWire::frameHeaderSize));
+            if (length > incomingLimit()) {
+                releaseFrameReservation();
+                if (!helloReceived) {
+                    violation("a first message of " + std::to_string(length) + " bytes");
+                } else {
+                    refuseOversized(length, frame.subspan(XPCWire::frameHeaderSize));
+                }
                 return false;
             }
             auto message = XPCWire::decodeBody(frame.subspan(XPCWire::frameHeaderSize));
             secureWipe(inbox.data() + inboxStart, needed);
             inboxStart += needed;
+            releaseFrameReservation();
             if (!message) {
                 violation("a malformed message");
                 return false;
@@ -414,7 +583,7 @@ struct XPCConnection::Impl {
     void refuseOversized(std::size_t length, std::span<const std::uint8_t> prefix) {
         detail::xpcLog().error("Ending a connection of " + describePeer() + ": a message of " +
                                std::to_string(length) + " bytes exceeds the limit of " +
-                               std::to_string(XPCWire::maximumFrameSize));
+                               std::to_string(incomingLimit()));
         std::array<std::uint8_t, XPCWire::callPrefixSize> padded{};
         std::copy(prefix.begin(), prefix.end(), padded.begin());
         const auto id = XPCWire::callIdentifier(padded);
@@ -433,6 +602,14 @@ struct XPCConnection::Impl {
     }
 
     void handleMessage(XPCWire::Message message) {
+        if (auto* refusal = std::get_if<XPCWire::Refusal>(&message)) {
+            if (serviceEnd || helloReceived) {
+                violation("a refusal after the greeting");
+            } else {
+                refused(std::move(refusal->error));
+            }
+            return;
+        }
         if (!helloReceived) {
             auto* hello = std::get_if<XPCWire::Hello>(&message);
             if (hello == nullptr) {
@@ -454,6 +631,22 @@ struct XPCConnection::Impl {
         }
     }
 
+    // The service turned this end away: the calls made so far fail with its
+    // reason, and the connection ends.
+    void refused(XPCError error) {
+        detail::xpcLog().notice("Service " + serviceName + " refused the connection: " +
+                                error.localizedDescription().value_or("no reason given"));
+        std::map<std::uint64_t, XPCReplyHandler> calls;
+        {
+            const std::lock_guard lock(wireMutex);
+            calls.swap(pending);
+        }
+        teardown();
+        for (auto& entry : calls) {
+            guarded("A reply handler", [&] { entry.second(XPCResult{std::nullopt, error}); });
+        }
+    }
+
     void dispatch(XPCWire::Call call) {
         const XPCMethod* method = exportedInterface ? exportedInterface->method(call.method) : nullptr;
         if (method == nullptr) {
@@ -464,6 +657,7 @@ struct XPCConnection::Impl {
             violation("a wrongly typed argument of " + call.method);
             return;
         }
+        unansweredCalls.fetch_add(1);
         XPCReply reply(
             std::make_shared<XPCReply::State>(owner->weak_from_this(), session, call.id, call.method));
         const CurrentConnectionScope scope(owner);
@@ -498,6 +692,7 @@ struct XPCConnection::Impl {
             violation("a reply to no call");
             return;
         }
+        touch();
         guarded("A reply handler", [&] {
             handler(XPCResult{std::move(reply.data), std::move(reply.error)});
         });
@@ -710,6 +905,10 @@ struct XPCConnection::Impl {
         stoppedReading = false;
         inbox = SecretBytes();
         inboxStart = inboxEnd = 0;
+        releaseFrameReservation();
+        waitingForBudget = false;
+        watchTimer.reset();
+        budgetTimer.reset();
     }
 
     void failPending(XPCErrorCode code) {
@@ -804,6 +1003,8 @@ struct XPCConnection::Impl {
     std::optional<std::string> statedIdentifier;
     XPCCallHandler callHandler;
     std::optional<XPCInterface> remoteInterface;
+    // A service end's timeouts; none at a client.
+    std::optional<XPCConnectionLimits> limits;
     std::function<void()> interruptionHandler;
     std::function<void()> invalidationHandler;
 
@@ -824,6 +1025,10 @@ struct XPCConnection::Impl {
     std::size_t queuedCalls = 0;
     std::map<std::uint64_t, XPCReplyHandler> pending;
     std::atomic<std::uint64_t> lastCallId{0};
+    // Calls of the other end not answered yet, and when anything last came
+    // in or a reply went out: what makes a connection busy or idle.
+    std::atomic<std::size_t> unansweredCalls{0};
+    std::atomic<std::int64_t> lastActivity{steadyTicks(std::chrono::steady_clock::now())};
 
     // Only on the executor.
     static constexpr std::size_t inboxCapacity = 16 * 1024;
@@ -835,6 +1040,13 @@ struct XPCConnection::Impl {
     SecretBytes inbox;
     std::size_t inboxStart = 0;
     std::size_t inboxEnd = 0;
+    // The share of the runtime's frame budget the front frame holds.
+    std::size_t frameReservation = 0;
+    bool waitingForBudget = false;
+    std::unique_ptr<asio::steady_timer> budgetTimer;
+    std::unique_ptr<asio::steady_timer> watchTimer;
+    std::chrono::steady_clock::time_point sessionStartedAt;
+    std::chrono::steady_clock::time_point lastByteAt;
 };
 
 XPCConnection::XPCConnection(ConstructionKey, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
@@ -869,9 +1081,11 @@ std::shared_ptr<XPCConnection> XPCConnection::toService(XPCRuntime& runtime, std
 
 std::shared_ptr<XPCConnection> XPCConnection::accepted(const std::shared_ptr<detail::XPCRuntimeCore>& runtime,
                                                        std::string serviceName,
-                                                       detail::XPCAcceptedSocket&& socket) {
+                                                       detail::XPCAcceptedSocket&& socket,
+                                                       const XPCConnectionLimits& limits) {
     auto impl = std::make_unique<Impl>(runtime, std::move(serviceName), true);
     impl->peer = socket.peer;
+    impl->limits = limits;
     if (impl->strand) {
         impl->socket = std::make_unique<asio::posix::stream_descriptor>(impl->strand->get_inner_executor(),
                                                                         socket.take());
@@ -929,6 +1143,18 @@ void XPCConnection::resume() {
     });
 }
 
+void XPCConnection::refuse(XPCError error) {
+    {
+        const std::lock_guard lock(impl_->mutex);
+        if (impl_->resumed || impl_->invalidated || !impl_->serviceEnd) {
+            return;
+        }
+        impl_->resumed = true;
+        impl_->invalidated = true;
+    }
+    impl_->post([this, error = std::move(error)] { impl_->sendRefusal(error); });
+}
+
 void XPCConnection::invalidate() {
     {
         const std::lock_guard lock(impl_->mutex);
@@ -955,6 +1181,9 @@ void XPCConnection::call(std::string method, std::optional<SecretBytes> data, XP
             refusal = makeXPCError(XPCErrorCode::invalidCall,
                                    entry->takesData ? "The method " + method + " takes a data argument."
                                                     : "The method " + method + " takes no data argument.");
+        } else if (data && data->size() > entry->maximumDataSize) {
+            // The other end would refuse it from its header.
+            refusal = makeXPCError(XPCErrorCode::messageTooLarge, "The request exceeds the size limit.");
         }
     }
     bool posted = false;
@@ -983,6 +1212,7 @@ void XPCConnection::call(std::string method, std::optional<SecretBytes> data, XP
 }
 
 void XPCConnection::sendReply(std::uint64_t session, std::uint64_t id, XPCResult result) {
+    impl_->callAnswered();
     impl_->sendReply(session, id, std::move(result));
 }
 
@@ -1016,6 +1246,14 @@ std::optional<std::string> XPCConnection::peerStatedIdentifier() const {
 bool XPCConnection::isInvalidated() const {
     const std::lock_guard lock(impl_->mutex);
     return impl_->invalidated;
+}
+
+std::optional<std::chrono::steady_clock::time_point> XPCConnection::idleSince() const {
+    if (impl_->callsOutstanding()) {
+        return std::nullopt;
+    }
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(impl_->lastActivity.load()));
 }
 
 std::shared_ptr<XPCConnection> XPCConnection::current() noexcept {

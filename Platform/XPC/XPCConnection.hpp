@@ -5,6 +5,8 @@
 #include "Platform/XPC/XPCInterface.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +74,22 @@ private:
 
 using XPCCallHandler = std::function<void(XPCCall call, XPCReply reply)>;
 
+// How long a service end waits for its peer, and how many peers a listener
+// serves at once. A peer that has not finished its greeting within
+// `greeting`, that stops in the middle of a message for `stall`, or that
+// sits with no call outstanding in either direction for `idle` is closed;
+// a call waiting for its reply (an approval, say) is never idle.
+struct XPCConnectionLimits {
+    std::chrono::milliseconds greeting{5000};
+    std::chrono::milliseconds stall{30000};
+    std::chrono::milliseconds idle{600000};
+    // Above these the listener closes the connection that has been idle
+    // longest, or turns the new one away when none is idle. The total is
+    // also kept below the process's descriptor limit.
+    std::size_t connections = 1024;
+    std::size_t connectionsPerUser = 512;
+};
+
 // One connection between two processes over a Unix stream socket: the client
 // end made by `toService`, or the service end handed to a listener's accept
 // handler. Either end may export an interface and call the other's.
@@ -95,7 +113,8 @@ public:
     // The service end of an accepted socket; for XPCListener.
     static std::shared_ptr<XPCConnection> accepted(const std::shared_ptr<detail::XPCRuntimeCore>& runtime,
                                                    std::string serviceName,
-                                                   detail::XPCAcceptedSocket&& socket);
+                                                   detail::XPCAcceptedSocket&& socket,
+                                                   const XPCConnectionLimits& limits);
 
     ~XPCConnection();
     XPCConnection(const XPCConnection&) = delete;
@@ -117,12 +136,17 @@ public:
     void resume();
     // Ends the connection for good. Safe from any thread, any number of times.
     void invalidate();
+    // Instead of `resume`, at the service end: tells the peer why it is
+    // turned away, in the one message it gets, and ends the connection. Its
+    // calls fail with `error`. Nothing once resumed or invalidated.
+    void refuse(XPCError error);
 
     // Calls `method` of the remote interface; `onReply` runs once on this
     // connection's executor. A call outside the remote interface, with a
     // data argument the method does not take (or without one it needs), or
-    // before `resume` fails with invalidCall; one too large for a frame with
-    // messageTooLarge. Nothing of either is sent.
+    // before `resume` fails with invalidCall; one too large for a frame or
+    // for the method's largest argument with messageTooLarge. Nothing of
+    // either is sent.
     void call(std::string method, std::optional<SecretBytes> data, XPCReplyHandler onReply);
 
     const std::string& serviceName() const noexcept;
@@ -138,6 +162,9 @@ public:
     // that message and when it states none.
     std::optional<std::string> peerStatedIdentifier() const;
     bool isInvalidated() const;
+    // Since when no call has been outstanding in either direction (the last
+    // byte received or reply sent); none while one is.
+    std::optional<std::chrono::steady_clock::time_point> idleSince() const;
 
     // The connection whose call is being handled on this thread: set only
     // while a call handler runs.

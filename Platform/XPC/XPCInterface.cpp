@@ -30,6 +30,16 @@ const XPCMethod* XPCInterface::method(std::string_view name) const noexcept {
     return found == methods_.end() ? nullptr : &*found;
 }
 
+std::size_t XPCInterface::largestCallBody() const noexcept {
+    std::size_t largest = 0;
+    for (const XPCMethod& method : methods_) {
+        const std::size_t data =
+            method.takesData ? std::min(method.maximumDataSize, XPCWire::maximumFrameSize) : 0;
+        largest = std::max(largest, XPCWire::callBodySize(method.name.size(), data));
+    }
+    return std::min(largest, XPCWire::maximumFrameSize);
+}
+
 bool XPCInterface::isValidName(std::string_view name) noexcept {
     return XPCWire::isValidName(name);
 }

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvel::platform {
 
-// One method of an interface: its name and whether it takes a data argument.
+// One method of an interface: its name, whether it takes a data argument,
+// and how large that argument may be (SIZE_MAX: as large as a frame holds).
 // Every method replies with optional data and an optional error.
 struct XPCMethod {
     std::string name;
     bool takesData = false;
+    std::size_t maximumDataSize = SIZE_MAX;
 
     friend bool operator==(const XPCMethod&, const XPCMethod&) = default;
 };
@@ -29,6 +33,9 @@ public:
     const std::vector<XPCMethod>& methods() const noexcept { return methods_; }
     // The method called `name`, or nullptr.
     const XPCMethod* method(std::string_view name) const noexcept;
+    // The largest frame body a call of this interface can have: the end
+    // that exports it refuses a larger one from its header alone.
+    std::size_t largestCallBody() const noexcept;
 
     // Whether `name` could name an interface or a method.
     static bool isValidName(std::string_view name) noexcept;

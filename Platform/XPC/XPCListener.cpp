@@ -9,6 +9,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -31,6 +33,20 @@ namespace {
 constexpr std::size_t acceptBatch = 64;
 // How long a listener out of descriptors waits before accepting again.
 constexpr std::chrono::milliseconds acceptRetryDelay{100};
+// Descriptors kept free of connections for the rest of the process (files,
+// the keychain, pipes to children, the socket of the next accept).
+constexpr std::size_t descriptorsKeptFree = 64;
+
+// The total the listener may hold: its cap, below the descriptor limit.
+std::size_t connectionCap(std::size_t configured) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return configured;
+    }
+    const auto available = static_cast<std::size_t>(limit.rlim_cur);
+    return std::min(configured,
+                    available > 2 * descriptorsKeptFree ? available - descriptorsKeptFree : available / 2);
+}
 
 std::optional<fs::path> boundPath(int fd) {
     sockaddr_un address{};
@@ -200,7 +216,15 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
             return;
         }
         socket.peer = *peer;
-        auto connection = XPCConnection::accepted(runtime, serviceName, std::move(socket));
+        if (!makeRoomFor(*peer)) {
+            return;
+        }
+        XPCConnectionLimits connectionLimits;
+        {
+            const std::lock_guard lock(mutex);
+            connectionLimits = limits;
+        }
+        auto connection = XPCConnection::accepted(runtime, serviceName, std::move(socket), connectionLimits);
         bool accept = false;
         {
             const AcceptingScope scope(this);
@@ -214,9 +238,56 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
         }
         if (accept) {
             connection->resume();
+            const std::lock_guard lock(mutex);
+            tracked.push_back({connection, peer->uid});
         } else {
             connection->invalidate();
         }
+    }
+
+    // Keeps the connections within the caps before `peer` gets one: the one
+    // idle longest (among the peer's user's when theirs is the cap reached)
+    // is closed; false when none is idle.
+    bool makeRoomFor(const XPCPeer& peer) {
+        std::shared_ptr<XPCConnection> victim;
+        {
+            const std::lock_guard lock(mutex);
+            std::erase_if(tracked, [](const Tracked& entry) {
+                const auto alive = entry.connection.lock();
+                return !alive || alive->isInvalidated();
+            });
+            const std::size_t ofUser = static_cast<std::size_t>(std::count_if(
+                tracked.begin(), tracked.end(), [&](const Tracked& entry) { return entry.uid == peer.uid; }));
+            const bool userFull = ofUser >= limits.connectionsPerUser;
+            if (!userFull && tracked.size() < connectionCap(limits.connections)) {
+                return true;
+            }
+            std::optional<std::chrono::steady_clock::time_point> oldest;
+            auto chosen = tracked.end();
+            for (auto entry = tracked.begin(); entry != tracked.end(); ++entry) {
+                if (userFull && entry->uid != peer.uid) {
+                    continue;
+                }
+                const auto connection = entry->connection.lock();
+                const auto idle = connection ? connection->idleSince() : std::nullopt;
+                if (idle && (!oldest || *idle < *oldest)) {
+                    oldest = idle;
+                    chosen = entry;
+                }
+            }
+            if (chosen == tracked.end()) {
+                detail::xpcLog().error("Refused a connection to " + serviceName + " from process " +
+                                       std::to_string(peer.pid) + ": " + std::to_string(tracked.size()) +
+                                       " connections are open and none is idle");
+                return false;
+            }
+            victim = chosen->connection.lock();
+            tracked.erase(chosen);
+        }
+        detail::xpcLog().notice("Closing the connection of " + serviceName +
+                                " idle longest to make room for process " + std::to_string(peer.pid));
+        victim->invalidate();
+        return true;
     }
 
     void stop() {
@@ -287,6 +358,12 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
     std::uint64_t generation = 0;
     int acceptances = 0;
     bool runtimeGone = false;
+    XPCConnectionLimits limits;
+    struct Tracked {
+        std::weak_ptr<XPCConnection> connection;
+        uid_t uid = 0;
+    };
+    std::vector<Tracked> tracked;
 };
 
 thread_local const XPCListener::Core* XPCListener::Core::accepting = nullptr;
@@ -311,6 +388,35 @@ XPCListener::~XPCListener() {
 void XPCListener::setSocketActivationName(std::string name) {
     const std::lock_guard lock(core_->mutex);
     core_->activationName = std::move(name);
+}
+
+void XPCListener::setConnectionLimits(const XPCConnectionLimits& limits) {
+    const std::lock_guard lock(core_->mutex);
+    core_->limits = limits;
+}
+
+std::size_t XPCListener::connectionCount() const {
+    const std::lock_guard lock(core_->mutex);
+    return static_cast<std::size_t>(
+        std::count_if(core_->tracked.begin(), core_->tracked.end(), [](const auto& entry) {
+            const auto alive = entry.connection.lock();
+            return alive && !alive->isInvalidated();
+        }));
+}
+
+std::error_code XPCListener::raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return detail::lastError();
+    }
+    if (limit.rlim_cur == limit.rlim_max) {
+        return {};
+    }
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return detail::lastError();
+    }
+    return {};
 }
 
 std::error_code XPCListener::start() {

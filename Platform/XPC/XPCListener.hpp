@@ -27,7 +27,12 @@ enum class XPCListenerState {
 // Peers of another user are refused and logged before anything else sees
 // them. The accept handler then decides on each new connection, on the
 // runtime's threads and one at a time: it configures the connection and
-// answers true to have it resumed, or false to have it invalidated.
+// answers true to have it resumed, or false to have it invalidated (or, to
+// tell the peer why, refuses it itself; see XPCConnection::refuse).
+//
+// The connections it accepts live within its XPCConnectionLimits: a peer
+// that does not greet, stalls or idles is closed, and past the caps the
+// connection idle longest gives way to the new one.
 class XPCListener {
 public:
     using AcceptHandler = std::function<bool(const std::shared_ptr<XPCConnection>& connection)>;
@@ -40,6 +45,10 @@ public:
 
     // The name of the passed socket to adopt; by default the service name.
     void setSocketActivationName(std::string name);
+    // For the connections accepted from now on.
+    void setConnectionLimits(const XPCConnectionLimits& limits);
+    // The connections accepted and still open.
+    std::size_t connectionCount() const;
 
     // Starts listening, or goes idle when another process serves the name;
     // nothing when already started. An error when the socket can be neither
@@ -60,6 +69,10 @@ public:
     bool isSocketAdopted() const;
 
     struct Core;
+
+    // Raises this process's soft limit on open descriptors to its hard
+    // limit, so a service's connections are bounded by its own caps first.
+    static std::error_code raiseDescriptorLimit();
 
 private:
     std::shared_ptr<Core> core_;

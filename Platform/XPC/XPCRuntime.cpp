@@ -11,7 +11,8 @@ namespace quorvel::platform {
 
 namespace detail {
 
-XPCRuntimeCore::XPCRuntimeCore(std::size_t threadCount) : threadCount_(threadCount) {
+XPCRuntimeCore::XPCRuntimeCore(std::size_t threadCount)
+    : threadCount_(threadCount), frameBudget_(XPCRuntime::defaultFrameBudget) {
     const std::size_t contextCount = std::max<std::size_t>(threadCount, 1);
     for (std::size_t i = 0; i < contextCount; ++i) {
         // A hint of one: the context never hands work to another thread.
@@ -73,6 +74,20 @@ void XPCRuntimeCore::runUntil(const std::function<bool()>& done,
         driving_ = false;
     }
     drivingEnded_.notify_one();
+}
+
+bool XPCRuntimeCore::reserveFrameBytes(std::size_t bytes) noexcept {
+    std::size_t held = frameBytesHeld_.load();
+    do {
+        if (bytes > frameBudget_.load() || held > frameBudget_.load() - bytes) {
+            return false;
+        }
+    } while (!frameBytesHeld_.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+void XPCRuntimeCore::releaseFrameBytes(std::size_t bytes) noexcept {
+    frameBytesHeld_.fetch_sub(bytes);
 }
 
 std::uint64_t XPCRuntimeCore::registerPart(std::function<void()> shutDown) {
@@ -146,6 +161,10 @@ XPCRuntime::~XPCRuntime() {
 
 bool XPCRuntime::isCallerDriven() const noexcept {
     return core_->isCallerDriven();
+}
+
+void XPCRuntime::setFrameBudget(std::size_t bytes) noexcept {
+    core_->setFrameBudget(bytes);
 }
 
 void XPCRuntime::runUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {

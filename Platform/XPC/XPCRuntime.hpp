@@ -39,6 +39,10 @@ class XPCRuntime {
 public:
     static constexpr std::size_t defaultThreadCount = 4;
     static constexpr std::size_t callerDriven = 0;
+    // The bytes of large incoming frames (over 16 KiB) that the connections
+    // of a runtime hold at once; a connection whose next frame would pass it
+    // reads nothing more until others have finished theirs.
+    static constexpr std::size_t defaultFrameBudget = 192 * 1024 * 1024;
 
     explicit XPCRuntime(std::size_t threadCount = defaultThreadCount);
     ~XPCRuntime();
@@ -66,6 +70,7 @@ public:
     }
 
     bool isCallerDriven() const noexcept;
+    void setFrameBudget(std::size_t bytes) noexcept;
 
     // For the layer's own listeners and connections.
     const std::shared_ptr<detail::XPCRuntimeCore>& core() const noexcept { return core_; }

@@ -10,7 +10,7 @@ namespace quorvel::platform::XPCWire {
 
 namespace {
 
-enum Kind : std::uint8_t { helloKind = 1, callKind = 2, replyKind = 3 };
+enum Kind : std::uint8_t { helloKind = 1, callKind = 2, replyKind = 3, refusalKind = 4 };
 
 constexpr std::uint8_t helloExportsInterface = 0x01;
 constexpr std::uint8_t helloStatesIdentifier = 0x02;
@@ -36,8 +36,9 @@ std::size_t bodySize(const Message& message) noexcept {
                    (hello.statedIdentifier ? 1 + hello.statedIdentifier->size() : 0);
         }
         std::size_t operator()(const Call& call) const noexcept {
-            return 1 + 8 + 1 + call.method.size() + 1 + dataSize(call.data);
+            return callBodySize(call.method.size(), dataSize(call.data));
         }
+        std::size_t operator()(const Refusal& refusal) const noexcept { return 1 + errorSize(refusal.error); }
         std::size_t operator()(const Reply& reply) const noexcept {
             return 1 + 8 + 1 + (reply.error ? errorSize(*reply.error) : 0) + dataSize(reply.data);
         }
@@ -198,6 +199,14 @@ std::optional<Message> readHello(Reader& reader) {
     return hello;
 }
 
+std::optional<Message> readRefusal(Reader& reader) {
+    auto error = readError(reader);
+    if (!error || reader.remaining() != 0) {
+        return std::nullopt;
+    }
+    return Refusal{std::move(*error)};
+}
+
 std::optional<Message> readCall(Reader& reader) {
     Call call;
     std::uint8_t hasData = 0;
@@ -258,6 +267,10 @@ std::optional<XPCErrorCode> encodingProblem(const Message& message) noexcept {
         if (!isValidName(call->method)) {
             return XPCErrorCode::invalidCall;
         }
+    } else if (const auto* refusal = std::get_if<Refusal>(&message)) {
+        if (!errorWithinLimits(refusal->error)) {
+            return XPCErrorCode::invalidCall;
+        }
     } else if (const auto& reply = std::get<Reply>(message);
                reply.error && !errorWithinLimits(*reply.error)) {
         return XPCErrorCode::invalidCall;
@@ -310,6 +323,9 @@ SecretBytes writeFrame(const Message& message, bool withData) {
         if (call->data && withData) {
             writer.bytes(call->data->data(), call->data->size());
         }
+    } else if (const auto* refusal = std::get_if<Refusal>(&message)) {
+        writer.byte(refusalKind);
+        writeError(writer, refusal->error);
     } else {
         const auto& reply = std::get<Reply>(message);
         writer.byte(replyKind);
@@ -354,6 +370,8 @@ std::optional<Message> decodeBody(std::span<const std::uint8_t> body) {
         return readCall(reader);
     case replyKind:
         return readReply(reader);
+    case refusalKind:
+        return readRefusal(reader);
     default:
         return std::nullopt;
     }

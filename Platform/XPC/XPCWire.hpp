@@ -22,6 +22,8 @@ namespace quorvel::platform {
 //          [identifier length (1), identifier]
 //   call   2, id (8), method length (1), method, data flag (1), [data…]
 //   reply  3, id (8), flags (bit 0: data, bit 1: error), [error], [data…]
+//   refusal 4, error: sent by a service in place of its greeting to a peer
+//          it turns away, before it closes the connection
 //   error  domain length (2), domain, code (8, two's complement),
 //          entry count (2), { key length (2), key, value length (4), value }
 // Integers are big-endian; data runs to the end of the body, so absent data
@@ -39,6 +41,12 @@ inline constexpr std::size_t maximumUserInfoKeyLength = 1024;
 inline constexpr std::uint8_t protocolVersion = 1;
 // A call body's kind and id: enough to answer a call too large to read.
 inline constexpr std::size_t callPrefixSize = 9;
+// The largest greeting body: kind, version, flags and two names.
+inline constexpr std::size_t maximumHelloSize = 3 + 2 * (1 + maximumNameLength);
+// The body of a call of `method` carrying `dataSize` bytes.
+constexpr std::size_t callBodySize(std::size_t methodLength, std::size_t dataSize) noexcept {
+    return 1 + 8 + 1 + methodLength + 1 + dataSize;
+}
 
 struct Hello {
     std::optional<std::string> exportedInterface;
@@ -62,7 +70,12 @@ struct Reply {
     friend bool operator==(const Reply&, const Reply&) = default;
 };
 
-using Message = std::variant<Hello, Call, Reply>;
+struct Refusal {
+    XPCError error;
+    friend bool operator==(const Refusal&, const Refusal&) = default;
+};
+
+using Message = std::variant<Hello, Call, Reply, Refusal>;
 
 // 1 to maximumNameLength printable ASCII characters, no space.
 bool isValidName(std::string_view name) noexcept;

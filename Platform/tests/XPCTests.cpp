@@ -203,7 +203,11 @@ protected:
     void serve(std::function<void(XPCConnection&)> configure = {}) {
         listener_ =
             std::make_unique<XPCListener>(runtime_, service_, [this, configure](const auto& connection) {
-                connection->setExportedInterface(serviceInterface, [this](XPCCall call, XPCReply reply) {
+                if (refusal_) {
+                    connection->refuse(*refusal_);
+                    return false;
+                }
+                connection->setExportedInterface(exported_, [this](XPCCall call, XPCReply reply) {
                     if (custom_) {
                         custom_(std::move(call), std::move(reply));
                     } else {
@@ -219,6 +223,9 @@ protected:
                 changed_.notify_all();
                 return true;
             });
+        if (limits_) {
+            listener_->setConnectionLimits(*limits_);
+        }
         ASSERT_FALSE(listener_->start());
         ASSERT_EQ(listener_->state(), XPCListenerState::listening);
     }
@@ -261,6 +268,9 @@ protected:
     std::vector<std::shared_ptr<XPCConnection>> accepted_;
     std::vector<std::pair<std::optional<SecretBytes>, XPCReply>> held_;
     XPCCallHandler custom_;
+    XPCInterface exported_ = serviceInterface;
+    std::optional<XPCConnectionLimits> limits_;
+    std::optional<XPCError> refusal_;
     std::atomic<int> serverInvalidations_ = 0;
     std::unique_ptr<XPCListener> listener_;
     // Last, so it goes first and its handlers still find the members above.
@@ -690,6 +700,156 @@ TEST_F(XPCTests, AFrameOverTheCapIsAnsweredWithAnErrorAndEndsTheConnection) {
         EXPECT_TRUE(isXPCError(*reply.error, XPCErrorCode::messageTooLarge));
     }
     EXPECT_TRUE(eventually([&] { return serverInvalidations_ == 2; }));
+}
+
+TEST_F(XPCTests, AFrameLargerThanAnyCallOfTheInterfaceIsRefusedAtItsHeader) {
+    exported_ = XPCInterface("Test.Small.Protocol", {{"echo", true, 1000}, {"ping", false}});
+    serve();
+    // The largest call the interface takes goes through.
+    auto client = connect([](XPCConnection& connection) {
+        connection.setRemoteInterface(XPCInterface("Test.Small.Protocol", {{"echo", true, 1000}}));
+    });
+    EXPECT_EQ(callAndWait(*client, "echo", SecretBytes(1000)).data, SecretBytes(1000));
+    // A larger one is not even sent.
+    EXPECT_TRUE(isError(callAndWait(*client, "echo", SecretBytes(1001)), XPCErrorCode::messageTooLarge));
+    EXPECT_FALSE(client->isInvalidated());
+
+    // One byte more is answered from the header and the call's id alone.
+    const int fd = rawConnect(socketPath());
+    ASSERT_GE(fd, 0);
+    writeBytes(fd, XPCWire::encodeFrame(XPCWire::Hello{}).span());
+    auto frame = XPCWire::encodeFrame(XPCWire::Call{9, "echo", SecretBytes(1001)});
+    writeBytes(fd, frame.span().first(XPCWire::frameHeaderSize + XPCWire::callPrefixSize));
+    const auto messages = framesIn(readUntilClosed(fd));
+    ::close(fd);
+    ASSERT_EQ(messages.size(), 2U);
+    const auto& reply = std::get<XPCWire::Reply>(messages[1]);
+    EXPECT_EQ(reply.id, 9U);
+    ASSERT_TRUE(reply.error);
+    EXPECT_TRUE(isXPCError(*reply.error, XPCErrorCode::messageTooLarge));
+
+    // A first message larger than any greeting is not waited for at all.
+    const int greeter = rawConnect(socketPath());
+    ASSERT_GE(greeter, 0);
+    writeBytes(greeter, std::vector<std::uint8_t>{0, 0, 4, 0});
+    const auto greeting = framesIn(readUntilClosed(greeter));
+    ::close(greeter);
+    ASSERT_EQ(greeting.size(), 1U);
+    EXPECT_TRUE(std::holds_alternative<XPCWire::Hello>(greeting[0]));
+}
+
+TEST_F(XPCTests, LargeFramesWaitForTheirShareOfTheBudgetAndAllArrive) {
+    // Room for one of these frames at a time.
+    runtime_.setFrameBudget(1024 * 1024);
+    serve();
+    const auto frame = [](int index) {
+        return SecretBytes(std::vector<std::uint8_t>(700 * 1024, static_cast<std::uint8_t>(index)));
+    };
+    std::vector<std::shared_ptr<XPCConnection>> clients;
+    std::vector<std::future<XPCResult>> replies;
+    for (int index = 0; index < 4; ++index) {
+        clients.push_back(connect());
+        replies.push_back(callAsync(*clients.back(), "echo", frame(index)));
+    }
+    EXPECT_EQ(textOf(callAndWait(*connect(), "ping").data), "pong");
+    for (int index = 0; index < 4; ++index) {
+        EXPECT_EQ(await(replies[index]).data, frame(index)) << index;
+    }
+}
+
+TEST_F(XPCTests, APeerThatDoesNotFinishItsGreetingIsClosedAtTheLimit) {
+    limits_ = XPCConnectionLimits{.greeting = 300ms};
+    serve();
+    const auto hello = XPCWire::encodeFrame(XPCWire::Hello{});
+    for (const std::size_t sent : {std::size_t{0}, XPCWire::frameHeaderSize, hello.size() - 1}) {
+        const int fd = rawConnect(socketPath());
+        ASSERT_GE(fd, 0);
+        const auto start = std::chrono::steady_clock::now();
+        if (sent > 0) {
+            writeBytes(fd, hello.span().first(sent));
+        }
+        const auto messages = framesIn(readUntilClosed(fd));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        ::close(fd);
+        EXPECT_EQ(messages.size(), 1U) << sent;
+        EXPECT_GE(waited, 250ms) << sent;
+        EXPECT_LT(waited, 5s) << sent;
+    }
+}
+
+TEST_F(XPCTests, IdleAndStalledPeersAreClosedButOnesAwaitingAReplyAreNot) {
+    limits_ = XPCConnectionLimits{.stall = 300ms, .idle = 300ms};
+    serve();
+    auto idle = connect();
+    EXPECT_EQ(textOf(callAndWait(*idle, "ping").data), "pong");
+    auto waiting = connect();
+    auto held = callAsync(*waiting, "hold", text("approved"));
+    ASSERT_EQ(waitForHeld(1), 1U);
+    const int stalled = rawConnect(socketPath());
+    ASSERT_GE(stalled, 0);
+    writeBytes(stalled, XPCWire::encodeFrame(XPCWire::Hello{}).span());
+    writeBytes(stalled, XPCWire::encodeFrame(XPCWire::Call{1, "echo", text("half")}).span().first(10));
+
+    EXPECT_TRUE(eventually([&] { return acceptedConnection(0)->isInvalidated(); }));
+    EXPECT_EQ(framesIn(readUntilClosed(stalled)).size(), 1U);
+    ::close(stalled);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(acceptedConnection(1)->isInvalidated());
+    {
+        const std::lock_guard lock(mutex_);
+        held_[0].second(std::move(held_[0].first));
+    }
+    EXPECT_EQ(textOf(await(held).data), "approved");
+    // The idle client's next call reaches the service again.
+    EXPECT_EQ(textOf(callAndWait(*idle, "ping").data), "pong");
+}
+
+TEST_F(XPCTests, PastTheCapTheConnectionIdleLongestMakesRoom) {
+    limits_ = XPCConnectionLimits{.connections = 2, .connectionsPerUser = 2};
+    serve();
+    auto busy = connect();
+    auto first = callAsync(*busy, "hold", text("one"));
+    ASSERT_EQ(waitForHeld(1), 1U);
+    auto idle = connect();
+    EXPECT_EQ(textOf(callAndWait(*idle, "ping").data), "pong");
+
+    // The idle one goes, although the busy one is older.
+    auto newcomer = connect();
+    EXPECT_EQ(textOf(callAndWait(*newcomer, "ping").data), "pong");
+    EXPECT_TRUE(eventually([&] { return acceptedConnection(1)->isInvalidated(); }));
+    EXPECT_FALSE(acceptedConnection(0)->isInvalidated());
+    EXPECT_EQ(listener_->connectionCount(), 2U);
+
+    // With every connection busy, a new one is turned away.
+    auto second = callAsync(*newcomer, "hold", text("two"));
+    ASSERT_EQ(waitForHeld(2), 2U);
+    auto late = connect();
+    EXPECT_TRUE(isError(callAndWait(*late, "ping"), XPCErrorCode::connectionInvalidated));
+    {
+        const std::lock_guard lock(mutex_);
+        for (auto& [data, reply] : held_) {
+            reply(std::move(data));
+        }
+    }
+    EXPECT_EQ(textOf(await(first).data), "one");
+    EXPECT_EQ(textOf(await(second).data), "two");
+}
+
+TEST_F(XPCTests, ARefusedPeerGetsTheReasonInItsOnlyMessage) {
+    refusal_ = bridgeError();
+    serve();
+    auto client = connect();
+    const auto result = callAndWait(*client, "ping");
+    EXPECT_EQ(result.error, bridgeError());
+    EXPECT_TRUE(eventually([&] { return client->isInvalidated(); }));
+    EXPECT_TRUE(isError(callAndWait(*client, "ping"), XPCErrorCode::connectionInvalidated));
+
+    const int fd = rawConnect(socketPath());
+    ASSERT_GE(fd, 0);
+    const auto messages = framesIn(readUntilClosed(fd));
+    ::close(fd);
+    ASSERT_EQ(messages.size(), 1U);
+    EXPECT_EQ(std::get<XPCWire::Refusal>(messages[0]).error, bridgeError());
 }
 
 TEST_F(XPCTests, MessagesOverTheCapAreRefusedBeforeSending) {

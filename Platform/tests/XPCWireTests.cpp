@@ -39,6 +39,7 @@ std::vector<XPCWire::Message> sampleMessages() {
         XPCWire::Reply{4, SecretBytes(), std::nullopt},
         XPCWire::Reply{5, std::nullopt, bridgeError()},
         XPCWire::Reply{6, SecretBytes(std::string_view("{}")), XPCError{"", std::int64_t{-9} << 60, {}}},
+        XPCWire::Refusal{bridgeError()},
     };
 }
 

@@ -28,6 +28,7 @@
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/ServiceManagement/Systemctl.hpp"
 #include "Platform/ServiceManagement/UserServiceManager.hpp"
+#include "Platform/XPC/XPCListener.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
@@ -124,6 +125,11 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
     // The bridge holds secrets: no core file may keep them.
     if (const auto error = platform::protectProcessSecrets()) {
         rolesLog().error("Cannot turn core files off: " + error.message());
+    }
+    // Every client holds a descriptor: the listener's own caps, not the
+    // service manager's default of 1,024, should bound them.
+    if (const auto error = platform::XPCListener::raiseDescriptorLimit()) {
+        rolesLog().error("Cannot raise the limit on open files: " + error.message());
     }
 
     // The keychain, the audit log and the authority store's locks, behind the

@@ -1,5 +1,7 @@
 #include "Quorvel/Registration/ServiceUnits.hpp"
 
+#include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
+
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -75,6 +78,36 @@ protected:
             }
         }
         bridge_.reset();
+    }
+
+    // The helper's process, as its watcher named it ("… as process N, …").
+    pid_t bridgePid() {
+        const std::string output = bridge_->output();
+        const auto at = output.find(" as process ");
+        return at == std::string::npos
+                   ? 0
+                   : std::stoi(output.substr(at + std::string_view(" as process ").size()));
+    }
+
+    // Starts the hostile stand-in in the tool's place, so the bridge takes it
+    // for the tool, and puts the tool back once it has made its connections
+    // (what it writes then is in its output).
+    std::unique_ptr<Watched> startHostile(std::vector<std::string> arguments) {
+        std::error_code error;
+        const auto socket = platform::XPCServiceSocket::path("Quorvel.Bridge", error);
+        EXPECT_TRUE(socket) << error.message();
+        arguments.insert(arguments.begin(), socket.value_or("").string());
+        const auto real = prefix_ / "bin/quorvel.real";
+        fs::rename(tool_, real);
+        fs::copy_file(built("Quorvel/quorvel-test-hostile-client"), tool_);
+        auto hostile = std::make_unique<Watched>(platform::ProcessLaunch{.executable = tool_,
+                                                                         .arguments = std::move(arguments),
+                                                                         .environment = environmentWith({})},
+                                                 Watched::Reading::dialogue);
+        (void)hostile->waitUntil([](const std::string& output) { return output.ends_with("\n"); });
+        fs::remove(tool_);
+        fs::rename(real, tool_);
+        return hostile;
     }
 
     platform::ProcessResult quorvel(std::vector<std::string> arguments, fs::path program = {}) {
@@ -188,13 +221,18 @@ TEST_F(InstalledBridge, TheInstalledUnitTemplatesAreTheRegisteredUnits) {
     }
 }
 
-TEST_F(InstalledBridge, ACopiedToolAndARawClientAreClosedWithoutAnAnswer) {
+TEST_F(InstalledBridge, ACopiedToolIsToldWhichToolToUseAndARawClientIsClosedWithoutAnAnswer) {
     fs::create_directories(home() / "elsewhere");
     const auto copy = home() / "elsewhere/quorvel";
     fs::copy_file(tool_, copy);
     const auto copied = quorvel({"ping"}, copy);
-    EXPECT_EQ(copied.termination.status, 69);
-    EXPECT_NE(copied.standardError.find("not reachable"), std::string::npos) << copied.standardError;
+    EXPECT_EQ(copied.termination.status, 1);
+    const std::string told = "quorvel: This copy of quorvel is not the installed one: use ";
+    ASSERT_TRUE(copied.standardError.starts_with(told) && copied.standardError.ends_with("\n"))
+        << copied.standardError;
+    EXPECT_EQ(fs::canonical(
+                  copied.standardError.substr(told.size(), copied.standardError.size() - told.size() - 1)),
+              fs::canonical(tool_));
     EXPECT_TRUE(copied.standardOutput.empty());
 
     std::error_code error;
@@ -204,6 +242,57 @@ TEST_F(InstalledBridge, ACopiedToolAndARawClientAreClosedWithoutAnAnswer) {
 
     // The bridge goes on serving its own tool.
     EXPECT_EQ(quorvel({"ping"}).termination.status, 0);
+}
+
+// Resident memory of a process, from /proc/PID/status (readable even for a
+// helper behind the boundary); 0 when it cannot be read.
+std::uint64_t residentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+TEST_F(InstalledBridge, FramesAnnouncedAndNeverSentCostTheBridgeLittleMemory) {
+    const pid_t bridge = bridgePid();
+    ASSERT_GT(bridge, 0) << bridge_->output();
+    ASSERT_EQ(quorvel({"ping"}).termination.status, 0);
+    const std::uint64_t before = residentBytes(bridge);
+    ASSERT_GT(before, 0U);
+
+    // 64 frames over the largest request, and 64 of just that size.
+    auto oversized = startHostile({"announce", "64", std::to_string(65 * 1024 * 1024)});
+    EXPECT_NE(oversized->output().find("ready: 64 answered, 0 closed"), std::string::npos)
+        << oversized->output();
+    auto largest = startHostile({"announce", "64", std::to_string(bridgeRequestDocumentLimit)});
+    EXPECT_NE(largest->output().find("ready: 64 answered, 0 closed"), std::string::npos) << largest->output();
+    // The bridge has read every header once it answers after them.
+    ASSERT_EQ(quorvel({"ping"}).termination.status, 0);
+    const std::uint64_t after = residentBytes(bridge);
+    EXPECT_LT(after - std::min(after, before), 64U * 1024 * 1024) << before << " -> " << after;
+    std::cout << "[ measure  ] bridge resident size " << before / 1024 << " KiB before, " << after / 1024
+              << " KiB with 128 frames announced\n";
+}
+
+TEST_F(InstalledBridge, TwoThousandIdleConnectionsDoNotLockTheToolOut) {
+    auto idle = startHostile({"idle", "2000"});
+    EXPECT_NE(idle->output().find("ready: "), std::string::npos) << idle->output();
+    const auto ping = quorvel({"ping"});
+    EXPECT_EQ(ping.termination.status, 0) << ping.standardError;
+    std::cout << "[ measure  ] idle clients: " << idle->output();
+}
+
+TEST_F(InstalledBridge, AConnectionThatSendsOnlyAHeaderIsClosedAtTheGreetingLimit) {
+    auto header = startHostile({"header"});
+    const std::string said = header->output();
+    ASSERT_TRUE(said.starts_with("closed after ")) << said;
+    const int waited = std::stoi(said.substr(std::string_view("closed after ").size()));
+    EXPECT_GE(waited, 4000);
+    EXPECT_LT(waited, 15000);
+    std::cout << "[ measure  ] header-only connection " << said;
 }
 
 // The helper in the SSH-agent role, started the way the service manager

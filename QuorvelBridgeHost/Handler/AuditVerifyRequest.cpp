@@ -12,9 +12,9 @@ BridgeRequestOutcome AuditVerifyRequest::handle(std::span<const std::uint8_t> da
     if (!request) {
         return BridgeRequestOutcome::decodingFailed(std::string(decodingFailureMessage));
     }
-    bool valid = false;
+    AuditVerifyPayload verification;
     try {
-        valid = verify_();
+        verification = verify_();
     } catch (...) {
         return BridgeRequestOutcome::failure(
             request->id, BridgeErrorCode::appUnavailable,
@@ -22,7 +22,7 @@ BridgeRequestOutcome AuditVerifyRequest::handle(std::span<const std::uint8_t> da
     }
     BridgeResponse<AuditVerifyPayload> response;
     response.id = request->id;
-    response.payload = AuditVerifyPayload{valid};
+    response.payload = std::move(verification);
     return BridgeRequestOutcome::reply(response);
 }
 

@@ -2,6 +2,8 @@
 
 #include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
 
+#include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -16,9 +18,10 @@ public:
     static constexpr std::string_view decodingFailureMessage = "Failed to decode auditVerify request";
 
     // The chain check of the process's audit log (BridgeAuditLogger::
-    // verifyChain): true when it holds, false when an entry breaks it,
-    // throwing when the check cannot be made.
-    using Verifier = std::function<bool()>;
+    // verify): valid when it holds, not when an entry breaks it, with the
+    // file of cut-off entries set aside if any; throwing when the check
+    // cannot be made.
+    using Verifier = std::function<AuditVerifyPayload()>;
 
     explicit AuditVerifyRequest(Verifier verify) : verify_(std::move(verify)) {}
 

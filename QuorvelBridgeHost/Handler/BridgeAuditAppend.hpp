@@ -31,6 +31,11 @@ public:
         logger_.append(record, forceToDisk);
     }
     bool verifyChain() override { return logger_.verifyChain(); }
+    AuditVerifyPayload verification() override {
+        auto result = logger_.verify();
+        return {result.valid,
+                result.setAside ? std::optional<std::string>(result.setAside->string()) : std::nullopt};
+    }
 
 private:
     BridgeAuditLogger& logger_;

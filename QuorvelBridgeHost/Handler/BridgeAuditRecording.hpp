@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
+
 namespace quorvel {
 
 // One audited event of the bridge, in the audit log's own format.
@@ -18,6 +20,8 @@ public:
     // Whether the log's hash chain holds; throws when that cannot be
     // checked.
     virtual bool verifyChain() = 0;
+    // The same check with the file of cut-off entries set aside, if any.
+    virtual AuditVerifyPayload verification() { return {verifyChain(), std::nullopt}; }
 };
 
 // Records nothing: for a bridge built without its audit log.

@@ -250,7 +250,7 @@ void XPCRequestHandler::handleStatus(const std::optional<SecretBytes>& data, con
 }
 
 void XPCRequestHandler::handleAuditVerify(const std::optional<SecretBytes>& data, const XPCReply& reply) {
-    const AuditVerifyRequest request([this] { return dependencies_.auditLogger.verifyChain(); });
+    const AuditVerifyRequest request([this] { return dependencies_.auditLogger.verification(); });
     sendOutcome(request.handle(data ? data->span() : std::span<const std::uint8_t>()), reply);
 }
 

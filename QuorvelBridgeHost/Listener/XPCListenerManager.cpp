@@ -90,8 +90,16 @@ std::optional<fs::path> XPCListenerManager::socketPath() const {
 
 bool XPCListenerManager::acceptConnection(const std::shared_ptr<platform::XPCConnection>& connection) {
     if (!isTrustedPeer(*connection)) {
-        if (const auto peer = connection->peer()) {
+        const auto peer = connection->peer();
+        if (peer) {
             listenerLog().debug("Refused a connection from process " + std::to_string(peer->pid));
+        }
+        // A copy of the tool is told where the one the bridge answers is;
+        // anything else learns nothing.
+        if (peer && isCopyOfTheTool(peer->pid)) {
+            connection->refuse(XPCRequestHandler::makeBridgeError(
+                BridgeErrorCode::policyDenied,
+                "This copy of quorvel is not the installed one: use " + configuration_.bundledCLIPath));
         }
         return false;
     }
@@ -124,6 +132,12 @@ bool XPCListenerManager::isTrustedPeer(const platform::XPCConnection& connection
     // Both rules read the process behind the pid; they spoke of the peer only
     // if that is still the process that connected.
     return trusted && platform::isRunning(*peer);
+}
+
+bool XPCListenerManager::isCopyOfTheTool(platform::ProcessID pid) const {
+    const auto executable = processes_.executablePath(pid);
+    return executable && !configuration_.bundledCLIPath.empty() &&
+           fs::path(canonicalPath(*executable)).filename() == "quorvel";
 }
 
 bool XPCListenerManager::isTrustedByPath(platform::ProcessID pid) const {

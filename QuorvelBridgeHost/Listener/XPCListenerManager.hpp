@@ -29,7 +29,10 @@ namespace quorvel {
 // the trusted development roots. Paths are compared with every symbolic
 // link resolved and "." and ".." removed. The facts come from the peer's
 // pid, so they count only when that pid still names the process that
-// connected. Refused peers get no answer: the connection just closes.
+// connected. A refused peer that is a copy of the command-line tool (an
+// executable named "quorvel") is told, in one refusal, which tool to use
+// instead; any other refused peer gets no answer: the connection just
+// closes.
 //
 // Peers of another user never get here: the XPC layer refuses them first.
 //
@@ -83,6 +86,7 @@ private:
     struct Exported;
 
     bool isTrustedByPath(platform::ProcessID pid) const;
+    bool isCopyOfTheTool(platform::ProcessID pid) const;
 
     platform::XPCRuntime& runtime_;
     const platform::CodeSigningProviding& codeSigning_;

@@ -1,4 +1,5 @@
 #include "QuorvelBridgeHost/Handler/AuditVerifyRequest.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
@@ -39,7 +40,7 @@ protected:
     BridgeAuditLogger logger{
         logFile, [] { return platform::SecretBytes(std::string_view("0123456789abcdef0123456789abcdef")); },
         nullptr, nullptr};
-    AuditVerifyRequest handler{[this] { return logger.verifyChain(); }};
+    AuditVerifyRequest handler{[this] { return BridgeAuditLoggerRecording(logger).verification(); }};
 };
 
 TEST_F(AuditVerifyRequestTest, AnswersWhetherTheChainHoldsWhoeverAsks) {
@@ -75,7 +76,8 @@ TEST_F(AuditVerifyRequestTest, AnswersWhetherTheChainHoldsWhoeverAsks) {
 }
 
 TEST_F(AuditVerifyRequestTest, ACheckThatCannotBeMadeIsAnErrorReplyNeverFalse) {
-    const AuditVerifyRequest locked([]() -> bool { throw BridgeAuditLoggerError::lockTimeout(); });
+    const AuditVerifyRequest locked(
+        []() -> AuditVerifyPayload { throw BridgeAuditLoggerError::lockTimeout(); });
     const auto reply = decodedReply(locked.handle(requestData()));
     EXPECT_EQ(reply.id, kRequestID);
     EXPECT_FALSE(reply.payload);
@@ -84,9 +86,22 @@ TEST_F(AuditVerifyRequestTest, ACheckThatCannotBeMadeIsAnErrorReplyNeverFalse) {
     EXPECT_EQ(reply.error->message,
               "Audit verification failed: " + BridgeAuditLoggerError::lockTimeout().description());
 
-    const AuditVerifyRequest faulty([]() -> bool { throw std::logic_error("internal detail"); });
+    const AuditVerifyRequest faulty(
+        []() -> AuditVerifyPayload { throw std::logic_error("internal detail"); });
     EXPECT_EQ(decodedReply(faulty.handle(requestData())).error->message,
               "Audit verification failed: The audit log failed");
+}
+
+TEST_F(AuditVerifyRequestTest, AnEntryCutOffByACrashIsSetAsideAndReported) {
+    BridgeAuditRecord record;
+    record.command = BridgeRequestType::getPassword;
+    record.itemId = "item";
+    record.approvedBy = "biometric";
+    logger.append(record);
+    std::ofstream(logFile, std::ios::app) << R"({"version":10,"record":{"comm)";
+
+    const auto reply = decodedReply(handler.handle(requestData()));
+    EXPECT_EQ(reply.payload, Json({{"valid", true}, {"setAside", logger.setAsideFileURL().string()}}));
 }
 
 TEST_F(AuditVerifyRequestTest, UndecodableDataIsATransportError) {

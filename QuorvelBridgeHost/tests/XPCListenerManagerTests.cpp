@@ -2,6 +2,7 @@
 
 #include "TestSupport/RawBridgeClient.hpp"
 
+#include "Platform/Process/Process.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,22 @@ TEST_F(XPCListenerManagerTests, ARefusedPeerIsClosedWithoutAByte) {
     const auto result = callAndWait(*client, "ping:");
     ASSERT_TRUE(result.error);
     EXPECT_TRUE(platform::isXPCError(*result.error, platform::XPCErrorCode::connectionInvalidated));
+}
+
+TEST_F(XPCListenerManagerTests, ACopyOfTheToolIsToldWhichToolToUse) {
+    serve({"/opt/quorvel/bin/quorvel", std::nullopt, {}});
+    // The test build's tool lies outside that install: a copy.
+    std::error_code error;
+    const auto copy =
+        platform::runProcess({.executable = fs::path(QUORVEL_BINARY_DIR) / "Tools/quorvel/quorvel",
+                              .arguments = {"ping"},
+                              .environment = personsEnvironment()},
+                             {.timeout = patience}, error);
+    ASSERT_TRUE(copy) << error.message();
+    EXPECT_EQ(copy->termination.status, 1) << copy->standardError;
+    EXPECT_EQ(copy->standardError,
+              "quorvel: This copy of quorvel is not the installed one: use /opt/quorvel/bin/quorvel\n");
+    EXPECT_TRUE(copy->standardOutput.empty());
 }
 
 TEST_F(XPCListenerManagerTests, StartsOnceStopsAndLetsGoOfTheHandler) {

@@ -179,15 +179,28 @@ TEST_F(XPCRequestHandlerTests, DataThatIsNoRequestGetsTheDecodingErrorOfItsMetho
     }
 }
 
-TEST_F(XPCRequestHandlerTests, ARequestLargerThanAnyBodyNeedsIsRefusedUnread) {
+TEST_F(XPCRequestHandlerTests, ARequestLargerThanAnyBodyNeedsIsRefusedFromItsHeader) {
     serve();
-    auto client = connect();
     auto sent = request(BridgeRequestType::status);
     sent.body = SecretBytes(std::string(bridgeBulkRequestBodyLimit + 1024 * 1024, 'x'));
     const auto data = requestData(sent);
     ASSERT_GT(data.size(), bridgeRequestDocumentLimit);
-    expectTransportError(callAndWait(*client, "status::", data), BridgeErrorCode::invalidRequest,
-                         "Failed to decode status request");
+    const auto tooLarge = [](const platform::XPCResult& result) {
+        return result.error && platform::isXPCError(*result.error, platform::XPCErrorCode::messageTooLarge);
+    };
+    // The tool's end does not send it at all.
+    auto client = connect();
+    EXPECT_TRUE(tooLarge(callAndWait(*client, "status::", data)));
+    // A peer that sends it anyway is answered from the frame's header.
+    std::vector<platform::XPCMethod> unbounded;
+    for (auto method : BridgeXPCProtocol::interface().methods()) {
+        method.maximumDataSize = SIZE_MAX;
+        unbounded.push_back(method);
+    }
+    auto careless = platform::XPCConnection::toService(*runtime_, std::string(bridgeServiceName));
+    careless->setRemoteInterface(platform::XPCInterface(BridgeXPCProtocol::interface().name(), unbounded));
+    careless->resume();
+    EXPECT_TRUE(tooLarge(callAndWait(*careless, "status::", data)));
 }
 
 TEST_F(XPCRequestHandlerTests, ARequestWithinItsSizeButOfManyTinyValuesIsRefused) {

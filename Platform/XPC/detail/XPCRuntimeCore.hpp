@@ -43,6 +43,13 @@ public:
 
     std::uint64_t nextIdentifier() noexcept { return ++lastIdentifier_; }
 
+    // The bytes of large incoming frames all connections may hold at once:
+    // a connection takes a frame's whole size before it reads the frame,
+    // so one that has its share always finishes, and gives it back after.
+    bool reserveFrameBytes(std::size_t bytes) noexcept;
+    void releaseFrameBytes(std::size_t bytes) noexcept;
+    void setFrameBudget(std::size_t bytes) noexcept { frameBudget_ = bytes; }
+
     bool isCallerDriven() const noexcept { return threadCount_ == 0; }
     // Runs the context's work on this thread until `done` holds or the
     // deadline passes; for a runtime without threads.
@@ -67,6 +74,8 @@ private:
     std::condition_variable drivingEnded_;
     bool driving_ = false;
     std::atomic<std::uint64_t> lastIdentifier_{0};
+    std::atomic<std::size_t> frameBudget_;
+    std::atomic<std::size_t> frameBytesHeld_{0};
 
     std::mutex mutex_;
     bool shutDown_ = false;

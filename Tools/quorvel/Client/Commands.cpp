@@ -177,6 +177,11 @@ int runAuditVerify(OutputFormat format, BridgeClient& bridge, const ClientFacts&
         out << *document << "\n";
     } else if (valid) {
         out << "The audit log is intact.\n";
+        if (const auto& setAside = reply->payload->setAside) {
+            err << "quorvel: An entry cut off while it was written (the bridge stopped mid-write) was set "
+                   "aside in "
+                << *setAside << "; its record is lost.\n";
+        }
     } else {
         err << "quorvel: The audit log has been altered: an entry does not match the chain.\n";
     }

@@ -164,14 +164,15 @@ TEST_F(QuorvelCLIBridge, ABridgeThatIsNotThereOrRefusesTheToolIsUnreachable) {
 
 TEST_F(QuorvelCLIBridge, AuditVerifySaysWhetherTheChainHoldsAndFailsWhenItDoesNot) {
     std::optional<bool> valid = true;
+    std::optional<std::string> setAside;
     serve([&](platform::XPCCall call, platform::XPCReply reply) {
         EXPECT_EQ(call.method, "auditVerify::");
         const auto request = BridgeCoder::decode<BridgeRequest>(call.data->span());
         EXPECT_EQ(request.type, BridgeRequestType::auditVerify);
         EXPECT_EQ(request.context.requestedCommand, "audit verify");
         if (valid) {
-            replyWith(reply, BridgeCoder::encode(
-                                 BridgeResponseBuilder::success(request.id, AuditVerifyPayload{*valid})));
+            replyWith(reply, BridgeCoder::encode(BridgeResponseBuilder::success(
+                                 request.id, AuditVerifyPayload{*valid, setAside})));
         } else {
             replyWith(reply,
                       BridgeCoder::encode(BridgeResponseBuilder::failure(
@@ -180,6 +181,16 @@ TEST_F(QuorvelCLIBridge, AuditVerifySaysWhetherTheChainHoldsAndFailsWhenItDoesNo
     });
     EXPECT_EQ(runVerb(Verb::auditVerify), ExitStatus::success) << err_.str();
     EXPECT_EQ(out_.str(), "The audit log is intact.\n");
+    EXPECT_TRUE(err_.str().empty());
+
+    // A cut-off entry set aside leaves the chain whole, and is told.
+    setAside = "/data/bridge_audit.log.torn";
+    EXPECT_EQ(runVerb(Verb::auditVerify), ExitStatus::success) << err_.str();
+    EXPECT_EQ(out_.str(), "The audit log is intact.\n");
+    EXPECT_NE(err_.str().find("set aside in /data/bridge_audit.log.torn; its record is lost"),
+              std::string::npos)
+        << err_.str();
+    setAside.reset();
 
     valid = false;
     EXPECT_EQ(runVerb(Verb::auditVerify), ExitStatus::failure);
