@@ -135,26 +135,31 @@ TEST_F(TerminalSessions, AnAgentHostsTerminalPairsOnlyWithTheCodeThePersonConfir
     EXPECT_EQ(rowValue(status.output, "Terminal pairing"), "paired") << status.output;
 }
 
-// The example of `quorvel add --help`, typed in a terminal that the agent
-// rules flag but the person has paired: the secret comes through a pipe,
-// and the prompts and errors still reach the person's screen.
-TEST_F(TerminalSessions, ASecretPipedInAtAPairedTerminalIsThePersons) {
-    ASSERT_NO_FATAL_FAILURE(startBridge("approve", {"--pairing", "confirm"}));
-    const auto project = home() / "project";
-    fs::create_directories(project);
-    PersonsShell shell(tools_);
-    shell.answer(agentHostsShell());
-    const std::string list = "cd " + project.string() + " && quorvel list";
-    shell.start(list);
-    ASSERT_TRUE(shell.waitFor(std::string(enterTheCode))) << bridge_->output();
-    shell.answer(pairingCode(1));
-    const auto listed = shell.finish(list);
-    ASSERT_EQ(listed.status, 0) << listed.output << bridge_->output();
+// The example of `quorvel add --help`, typed in a terminal that no terminal
+// application of the system runs (script's own pseudo-terminal, as over SSH
+// or in a multiplexer): the secret comes through a pipe, and the prompts and
+// errors reach the person's screen.
+TEST_F(TerminalSessions, ASecretPipedInAtATerminalIsNoAgentsRequest) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    const auto script = platform::findExecutable("script");
+    if (!script) {
+        GTEST_SKIP() << "script is not installed";
+    }
+    const auto typed = [&](const std::string& command) {
+        return run({.executable = *script,
+                    .arguments = {"-qec", command, "/dev/null"},
+                    .environment = environmentWith({"SHELL=/bin/sh"})});
+    };
+    const auto tool = (tools_ / "quorvel").string();
+    const auto added = typed("printf %s 'correct horse' | " + tool + " add password demo");
+    EXPECT_EQ(added.termination.status, 0) << added.standardOutput << bridge_->output();
+    EXPECT_NE(added.standardOutput.find("Password added"), std::string::npos) << added.standardOutput;
 
-    const auto added = shell.type("printf %s \"correct horse\" | quorvel add password demo");
-    EXPECT_EQ(added.status, 0) << added.output << bridge_->output();
-    const auto got = shell.type("quorvel get password demo");
-    EXPECT_NE(got.output.find("\ncorrect horse\n"), std::string::npos) << got.output;
+    // With its errors sent away from the terminal, nobody is seen there.
+    const auto unseen = typed("printf %s battery | " + tool + " add password other 2>&1 | cat");
+    EXPECT_NE(unseen.standardOutput.find("quorvel: Agent JIT grants do not allow quorvel add."),
+              std::string::npos)
+        << unseen.standardOutput;
 }
 
 TEST_F(TerminalSessions, AnUnrecognisedTerminalOrNoneCannotUnlock) {
