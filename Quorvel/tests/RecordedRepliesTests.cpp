@@ -260,6 +260,8 @@ protected:
         send(std::string(rawValue(type)) + " good", sent);
     }
 
+    void expectBodiesOverTheirLimitsRefused(bool bulk);
+
     platform::MainExecutor executor_;
     platform::Keychain keychain_;
     platform::NotificationCenter notifications_;
@@ -365,6 +367,36 @@ TEST_F(RecordedReplies, EveryRequestTypeAnswersAsRecorded) {
     for (std::size_t index = 0; index < lines_.size(); ++index) {
         EXPECT_EQ(lines_[index], expected[index]);
     }
+}
+
+// Each request type whose limit `bulk` says, sent with a body one byte
+// larger than its type accepts, is refused before any handler reads it.
+void RecordedReplies::expectBodiesOverTheirLimitsRefused(bool bulk) {
+    for (const auto type : allBridgeRequestTypes) {
+        const auto method = methodOf(type);
+        if ((maximumBodySize(type) > bridgeRequestBodyLimit) != bulk ||
+            BridgeXPCProtocol::describe(method).argument != BridgeXPCArgument::request) {
+            // Ping's method carries no request at all, so no body reaches it.
+            continue;
+        }
+        const auto sent = withBody(request(type, "x"), std::string(maximumBodySize(type) + 1, ' '));
+        const auto result = call(method, platform::SecretBytes(BridgeCoder::encode(sent)));
+        ASSERT_TRUE(result.data) << rawValue(type) << ": " << describe(result);
+        EXPECT_FALSE(result.error) << rawValue(type);
+        const auto reply = BridgeCoder::decode<BridgeResponse<std::string>>(result.data->view());
+        EXPECT_EQ(reply.id, sent.id) << rawValue(type);
+        ASSERT_TRUE(reply.error) << rawValue(type);
+        EXPECT_EQ(reply.error->code, BridgeErrorCode::invalidRequest) << rawValue(type);
+        EXPECT_EQ(reply.error->message, XPCRequestHandler::bodyTooLargeMessage) << rawValue(type);
+    }
+}
+
+TEST_F(RecordedReplies, EveryRequestTypeRefusesABodyOneByteOverItsLimit) {
+    expectBodiesOverTheirLimitsRefused(false);
+}
+
+TEST_F(RecordedReplies, EveryBulkRequestTypeRefusesABodyOneByteOverItsLimit) {
+    expectBodiesOverTheirLimitsRefused(true);
 }
 
 } // namespace
