@@ -85,12 +85,13 @@ endfunction()
 # runs in a fresh home of its own through scripts/test-env.sh, and the test
 # main refuses to start anywhere else. THREAD_TESTS lists the gtest filter
 # patterns ("Suite.*") of the tests that start threads or processes; they get
-# the CTest label "threads", which `make tsan` runs.
+# the CTest label "threads", which `make tsan` runs. LONG_TESTS lists those,
+# among the thread tests, that move enough data to need up to ten minutes.
 function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;THREAD_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;THREAD_TESTS;LONG_TESTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   # tests/programs/ holds programs of their own that the tests start.
   list(FILTER sources EXCLUDE REGEX "/tests/programs/")
@@ -112,10 +113,18 @@ function(quorvel_tests library)
   # Discovery runs the program through the emulator too, so it finds its
   # temporary home.
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(ARG_LONG_TESTS)
+    list(JOIN ARG_LONG_TESTS ":" long)
+    gtest_discover_tests(${target} ${discovery}
+      TEST_FILTER "${long}" TEST_LIST ${target}_LONG_TESTS
+      PROPERTIES TIMEOUT 600 LABELS threads)
+    list(JOIN ARG_LONG_TESTS ":" notLong)
+    set(notLong "-${notLong}")
+  endif()
   if(ARG_THREAD_TESTS)
     list(JOIN ARG_THREAD_TESTS ":" threaded)
     gtest_discover_tests(${target} ${discovery}
-      TEST_FILTER "${threaded}" TEST_LIST ${target}_THREAD_TESTS
+      TEST_FILTER "${threaded}${notLong}" TEST_LIST ${target}_THREAD_TESTS
       PROPERTIES TIMEOUT 120 LABELS threads)
     gtest_discover_tests(${target} ${discovery}
       TEST_FILTER "-${threaded}"

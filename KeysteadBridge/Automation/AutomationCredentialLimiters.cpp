@@ -16,11 +16,6 @@ void keepCounting(std::vector<platform::Date>& attempts, platform::Date since) {
 
 } // namespace
 
-AutomationCredentialInvalidAttemptLimiter& AutomationCredentialInvalidAttemptLimiter::shared() {
-    static AutomationCredentialInvalidAttemptLimiter limiter(8, std::chrono::seconds(60));
-    return limiter;
-}
-
 void AutomationCredentialInvalidAttemptLimiter::prune(platform::Date at) {
     const platform::Date since = cutoff(at, window_);
     for (auto entry = attemptsByCredentialID_.begin(); entry != attemptsByCredentialID_.end();) {
@@ -41,11 +36,6 @@ void AutomationCredentialInvalidAttemptLimiter::recordAttempt(const platform::Uu
     const std::lock_guard guard(lock_);
     prune(at);
     attemptsByCredentialID_[id].push_back(at);
-}
-
-AutomationCredentialDeniedUseLimiter& AutomationCredentialDeniedUseLimiter::shared() {
-    static AutomationCredentialDeniedUseLimiter limiter(3, std::chrono::seconds(60));
-    return limiter;
 }
 
 bool AutomationCredentialDeniedUseLimiter::recordDeniedUse(const platform::Uuid& id, platform::Date at) {

@@ -8,17 +8,15 @@
 #include <mutex>
 #include <vector>
 
-// Per-process throttles of automation credential use, kept in memory only:
-// the bridge and the SSH agent count separately. An attempt counts while its
+// Throttles of automation credential use, kept in memory only: each
+// process that checks credentials builds its own, so the bridge and the SSH
+// agent count separately. An attempt counts while its
 // date is later than the given date minus the window.
 namespace quorvel {
 
 // Tokens that name a credential but do not match it.
 class AutomationCredentialInvalidAttemptLimiter {
 public:
-    // The process's limiter: 8 attempts per 60 s. Composition roots only.
-    static AutomationCredentialInvalidAttemptLimiter& shared();
-
     AutomationCredentialInvalidAttemptLimiter(int maximumAttempts, std::chrono::duration<double> window)
         : maximumAttempts_(maximumAttempts), window_(window) {}
 
@@ -38,9 +36,6 @@ private:
 // Commands asked of a credential that it does not allow.
 class AutomationCredentialDeniedUseLimiter {
 public:
-    // The process's limiter: 3 denied uses per 60 s. Composition roots only.
-    static AutomationCredentialDeniedUseLimiter& shared();
-
     AutomationCredentialDeniedUseLimiter(int maximumAttempts, std::chrono::duration<double> window)
         : maximumAttempts_(maximumAttempts), window_(window) {}
 

@@ -390,9 +390,9 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborato
 
 std::unique_ptr<AutomationCredentialAuthority> BridgeHostRuntime::makeAutomationCredentialAuthority() {
     AutomationCredentialDigestKeyStore keys(keychain_, platform::crypto::systemRandom());
-    return std::make_unique<AutomationCredentialAuthority>(
-        *authorityStore_, keys.loadOrCreateKey(), AutomationCredentialInvalidAttemptLimiter::shared(),
-        AutomationCredentialDeniedUseLimiter::shared(), platform::crypto::systemRandom());
+    return std::make_unique<AutomationCredentialAuthority>(*authorityStore_, keys.loadOrCreateKey(),
+                                                           invalidCredentialAttempts_, deniedCredentialUses_,
+                                                           platform::crypto::systemRandom());
 }
 
 bool BridgeHostRuntime::isStillRunning(const CallerIdentity& caller) const {

@@ -21,6 +21,7 @@
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
 #include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
@@ -35,6 +36,7 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -116,6 +118,11 @@ private:
     CallerIdentityExtractor callerIdentities_;
     BridgeClientRecognition clients_;
     platform::Keychain& keychain_;
+    // This bridge's throttles of automation credential use: 8 tokens that
+    // name a credential without matching it, and 3 commands a credential
+    // does not allow, per minute.
+    AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts_{8, std::chrono::seconds(60)};
+    AutomationCredentialDeniedUseLimiter deniedCredentialUses_{3, std::chrono::seconds(60)};
     AccessCenterActivityNotifier activityNotifier_;
     BridgeAuditLogger auditLog_;
     BridgeAuditLoggerRecording auditLogger_;

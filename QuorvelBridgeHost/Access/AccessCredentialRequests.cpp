@@ -40,11 +40,13 @@ std::optional<std::pair<BridgeRequest, Body>> decode(const std::optional<platfor
     if (!data) {
         return std::nullopt;
     }
-    auto request = BridgeCoder::tryDecode<BridgeRequest>(data->span());
-    if (!request || request->type != type || !request->body) {
+    auto request = BridgeRequest::decodeReceived(data->span());
+    if (!request || request->type != type || !request->body ||
+        request->body->size() > maximumBodySize(type)) {
         return std::nullopt;
     }
-    auto body = BridgeCoder::tryDecode<Body>(request->body->span());
+    auto body = BridgeCoder::tryDecode<Body>(request->body->span(), nullptr,
+                                             BridgeCoder::boundedBy(maximumBodySize(type)));
     if (!body) {
         return std::nullopt;
     }

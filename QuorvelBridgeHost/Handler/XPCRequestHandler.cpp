@@ -63,6 +63,9 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
               makeBridgeError(BridgeErrorCode::invalidRequest, "Unknown method " + call.method));
         return;
     }
+    if (refuseOversizedBody(BridgeXPCProtocol::describe(*method), call.data, reply)) {
+        return;
+    }
     switch (*method) {
     case BridgeXPCMethod::ping:
         handlePing(reply);
@@ -298,6 +301,22 @@ std::optional<BridgeRequest> XPCRequestHandler::decodeRequest(const BridgeXPCMet
                                             "Failed to decode " + std::string(method.name) + " request"));
     }
     return request;
+}
+
+bool XPCRequestHandler::refuseOversizedBody(const BridgeXPCMethodDescription& method,
+                                            const std::optional<SecretBytes>& data, const XPCReply& reply) {
+    // A body takes more room in its document than on its own, so a document
+    // within the smallest limit carries no body over any limit, and only
+    // larger ones are read here.
+    if (method.argument != BridgeXPCArgument::request || !data || data->size() <= bridgeRequestBodyLimit) {
+        return false;
+    }
+    const auto request = BridgeRequest::decodeReceived(data->span());
+    if (!request || !request->body || request->body->size() <= maximumBodySize(request->type)) {
+        return false;
+    }
+    replyFailure(request->id, BridgeErrorCode::invalidRequest, std::string(bodyTooLargeMessage), reply);
+    return true;
 }
 
 void XPCRequestHandler::sendAnswer(AccessAnswer answer, const XPCReply& reply) {

@@ -93,6 +93,9 @@ public:
 
     // The decimal text of the security protocol version ping reports.
     static constexpr std::string_view protocolVersion = "4";
+    // What a request whose body is larger than its type accepts is answered
+    // with, whatever its type.
+    static constexpr std::string_view bodyTooLargeMessage = "Request body is too large";
     // Where the command-line tool lies in the install.
     static constexpr std::string_view bundledCLIRelativePath = "bin/quorvel";
 
@@ -130,6 +133,11 @@ private:
     static std::optional<BridgeRequest> decodeRequest(const BridgeXPCMethodDescription& method,
                                                       const std::optional<platform::SecretBytes>& data,
                                                       const platform::XPCReply& reply);
+    // Answers a request whose body is larger than its type accepts, before
+    // any handler reads it; false for every other call.
+    static bool refuseOversizedBody(const BridgeXPCMethodDescription& method,
+                                    const std::optional<platform::SecretBytes>& data,
+                                    const platform::XPCReply& reply);
     void handleAccess(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
                       const platform::XPCReply& reply);
     void handleAddItem(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
