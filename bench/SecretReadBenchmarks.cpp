@@ -61,7 +61,7 @@ constexpr benchmark::IterationCount kRuns = 300;
 // Approves every prompt: only the first read of the run asks.
 class ApprovingApprover final : public BridgeApproving {
 public:
-    RemoteJITApprovalOutcome approve(const std::string&, BridgeRequestType,
+    RemoteJITApprovalOutcome approve(const std::string&, BridgeRequestType, const std::optional<std::string>&,
                                      const std::optional<std::string>&) override {
         return RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
     }

@@ -48,6 +48,10 @@ Decision judge(const BridgeRequest& request, const Item& item, const TokenLookup
         throw AuthorizationError{"Legacy UUID automation credentials are disabled. Create a new credential."};
     }
     const AutomationCredentialLookup::Result found = tokenLookup(*token, *command, false);
+    if (found.kind == LookupKind::fileMissing) {
+        throw AuthorizationError{
+            "Automation credential store is missing or unreadable. Recreate the credential."};
+    }
     if (found.kind == LookupKind::corruptedStore) {
         throw AuthorizationError{"Automation credential store is corrupted. Recreate the credential."};
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 namespace quorvel {
 
@@ -117,8 +118,12 @@ AutomationCredentialAuthority::issue(const AccessCreateApprovalPayload& payload,
         platform::text::trimWhitespace(payload.name).empty()) {
         throw AutomationCredentialAuthorityError(Case::corruptedStore);
     }
-    const auto& commands = payload.allowedCommands;
-    if (commands.empty() || (commands.contains(CapabilityCommand::ssh) && commands.size() != 1)) {
+    // A repeated command is refused, not merged: the person approved the
+    // list as it was shown.
+    const std::set<CapabilityCommand> commands(payload.allowedCommands.begin(),
+                                               payload.allowedCommands.end());
+    if (commands.empty() || commands.size() != payload.allowedCommands.size() ||
+        (commands.contains(CapabilityCommand::ssh) && commands.size() != 1)) {
         throw AutomationCredentialAuthorityError(Case::commandDenied);
     }
 

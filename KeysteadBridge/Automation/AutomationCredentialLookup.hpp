@@ -40,15 +40,17 @@ struct CredentialRecord {
     friend bool operator==(const CredentialRecord&, const CredentialRecord&) = default;
 };
 
-// The outcome of looking a token up.
+// The outcome of looking a token up. fileMissing: the credential store
+// could not be opened or read at all.
 struct Result {
-    enum class Kind { found, credentialNotFound, corruptedStore };
+    enum class Kind { found, fileMissing, credentialNotFound, corruptedStore };
 
     Kind kind = Kind::credentialNotFound;
     // Only for found.
     std::optional<CredentialRecord> record;
 
     static Result found(CredentialRecord record) { return {Kind::found, std::move(record)}; }
+    static Result fileMissing() { return {Kind::fileMissing, std::nullopt}; }
     static Result credentialNotFound() { return {Kind::credentialNotFound, std::nullopt}; }
     static Result corruptedStore() { return {Kind::corruptedStore, std::nullopt}; }
 

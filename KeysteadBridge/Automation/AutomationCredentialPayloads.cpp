@@ -47,7 +47,7 @@ AccessCreateApprovalPayload AccessCreateApprovalPayload::fromJson(const Json& va
             json::requireISO8601Date(value, "expiresAt"),
             json::requireString(value, "machineId"),
             json::requireString(value, "machineName"),
-            requireCapabilityCommands(value, "allowedCommands"),
+            requireCapabilityCommandList(value, "allowedCommands"),
             optionalEnvironmentScope(value),
             json::optionalInt64(value, "maximumUses")};
 }

@@ -29,7 +29,9 @@ struct AccessCreateApprovalPayload {
     platform::Date expiresAt{};
     std::string machineId;
     std::string machineName;
-    std::set<CapabilityCommand> allowedCommands;
+    // As the creator wrote them: the prompt shows them in this order, and
+    // a repeated command refuses the request.
+    std::vector<CapabilityCommand> allowedCommands;
     std::optional<EnvironmentAccessScope> environmentScope;
     // None: no use limit.
     std::optional<std::int64_t> maximumUses;

@@ -50,6 +50,15 @@ CapabilityCommand requireCapabilityCommand(const Json& object, std::string_view 
 }
 
 Json capabilityCommandsToJson(const std::set<CapabilityCommand>& commands) {
+    return capabilityCommandsToJson(std::vector<CapabilityCommand>(commands.begin(), commands.end()));
+}
+
+std::set<CapabilityCommand> requireCapabilityCommands(const Json& object, std::string_view key) {
+    const auto commands = requireCapabilityCommandList(object, key);
+    return {commands.begin(), commands.end()};
+}
+
+Json capabilityCommandsToJson(const std::vector<CapabilityCommand>& commands) {
     Json out = Json::array();
     for (const auto command : commands) {
         out.push_back(rawValue(command));
@@ -57,11 +66,12 @@ Json capabilityCommandsToJson(const std::set<CapabilityCommand>& commands) {
     return out;
 }
 
-std::set<CapabilityCommand> requireCapabilityCommands(const Json& object, std::string_view key) {
+std::vector<CapabilityCommand> requireCapabilityCommandList(const Json& object, std::string_view key) {
     const auto names = json::requireStringArray(object, key);
-    std::set<CapabilityCommand> out;
+    std::vector<CapabilityCommand> out;
+    out.reserve(names.size());
     for (std::size_t index = 0; index < names.size(); ++index) {
-        out.insert(commandFromText(names[index], json::elementPath(key, index)));
+        out.push_back(commandFromText(names[index], json::elementPath(key, index)));
     }
     return out;
 }

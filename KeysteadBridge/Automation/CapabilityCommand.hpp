@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -28,5 +29,10 @@ CapabilityCommand requireCapabilityCommand(const Json& object, std::string_view 
 // unknown name fails the whole set.
 Json capabilityCommandsToJson(const std::set<CapabilityCommand>& commands);
 std::set<CapabilityCommand> requireCapabilityCommands(const Json& object, std::string_view key);
+
+// A list as its sender wrote it: order and repeats kept, an unknown name
+// fails the whole list.
+Json capabilityCommandsToJson(const std::vector<CapabilityCommand>& commands);
+std::vector<CapabilityCommand> requireCapabilityCommandList(const Json& object, std::string_view key);
 
 } // namespace quorvel

@@ -5,6 +5,7 @@
 #include "Platform/Files/Base64.hpp"
 #include "Platform/Text/Text.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -74,16 +75,35 @@ std::optional<SecretBytes> utf8OrNone(std::span<const std::uint8_t> bytes) {
 
 } // namespace BridgeSecretText
 
-OTPTiming otpTiming(platform::Date now, std::int64_t periodSeconds) {
-    if (periodSeconds < 1) {
-        throw std::invalid_argument("An OTP period is at least one second");
+OTPTiming otpTiming(platform::Date now, double periodSeconds) {
+    if (!(std::isfinite(periodSeconds) && periodSeconds > 0)) {
+        throw std::invalid_argument("An OTP period is a positive number of seconds");
     }
-    const auto period = static_cast<double>(periodSeconds);
-    double into = std::fmod(platform::secondsSince1970(now), period);
-    if (into < 0) {
-        into += period;
+    // The time left is at most one period, and `now` plus it must stay a date.
+    if (periodSeconds >=
+        platform::secondsSince1970(platform::Date::max()) - platform::secondsSince1970(now)) {
+        throw std::invalid_argument("An OTP period this long ends beyond any date");
     }
-    const auto remaining = static_cast<std::int64_t>(period - into);
+    const auto wholeSeconds = std::chrono::floor<std::chrono::seconds>(now);
+    const std::int64_t nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - wholeSeconds).count();
+    std::int64_t remaining = 0;
+    if (periodSeconds == std::floor(periodSeconds)) {
+        // Whole periods in whole seconds, exactly: a fraction of a second
+        // into the period takes one more second off.
+        const auto period = static_cast<std::int64_t>(periodSeconds);
+        std::int64_t into = wholeSeconds.time_since_epoch().count() % period;
+        if (into < 0) {
+            into += period;
+        }
+        remaining = period - into - (nanoseconds > 0 ? 1 : 0);
+    } else {
+        // The step as the code generator takes it: the time left runs to
+        // its end.
+        const double seconds = platform::secondsSince1970(now);
+        const double stepEnd = (std::floor(seconds / periodSeconds) + 1) * periodSeconds;
+        remaining = static_cast<std::int64_t>(std::clamp(stepEnd - seconds, 0.0, periodSeconds));
+    }
     return {remaining, now + std::chrono::seconds(remaining)};
 }
 

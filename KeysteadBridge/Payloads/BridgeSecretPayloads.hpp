@@ -43,8 +43,11 @@ struct OTPTiming {
     friend bool operator==(const OTPTiming&, const OTPTiming&) = default;
 };
 
-// Throws std::invalid_argument for a period below one second.
-OTPTiming otpTiming(platform::Date now, std::int64_t periodSeconds);
+// For the account's own period, fractions kept, so that the time left is
+// that of the step the code was computed for. Throws std::invalid_argument
+// for a period that is not a positive finite number, or so long that the
+// time left cannot be told as a date.
+OTPTiming otpTiming(platform::Date now, double periodSeconds);
 
 struct OTPPayload {
     platform::Uuid accountId;

@@ -5,6 +5,7 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -48,6 +49,38 @@ double numberValue(const platform::DefaultsValue& value) {
         }
     }
     return 0;
+}
+
+// A stored value as a Boolean, the way the platform's settings read one: a
+// number is true unless it is 0, text is "YES" or "true" against "NO" or
+// "false" in any letter case, or a number; none when it is none of these.
+std::optional<bool> booleanValue(const platform::DefaultsValue& value) {
+    if (const auto flag = value.as<bool>()) {
+        return *flag;
+    }
+    if (const auto integer = value.as<std::int64_t>()) {
+        return *integer != 0;
+    }
+    if (const auto number = value.as<double>()) {
+        return std::isnan(*number) ? std::nullopt : std::optional(*number != 0);
+    }
+    if (const auto text = value.as<std::string>()) {
+        std::string word = platform::text::trimWhitespace(*text);
+        std::transform(word.begin(), word.end(), word.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (word == "yes" || word == "true") {
+            return true;
+        }
+        if (word == "no" || word == "false") {
+            return false;
+        }
+        char* end = nullptr;
+        const double parsed = std::strtod(word.c_str(), &end);
+        if (!word.empty() && end == word.c_str() + word.size() && !std::isnan(parsed)) {
+            return parsed != 0;
+        }
+    }
+    return std::nullopt;
 }
 
 bool boolValue(platform::UserDefaults& defaults, std::string_view key) {
@@ -140,7 +173,9 @@ double BridgeSettings::mcpAdmissionTTL(platform::UserDefaults& defaults) {
 }
 
 bool BridgeSettings::isCLIAccessEnabled(platform::UserDefaults& defaults) {
-    return defaults.value<bool>(cliAccessEnabledKey).value_or(true);
+    const auto stored = defaults.object(cliAccessEnabledKey);
+    // A value that reads as no Boolean leaves the switch off, not on.
+    return stored ? booleanValue(*stored).value_or(false) : true;
 }
 
 bool BridgeSettings::isRemoteApprovalEnabled(platform::UserDefaults& defaults) {

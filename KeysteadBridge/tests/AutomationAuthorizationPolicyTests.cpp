@@ -85,6 +85,8 @@ TEST(AutomationAuthorizationPolicyTests, RefusalsComeInOrderAndNeverUseTheCreden
          "Automation credential not found in local store."},
         {"corrupted", automationRequest(), Lookup::corruptedStore(),
          "Automation credential store is corrupted. Recreate the credential."},
+        {"store unreadable", automationRequest(), Lookup::fileMissing(),
+         "Automation credential store is missing or unreadable. Recreate the credential."},
         {"expired at its instant", automationRequest(), withRecord([](Record& r) { r.expiresAt = now; }),
          "Automation credential is expired."},
         {"revoked in the future", automationRequest(), withRecord([](Record& r) { r.revokedAt = now + 1h; }),

@@ -20,8 +20,8 @@ using Status = AutomationCredentialMetadata::Status;
 const std::string machine = "machine-1";
 
 AccessCreateApprovalPayload request(std::string name = "deploy",
-                                    std::set<CapabilityCommand> commands = {CapabilityCommand::read,
-                                                                            CapabilityCommand::list}) {
+                                    std::initializer_list<CapabilityCommand> commands = {
+                                        CapabilityCommand::read, CapabilityCommand::list}) {
     AccessCreateApprovalPayload payload;
     payload.name = std::move(name);
     payload.scope = "Work/CI";
@@ -29,7 +29,7 @@ AccessCreateApprovalPayload request(std::string name = "deploy",
     payload.expiresAt = issueTime + 3600s;
     payload.machineId = machine;
     payload.machineName = "build box";
-    payload.allowedCommands = std::move(commands);
+    payload.allowedCommands = commands;
     return payload;
 }
 
@@ -127,6 +127,16 @@ TEST_F(AutomationCredentialAuthorityTest, IssueRefusesBadRequestsAndStoresNothin
          },
          Case::commandDenied},
         {"ssh alone", [](auto& p) { p.allowedCommands = {CapabilityCommand::ssh}; }, std::nullopt},
+        {"a repeated command",
+         [](auto& p) {
+             p.allowedCommands = {CapabilityCommand::list, CapabilityCommand::list};
+         },
+         Case::commandDenied},
+        {"ssh twice",
+         [](auto& p) {
+             p.allowedCommands = {CapabilityCommand::ssh, CapabilityCommand::ssh};
+         },
+         Case::commandDenied},
     };
     std::size_t stored = 0;
     for (const auto& c : cases) {

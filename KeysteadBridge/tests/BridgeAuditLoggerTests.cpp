@@ -356,19 +356,64 @@ TEST_F(BridgeAuditLoggerTest, ANewKeyAfterTheOldOneIsLostFailsVerification) {
     EXPECT_TRUE(stack.keys.loadKey()) << "a new key was made";
 }
 
-TEST_F(BridgeAuditLoggerTest, RecordsWithoutACanonicalFormAreNotLogged) {
-    BridgeAuditRecord record = minimalRecord();
-    record.mcpManagementEvent = MCPManagementAuditEvent::fromJson(Json{{"schemaVersion", 1},
-                                                                       {"id", "I"},
-                                                                       {"operationID", "O"},
-                                                                       {"kind", "declare"},
-                                                                       {"phase", "intent"},
-                                                                       {"actorClass", "native"},
-                                                                       {"recordedAt", 794050200.25},
-                                                                       {"summary", "s"},
-                                                                       {"result", "pending"}});
-    EXPECT_THROW(stack.logger.append(record), JsonError);
-    EXPECT_TRUE(lines().empty());
+// Records as earlier versions wrote them: every field kind, texts that need
+// escaping, integers at their limits and MCP events carried whole.
+const char* const kRecordedRecords[] = {
+    R"({"command":"getPassword","itemId":"item-0","approvedBy":"biometric","timestamp":"2026-03-01T09:30:00Z"})",
+    R"({"command":"getAPIKey","itemId":"6F9619FF-8B86-4011-B42D-00C04FC964FF","itemName":"GitHub / token \"ci\"",
+        "approvedBy":"mac-panel","timestamp":"2026-03-01T09:30:01Z","requestedCommand":"get",
+        "fullCommand":"quorvel get 'GitHub/token'\t# grüße 😀","callerWorkingDirectory":"/home/me/src/site",
+        "caller":{"pid":2147483647,"processName":"quorvel","controllingTerminal":"pts/3",
+                  "parentProcess":{"pid":-1,"processName":"zsh","arguments":["-zsh","\u0001"],
+                                   "startTimeSeconds":18446744073709551615,"isPlatformBinary":false}},
+        "environmentScope":{"named":{"_0":"staging"}}})",
+    R"({"command":"mcpManagementActivity","itemId":"mcp","approvedBy":"mcp-management",
+        "timestamp":"2026-03-01T09:30:02Z",
+        "mcpManagementEvent":{"schemaVersion":1,"id":"I","operationID":"O","kind":"declare","phase":"intent",
+                              "actorClass":"native","recordedAt":794050200,"summary":"s","result":"pending",
+                              "context":{"count":-9223372036854775808,"list":[0,1,2]}}})",
+};
+
+// The log those records make under kRecordedKey, as written before numbers
+// with a fraction could be logged.
+const std::string kRecordedChain =
+    R"chain({"entryHash":"a8a968712093601b3bd24ac9eccc0db026edb75601e4e91c09ae25ffae68dab9","record":{"approvedBy":"biometric","command":"getPassword","itemId":"item-0","timestamp":"2026-03-01T09:30:00Z"},"version":10})chain"
+    "\n"
+    R"chain({"entryHash":"17710e6cc20638fdf081bd3998c25b0b7baf1bd4f5df341f29324b27d8b4ee09","previousHash":"a8a968712093601b3bd24ac9eccc0db026edb75601e4e91c09ae25ffae68dab9","record":{"approvedBy":"mac-panel","caller":{"controllingTerminal":"pts\/3","parentProcess":{"arguments":["-zsh","\u0001"],"isPlatformBinary":false,"pid":-1,"processName":"zsh","startTimeSeconds":18446744073709551615},"pid":2147483647,"processName":"quorvel"},"callerWorkingDirectory":"\/home\/me\/src\/site","command":"getAPIKey","environmentScope":{"named":{"_0":"staging"}},"fullCommand":"quorvel get 'GitHub\/token'\t# grüße 😀","itemId":"6F9619FF-8B86-4011-B42D-00C04FC964FF","itemName":"GitHub \/ token \"ci\"","requestedCommand":"get","timestamp":"2026-03-01T09:30:01Z"},"version":10})chain"
+    "\n"
+    R"chain({"entryHash":"a058219b8a6efe61a4ac65156a5371301bb13bdce6eaccec9fe871b49c0dae1c","previousHash":"17710e6cc20638fdf081bd3998c25b0b7baf1bd4f5df341f29324b27d8b4ee09","record":{"approvedBy":"mcp-management","command":"mcpManagementActivity","itemId":"mcp","mcpManagementEvent":{"actorClass":"native","context":{"count":-9223372036854775808,"list":[0,1,2]},"id":"I","kind":"declare","operationID":"O","phase":"intent","recordedAt":794050200,"result":"pending","schemaVersion":1,"summary":"s"},"timestamp":"2026-03-01T09:30:02Z"},"version":10})chain"
+    "\n";
+
+platform::SecretBytes recordedKey() {
+    return platform::SecretBytes(std::string(32, 'k'));
+}
+
+TEST_F(BridgeAuditLoggerTest, ARecordedChainKeepsItsBytesAndNumbersWithAFractionAreLogged) {
+    BridgeAuditLogger logger(logFile(), recordedKey, {}, {});
+    for (const char* text : kRecordedRecords) {
+        logger.append(BridgeAuditRecord::fromJson(Json::parse(text)));
+    }
+    EXPECT_EQ(fileText(logFile()), kRecordedChain);
+    EXPECT_TRUE(logger.verifyChain());
+
+    BridgeAuditRecord record = minimalRecord(3);
+    const Json event{{"schemaVersion", 1},         {"id", "I"},
+                     {"operationID", "O"},         {"kind", "declare"},
+                     {"phase", "intent"},          {"actorClass", "native"},
+                     {"recordedAt", 794050200.25}, {"summary", "s"},
+                     {"result", "pending"},        {"context", Json{{"ratio", 0.1}, {"whole", 2.0}}}};
+    record.mcpManagementEvent = MCPManagementAuditEvent::fromJson(event);
+    logger.append(record);
+    const auto written = lines();
+    ASSERT_EQ(written.size(), 4U);
+    EXPECT_EQ(joinLines({written.begin(), written.begin() + 3}), kRecordedChain) << "earlier lines untouched";
+    EXPECT_NE(written[3].find(R"("recordedAt":794050200.25)"), std::string::npos) << written[3];
+    EXPECT_NE(written[3].find(R"({"ratio":0.1,"whole":2})"), std::string::npos) << written[3];
+    EXPECT_TRUE(logger.verifyChain());
+    const auto records = logger.readRecords(std::nullopt, std::nullopt);
+    ASSERT_EQ(records.size(), 4U);
+    EXPECT_EQ(records[3], record);
+    EXPECT_EQ(records[3].mcpManagementEvent->fields().at("recordedAt").get<double>(), 794050200.25);
 }
 
 TEST(BridgeAuditSharedLogger, KeepsItsKeyInTheSharedItemAndTellsEveryProcess) {

@@ -91,6 +91,35 @@ TEST_F(BridgeSettingsTest, CommandLineAccessIsOnUntilSwitchedOff) {
     EXPECT_TRUE(BridgeSettings::isCLIAccessEnabled(defaults_));
     store(BridgeSettings::cliAccessEnabledKey, false);
     EXPECT_FALSE(BridgeSettings::isCLIAccessEnabled(defaults_));
+
+    // Read as the platform reads a Boolean setting; what reads as none
+    // keeps access off.
+    const struct {
+        DefaultsValue stored;
+        bool enabled;
+    } cases[] = {
+        {DefaultsValue(true), true},
+        {DefaultsValue(0), false},
+        {DefaultsValue(1), true},
+        {DefaultsValue(-2), true},
+        {DefaultsValue(0.0), false},
+        {DefaultsValue(0.5), true},
+        {DefaultsValue("NO"), false},
+        {DefaultsValue("no"), false},
+        {DefaultsValue("false"), false},
+        {DefaultsValue("0"), false},
+        {DefaultsValue("YES"), true},
+        {DefaultsValue(" true "), true},
+        {DefaultsValue("1"), true},
+        {DefaultsValue(""), false},
+        {DefaultsValue("maybe"), false},
+        {DefaultsValue(platform::DefaultsData{1}), false},
+        {DefaultsValue(platform::DefaultsArray{DefaultsValue(true)}), false},
+    };
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        store(BridgeSettings::cliAccessEnabledKey, cases[index].stored);
+        EXPECT_EQ(BridgeSettings::isCLIAccessEnabled(defaults_), cases[index].enabled) << "case " << index;
+    }
 }
 
 TEST_F(BridgeSettingsTest, RemoteApprovalSwitch) {

@@ -204,8 +204,9 @@ OTPAuthParseResult OTPAuthParser::parseURL(const platform::URL& url) const {
     if (!secretText) {
         return OTPAuthError::missingSecret();
     }
+    // An empty secret would be saved as an account whose codes mean nothing.
     auto decoded = Base32::decode(*secretText);
-    if (!decoded) {
+    if (!decoded || decoded.value().empty()) {
         return OTPAuthError::missingSecret();
     }
     std::vector<std::uint8_t> bytes = std::move(decoded).value();

@@ -109,6 +109,33 @@ TEST(OTPGenerator, FarDatesKeepWholeSecondsExact) {
     }
 }
 
+// Dates read from a number of seconds, as stored formats and the wire give
+// them, at the first second of a step after 2116; codes checked against
+// oathtool --totp -d 7 -s <period>s -N @<seconds>.
+TEST(OTPGenerator, DatesReadFromSecondsGiveTheCodeOfTheirStep) {
+    const struct {
+        double seconds;
+        double period;
+        const char* code;
+    } cases[] = {
+        {4961806005, 15, "6768279"}, {4961806005, 5, "5937330"},  {6662920185, 1, "1018089"},
+        {6662920185, 15, "2288765"}, {6662920200, 30, "8087188"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " / " + std::to_string(c.period));
+        const auto whole = static_cast<std::int64_t>(c.seconds);
+        EXPECT_EQ(OTPGenerator::generateTOTP(rfc4226Secret, whole, c.period, 7, OTPAlgorithm::sha1), c.code);
+        EXPECT_EQ(OTPGenerator::generateTOTP(rfc4226Secret, platform::dateFromSecondsSince1970(c.seconds),
+                                             c.period, 7, OTPAlgorithm::sha1),
+                  c.code);
+        EXPECT_EQ(OTPGenerator::generateTOTP(rfc4226Secret,
+                                             platform::dateFromSecondsSinceReferenceDate(
+                                                 c.seconds - platform::kReferenceDateOffsetSeconds),
+                                             c.period, 7, OTPAlgorithm::sha1),
+                  c.code);
+    }
+}
+
 TEST(OTPGenerator, TOTPUsesTheTimeStepContainingTheDate) {
     struct Case {
         double seconds;

@@ -1,6 +1,9 @@
 #include "Platform/Files/CanonicalJson.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -124,6 +127,25 @@ std::string nameOf(const std::string& path) {
     return path.empty() ? "document" : path;
 }
 
+// A whole number is written as the integer it is, so that a reader that
+// hands it back as an integer writes the same bytes; any other number in
+// the shortest text that reads back to the same double.
+void writeDouble(double number, std::string& out, const std::string& path) {
+    if (!std::isfinite(number)) {
+        throw JsonError(nameOf(path), "a number that is not finite has no JSON form");
+    }
+    // 2^63: every whole double below it fits a signed 64-bit integer.
+    constexpr double integerLimit = 9223372036854775808.0;
+    if (number == std::trunc(number) && std::fabs(number) < integerLimit) {
+        // Negative zero too, which reads back as the integer 0.
+        out.append(std::to_string(static_cast<std::int64_t>(number)));
+        return;
+    }
+    std::array<char, 32> buffer{};
+    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+    out.append(buffer.data(), written.ptr);
+}
+
 void write(const Json& value, std::string& out, const std::string& path) {
     switch (value.type()) {
     case Json::value_t::null:
@@ -139,7 +161,8 @@ void write(const Json& value, std::string& out, const std::string& path) {
         out.append(std::to_string(value.get<std::uint64_t>()));
         return;
     case Json::value_t::number_float:
-        throw JsonError(nameOf(path), "a number with a fraction has no canonical form");
+        writeDouble(value.get<double>(), out, path);
+        return;
     case Json::value_t::string:
         writeString(validUTF8(value.get_ref<const JsonString&>()), out);
         return;

@@ -15,10 +15,12 @@ namespace quorvel::platform::json {
 // - escaped: the quotation mark, the backslash, "/" (as "\/"), and every
 //   control character below U+0020 (\b \t \n \f \r, the rest as \u00xx);
 //   nothing else;
-// - integers in decimal; a number with a fraction or exponent (a double) is
-//   refused, since its text is not stable across writers.
-// Throws JsonError for a double, or for an object whose keys collide once
-// invalid UTF-8 is replaced.
+// - integers in decimal; a double that holds a whole number below 2^63 as
+//   that integer, any other in the shortest text that reads back to the
+//   same double (std::to_chars), so that writing, reading and writing again
+//   gives the same bytes.
+// Throws JsonError for a number that is not finite, or for an object whose
+// keys collide once invalid UTF-8 is replaced.
 std::string canonicalJson(const Json& value);
 
 } // namespace quorvel::platform::json

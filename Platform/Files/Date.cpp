@@ -5,25 +5,71 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 namespace quorvel::platform {
 
 namespace {
 
-using std::chrono::duration;
 using std::chrono::duration_cast;
 using std::chrono::floor;
 using std::chrono::seconds;
 
-Date dateFromSeconds(double value) noexcept {
+// A count of seconds, offset by whole seconds, as the instant it names to the
+// nearest nanosecond (ties to even), clamped to what the clock holds (about
+// ±292 years from 1970). Worked out in integers from the double's own bits:
+// scaling the whole count to nanoseconds as a double would round a far whole
+// second to just below itself.
+Date dateFromSeconds(double value, std::int64_t offsetSeconds) noexcept {
     if (!std::isfinite(value)) {
         return Date{};
     }
-    // Clamp to what the clock's representation can hold (about ±292 years).
-    constexpr double limit = 9.2e9;
-    value = std::fmax(-limit, std::fmin(limit, value));
-    return Date{duration_cast<Date::duration>(duration<double>(value))};
+    __extension__ typedef __int128 Wide;
+    constexpr Wide nanosecondsPerSecond = 1'000'000'000;
+    constexpr Wide largest = std::numeric_limits<Date::rep>::max();
+    constexpr Wide smallest = std::numeric_limits<Date::rep>::min();
+    // Far beyond the clock either way, and small enough that the scaling
+    // below cannot overflow.
+    constexpr double farBeyond = 1e11;
+    if (value >= farBeyond) {
+        return Date::max();
+    }
+    if (value <= -farBeyond) {
+        return Date::min();
+    }
+    int exponent = 0;
+    const double mantissa = std::frexp(std::fabs(value), &exponent);
+    // |value| = significand / 2^shift exactly; below 2^37 the shift is at
+    // least 16, and from 84 on the quotient is below one half.
+    const auto significand = static_cast<std::uint64_t>(std::ldexp(mantissa, 53));
+    const int shift = 53 - exponent;
+    const Wide scaled = static_cast<Wide>(significand) * nanosecondsPerSecond;
+    Wide nanoseconds = 0;
+    if (shift < 84) {
+        nanoseconds = scaled >> shift;
+        const Wide rest = scaled - (nanoseconds << shift);
+        const Wide half = Wide{1} << (shift - 1);
+        if (rest > half || (rest == half && (nanoseconds & 1) != 0)) {
+            ++nanoseconds;
+        }
+    }
+    if (value < 0) {
+        nanoseconds = -nanoseconds;
+    }
+    nanoseconds += static_cast<Wide>(offsetSeconds) * nanosecondsPerSecond;
+    return Date{Date::duration{static_cast<Date::rep>(std::clamp(nanoseconds, smallest, largest))}};
+}
+
+// Seconds from `offsetSeconds` after 1970 to `date`. Whole seconds and the
+// fraction apart, the offset taken off the whole seconds: the whole
+// nanosecond count as one double would land beside whole seconds once it
+// passes 2^53.
+double secondsAfter(Date date, std::int64_t offsetSeconds) noexcept {
+    const auto wholeSeconds = floor<seconds>(date);
+    const auto fraction = duration_cast<std::chrono::nanoseconds>(date - wholeSeconds);
+    return static_cast<double>(wholeSeconds.time_since_epoch().count() - offsetSeconds) +
+           static_cast<double>(fraction.count()) / 1e9;
 }
 
 bool isDigit(char c) noexcept {
@@ -52,24 +98,19 @@ bool expect(std::string_view text, std::size_t position, char c) noexcept {
 } // namespace
 
 double secondsSince1970(Date date) noexcept {
-    // Whole seconds and the fraction apart: the whole nanosecond count as one
-    // double would land beside whole seconds once it passes 2^53.
-    const auto wholeSeconds = floor<seconds>(date);
-    const auto fraction = std::chrono::duration_cast<std::chrono::nanoseconds>(date - wholeSeconds);
-    return static_cast<double>(wholeSeconds.time_since_epoch().count()) +
-           static_cast<double>(fraction.count()) / 1e9;
+    return secondsAfter(date, 0);
 }
 
 Date dateFromSecondsSince1970(double seconds) noexcept {
-    return dateFromSeconds(seconds);
+    return dateFromSeconds(seconds, 0);
 }
 
 double secondsSinceReferenceDate(Date date) noexcept {
-    return secondsSince1970(date) - static_cast<double>(kReferenceDateOffsetSeconds);
+    return secondsAfter(date, kReferenceDateOffsetSeconds);
 }
 
 Date dateFromSecondsSinceReferenceDate(double seconds) noexcept {
-    return dateFromSeconds(seconds + static_cast<double>(kReferenceDateOffsetSeconds));
+    return dateFromSeconds(seconds, kReferenceDateOffsetSeconds);
 }
 
 Date floorToWholeSeconds(Date date) noexcept {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace quorvel::platform::json {
 namespace {
 
@@ -58,16 +61,41 @@ TEST(CanonicalJsonTests, ReplacesInvalidUTF8BeforeSortingKeys) {
     EXPECT_THROW(canonicalJson(object), JsonError) << "two keys that become one";
 }
 
-TEST(CanonicalJsonTests, WritesIntegersAndRefusesFractions) {
+TEST(CanonicalJsonTests, WritesIntegersAsIntegersAndFractionsInTheirShortestForm) {
     EXPECT_EQ(canonicalJson(Json::array({0, -1, INT64_MIN, UINT64_MAX})),
               "[0,-1,-9223372036854775808,18446744073709551615]");
-    EXPECT_THROW(canonicalJson(Json{{"n", 1.5}}), JsonError);
-    EXPECT_THROW(canonicalJson(parse(R"({"deep":[{"n":4.0}]})")), JsonError);
-    try {
-        canonicalJson(parse(R"({"outer":{"list":[1,2.5]}})"));
-        ADD_FAILURE() << "a fraction was written";
-    } catch (const JsonError& error) {
-        EXPECT_EQ(error.path(), "outer.list[1]");
+    const struct {
+        double number;
+        const char* text;
+    } cases[] = {
+        {794050200.25, "794050200.25"},
+        {1.5, "1.5"},
+        {0.1, "0.1"},
+        {-2.5, "-2.5"},
+        {1e-7, "1e-07"},
+        {4.0, "4"},
+        {-0.0, "0"},
+        {794050200.0, "794050200"},
+        {-9223372036854775808.0, "-9223372036854775808"},
+        {9223372036854775808.0, "9223372036854775808"},
+        {1e300, "1e+300"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = canonicalJson(Json{{"n", c.number}});
+        EXPECT_EQ(text, std::string("{\"n\":") + c.text + "}") << c.number;
+        // Read back, the number is the same double and writes the same bytes.
+        const Json back = parse(text);
+        EXPECT_EQ(back.at("n").get<double>(), c.number) << c.text;
+        EXPECT_EQ(canonicalJson(back), text) << c.text;
+    }
+    EXPECT_EQ(canonicalJson(parse(R"({"deep":[{"n":4.0}],"m":2.50})")), R"({"deep":[{"n":4}],"m":2.5})");
+    for (const double unwritable : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+        try {
+            canonicalJson(Json{{"outer", Json{{"list", Json::array({1, unwritable})}}}});
+            ADD_FAILURE() << "a number that is not finite was written";
+        } catch (const JsonError& error) {
+            EXPECT_EQ(error.path(), "outer.list[1]");
+        }
     }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace quorvel::platform {
 namespace {
 
@@ -91,6 +94,63 @@ TEST(DateTests, SecondsSince1970KeepWholeSecondsExact) {
         EXPECT_EQ(secondsSince1970(c.date), c.seconds) << std::fixed << c.seconds;
         EXPECT_EQ(secondsSinceReferenceDate(c.date), c.seconds - kReferenceDateOffsetSeconds)
             << std::fixed << c.seconds;
+    }
+}
+
+// Whole seconds, and seconds with a fraction a double holds exactly, read
+// back as exactly that instant, however far the date: checked against
+// integer arithmetic on nanoseconds.
+TEST(DateTests, SecondsReadBackExactlyAtFarDates) {
+    constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
+    const struct {
+        double seconds;
+        std::int64_t nanoseconds;
+    } cases[] = {
+        {6662920185, 6662920185 * nanosecondsPerSecond}, // 2181-02-20T03:09:45Z
+        {4961806005, 4961806005 * nanosecondsPerSecond},
+        {4611686019, 4611686019 * nanosecondsPerSecond},
+        {9223372036, 9223372036 * nanosecondsPerSecond},
+        {-9223372036, -9223372036 * nanosecondsPerSecond},
+        {6662920185.5, 6662920185 * nanosecondsPerSecond + 500'000'000},
+        {6662920185.25, 6662920185 * nanosecondsPerSecond + 250'000'000},
+        {-6662920185.75, -6662920185 * nanosecondsPerSecond - 750'000'000},
+        // The nearest nanosecond to what the double 6662920185.1 holds
+        // exactly (6662920185.1000003814697265625).
+        {6662920185.1, 6662920185 * nanosecondsPerSecond + 100'000'381},
+        {1.3, 1'300'000'000},
+        {0.3, 300'000'000},
+        {-0.1, -100'000'000},
+        {1e-10, 0},
+        {0, 0},
+        // Beyond what the clock holds: its first and last instants.
+        {9223372037, std::numeric_limits<std::int64_t>::max()},
+        {2e10, std::numeric_limits<std::int64_t>::max()},
+        {-2e10, std::numeric_limits<std::int64_t>::min()},
+    };
+    for (const auto& c : cases) {
+        const Date expected{std::chrono::nanoseconds(c.nanoseconds)};
+        EXPECT_EQ(dateFromSecondsSince1970(c.seconds), expected) << std::fixed << c.seconds;
+        // Far enough out, taking the offset off leaves the double exact.
+        if (std::fabs(c.seconds) >= 1e9 && std::fabs(c.seconds) < 9e9) {
+            EXPECT_EQ(dateFromSecondsSinceReferenceDate(c.seconds - kReferenceDateOffsetSeconds), expected)
+                << std::fixed << c.seconds;
+        }
+    }
+    EXPECT_EQ(formatISO8601(dateFromSecondsSince1970(6662920185)), "2181-02-20T03:09:45Z");
+
+    // Every whole second, and every half and quarter past it, from 2116 to
+    // the end of the clock's range, one in every 9973.
+    for (std::int64_t second = 4'500'000'000; second < 9'223'372'036; second += 9973) {
+        for (const std::int64_t quarters : {0, 1, 2, 3}) {
+            const double seconds = static_cast<double>(second) + static_cast<double>(quarters) / 4;
+            const Date expected{
+                std::chrono::nanoseconds(second * nanosecondsPerSecond + quarters * 250'000'000)};
+            ASSERT_EQ(dateFromSecondsSince1970(seconds), expected) << std::fixed << seconds;
+            ASSERT_EQ(dateFromSecondsSinceReferenceDate(seconds - kReferenceDateOffsetSeconds), expected)
+                << std::fixed << seconds;
+            ASSERT_EQ(secondsSince1970(expected), seconds);
+            ASSERT_EQ(secondsSinceReferenceDate(expected), seconds - kReferenceDateOffsetSeconds);
+        }
     }
 }
 

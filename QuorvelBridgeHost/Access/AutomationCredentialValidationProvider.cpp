@@ -14,8 +14,19 @@ makeAutomationCredentialValidationProvider(MachineIDProvider machineID,
         if (!machine) {
             return Lookup::credentialNotFound();
         }
+        // No authority without its store's digest key: the store cannot be
+        // read, which the person can only mend by recreating the credential.
+        std::unique_ptr<AutomationCredentialAuthority> opened;
         try {
-            const auto metadata = authority()->validate(token, command, *machine, clock.now(), consume);
+            opened = authority();
+        } catch (const std::exception&) {
+            return Lookup::fileMissing();
+        }
+        if (!opened) {
+            return Lookup::fileMissing();
+        }
+        try {
+            const auto metadata = opened->validate(token, command, *machine, clock.now(), consume);
             return Lookup::found(AutomationCredentialLookup::CredentialRecord::fromMetadata(metadata));
         } catch (const AutomationCredentialAuthorityError& error) {
             return error.kind() == AutomationCredentialAuthorityError::Case::corruptedStore

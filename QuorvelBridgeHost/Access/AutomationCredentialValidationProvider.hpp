@@ -20,9 +20,10 @@ using MachineIDProvider = std::function<std::optional<std::string>()>;
 
 // The bridge's token lookup for the automation policy: the credential
 // authority's validation at the clock's time, answered as a lookup result.
-// Without a machine identifier nothing is found; a damaged store is
-// corruptedStore; every other failure, the authority's own construction
-// included, is credentialNotFound.
+// Without a machine identifier nothing is found; an authority that cannot
+// be built (its digest key cannot be read or made) is fileMissing; a
+// damaged store is corruptedStore; every other failure is
+// credentialNotFound.
 AutomationAuthorizationPolicy::TokenLookup
 makeAutomationCredentialValidationProvider(MachineIDProvider machineID,
                                            AutomationCredentialAuthorityProvider authority,

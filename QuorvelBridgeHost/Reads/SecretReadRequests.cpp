@@ -38,6 +38,8 @@ struct SecretReadRequests::KindDescription {
     std::string_view retrieveFailurePrefix;
     std::string_view noMatchMessage;
     std::string_view promptPrefix;
+    // What of the item the read hands out, for the approval panel.
+    std::string_view fieldWord;
     bool nativeHostException;
 };
 
@@ -65,6 +67,7 @@ const Kind otpKind{BridgeRequestType::getOTP,
                    "Failed to retrieve account: ",
                    "No matching account found",
                    "Allow CLI to access OTP code for ",
+                   "otp",
                    true};
 const Kind passwordKind{BridgeRequestType::getPassword,
                         "getPassword",
@@ -73,6 +76,7 @@ const Kind passwordKind{BridgeRequestType::getPassword,
                         "Failed to retrieve password: ",
                         "No matching password found",
                         "Allow CLI to access password for ",
+                        "password",
                         true};
 const Kind apiKeyKind{BridgeRequestType::getAPIKey,
                       "getAPIKey",
@@ -81,6 +85,7 @@ const Kind apiKeyKind{BridgeRequestType::getAPIKey,
                       "Failed to retrieve API key: ",
                       "No matching API key found",
                       "Allow CLI to access API key for ",
+                      "key",
                       true};
 const Kind certificateKind{BridgeRequestType::getCertificate,
                            "getCertificate",
@@ -89,6 +94,7 @@ const Kind certificateKind{BridgeRequestType::getCertificate,
                            "Failed to retrieve certificate: ",
                            "No matching certificate found",
                            "Allow CLI to access certificate for ",
+                           "certificate",
                            false};
 const Kind noteKind{BridgeRequestType::getNote,
                     "getNote",
@@ -97,6 +103,7 @@ const Kind noteKind{BridgeRequestType::getNote,
                     "Failed to retrieve note: ",
                     "No matching note found",
                     "Allow CLI to access secure note for ",
+                    "content",
                     false};
 const Kind sshKind{BridgeRequestType::getSSH,
                    "getSSH",
@@ -105,6 +112,7 @@ const Kind sshKind{BridgeRequestType::getSSH,
                    "Failed to retrieve SSH key: ",
                    "No matching SSH key found",
                    "Allow CLI to access SSH key for ",
+                   "ssh",
                    false};
 
 const Kind& describe(BridgeRequestType type) {
@@ -319,8 +327,8 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
                                                   const std::optional<BridgeSession>& session) {
             const SecretBytes secret = dependencies_.stores.accountKeychain.readSecret(account.id());
             const platform::Date now = dependencies_.clock.now();
-            // A stored period below one second has no remaining time to tell.
-            const OTPTiming timing = otpTiming(now, static_cast<std::int64_t>(account.period));
+            // A period that is not a positive number has no time left to tell.
+            const OTPTiming timing = otpTiming(now, account.period);
             OTPPayload payload{account.id(),
                                account.issuer,
                                account.label,
@@ -471,8 +479,8 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
     }
     // Item names can come from pages the browser scraped.
     const std::string name = promptSafeText(target.name);
-    const auto outcome =
-        dependencies_.approver->approve(std::string(kind.promptPrefix) + name, kind.type, name);
+    const auto outcome = dependencies_.approver->approve(std::string(kind.promptPrefix) + name, kind.type,
+                                                         name, std::string(kind.fieldWord));
     const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, kind.type);
     if (!decision.isAllowed()) {
         audit(kind, request, caller, target, decision.text, std::nullopt);

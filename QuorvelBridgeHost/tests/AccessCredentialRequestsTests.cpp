@@ -32,7 +32,7 @@ public:
     Outcome outcome = Outcome::approved(Source::macPanel());
     std::vector<std::string> prompts;
 
-    Outcome approve(const std::string& prompt, BridgeRequestType,
+    Outcome approve(const std::string& prompt, BridgeRequestType, const std::optional<std::string>&,
                     const std::optional<std::string>&) override {
         prompts.push_back(prompt);
         return outcome;
@@ -231,6 +231,35 @@ TEST_F(AccessCredentialRequestsTest, CreatingIsRefusedWithoutAnApproval) {
         (BridgeErrorPayload{BridgeErrorCode::invalidRequest, "Invalid access approval payload", {}}));
 }
 
+TEST_F(AccessCredentialRequestsTest, TheCommandsAreShownAsSentAndARepeatedOneIsRefused) {
+    const auto bodyWith = [](const char* commands) {
+        Json body = createBody().toJson();
+        body["allowedCommands"] = Json::parse(commands);
+        return body;
+    };
+    const auto issued =
+        reply(requests_.createAccess(request(BridgeRequestType::createAccess, bodyWith(R"(["list","get"])"))))
+            .payload<AutomationCredentialIssuedPayload>();
+    ASSERT_EQ(approver_.prompts.size(), 1U);
+    EXPECT_TRUE(approver_.prompts[0].ends_with(" allow=list,get ttl=3600s")) << approver_.prompts[0];
+    EXPECT_EQ(issued.credential.allowedCommands,
+              (std::set<CapabilityCommand>{CapabilityCommand::get, CapabilityCommand::list}));
+
+    for (const char* repeated : {R"(["list","list"])", R"(["read","list","read"])"}) {
+        const auto answer =
+            reply(requests_.createAccess(request(BridgeRequestType::createAccess, bodyWith(repeated))));
+        EXPECT_EQ(answer.error(),
+                  (BridgeErrorPayload{
+                      BridgeErrorCode::appUnavailable, "Access credential could not be created", {}}))
+            << repeated;
+        EXPECT_TRUE(approver_.prompts.back().ends_with(
+            std::string(" allow=") + (repeated[2] == 'l' ? "list,list" : "read,list,read") + " ttl=3600s"))
+            << approver_.prompts.back();
+    }
+    EXPECT_EQ(store_->allRecords().size(), 1U);
+    EXPECT_EQ(audited_.size(), 1U);
+}
+
 TEST_F(AccessCredentialRequestsTest, AFailedAuditAppendIsReportedAndTheCredentialStillIssued) {
     auto deps = dependencies();
     deps.audit = [](const BridgeAuditRecord&, bool) { throw BridgeAuditLoggerError::lockTimeout(); };
@@ -397,7 +426,20 @@ TEST_F(AccessCredentialRequestsTest, TheTokenLookupAnswersWhatThePolicyNeeds) {
         [this] { return machineID_; },
         []() -> std::unique_ptr<AutomationCredentialAuthority> { throw std::runtime_error("no key"); },
         clock_);
-    EXPECT_EQ(failing(token, CapabilityCommand::read, false), Lookup::credentialNotFound());
+    // A store that cannot be read at all is told apart from a credential
+    // that is not in it.
+    BridgeRequest read = request(BridgeRequestType::getPassword, Json::object());
+    read.context.automationCredentialToken = issued.token;
+    read.context.requestedCommand = "read";
+    const auto unreadable = evaluateAutomationCredential(
+        read, {std::nullopt, {}, "password"}, failing, [this] { return machineID_; }, clock_);
+    ASSERT_TRUE(unreadable.denial);
+    EXPECT_EQ(
+        BridgeResponse<Json>::fromJson(*unreadable.denial).error,
+        (BridgeErrorPayload{BridgeErrorCode::policyDenied,
+                            "Automation credential store is missing or unreadable. Recreate the credential.",
+                            {}}));
+    EXPECT_NE(failing(token, CapabilityCommand::read, false), Lookup::credentialNotFound());
 
     SecurityAuthorityBlobStore(keychain_, std::string(KeychainAuthorityStore::defaultAccount))
         .write(platform::crypto::bytesOf(std::string_view("{\"records\":[],\"version\":2}")));

@@ -27,7 +27,7 @@ public:
     std::atomic<bool> approves = true;
     std::atomic<int> asked = 0;
 
-    RemoteJITApprovalOutcome approve(const std::string&, BridgeRequestType,
+    RemoteJITApprovalOutcome approve(const std::string&, BridgeRequestType, const std::optional<std::string>&,
                                      const std::optional<std::string>&) override {
         ++asked;
         return approves ? RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel())

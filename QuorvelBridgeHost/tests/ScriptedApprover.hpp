@@ -12,12 +12,15 @@ namespace quorvel::testing {
 // it was asked.
 class ScriptedApprover final : public BridgeApproving {
 public:
+    using BridgeApproving::approve;
     RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType command,
-                                     const std::optional<std::string>& itemLabel) override {
+                                     const std::optional<std::string>& itemLabel,
+                                     const std::optional<std::string>& field) override {
         const std::lock_guard guard(mutex);
         prompts.push_back(prompt);
         commands.push_back(command);
         itemLabels.push_back(itemLabel);
+        fields.push_back(field);
         return outcome;
     }
 
@@ -27,6 +30,7 @@ public:
     std::vector<std::string> prompts;
     std::vector<BridgeRequestType> commands;
     std::vector<std::optional<std::string>> itemLabels;
+    std::vector<std::optional<std::string>> fields;
 };
 
 } // namespace quorvel::testing

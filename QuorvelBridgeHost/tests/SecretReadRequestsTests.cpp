@@ -10,6 +10,8 @@
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
+#include "KeysteadCore/OTP/OTPGenerator.hpp"
+
 #include "KeysteadData/Keychain/KeychainStore.hpp"
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
@@ -341,22 +343,23 @@ struct KindCase {
     bool nativeHostException;
     bool decidesFirst;
     std::string secret; // of the planted item
+    std::string field;  // the field word the approver is given
 };
 
 const std::vector<KindCase> kinds = {
     {Type::getOTP, "account", "No matching account found", "Allow CLI to access OTP code for Work", true,
-     true, ""},
+     true, "", "otp"},
     {Type::getPassword, "password", "No matching password found", "Allow CLI to access password for Work",
-     true, false, "hunter2"},
+     true, false, "hunter2", "password"},
     {Type::getAPIKey, "API key", "No matching API key found", "Allow CLI to access API key for Work", true,
-     false, "sk-live-1"},
+     false, "sk-live-1", "key"},
     {Type::getCertificate, "certificate", "No matching certificate found",
      "Allow CLI to access certificate for Work", false, false,
-     "-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n"},
+     "-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n", "certificate"},
     {Type::getNote, "note", "No matching note found", "Allow CLI to access secure note for Work", false,
-     false, "note text"},
+     false, "note text", "content"},
     {Type::getSSH, "SSH key", "No matching SSH key found", "Allow CLI to access SSH key for Work", false,
-     true, "-----BEGIN OPENSSH PRIVATE KEY-----"},
+     true, "-----BEGIN OPENSSH PRIVATE KEY-----", "ssh"},
 };
 
 std::string label(Type type) {
@@ -533,6 +536,7 @@ TEST_F(SecretReadRequestsTest, ApprovedDeniedAndTimedOutReads) {
         SCOPED_TRACE(label(kind.type));
         audits.clear();
         approver.prompts.clear();
+        approver.fields.clear();
         nextDecision = Decision::allowed("biometric", true);
 
         approver.outcome = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
@@ -543,6 +547,7 @@ TEST_F(SecretReadRequestsTest, ApprovedDeniedAndTimedOutReads) {
         }
         EXPECT_TRUE(reply.hasSession());
         EXPECT_EQ(approver.prompts, std::vector<std::string>{kind.prompt});
+        EXPECT_EQ(approver.fields, std::vector<std::optional<std::string>>{kind.field});
         ASSERT_EQ(audits.size(), 1U);
         EXPECT_EQ(audits[0].approvedBy, "mac-panel");
         EXPECT_EQ(audits[0].command, kind.type);
@@ -753,6 +758,29 @@ TEST_F(SecretReadRequestsTest, OTPCodesAreOathtoolsForTheSameSecretAndTime) {
                              {}, error);
     ASSERT_TRUE(run && run->termination.succeeded()) << (run ? run->standardError : error.message());
     EXPECT_EQ(reply.payload().at("code"), run->standardOutput.substr(0, run->standardOutput.find('\n')));
+}
+
+TEST_F(SecretReadRequestsTest, OTPTimeLeftFollowsTheAccountsOwnPeriod) {
+    plantAccount("Half", true, 30.5);
+    const auto session = openSession();
+    parts.clock.set(platform::dateFromSecondsSince1970(1000));
+
+    // 1000 s is 24 s into the step from 976 s to 1006.5 s.
+    auto reply = send(Type::getOTP, request("Half", std::string(session.sessionToken().view())));
+    ASSERT_FALSE(reply.code()) << reply.message();
+    EXPECT_EQ(reply.payload().at("remaining"), 6);
+    EXPECT_EQ(platform::json::requireISO8601Date(reply.payload(), "expiresAt"),
+              platform::dateFromSecondsSince1970(1006));
+    EXPECT_EQ(reply.payload().at("code"),
+              OTPGenerator::generateTOTP(bytes("12345678901234567890"),
+                                         platform::Date{std::chrono::seconds(976)}, 30.5, 8,
+                                         OTPAlgorithm::sha1));
+
+    accounts.clear();
+    plantAccount("Quick", true, 0.5);
+    reply = send(Type::getOTP, request("Quick", std::string(session.sessionToken().view())));
+    ASSERT_FALSE(reply.code()) << reply.message();
+    EXPECT_EQ(reply.payload().at("remaining"), 0);
 }
 
 TEST_F(SecretReadRequestsTest, AFailedAuditNeverFailsTheRead) {

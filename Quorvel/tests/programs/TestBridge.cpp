@@ -70,7 +70,7 @@ private:
 // Approves the first request it is asked about and denies every later one.
 class ApproveOnce final : public BridgeApproving {
 public:
-    RemoteJITApprovalOutcome approve(const std::string&, BridgeRequestType,
+    RemoteJITApprovalOutcome approve(const std::string&, BridgeRequestType, const std::optional<std::string>&,
                                      const std::optional<std::string>&) override {
         if (approved_.exchange(true)) {
             return RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
@@ -85,7 +85,7 @@ private:
 // Answers each approval with the next line of standard input.
 class AskStandardInput final : public BridgeApproving {
 public:
-    RemoteJITApprovalOutcome approve(const std::string&, BridgeRequestType,
+    RemoteJITApprovalOutcome approve(const std::string&, BridgeRequestType, const std::optional<std::string>&,
                                      const std::optional<std::string>&) override {
         const std::lock_guard guard(mutex_);
         std::string line;
@@ -105,11 +105,12 @@ public:
     explicit AnnouncedApprover(BridgeApproving& answering) : answering_(answering) {}
 
     RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType command,
-                                     const std::optional<std::string>& itemLabel) override {
+                                     const std::optional<std::string>& itemLabel,
+                                     const std::optional<std::string>& field) override {
         std::string line = prompt;
         std::replace(line.begin(), line.end(), '\n', ' ');
         std::cerr << "Approval asked for " << rawValue(command) << ": " << line << std::endl;
-        return answering_.approve(prompt, command, itemLabel);
+        return answering_.approve(prompt, command, itemLabel, field);
     }
 
 private:

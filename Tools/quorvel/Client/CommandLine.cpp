@@ -1,5 +1,6 @@
 #include "QuorvelCLI/CommandLine.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 
@@ -126,7 +127,10 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
                     return usage("Unknown command \"" + std::string(name) +
                                  "\" for --allow: use exec, load, read, get, inject, ssh or list.");
                 }
-                access.allowedCommands.insert(*command);
+                if (std::ranges::find(access.allowedCommands, *command) != access.allowedCommands.end()) {
+                    return usage("--allow names \"" + std::string(name) + "\" twice.");
+                }
+                access.allowedCommands.push_back(*command);
                 rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             }
             allowGiven = true;

@@ -43,7 +43,8 @@ struct AccessArguments {
     std::optional<std::string> name;
     // create: the folders it may read; none: the whole vault.
     std::vector<std::string> folders;
-    std::set<CapabilityCommand> allowedCommands;
+    // In the order given.
+    std::vector<CapabilityCommand> allowedCommands;
     std::int64_t ttlSeconds = 3600;
     std::optional<EnvironmentAccessScope> environmentScope;
     std::optional<std::int64_t> maximumUses;

@@ -68,6 +68,14 @@ TEST(CommandLineTests, AccessReadsItsActionAndFlags) {
                       "--ttl", "600", "--environment", "production", "--max-uses", "5"}),
               create);
 
+    // Kept in the order typed, which the approval prompt shows.
+    const auto listThenGet = access({"create", "deploy", "--allow", "list,get"});
+    ASSERT_TRUE(listThenGet);
+    EXPECT_EQ(listThenGet->allowedCommands,
+              (decltype(create.allowedCommands){CapabilityCommand::list, CapabilityCommand::get}));
+    EXPECT_EQ(access({"create", "deploy", "--allow", "list", "--allow", "read"})->allowedCommands,
+              (decltype(create.allowedCommands){CapabilityCommand::list, CapabilityCommand::read}));
+
     AccessArguments revoke;
     revoke.action = AccessAction::revoke;
     revoke.credentialID = platform::Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
@@ -78,6 +86,8 @@ TEST(CommandLineTests, AccessReadsItsActionAndFlags) {
         {"create", "deploy"},
         {"create", "--allow", "read"},
         {"create", "deploy", "--allow", "read,write"},
+        {"create", "deploy", "--allow", "list,list"},
+        {"create", "deploy", "--allow", "read", "--allow", "read"},
         {"create", "deploy", "--allow", "read", "--ttl", "0"},
         {"create", "deploy", "--allow", "read", "--ttl", "1h"},
         {"revoke", "not-an-id"},
