@@ -6,6 +6,7 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,8 +111,15 @@ public:
     // check it; it counts only for a peer whose group the kernel vouches for
     // (our own set-group-ID programs).
     void setStatedIdentifier(std::string identifier);
+    // A client end: the service is at XPCServiceSocket::protectedPath in
+    // `folder`, and only a server whose group (SO_PEERCRED) is `group` is
+    // accepted; any other gets nothing, not even the greeting.
+    void setProtectedService(std::filesystem::path folder, gid_t group);
     void setInterruptionHandler(std::function<void()> handler);
     void setInvalidationHandler(std::function<void()> handler);
+    // Runs on the connection's executor each time the other end's greeting
+    // arrives: for a client, once the service has accepted the connection.
+    void setGreetingHandler(std::function<void()> handler);
 
     // Starts the connection (a client connects now). Again: nothing.
     void resume();
@@ -138,6 +146,8 @@ public:
     // that message and when it states none.
     std::optional<std::string> peerStatedIdentifier() const;
     bool isInvalidated() const;
+    // The socket of the last server refused for its group, if one was.
+    std::optional<std::filesystem::path> refusedService() const;
 
     // The connection whose call is being handled on this thread: set only
     // while a call handler runs.

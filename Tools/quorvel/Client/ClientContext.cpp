@@ -40,8 +40,8 @@ std::optional<std::string> variable(const platform::ProcessEnvironment& environm
 
 ClientFacts ClientFacts::current(const platform::ProcessTable& processes) {
     ClientFacts facts;
-    facts.environment = processes.environment(platform::ProcessInfo::currentProcessID())
-                            .value_or(platform::ProcessEnvironment{});
+    // From memory: once the tool is non-dumpable its /proc environ is root's.
+    facts.environment = platform::ProcessInfo::currentEnvironment();
     facts.standardInputIsTerminal = ::isatty(STDIN_FILENO) == 1;
     facts.standardOutputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
     facts.sessionScope = TerminalSessionScope::currentScope(processes);
