@@ -102,4 +102,19 @@ private:
     bool nosuid_ = false;
 };
 
+// For a fixture's set-up: makes `root` (see PlainUserRoot) when
+// set-group-ID programs can run here; why they cannot otherwise.
+inline std::optional<std::string> preparePlainUserRun(std::optional<PlainUserRoot>& root,
+                                                      const std::string& name,
+                                                      std::initializer_list<const char*> tools) {
+    if (auto why = whyNoSetGroupIDRuns(tools)) {
+        return why;
+    }
+    root.emplace(name);
+    if (root->isNosuid()) {
+        return root->path().parent_path().string() + " is mounted nosuid";
+    }
+    return std::nullopt;
+}
+
 } // namespace quorvel::testing

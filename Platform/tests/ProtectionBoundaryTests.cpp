@@ -571,18 +571,14 @@ protected:
     };
 
     void SetUp() override {
-        if (const auto why = quorvel::testing::whyNoSetGroupIDRuns(
-                {"setpriv", "groupadd", "groupdel", "getent", "sleep"})) {
+        // Outside the test's own home, which only root may enter: the
+        // plain user must reach the install.
+        if (const auto why = quorvel::testing::preparePlainUserRun(
+                plainRoot_, "quorvel-boundary", {"setpriv", "groupadd", "groupdel", "getent", "sleep"})) {
             GTEST_SKIP() << *why;
         }
-        // Outside the test's own folder, which only root may enter: the
-        // unprivileged user must reach the install.
-        plainRoot_.emplace("quorvel-boundary");
         root_ = plainRoot_->path();
         ASSERT_FALSE(root_.empty());
-        if (plainRoot_->isNosuid()) {
-            GTEST_SKIP() << root_.parent_path() << " is mounted nosuid";
-        }
         home_ = plainRoot_->home();
         tools_ = root_ / "tools";
         ASSERT_TRUE(fs::create_directory(tools_));

@@ -46,17 +46,14 @@ bool contains(const std::string& text, std::string_view part) {
 class InstalledBoundaryWalk : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto why = testing::whyNoSetGroupIDRuns({"setpriv", "groupadd", "groupdel"})) {
+        // Outside the test's own home, which only root may enter: the
+        // plain user must reach the install.
+        if (const auto why = testing::preparePlainUserRun(plainRoot_, "quorvel-walk",
+                                                          {"setpriv", "groupadd", "groupdel"})) {
             GTEST_SKIP() << *why;
         }
-        // Outside the test's own home, which only root may enter: the user
-        // must reach the install.
-        plainRoot_.emplace("quorvel-walk");
         root_ = plainRoot_->path();
         ASSERT_FALSE(root_.empty());
-        if (plainRoot_->isNosuid()) {
-            GTEST_SKIP() << root_.parent_path() << " is mounted nosuid";
-        }
         home_ = plainRoot_->home();
         tools_ = root_ / "tools";
         ASSERT_TRUE(fs::create_directory(tools_));
