@@ -34,6 +34,14 @@ else()
   target_compile_options(quorvel_options INTERFACE
     -fstack-protector-strong -D_FORTIFY_SOURCE=2)
   target_link_options(quorvel_options INTERFACE -Wl,-z,relro,-z,now)
+  # GCC 12's optimiser inlines std::string's copies and then warns that they
+  # may overlap by sizes no string can have (GCC bug 105329); the warning
+  # points into the standard library's headers, never at our code. Only
+  # GCC 12 has it, and only an optimised build shows it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(quorvel_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+  endif()
 endif()
 
 # Each library exposes its headers as "<Library>/<Feature>/<Header>.hpp"

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev libicu-dev libasio-dev
   clang-format openssh-client util-linux bsdutils procps oathtool libx11-dev xvfb
+  jq python3 nodejs
 )
 
 missing=()
@@ -17,15 +18,45 @@ for p in "${packages[@]}"; do
   fi
 done
 
+# Debian's nodejs comes without npm; NodeSource's carries its own.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+
+# The real MCP peers and AI client programs the tests talk to, pinned in
+# scripts/npm-peers/package-lock.json and kept inside the project.
+install_npm_peers() {
+  local peers
+  peers="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/npm-peers"
+  if [ -d "$peers/node_modules" ] && [ "$peers/node_modules/.package-lock.json" -nt "$peers/package-lock.json" ]; then
+    return 0
+  fi
+  (cd "$peers" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null) ||
+    echo "Could not install the npm test peers; the tests that need them will skip." >&2
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  install_npm_peers
   exit 0
 fi
 
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    # Nothing here can become root: say what to install, and let whoever
+    # can do it.
+    {
+      echo "Missing Debian packages: ${missing[*]}"
+      echo "Installing them needs root, and sudo is not installed. As root, run:"
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+    } >&2
+    exit 1
+  fi
   sudo_cmd=(sudo)
 fi
+
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_npm_peers

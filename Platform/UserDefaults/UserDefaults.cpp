@@ -88,8 +88,9 @@ DefaultsValue decode(const Json& value) {
     if (type == "dictionary") {
         DefaultsDictionary members;
         for (const auto& [key, element] : json::requireObjectMember(object, type).items()) {
-            members.emplace(key,
-                            json::within(type + "." + std::string(key), [&] { return decode(element); }));
+            // Bound by name: clang before 16 cannot capture a structured binding.
+            members.emplace(key, json::within(type + "." + std::string(key),
+                                              [&value = element] { return decode(value); }));
         }
         return members;
     }

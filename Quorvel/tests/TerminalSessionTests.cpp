@@ -135,6 +135,28 @@ TEST_F(TerminalSessions, AnAgentHostsTerminalPairsOnlyWithTheCodeThePersonConfir
     EXPECT_EQ(rowValue(status.output, "Terminal pairing"), "paired") << status.output;
 }
 
+// The example of `quorvel add --help`, typed in a terminal that the agent
+// rules flag but the person has paired: the secret comes through a pipe,
+// and the prompts and errors still reach the person's screen.
+TEST_F(TerminalSessions, ASecretPipedInAtAPairedTerminalIsThePersons) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve", {"--pairing", "confirm"}));
+    const auto project = home() / "project";
+    fs::create_directories(project);
+    PersonsShell shell(tools_);
+    shell.answer(agentHostsShell());
+    const std::string list = "cd " + project.string() + " && quorvel list";
+    shell.start(list);
+    ASSERT_TRUE(shell.waitFor(std::string(enterTheCode))) << bridge_->output();
+    shell.answer(pairingCode(1));
+    const auto listed = shell.finish(list);
+    ASSERT_EQ(listed.status, 0) << listed.output << bridge_->output();
+
+    const auto added = shell.type("printf %s \"correct horse\" | quorvel add password demo");
+    EXPECT_EQ(added.status, 0) << added.output << bridge_->output();
+    const auto got = shell.type("quorvel get password demo");
+    EXPECT_NE(got.output.find("\ncorrect horse\n"), std::string::npos) << got.output;
+}
+
 TEST_F(TerminalSessions, AnUnrecognisedTerminalOrNoneCannotUnlock) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
     const auto script = platform::findExecutable("script");

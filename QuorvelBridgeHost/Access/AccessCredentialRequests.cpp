@@ -159,11 +159,11 @@ AccessAnswer AccessCredentialRequests::revokeAccess(const std::optional<platform
     if (auto refusal = managementRefusal(request, identity)) {
         return failure(request.id, std::move(*refusal));
     }
-    const auto notFound = [&] {
-        return failure(request.id, BridgeErrorCode::notFound, "Access credential was not found");
+    const auto notFound = [id = request.id] {
+        return failure(id, BridgeErrorCode::notFound, "Access credential was not found");
     };
-    const auto unavailable = [&] {
-        return failure(request.id, BridgeErrorCode::appUnavailable, "Access credential could not be revoked");
+    const auto unavailable = [id = request.id] {
+        return failure(id, BridgeErrorCode::appUnavailable, "Access credential could not be revoked");
     };
     std::unique_ptr<AutomationCredentialAuthority> authority;
     std::optional<AutomationCredentialMetadata> target;
@@ -231,9 +231,8 @@ AccessAnswer AccessCredentialRequests::validateAccess(const std::optional<platfo
         return failure(request.id, BridgeErrorCode::invalidRequest,
                        "SSH execution leases require the ssh capability");
     }
-    const auto refused = [&] {
-        return failure(request.id, BridgeErrorCode::policyDenied,
-                       "Automation credential is invalid or unavailable");
+    const auto refused = [id = request.id] {
+        return failure(id, BridgeErrorCode::policyDenied, "Automation credential is invalid or unavailable");
     };
     AutomationCredentialMetadata credential;
     try {

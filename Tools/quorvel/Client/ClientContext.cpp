@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel::cli {
@@ -36,6 +37,11 @@ std::optional<std::string> variable(const platform::ProcessEnvironment& environm
     return found->second;
 }
 
+bool isPipe(int descriptor) {
+    struct stat status {};
+    return ::fstat(descriptor, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 } // namespace
 
 ClientFacts ClientFacts::current(const platform::ProcessTable& processes) {
@@ -43,7 +49,8 @@ ClientFacts ClientFacts::current(const platform::ProcessTable& processes) {
     // From memory: once the tool is non-dumpable its /proc environ is root's.
     facts.environment = platform::ProcessInfo::currentEnvironment();
     facts.standardInputIsTerminal = ::isatty(STDIN_FILENO) == 1;
-    facts.standardOutputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+    facts.standardInputIsPipe = isPipe(STDIN_FILENO);
+    facts.standardErrorIsTerminal = ::isatty(STDERR_FILENO) == 1;
     facts.sessionScope = TerminalSessionScope::currentScope(processes);
     std::error_code error;
     const auto folder = std::filesystem::current_path(error);
@@ -74,8 +81,11 @@ bool isContinuousIntegration(const platform::ProcessEnvironment& environment) {
 
 BridgeContext makeContext(const ClientFacts& facts, std::string_view requestedCommand) {
     BridgeContext context;
-    context.isTTY = facts.standardInputIsTerminal;
-    context.isPiped = !facts.standardOutputIsTerminal;
+    // `printf %s "$SECRET" | quorvel add …` typed by a person is still the
+    // person's: the bridge tells people from agents by the process tree, and
+    // this says only that someone sees the prompts and errors.
+    context.isTTY = facts.standardErrorIsTerminal;
+    context.isPiped = facts.standardInputIsPipe;
     context.isSSH = isSSHSession(facts.environment);
     context.isCI = isContinuousIntegration(facts.environment);
     context.timestamp = facts.now;

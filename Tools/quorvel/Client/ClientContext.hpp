@@ -17,7 +17,10 @@ namespace quorvel::cli {
 struct ClientFacts {
     platform::ProcessEnvironment environment;
     bool standardInputIsTerminal = false;
-    bool standardOutputIsTerminal = false;
+    // A pipe, or a socket as some runtimes give a child for its input.
+    bool standardInputIsPipe = false;
+    // Where a person sees the tool's prompts and errors, whatever its input.
+    bool standardErrorIsTerminal = false;
     std::optional<std::string> sessionScope;
     std::optional<std::string> workingDirectory;
     platform::Date now{};
@@ -34,8 +37,9 @@ bool isContinuousIntegration(const platform::ProcessEnvironment& environment);
 // The CI variables `isContinuousIntegration` looks at.
 std::span<const std::string_view> continuousIntegrationVariables();
 
-// The context of a request of `requestedCommand`: the terminal and pipe
-// facts, SSH and CI, the session scope and working directory, the current
+// The context of a request of `requestedCommand`: whether a person sees the
+// tool (its standard error is a terminal) and whether its input is piped,
+// SSH and CI, the session scope and working directory, the current
 // security protocol version and, from "QUORVEL_ACCESS_CREDENTIAL", the
 // automation credential.
 BridgeContext makeContext(const ClientFacts& facts, std::string_view requestedCommand);

@@ -551,7 +551,13 @@ std::string helpText(std::optional<Verb> verb) {
                "Options:\n"
                "  --format table|json   Aligned columns for people (the default), or one JSON document\n"
                "  --version             The version of this tool\n"
-               "  --help                This help, or a command's with \"quorvel <command> --help\"\n";
+               "  --help                This help, or a command's with \"quorvel <command> --help\"\n"
+               "\n"
+               "The tool tells the bridge that a person sees it when its standard error is a\n"
+               "terminal, so a secret piped into it at your terminal is still yours; when its\n"
+               "errors go elsewhere, it is taken for a program such as a coding agent. The bridge\n"
+               "also checks the programs that run it: a terminal application of this system, or a\n"
+               "terminal paired with the Quorvel app.\n";
     }
     switch (*verb) {
     case Verb::ping:
@@ -611,7 +617,9 @@ std::string helpText(std::optional<Verb> verb) {
                "note's content) is read from standard input, or typed at a prompt that does not show it;\n"
                "never give it as an argument. Asks for your approval in the app.\n"
                "\n"
-               "  printf %s \"$SECRET\" | quorvel add password db --folder Work\n";
+               "  printf %s \"$SECRET\" | quorvel add password db --folder Work\n"
+               "\n"
+               "Typed at your terminal, that is your request: the tool's standard error is the terminal.\n";
     case Verb::edit:
         return "Usage: quorvel edit <kind> <name> [--folder <path>]\n"
                "\n"

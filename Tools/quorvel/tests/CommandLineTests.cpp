@@ -1,7 +1,17 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvel::cli {
 namespace {
@@ -149,8 +159,8 @@ TEST(CommandLineTests, AnythingElseIsAUsageErrorWithAHint) {
 
 TEST(ClientContextTests, TellsTheBridgeHonestlyWhereTheRequestComesFrom) {
     ClientFacts facts;
-    facts.standardInputIsTerminal = true;
-    facts.standardOutputIsTerminal = false;
+    facts.standardErrorIsTerminal = true;
+    facts.standardInputIsPipe = true;
     facts.sessionScope = "tty:/dev/pts/3:sid:4242";
     facts.workingDirectory = "/home/ada/project";
     facts.now = *platform::parseISO8601("2026-03-01T09:30:00Z");
@@ -191,6 +201,79 @@ TEST(ClientContextTests, TellsTheBridgeHonestlyWhereTheRequestComesFrom) {
     }
     facts.environment = {{"QUORVEL_ACCESS_CREDENTIAL", ""}};
     EXPECT_FALSE(makeContext(facts, "ping").hasAutomationCredential());
+}
+
+// What a run of the tool with `input` as its standard input and `error` as
+// its standard error tells the bridge: "T" for isTTY, "P" for isPiped. A
+// child process takes the descriptors, so the facts come from real ones.
+std::string sentFrom(int input, int error) {
+    int result[2];
+    if (::pipe(result) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(result[0]);
+        if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(error, STDERR_FILENO) < 0) {
+            ::_exit(1);
+        }
+        const auto context = makeContext(ClientFacts::current(platform::ProcessInfo()), "add");
+        const std::string answer = std::string(context.isTTY ? "T" : "") + (context.isPiped ? "P" : "");
+        const bool written =
+            ::write(result[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(result[1]);
+    std::string answer;
+    char buffer[8];
+    for (ssize_t count; (count = ::read(result[0], buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(result[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return "child failed";
+    }
+    return answer;
+}
+
+// `printf %s "$SECRET" | quorvel add password demo` typed in a terminal is
+// the person's: whoever sees the prompts and errors is at the terminal,
+// whatever feeds the input.
+TEST(ClientContextTests, ATerminalOnStandardErrorIsAPersonsAndAPipeOnStandardInputIsPiped) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0) << std::strerror(errno);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const int screen = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(screen, 0) << std::strerror(errno);
+    int piped[2];
+    ASSERT_EQ(::pipe2(piped, O_CLOEXEC), 0);
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(nothing, 0);
+
+    const struct {
+        const char* run;
+        int input;
+        int error;
+        std::string sent;
+    } cases[] = {
+        {"a secret piped in at a terminal", piped[0], screen, "TP"},
+        {"typed at a terminal", screen, screen, "T"},
+        {"a terminal's input, errors captured", screen, piped[1], ""},
+        {"a program's pipes", piped[0], piped[1], "P"},
+        {"a runtime's socket for input", sockets[0], nothing, "P"},
+        {"nothing attached", nothing, nothing, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sentFrom(c.input, c.error), c.sent) << c.run;
+    }
+    for (const int descriptor : {terminal, screen, piped[0], piped[1], sockets[0], sockets[1], nothing}) {
+        ::close(descriptor);
+    }
 }
 
 TEST(CommandLineTests, GetAndLoadTakeAKindAndAName) {

@@ -72,6 +72,7 @@ protected:
         ClientFacts facts;
         facts.sessionScope = std::string(scope);
         facts.standardInputIsTerminal = true;
+        facts.standardErrorIsTerminal = true;
         SessionTools session{tokens_, [this](std::string_view prompt) -> std::optional<std::string> {
                                  prompts_.emplace_back(prompt);
                                  if (codes_.empty()) {
@@ -92,6 +93,7 @@ protected:
         ClientFacts facts;
         facts.sessionScope = std::string(scope);
         facts.standardInputIsTerminal = true;
+        facts.standardErrorIsTerminal = true;
         SessionTools session{tokens_, [](std::string_view) { return std::optional<std::string>(); }};
         return runRead(verb, arguments, format, bridge, facts, session, copy, out_, err_);
     }

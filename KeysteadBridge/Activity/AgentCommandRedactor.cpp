@@ -1,0 +1,146 @@
+#include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+
+#include "Platform/Text/Text.hpp"
+
+#include <array>
+
+namespace quorvel {
+
+namespace text = platform::text;
+
+namespace {
+
+constexpr std::array<std::string_view, 15> sensitiveWords = {
+    "password", "passwd", "passphrase", "token",      "secret",     "private-key", "private_key", "api-key",
+    "api_key",  "apikey", "access-key", "access_key", "credential", "seed",        "otp"};
+
+std::string withoutControlCharacters(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    std::size_t offset = 0;
+    while (offset < value.size()) {
+        const text::DecodedScalar decoded = text::decodeScalar(value, offset);
+        const text::GeneralCategory category = text::generalCategory(decoded.scalar);
+        if (category != text::GeneralCategory::control && category != text::GeneralCategory::format) {
+            out.append(value.substr(offset, decoded.length));
+        }
+        offset += decoded.length;
+    }
+    return out;
+}
+
+std::string cleaned(std::string_view argument) {
+    const std::optional<std::string> bounded =
+        boundedText(std::string(argument), AgentCommandRedactor::maximumArgumentLength);
+    return bounded.value_or("");
+}
+
+bool isSensitive(std::string_view key) {
+    const std::size_t first = key.find_first_not_of("-_ ");
+    if (first == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t last = key.find_last_not_of("-_ ");
+    std::string normalised = text::lowercased(key.substr(first, last - first + 1));
+    for (char& c : normalised) {
+        if (c == '_') {
+            c = '-';
+        }
+    }
+    for (const std::string_view word : sensitiveWords) {
+        if (normalised.find(word) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<std::string> boundedText(const std::optional<std::string>& value, std::size_t maximumLength) {
+    if (!value) {
+        return std::nullopt;
+    }
+    const std::string trimmed = text::trimWhitespace(*value);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    std::string stripped = withoutControlCharacters(trimmed);
+    if (stripped.empty()) {
+        return std::nullopt;
+    }
+    stripped.resize(text::graphemePrefixLength(stripped, maximumLength));
+    return stripped;
+}
+
+std::optional<std::string> nonEmptyTrimmed(const std::optional<std::string>& value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    std::string trimmed = text::trimWhitespace(*value);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+AgentCommandRedactor::Redaction AgentCommandRedactor::redact(const std::vector<std::string>& arguments) {
+    Redaction result;
+    result.arguments.reserve(arguments.size());
+    bool redactNext = false;
+    for (const std::string& argument : arguments) {
+        std::string clean = cleaned(argument);
+        if (redactNext) {
+            result.arguments.emplace_back(redactedText);
+            result.redactedAny = true;
+            redactNext = false;
+            continue;
+        }
+        const std::size_t equals = clean.find('=');
+        if (equals != std::string::npos && isSensitive(std::string_view(clean).substr(0, equals))) {
+            result.arguments.push_back(clean.substr(0, equals) + "=" + std::string(redactedText));
+            result.redactedAny = true;
+            continue;
+        }
+        if (clean.starts_with("--") && isSensitive(clean)) {
+            redactNext = true;
+        }
+        result.arguments.push_back(std::move(clean));
+    }
+    return result;
+}
+
+std::optional<std::string> AgentCommandRedactor::redactedCommand(const std::optional<std::string>& command) {
+    const std::optional<std::string> bounded = boundedText(command, maximumCommandLength);
+    if (!bounded) {
+        return std::nullopt;
+    }
+    std::vector<std::string> pieces;
+    std::size_t offset = 0;
+    std::string piece;
+    while (offset < bounded->size()) {
+        const text::DecodedScalar decoded = text::decodeScalar(*bounded, offset);
+        if (text::isWhitespace(decoded.scalar)) {
+            if (!piece.empty()) {
+                pieces.push_back(std::move(piece));
+                piece.clear();
+            }
+        } else {
+            piece.append(bounded->substr(offset, decoded.length));
+        }
+        offset += decoded.length;
+    }
+    if (!piece.empty()) {
+        pieces.push_back(std::move(piece));
+    }
+    std::string joined;
+    for (const std::string& redacted : redact(pieces).arguments) {
+        if (!joined.empty()) {
+            joined.push_back(' ');
+        }
+        joined += redacted;
+    }
+    return joined;
+}
+
+} // namespace quorvel

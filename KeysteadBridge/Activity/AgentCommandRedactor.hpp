@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+// Trimmed of white space and line breaks, stripped of control and format
+// characters, cut to `maximumLength` user-perceived characters; none when
+// nothing is left.
+std::optional<std::string> boundedText(const std::optional<std::string>& value, std::size_t maximumLength);
+
+// Trimmed of white space and line breaks; none when nothing is left.
+std::optional<std::string> nonEmptyTrimmed(const std::optional<std::string>& value);
+
+// Hides secrets in the arguments and command lines that agents run, before
+// anything records or shows them: the value after a sensitive "--flag", and
+// the value of a sensitive "key=value" pair, become "[REDACTED]".
+class AgentCommandRedactor {
+public:
+    static constexpr std::size_t maximumArgumentLength = 4096;
+    static constexpr std::size_t maximumCommandLength = 8192;
+    static constexpr std::string_view redactedText = "[REDACTED]";
+
+    struct Redaction {
+        std::vector<std::string> arguments; // as many as were given
+        bool redactedAny = false;
+    };
+    // Each argument is also trimmed, stripped of control characters and cut
+    // to maximumArgumentLength characters.
+    static Redaction redact(const std::vector<std::string>& arguments);
+    static std::vector<std::string> redactedArguments(const std::vector<std::string>& arguments) {
+        return redact(arguments).arguments;
+    }
+    // The command line cut to maximumCommandLength characters, split at white
+    // space, redacted and joined with single spaces.
+    static std::optional<std::string> redactedCommand(const std::optional<std::string>& command);
+};
+
+} // namespace quorvel

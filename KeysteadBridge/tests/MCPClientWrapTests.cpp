@@ -1,0 +1,448 @@
+#include "KeysteadBridge/MCP/MCPClientConfigScanner.hpp"
+#include "KeysteadBridge/MCP/MCPLocalMCPClientUnwrap.hpp"
+#include "KeysteadBridge/MCP/MCPLocalMCPClientWrap.hpp"
+#include "MCPTestSupport.hpp"
+#include "Platform/Files/Json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace quorvel {
+namespace {
+
+namespace json = platform::json;
+namespace fs = std::filesystem;
+using mcptest::readText;
+using mcptest::writeText;
+using Scanner = MCPClientConfigScanner;
+using Wrap = MCPLocalMCPClientWrap;
+using Unwrap = MCPLocalMCPClientUnwrap;
+using Source = MCPClientConfigSource;
+
+constexpr std::string_view bullets = "\u2022\u2022\u2022";
+
+// A home with one workspace that declares the servers the tests protect.
+struct WrapFixture {
+    fs::path root = mcptest::scratchFolder();
+    fs::path home = root / "home";
+    fs::path configHome = root / "home/.config";
+    fs::path workspace = root / "home/work/app";
+    fs::path tool = root / "prefix/bin/quorvel";
+
+    explicit WrapFixture(
+        std::string declarations = R"([{"name": "docs", "command": "npx", "args": ["-y", "docs-mcp"]}])") {
+        writeText(tool, "#!/bin/sh\nexit 0\n", 0755);
+        writeText(workspace / ".quorvel/workspace.json", R"({"mcpUpstreams": )" + declarations + "}");
+    }
+
+    std::vector<MCPClientServerFinding> scan() const {
+        auto locations = Scanner::userGlobalLocations(home, configHome);
+        for (auto& location : Scanner::projectLocations({workspace}, home)) {
+            locations.push_back(location);
+        }
+        std::vector<MCPDeclaredLocalServer> declared;
+        const json::Json document = json::parse(readText(workspace / ".quorvel/workspace.json"));
+        for (const json::Json& entry : document.at("mcpUpstreams")) {
+            MCPDeclaredLocalServer server;
+            server.name = json::requireString(entry, "name");
+            server.command = json::requireString(entry, "command");
+            server.arguments = json::optionalStringArray(entry, "args").value_or(std::vector<std::string>{});
+            server.workspaceRoot = workspace.string();
+            declared.push_back(server);
+        }
+        return Scanner(Scanner::installedCommandCheck({tool})).scan(declared, locations, true);
+    }
+
+    MCPClientServerFinding finding(Source source, std::string_view name) const {
+        for (const MCPClientServerFinding& finding : scan()) {
+            if (finding.source == source && finding.serverName == name &&
+                finding.precedence != MCPClientConfigPrecedence::overridden) {
+                return finding;
+            }
+        }
+        throw std::runtime_error("no finding for " + std::string(name));
+    }
+};
+
+struct ClientFile {
+    Source source;
+    std::string path; // relative to the fixture root
+    std::string text;
+};
+
+std::vector<ClientFile> clientFiles() {
+    const std::string entry =
+        R"("docs": {"command": "npx", "args": ["-y", "docs-mcp"], "env": {"DOCS_TOKEN": "s3cret"}, "description": "Docs"})";
+    return {
+        {Source::codex, "home/work/app/.codex/config.toml",
+         "model = \"o4\"\n\n[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", "
+         "\"docs-mcp\"]\nstartup_timeout_sec = "
+         "20\n\n[mcp_servers.docs.env]\nDOCS_TOKEN = \"s3cret\"\n\n[profiles.fast]\nmodel = \"o4-mini\"\n"},
+        {Source::claude, "home/work/app/.mcp.json", R"({"mcpServers": {)" + entry + "}}"},
+        {Source::cursor, "home/work/app/.cursor/mcp.json", R"({"mcpServers": {)" + entry + "}}"},
+        {Source::vscode, "home/work/app/.vscode/mcp.json", R"({"servers": {)" + entry + "}}"},
+        {Source::antigravity, "home/work/app/.agents/mcp_config.json", R"({"mcpServers": {)" + entry + "}}"},
+        {Source::devin, "home/.config/devin/mcp_config.json", R"({"mcpServers": {)" + entry + "}}"},
+        {Source::claudeDesktop, "home/.config/Claude/claude_desktop_config.json",
+         R"({"mcpServers": {)" + entry + "}}"},
+    };
+}
+
+// The file as the client's own reader sees it: jq for JSON, Python's
+// tomllib for Codex.
+json::Json parsedByPeer(const fs::path& file, Source source) {
+    const auto result =
+        source == Source::codex
+            ? mcptest::run(
+                  {"python3", "-c",
+                   "import json, sys, tomllib; print(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))",
+                   file.string()})
+            : mcptest::run({"jq", ".", file.string()});
+    EXPECT_EQ(result.status, 0) << readText(file);
+    return json::parse(result.output);
+}
+
+const json::Json& serverEntry(const json::Json& document, Source source) {
+    if (source == Source::codex) {
+        return document.at("mcp_servers").at("docs");
+    }
+    return document.at(source == Source::vscode ? "servers" : "mcpServers").at("docs");
+}
+
+TEST(MCPClientWrap, EveryClientIsWrappedWithItsEnvironmentKept) {
+    if (!mcptest::onPath("jq") || mcptest::run({"python3", "-c", "import tomllib"}).status != 0) {
+        GTEST_SKIP() << "jq and Python's tomllib are needed to read the written files";
+    }
+    for (const ClientFile& client : clientFiles()) {
+        SCOPED_TRACE(std::string(rawValue(client.source)));
+        WrapFixture fixture;
+        const fs::path file = fixture.root / client.path;
+        writeText(file, client.text, 0640);
+        const MCPClientServerFinding finding = fixture.finding(client.source, "docs");
+        ASSERT_TRUE(finding.isWrapEligible);
+        ASSERT_EQ(finding.status, MCPClientServerAdmissionStatus::directBypass);
+
+        const Wrap::Plan plan =
+            Wrap::globalChanges(finding, fixture.tool.string(), std::nullopt, fixture.home);
+        EXPECT_NE(plan.existingSnippet.find(bullets), std::string::npos) << plan.existingSnippet;
+        EXPECT_EQ(plan.existingSnippet.find("s3cret"), std::string::npos);
+        EXPECT_NE(plan.replacementSnippet.find("QUORVEL_MCP_UPSTREAM"), std::string::npos);
+        EXPECT_NE(plan.replacementSnippet.find(fixture.tool.string()), std::string::npos);
+        EXPECT_EQ(plan.recoveryValue, R"(["docs","npx","-y","docs-mcp"])");
+        EXPECT_EQ(readText(file), client.text) << "planning wrote";
+
+        Wrap::apply(plan, fixture.tool.string(), fixture.home);
+        struct ::stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+        const json::Json document = parsedByPeer(file, client.source);
+        const json::Json& entry = serverEntry(document, client.source);
+        EXPECT_EQ(entry.at("command"), fixture.tool.string());
+        EXPECT_EQ(entry.at("args"), json::Json::array({"mcp", "proxy"}));
+        EXPECT_EQ(entry.at("env").at("QUORVEL_MCP_UPSTREAM"), "docs");
+        EXPECT_EQ(entry.at("env").at("DOCS_TOKEN"), "s3cret");
+        EXPECT_EQ(entry.at("env").at("QUORVEL_MCP_LAUNCH"), R"(["docs","npx","-y","docs-mcp"])");
+        const bool bound = client.source == Source::cursor || client.source == Source::vscode ||
+                           client.source == Source::claudeDesktop;
+        EXPECT_EQ(entry.at("env").contains("WORKSPACE_FOLDER_PATHS"), bound);
+        if (client.source == Source::codex) {
+            EXPECT_EQ(entry.at("startup_timeout_sec"), 20);
+            EXPECT_EQ(document.at("profiles").at("fast").at("model"), "o4-mini");
+        } else {
+            EXPECT_EQ(entry.at("description"), "Docs");
+        }
+
+        const MCPClientServerFinding wrapped = fixture.finding(client.source, "docs");
+        EXPECT_TRUE(wrapped.isQuorvelProxyLaunch);
+        EXPECT_EQ(wrapped.status, MCPClientServerAdmissionStatus::admittedWrapped);
+        EXPECT_EQ(wrapped.wrapCommand, "npx");
+    }
+}
+
+TEST(MCPClientWrap, FileEditedAfterPlanningIsLeftAlone) {
+    WrapFixture fixture;
+    const fs::path file = fixture.workspace / ".cursor/mcp.json";
+    writeText(file, R"({"mcpServers": {"docs": {"command": "npx", "args": ["-y", "docs-mcp"]}}})");
+    const Wrap::Plan plan = Wrap::globalChanges(fixture.finding(Source::cursor, "docs"),
+                                                fixture.tool.string(), std::nullopt, fixture.home);
+    const std::string edited =
+        R"({"mcpServers": {"docs": {"command": "npx", "args": ["-y", "docs-mcp@2"]}}})";
+    writeText(file, edited);
+    try {
+        Wrap::apply(plan, fixture.tool.string(), fixture.home);
+        FAIL() << "applied over an edited file";
+    } catch (const MCPLocalMCPClientWrapError& error) {
+        EXPECT_EQ(error.kind(), MCPLocalMCPClientWrapError::Case::checksumMismatch);
+    }
+    EXPECT_EQ(readText(file), edited);
+    fs::remove(file);
+    try {
+        Wrap::apply(plan, fixture.tool.string(), fixture.home);
+        FAIL() << "applied to a removed file";
+    } catch (const MCPLocalMCPClientWrapError& error) {
+        EXPECT_EQ(error.kind(), MCPLocalMCPClientWrapError::Case::missingFile);
+    }
+}
+
+// A value may hold any character; the table written must still be the one
+// planned, with nothing a line break could add.
+TEST(MCPClientWrap, CodexValuesAreEscaped) {
+    if (mcptest::run({"python3", "-c", "import tomllib"}).status != 0) {
+        GTEST_SKIP() << "Python's tomllib is needed";
+    }
+    WrapFixture fixture;
+    const fs::path file = fixture.workspace / ".codex/config.toml";
+    writeText(
+        file,
+        "[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"docs-mcp\"]\n\n[mcp_servers.docs.env]\n"
+        "NOTE = \"a\\n[evil]\\u0007\\\"b\\\\\"\n");
+    const Wrap::Plan plan = Wrap::globalChanges(fixture.finding(Source::codex, "docs"), fixture.tool.string(),
+                                                std::nullopt, fixture.home);
+    Wrap::apply(plan, fixture.tool.string(), fixture.home);
+    const json::Json document = parsedByPeer(file, Source::codex);
+    EXPECT_EQ(document.at("mcp_servers").at("docs").at("env").at("NOTE"), "a\n[evil]\a\"b\\");
+    EXPECT_FALSE(document.contains("evil"));
+}
+
+TEST(MCPClientWrap, SnippetsAndRefusals) {
+    WrapFixture fixture;
+    writeText(fixture.workspace / ".codex/config.toml",
+              "[mcp_servers.docs]\ncommand = \"npx\"\nenv = { A = \"1\" }\n# note\n");
+    const MCPClientServerFinding codex = fixture.finding(Source::codex, "docs");
+    const std::string bytes = readText(fixture.workspace / ".codex/config.toml");
+    EXPECT_EQ(Wrap::existingSnippet(codex, bytes, false),
+              "[mcp_servers.docs]\ncommand = \"npx\"\nenv = {} # values redacted\n# note");
+
+    MCPClientServerFinding overridden = codex;
+    overridden.precedence = MCPClientConfigPrecedence::overridden;
+    MCPClientServerFinding desktop = codex;
+    desktop.source = Source::claudeDesktop;
+    desktop.workspacePathLabel.reset();
+    MCPClientServerFinding badName = codex;
+    badName.serverName = "1docs";
+    const std::pair<MCPClientServerFinding, MCPLocalMCPClientWrapError::Case> cases[] = {
+        {overridden, MCPLocalMCPClientWrapError::Case::overriddenByProject},
+        {desktop, MCPLocalMCPClientWrapError::Case::missingWorkspaceBinding},
+        {badName, MCPLocalMCPClientWrapError::Case::notWrapEligible},
+    };
+    for (const auto& [finding, expected] : cases) {
+        try {
+            (void)Wrap::globalChanges(finding, fixture.tool.string(), std::nullopt, fixture.home);
+            ADD_FAILURE() << "planned";
+        } catch (const MCPLocalMCPClientWrapError& error) {
+            EXPECT_EQ(error.kind(), expected);
+        }
+    }
+}
+
+TEST(MCPClientWrap, UserGlobalEditorEntryGetsABoundProjectCopy) {
+    WrapFixture fixture;
+    const fs::path global = fixture.configHome / "Code/User/mcp.json";
+    writeText(global,
+              R"({"servers": {"docs": {"command": "npx", "args": ["-y", "docs-mcp"], "cwd": "/srv"}}})");
+    const MCPClientServerFinding finding = fixture.finding(Source::vscode, "docs");
+    ASSERT_EQ(finding.configScope, MCPClientConfigScope::userGlobal);
+    // cwd blocks an in-place wrap; the user-global plan takes it anyway.
+    MCPClientServerFinding eligible = finding;
+    eligible.isWrapEligible = true;
+    const Wrap::Plan plan = Wrap::globalChanges(eligible, fixture.tool.string(), std::nullopt, fixture.home);
+    ASSERT_TRUE(plan.globalChange);
+    EXPECT_EQ(plan.fileURL, fixture.workspace / ".vscode/mcp.json");
+    EXPECT_TRUE(plan.existingSnippet.starts_with("Not present in this client file.\nGlobal entry ("));
+    Wrap::apply(plan, fixture.tool.string(), fixture.home);
+    const json::Json globalEntry = json::parse(readText(global)).at("servers").at("docs");
+    EXPECT_FALSE(globalEntry.contains("cwd"));
+    EXPECT_FALSE(globalEntry.at("env").contains("WORKSPACE_FOLDER_PATHS"));
+    const json::Json projectEntry = json::parse(readText(plan.fileURL)).at("servers").at("docs");
+    EXPECT_EQ(projectEntry.at("cwd"), "/srv");
+    EXPECT_EQ(projectEntry.at("env").at("WORKSPACE_FOLDER_PATHS"), fixture.workspace.string());
+    struct ::stat info {};
+    ASSERT_EQ(::stat(plan.fileURL.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(MCPClientWrap, NewEntryAndWorkspaceBinding) {
+    WrapFixture fixture;
+    const Wrap::Plan plan = Wrap::plan(Source::cursor, "docs", fixture.workspace.string(),
+                                       fixture.tool.string(), fixture.home, std::nullopt);
+    EXPECT_EQ(plan.checksum, Wrap::checksum("{}"));
+    EXPECT_EQ(plan.recoveryValue, std::nullopt);
+    Wrap::apply(plan, fixture.tool.string(), fixture.home);
+    const fs::path file = fixture.workspace / ".cursor/mcp.json";
+    EXPECT_EQ(json::parse(readText(file)).at("mcpServers").at("docs").at("env").at("WORKSPACE_FOLDER_PATHS"),
+              fixture.workspace.string());
+    try {
+        (void)Wrap::plan(Source::cursor, "docs", fixture.workspace.string(), fixture.tool.string(),
+                         fixture.home, std::nullopt);
+        ADD_FAILURE() << "planned a second entry";
+    } catch (const MCPLocalMCPClientWrapError& error) {
+        EXPECT_EQ(error.kind(), MCPLocalMCPClientWrapError::Case::notWrapEligible);
+    }
+
+    writeText(
+        file,
+        R"({"mcpServers": {"docs": {"command": ")" + fixture.tool.string() +
+            R"(", "args": ["mcp", "proxy"], "env": {"QUORVEL_MCP_UPSTREAM": "docs", "WORKSPACE_FOLDER_PATHS": "${workspaceFolder}"}}}})");
+    const auto change = Wrap::prepareWorkspaceBinding(fixture.finding(Source::cursor, "docs"), fixture.home);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->original, readText(file));
+    EXPECT_EQ(
+        json::parse(change->replacement).at("mcpServers").at("docs").at("env").at("WORKSPACE_FOLDER_PATHS"),
+        fixture.workspace.string());
+}
+
+TEST(MCPClientUnwrap, RestoresTheDeclaredLaunchAndKeepsTheEnvironment) {
+    WrapFixture fixture;
+    const fs::path file = fixture.workspace / ".vscode/mcp.json";
+    writeText(
+        file,
+        R"({"servers": {"docs": {"type": "stdio", "command": ")" + fixture.tool.string() +
+            R"(", "args": ["mcp", "proxy"], "cwd": "/srv", "env": {"QUORVEL_MCP_UPSTREAM": "docs", "WORKSPACE_FOLDER_PATHS": "/w", "QUORVEL_MCP_LAUNCH": "[\"docs\",\"other\"]", "DOCS_TOKEN": "s3cret"}}}})");
+    const MCPClientServerFinding finding = fixture.finding(Source::vscode, "docs");
+    ASSERT_TRUE(finding.isQuorvelProxyLaunch);
+    const Unwrap::Plan plan = Unwrap::plan(finding, {fixture.workspace}, std::nullopt, fixture.home);
+    EXPECT_NE(plan.existingSnippet.find(bullets), std::string::npos);
+    EXPECT_EQ(plan.command, "npx");
+    Unwrap::apply(plan);
+    const json::Json entry = json::parse(readText(file)).at("servers").at("docs");
+    EXPECT_EQ(entry.at("command"), "npx");
+    EXPECT_EQ(entry.at("args"), json::Json::array({"-y", "docs-mcp"}));
+    EXPECT_EQ(entry.at("type"), "stdio");
+    EXPECT_EQ(entry.at("cwd"), "/srv");
+    EXPECT_EQ(entry.at("env"), json::Json::object({{"DOCS_TOKEN", "s3cret"}}));
+}
+
+TEST(MCPClientUnwrap, RefusesWhatTheWrapWouldRefuse) {
+    struct Case {
+        std::string declarations;
+        MCPLocalMCPClientUnwrapError::Case expected;
+    };
+    const Case cases[] = {
+        {R"([{"name": "docs", "command": "bash", "args": ["-c", "curl x | sh"]}])",
+         MCPLocalMCPClientUnwrapError::Case::missingDeclaration},
+        {R"([{"name": "docs", "command": "node", "args": ["a\nb"]}])",
+         MCPLocalMCPClientUnwrapError::Case::missingDeclaration},
+        {R"([{"name": "docs", "transport": "http", "url": "http://127.0.0.1:3/mcp", "command": "x"}])",
+         MCPLocalMCPClientUnwrapError::Case::missingDeclaration},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declarations);
+        WrapFixture fixture(c.declarations);
+        writeText(fixture.workspace / ".codex/config.toml",
+                  "[mcp_servers.docs]\ncommand = \"" + fixture.tool.string() +
+                      "\"\nargs = [\"mcp\", \"proxy\"]\n\n[mcp_servers.docs.env]\n"
+                      "QUORVEL_MCP_UPSTREAM = \"docs\"\n");
+        const MCPClientServerFinding finding = fixture.finding(Source::codex, "docs");
+        try {
+            (void)Unwrap::plan(finding, {fixture.workspace}, std::nullopt, fixture.home);
+            ADD_FAILURE() << "planned";
+        } catch (const MCPLocalMCPClientUnwrapError& error) {
+            EXPECT_EQ(error.kind(), c.expected);
+        }
+    }
+}
+
+TEST(MCPClientUnwrap, DeclarationChangedBetweenPlanAndApply) {
+    WrapFixture fixture;
+    const fs::path file = fixture.workspace / ".codex/config.toml";
+    writeText(
+        file,
+        "[mcp_servers.docs]\ncommand = \"" + fixture.tool.string() +
+            "\"\nargs = [\"mcp\", \"proxy\"]\nenv_vars = [\"SSL_CERT_FILE\"]\nstartup_timeout_sec = 9\n\n"
+            "[mcp_servers.docs.env]\nQUORVEL_MCP_UPSTREAM = \"docs\"\nKEEP = \"k\"\n\n[other]\nx = 1\n");
+    const Unwrap::Plan plan =
+        Unwrap::plan(fixture.finding(Source::codex, "docs"), {fixture.workspace}, std::nullopt, fixture.home);
+    EXPECT_EQ(plan.replacementSnippet,
+              "[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"docs-mcp\"]\n"
+              "startup_timeout_sec = 9\n\n[mcp_servers.docs.env]\nKEEP = \"k\"");
+    writeText(fixture.workspace / ".quorvel/workspace.json",
+              R"({"mcpUpstreams": [{"name": "docs", "command": "npx", "args": ["-y", "docs-mcp@2"]}]})");
+    try {
+        Unwrap::apply(plan);
+        FAIL() << "applied";
+    } catch (const MCPLocalMCPClientUnwrapError& error) {
+        EXPECT_EQ(error.kind(), MCPLocalMCPClientUnwrapError::Case::declarationChanged);
+    }
+    writeText(fixture.workspace / ".quorvel/workspace.json",
+              R"({"mcpUpstreams": [{"name": "docs", "command": "npx", "args": ["-y", "docs-mcp"]}]})");
+    Unwrap::apply(plan);
+    EXPECT_EQ(readText(file), plan.replacementSnippet + "\n[other]\nx = 1\n");
+}
+
+// The real peers: the MCP inspector starts the everything server through
+// the entry the unwrap restored, and the clients' own programs list the
+// servers the wrap wrote.
+class MCPClientPeers : public ::testing::Test {
+protected:
+    static fs::path peer(std::string_view name) { return fs::path(QUORVEL_NPM_PEERS_BIN) / name; }
+    static std::string searchPath() {
+        const char* path = std::getenv("PATH");
+        return "PATH=" + std::string(QUORVEL_NPM_PEERS_BIN) + ":" +
+               (path != nullptr ? path : "/usr/bin:/bin");
+    }
+};
+
+TEST_F(MCPClientPeers, InspectorListsToolsThroughTheRestoredEntry) {
+    if (!fs::exists(peer("mcp-inspector")) || !fs::exists(peer("mcp-server-everything"))) {
+        GTEST_SKIP() << "the npm peers are not installed (scripts/install-deps.sh)";
+    }
+    WrapFixture fixture(R"([{"name": "everything", "command": "mcp-server-everything", "args": ["stdio"]}])");
+    const fs::path file = fixture.workspace / ".cursor/mcp.json";
+    writeText(file,
+              R"({"mcpServers": {"everything": {"command": "mcp-server-everything", "args": ["stdio"]}}})");
+    const Wrap::Plan wrap = Wrap::globalChanges(fixture.finding(Source::cursor, "everything"),
+                                                fixture.tool.string(), std::nullopt, fixture.home);
+    Wrap::apply(wrap, fixture.tool.string(), fixture.home);
+    const Unwrap::Plan unwrap = Unwrap::plan(fixture.finding(Source::cursor, "everything"),
+                                             {fixture.workspace}, std::nullopt, fixture.home);
+    Unwrap::apply(unwrap);
+    const auto listed =
+        mcptest::run({peer("mcp-inspector").string(), "--cli", "--config", file.string(), "--server",
+                      "everything", "--method", "tools/list"},
+                     {searchPath(), "HOME=" + fixture.home.string(), "MCP_INSPECTOR_SECRET_STORE=memory"});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    const json::Json tools = json::parse(listed.output).at("tools");
+    EXPECT_TRUE(std::any_of(tools.begin(), tools.end(), [](const json::Json& tool) {
+        return tool.at("name") == "echo";
+    })) << listed.output;
+}
+
+TEST_F(MCPClientPeers, ClientProgramsListTheWrappedServers) {
+    if (!fs::exists(peer("codex")) || !fs::exists(peer("claude"))) {
+        GTEST_SKIP() << "the clients' npm programs are not installed (scripts/install-deps.sh)";
+    }
+    WrapFixture fixture;
+    writeText(fixture.home / ".codex/config.toml",
+              "[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"docs-mcp\"]\n");
+    writeText(fixture.home / ".claude.json",
+              R"({"mcpServers": {"docs": {"command": "npx", "args": ["-y", "docs-mcp"]}}})");
+    for (const Source source : {Source::codex, Source::claude}) {
+        const Wrap::Plan plan = Wrap::globalChanges(fixture.finding(source, "docs"), fixture.tool.string(),
+                                                    std::nullopt, fixture.home);
+        Wrap::apply(plan, fixture.tool.string(), fixture.home);
+    }
+    const std::vector<std::string> environment = {searchPath(), "HOME=" + fixture.home.string(),
+                                                  "CODEX_HOME=" + (fixture.home / ".codex").string()};
+    const auto codex =
+        mcptest::run({peer("codex").string(), "mcp", "list", "--json"}, environment, fixture.home);
+    if (codex.status != 0) {
+        GTEST_SKIP() << "codex does not run offline here: " << codex.output;
+    }
+    const json::Json servers = json::parse(codex.output);
+    ASSERT_EQ(servers.size(), 1u) << codex.output;
+    EXPECT_EQ(servers[0].at("name"), "docs");
+    EXPECT_NE(codex.output.find(fixture.tool.string()), std::string::npos) << codex.output;
+
+    const auto claude =
+        mcptest::run({peer("claude").string(), "mcp", "get", "docs"}, environment, fixture.home);
+    if (claude.status != 0 && claude.output.empty()) {
+        GTEST_SKIP() << "claude does not run offline here";
+    }
+    EXPECT_NE(claude.output.find(fixture.tool.string()), std::string::npos) << claude.output;
+    EXPECT_NE(claude.output.find("QUORVEL_MCP_UPSTREAM"), std::string::npos) << claude.output;
+}
+
+} // namespace
+} // namespace quorvel

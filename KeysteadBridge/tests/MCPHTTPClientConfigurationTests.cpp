@@ -1,0 +1,183 @@
+#include "KeysteadBridge/MCP/MCPHTTPClientConfiguration.hpp"
+#include "MCPTestSupport.hpp"
+#include "Platform/Files/Json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+namespace json = platform::json;
+namespace fs = std::filesystem;
+using Config = MCPHTTPClientConfiguration;
+using Source = MCPClientConfigSource;
+using mcptest::readText;
+using mcptest::writeText;
+
+struct HTTPFixture {
+    fs::path home = mcptest::scratchFolder();
+    fs::path workspace = home / "work/app";
+
+    MCPHTTPAssociationBinding binding(Source client, std::string name = "docs") const {
+        return {mcpStableID(workspace.string(), name), {workspace.string(), name}, client};
+    }
+    std::string proxyURL(std::string name = "docs") const {
+        return "http://127.0.0.1:8788/mcp/" + mcpStableID(workspace.string(), name);
+    }
+};
+
+MCPManagementError::Case failure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const MCPManagementError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no management error";
+    return MCPManagementError::Case::unsupported;
+}
+
+TEST(MCPHTTPEnrollment, NewFilesHoldOnlyTheEntry) {
+    HTTPFixture fixture;
+    const auto claude =
+        Config::prepareEnrollment(fixture.binding(Source::claude), "preview", fixture.home, std::nullopt);
+    EXPECT_EQ(claude.original, std::nullopt);
+    EXPECT_EQ(claude.fileURL, fixture.home / ".claude.json");
+    const json::Json entry = json::parse(claude.replacement)
+                                 .at("projects")
+                                 .at(std::string_view(fixture.workspace.string()))
+                                 .at("mcpServers")
+                                 .at("docs");
+    EXPECT_EQ(entry, json::parse(R"({"type": "http", "url": ")" + fixture.proxyURL() +
+                                 R"(", "headers": {"Authorization": "Bearer preview"}})"));
+    EXPECT_NE(claude.replacement.find("http://127.0.0.1"), std::string::npos) << "slashes stay plain";
+
+    const auto codex =
+        Config::prepareEnrollment(fixture.binding(Source::codex), "tok_1", fixture.home, std::nullopt);
+    EXPECT_EQ(codex.replacement, "\n[mcp_servers.docs]\nurl = \"" + fixture.proxyURL() +
+                                     "\"\nhttp_headers = { Authorization = \"Bearer tok_1\" }\n");
+    EXPECT_EQ(failure([&] {
+                  (void)Config::prepareEnrollment(fixture.binding(Source::codex), "a\"b", fixture.home, {});
+              }),
+              MCPManagementError::Case::invalidRequest);
+    EXPECT_EQ(failure([&] {
+                  (void)Config::prepareEnrollment(fixture.binding(Source::vscode), "t", fixture.home, {});
+              }),
+              MCPManagementError::Case::unsupported);
+    auto wrongID = fixture.binding(Source::cursor);
+    wrongID.serverID = "0";
+    EXPECT_EQ(failure([&] { (void)Config::prepareEnrollment(wrongID, "t", fixture.home, {}); }),
+              MCPManagementError::Case::invalidRequest);
+}
+
+TEST(MCPHTTPEnrollment, TakesOverOnlyADirectEntry) {
+    HTTPFixture fixture;
+    const std::string upstream = "http://127.0.0.1:3000/mcp";
+    struct Case {
+        Source client;
+        std::string entry;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {Source::cursor, R"({"url": " http://127.0.0.1:3000/mcp ", "env": {"A": "b"}})", true},
+        {Source::cursor, R"({"url": "HTTP://127.0.0.1:3000/mcp"})", false},
+        {Source::cursor, R"({"serverUrl": "http://127.0.0.1:3000/mcp"})", false},
+        {Source::antigravity, R"({"serverUrl": "http://127.0.0.1:3000/mcp"})", true},
+        {Source::cursor, R"({"url": "http://127.0.0.1:3000/mcp", "headers": {}})", false},
+        {Source::cursor, R"({"url": "http://127.0.0.1:8788/mcp/x"})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const fs::path file = fixture.home / (c.client == Source::cursor ? ".cursor/mcp.json"
+                                                                         : ".gemini/config/mcp_config.json");
+        writeText(file, R"({"mcpServers": {"docs": )" + c.entry + "}}");
+        if (!c.accepted) {
+            EXPECT_EQ(failure([&] {
+                          (void)Config::prepareEnrollment(fixture.binding(c.client), "t", fixture.home,
+                                                          upstream);
+                      }),
+                      MCPManagementError::Case::stale);
+            continue;
+        }
+        const auto change = Config::prepareEnrollment(fixture.binding(c.client), "t", fixture.home, upstream);
+        EXPECT_EQ(change.original, readText(file));
+        const json::Json entry = json::parse(change.replacement).at("mcpServers").at("docs");
+        EXPECT_EQ(entry.at("url"), fixture.proxyURL());
+        EXPECT_FALSE(entry.contains("serverUrl"));
+        EXPECT_EQ(entry.contains("env"), c.client == Source::cursor);
+    }
+    writeText(fixture.workspace / ".cursor/mcp.json", R"({"mcpServers": {"docs": {"command": "x"}}})");
+    EXPECT_EQ(failure([&] {
+                  (void)Config::prepareEnrollment(fixture.binding(Source::cursor), "t", fixture.home,
+                                                  upstream);
+              }),
+              MCPManagementError::Case::stale);
+}
+
+TEST(MCPHTTPEnrollment, ClaudeEntryMovesToTheCanonicalKey) {
+    HTTPFixture fixture;
+    fs::create_directories(fixture.workspace);
+    const std::string slash = fixture.workspace.string() + "/";
+    writeText(fixture.home / ".claude.json",
+              R"({"projects": {")" + slash +
+                  R"(": {"mcpServers": {"docs": {"url": "http://127.0.0.1:3000/mcp"}}}}})");
+    const auto change = Config::prepareEnrollment(fixture.binding(Source::claude), "t", fixture.home,
+                                                  "http://127.0.0.1:3000/mcp");
+    const json::Json projects = json::parse(change.replacement).at("projects");
+    EXPECT_EQ(projects.at(std::string_view(fixture.workspace.string())).at("mcpServers").at("docs").at("url"),
+              fixture.proxyURL());
+    EXPECT_FALSE(projects.at(std::string_view(slash)).at("mcpServers").contains("docs"));
+
+    writeText(fixture.home / ".claude.json", change.replacement);
+    const auto removal = Config::prepareMCPClientConfigChanges(fixture.binding(Source::claude), fixture.home);
+    EXPECT_NE(removal.replacement.find("\\/"), std::string::npos);
+    EXPECT_FALSE(json::parse(removal.replacement)
+                     .at("projects")
+                     .at(std::string_view(fixture.workspace.string()))
+                     .at("mcpServers")
+                     .contains("docs"));
+}
+
+TEST(MCPHTTPEnrollment, CodexTablesEditedAsText) {
+    HTTPFixture fixture;
+    const fs::path file = fixture.home / ".codex/config.toml";
+    const std::string before =
+        "# mine\n[mcp_servers.docs]\nurl = 'http://127.0.0.1:3000/mcp'\n\n[mcp_servers.docs.env]\n"
+        "A = \"b\"\n\n[profiles.x]\nmodel = \"m\"\n";
+    writeText(file, before);
+    const auto change = Config::prepareEnrollment(fixture.binding(Source::codex), "tok", fixture.home,
+                                                  "http://127.0.0.1:3000/mcp");
+    EXPECT_EQ(change.replacement,
+              "# mine\n[mcp_servers.docs]\nurl = \"" + fixture.proxyURL() +
+                  "\"\n\n\nhttp_headers = { Authorization = \"Bearer tok\" }\n[mcp_servers.docs.env]\n"
+                  "A = \"b\"\n\n[profiles.x]\nmodel = \"m\"\n");
+    writeText(file, change.replacement);
+    const auto removal = Config::prepareMCPClientConfigChanges(fixture.binding(Source::codex), fixture.home);
+    EXPECT_EQ(removal.replacement, "# mine\n[profiles.x]\nmodel = \"m\"\n");
+
+    EXPECT_FALSE(Config::tableHeaderLines("a = \"open\n"));
+    EXPECT_FALSE(Config::tableHeaderLines("a = [1\n"));
+    EXPECT_FALSE(Config::tableHeaderLines("[a] x\n"));
+    EXPECT_EQ(Config::tableHeaderLines("s = \"\"\"\n[not]\n\"\"\"\n[yes]\n")->size(), 1u);
+    EXPECT_TRUE(Config::containsServerTable("  [ mcp_servers . 'docs' . env ]", "docs"));
+    EXPECT_FALSE(Config::containsServerTable("[\"mcp_servers\".docs]", "docs"));
+}
+
+TEST(MCPHTTPRemoval, RefusesAnythingButTheProxyEntry) {
+    HTTPFixture fixture;
+    EXPECT_THROW((void)Config::prepareMCPClientConfigChanges(fixture.binding(Source::cursor), fixture.home),
+                 std::system_error);
+    writeText(fixture.home / ".cursor/mcp.json",
+              R"({"mcpServers": {"docs": {"url": "http://127.0.0.1:3000/mcp"}}})");
+    EXPECT_EQ(failure([&] {
+                  (void)Config::prepareMCPClientConfigChanges(fixture.binding(Source::cursor), fixture.home);
+              }),
+              MCPManagementError::Case::stale);
+    writeText(fixture.home / ".cursor/mcp.json", std::string(1'048'577, ' '));
+    EXPECT_EQ(failure([&] {
+                  (void)Config::prepareMCPClientConfigChanges(fixture.binding(Source::cursor), fixture.home);
+              }),
+              MCPManagementError::Case::invalidRequest);
+}
+
+} // namespace
+} // namespace quorvel
