@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <grp.h>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -20,13 +22,21 @@ namespace quorvel::testing {
 
 // This build installed into a temporary prefix, the way `cmake --install`
 // lays out a real install. Run as root, the install draws the protection
-// boundary too: with a group and a protected folder made for this install
-// alone (both inside `root` or removed with the object), never the system's.
+// boundary too: with a group, a protected folder and a socket folder made
+// for this install alone (the folders inside `root`, the group removed with
+// the object), never the system's.
 // Every test that installs goes through this, so none touches those.
 class TemporaryInstall {
 public:
-    explicit TemporaryInstall(const std::filesystem::path& root)
-        : prefix_(root / "prefix"), protectedFolder_(root / "protected"), group_(uniqueGroupName()) {}
+    // Without a socket folder, the install's tool seeks the bridge where a
+    // development build's bridge serves: for a bridge that is not one of
+    // the install's set-group-ID programs.
+    enum class Sockets { inSocketFolder, inRuntimeFolder };
+
+    explicit TemporaryInstall(const std::filesystem::path& root, Sockets sockets = Sockets::inSocketFolder)
+        : prefix_(root / "prefix"), protectedFolder_(root / "protected"),
+          socketFolder_(sockets == Sockets::inSocketFolder ? root / "sockets" : std::filesystem::path()),
+          group_(uniqueGroupName()) {}
     ~TemporaryInstall() {
         const auto groupdel = platform::findExecutable("groupdel");
         if (::geteuid() == 0 && groupdel && groupID()) {
@@ -43,12 +53,14 @@ public:
         for (char** variable = environ; *variable != nullptr; ++variable) {
             const std::string_view entry = *variable;
             if (!entry.starts_with("QUORVEL_BOUNDARY_GROUP=") &&
-                !entry.starts_with("QUORVEL_PROTECTED_FOLDER=")) {
+                !entry.starts_with("QUORVEL_PROTECTED_FOLDER=") &&
+                !entry.starts_with("QUORVEL_SOCKET_FOLDER=")) {
                 environment.emplace_back(entry);
             }
         }
         environment.push_back("QUORVEL_BOUNDARY_GROUP=" + group_);
         environment.push_back("QUORVEL_PROTECTED_FOLDER=" + protectedFolder_.string());
+        environment.push_back("QUORVEL_SOCKET_FOLDER=" + socketFolder_.string());
         const auto cmake = platform::findExecutable("cmake");
         ASSERT_TRUE(cmake) << "needs cmake to install";
         std::error_code error;
@@ -64,6 +76,8 @@ public:
 
     const std::filesystem::path& prefix() const noexcept { return prefix_; }
     const std::filesystem::path& protectedFolder() const noexcept { return protectedFolder_; }
+    // Empty for an install without one.
+    const std::filesystem::path& socketFolder() const noexcept { return socketFolder_; }
     const std::string& group() const noexcept { return group_; }
     std::filesystem::path manifest() const { return prefix_ / "share/quorvel/code-identity.json"; }
     // What the install printed.
@@ -75,13 +89,21 @@ public:
     }
 
 private:
+    // Unique among the runs on this machine at one time, and unlike any a
+    // run that crashed may have left behind with the same process id.
     static std::string uniqueGroupName() {
         static std::atomic<int> counter{0};
-        return "quorvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        static const std::string run = [] {
+            char text[8];
+            std::snprintf(text, sizeof text, "%05x", std::random_device{}() & 0xfffffu);
+            return std::string(text);
+        }();
+        return "quorvel-test-" + std::to_string(::getpid()) + "-" + run + "-" + std::to_string(counter++);
     }
 
     std::filesystem::path prefix_;
     std::filesystem::path protectedFolder_;
+    std::filesystem::path socketFolder_;
     std::string group_;
     std::string output_;
 };

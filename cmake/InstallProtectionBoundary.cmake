@@ -2,9 +2,13 @@
 # manifest is written, which records the group and folder chosen here.
 #
 # As root: creates the system group when missing (no user is added to it),
-# makes each boundary executable root:<group> 2755 (set-group-ID) and the
-# protected folder root:<group> 2770. Each user's data then lives in a folder
-# of its own in there, which the set-group-ID programs make on first use.
+# makes each boundary executable root:<group> 2755 (set-group-ID), the
+# protected folder root:<group> 2770 and the socket folder root:<group> 2771.
+# Each user's data then lives in a folder of its own in the protected
+# folder, which the set-group-ID programs make on first use. Each user's
+# bridge binds its socket in the socket folder: the user's other programs
+# can connect to it there (search right only) but can neither remove it nor
+# put one of their own in its place.
 # Without root, or when staging into DESTDIR, nothing of that is made and the
 # programs run in development mode.
 
@@ -17,31 +21,49 @@ if(DEFINED ENV{QUORVEL_PROTECTED_FOLDER})
   set(folder "$ENV{QUORVEL_PROTECTED_FOLDER}")
 endif()
 
+set(sockets "${QUORVEL_SOCKET_FOLDER}")
+if(DEFINED ENV{QUORVEL_SOCKET_FOLDER})
+  set(sockets "$ENV{QUORVEL_SOCKET_FOLDER}")
+endif()
+
 # The same rules the programs apply when they read the manifest.
 string(LENGTH "${group}" length)
 if(NOT group MATCHES "^[a-z_][a-z0-9_-]*$" OR length GREATER 32)
   message(FATAL_ERROR "Not a usable group name for the protection boundary: \"${group}\"")
 endif()
-cmake_path(NORMAL_PATH folder OUTPUT_VARIABLE normal)
-cmake_path(GET folder FILENAME name)
-if(NOT IS_ABSOLUTE "${folder}" OR NOT normal STREQUAL folder OR name STREQUAL "")
-  message(FATAL_ERROR "The protected folder must be an absolute, normal path below the root: \"${folder}\"")
+# An empty socket folder makes none: the bridge then binds in each user's
+# runtime folder, as before the socket folder existed.
+set(kinds folder)
+if(NOT sockets STREQUAL "")
+  list(APPEND kinds sockets)
+endif()
+foreach(kind IN LISTS kinds)
+  set(path "${${kind}}")
+  cmake_path(NORMAL_PATH path OUTPUT_VARIABLE normal)
+  cmake_path(GET path FILENAME name)
+  if(NOT IS_ABSOLUTE "${path}" OR NOT normal STREQUAL path OR name STREQUAL "")
+    message(FATAL_ERROR "The protected and socket folders must be absolute, normal paths below the root: \"${path}\"")
+  endif()
+endforeach()
+if(folder STREQUAL sockets)
+  message(FATAL_ERROR "The socket folder must not be the protected folder: \"${sockets}\"")
 endif()
 
 # For WriteCodeIdentityManifest.cmake.
 set(QUORVEL_BOUNDARY_GROUP "${group}")
 set(QUORVEL_PROTECTED_FOLDER "${folder}")
+set(QUORVEL_SOCKET_FOLDER "${sockets}")
 
 execute_process(COMMAND id -u OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT user STREQUAL "0")
   message(STATUS "Installed without root, so there is no protection boundary: no group ${group}, "
-                 "no protected folder, nothing set-group-ID. The programs run in development mode and keep "
+                 "no protected folder, no socket folder, nothing set-group-ID. The programs run in development mode and keep "
                  "the vault in each user's application-support folder, open to every program of that user.")
   return()
 endif()
 if(NOT "$ENV{DESTDIR}" STREQUAL "")
-  message(STATUS "Staged into DESTDIR, so the group ${group} and the protected folder ${folder} are not "
-                 "made here; until an install as root makes them, the programs run in development mode.")
+  message(STATUS "Staged into DESTDIR, so the group ${group}, the protected folder ${folder} and the "
+                 "socket folder ${sockets} are not made here; until an install as root makes them, the programs run in development mode.")
   return()
 endif()
 
@@ -69,10 +91,20 @@ foreach(relative IN LISTS QUORVEL_BOUNDARY_EXECUTABLES)
   message(STATUS "Set-group-ID ${group}: ${file}")
 endforeach()
 
-if(IS_SYMLINK "${folder}" OR (EXISTS "${folder}" AND NOT IS_DIRECTORY "${folder}"))
-  message(FATAL_ERROR "The protected folder ${folder} is not a folder")
+# root:<group>, group-writable, set-group-ID; `others` adds rights for
+# everyone else.
+function(quorvel_boundary_folder path what mode others)
+  if(IS_SYMLINK "${path}" OR (EXISTS "${path}" AND NOT IS_DIRECTORY "${path}"))
+    message(FATAL_ERROR "The ${what} ${path} is not a folder")
+  endif()
+  file(MAKE_DIRECTORY "${path}")
+  execute_process(COMMAND chown "root:${group}" "${path}" COMMAND_ERROR_IS_FATAL ANY)
+  file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
+       SETGID ${others})
+  message(STATUS "${what} (root:${group} ${mode}): ${path}")
+endfunction()
+quorvel_boundary_folder("${folder}" "Protected folder" 2770 "")
+if(NOT sockets STREQUAL "")
+  # Search only: a user's programs reach their bridge's socket by its name.
+  quorvel_boundary_folder("${sockets}" "Socket folder" 2771 WORLD_EXECUTE)
 endif()
-file(MAKE_DIRECTORY "${folder}")
-execute_process(COMMAND chown "root:${group}" "${folder}" COMMAND_ERROR_IS_FATAL ANY)
-file(CHMOD "${folder}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE SETGID)
-message(STATUS "Protected folder (root:${group} 2770): ${folder}")

@@ -4,22 +4,25 @@
 #   <prefix>/lib/systemd/user/      the bridge's unit templates
 #   <prefix>/share/quorvel/code-identity.json
 # The manifest lists each installed executable with its path, SHA-256 and
-# identifier, the team, and the protection boundary's group and folder;
+# identifier, the team, and the protection boundary's group and folders;
 # Platform/CodeSigning and Platform/ProtectionBoundary trust it when root owns
 # it, which an install run as root gives.
 #
 # Run as root, the install also draws the protection boundary: it creates the
 # system group when missing (adding no one to it), makes the boundary's
-# executables root:<group> 2755 and the protected folder root:<group> 2770.
-# The environment variables QUORVEL_BOUNDARY_GROUP and QUORVEL_PROTECTED_FOLDER
-# of `cmake --install` replace the configured group and folder, so one build
-# can be installed with a group and folder of its own. Without root there is
+# executables root:<group> 2755, the protected folder root:<group> 2770 and
+# the bridge's socket folder root:<group> 2771. The environment variables
+# QUORVEL_BOUNDARY_GROUP, QUORVEL_PROTECTED_FOLDER and QUORVEL_SOCKET_FOLDER
+# of `cmake --install` replace the configured group and folders, so one
+# build can be installed with a group and folders of its own. Without root there is
 # no boundary: the install runs in development mode and says so.
 
 set(QUORVEL_TEAM_IDENTIFIER "Q7RV4TEAM2")
 set(QUORVEL_SIGNING_IDENTITY "Quorvel (${QUORVEL_TEAM_IDENTIFIER})")
 set(QUORVEL_BOUNDARY_GROUP "quorvel" CACHE STRING "System group of the protection boundary")
 set(QUORVEL_PROTECTED_FOLDER "/var/lib/quorvel" CACHE PATH "Folder only the boundary's group reaches")
+set(QUORVEL_SOCKET_FOLDER "/var/lib/quorvel-sockets" CACHE PATH
+    "Folder of the bridge's socket where only root and the boundary's group can make or remove files")
 # The app and the background helper always run behind the boundary.
 set(QUORVEL_BOUNDARY_IDENTIFIERS app.quorvel app.quorvel.headless)
 
@@ -58,6 +61,7 @@ function(quorvel_install_layout)
     set(QUORVEL_BOUNDARY_EXECUTABLES \"${boundary}\")
     set(QUORVEL_BOUNDARY_GROUP \"${QUORVEL_BOUNDARY_GROUP}\")
     set(QUORVEL_PROTECTED_FOLDER \"${QUORVEL_PROTECTED_FOLDER}\")
+    set(QUORVEL_SOCKET_FOLDER \"${QUORVEL_SOCKET_FOLDER}\")
     set(QUORVEL_TEAM_IDENTIFIER \"${QUORVEL_TEAM_IDENTIFIER}\")
     set(QUORVEL_SIGNING_IDENTITY \"${QUORVEL_SIGNING_IDENTITY}\")
     include(\"${CMAKE_SOURCE_DIR}/cmake/InstallProtectionBoundary.cmake\")

@@ -1,6 +1,6 @@
 # Runs at install time, after the executables are installed: hashes each one
 # and writes <prefix>/share/quorvel/code-identity.json (mode 0644, replaced
-# whole) with the protection boundary's group and folder. Paths are written with every symbolic link resolved, as the kernel
+# whole) with the protection boundary's group and folders. Paths are written with every symbolic link resolved, as the kernel
 # names a running executable; under DESTDIR they are written as given.
 
 function(quorvel_json_string out text)
@@ -46,8 +46,12 @@ quorvel_json_string(team_json "${QUORVEL_TEAM_IDENTIFIER}")
 quorvel_json_string(signer_json "${QUORVEL_SIGNING_IDENTITY}")
 quorvel_json_string(group_json "${QUORVEL_BOUNDARY_GROUP}")
 quorvel_json_string(folder_json "${QUORVEL_PROTECTED_FOLDER}")
+quorvel_json_string(sockets_json "${QUORVEL_SOCKET_FOLDER}")
 set(manifest "{\n  \"teamIdentifier\": ${team_json},\n  \"signingIdentity\": ${signer_json},\n")
 string(APPEND manifest "  \"boundaryGroup\": ${group_json},\n  \"protectedFolder\": ${folder_json},\n")
+if(NOT QUORVEL_SOCKET_FOLDER STREQUAL "")
+  string(APPEND manifest "  \"socketFolder\": ${sockets_json},\n")
+endif()
 if(listed STREQUAL "")
   string(APPEND manifest "  \"executables\": []\n}\n")
 else()

@@ -1,5 +1,7 @@
 #include "KeysteadData/Services/DataServices.hpp"
 
+#include "Platform/Files/Paths.hpp"
+
 #include <stdexcept>
 #include <string>
 
@@ -24,7 +26,7 @@ DataServices::DataServices(platform::Keychain& keychain, platform::MainExecutor&
                            platform::NotificationCenter& notifications,
                            platform::DistributedNotificationCenter& distributedNotifications,
                            platform::UserDefaults& standardDefaults, const platform::Clock& clock,
-                           CoreLogger& logger)
+                           CoreLogger& logger, std::optional<std::filesystem::path> snapshotFolder)
     : legacyReconciler_(standardDefaults, LegacyICloudSyncReconciler::StoreRole::shared),
       keychainStore_(keychain, legacyReconciler_), metadataStore_(keychainStore_, legacyReconciler_, logger),
       vaultKeychainStore_(keychain, legacyReconciler_),
@@ -34,6 +36,9 @@ DataServices::DataServices(platform::Keychain& keychain, platform::MainExecutor&
                             {keychainStore_, metadataStore_, vaultKeychainStore_, vaultMetadataStore_},
                             logger),
       importExportService_(logger, notifications, clock),
+      cliMetadataSnapshotStore_(snapshotFolder
+                                    ? std::move(*snapshotFolder)
+                                    : platform::paths::applicationSupportDirectory().parent_path()),
       accountRepository_(keychainStore_, metadataStore_, &legacyReconciliation_, importExportService_, clock,
                          mainExecutor),
       vaultRepository_(vaultKeychainStore_, vaultMetadataStore_, &cliMetadataSnapshotStore_,

@@ -27,7 +27,8 @@ namespace quorvel {
 // The data layer of one process, wired once from what its main hands in:
 // the legacy move's state over the standard defaults, the account and vault
 // keychain and metadata stores, the legacy move, the account import and
-// export service, the command-line snapshot file, and both repositories. The
+// export service, the command-line snapshot file (under `snapshotFolder`
+// when given, else under the user's data folder), and both repositories. The
 // `shared()` accessors of those types answer with the members of the
 // installed instance.
 //
@@ -41,7 +42,8 @@ public:
     DataServices(platform::Keychain& keychain, platform::MainExecutor& mainExecutor,
                  platform::NotificationCenter& notifications,
                  platform::DistributedNotificationCenter& distributedNotifications,
-                 platform::UserDefaults& standardDefaults, const platform::Clock& clock, CoreLogger& logger);
+                 platform::UserDefaults& standardDefaults, const platform::Clock& clock, CoreLogger& logger,
+                 std::optional<std::filesystem::path> snapshotFolder = std::nullopt);
     DataServices(const DataServices&) = delete;
     DataServices& operator=(const DataServices&) = delete;
 

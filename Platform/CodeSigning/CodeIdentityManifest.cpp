@@ -109,6 +109,7 @@ json::Json CodeIdentityManifest::toJson() const {
     json::putOptional(out, "signingIdentity", signingIdentity);
     json::putOptional(out, "boundaryGroup", boundaryGroup);
     json::putOptional(out, "protectedFolder", protectedFolder);
+    json::putOptional(out, "socketFolder", socketFolder);
     json::Json list = json::Json::array();
     for (const Executable& entry : executables) {
         list.push_back(
@@ -154,11 +155,19 @@ CodeIdentityManifest CodeIdentityManifest::fromJson(const json::Json& value) {
     if (manifest.boundaryGroup && !isValidGroupName(*manifest.boundaryGroup)) {
         throw json::JsonError("boundaryGroup", "not a group name");
     }
-    if (manifest.protectedFolder) {
-        const std::filesystem::path folder(*manifest.protectedFolder);
+    manifest.socketFolder = json::optionalString(value, "socketFolder");
+    if (manifest.socketFolder && !manifest.boundaryGroup) {
+        throw json::JsonError("boundaryGroup", "missing");
+    }
+    for (const auto& [key, text] : {std::pair{"protectedFolder", &manifest.protectedFolder},
+                                    std::pair{"socketFolder", &manifest.socketFolder}}) {
+        if (!*text) {
+            continue;
+        }
+        const std::filesystem::path folder(**text);
         if (!folder.is_absolute() || folder.lexically_normal() != folder || folder == folder.root_path() ||
             !folder.has_filename()) {
-            throw json::JsonError("protectedFolder", "not an absolute, normal path below the root");
+            throw json::JsonError(key, "not an absolute, normal path below the root");
         }
     }
     return manifest;

@@ -22,10 +22,12 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 //    "executables": [{"path": "/usr/local/bin/quorvel",
 //                     "sha256": "<64 hexadecimal digits>",
 //                     "identifier": "quorvel"}],
-//    "boundaryGroup": "quorvel", "protectedFolder": "/var/lib/quorvel"}
-// The last two name the system group of the install's set-group-ID
-// programs and the folder only that group reaches; an install records them
-// so that it can draw its boundary with a group and folder of its own.
+//    "boundaryGroup": "quorvel", "protectedFolder": "/var/lib/quorvel",
+//    "socketFolder": "/var/lib/quorvel-sockets"}
+// The last three name the system group of the install's set-group-ID
+// programs, the folder only that group reaches, and the folder where only
+// root and that group can make or remove the bridge's socket; an install
+// records them so that it can draw its boundary with folders of its own.
 struct CodeIdentityManifest {
     struct Executable {
         // Absolute, every symbolic link resolved, as the kernel names the
@@ -48,6 +50,8 @@ struct CodeIdentityManifest {
     // Both or neither.
     std::optional<std::string> boundaryGroup;
     std::optional<std::string> protectedFolder;
+    // Only beside the two above.
+    std::optional<std::string> socketFolder;
 
     const Executable* executable(std::string_view path) const noexcept;
     const Executable* executableWithIdentifier(std::string_view identifier) const noexcept;

@@ -121,7 +121,12 @@ std::optional<CodeIdentityManifest> CodeSigning::manifest() const {
     }
     std::string reason;
     auto loaded = CodeIdentityManifest::loadTrusted(manifestPath_, &reason);
-    if (!loaded) {
+    if (!loaded && info.st_uid != 0) {
+        // An install without root: unsigned by design, which is development
+        // mode, not a fault.
+        log_.notice("The code identity manifest " + manifestPath_.string() +
+                    " is not root-owned, so this install is unsigned (development mode)");
+    } else if (!loaded) {
         log_.error("The code identity manifest " + manifestPath_.string() + " is not used: " + reason);
     }
     const std::lock_guard lock(mutex_);

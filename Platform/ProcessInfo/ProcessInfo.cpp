@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
 namespace quorvel::platform {
 
 namespace {
@@ -168,6 +170,19 @@ std::optional<ProcessEnvironment> ProcessInfo::environment(ProcessID pid) const 
         return std::nullopt;
     }
     return procfs::parseEnvironment(record->text, record->truncated);
+}
+
+ProcessEnvironment ProcessInfo::currentEnvironment() {
+    ProcessEnvironment result;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        const std::size_t equals = text.find('=');
+        if (equals != std::string_view::npos) {
+            // The first of two entries of one name is the one getenv answers.
+            result.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        }
+    }
+    return result;
 }
 
 std::optional<ProcessID> ProcessInfo::parentProcessID(ProcessID pid) const {

@@ -67,6 +67,9 @@ public:
     const std::filesystem::path& procRoot() const noexcept { return procRoot_; }
 
     static ProcessID currentProcessID() noexcept;
+    // This process's own environment, from its memory. Its /proc environ
+    // is root's once the process is set-group-ID or non-dumpable.
+    static ProcessEnvironment currentEnvironment();
     // Whether a process with this identifier exists, whoever owns it.
     static bool processExists(ProcessID pid) noexcept;
     static bool isTerminal(int fd) noexcept;

@@ -173,11 +173,17 @@ ProtectionBoundarySettings ProtectionBoundarySettings::ofInstall(const fs::path&
         !manifest->protectedFolder) {
         return {};
     }
-    return {*manifest->boundaryGroup, *manifest->protectedFolder};
+    ProtectionBoundarySettings settings{*manifest->boundaryGroup, *manifest->protectedFolder};
+    if (manifest->socketFolder) {
+        settings.socketFolder = *manifest->socketFolder;
+    }
+    return settings;
 }
 
-ProtectionBoundary::ProtectionBoundary(std::string group, std::uint32_t groupID, fs::path folder)
-    : group_(std::move(group)), groupID_(groupID), folder_(std::move(folder)) {}
+ProtectionBoundary::ProtectionBoundary(std::string group, std::uint32_t groupID, fs::path folder,
+                                       std::optional<fs::path> socketFolder)
+    : group_(std::move(group)), groupID_(groupID), folder_(std::move(folder)),
+      socketFolder_(std::move(socketFolder)) {}
 
 std::optional<ProtectionBoundary>
 ProtectionBoundary::forSettings(const ProtectionBoundarySettings& settings) {
@@ -185,7 +191,19 @@ ProtectionBoundary::forSettings(const ProtectionBoundarySettings& settings) {
     if (!groupID || !holdsGroup(*groupID)) {
         return std::nullopt;
     }
-    return ProtectionBoundary(settings.group, *groupID, settings.folder);
+    return ProtectionBoundary(settings.group, *groupID, settings.folder, settings.socketFolder);
+}
+
+std::optional<BoundaryService> boundaryServiceOfInstall(const fs::path& executable) {
+    const auto settings = ProtectionBoundarySettings::ofInstall(executable);
+    if (!settings.socketFolder) {
+        return std::nullopt;
+    }
+    const auto groupID = groupNamed(settings.group);
+    if (!groupID) {
+        return std::nullopt;
+    }
+    return BoundaryService{*settings.socketFolder, *groupID};
 }
 
 namespace {
@@ -232,6 +250,20 @@ fs::path protectedDataDirectory() {
                              " is not protected from other programs of this user");
     });
     return folder;
+}
+
+std::optional<fs::path> protectedDefaultsFolder() {
+    const auto& boundary = ProtectionBoundary::current();
+    if (!boundary) {
+        return std::nullopt;
+    }
+    std::string problem;
+    if (!prepareDataFolder(boundary->userFolder(), *boundary, &problem)) {
+        // The settings then cannot be read or written, which leaves every
+        // one of them at its default.
+        boundaryLog().error("The settings folder cannot be used: " + problem);
+    }
+    return boundary->userFolder() / "defaults";
 }
 
 bool prepareDataFolder(const fs::path& folder, const std::optional<ProtectionBoundary>& boundary,

@@ -17,6 +17,10 @@ struct ProtectionBoundarySettings {
 
     std::string group{defaultGroup};
     std::filesystem::path folder{defaultFolder};
+    // Where the bridge binds its socket behind the boundary; none for an
+    // install that made no such folder, whose bridge binds in the user's
+    // runtime folder.
+    std::optional<std::filesystem::path> socketFolder{};
 
     // The settings recorded in the manifest of the install `executable`
     // belongs to (<prefix>/share/quorvel/code-identity.json for an
@@ -39,7 +43,8 @@ struct ProtectionBoundarySettings {
 // user.
 class ProtectionBoundary {
 public:
-    ProtectionBoundary(std::string group, std::uint32_t groupID, std::filesystem::path folder);
+    ProtectionBoundary(std::string group, std::uint32_t groupID, std::filesystem::path folder,
+                       std::optional<std::filesystem::path> socketFolder = std::nullopt);
 
     // The boundary when this process holds the settings' group, as its
     // effective group or one of its groups; none when it does not, or when
@@ -52,6 +57,7 @@ public:
     const std::string& group() const noexcept { return group_; }
     std::uint32_t groupID() const noexcept { return groupID_; }
     const std::filesystem::path& folder() const noexcept { return folder_; }
+    const std::optional<std::filesystem::path>& socketFolder() const noexcept { return socketFolder_; }
     // <folder>/<real user id>
     std::filesystem::path userFolder() const;
 
@@ -59,7 +65,26 @@ private:
     std::string group_;
     std::uint32_t groupID_;
     std::filesystem::path folder_;
+    std::optional<std::filesystem::path> socketFolder_;
 };
+
+// Where a client of the install `executable` belongs to finds the bridge
+// when that install draws the boundary: the socket folder its manifest
+// names, and the group the bridge must run with. None for an install
+// without one (development mode), and when the group does not exist (an
+// install staged but never made as root).
+struct BoundaryService {
+    std::filesystem::path socketFolder;
+    std::uint32_t groupID = 0;
+};
+std::optional<BoundaryService> boundaryServiceOfInstall(const std::filesystem::path& executable);
+
+// The folder of the settings suite the programs behind the boundary share
+// (made ready like the user's folder): <user folder>/defaults; none in
+// development mode, where the suite stays in the user's configuration
+// folder. The bridge's policy settings loosen what other programs of the
+// user may get, so no program without the group may change them.
+std::optional<std::filesystem::path> protectedDefaultsFolder();
 
 // The folder of the files the boundary protects (the keychain, the audit
 // log): the user's folder behind the boundary, else the application-support

@@ -255,7 +255,9 @@ struct XPCConnection::Impl {
 
     bool connect() {
         std::error_code error;
-        const auto path = XPCServiceSocket::path(serviceName, error);
+        const auto path = protectedFolder
+                              ? XPCServiceSocket::protectedPath(serviceName, *protectedFolder, error)
+                              : XPCServiceSocket::path(serviceName, error);
         if (!path) {
             detail::xpcLog().error("Cannot reach service " + serviceName + ": " + error.message());
             return false;
@@ -282,6 +284,15 @@ struct XPCConnection::Impl {
             detail::xpcLog().error("Refused service " + serviceName + " served by process " +
                                    std::to_string(servicePeer->pid) + " of user " +
                                    std::to_string(servicePeer->uid));
+            return false;
+        }
+        // Refused before the greeting: nothing at all reaches such a server.
+        if (serviceGroup && servicePeer->gid != *serviceGroup) {
+            detail::xpcLog().error("Refused service " + serviceName + " at " + path->string() +
+                                   " served by process " + std::to_string(servicePeer->pid) + " of group " +
+                                   std::to_string(servicePeer->gid));
+            const std::lock_guard lock(mutex);
+            refusedService = *path;
             return false;
         }
         {
@@ -617,9 +628,14 @@ struct XPCConnection::Impl {
                 return;
             }
             helloReceived = true;
-            const std::lock_guard lock(mutex);
-            peerInterface = std::move(hello->exportedInterface);
-            peerIdentifier = std::move(hello->statedIdentifier);
+            {
+                const std::lock_guard lock(mutex);
+                peerInterface = std::move(hello->exportedInterface);
+                peerIdentifier = std::move(hello->statedIdentifier);
+            }
+            if (greetingHandler) {
+                guarded("A greeting handler", greetingHandler);
+            }
             return;
         }
         if (auto* call = std::get_if<XPCWire::Call>(&message)) {
@@ -952,6 +968,7 @@ struct XPCConnection::Impl {
         tornDown = true;
         std::function<void()> onInvalidation;
         std::function<void()> onInterruption;
+        std::function<void()> onGreeting;
         XPCCallHandler onCall;
         {
             const std::lock_guard lock(mutex);
@@ -961,6 +978,7 @@ struct XPCConnection::Impl {
             // (a reply, say) may call back into the connection.
             onInvalidation.swap(invalidationHandler);
             onInterruption.swap(interruptionHandler);
+            onGreeting.swap(greetingHandler);
             onCall.swap(callHandler);
         }
         endSession();
@@ -998,15 +1016,19 @@ struct XPCConnection::Impl {
     std::optional<XPCPeer> peer;
     std::optional<std::string> peerInterface;
     std::optional<std::string> peerIdentifier;
+    std::optional<std::filesystem::path> refusedService;
     // Set under `mutex` before `resume`; read on the executor after it.
     std::optional<XPCInterface> exportedInterface;
     std::optional<std::string> statedIdentifier;
+    std::optional<std::filesystem::path> protectedFolder;
+    std::optional<gid_t> serviceGroup;
     XPCCallHandler callHandler;
     std::optional<XPCInterface> remoteInterface;
     // A service end's timeouts; none at a client.
     std::optional<XPCConnectionLimits> limits;
     std::function<void()> interruptionHandler;
     std::function<void()> invalidationHandler;
+    std::function<void()> greetingHandler;
 
     // Calls and replies are written by the thread that makes them, so the
     // write side is shared under its own lock; the executor alone opens and
@@ -1110,6 +1132,18 @@ void XPCConnection::setStatedIdentifier(std::string identifier) {
     impl_->configure([&] { impl_->statedIdentifier = std::move(identifier); });
 }
 
+void XPCConnection::setProtectedService(std::filesystem::path folder, gid_t group) {
+    impl_->configure([&] {
+        impl_->protectedFolder = std::move(folder);
+        impl_->serviceGroup = group;
+    });
+}
+
+std::optional<std::filesystem::path> XPCConnection::refusedService() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->refusedService;
+}
+
 void XPCConnection::setRemoteInterface(XPCInterface interface) {
     impl_->configure([&] { impl_->remoteInterface = std::move(interface); });
 }
@@ -1120,6 +1154,10 @@ void XPCConnection::setInterruptionHandler(std::function<void()> handler) {
 
 void XPCConnection::setInvalidationHandler(std::function<void()> handler) {
     impl_->configure([&] { impl_->invalidationHandler.swap(handler); });
+}
+
+void XPCConnection::setGreetingHandler(std::function<void()> handler) {
+    impl_->configure([&] { impl_->greetingHandler.swap(handler); });
 }
 
 void XPCConnection::resume() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -129,8 +130,15 @@ public:
     // check it; it counts only for a peer whose group the kernel vouches for
     // (our own set-group-ID programs).
     void setStatedIdentifier(std::string identifier);
+    // A client end: the service is at XPCServiceSocket::protectedPath in
+    // `folder`, and only a server whose group (SO_PEERCRED) is `group` is
+    // accepted; any other gets nothing, not even the greeting.
+    void setProtectedService(std::filesystem::path folder, gid_t group);
     void setInterruptionHandler(std::function<void()> handler);
     void setInvalidationHandler(std::function<void()> handler);
+    // Runs on the connection's executor each time the other end's greeting
+    // arrives: for a client, once the service has accepted the connection.
+    void setGreetingHandler(std::function<void()> handler);
 
     // Starts the connection (a client connects now). Again: nothing.
     void resume();
@@ -165,6 +173,8 @@ public:
     // Since when no call has been outstanding in either direction (the last
     // byte received or reply sent); none while one is.
     std::optional<std::chrono::steady_clock::time_point> idleSince() const;
+    // The socket of the last server refused for its group, if one was.
+    std::optional<std::filesystem::path> refusedService() const;
 
     // The connection whose call is being handled on this thread: set only
     // while a call handler runs.

@@ -75,19 +75,24 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
             return std::make_error_code(std::errc::operation_canceled);
         }
         int fd = -1;
-        if (const auto passed = ListeningSocket::adoptPassed(activationName, serviceName, detail::xpcLog())) {
+        const auto passed = protectedFolder
+                                ? std::nullopt
+                                : ListeningSocket::adoptPassed(activationName, serviceName, detail::xpcLog());
+        if (passed) {
             fd = *passed;
             adopted = true;
             path = boundPath(fd);
             detail::xpcLog().info("Serving " + serviceName + " on the socket passed by the service manager");
         } else {
             std::error_code error;
-            const auto socketPath = XPCServiceSocket::path(serviceName, error);
+            const auto socketPath =
+                protectedFolder ? XPCServiceSocket::protectedPath(serviceName, *protectedFolder, error)
+                                : XPCServiceSocket::path(serviceName, error);
             if (!socketPath) {
                 detail::xpcLog().error("Cannot serve " + serviceName + ": " + error.message());
                 return error;
             }
-            if ((error = XPCServiceSocket::prepareFolder(socketPath->parent_path()))) {
+            if (!protectedFolder && (error = XPCServiceSocket::prepareFolder(socketPath->parent_path()))) {
                 detail::xpcLog().error("Cannot serve " + serviceName + " in " +
                                        socketPath->parent_path().string() + ": " + error.message());
                 return error;
@@ -349,6 +354,7 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
     mutable std::mutex mutex;
     std::condition_variable acceptancesDone;
     std::string activationName;
+    std::optional<fs::path> protectedFolder;
     XPCListenerState state = XPCListenerState::stopped;
     std::optional<fs::path> path;
     bool adopted = false;
@@ -417,6 +423,11 @@ std::error_code XPCListener::raiseDescriptorLimit() {
         return detail::lastError();
     }
     return {};
+}
+
+void XPCListener::setProtectedFolder(std::filesystem::path folder) {
+    const std::lock_guard lock(core_->mutex);
+    core_->protectedFolder = std::move(folder);
 }
 
 std::error_code XPCListener::start() {

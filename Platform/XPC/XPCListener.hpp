@@ -49,6 +49,10 @@ public:
     void setConnectionLimits(const XPCConnectionLimits& limits);
     // The connections accepted and still open.
     std::size_t connectionCount() const;
+    // Serves at XPCServiceSocket::protectedPath in `folder` instead, bound
+    // by this process itself: no passed socket is adopted, and the folder,
+    // which only root and the boundary's group can write, is used as it is.
+    void setProtectedFolder(std::filesystem::path folder);
 
     // Starts listening, or goes idle when another process serves the name;
     // nothing when already started. An error when the socket can be neither

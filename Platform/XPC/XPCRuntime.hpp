@@ -59,8 +59,9 @@ public:
     // Waits until `future` is ready or `timeout` has passed; a runtime
     // without threads does its work on this thread meanwhile, after any
     // other thread waiting in it.
-    template <class T>
-    std::future_status wait(std::future<T>& future, std::chrono::milliseconds timeout) {
+    // (A std::future or a std::shared_future.)
+    template <class Future>
+    std::future_status wait(Future& future, std::chrono::milliseconds timeout) {
         if (!isCallerDriven()) {
             return future.wait_for(timeout);
         }

@@ -4,6 +4,7 @@
 #include "Platform/Files/Paths.hpp"
 #include "Platform/XPC/detail/XPCSocket.hpp"
 
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,21 @@ std::optional<std::filesystem::path> path(std::string_view serviceName, std::err
         return std::nullopt;
     }
     std::filesystem::path result = folder / (std::string(serviceName) + ".sock");
+    if (!detail::socketAddress(result)) {
+        error = std::make_error_code(std::errc::filename_too_long);
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<std::filesystem::path>
+protectedPath(std::string_view serviceName, const std::filesystem::path& folder, std::error_code& error) {
+    if (!isValidServiceName(serviceName)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return std::nullopt;
+    }
+    std::filesystem::path result =
+        folder / (std::string(serviceName) + "." + std::to_string(::getuid()) + ".sock");
     if (!detail::socketAddress(result)) {
         error = std::make_error_code(std::errc::filename_too_long);
         return std::nullopt;

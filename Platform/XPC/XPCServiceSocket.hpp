@@ -18,6 +18,12 @@ bool isValidServiceName(std::string_view name) noexcept;
 // no_such_file_or_directory when there is no folder to derive it from.
 std::optional<std::filesystem::path> path(std::string_view serviceName, std::error_code& error);
 
+// The socket of a service in a folder only root and the protection
+// boundary's group can write, shared by every user: "<service>.<uid>.sock"
+// for this process's real user. Fails as `path` does.
+std::optional<std::filesystem::path>
+protectedPath(std::string_view serviceName, const std::filesystem::path& folder, std::error_code& error);
+
 // Creates the socket folder (0700) and checks that it is a folder of ours,
 // not a link; a folder of ours open to others is closed to them.
 std::error_code prepareFolder(const std::filesystem::path& folder);

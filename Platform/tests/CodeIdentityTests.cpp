@@ -96,7 +96,8 @@ const char* goodManifest = R"json({
         {"path": "/opt/quorvel/libexec/quorvel/quorvel-headless",
          "sha256": "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae",
          "identifier": "app.quorvel.headless"}],
-    "boundaryGroup": "quorvel", "protectedFolder": "/var/lib/quorvel"})json";
+    "boundaryGroup": "quorvel", "protectedFolder": "/var/lib/quorvel",
+    "socketFolder": "/var/lib/quorvel-sockets"})json";
 
 TEST(CodeIdentityManifestTests, ReadsAndWrites) {
     const auto manifest = CodeIdentityManifest::fromJson(json::parse(goodManifest));
@@ -109,10 +110,14 @@ TEST(CodeIdentityManifestTests, ReadsAndWrites) {
     EXPECT_EQ(manifest.executable("/opt/quorvel/bin/quorvel-copy"), nullptr);
     EXPECT_EQ(manifest.boundaryGroup, "quorvel");
     EXPECT_EQ(manifest.protectedFolder, "/var/lib/quorvel");
+    EXPECT_EQ(manifest.socketFolder, "/var/lib/quorvel-sockets");
     EXPECT_EQ(CodeIdentityManifest::fromJson(manifest.toJson()), manifest);
 
-    // Manifests of installs before the boundary have neither.
+    // Manifests of installs before the socket folder have none.
     json::Json older = json::parse(goodManifest);
+    older.erase("socketFolder");
+    EXPECT_FALSE(CodeIdentityManifest::fromJson(older).socketFolder);
+    // Manifests of installs before the boundary have no part of it.
     older.erase("boundaryGroup");
     older.erase("protectedFolder");
     const auto withoutBoundary = CodeIdentityManifest::fromJson(older);
@@ -156,6 +161,12 @@ TEST(CodeIdentityManifestTests, RefusesManifestsThatDoNotRead) {
         damaged([](json::Json& v) { v["protectedFolder"] = "/var/lib/../tmp"; }),
         damaged([](json::Json& v) { v["protectedFolder"] = "/var/lib/quorvel/"; }),
         damaged([](json::Json& v) { v["protectedFolder"] = "/"; }),
+        damaged([](json::Json& v) { v["socketFolder"] = "run/quorvel"; }),
+        damaged([](json::Json& v) { v["socketFolder"] = "/run/../tmp"; }),
+        damaged([](json::Json& v) {
+            v.erase("boundaryGroup");
+            v.erase("protectedFolder");
+        }),
         damaged([](json::Json& v) {
             for (int index = 0; index < 64; ++index) {
                 v["executables"].push_back({{"path", "/x" + std::to_string(index)},

@@ -130,9 +130,27 @@ TEST_F(InstalledBuild, AManifestOrExecutableOthersCanChangeIsNotTrusted) {
     const pid_t pid = running->processIdentifier();
     EXPECT_EQ(signing.signingInformation(pid), probeSigning());
 
+    ::testing::internal::CaptureStderr();
     ::chmod(manifest_.c_str(), 0666);
     EXPECT_EQ(signing.signingInformation(pid), unsignedCode);
+    const std::string openToOthers = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(openToOthers.find("] error: "), std::string::npos) << openToOthers;
+    EXPECT_NE(openToOthers.find("is not used: not owned by root or writable by others"), std::string::npos)
+        << openToOthers;
     ::chmod(manifest_.c_str(), 0644);
+    EXPECT_EQ(signing.signingInformation(pid), probeSigning());
+
+    // What an install without root leaves: unsigned, as development mode
+    // is, which is no fault.
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(::chown(manifest_.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(signing.signingInformation(pid), unsignedCode);
+    const std::string userOwned = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(userOwned.find("] error: "), std::string::npos) << userOwned;
+    EXPECT_NE(userOwned.find("is not root-owned, so this install is unsigned (development mode)"),
+              std::string::npos)
+        << userOwned;
+    ASSERT_EQ(::chown(manifest_.c_str(), 0, 0), 0);
     EXPECT_EQ(signing.signingInformation(pid), probeSigning());
 
     ASSERT_EQ(::chown(probe_.c_str(), 65534, 0), 0);

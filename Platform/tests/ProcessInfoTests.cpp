@@ -35,6 +35,17 @@ TEST(ProcessInfoTests, FactsOfThisProcess) {
     EXPECT_TRUE(info.exists(self));
 }
 
+// What the process reads of itself comes from its memory, so it holds even
+// when /proc shows the process's files to root alone.
+TEST(ProcessInfoTests, ItsOwnEnvironmentComesFromMemory) {
+    ASSERT_EQ(::setenv("QUORVEL_OWN_ENVIRONMENT", "a=b", 1), 0);
+    const auto environment = ProcessInfo::currentEnvironment();
+    ::unsetenv("QUORVEL_OWN_ENVIRONMENT");
+    EXPECT_EQ(environment.at("QUORVEL_OWN_ENVIRONMENT"), "a=b");
+    EXPECT_EQ(environment.at("QUORVEL_TEST_HOST"), "1");
+    EXPECT_FALSE(ProcessInfo::currentEnvironment().contains("QUORVEL_OWN_ENVIRONMENT"));
+}
+
 TEST(ProcessInfoTests, AGoneProcessHasNoFacts) {
     const ProcessInfo info;
     // The identifier of a process that has ended and been reaped; nothing

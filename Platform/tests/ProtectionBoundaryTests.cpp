@@ -8,6 +8,7 @@
 #include "Platform/Keychain/Keychain.hpp"
 
 #include "ProcessTestSupport.hpp"
+#include "TestSupport/PlainUser.hpp"
 #include "TestSupport/TemporaryInstall.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace quorvel::platform {
@@ -425,12 +425,29 @@ TEST(BoundaryInstallTests, AnInstallWithoutRootDrawsNoBoundaryAndSaysSo) {
     TemporaryFolder folder;
     const auto protectedFolder = folder.path() / "protected";
     const std::string group = "quorvel-plain-" + std::to_string(::getpid());
+    // The checkout may lie where the other user cannot go (a 0700 home): it
+    // gets a copy of the script in a folder it can read.
+    std::string pattern = "/tmp/quorvel-install-script.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path scriptFolder = pattern;
+    const struct Cleanup {
+        fs::path folder;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } cleanup{scriptFolder};
+    ::chmod(scriptFolder.c_str(), 0755);
+    const auto script = scriptFolder / "InstallProtectionBoundary.cmake";
+    fs::copy_file(QUORVEL_INSTALL_BOUNDARY_SCRIPT, script);
+    ::chmod(script.c_str(), 0644);
     ProcessLaunch launch{.executable = fs::canonical(testing::requireTool("cmake")),
                          .arguments = {"-DQUORVEL_BOUNDARY_GROUP=" + group,
                                        "-DQUORVEL_PROTECTED_FOLDER=" + protectedFolder.string(),
+                                       "-DQUORVEL_SOCKET_FOLDER=" + (folder.path() / "sockets").string(),
                                        "-DQUORVEL_BOUNDARY_EXECUTABLES=libexec/quorvel/quorvel-headless",
                                        "-DCMAKE_INSTALL_PREFIX=" + (folder.path() / "prefix").string(), "-P",
-                                       QUORVEL_INSTALL_BOUNDARY_SCRIPT},
+                                       script.string()},
                          .environment = std::vector<std::string>{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"},
                          .workingDirectory = fs::path("/")};
     if (::geteuid() == 0) {
@@ -454,6 +471,7 @@ TEST(BoundaryInstallTests, AnInstallWithoutRootDrawsNoBoundaryAndSaysSo) {
         << installed->standardOutput;
     EXPECT_EQ(::getgrnam(group.c_str()), nullptr);
     EXPECT_FALSE(fs::exists(protectedFolder));
+    EXPECT_FALSE(fs::exists(folder.path() / "sockets"));
 }
 
 // ---------------------------------------------------------------------------
@@ -462,21 +480,10 @@ TEST(BoundaryInstallTests, AnInstallWithoutRootDrawsNoBoundaryAndSaysSo) {
 // of that install run by an unprivileged user; and that user's plain
 // programs trying to get at what it keeps.
 
-constexpr uid_t kUser = 65534;
-constexpr gid_t kUserGroup = 65534;
+constexpr uid_t kUser = quorvel::testing::plainUser;
+constexpr gid_t kUserGroup = quorvel::testing::plainUserGroup;
 constexpr const char* kService = "app.quorvel.boundary-test";
 constexpr const char* kAccount = "canary";
-
-bool noNewPrivileges() {
-    std::istringstream status(textOf("/proc/self/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("NoNewPrivs:")) {
-            return line.find('1') != std::string::npos;
-        }
-    }
-    return false;
-}
 
 std::string hex(const std::vector<std::uint8_t>& data) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -564,32 +571,15 @@ protected:
     };
 
     void SetUp() override {
-        if (::geteuid() != 0) {
-            GTEST_SKIP() << "needs root: only root installs set-group-ID programs and creates groups";
+        // Outside the test's own home, which only root may enter: the
+        // plain user must reach the install.
+        if (const auto why = quorvel::testing::preparePlainUserRun(
+                plainRoot_, "quorvel-boundary", {"setpriv", "groupadd", "groupdel", "getent", "sleep"})) {
+            GTEST_SKIP() << *why;
         }
-        for (const char* tool : {"setpriv", "groupadd", "groupdel", "getent", "sleep"}) {
-            if (!findExecutable(tool)) {
-                GTEST_SKIP() << "needs " << tool;
-            }
-        }
-        if (noNewPrivileges()) {
-            GTEST_SKIP() << "no_new_privs is set, so no program would get its set-group-ID group";
-        }
-        setpriv_ = *findExecutable("setpriv");
-        // Outside the test's own folder, which only root may enter: the
-        // unprivileged user must reach the install.
-        std::string pattern = "/tmp/quorvel-boundary.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        ::chmod(root_.c_str(), 0755);
-        struct ::statvfs filesystem {};
-        if (::statvfs(root_.c_str(), &filesystem) == 0 && (filesystem.f_flag & ST_NOSUID) != 0) {
-            GTEST_SKIP() << root_.parent_path() << " is mounted nosuid";
-        }
-        home_ = root_ / "home";
-        ASSERT_TRUE(fs::create_directory(home_));
-        changeOwner(home_, kUser, kUserGroup);
-        ::chmod(home_.c_str(), 0700);
+        root_ = plainRoot_->path();
+        ASSERT_FALSE(root_.empty());
+        home_ = plainRoot_->home();
         tools_ = root_ / "tools";
         ASSERT_TRUE(fs::create_directory(tools_));
         ::chmod(tools_.c_str(), 0755);
@@ -609,26 +599,12 @@ protected:
 
     void TearDown() override {
         install_.reset();
-        if (!root_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(root_, ignored);
-        }
+        plainRoot_.reset();
     }
 
-    // A program started as the unprivileged user, the way a login gives it
-    // its own group; from a home of its own.
+    // A program started as the unprivileged user, from a home of its own.
     ProcessLaunch asUser(const fs::path& program, const std::vector<std::string>& arguments) const {
-        std::vector<std::string> all = {"--reuid=" + std::to_string(kUser),
-                                        "--regid=" + std::to_string(kUserGroup),
-                                        "--groups=" + std::to_string(kUserGroup),
-                                        "--inh-caps=-all",
-                                        "--",
-                                        program.string()};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        return {.executable = setpriv_,
-                .arguments = std::move(all),
-                .environment =
-                    std::vector<std::string>{"HOME=" + home_.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"}};
+        return plainRoot_->asUser(program, arguments);
     }
 
     Outcome run(const ProcessLaunch& launch) const {
@@ -671,10 +647,10 @@ protected:
     fs::path tools_;
     fs::path intruder_;
     fs::path marker_;
-    fs::path setpriv_;
     fs::path probe_;
     fs::path userFolder_;
     gid_t groupID_ = 0;
+    std::optional<quorvel::testing::PlainUserRoot> plainRoot_;
     std::optional<quorvel::testing::TemporaryInstall> install_;
 };
 
@@ -693,6 +669,11 @@ TEST_F(InstalledBoundary, TheInstallDrawsTheBoundaryWithItsOwnGroupAndFolder) {
     EXPECT_EQ(folder.st_uid, 0u);
     EXPECT_EQ(folder.st_gid, groupID_);
     EXPECT_EQ(folder.st_mode & 07777, 02770u);
+    const auto sockets = statOf(install_->socketFolder());
+    EXPECT_TRUE(S_ISDIR(sockets.st_mode));
+    EXPECT_EQ(sockets.st_uid, 0u);
+    EXPECT_EQ(sockets.st_gid, groupID_);
+    EXPECT_EQ(sockets.st_mode & 07777, 02771u);
 
     // No one is added to the group.
     const ::group* entry = ::getgrgid(groupID_);
@@ -700,7 +681,14 @@ TEST_F(InstalledBoundary, TheInstallDrawsTheBoundaryWithItsOwnGroupAndFolder) {
     EXPECT_EQ(entry->gr_mem[0], nullptr);
 
     EXPECT_EQ(ProtectionBoundarySettings::ofInstall(probe_),
-              (ProtectionBoundarySettings{install_->group(), install_->protectedFolder()}));
+              (ProtectionBoundarySettings{install_->group(), install_->protectedFolder(),
+                                          install_->socketFolder()}));
+    const auto service = boundaryServiceOfInstall(probe_);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->socketFolder, install_->socketFolder());
+    EXPECT_EQ(service->groupID, groupID_);
+    // Nothing to find for a program outside an install.
+    EXPECT_FALSE(boundaryServiceOfInstall(tools_ / "quorvel-boundary-intruder"));
     EXPECT_TRUE(contains(install_->output(), "Protected folder (root:" + install_->group() + " 2770)"))
         << install_->output();
 }

@@ -17,8 +17,16 @@
 #ifndef QUORVEL_VERSION
 #error "QUORVEL_VERSION names the version of this build"
 #endif
-#ifndef QUORVEL_INSTALLED_APP
-#error "QUORVEL_INSTALLED_APP names where the install puts the app"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sys/auxv.h>
+
+// LeakSanitizer's exit check traces the process's own threads, which a
+// set-group-ID process forbids: a sanitizer build of the installed app and
+// helper goes without it.
+extern "C" const char* __asan_default_options() {
+    return ::getauxval(AT_SECURE) != 0 ? "detect_leaks=0" : "";
+}
 #endif
 
 int main(int argc, char** argv) {
@@ -28,9 +36,9 @@ int main(int argc, char** argv) {
         platform::MainExecutor executor;
         const std::vector<std::string> arguments(argv, argv + argc);
         const platform::ProcessInfo processes;
-        const auto environment = processes.environment(platform::ProcessInfo::currentProcessID());
-        switch (ProgramEntry::selectRole(arguments, environment.value_or(platform::ProcessEnvironment{}),
-                                         ::getppid(), processes)) {
+        // From memory: a set-group-ID process's own /proc environ is root's.
+        const auto environment = platform::ProcessInfo::currentEnvironment();
+        switch (ProgramEntry::selectRole(arguments, environment, ::getppid(), processes)) {
         case ProgramEntry::Role::unregisterBackgroundActivity:
             return ProgramRoles::unregisterBackgroundActivity(QUORVEL_VERSION);
         case ProgramEntry::Role::bridge:
@@ -38,7 +46,7 @@ int main(int argc, char** argv) {
         case ProgramEntry::Role::sshAgent:
             return ProgramRoles::runSSHAgent(executor);
         case ProgramEntry::Role::app:
-            return ProgramRoles::runApp(QUORVEL_INSTALLED_APP, QUORVEL_VERSION);
+            return ProgramRoles::runApp(QUORVEL_VERSION);
         }
     } catch (const std::exception& error) {
         platform::Log("ProgramEntry").fault(std::string("Quorvel stopped: ") + error.what());

@@ -5,6 +5,7 @@
 #include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
 #include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
 
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/XPC/XPCConnection.hpp"
 
 #include <condition_variable>
@@ -55,6 +56,11 @@ bool pingBridge(platform::XPCRuntime& runtime, std::chrono::milliseconds timeout
     auto state = std::make_shared<PingState>();
     const auto connection = platform::XPCConnection::toService(runtime, std::string(bridgeServiceName));
     connection->setRemoteInterface(BridgeXPCProtocol::interface());
+    // Behind the boundary the bridge serves only in the socket folder.
+    if (const auto& boundary = platform::ProtectionBoundary::current();
+        boundary && boundary->socketFolder()) {
+        connection->setProtectedService(*boundary->socketFolder(), boundary->groupID());
+    }
     connection->setInvalidationHandler([state] { state->finish(false); });
     connection->setInterruptionHandler([state] { state->finish(false); });
     connection->resume();

@@ -11,6 +11,7 @@
 #include "KeysteadData/Services/DataServices.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
 #include <iostream>
 #include <unistd.h>
@@ -38,6 +39,13 @@ std::unique_ptr<KeychainAuthorityStore> purgedMainStore(platform::Keychain& keyc
     } catch (...) {
     }
     return store;
+}
+
+// Behind the boundary the bridge binds its socket where the user's other
+// programs can neither remove nor replace it.
+std::optional<std::filesystem::path> protectedSocketFolder() {
+    const auto& boundary = platform::ProtectionBoundary::current();
+    return boundary ? boundary->socketFolder() : std::nullopt;
 }
 
 std::optional<std::string> currentMachineID() {
@@ -301,7 +309,11 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                     platform::systemClock()),
                 &sessionRequests_, &pairingRequests_, &writeRequests_, &secretReads_, &listRequests_}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
-                {layout_.commandLineTool().string(), layout_.appExecutable().string(), {}}) {}
+                {layout_.commandLineTool().string(),
+                 layout_.appExecutable().string(),
+                 {},
+                 protectedSocketFolder(),
+                 &callerIdentities_}) {}
 
 ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborators& collaborators) {
     auto& data = collaborators.data;

@@ -20,6 +20,8 @@ struct InstalledLayout {
     std::filesystem::path commandLineTool() const { return prefix / "bin/quorvel"; }
     std::filesystem::path headlessHelper() const { return prefix / "libexec/quorvel/quorvel-headless"; }
     std::filesystem::path nativeHost() const { return prefix / "libexec/quorvel/QuorvelNativeHost"; }
+    // Starts a background role by hand, as the service manager would.
+    std::filesystem::path foregroundRunner() const { return prefix / "libexec/quorvel/quorvel-foreground"; }
     std::filesystem::path codeIdentityManifest() const { return prefix / "share/quorvel/code-identity.json"; }
 };
 

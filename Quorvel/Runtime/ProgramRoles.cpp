@@ -46,17 +46,26 @@ const platform::Log& rolesLog() {
     return log;
 }
 
+// The command that starts the bridge by hand in this install.
+std::string bridgeByHand(const InstalledLayout& layout) {
+    return "QUORVEL_ROLE=bridge " + layout.foregroundRunner().string() + " " +
+           layout.headlessHelper().string();
+}
+
+InstalledLayout runningLayout() {
+    return InstalledLayout::forExecutable(
+        platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or(""));
+}
+
 // The registrations of the two background services for the install that
 // runs now, sharing one service manager.
 class BackgroundRegistrations {
 public:
     explicit BackgroundRegistrations(std::string_view appVersion)
         : serviceManager_(systemctl_, platform::UserServiceManager::defaultUnitFolder()),
-          standardDefaults_(std::string(platform::UserDefaults::kSharedSuiteName)),
-          layout_(
-              InstalledLayout::forExecutable(platform::ProcessInfo()
-                                                 .executablePath(platform::ProcessInfo::currentProcessID())
-                                                 .value_or(""))),
+          standardDefaults_(std::string(platform::UserDefaults::kSharedSuiteName),
+                            platform::protectedDefaultsFolder()),
+          layout_(runningLayout()),
           bridge_({serviceManager_, standardDefaults_, layout_.prefix, layout_.headlessHelper(),
                    RegistrationIdentity::bundleVersionString(std::string(appVersion), std::nullopt),
                    bridgeSocketPath(), platform::paths::documentsDirectory(),
@@ -69,6 +78,7 @@ public:
 
     platform::UserServiceManager& serviceManager() { return serviceManager_; }
     ServiceRegistration& bridge() { return bridge_; }
+    const InstalledLayout& layout() const { return layout_; }
     SSHAgentRegistration& sshAgent() { return sshAgent_; }
 
 private:
@@ -86,7 +96,7 @@ private:
     SSHAgentRegistration sshAgent_;
 };
 
-void reportBridgeRegistration(ServiceRegistration::Outcome outcome) {
+void reportBridgeRegistration(ServiceRegistration::Outcome outcome, const InstalledLayout& layout) {
     using Outcome = ServiceRegistration::Outcome;
     switch (outcome) {
     case Outcome::confirmed:
@@ -101,9 +111,9 @@ void reportBridgeRegistration(ServiceRegistration::Outcome outcome) {
         rolesLog().error("The bridge's user service is masked; unmask Quorvel.Bridge.socket to let it start");
         return;
     case Outcome::noServiceManager:
-        rolesLog().error(
-            "No user service manager answers, so the bridge is not registered; start it by hand "
-            "with QUORVEL_ROLE=bridge quorvel-foreground <prefix>/libexec/quorvel/quorvel-headless");
+        rolesLog().error("No user service manager answers, so the bridge is not registered; start it by hand "
+                         "with " +
+                         bridgeByHand(layout));
         return;
     case Outcome::failed:
         rolesLog().error("The bridge's user service could not be registered; the next start tries again");
@@ -140,10 +150,14 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
     platform::NotificationCenter notifications;
     platform::DistributedNotificationCenter distributedNotifications(
         platform::DistributedNotificationCenter::defaultFolder());
-    platform::UserDefaults standardDefaults{std::string(platform::UserDefaults::kSharedSuiteName)};
+    // Behind the boundary the shared settings (the bridge's policy among
+    // them) and the command-line metadata snapshot live beside the vault.
+    platform::UserDefaults standardDefaults{std::string(platform::UserDefaults::kSharedSuiteName),
+                                            platform::protectedDefaultsFolder()};
     CoreLogger logger(std::cout, platform::systemClock());
     DataServices services(keychain, executor, notifications, distributedNotifications, standardDefaults,
-                          platform::systemClock(), logger);
+                          platform::systemClock(), logger,
+                          platform::ProtectionBoundary::current() ? std::optional(dataFolder) : std::nullopt);
     platform::XPCRuntime xpcRuntime;
 
     std::vector<platform::ProcessWideInstallation> installations;
@@ -191,7 +205,8 @@ int runSSHAgent(platform::MainExecutor& executor) {
         rolesLog().error("Cannot turn core files off: " + error.message());
     }
 
-    platform::UserDefaults sharedDefaults{std::string(platform::UserDefaults::kSharedSuiteName)};
+    platform::UserDefaults sharedDefaults{std::string(platform::UserDefaults::kSharedSuiteName),
+                                          platform::protectedDefaultsFolder()};
     const platform::ProcessInfo processes;
     NoSSHJITGrants grants;
     // The agent audits into the bridge's log, under the key they share.
@@ -238,17 +253,26 @@ int runSSHAgent(platform::MainExecutor& executor) {
     return 0;
 }
 
-int runApp(std::string_view installedAppPath, std::string_view appVersion) {
-    const auto executable = platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID());
-    const auto environment = platform::ProcessInfo().environment(platform::ProcessInfo::currentProcessID());
-    if (ProgramEntry::shouldPromptMoveToApplications(executable.value_or(""), installedAppPath,
-                                                     environment.value_or(platform::ProcessEnvironment{}),
-                                                     true)) {
+int runApp(std::string_view appVersion) {
+    const std::filesystem::path executable =
+        platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or("");
+    // The install this executable runs from, wherever it was installed to,
+    // not where the build expected it.
+    const auto layout = InstalledLayout::forExecutable(executable);
+    if (executable.filename() == "quorvel-headless") {
+        std::cerr << "quorvel-headless runs only as a service: the service manager starts it with "
+                     "QUORVEL_ROLE=bridge or QUORVEL_ROLE=ssh-agent once "
+                  << layout.appExecutable().string()
+                  << " has registered it. To start the bridge by hand:\n    " << bridgeByHand(layout) << "\n";
+        return 1;
+    }
+    if (ProgramEntry::shouldPromptMoveToApplications(executable.string(), layout.appExecutable().string(),
+                                                     platform::ProcessInfo::currentEnvironment(), true)) {
         std::cerr << ProgramEntry::moveAlertTitle << "\n" << ProgramEntry::moveAlertText << "\n";
         return 0;
     }
     BackgroundRegistrations registrations(appVersion);
-    reportBridgeRegistration(registrations.bridge().ensureRegistered());
+    reportBridgeRegistration(registrations.bridge().ensureRegistered(), registrations.layout());
     if (registrations.sshAgent().isEnabled()) {
         if (!registrations.sshAgent().ensureRegistered()) {
             rolesLog().error(

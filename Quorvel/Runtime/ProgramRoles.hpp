@@ -41,10 +41,13 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
 // ends the role with status 1.
 int runSSHAgent(platform::MainExecutor& executor);
 
-// The app: first insists on running from its installed location (the
-// alert goes to standard error, as no window can be shown), then keeps the
-// bridge registered, and the SSH agent registered when the user wants it
-// (else removed), and says that this build has no window.
-int runApp(std::string_view installedAppPath, std::string_view appVersion);
+// The app: first insists on running from its installed location, the app
+// of the install this executable belongs to (the alert goes to standard
+// error, as no window can be shown), then keeps the bridge registered, and
+// the SSH agent registered when the user wants it (else removed), and says
+// that this build has no window. The background helper started outside the
+// service manager says that it runs only as a service and how to start it
+// by hand, and ends with status 1.
+int runApp(std::string_view appVersion);
 
 } // namespace quorvel::ProgramRoles

@@ -235,8 +235,12 @@ TEST_F(InstalledBridge, ACopiedToolIsToldWhichToolToUseAndARawClientIsClosedWith
               fs::canonical(tool_));
     EXPECT_TRUE(copied.standardOutput.empty());
 
+    // Installed as root, the bridge serves in the install's socket folder.
     std::error_code error;
-    const auto path = platform::XPCServiceSocket::path("Quorvel.Bridge", error);
+    const auto path =
+        install_.groupID()
+            ? platform::XPCServiceSocket::protectedPath("Quorvel.Bridge", install_.socketFolder(), error)
+            : platform::XPCServiceSocket::path("Quorvel.Bridge", error);
     ASSERT_TRUE(path);
     EXPECT_TRUE(closesRawClientWithoutAByte(*path));
 
@@ -339,27 +343,38 @@ TEST(InstalledSSHAgent, OpenSSHsClientReachesTheRoleStartedByHand) {
 }
 
 TEST(ProgramStart, FromAShellTheExecutableTakesTheAppPath) {
-    for (const char* program : {"Quorvel/quorvel-app", "Quorvel/quorvel-headless"}) {
-        SCOPED_TRACE(program);
-        // Its parent is this test, not the service manager: the role
-        // variable alone selects nothing.
-        const auto underTestHost =
-            run({.executable = built(program), .environment = environmentWith({"QUORVEL_ROLE=bridge"})});
-        EXPECT_EQ(underTestHost.termination.status, 0) << underTestHost.standardError;
-        EXPECT_NE(underTestHost.standardError.find("no app window"), std::string::npos)
-            << underTestHost.standardError;
-        EXPECT_EQ(underTestHost.standardError.find("The bridge serves"), std::string::npos);
-        const auto sshRole =
-            run({.executable = built(program), .environment = environmentWith({"QUORVEL_ROLE=ssh-agent"})});
-        EXPECT_NE(sshRole.standardError.find("no app window"), std::string::npos) << sshRole.standardError;
+    const auto app = built("Quorvel/quorvel-app");
+    // Its parent is this test, not the service manager: the role variable
+    // alone selects nothing.
+    const auto underTestHost =
+        run({.executable = app, .environment = environmentWith({"QUORVEL_ROLE=bridge"})});
+    EXPECT_EQ(underTestHost.termination.status, 0) << underTestHost.standardError;
+    EXPECT_NE(underTestHost.standardError.find("no app window"), std::string::npos)
+        << underTestHost.standardError;
+    EXPECT_EQ(underTestHost.standardError.find("The bridge serves"), std::string::npos);
+    const auto sshRole = run({.executable = app, .environment = environmentWith({"QUORVEL_ROLE=ssh-agent"})});
+    EXPECT_NE(sshRole.standardError.find("no app window"), std::string::npos) << sshRole.standardError;
 
-        // Outside the test host, the app insists on its installed location.
-        const auto moved =
-            run({.executable = built(program),
-                 .environment = environmentWith({"XPC_SERVICE_NAME=Quorvel.Bridge"}, {"QUORVEL_TEST_HOST"})});
-        EXPECT_EQ(moved.termination.status, 0) << moved.standardError;
-        EXPECT_NE(moved.standardError.find("Move Quorvel to Applications"), std::string::npos)
-            << moved.standardError;
+    // Outside the test host, the app insists on its installed location.
+    const auto moved =
+        run({.executable = app,
+             .environment = environmentWith({"XPC_SERVICE_NAME=Quorvel.Bridge"}, {"QUORVEL_TEST_HOST"})});
+    EXPECT_EQ(moved.termination.status, 0) << moved.standardError;
+    EXPECT_NE(moved.standardError.find("Move Quorvel to Applications"), std::string::npos)
+        << moved.standardError;
+
+    // The helper started by hand is no app: it says how it runs, and fails.
+    for (const auto& environment :
+         {environmentWith({"QUORVEL_ROLE=bridge"}),
+          environmentWith({"XPC_SERVICE_NAME=Quorvel.Bridge"}, {"QUORVEL_TEST_HOST"})}) {
+        const auto helper =
+            run({.executable = built("Quorvel/quorvel-headless"), .environment = environment});
+        EXPECT_EQ(helper.termination.status, 1) << helper.standardError;
+        EXPECT_NE(helper.standardError.find("quorvel-headless runs only as a service"), std::string::npos)
+            << helper.standardError;
+        EXPECT_NE(helper.standardError.find("QUORVEL_ROLE=bridge "), std::string::npos)
+            << helper.standardError;
+        EXPECT_EQ(helper.standardError.find("Move Quorvel"), std::string::npos) << helper.standardError;
     }
     const auto unregister = run({.executable = built("Quorvel/quorvel-app"),
                                  .arguments = {"--quorvel-unregister-background-activity"},

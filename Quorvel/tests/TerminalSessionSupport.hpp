@@ -298,7 +298,9 @@ protected:
         ASSERT_FALSE(platform::files::replaceFile(install_.manifest(), platform::json::dump(manifest), 0644));
     }
 
-    TemporaryInstall install_{home()};
+    // The test bridge is no set-group-ID program of the install: the tool
+    // finds it where a development build's bridge serves.
+    TemporaryInstall install_{home(), TemporaryInstall::Sockets::inRuntimeFolder};
     fs::path tools_;
     std::unique_ptr<Watched> bridge_;
 };

@@ -75,7 +75,28 @@ std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::option
     if (peer->statedIdentifier) {
         boundary = codeSigning_.boundaryPeer(peer->groupID, *peer->statedIdentifier);
     }
+    if (!boundary && peer->connection != 0) {
+        const std::lock_guard lock(pinnedMutex_);
+        if (const auto found = pinned_.find(peer->connection); found != pinned_.end()) {
+            boundary = found->second;
+        }
+    }
     return identity(peer->pid, boundary);
+}
+
+void CallerIdentityExtractor::pinPeerCode(std::uint64_t connection, std::int32_t pid) {
+    auto path = chosenExecutablePath(pid);
+    auto signing = codeSigning_.signingInformation(pid);
+    if (!path || !signing) {
+        return;
+    }
+    const std::lock_guard lock(pinnedMutex_);
+    pinned_.insert_or_assign(connection, platform::BoundaryPeer{std::move(*path), std::move(*signing)});
+}
+
+void CallerIdentityExtractor::forgetPeerCode(std::uint64_t connection) {
+    const std::lock_guard lock(pinnedMutex_);
+    pinned_.erase(connection);
 }
 
 std::optional<CallerIdentity>

@@ -6,6 +6,8 @@
 #include "Platform/ProcessInfo/ProcessTable.hpp"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +20,9 @@ namespace quorvel {
 // ancestors, the shells directly above it, its controlling terminal and its
 // own command line. Best effort: a fact the system does not give stays
 // empty, and nothing here decides about access. Every call reads the
-// process table and the code identities afresh; no state besides the two
-// collaborators, so safe on any thread.
+// process table and the code identities afresh, but for what a
+// connection's peer ran when it connected, which is pinned for the
+// connection's life; safe on any thread.
 class CallerIdentityExtractor {
 public:
     struct ParentProcessContext {
@@ -38,6 +41,8 @@ public:
         // The identifier a peer across the protection boundary states when
         // it connects.
         std::optional<std::string> statedIdentifier;
+        // The connection, for what was pinned of its peer.
+        std::uint64_t connection = 0;
     };
 
     static constexpr int maximumAncestors = 8;
@@ -50,6 +55,14 @@ public:
     // peer across the protection boundary, whose executable the kernel
     // hides, is known by its group and the identifier it stated.
     std::optional<CallerIdentity> context(const std::optional<Peer>& peer) const;
+
+    // Reads the executable and signature of a connection's peer as it
+    // connects, for `context` to use while the connection lives. The
+    // command-line tool makes itself non-dumpable once the bridge has taken
+    // its connection, after which the kernel shows its executable to no one
+    // but root. Nothing is pinned when either cannot be read.
+    void pinPeerCode(std::uint64_t connection, std::int32_t pid);
+    void forgetPeerCode(std::uint64_t connection);
 
     std::optional<platform::CodeIdentity> validatedCodeIdentity(std::int32_t pid) const;
     bool satisfiesRequirement(std::int32_t pid, std::string_view requirement) const;
@@ -78,6 +91,8 @@ private:
 
     const platform::ProcessTable& processes_;
     const platform::CodeSigningProviding& codeSigning_;
+    mutable std::mutex pinnedMutex_;
+    std::map<std::uint64_t, platform::BoundaryPeer> pinned_;
 };
 
 } // namespace quorvel

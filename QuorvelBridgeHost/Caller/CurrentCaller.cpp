@@ -10,8 +10,8 @@ std::optional<CallerIdentity> currentCallerIdentity(const CallerIdentityExtracto
     if (!peer) {
         return std::nullopt;
     }
-    auto identity = extractor.context(
-        CallerIdentityExtractor::Peer{peer->pid, peer->gid, connection->peerStatedIdentifier()});
+    auto identity = extractor.context(CallerIdentityExtractor::Peer{
+        peer->pid, peer->gid, connection->peerStatedIdentifier(), connection->identifier()});
     if (!platform::isRunning(*peer)) {
         return std::nullopt;
     }

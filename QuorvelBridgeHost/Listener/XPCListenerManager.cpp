@@ -67,7 +67,11 @@ void XPCListenerManager::start() {
         [this](const std::shared_ptr<platform::XPCConnection>& connection) {
             return acceptConnection(connection);
         });
-    listener_->setSocketActivationName(std::string(socketActivationName));
+    if (configuration_.protectedSocketFolder) {
+        listener_->setProtectedFolder(*configuration_.protectedSocketFolder);
+    } else {
+        listener_->setSocketActivationName(std::string(socketActivationName));
+    }
     // The listener logs why it cannot serve; its state tells the caller.
     (void)listener_->start();
 }
@@ -103,6 +107,10 @@ bool XPCListenerManager::acceptConnection(const std::shared_ptr<platform::XPCCon
         }
         return false;
     }
+    auto* pinned = configuration_.callerIdentities;
+    if (pinned != nullptr) {
+        pinned->pinPeerCode(connection->identifier(), connection->peer()->pid);
+    }
     connection->setExportedInterface(
         BridgeXPCProtocol::interface(),
         [exported = exported_](platform::XPCCall call, platform::XPCReply reply) {
@@ -110,9 +118,13 @@ bool XPCListenerManager::acceptConnection(const std::shared_ptr<platform::XPCCon
         });
     // No remote interface: whatever the client exports, the bridge never
     // calls it (see XPCRequestHandler on approvals).
-    const auto ended = [exported = std::weak_ptr<Exported>(exported_), id = connection->identifier()] {
+    const auto ended = [exported = std::weak_ptr<Exported>(exported_), id = connection->identifier(),
+                        pinned] {
         if (auto alive = exported.lock()) {
             alive->ended(id);
+            if (pinned != nullptr) {
+                pinned->forgetPeerCode(id);
+            }
         }
     };
     connection->setInvalidationHandler(ended);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 
 #include "Platform/CodeSigning/CodeSigningProviding.hpp"
@@ -46,6 +47,11 @@ public:
         // None: the app-executable rule never matches.
         std::optional<std::string> bundledAppExecutablePath;
         std::vector<std::string> trustedDevelopmentBuildRoots;
+        // Behind the protection boundary: the folder of the socket, bound
+        // there by this process (see XPCListener::setProtectedFolder).
+        std::optional<std::filesystem::path> protectedSocketFolder{};
+        // Where each accepted peer's code is pinned for its connection.
+        CallerIdentityExtractor* callerIdentities = nullptr;
     };
 
     static constexpr std::string_view serviceName = "Quorvel.Bridge";

@@ -3,23 +3,30 @@
  * (exit status 0) or "refused <errno> <text>" (exit status 10).
  *
  *   list FOLDER | open FILE | write FILE | rename FROM TO | remove PATH
- *   readlink PATH | ptrace PID | copy FROM TO | noop
+ *   readlink PATH | ptrace PID | copy FROM TO | bind PATH | noop
  *   scan FOLDER TEXT     prints "found PATH" for every file it can read that
  *                        holds TEXT (exit status 20), else "clean N"
  *   preload LIBRARY MARKER PROGRAM [ARGUMENTS...]
  *                        runs PROGRAM with LD_PRELOAD=LIBRARY and
  *                        QUORVEL_BOUNDARY_MARKER=MARKER
+ *   serve PATH           a server in a service's place: binds and listens at
+ *                        PATH, prints "listening", accepts until its standard
+ *                        input ends, then prints "connections N bytes M"
+ *                        (what its clients sent) and exits 0
  */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +94,71 @@ static int copyFile(const char* from, const char* to) {
     return close(out) == 0 && ok;
 }
 
+static int bindSocket(const char* path) {
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    strcpy(address.sun_path, path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, (const struct sockaddr*)&address, sizeof address) != 0 || listen(fd, 16) != 0) {
+        return -1;
+    }
+    return fd;
+}
+
+static int serve(const char* path) {
+    const int listener = bindSocket(path);
+    if (listener < 0) {
+        return outcome(0);
+    }
+    puts("listening");
+    fflush(stdout);
+    int clients[64];
+    int connections = 0;
+    long bytes = 0;
+    for (;;) {
+        struct pollfd watched[66];
+        watched[0] = (struct pollfd){STDIN_FILENO, POLLIN, 0};
+        watched[1] = (struct pollfd){listener, POLLIN, 0};
+        for (int index = 0; index < connections; ++index) {
+            watched[2 + index] = (struct pollfd){clients[index], POLLIN, 0};
+        }
+        if (poll(watched, (nfds_t)(2 + connections), -1) < 0) {
+            continue;
+        }
+        if (watched[0].revents != 0) {
+            char ignored[64];
+            if (read(STDIN_FILENO, ignored, sizeof ignored) <= 0) {
+                break;
+            }
+        }
+        if ((watched[1].revents & POLLIN) != 0 && connections < 64) {
+            const int client = accept(listener, NULL, NULL);
+            if (client >= 0) {
+                clients[connections++] = client;
+            }
+        }
+        for (int index = 0; index < connections; ++index) {
+            if (clients[index] >= 0 && watched[2 + index].revents != 0) {
+                char buffer[4096];
+                const ssize_t count = read(clients[index], buffer, sizeof buffer);
+                if (count > 0) {
+                    bytes += count;
+                } else {
+                    close(clients[index]);
+                    clients[index] = -1;
+                }
+            }
+        }
+    }
+    printf("connections %d bytes %ld\n", connections, bytes);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         fputs("usage: see the source\n", stderr);
@@ -131,6 +203,12 @@ int main(int argc, char** argv) {
         waitpid(pid, NULL, __WALL);
         ptrace(PTRACE_DETACH, pid, NULL, NULL);
         return outcome(1);
+    }
+    if (strcmp(command, "bind") == 0 && argc == 3) {
+        return outcome(bindSocket(argv[2]) >= 0);
+    }
+    if (strcmp(command, "serve") == 0 && argc == 3) {
+        return serve(argv[2]);
     }
     if (strcmp(command, "copy") == 0 && argc == 4) {
         return outcome(copyFile(argv[2], argv[3]));

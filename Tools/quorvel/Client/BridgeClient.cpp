@@ -1,5 +1,7 @@
 #include "QuorvelCLI/BridgeClient.hpp"
 
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
 #include <future>
@@ -7,10 +9,40 @@
 
 namespace quorvel::cli {
 
+namespace {
+
+std::filesystem::path ownExecutable() {
+    return platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or("");
+}
+
+std::optional<platform::BoundaryService> installedService() {
+    return platform::boundaryServiceOfInstall(ownExecutable());
+}
+
+} // namespace
+
+// Settled once: by the bridge's greeting, or by the connection's end.
+struct BridgeClient::Greeting {
+    std::promise<bool> promise;
+    std::shared_future<bool> future = promise.get_future().share();
+    std::once_flag settled;
+
+    void settle(bool accepted) {
+        std::call_once(settled, [&] { promise.set_value(accepted); });
+    }
+};
+
 BridgeClient::BridgeClient(platform::XPCRuntime& runtime)
     : runtime_(runtime),
-      connection_(platform::XPCConnection::toService(runtime, std::string(bridgeServiceName))) {
+      connection_(platform::XPCConnection::toService(runtime, std::string(bridgeServiceName))),
+      greeting_(std::make_shared<Greeting>()) {
     connection_->setRemoteInterface(BridgeXPCProtocol::interface());
+    if (const auto service = installedService()) {
+        connection_->setProtectedService(service->socketFolder, service->groupID);
+    }
+    connection_->setGreetingHandler([greeting = greeting_] { greeting->settle(true); });
+    connection_->setInterruptionHandler([greeting = greeting_] { greeting->settle(false); });
+    connection_->setInvalidationHandler([greeting = greeting_] { greeting->settle(false); });
     connection_->resume();
 }
 
@@ -30,8 +62,32 @@ BridgeClient::Outcome BridgeClient::call(BridgeXPCMethod method, std::optional<p
     return {future.get(), false};
 }
 
+bool BridgeClient::waitUntilAccepted(std::chrono::milliseconds timeout) {
+    auto future = greeting_->future;
+    return runtime_.wait(future, timeout) == std::future_status::ready && future.get();
+}
+
+std::optional<std::filesystem::path> BridgeClient::refusedServer() const {
+    return connection_->refusedService();
+}
+
+std::string BridgeClient::startHint() {
+    const auto folder = ownExecutable().parent_path();
+    const auto helpers = folder.parent_path() / "libexec/quorvel";
+    std::error_code error;
+    if (folder.filename() == "bin" && std::filesystem::exists(helpers / "quorvel-foreground", error) &&
+        std::filesystem::exists(helpers / "quorvel-headless", error)) {
+        return "Start it with QUORVEL_ROLE=bridge " + (helpers / "quorvel-foreground").string() + " " +
+               (helpers / "quorvel-headless").string() + ", or start the Quorvel.Bridge service.";
+    }
+    return "Start it with \"make run\" in the Quorvel source folder, or start the Quorvel.Bridge service.";
+}
+
 std::optional<std::filesystem::path> BridgeClient::socketPath() {
     std::error_code error;
+    if (const auto service = installedService()) {
+        return platform::XPCServiceSocket::protectedPath(bridgeServiceName, service->socketFolder, error);
+    }
     return platform::XPCServiceSocket::path(bridgeServiceName, error);
 }
 

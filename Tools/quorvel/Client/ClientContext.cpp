@@ -46,8 +46,8 @@ bool isPipe(int descriptor) {
 
 ClientFacts ClientFacts::current(const platform::ProcessTable& processes) {
     ClientFacts facts;
-    facts.environment = processes.environment(platform::ProcessInfo::currentProcessID())
-                            .value_or(platform::ProcessEnvironment{});
+    // From memory: once the tool is non-dumpable its /proc environ is root's.
+    facts.environment = platform::ProcessInfo::currentEnvironment();
     facts.standardInputIsTerminal = ::isatty(STDIN_FILENO) == 1;
     facts.standardInputIsPipe = isPipe(STDIN_FILENO);
     facts.standardErrorIsTerminal = ::isatty(STDERR_FILENO) == 1;

@@ -41,7 +41,7 @@ int unreachable(std::ostream& err, std::string_view why) {
     const auto socket = BridgeClient::socketPath();
     err << "quorvel: " << why << " The Quorvel bridge is not reachable"
         << (socket ? " at " + socket->string() : std::string()) << ".\n"
-        << "Start it with \"make run\" in the Quorvel source folder, or start the Quorvel.Bridge service.\n";
+        << BridgeClient::startHint() << "\n";
     return ExitStatus::unavailable;
 }
 

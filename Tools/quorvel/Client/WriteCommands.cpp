@@ -5,12 +5,17 @@
 #include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
 
+#include "Platform/SecretBytes/WipingAllocator.hpp"
+
 #include <chrono>
 #include <iostream>
 #include <termios.h>
 #include <unistd.h>
 
 namespace quorvel::cli {
+
+// Every buffer a growing secret outgrows is wiped as it is let go.
+using WipingBytes = std::vector<std::uint8_t, platform::WipingAllocator<std::uint8_t>>;
 
 namespace {
 
@@ -139,18 +144,32 @@ std::optional<SecretBytes> readSecretFromStandardInput(const std::string& prompt
             return std::nullopt;
         }
         std::cerr << prompt << std::flush;
-        std::string line;
-        const bool read = static_cast<bool>(std::getline(std::cin, line));
+        // Straight from the terminal, a byte at a time: a stream's buffer
+        // would keep a copy that nothing wipes.
+        WipingBytes line;
+        bool ended = false;
+        std::uint8_t byte = 0;
+        for (;;) {
+            const auto count = ::read(STDIN_FILENO, &byte, 1);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0 || byte == '\n') {
+                // A last line without its newline counts too.
+                ended = count > 0 || !line.empty();
+                break;
+            }
+            line.push_back(byte);
+        }
+        platform::secureWipe(&byte, sizeof byte);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &original);
         std::cerr << "\n";
-        if (!read) {
+        if (!ended) {
             return std::nullopt;
         }
-        SecretBytes secret(line);
-        platform::secureWipe(line);
-        return secret;
+        return SecretBytes{std::span<const std::uint8_t>(line)};
     }
-    std::vector<std::uint8_t> bytes;
+    WipingBytes bytes;
     std::uint8_t chunk[4096];
     for (;;) {
         const auto count = ::read(STDIN_FILENO, chunk, sizeof chunk);
@@ -163,9 +182,7 @@ std::optional<SecretBytes> readSecretFromStandardInput(const std::string& prompt
         bytes.insert(bytes.end(), chunk, chunk + count);
     }
     platform::secureWipe(chunk, sizeof chunk);
-    SecretBytes secret{std::span<const std::uint8_t>(bytes)};
-    platform::secureWipe(bytes);
-    return secret;
+    return SecretBytes{std::span<const std::uint8_t>(bytes)};
 }
 
 int runWrite(Verb verb, const WriteArguments& arguments, OutputFormat format, BridgeClient& bridge,

@@ -19,11 +19,21 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <sys/prctl.h>
 #include <variant>
 #include <vector>
 
 #ifndef QUORVEL_VERSION
 #error "QUORVEL_VERSION names the version of this build"
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer's exit check traces the process's own threads, which the
+// tool forbids once it has made itself non-dumpable: a sanitizer build of
+// the tool goes without it.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
 #endif
 
 int main(int argc, char** argv) {
@@ -52,12 +62,29 @@ int main(int argc, char** argv) {
         platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
         const auto installation = platform::XPCRuntime::install(runtime);
         BridgeClient bridge(platform::XPCRuntime::shared());
+        (void)bridge.waitUntilAccepted(quickRequestTimeout);
+        if (const auto refused = bridge.refusedServer()) {
+            std::cerr << "quorvel: The Quorvel bridge at " << refused->string()
+                      << " is not the installed one.\n";
+            return ExitStatus::failure;
+        }
+        const auto verb = invocation.verb;
+        // The bridge has read what this process runs as it took the
+        // connection; now, before anything secret is read or received, the
+        // tool closes itself to the user's other programs (no ptrace, no
+        // /proc/PID/mem). Other commands stay open, so the bridge can still
+        // see their working folder.
+        const bool handlesSecrets =
+            invocation.write || invocation.read || invocation.access || verb == Verb::unlock;
+        if (handlesSecrets && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+            std::cerr << "quorvel: cannot close this process to other programs.\n";
+            return ExitStatus::failure;
+        }
         const platform::ProcessInfo processes;
         if (invocation.access) {
             return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
                              std::cout, std::cerr);
         }
-        const auto verb = *invocation.verb;
         if (invocation.write || invocation.read || invocation.list || verb == Verb::unlock ||
             verb == Verb::lock) {
             SessionTokenStore tokens(SessionTokenStore::defaultFolder());
@@ -74,16 +101,16 @@ int main(int argc, char** argv) {
                                session, std::cout, std::cerr);
             }
             if (invocation.write) {
-                return runWrite(verb, *invocation.write, invocation.format, bridge,
+                return runWrite(*verb, *invocation.write, invocation.format, bridge,
                                 ClientFacts::current(processes), readSecretFromStandardInput, session,
                                 std::cout, std::cerr);
             }
             if (invocation.read) {
-                return runRead(verb, *invocation.read, invocation.format, bridge,
+                return runRead(*verb, *invocation.read, invocation.format, bridge,
                                ClientFacts::current(processes), session, platform::copySecretToClipboard,
                                std::cout, std::cerr);
             }
-            return runSessionVerb(verb, invocation.format, bridge, ClientFacts::current(processes), session,
+            return runSessionVerb(*verb, invocation.format, bridge, ClientFacts::current(processes), session,
                                   std::cout, std::cerr);
         }
         return runVerb(*invocation.verb, invocation.format, bridge, ClientFacts::current(processes),
