@@ -46,7 +46,8 @@ AgentJITGrantStoring::authorizedGrant(const AgentJITGrantUse& use,
 }
 
 std::optional<AgentJITAuthorityViolation> violatedGrant(const std::vector<AgentJITGrant>& grants,
-                                                        const AgentJITGrantUse& use, bool matchRuntimeContext) {
+                                                        const AgentJITGrantUse& use,
+                                                        bool matchRuntimeContext) {
     using Case = AgentJITAuthorityViolation::Case;
     const auto item = use.firstItem();
     std::vector<const AgentJITGrant*> candidates;
@@ -57,7 +58,8 @@ std::optional<AgentJITAuthorityViolation> violatedGrant(const std::vector<AgentJ
         }
     }
     const auto admits = [&](const AgentJITGrant& grant) {
-        return grant.resourceScope.contains(item, use.folderPath) && grant.admitsEnvironments(use.itemEnvironments);
+        return grant.resourceScope.contains(item, use.folderPath) &&
+               grant.admitsEnvironments(use.itemEnvironments);
     };
     for (const auto* grant : candidates) {
         if (admits(*grant) && !grant->callerFingerprint.matches(use.callerFingerprint)) {

@@ -85,7 +85,8 @@ struct AgentJITGrantUse {
 // context), first one of another caller that covers the item, else one of
 // this caller that does not.
 std::optional<AgentJITAuthorityViolation> violatedGrant(const std::vector<AgentJITGrant>& grants,
-                                                        const AgentJITGrantUse& use, bool matchRuntimeContext);
+                                                        const AgentJITGrantUse& use,
+                                                        bool matchRuntimeContext);
 
 // Where agents' just-in-time grants are kept and judged. Every requirement
 // is synchronous and may throw: AgentJITGrantStoreError, or the failure of
