@@ -652,6 +652,10 @@ struct XPCConnection::Impl {
     void refused(XPCError error) {
         detail::xpcLog().notice("Service " + serviceName + " refused the connection: " +
                                 error.localizedDescription().value_or("no reason given"));
+        {
+            const std::lock_guard lock(mutex);
+            refusal = error;
+        }
         std::map<std::uint64_t, XPCReplyHandler> calls;
         {
             const std::lock_guard lock(wireMutex);
@@ -881,6 +885,14 @@ struct XPCConnection::Impl {
             }
             failed = outcome == SendOutcome::failed;
             flushedToClose = !failed && closeWhenFlushed;
+            if (failed && !serviceEnd && socket && !stoppedReading) {
+                // A service that refused a call from its header answers it and
+                // closes before the rest arrives: the read side ends the
+                // session once it has taken in that answer.
+                outgoing.clear();
+                outgoingOffset = 0;
+                return;
+            }
         }
         if (failed) {
             peerClosed();
@@ -1017,6 +1029,9 @@ struct XPCConnection::Impl {
     std::optional<std::string> peerInterface;
     std::optional<std::string> peerIdentifier;
     std::optional<std::filesystem::path> refusedService;
+    // The service's reason for turning this end away, kept for the calls
+    // made after it arrived.
+    std::optional<XPCError> refusal;
     // Set under `mutex` before `resume`; read on the executor after it.
     std::optional<XPCInterface> exportedInterface;
     std::optional<std::string> statedIdentifier;
@@ -1210,7 +1225,8 @@ void XPCConnection::call(std::string method, std::optional<SecretBytes> data, XP
         const std::lock_guard lock(impl_->mutex);
         const XPCMethod* entry = impl_->remoteInterface ? impl_->remoteInterface->method(method) : nullptr;
         if (impl_->invalidated) {
-            refusal = impl_->connectionError(XPCErrorCode::connectionInvalidated);
+            refusal = impl_->refusal ? *impl_->refusal
+                                     : impl_->connectionError(XPCErrorCode::connectionInvalidated);
         } else if (!impl_->resumed) {
             refusal = makeXPCError(XPCErrorCode::invalidCall, "The connection has not been resumed.");
         } else if (entry == nullptr) {

@@ -842,7 +842,8 @@ TEST_F(XPCTests, ARefusedPeerGetsTheReasonInItsOnlyMessage) {
     const auto result = callAndWait(*client, "ping");
     EXPECT_EQ(result.error, bridgeError());
     EXPECT_TRUE(eventually([&] { return client->isInvalidated(); }));
-    EXPECT_TRUE(isError(callAndWait(*client, "ping"), XPCErrorCode::connectionInvalidated));
+    // A call made after the refusal arrived is told the same reason.
+    EXPECT_EQ(callAndWait(*client, "ping").error, bridgeError());
 
     const int fd = rawConnect(socketPath());
     ASSERT_GE(fd, 0);

@@ -89,12 +89,19 @@ protected:
                    : std::stoi(output.substr(at + std::string_view(" as process ").size()));
     }
 
+    // Installed as root, the bridge serves in the install's socket folder.
+    std::optional<fs::path> bridgeSocket(std::error_code& error) {
+        return install_.groupID() ? platform::XPCServiceSocket::protectedPath("Quorvel.Bridge",
+                                                                              install_.socketFolder(), error)
+                                  : platform::XPCServiceSocket::path("Quorvel.Bridge", error);
+    }
+
     // Starts the hostile stand-in in the tool's place, so the bridge takes it
     // for the tool, and puts the tool back once it has made its connections
     // (what it writes then is in its output).
     std::unique_ptr<Watched> startHostile(std::vector<std::string> arguments) {
         std::error_code error;
-        const auto socket = platform::XPCServiceSocket::path("Quorvel.Bridge", error);
+        const auto socket = bridgeSocket(error);
         EXPECT_TRUE(socket) << error.message();
         arguments.insert(arguments.begin(), socket.value_or("").string());
         const auto real = prefix_ / "bin/quorvel.real";
@@ -226,21 +233,24 @@ TEST_F(InstalledBridge, ACopiedToolIsToldWhichToolToUseAndARawClientIsClosedWith
     const auto copy = home() / "elsewhere/quorvel";
     fs::copy_file(tool_, copy);
     const auto copied = quorvel({"ping"}, copy);
-    EXPECT_EQ(copied.termination.status, 1);
-    const std::string told = "quorvel: This copy of quorvel is not the installed one: use ";
-    ASSERT_TRUE(copied.standardError.starts_with(told) && copied.standardError.ends_with("\n"))
-        << copied.standardError;
-    EXPECT_EQ(fs::canonical(
-                  copied.standardError.substr(told.size(), copied.standardError.size() - told.size() - 1)),
-              fs::canonical(tool_));
+    if (install_.groupID()) {
+        // Behind the boundary a copy knows no install, so it looks for a
+        // development bridge and finds none: it never reaches the real one.
+        EXPECT_EQ(copied.termination.status, 69) << copied.standardError;
+        EXPECT_NE(copied.standardError.find("is not reachable"), std::string::npos) << copied.standardError;
+    } else {
+        EXPECT_EQ(copied.termination.status, 1);
+        const std::string told = "quorvel: This copy of quorvel is not the installed one: use ";
+        ASSERT_TRUE(copied.standardError.starts_with(told) && copied.standardError.ends_with("\n"))
+            << copied.standardError;
+        EXPECT_EQ(fs::canonical(copied.standardError.substr(told.size(),
+                                                            copied.standardError.size() - told.size() - 1)),
+                  fs::canonical(tool_));
+    }
     EXPECT_TRUE(copied.standardOutput.empty());
 
-    // Installed as root, the bridge serves in the install's socket folder.
     std::error_code error;
-    const auto path =
-        install_.groupID()
-            ? platform::XPCServiceSocket::protectedPath("Quorvel.Bridge", install_.socketFolder(), error)
-            : platform::XPCServiceSocket::path("Quorvel.Bridge", error);
+    const auto path = bridgeSocket(error);
     ASSERT_TRUE(path);
     EXPECT_TRUE(closesRawClientWithoutAByte(*path));
 

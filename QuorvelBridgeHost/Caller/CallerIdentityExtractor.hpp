@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,8 @@ public:
     // but root. Nothing is pinned when either cannot be read.
     void pinPeerCode(std::uint64_t connection, std::int32_t pid);
     void forgetPeerCode(std::uint64_t connection);
+    // Expires when this extractor goes, for handlers that may outlive it.
+    std::weak_ptr<const void> lifetime() const { return lifetime_; }
 
     std::optional<platform::CodeIdentity> validatedCodeIdentity(std::int32_t pid) const;
     bool satisfiesRequirement(std::int32_t pid, std::string_view requirement) const;
@@ -85,6 +88,7 @@ public:
     static std::optional<std::string> shellQuotedCommand(const std::vector<std::string>& arguments);
 
 private:
+    std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
     std::optional<CallerIdentity> identity(std::int32_t pid,
                                            const std::optional<platform::BoundaryPeer>& boundary) const;
     ParentProcessInfo ancestor(std::int32_t pid) const;

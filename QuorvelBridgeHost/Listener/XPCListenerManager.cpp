@@ -118,11 +118,11 @@ bool XPCListenerManager::acceptConnection(const std::shared_ptr<platform::XPCCon
         });
     // No remote interface: whatever the client exports, the bridge never
     // calls it (see XPCRequestHandler on approvals).
-    const auto ended = [exported = std::weak_ptr<Exported>(exported_), id = connection->identifier(),
-                        pinned] {
+    const auto ended = [exported = std::weak_ptr<Exported>(exported_), id = connection->identifier(), pinned,
+                        pinsAlive = pinned != nullptr ? pinned->lifetime() : std::weak_ptr<const void>()] {
         if (auto alive = exported.lock()) {
             alive->ended(id);
-            if (pinned != nullptr) {
+            if (const auto pins = pinsAlive.lock(); pins && pinned != nullptr) {
                 pinned->forgetPeerCode(id);
             }
         }
