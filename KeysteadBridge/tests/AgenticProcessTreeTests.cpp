@@ -138,8 +138,14 @@ TEST_F(AgenticProcessTreeTest, AnAgentRunUnderAnInterpreterIsAnAgent) {
         const fs::path leafFile = c.scriptName == "claude" ? nodeLeaf : pythonLeaf;
         const pid_t leaf = start({c.interpreter, script(c.scriptName, c.body).string()}, leafFile, true);
         ASSERT_GT(leaf, 0);
-        // sleep, its shell, the interpreter.
-        const auto ancestry = Detector::processAncestry(leaf, 3, processes_);
+        // sleep, its shell, the interpreter. The leaf names itself just
+        // before it becomes `sleep`, so give the exec a moment.
+        auto ancestry = Detector::processAncestry(leaf, 3, processes_);
+        for (int tries = 0; tries < 100 && (ancestry.empty() || ancestry[0].processName != "sleep");
+             ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ancestry = Detector::processAncestry(leaf, 3, processes_);
+        }
         ASSERT_EQ(ancestry.size(), 3u);
         EXPECT_EQ(ancestry[0].processName, "sleep");
         EXPECT_EQ(ancestry[2].processName, c.scriptName);
