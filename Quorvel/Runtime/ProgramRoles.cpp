@@ -1,5 +1,7 @@
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
+#include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
+
 #include "Quorvel/Entry/ProgramEntry.hpp"
 #include "Quorvel/Registration/BridgePing.hpp"
 #include "Quorvel/Registration/RegistrationIdentity.hpp"
@@ -170,12 +172,27 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
     installations.push_back(DataServices::install(services));
     installations.push_back(platform::XPCRuntime::install(xpcRuntime));
 
+    // With a display a person can approve in the panels; without one every
+    // approval is refused at once, as when nothing can ask.
+    std::unique_ptr<ApprovalHost> ownApprovals;
+    ApprovalHost* approvals = standIns.approvalHost;
+    BridgeApproving* approver = standIns.approver;
+    TerminalPairingApproving* pairingApprover = standIns.pairingApprover;
+    if (!approvals && approver == nullptr && pairingApprover == nullptr && ApprovalHost::displayAvailable()) {
+        ownApprovals = std::make_unique<ApprovalHost>(executor);
+        approvals = ownApprovals.get();
+    }
+    if (approvals) {
+        approver = &approvals->approver();
+        pairingApprover = &approvals->approver();
+    }
+
     const std::filesystem::path executable = standIns.executablePath.value_or(
         platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or(""));
     BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
                                services.legacyReconciliation(), executable, std::string(appVersion), keychain,
-                               distributedNotifications, dataFolder, dataFolder, services, executor,
-                               standIns.approver, standIns.codeSigning, standIns.pairingApprover});
+                               distributedNotifications, dataFolder, dataFolder, services, executor, approver,
+                               standIns.codeSigning, pairingApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();
@@ -194,6 +211,9 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
         rolesLog().error("The bridge cannot serve " + std::string(XPCListenerManager::serviceName) +
                          "; this bridge ends");
         return 1;
+    }
+    if (approvals) {
+        return approvals->run();
     }
     executor.run();
     return 0;

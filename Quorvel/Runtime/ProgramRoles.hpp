@@ -13,6 +13,10 @@
 // What the program does in each role, once the entry has chosen it. Each
 // is a composition root: it builds and installs the process-wide objects
 // its role needs and returns the process's exit status.
+namespace quorvel {
+class ApprovalHost;
+}
+
 namespace quorvel::ProgramRoles {
 
 // Unregisters the bridge's and the SSH agent's user services; ends with 0
@@ -27,6 +31,9 @@ struct BridgeStandIns {
     BridgeApproving* approver = nullptr;
     const platform::CodeSigningProviding* codeSigning = nullptr;
     TerminalPairingApproving* pairingApprover = nullptr;
+    // Panels built by the test for a user and PAM service of its own; the
+    // bridge then asks there and runs their loop.
+    ApprovalHost* approvalHost = nullptr;
 };
 
 // Builds the data layer and the bridge host runtime, starts the listener

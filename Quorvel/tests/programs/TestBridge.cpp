@@ -1,5 +1,6 @@
-// quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once|ask
+// quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once|ask|panels
 //                     [--terminal PROGRAM] [--pairing confirm|decline]
+//                     [--pam-user NAME --pam-service SERVICE]
 //
 // The bridge of a test build: the bridge role's own runtime, serving the
 // install under PREFIX, with the person's part played by its arguments.
@@ -11,10 +12,14 @@
 // xterm, so tests can open a terminal that the bridge recognises. With --pairing, every terminal
 // pairing request is confirmed or declined as it says, and its code is
 // written to standard error as "Pairing code: CODE", where the test reads
-// what the person would have seen; without it, no terminal can pair. It is
+// what the person would have seen; without it, no terminal can pair. With
+// --approval panels the real approval panels on the display at DISPLAY ask
+// instead, for the login password of NAME checked with PAM's SERVICE, and
+// pair terminals too. It is
 // built only with the tests and never installed; nothing but these
 // arguments changes what it answers.
 
+#include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
 #include "ScriptedApprover.hpp"
@@ -134,8 +139,9 @@ private:
 };
 
 int usage() {
-    std::cerr << "usage: quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once|ask "
-                 "[--terminal PROGRAM] [--pairing confirm|decline]\n";
+    std::cerr
+        << "usage: quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once|ask|panels "
+           "[--terminal PROGRAM] [--pairing confirm|decline] [--pam-user NAME --pam-service SERVICE]\n";
     return 2;
 }
 
@@ -151,6 +157,8 @@ int main(int argc, char** argv) {
     bool approveOnce = false;
     bool ask = false;
     std::optional<ScriptedPairingPanel> pairingPanel;
+    bool panels = false;
+    ApprovalHost::Confirmation confirmation;
     for (std::size_t index = 0; index + 1 < arguments.size(); index += 2) {
         const auto& name = arguments[index];
         const auto& value = arguments[index + 1];
@@ -168,6 +176,13 @@ int main(int argc, char** argv) {
         } else if (name == "--approval" && value == "ask") {
             answer = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
             ask = true;
+        } else if (name == "--approval" && value == "panels") {
+            answer = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
+            panels = true;
+        } else if (name == "--pam-user") {
+            confirmation.user = value;
+        } else if (name == "--pam-service") {
+            confirmation.pamService = value;
         } else if (name == "--pairing" && (value == "confirm" || value == "decline")) {
             pairingPanel.emplace(value == "confirm");
         } else {
@@ -186,12 +201,21 @@ int main(int argc, char** argv) {
                                               : approver);
     const platform::CodeSigning installed(*prefix / "share/quorvel/code-identity.json");
     const PlantedTerminalCodeSigning codeSigning(installed, terminal);
+    std::optional<ApprovalHost> approvalHost;
+    if (panels) {
+        if (!ApprovalHost::displayAvailable()) {
+            std::cerr << "quorvel-test-bridge: no display answers at DISPLAY\n";
+            return 1;
+        }
+        approvalHost.emplace(executor, confirmation);
+    }
     try {
         return ProgramRoles::runBridge(executor, "0.0.0-test",
                                        {.executablePath = *prefix / "libexec/quorvel/quorvel-headless",
                                         .approver = &announced,
                                         .codeSigning = &codeSigning,
-                                        .pairingApprover = pairingPanel ? &*pairingPanel : nullptr});
+                                        .pairingApprover = pairingPanel ? &*pairingPanel : nullptr,
+                                        .approvalHost = approvalHost ? &*approvalHost : nullptr});
     } catch (const std::exception& error) {
         std::cerr << "quorvel-test-bridge stopped: " << error.what() << "\n";
     }

@@ -1,0 +1,140 @@
+#include "Quorvel/Approval/BlockingBridgeApprover.hpp"
+
+#include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
+
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/XPC/XPCConnection.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <signal.h>
+
+namespace quorvel {
+
+BlockingBridgeApprover::BlockingBridgeApprover(platform::MainExecutor& executor,
+                                               DefaultBridgeApprover& approver, AskerWatch watch)
+    : executor_(executor), approver_(approver), watch_(std::move(watch)) {}
+
+template <class Result>
+Result
+BlockingBridgeApprover::wait(const AskerGone& gone,
+                             std::function<void(ApprovalCancellationRef, std::function<void(Result)>)> start,
+                             Result otherwise) {
+    auto asking = std::make_shared<ApprovalCancellation>();
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto answer = promise->get_future();
+    executor_.post([start = std::move(start), asking, promise] {
+        start(asking, [promise](Result result) { promise->set_value(std::move(result)); });
+    });
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (gone && !asking->isCancelled() && gone()) {
+            asking->cancel();
+        }
+    }
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        // The main thread ended before answering.
+        return otherwise;
+    }
+}
+
+RemoteJITApprovalOutcome BlockingBridgeApprover::approve(const std::string& prompt, BridgeRequestType command,
+                                                         const std::optional<std::string>& itemLabel,
+                                                         const std::optional<std::string>& field) {
+    auto who = asker();
+    DefaultBridgeApprover::Arguments arguments;
+    arguments.requester = std::move(who.details);
+    arguments.prompt = prompt;
+    arguments.command = command;
+    arguments.itemLabel = itemLabel;
+    arguments.field = field;
+    auto& approver = approver_;
+    return wait<RemoteJITApprovalOutcome>(
+        who.gone,
+        [&approver, arguments = std::move(arguments)](ApprovalCancellationRef asking, auto done) {
+            approver.approve(arguments, std::move(asking), std::move(done));
+        },
+        RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()));
+}
+
+bool BlockingBridgeApprover::approveTerminalPairing(const TerminalPairingApprovalRequest& request) {
+    auto& approver = approver_;
+    return wait<bool>(
+        asker().gone,
+        [&approver, request](ApprovalCancellationRef asking, auto done) {
+            approver.approveTerminalPairing(request, std::move(asking), std::move(done));
+        },
+        false);
+}
+
+void BlockingBridgeApprover::cancelTerminalPairing(const platform::Uuid& requestID) {
+    auto& approver = approver_;
+    executor_.post([&approver, requestID] { approver.cancelTerminalPairing(requestID); });
+}
+
+BlockingBridgeApprover::Asker BlockingBridgeApprover::asker() const {
+    return watch_ ? watch_() : Asker{};
+}
+
+BlockingBridgeApprover::AskerWatch BlockingBridgeApprover::currentConnectionWatch() {
+    return []() -> Asker {
+        const auto connection = platform::XPCConnection::current();
+        if (!connection) {
+            return {};
+        }
+        const auto peer = connection->peer();
+        const platform::ProcessID pid = peer ? peer->pid : 0;
+        std::weak_ptr<platform::XPCConnection> weak = connection;
+        return {[weak, pid] {
+                    const auto alive = weak.lock();
+                    if (!alive || alive->isInvalidated()) {
+                        return true;
+                    }
+                    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+                },
+                describeProcess(pid)};
+    };
+}
+
+std::vector<BridgeApprovalDetail> BlockingBridgeApprover::describeProcess(std::int32_t pid) {
+    std::vector<BridgeApprovalDetail> rows;
+    if (pid <= 0) {
+        return rows;
+    }
+    const platform::ProcessInfo processes;
+    const auto name = [&](platform::ProcessID process) {
+        const auto path = processes.executablePath(process);
+        return promptSafeText(path ? std::filesystem::path(*path).filename().string()
+                                   : "pid " + std::to_string(process));
+    };
+    if (const auto terminal = processes.controllingTerminal(pid)) {
+        rows.push_back({"Terminal", promptSafeText(*terminal)});
+    }
+    // From the oldest ancestor below the service manager to the asker; a
+    // long chain keeps its eight nearest links.
+    std::vector<std::string> chain;
+    for (std::optional<platform::ProcessID> process = pid; process && *process > 1 && chain.size() < 8;
+         process = processes.parentProcessID(*process)) {
+        chain.push_back(name(*process));
+    }
+    std::string tree;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        tree += (tree.empty() ? "" : " › ") + *it;
+    }
+    if (!tree.empty()) {
+        rows.push_back({"Process tree", tree});
+    }
+    std::string command;
+    for (const auto& argument : processes.arguments(pid).arguments) {
+        command += (command.empty() ? "" : " ") + argument;
+    }
+    if (!command.empty()) {
+        rows.push_back({"Command", promptSafeText(command)});
+    }
+    return rows;
+}
+
+} // namespace quorvel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Quorvel/Approval/BridgeApprover.hpp"
+
+#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
+
+#include "Platform/MainExecutor/MainExecutor.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quorvel {
+
+// The bridge's request handlers wait on their own threads; the approver
+// lives on the main thread. This hands each question to the main thread and
+// waits for its answer, and ends the question when the connection that
+// asked goes away.
+class BlockingBridgeApprover final : public BridgeApproving, public TerminalPairingApproving {
+public:
+    // Whether whoever asked is gone; checked while the answer is awaited.
+    using AskerGone = std::function<bool()>;
+    struct Asker {
+        AskerGone gone;
+        std::vector<BridgeApprovalDetail> details;
+    };
+    // Describes the asker of the call being handled on this thread.
+    using AskerWatch = std::function<Asker()>;
+
+    BlockingBridgeApprover(platform::MainExecutor& executor, DefaultBridgeApprover& approver,
+                           AskerWatch watch = {});
+
+    using BridgeApproving::approve;
+    RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType command,
+                                     const std::optional<std::string>& itemLabel,
+                                     const std::optional<std::string>& field) override;
+    bool approveTerminalPairing(const TerminalPairingApprovalRequest& request) override;
+    void cancelTerminalPairing(const platform::Uuid& requestID) override;
+
+    // The asker of a bridge call: gone when its connection was invalidated
+    // or the process at its other end has ended; described by that
+    // process's terminal, its ancestry and its command.
+    static AskerWatch currentConnectionWatch();
+    static std::vector<BridgeApprovalDetail> describeProcess(std::int32_t pid);
+
+private:
+    template <class Result>
+    Result wait(const AskerGone& gone,
+                std::function<void(ApprovalCancellationRef, std::function<void(Result)>)> start,
+                Result otherwise);
+    Asker asker() const;
+
+    platform::MainExecutor& executor_;
+    DefaultBridgeApprover& approver_;
+    AskerWatch watch_;
+};
+
+} // namespace quorvel
