@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 
+#include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/XPC/XPCConnection.hpp"
 
@@ -30,6 +31,7 @@ BlockingBridgeApprover::wait(const AskerGone& gone,
     });
     while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         if (gone && !asking->isCancelled() && gone()) {
+            platform::Log("Approvals").notice("The client that asked has gone; its approval ends");
             asking->cancel();
         }
     }
@@ -110,15 +112,21 @@ std::vector<BridgeApprovalDetail> BlockingBridgeApprover::describeProcess(std::i
         return promptSafeText(path ? std::filesystem::path(*path).filename().string()
                                    : "pid " + std::to_string(process));
     };
-    if (const auto terminal = processes.controllingTerminal(pid)) {
-        rows.push_back({"Terminal", promptSafeText(*terminal)});
+    const auto terminal = processes.controllingTerminal(pid);
+    if (terminal) {
+        rows.push_back(
+            {"Terminal", promptSafeText(terminal->starts_with("/dev/") ? *terminal : "/dev/" + *terminal)});
     }
-    // From the oldest ancestor below the service manager to the asker; a
-    // long chain keeps its eight nearest links.
+    // From the program that holds the terminal (the terminal application)
+    // down to the asker; without a terminal, the eight nearest links below
+    // the service manager.
     std::vector<std::string> chain;
     for (std::optional<platform::ProcessID> process = pid; process && *process > 1 && chain.size() < 8;
          process = processes.parentProcessID(*process)) {
         chain.push_back(name(*process));
+        if (terminal && *process != pid && processes.controllingTerminal(*process) != terminal) {
+            break;
+        }
     }
     std::string tree;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {

@@ -1,5 +1,7 @@
 #include "Quorvel/Approval/DeviceOwnerConfirmation.hpp"
 
+#include "Platform/Log/Log.hpp"
+
 #include <optional>
 
 namespace quorvel {

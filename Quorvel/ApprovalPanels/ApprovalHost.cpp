@@ -2,7 +2,10 @@
 
 #include "Platform/Files/Date.hpp"
 
+#include "Platform/Log/Log.hpp"
+
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 
 #include <X11/Xlib.h>
@@ -64,6 +67,8 @@ ApprovalHost::ApprovalHost(platform::MainExecutor& executor, Confirmation confir
     // Closing a panel declines: the running confirmation ends, and with it
     // the approval.
     presenter_.setDismissHandler([this](const platform::Uuid& requestID) { biometric_.cancel(requestID); });
+    platform::Log("Approvals")
+        .notice("Approvals are asked on the " + QGuiApplication::platformName().toStdString() + " display");
     executor_.setWakeUpHandler([application = application_.get(), &executor] {
         QMetaObject::invokeMethod(
             application, [&executor] { executor.runPending(); }, Qt::QueuedConnection);

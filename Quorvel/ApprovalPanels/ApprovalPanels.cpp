@@ -288,6 +288,13 @@ QtContextPanelPresenter::~QtContextPanelPresenter() {
 void QtContextPanelPresenter::show(const BridgeApprovalPresentationContext& context,
                                    const platform::Uuid& requestID) {
     close(requestID);
+    // Which program asked for what, for the journal; panels show no
+    // secrets, so neither does this line.
+    std::string shown = "Approval panel: " + context.title;
+    for (const auto& detail : context.details) {
+        shown += "; " + detail.label + ": " + detail.value;
+    }
+    log_.notice(shown);
     auto* panel = new BridgeApprovalContextPanel(context);
     panel->setDismissHandler([this, requestID] {
         panels_.erase(requestID);

@@ -1,0 +1,248 @@
+#include "TerminalSessionSupport.hpp"
+
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include "TestSupport/PasswordUser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::environmentWith;
+using testing::run;
+using testing::TerminalSessions;
+using testing::Typed;
+namespace fs = std::filesystem;
+
+// The person at this computer, on a real X server: commands run in an
+// xterm, the bridge shows its real panels there, and xdotool types the
+// login password of a user made for the run, which real pam_unix checks.
+class ApprovalPanelWalk : public TerminalSessions {
+protected:
+    void SetUp() override {
+        if (auto why = testing::PasswordUser::whyUnavailable()) {
+            GTEST_SKIP() << "a login password checked by pam_unix " << *why;
+        }
+        for (const char* tool : {"Xvfb", "xterm", "xdotool"}) {
+            tools[tool] = platform::findExecutable(tool).value_or("");
+            if (tools[tool].empty()) {
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+            }
+        }
+        TerminalSessions::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        user.emplace();
+        ASSERT_TRUE(user->ready()) << "could not create the test user";
+    }
+
+    void TearDown() override {
+        stopBridge();
+        if (server) {
+            server->terminate();
+            (void)server->waitUntilExit(10s);
+        }
+        ::unsetenv("DISPLAY");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+
+    // Xvfb picks a free display and writes its number to the descriptor it
+    // is given; no number is fixed, so runs never meet.
+    void startServer() {
+        const auto numberFile = fs::path(std::getenv("HOME")) / "xvfb-display";
+        std::error_code error;
+        server = platform::Process::launch(
+            {.executable = "/bin/sh",
+             .arguments = {"-c", "exec \"$0\" -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>\"$1\"",
+                           tools["Xvfb"].string(), numberFile.string()},
+             .standardOutput = platform::StandardStream::null,
+             .standardError = platform::StandardStream::null},
+            error);
+        ASSERT_TRUE(server) << error.message();
+        for (int attempt = 0; attempt < 300 && display.empty(); ++attempt) {
+            std::this_thread::sleep_for(50ms);
+            const auto text = platform::files::readTextFile(numberFile, error).value_or("");
+            if (text.find('\n') != std::string::npos) {
+                display = ":" + text.substr(0, text.find('\n'));
+            }
+        }
+        ASSERT_FALSE(display.empty()) << "Xvfb named no display";
+        ::setenv("DISPLAY", display.c_str(), 1);
+        // The test environment draws widgets offscreen; these go to the server.
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+
+    void startPanels() {
+        ASSERT_NO_FATAL_FAILURE(
+            startBridge("panels", {"--terminal", fs::canonical(tools["xterm"]).string(), "--pam-user",
+                                   user->name(), "--pam-service", user->service()}));
+    }
+
+    std::vector<std::string> windows(const std::string& name) {
+        const auto found =
+            run({.executable = tools["xdotool"], .arguments = {"search", "--onlyvisible", "--name", name}});
+        std::vector<std::string> ids;
+        std::istringstream lines(found.standardOutput);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty()) {
+                ids.push_back(line);
+            }
+        }
+        return ids;
+    }
+
+    std::optional<std::string> waitForWindow(const std::string& name, std::chrono::seconds patience = 30s) {
+        for (int attempt = 0; attempt < patience / 50ms; ++attempt) {
+            if (const auto ids = windows(name); !ids.empty()) {
+                return ids.front();
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    void xdotool(std::vector<std::string> arguments) {
+        const auto result = run({.executable = tools["xdotool"], .arguments = std::move(arguments)});
+        EXPECT_EQ(result.termination.status, 0) << result.standardError;
+    }
+
+    // What the person does at the password dialog: types into it and
+    // presses `finalKey`.
+    void atPasswordDialog(const std::string& typed, const std::string& finalKey = "Return") {
+        const auto dialog = waitForWindow("^Quorvel$");
+        ASSERT_TRUE(dialog)
+            << "no password dialog among "
+            << run({.executable = tools["xdotool"], .arguments = {"search", "--name", "."}}).standardOutput
+            << "\n"
+            << bridge_->output();
+        xdotool({"windowfocus", "--sync", *dialog});
+        if (!typed.empty()) {
+            xdotool({"type", "--delay", "5", "--window", *dialog, typed});
+        }
+        xdotool({"key", "--window", *dialog, finalKey});
+    }
+
+    // `command` run by the shell of a new xterm, whose log keeps what the
+    // terminal showed; `person` acts meanwhile.
+    Typed inXterm(const std::string& command, const std::function<void()>& person = {}) {
+        static int runs = 0;
+        const auto folder = fs::path(std::getenv("HOME")) / ("xterm-" + std::to_string(++runs));
+        fs::create_directories(folder);
+        const auto transcript = folder / "transcript";
+        const auto status = folder / "status";
+        const std::string line = command + "; echo $? > '" + status.string() + "'";
+        std::error_code error;
+        auto terminal = platform::Process::launch(
+            {.executable = tools["xterm"],
+             .arguments = {"-l", "-lf", transcript.string(), "-e", "/bin/sh", "-c", line},
+             .environment =
+                 environmentWith({"PATH=" + tools_.string() + ":/usr/bin:/bin", "DISPLAY=" + display}),
+             .workingDirectory = folder,
+             .standardOutput = platform::StandardStream::null,
+             .standardError = platform::StandardStream::null},
+            error);
+        Typed typed;
+        if (!terminal) {
+            ADD_FAILURE() << error.message();
+            return typed;
+        }
+        if (person) {
+            person();
+        }
+        if (!terminal->waitUntilExit(
+                std::chrono::duration_cast<std::chrono::milliseconds>(testing::patience))) {
+            terminal->kill();
+            ADD_FAILURE() << "\"" << command << "\" did not end\n" << bridge_->output();
+            return typed;
+        }
+        typed.output = platform::files::readTextFile(transcript, error).value_or("");
+        typed.status = std::atoi(platform::files::readTextFile(status, error).value_or("-1").c_str());
+        if (typed.status == -1) {
+            ADD_FAILURE() << "the terminal ended without running \"" << command
+                          << "\": " << terminal->termination()->status;
+        }
+        return typed;
+    }
+
+    std::map<std::string, fs::path> tools;
+    std::unique_ptr<platform::Process> server;
+    std::string display;
+    std::optional<testing::PasswordUser> user;
+};
+
+TEST_F(ApprovalPanelWalk, APersonUnlocksAddsAndReadsASecretWithTheLoginPassword) {
+    platform::UserDefaults settings(std::string(platform::UserDefaults::kSharedSuiteName));
+    ASSERT_FALSE(settings.set(BridgeSettings::cliSessionTTLKey, 600));
+    ASSERT_NO_FATAL_FAILURE(startPanels());
+
+    // One terminal, as a person would use it: unlock, then write and read
+    // a secret on the session, typing the password whenever it is asked.
+    int asked = 0;
+    const auto typed =
+        inXterm("quorvel unlock; echo unlock=$?; printf %s 'correct horse' | quorvel add password "
+                "demo; echo add=$?; quorvel get password demo; echo get=$?",
+                [&] {
+                    while (asked < 3 && waitForWindow("^Quorvel$", 15s)) {
+                        ++asked;
+                        atPasswordDialog(user->password());
+                        // The answered dialog goes before the next is looked for.
+                        for (int wait = 0; wait < 200 && !windows("^Quorvel$").empty(); ++wait) {
+                            std::this_thread::sleep_for(50ms);
+                        }
+                    }
+                });
+    EXPECT_EQ(typed.status, 0) << typed.output << bridge_->output();
+    EXPECT_GE(asked, 1);
+    for (const char* step : {"unlock=0", "add=0", "get=0", "open until ", "correct horse"}) {
+        EXPECT_NE(typed.output.find(step), std::string::npos) << step << "\n"
+                                                              << typed.output << bridge_->output();
+    }
+
+    // The panel named the terminal, the processes under it and the command.
+    const auto shown = bridge_->output();
+    const auto panel = shown.find("Approval panel: Direct CLI Approval; Terminal: /dev/pts/");
+    ASSERT_NE(panel, std::string::npos) << shown;
+    const auto panelLine = shown.substr(panel, shown.find('\n', panel) - panel);
+    EXPECT_NE(panelLine.find("; Process tree: xterm › "), std::string::npos) << panelLine;
+    EXPECT_NE(panelLine.find(" › quorvel; Command: quorvel unlock"), std::string::npos) << panelLine;
+    EXPECT_TRUE(windows("^Quorvel approval$").empty()) << "the panel outlives its approval";
+}
+
+TEST_F(ApprovalPanelWalk, AWrongPasswordOrEscapeDenies) {
+    const std::vector<std::pair<const char*, std::function<void()>>> refusals = {
+        {"wrong password", [&] { atPasswordDialog(user->password() + "x"); }},
+        {"Escape in the dialog", [&] { atPasswordDialog("", "Escape"); }},
+    };
+    for (const auto& [what, person] : refusals) {
+        SCOPED_TRACE(what);
+        // Each on a bridge of its own: a bridge's second prompt after a
+        // denial is not seen on the server yet.
+        ASSERT_NO_FATAL_FAILURE(startPanels());
+        const auto denied = inXterm("quorvel unlock", person);
+        EXPECT_NE(denied.status, 0) << denied.output;
+        EXPECT_NE(denied.output.find("Unlock denied"), std::string::npos)
+            << denied.output << bridge_->output();
+        EXPECT_TRUE(windows("^Quorvel approval$").empty());
+        EXPECT_TRUE(windows("^Quorvel$").empty());
+    }
+}
+
+} // namespace
+} // namespace quorvel
