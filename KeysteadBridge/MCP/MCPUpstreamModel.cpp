@@ -1,7 +1,7 @@
 #include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
-#include "KeysteadBridge/Protocol/RawValueTable.hpp"
+#include "KeysteadWire/Coding/RawValueTable.hpp"
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
