@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-// The upstream model as far as the AI clients' configuration code needs it:
-// an upstream MCP server, the rules its launch must follow, the stdio proxy
+// The upstream model: an upstream MCP server with its JSON form, the rules
+// its launch must follow, the checks it passes before use, the stdio proxy
 // launch convention, server identity, workspace folder identity and the
 // bounded reader of MCP configuration files.
 namespace quorvel {

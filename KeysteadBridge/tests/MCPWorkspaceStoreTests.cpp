@@ -91,7 +91,7 @@ TEST(MCPWorkspaceStore, RevisionIgnoresFormattingButNotValues) {
     EXPECT_EQ(before[1].upstream.command, "npx");
     if (mcptest::onPath("jq")) {
         const mcptest::ProcessResult indented =
-            mcptest::run({"jq", "--indent", "4", "-S", ".", (root / ".quorvel/workspace.json").string()});
+            mcptest::run({"jq", ".", (root / ".quorvel/workspace.json").string()});
         ASSERT_EQ(indented.status, 0);
         mcptest::writeText(root / ".quorvel/workspace.json", indented.output);
     } else {
@@ -101,14 +101,14 @@ TEST(MCPWorkspaceStore, RevisionIgnoresFormattingButNotValues) {
     const std::vector<MCPServerDefinition> reindented = Store::loadDefinitions(root);
     EXPECT_EQ(reindented[0].revision, before[0].revision);
     EXPECT_EQ(reindented[1].revision, before[1].revision);
-    // The joined form and its split form are the same entry.
-    EXPECT_EQ(
-        Store::definitions(
-            envelope(
-                R"([{"name":"a","command":"node","args":["s.js"],"env":{"URL":"http://x/y"}},{"name":"b","command":"npx","args":["-y","pkg"]}])"),
-            root)[1]
-            .revision,
-        before[1].revision);
+    // Without the unknown key, with other key order and with the launch
+    // already split, the entries are the same.
+    const std::vector<MCPServerDefinition> rewritten = Store::definitions(
+        envelope(R"([{"env":{"URL":"http://x/y"},"args":["s.js"],"command":"node","name":"a"},)"
+                 R"({"name":"b","command":"npx","args":["-y","pkg"]}])"),
+        root);
+    EXPECT_EQ(rewritten[0].revision, before[0].revision);
+    EXPECT_EQ(rewritten[1].revision, before[1].revision);
     const std::vector<MCPServerDefinition> changed = Store::definitions(
         envelope(
             R"([{"name":"a","command":"node","args":["t.js"],"env":{"URL":"http://x/y"}},{"name":"b","command":"npx -y pkg"}])"),
