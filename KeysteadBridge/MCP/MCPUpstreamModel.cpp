@@ -57,20 +57,6 @@ bool isPlainCommandName(std::string_view name) {
            name != "..";
 }
 
-std::vector<std::string_view> slashParts(std::string_view value) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = value.find('/', start);
-        parts.push_back(
-            value.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) {
-            return parts;
-        }
-        start = slash + 1;
-    }
-}
-
 // Words of a launcher line as a POSIX shell would split it; none for
 // anything that would make the shell do more than split (a metacharacter
 // outside quotes, an open quote, a dangling backslash).
@@ -181,7 +167,7 @@ void checkCommand(const std::string& command, const std::vector<std::string>& ar
         throw Error(Error::Case::invalidCommand, command);
     }
     if (command.find('/') != std::string::npos) {
-        for (const std::string_view part : slashParts(command)) {
+        for (const std::string_view part : text::components(command, '/')) {
             if (part.empty() || part == "..") {
                 throw Error(Error::Case::invalidCommand, command);
             }
@@ -600,7 +586,7 @@ std::optional<std::string> MCPUpstreamCommandRules::normalizedCommand(std::strin
         return name;
     }
     if (trimmed.find('/') != std::string::npos) {
-        for (const std::string_view part : slashParts(trimmed)) {
+        for (const std::string_view part : text::components(trimmed, '/')) {
             if (part.empty() || part == "..") {
                 return std::nullopt;
             }
@@ -624,7 +610,7 @@ std::optional<std::string> MCPUpstreamCommandRules::wrappableCommand(std::string
         return trimmed;
     }
     if (trimmed.find('/') != std::string::npos) {
-        for (const std::string_view part : slashParts(trimmed)) {
+        for (const std::string_view part : text::components(trimmed, '/')) {
             if (part.empty() || part == "..") {
                 return std::nullopt;
             }

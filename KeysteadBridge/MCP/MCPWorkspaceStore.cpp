@@ -45,20 +45,6 @@ constexpr std::array<ReferenceKind, 4> referenceKinds = {{
     {"note", {"content", ""}},
 }};
 
-std::vector<std::string_view> pieces(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        out.push_back(
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) {
-            return out;
-        }
-        start = slash + 1;
-    }
-}
-
 std::vector<MCPUpstreamConfig> decodeEnvelope(std::string_view bytes) {
     try {
         const json::Json document = json::parse(bytes, workspaceMemoryBudget);
@@ -120,7 +106,7 @@ MCPHeaderReference MCPHeaderReference::parse(std::string_view reference) {
             folder = items->front().value;
         }
     }
-    const std::vector<std::string_view> parts = pieces(url->rawPath());
+    const std::vector<std::string_view> parts = text::components(url->rawPath(), '/');
     if (parts.size() < 2 || parts.size() > 3 || !parts[0].empty()) {
         fail(Management::invalidRequest);
     }
