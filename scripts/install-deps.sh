@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build ccache pkg-config g++ make
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev libicu-dev libasio-dev
-  clang-format openssh-client openssh-server util-linux bsdutils procps oathtool libx11-dev xvfb
+  clang-format openssh-client openssh-server socat util-linux bsdutils procps oathtool libx11-dev xvfb
   jq python3 nodejs
 )
 
@@ -28,11 +28,29 @@ fi
 install_npm_peers() {
   local peers
   peers="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/npm-peers"
-  if [ -d "$peers/node_modules" ] && [ "$peers/node_modules/.package-lock.json" -nt "$peers/package-lock.json" ]; then
-    return 0
+  if ! [ -d "$peers/node_modules" ] || ! [ "$peers/node_modules/.package-lock.json" -nt "$peers/package-lock.json" ]; then
+    (cd "$peers" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null) ||
+      echo "Could not install the npm test peers; the tests that need them will skip." >&2
   fi
-  (cd "$peers" && npm ci --no-audit --no-fund --ignore-scripts >/dev/null) ||
-    echo "Could not install the npm test peers; the tests that need them will skip." >&2
+  link_claude_program "$peers/node_modules/@anthropic-ai"
+}
+
+# The packages' own install scripts stay off. The one thing Claude Code's
+# does is put this platform's native program, from its pinned optional
+# package, where its command points; without it the command only prints
+# how to install.
+link_claude_program() {
+  local modules="$1" arch
+  case "$(uname -m)" in
+    x86_64) arch=x64 ;;
+    aarch64) arch=arm64 ;;
+    *) return 0 ;;
+  esac
+  local program="$modules/claude-code-linux-$arch/claude"
+  local command="$modules/claude-code/bin/claude.exe"
+  if [ -x "$program" ] && [ -e "$command" ] && ! [ "$program" -ef "$command" ]; then
+    ln -f "$program" "$command" 2>/dev/null || cp -f "$program" "$command"
+  fi
 }
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -102,7 +102,8 @@ std::vector<std::string_view> splitTOMLLines(std::string_view value, bool keepEm
 std::optional<std::vector<std::string>> splitOutsideQuotes(std::string_view value, char separator) {
     std::vector<std::string> parts;
     std::string part;
-    std::optional<char> quote;
+    // The quote that opened the run being read; none outside quotes.
+    char quote = 0;
     bool escaped = false;
     std::size_t index = 0;
     while (index < value.size()) {
@@ -117,11 +118,11 @@ std::optional<std::vector<std::string>> splitOutsideQuotes(std::string_view valu
             continue;
         }
         const char c = character[0];
-        if (quote) {
-            if (!plain && *quote == '"' && c == '\\') {
+        if (quote != 0) {
+            if (!plain && quote == '"' && c == '\\') {
                 escaped = true;
-            } else if (!plain && c == *quote) {
-                quote.reset();
+            } else if (!plain && c == quote) {
+                quote = 0;
             }
             part.append(character);
             continue;
@@ -136,7 +137,7 @@ std::optional<std::vector<std::string>> splitOutsideQuotes(std::string_view valu
             part.append(character);
         }
     }
-    if (quote || escaped) {
+    if (quote != 0 || escaped) {
         return std::nullopt;
     }
     parts.push_back(std::move(part));

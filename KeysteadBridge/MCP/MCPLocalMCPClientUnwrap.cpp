@@ -3,12 +3,10 @@
 #include "KeysteadBridge/MCP/MCPClientFiles.hpp"
 #include "KeysteadBridge/MCP/MCPCodexToml.hpp"
 #include "KeysteadBridge/MCP/MCPLocalMCPClientWrap.hpp"
-#include "Platform/Text/Text.hpp"
 
 namespace quorvel {
 
 namespace json = platform::json;
-namespace text = platform::text;
 namespace fs = std::filesystem;
 
 namespace {
@@ -128,11 +126,7 @@ std::string replacementSnippet(const MCPClientServerFinding& finding, std::strin
 
 } // namespace
 
-std::string_view MCPLocalMCPClientUnwrapError::description() const noexcept {
-    return MCPLocalMCPClientUnwrap::errorText(kind_);
-}
-
-std::string_view MCPLocalMCPClientUnwrap::errorText(Error::Case error) noexcept {
+std::string_view errorText(MCPLocalMCPClientUnwrapErrorCase error) noexcept {
     switch (error) {
     case Error::Case::notProtected:
         return "This launch does not run the Quorvel proxy, so it has no protection to remove.";
@@ -161,15 +155,9 @@ std::string_view MCPLocalMCPClientUnwrap::errorText(Error::Case error) noexcept 
 std::string MCPLocalMCPClientUnwrap::restoredCodexTable(
     std::string_view serverName, std::string_view command, const std::vector<std::string>& arguments,
     const std::vector<std::string>& keptLines, const std::map<std::string, std::string>& environment) {
-    const std::string header = "mcp_servers." + tomlKey(serverName);
-    std::string out = "[" + header + "]\ncommand = " + tomlQuoted(command);
-    if (!arguments.empty()) {
-        out += "\nargs = " + MCPLocalMCPWrapRecipe::tomlStringArray(arguments);
-    }
-    for (const std::string& line : keptLines) {
-        out += "\n" + line;
-    }
-    return out + MCPLocalMCPWrapRecipe::codexEnvironmentTable(serverName, environment);
+    const std::string launchLines =
+        arguments.empty() ? std::string() : "\nargs = " + MCPLocalMCPWrapRecipe::tomlStringArray(arguments);
+    return MCPLocalMCPWrapRecipe::codexServerTable(serverName, command, launchLines, keptLines, environment);
 }
 
 std::optional<fs::path> MCPLocalMCPClientUnwrap::workspaceRoot(const MCPClientServerFinding& finding,
@@ -249,9 +237,6 @@ void MCPLocalMCPClientUnwrap::apply(const Plan& plan) {
     if (finding.source == Source::quorvelCatalog) {
         fail(Error::Case::notProtected);
     } else if (finding.source == Source::codex) {
-        if (!text::isValidUTF8(bytes)) {
-            fail(Error::Case::malformedConfig);
-        }
         std::optional<std::string> replaced =
             Wrap::replacingCodexTable(bytes, finding.serverName, plan.replacementSnippet);
         if (!replaced) {
@@ -286,20 +271,9 @@ void MCPLocalMCPClientUnwrap::apply(const Plan& plan) {
 std::optional<MCPClientServerFinding>
 MCPLocalMCPClientUnwrap::selectTarget(std::string_view serverName,
                                       const std::vector<MCPClientServerFinding>& findings) {
-    std::optional<MCPClientServerFinding> first;
-    for (const MCPClientServerFinding& finding : findings) {
-        if (finding.serverName != serverName || !finding.isQuorvelProxyLaunch ||
-            finding.precedence == MCPClientConfigPrecedence::overridden) {
-            continue;
-        }
-        if (finding.configScope == MCPClientConfigScope::project) {
-            return finding;
-        }
-        if (!first) {
-            first = finding;
-        }
-    }
-    return first;
+    return Wrap::winningFinding(serverName, findings, [](const MCPClientServerFinding& finding) {
+        return finding.isQuorvelProxyLaunch;
+    });
 }
 
 } // namespace quorvel

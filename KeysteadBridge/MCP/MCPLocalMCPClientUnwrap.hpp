@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadBridge/MCP/MCPClientChangeError.hpp"
 #include "KeysteadBridge/MCP/MCPClientConfigTypes.hpp"
 
 #include <exception>
@@ -12,27 +13,19 @@
 
 namespace quorvel {
 
-class MCPLocalMCPClientUnwrapError : public std::exception {
-public:
-    enum class Case {
-        notProtected,
-        overriddenByProject,
-        missingDeclaration,
-        declarationChanged,
-        missingFile,
-        configTooLarge,
-        malformedConfig,
-        checksumMismatch,
-        writeFailed,
-    };
-    explicit MCPLocalMCPClientUnwrapError(Case kind) noexcept : kind_(kind) {}
-    Case kind() const noexcept { return kind_; }
-    std::string_view description() const noexcept;
-    const char* what() const noexcept override { return description().data(); }
-
-private:
-    Case kind_;
+enum class MCPLocalMCPClientUnwrapErrorCase {
+    notProtected,
+    overriddenByProject,
+    missingDeclaration,
+    declarationChanged,
+    missingFile,
+    configTooLarge,
+    malformedConfig,
+    checksumMismatch,
+    writeFailed,
 };
+std::string_view errorText(MCPLocalMCPClientUnwrapErrorCase error) noexcept;
+using MCPLocalMCPClientUnwrapError = MCPClientChangeError<MCPLocalMCPClientUnwrapErrorCase>;
 
 // Takes the protection off a client entry: the entry starts the server the
 // workspace declares directly again.
@@ -57,7 +50,6 @@ public:
                      const std::vector<std::filesystem::path>& knownRoots,
                      const std::optional<std::filesystem::path>& fileURL, const std::filesystem::path& home);
     static void apply(const Plan& plan);
-    static std::string_view errorText(Error::Case error) noexcept;
     static std::optional<MCPClientServerFinding>
     selectTarget(std::string_view serverName, const std::vector<MCPClientServerFinding>& findings);
 

@@ -155,11 +155,7 @@ std::string standardizedFile(const fs::path& path) {
 
 } // namespace
 
-std::string_view MCPLocalMCPClientWrapError::description() const noexcept {
-    return MCPLocalMCPClientWrap::errorText(kind_);
-}
-
-std::string_view MCPLocalMCPClientWrap::errorText(Error::Case error) noexcept {
+std::string_view errorText(MCPLocalMCPClientWrapErrorCase error) noexcept {
     switch (error) {
     case Error::Case::notWrapEligible:
         return "This local MCP server cannot be wrapped as a stdio proxy launch.";
@@ -203,11 +199,18 @@ std::string MCPLocalMCPWrapRecipe::tomlStringArray(const std::vector<std::string
 std::string MCPLocalMCPWrapRecipe::codexTable(std::string_view serverName, std::string_view command,
                                               const std::map<std::string, std::string>& environment,
                                               const std::vector<std::string>& keptLines) {
-    const std::string header = "mcp_servers." + tomlKey(serverName);
-    std::string out =
-        "[" + header + "]\ncommand = " + tomlQuoted(command) +
-        "\nargs = [\"mcp\", \"proxy\"]\nenv_vars = [\"NODE_EXTRA_CA_CERTS\", \"REQUESTS_CA_BUNDLE\", "
-        "\"SSL_CERT_FILE\"]";
+    return codexServerTable(serverName, command,
+                            "\nargs = [\"mcp\", \"proxy\"]\nenv_vars = [\"NODE_EXTRA_CA_CERTS\", "
+                            "\"REQUESTS_CA_BUNDLE\", \"SSL_CERT_FILE\"]",
+                            keptLines, environment);
+}
+
+std::string MCPLocalMCPWrapRecipe::codexServerTable(std::string_view serverName, std::string_view command,
+                                                    std::string_view launchLines,
+                                                    const std::vector<std::string>& keptLines,
+                                                    const std::map<std::string, std::string>& environment) {
+    std::string out = "[mcp_servers." + tomlKey(serverName) + "]\ncommand = " + tomlQuoted(command);
+    out += launchLines;
     for (const std::string& line : keptLines) {
         out += "\n" + line;
     }
@@ -543,7 +546,7 @@ std::vector<std::string> MCPLocalMCPClientWrap::keptCodexLines(std::string_view 
 std::optional<std::string> MCPLocalMCPClientWrap::replacingCodexTable(std::string_view input,
                                                                       std::string_view serverName,
                                                                       std::string_view snippet) {
-    if (hasDuplicateCodexServerDefinitions(input)) {
+    if (!text::isValidUTF8(input) || hasDuplicateCodexServerDefinitions(input)) {
         return std::nullopt;
     }
     const auto range = codexTableRange(input, serverName);
@@ -754,9 +757,6 @@ void MCPLocalMCPClientWrap::apply(const Plan& plan, std::string_view command, co
     if (plan.globalChange) {
         replacement = plan.globalChange->projectReplacement;
     } else if (plan.finding.source == Source::codex) {
-        if (!text::isValidUTF8(bytes)) {
-            fail(Error::Case::malformedConfig);
-        }
         std::optional<std::string> replaced =
             replacingCodexTable(bytes, plan.finding.serverName, plan.replacementSnippet);
         if (!replaced) {
@@ -781,14 +781,23 @@ void MCPLocalMCPClientWrap::apply(const Plan& plan, std::string_view command, co
 std::optional<MCPClientServerFinding>
 MCPLocalMCPClientWrap::selectTarget(std::string_view serverName,
                                     const std::vector<MCPClientServerFinding>& findings) {
-    std::optional<MCPClientServerFinding> first;
-    for (const MCPClientServerFinding& finding : findings) {
+    return winningFinding(serverName, findings, [](const MCPClientServerFinding& finding) {
         const bool editorProxy = (finding.source == Source::vscode || finding.source == Source::cursor) &&
                                  finding.configScope == MCPClientConfigScope::userGlobal &&
                                  finding.isQuorvelProxyLaunch;
-        if (finding.serverName != serverName || !(finding.isWrapEligible || editorProxy) ||
-            finding.precedence == MCPClientConfigPrecedence::overridden ||
-            finding.status == MCPClientServerAdmissionStatus::disabled) {
+        return (finding.isWrapEligible || editorProxy) &&
+               finding.status != MCPClientServerAdmissionStatus::disabled;
+    });
+}
+
+std::optional<MCPClientServerFinding>
+MCPLocalMCPClientWrap::winningFinding(std::string_view serverName,
+                                      const std::vector<MCPClientServerFinding>& findings,
+                                      const std::function<bool(const MCPClientServerFinding&)>& eligible) {
+    std::optional<MCPClientServerFinding> first;
+    for (const MCPClientServerFinding& finding : findings) {
+        if (finding.serverName != serverName || finding.precedence == MCPClientConfigPrecedence::overridden ||
+            !eligible(finding)) {
             continue;
         }
         if (finding.configScope == MCPClientConfigScope::project) {

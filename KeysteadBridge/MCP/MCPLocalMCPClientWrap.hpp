@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadBridge/MCP/MCPClientChangeError.hpp"
 #include "KeysteadBridge/MCP/MCPClientConfigScanner.hpp"
 #include "KeysteadBridge/MCP/MCPClientConfigTypes.hpp"
 #include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,26 +19,18 @@
 
 namespace quorvel {
 
-class MCPLocalMCPClientWrapError : public std::exception {
-public:
-    enum class Case {
-        notWrapEligible,
-        overriddenByProject,
-        missingFile,
-        configTooLarge,
-        malformedConfig,
-        checksumMismatch,
-        writeFailed,
-        missingWorkspaceBinding,
-    };
-    explicit MCPLocalMCPClientWrapError(Case kind) noexcept : kind_(kind) {}
-    Case kind() const noexcept { return kind_; }
-    std::string_view description() const noexcept;
-    const char* what() const noexcept override { return description().data(); }
-
-private:
-    Case kind_;
+enum class MCPLocalMCPClientWrapErrorCase {
+    notWrapEligible,
+    overriddenByProject,
+    missingFile,
+    configTooLarge,
+    malformedConfig,
+    checksumMismatch,
+    writeFailed,
+    missingWorkspaceBinding,
 };
+std::string_view errorText(MCPLocalMCPClientWrapErrorCase error) noexcept;
+using MCPLocalMCPClientWrapError = MCPClientChangeError<MCPLocalMCPClientWrapErrorCase>;
 
 // The edits of the text recipe shared by the wrap and its reverse.
 class MCPLocalMCPWrapRecipe {
@@ -47,6 +41,13 @@ public:
     static std::string codexTable(std::string_view serverName, std::string_view command,
                                   const std::map<std::string, std::string>& environment,
                                   const std::vector<std::string>& keptLines);
+    // A server table: its header and command, `launchLines` (each after a
+    // line break), the lines kept from the table it replaces and its env
+    // sub-table.
+    static std::string codexServerTable(std::string_view serverName, std::string_view command,
+                                        std::string_view launchLines,
+                                        const std::vector<std::string>& keptLines,
+                                        const std::map<std::string, std::string>& environment);
     static std::string tomlStringArray(const std::vector<std::string>& values);
     // "\n\n[mcp_servers.NAME.env]" and a line per member, in key order;
     // nothing for an empty environment.
@@ -91,7 +92,6 @@ public:
     };
 
     static std::string checksum(std::string_view bytes);
-    static std::string_view errorText(Error::Case error) noexcept;
 
     static Plan globalChanges(const MCPClientServerFinding& finding, std::string_view command,
                               const std::optional<std::filesystem::path>& fileURL,
@@ -99,6 +99,11 @@ public:
     static void apply(const Plan& plan, std::string_view command, const std::filesystem::path& home);
     static std::optional<MCPClientServerFinding>
     selectTarget(std::string_view serverName, const std::vector<MCPClientServerFinding>& findings);
+    // The entry a server's name picks among the eligible ones: the project's
+    // own, else the first other.
+    static std::optional<MCPClientServerFinding>
+    winningFinding(std::string_view serverName, const std::vector<MCPClientServerFinding>& findings,
+                   const std::function<bool(const MCPClientServerFinding&)>& eligible);
 
     static Plan planUserGlobal(const MCPClientServerFinding& finding, std::string_view command,
                                const std::optional<std::filesystem::path>& fileURL,
@@ -153,6 +158,8 @@ public:
     static std::string maskTOMLLine(std::string_view line, bool& insideEnvironmentTable);
     static std::string maskedCodexTable(std::string_view table);
     static std::vector<std::string> keptCodexLines(std::string_view bytes, std::string_view serverName);
+    // None when the file is not UTF-8, lacks the table or would define a
+    // server twice.
     static std::optional<std::string> replacingCodexTable(std::string_view text, std::string_view serverName,
                                                           std::string_view snippet);
     // The environment a server table passes to its server, the proxy's own

@@ -56,20 +56,6 @@ bool isPlainCommandName(std::string_view name) {
            name != "..";
 }
 
-std::vector<std::string_view> slashParts(std::string_view value) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = value.find('/', start);
-        parts.push_back(
-            value.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) {
-            return parts;
-        }
-        start = slash + 1;
-    }
-}
-
 // Words of a launcher line as a shell would split it; none for anything
 // that would make the shell do more than split.
 std::optional<std::vector<std::string>> shellWords(std::string_view line) {
@@ -174,7 +160,7 @@ void checkCommand(const std::string& command, const std::vector<std::string>& ar
         throw Error(Error::Case::invalidCommand, command);
     }
     if (command.find('/') != std::string::npos) {
-        for (const std::string_view part : slashParts(command)) {
+        for (const std::string_view part : text::components(command, '/')) {
             if (part.empty() || part == "..") {
                 throw Error(Error::Case::invalidCommand, command);
             }
@@ -413,7 +399,7 @@ std::optional<std::string> MCPUpstreamCommandRules::wrappableCommand(std::string
         return trimmed;
     }
     if (trimmed.find('/') != std::string::npos) {
-        for (const std::string_view part : slashParts(trimmed)) {
+        for (const std::string_view part : text::components(trimmed, '/')) {
             if (part.empty() || part == "..") {
                 return std::nullopt;
             }

@@ -72,24 +72,10 @@ std::string_view trimmedComponent(std::string_view component) {
     return component;
 }
 
-std::vector<std::string_view> split(std::string_view value) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = value.find('/', start);
-        parts.push_back(
-            value.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) {
-            return parts;
-        }
-        start = slash + 1;
-    }
-}
-
 std::optional<std::string> normalizedFolderPath(std::string_view value) {
     bound(value);
     std::string joined;
-    for (const auto part : split(value)) {
+    for (const auto part : text::components(value, '/')) {
         const auto trimmed = trimmedComponent(part);
         if (trimmed.empty()) {
             continue;
@@ -115,7 +101,7 @@ std::string normalizedWorkingDirectory(std::string_view value) {
         fail(Case::invalidPath);
     }
     std::vector<std::string> kept;
-    for (const auto part : split(value)) {
+    for (const auto part : text::components(value, '/')) {
         if (part.empty() || part == ".") {
             continue;
         }

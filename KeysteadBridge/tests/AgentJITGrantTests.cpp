@@ -1,6 +1,7 @@
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 
+#include "AgentJITTestSupport.hpp"
 #include "BridgeTestSupport.hpp"
 
 #include "Platform/Files/Paths.hpp"
@@ -29,20 +30,11 @@ const auto itemA = *platform::Uuid::parse("8F0C1A52-6B3E-4D7A-9C21-5E4B3A2D1F00"
 const auto itemB = *platform::Uuid::parse("8F0C1A52-6B3E-4D7A-9C21-5E4B3A2D1F01");
 
 AgentJITCallerFingerprint caller(std::string name = "quorvel") {
-    AgentJITCallerFingerprint fingerprint;
-    fingerprint.processName = std::move(name);
-    return fingerprint;
+    return testing::agentCaller(std::move(name));
 }
 
 AgentJITGrant grantOver(AgentJITResourceScope scope) {
-    return AgentJITGrant::make({.id = platform::Uuid::random(),
-                                .agentName = "Claude",
-                                .callerFingerprint = caller(),
-                                .resourceScope = std::move(scope),
-                                .capabilities = {Capability::exec},
-                                .createdAt = now - 1h,
-                                .expiresAt = now + 1h,
-                                .approvedBy = "mac-panel"});
+    return testing::agentGrant(platform::Uuid::random(), std::move(scope), now);
 }
 
 std::string repeated(std::string_view text, std::size_t times) {

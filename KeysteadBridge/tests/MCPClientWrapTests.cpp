@@ -293,6 +293,46 @@ TEST(MCPClientWrap, NewEntryAndWorkspaceBinding) {
         fixture.workspace.string());
 }
 
+// Both directions pick by name the same way: the project's entry before a
+// user-global one, never an overridden one, each with its own eligibility.
+TEST(MCPClientWrap, TargetSelection) {
+    using Scope = MCPClientConfigScope;
+    using Precedence = MCPClientConfigPrecedence;
+    const auto entry = [](std::string label, Scope scope, Precedence precedence, bool wrappable, bool proxied,
+                          MCPClientServerAdmissionStatus status =
+                              MCPClientServerAdmissionStatus::unadmitted) {
+        MCPClientServerFinding finding;
+        finding.source = Source::claude;
+        finding.serverName = "docs";
+        finding.configPathLabel = std::move(label);
+        finding.configScope = scope;
+        finding.precedence = precedence;
+        finding.isWrapEligible = wrappable;
+        finding.isQuorvelProxyLaunch = proxied;
+        finding.status = status;
+        return finding;
+    };
+    MCPClientServerFinding otherName = entry("other", Scope::project, Precedence::effective, true, true);
+    otherName.serverName = "docs-two";
+    const std::vector<MCPClientServerFinding> findings = {
+        otherName,
+        entry("overridden", Scope::project, Precedence::overridden, true, true),
+        entry("global plain", Scope::userGlobal, Precedence::conditional, true, false),
+        entry("global proxied", Scope::userGlobal, Precedence::effective, false, true),
+        entry("disabled project", Scope::project, Precedence::effective, true, false,
+              MCPClientServerAdmissionStatus::disabled),
+        entry("project proxied", Scope::project, Precedence::effective, false, true),
+    };
+    const auto label = [](const std::optional<MCPClientServerFinding>& finding) {
+        return finding ? finding->configPathLabel : std::string("<none>");
+    };
+    EXPECT_EQ(label(Wrap::selectTarget("docs", findings)), "global plain");
+    EXPECT_EQ(label(Unwrap::selectTarget("docs", findings)), "project proxied");
+    EXPECT_EQ(label(Unwrap::selectTarget("docs", {findings.begin(), findings.begin() + 4})),
+              "global proxied");
+    EXPECT_EQ(label(Wrap::selectTarget("missing", findings)), "<none>");
+}
+
 TEST(MCPClientUnwrap, RestoresTheDeclaredLaunchAndKeepsTheEnvironment) {
     WrapFixture fixture;
     const fs::path file = fixture.workspace / ".vscode/mcp.json";

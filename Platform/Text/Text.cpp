@@ -458,4 +458,18 @@ std::string makeControlCharactersVisible(std::string_view text) {
     return out;
 }
 
+std::vector<std::string_view> components(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 } // namespace quorvel::platform::text

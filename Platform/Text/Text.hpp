@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unicode text operations on UTF-8 strings. Invalid UTF-8 in an argument is
 // read as U+FFFD; nothing here throws on bad text.
@@ -100,5 +101,9 @@ bool containsControlOrFormatCharacter(std::string_view text);
 // Control and bidirectional-override characters made visible (as \u{XXXX}),
 // for showing text from outside.
 std::string makeControlCharactersVisible(std::string_view text);
+
+// The pieces between each `separator`, empty ones kept: "/a//b" is "", "a",
+// "", "b". The views point into `text`.
+std::vector<std::string_view> components(std::string_view text, char separator);
 
 } // namespace quorvel::platform::text

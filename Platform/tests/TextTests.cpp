@@ -219,4 +219,16 @@ TEST(TextTests, WalksScalarsAndCharacterPrefixes) {
 }
 
 } // namespace
+TEST(TextTests, ComponentsKeepEmptyPieces) {
+    const struct {
+        std::string_view text;
+        std::vector<std::string_view> parts;
+    } cases[] = {
+        {"", {""}}, {"a", {"a"}}, {"/a//b", {"", "a", "", "b"}}, {"a/", {"a", ""}}, {"/", {"", ""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::components(c.text, '/'), c.parts) << c.text;
+    }
+}
+
 } // namespace quorvel::platform::text

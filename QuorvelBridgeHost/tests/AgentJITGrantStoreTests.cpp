@@ -1,6 +1,7 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantAuthorizer.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 
+#include "../../KeysteadBridge/tests/AgentJITTestSupport.hpp"
 #include "../../KeysteadBridge/tests/AuthorityTestSupport.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
@@ -23,26 +24,16 @@ using Violation = AgentJITAuthorityViolation;
 
 const platform::Date now = date("2026-03-01T09:30:00Z");
 
-AgentJITCallerFingerprint caller(std::string name = "quorvel", std::optional<std::string> scope = nullopt) {
-    AgentJITCallerFingerprint fingerprint;
-    fingerprint.processName = std::move(name);
-    fingerprint.sessionScope = std::move(scope);
-    return fingerprint;
-}
+using testing::agentCaller;
 
 AgentJITItemIdentity item(int n) {
     return {"password", testing::recordID(100 + n)};
 }
 
-AgentJITGrant grantOf(int n, AgentJITResourceScope scope, AgentJITCallerFingerprint fingerprint = caller()) {
-    return AgentJITGrant::make({.id = testing::recordID(n),
-                                .agentName = "Claude",
-                                .callerFingerprint = std::move(fingerprint),
-                                .resourceScope = std::move(scope),
-                                .capabilities = {Capability::exec, Capability::list},
-                                .createdAt = now - 1h,
-                                .expiresAt = now + 1h,
-                                .approvedBy = "mac-panel"});
+AgentJITGrant grantOf(int n, AgentJITResourceScope scope,
+                      AgentJITCallerFingerprint fingerprint = agentCaller()) {
+    return testing::agentGrant(testing::recordID(n), std::move(scope), now,
+                               {Capability::exec, Capability::list}, std::move(fingerprint));
 }
 
 AgentJITResourceScope folder(std::string path) {
@@ -58,7 +49,7 @@ AgentJITResourceScope items(std::initializer_list<int> numbers) {
 }
 
 AgentJITGrantUse use(std::initializer_list<int> numbers, std::optional<std::string> folderPath = nullopt,
-                     AgentJITCallerFingerprint fingerprint = caller(), platform::Date at = now) {
+                     AgentJITCallerFingerprint fingerprint = agentCaller(), platform::Date at = now) {
     AgentJITGrantUse use;
     use.capability = Capability::exec;
     for (const int n : numbers) {
@@ -268,8 +259,8 @@ TEST_F(AgentJITGrantStoreTest, TheFirstCoveringGrantAuthorisesAndIsStamped) {
     EXPECT_EQ(store_.authorizedGrant(use({}, "team/sub"))->id, testing::recordID(3));
     EXPECT_FALSE(store_.authorizedGrant(use({}, nullopt)));
     // Another caller, a later time, a capability not held.
-    EXPECT_FALSE(store_.authorizedGrant(use({1}, nullopt, caller("node"))));
-    EXPECT_FALSE(store_.authorizedGrant(use({1}, nullopt, caller(), now + 1h)));
+    EXPECT_FALSE(store_.authorizedGrant(use({1}, nullopt, agentCaller("node"))));
+    EXPECT_FALSE(store_.authorizedGrant(use({1}, nullopt, agentCaller(), now + 1h)));
     auto admission = use({1});
     admission.capability = Capability::mcpAdmission;
     EXPECT_FALSE(store_.authorizedGrant(admission));
@@ -286,18 +277,19 @@ TEST_F(AgentJITGrantStoreTest, TheFirstCoveringGrantAuthorisesAndIsStamped) {
 
 TEST_F(AgentJITGrantStoreTest, TheSessionSweepRevokesClosedSessionsOnly) {
     liveness_ = {{"tty:/dev/pts/1:sid:11", Liveness::closed}, {"tty:/dev/pts/2:sid:12", Liveness::active}};
-    auto expiredClosed = grantOf(3, folder("team"), caller("quorvel", "tty:/dev/pts/1:sid:11"));
+    auto expiredClosed = grantOf(3, folder("team"), agentCaller("quorvel", "tty:/dev/pts/1:sid:11"));
     expiredClosed.expiresAt = now - 1s;
-    auto revokedClosed = grantOf(4, folder("team"), caller("quorvel", "tty:/dev/pts/1:sid:11"));
+    auto revokedClosed = grantOf(4, folder("team"), agentCaller("quorvel", "tty:/dev/pts/1:sid:11"));
     revokedClosed.revokedAt = now - 1min;
-    store_.saveAll({grantOf(1, folder("team"), caller("quorvel", "tty:/dev/pts/1:sid:11")),
-                    grantOf(2, folder("team"), caller("quorvel", "tty:/dev/pts/2:sid:12")), expiredClosed,
-                    revokedClosed, grantOf(5, folder("team"), caller("quorvel", "tty:/dev/pts/9"))});
+    store_.saveAll({grantOf(1, folder("team"), agentCaller("quorvel", "tty:/dev/pts/1:sid:11")),
+                    grantOf(2, folder("team"), agentCaller("quorvel", "tty:/dev/pts/2:sid:12")),
+                    expiredClosed, revokedClosed,
+                    grantOf(5, folder("team"), agentCaller("quorvel", "tty:/dev/pts/9"))});
     const auto before = store_.grants();
 
     // The closed session's grant never authorises; with nothing else to
     // answer, its revocation is written.
-    EXPECT_FALSE(store_.authorizedGrant(use({}, "team", caller("quorvel", "tty:/dev/pts/1:sid:11"))));
+    EXPECT_FALSE(store_.authorizedGrant(use({}, "team", agentCaller("quorvel", "tty:/dev/pts/1:sid:11"))));
     auto after = store_.grants();
     EXPECT_EQ(after[0].revokedAt, now);
     EXPECT_EQ(after[0].lastUsedAt, before[0].lastUsedAt);
@@ -307,7 +299,7 @@ TEST_F(AgentJITGrantStoreTest, TheSessionSweepRevokesClosedSessionsOnly) {
 
     // A sweep over what remains revokes nothing more.
     EXPECT_TRUE(store_.revokeClosedSessionGrants(now + 1s).empty());
-    auto reopened = grantOf(6, folder("team"), caller("quorvel", "tty:/dev/pts/1:sid:11"));
+    auto reopened = grantOf(6, folder("team"), agentCaller("quorvel", "tty:/dev/pts/1:sid:11"));
     store_.save(reopened);
     const auto swept = store_.revokeClosedSessionGrants(now);
     ASSERT_EQ(swept.size(), 1u);
@@ -316,20 +308,20 @@ TEST_F(AgentJITGrantStoreTest, TheSessionSweepRevokesClosedSessionsOnly) {
 }
 
 TEST_F(AgentJITGrantStoreTest, FolderScopesOfTheCallersGrants) {
-    store_.saveAll({grantOf(1, items({1})), grantOf(2, items({2}), caller("node"))});
-    EXPECT_TRUE(store_.authorizedFolderScopes(Capability::list, caller(), nullopt, now).empty());
+    store_.saveAll({grantOf(1, items({1})), grantOf(2, items({2}), agentCaller("node"))});
+    EXPECT_TRUE(store_.authorizedFolderScopes(Capability::list, agentCaller(), nullopt, now).empty());
     const auto stored = store_.grants();
     EXPECT_EQ(stored[0].lastUsedAt, now);
     EXPECT_FALSE(stored[1].lastUsedAt);
     store_.save(grantOf(3, {AgentJITFolderScope::root()}));
     store_.save(grantOf(4, folder("team")));
-    EXPECT_EQ(store_.authorizedFolderScopes(Capability::list, caller(), nullopt, now + 1s),
+    EXPECT_EQ(store_.authorizedFolderScopes(Capability::list, agentCaller(), nullopt, now + 1s),
               (std::vector{AgentJITFolderScope::root(), AgentJITFolderScope::folder("team")}));
 }
 
 TEST_F(AgentJITGrantStoreTest, AViolationRevokesTheGrantItNames) {
     store_.saveAll(
-        {grantOf(1, items({1}), caller("node")), grantOf(2, folder("team")), grantOf(3, items({3}))});
+        {grantOf(1, items({1}), agentCaller("node")), grantOf(2, folder("team")), grantOf(3, items({3}))});
     // Another caller's covering grant: the binding was broken.
     const auto mismatch = store_.violation(use({1}));
     ASSERT_TRUE(mismatch);
@@ -353,18 +345,18 @@ TEST_F(AgentJITGrantStoreTest, TheAuthorizerListsWithoutWriting) {
     liveness_ = {{"agent:codex:pid:77", Liveness::closed}};
     auto expired = grantOf(2, items({1}));
     expired.expiresAt = now - 1s;
-    store_.saveAll({grantOf(1, items({1}), caller("quorvel", "agent:codex:pid:77")), expired});
+    store_.saveAll({grantOf(1, items({1}), agentCaller("quorvel", "agent:codex:pid:77")), expired});
     const auto before = authority_->allRecords();
     AgentJITGrantAuthorizer authorizer(store_);
     const auto active =
-        authorizer.activeGrants(Capability::exec, caller("quorvel", "agent:codex:pid:77"), nullopt, now);
+        authorizer.activeGrants(Capability::exec, agentCaller("quorvel", "agent:codex:pid:77"), nullopt, now);
     ASSERT_EQ(active.size(), 1u);
     EXPECT_EQ(active[0].id, testing::recordID(1));
     EXPECT_EQ(authority_->allRecords(), before);
     // A grant that ended a second ago is neither used nor blamed.
-    EXPECT_TRUE(authorizer.activeGrants(Capability::exec, caller(), nullopt, now).empty());
+    EXPECT_TRUE(authorizer.activeGrants(Capability::exec, agentCaller(), nullopt, now).empty());
     EXPECT_FALSE(authorizer.authorizedGrant(use({1})));
-    EXPECT_FALSE(authorizer.violation(use({1}, nullopt, caller("node"))));
+    EXPECT_FALSE(authorizer.violation(use({1}, nullopt, agentCaller("node"))));
 }
 
 TEST_F(AgentJITGrantStoreTest, TheLegacyFileIsMovedAsideAndNeverRead) {
