@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvel {
 
@@ -135,6 +136,13 @@ void SSHAgentListener::stop() {
     acceptThread_.join();
     lock.lock();
     connectionsChanged_.wait(lock, [this] { return connections_ == 0; });
+    auto workers = std::exchange(workers_, {});
+    finishedWorkers_.clear();
+    lock.unlock();
+    for (auto& [id, worker] : workers) {
+        worker.join();
+    }
+    lock.lock();
     ::close(listenFD_);
     ::close(wakeRead_);
     listenFD_ = wakeRead_ = -1;
@@ -183,17 +191,30 @@ void SSHAgentListener::acceptLoop() {
             ::close(fd);
             continue;
         }
+        std::vector<std::thread> finished;
         {
             const std::lock_guard lock(mutex_);
             ++connections_;
+            for (const auto id : std::exchange(finishedWorkers_, {})) {
+                if (const auto found = workers_.find(id); found != workers_.end()) {
+                    finished.push_back(std::move(found->second));
+                    workers_.erase(found);
+                }
+            }
+            std::thread worker([this, fd] {
+                serveConnection(fd);
+                ::close(fd);
+                const std::lock_guard lock(mutex_);
+                --connections_;
+                finishedWorkers_.push_back(std::this_thread::get_id());
+                connectionsChanged_.notify_all();
+            });
+            const auto id = worker.get_id();
+            workers_.emplace(id, std::move(worker));
         }
-        std::thread([this, fd] {
-            serveConnection(fd);
-            ::close(fd);
-            const std::lock_guard lock(mutex_);
-            --connections_;
-            connectionsChanged_.notify_all();
-        }).detach();
+        for (auto& worker : finished) {
+            worker.join();
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -132,6 +133,10 @@ private:
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::size_t connections_ = 0;
+    // Joined, not detached: a worker's thread-local state (OpenSSL's among
+    // it) must be gone by the time stop returns.
+    std::map<std::thread::id, std::thread> workers_;
+    std::vector<std::thread::id> finishedWorkers_;
     std::thread acceptThread_;
 };
 
