@@ -37,16 +37,21 @@ tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $$TSAN_OPTIONS" \
 		ctest --test-dir $(TSAN_DIR) -L threads -j $(JOBS) --output-on-failure --timeout 300
 
-# Builds and installs the release configuration, then runs the bridge role
-# in the foreground. The role runs only when the service manager started
-# it, so quorvel-foreground has it adopted by process 1 (or the user's
-# systemd) as a service would be, shows its log here and stops it on
-# Ctrl-C.
+# Builds and installs the release configuration, then runs the bridge and
+# the SSH agent roles in the foreground. A role runs only when the service
+# manager started it, so quorvel-foreground has each adopted by process 1
+# (or the user's systemd) as a service would be, shows its log here and
+# stops it on Ctrl-C (the agent's runner when the bridge's ends).
 run: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF \
 		-DCMAKE_INSTALL_PREFIX=$(RUN_PREFIX)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	cmake --install $(RELEASE_DIR)
+	@echo "The SSH agent serves $(HOME)/.quorvel/agent.sock; point SSH clients at it with:"
+	@echo "    export SSH_AUTH_SOCK=$(HOME)/.quorvel/agent.sock"
+	QUORVEL_ROLE=ssh-agent $(RELEASE_DIR)/Tools/foreground/quorvel-foreground \
+		$(RUN_PREFIX)/libexec/quorvel/quorvel-headless & agent=$$!; \
+	trap 'kill $$agent 2>/dev/null; wait $$agent' EXIT INT TERM; \
 	QUORVEL_ROLE=bridge $(RELEASE_DIR)/Tools/foreground/quorvel-foreground \
 		$(RUN_PREFIX)/libexec/quorvel/quorvel-headless
 
@@ -63,6 +68,7 @@ bench: deps
 	$(BENCH_DIR)/bench/AccountRepositoryBenchmarks
 	$(BENCH_DIR)/bench/SecretReadBenchmarks
 	$(BENCH_DIR)/bench/ListBenchmarks
+	$(BENCH_DIR)/bench/SSHAgentBenchmarks
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

@@ -15,7 +15,7 @@
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"

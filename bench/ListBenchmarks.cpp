@@ -29,13 +29,13 @@
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
-#include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
-#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridge/Status/BridgeSessionStatusStore.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
+#include "KeysteadWire/Records/BridgeListPayload.hpp"
 
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"

@@ -5,7 +5,7 @@
 // The heap is counted by replacing the global allocation functions, in
 // blocks as the allocator hands them out.
 
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // scopes: any text parses or fails cleanly, a parsed token is rebuilt into a
 // token that parses to the same value, and a scope's stored form parses back
 // to the scope.
-#include "KeysteadBridge/Automation/AutomationCredentialScope.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialToken.hpp"
+#include "KeysteadWire/Records/AutomationCredentialScope.hpp"
+#include "KeysteadWire/Records/AutomationCredentialToken.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // libFuzzer entry point for the bridge envelope: any bytes a peer sends
 // decode or fail cleanly, and a decoded request survives a round trip.
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // what an install writes about its executables: /proc stat lines, argument
 // and environment records, status files, session scopes and code identity
 // manifests must each be read or refused cleanly.
-#include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 
 #include "Platform/CodeSigning/CodeIdentityManifest.hpp"
 #include "Platform/CodeSigning/CodeRequirement.hpp"

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build ccache pkg-config g++ make
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev libicu-dev libasio-dev
-  clang-format openssh-client socat util-linux bsdutils procps oathtool libx11-dev xvfb xdotool xterm
+  clang-format openssh-client openssh-server socat util-linux bsdutils procps oathtool libx11-dev xvfb xdotool xterm
   libpam0g-dev qt6-base-dev
   jq python3 nodejs
 )

@@ -2,9 +2,9 @@
 
 #include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
-#include "KeysteadBridge/Agent/AgentJITPreflightPayload.hpp"
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
-#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
+#include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
+#include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,8 @@
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadBridge/Environment/ItemEnvironments.hpp"
+
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Text/Text.hpp"
 

@@ -3,7 +3,7 @@
 #include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrantItemReference.hpp"
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
-#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
+#include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"

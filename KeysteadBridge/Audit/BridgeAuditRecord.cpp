@@ -1,6 +1,6 @@
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeJson.hpp"
+#include "KeysteadWire/Coding/BridgeJson.hpp"
 
 namespace quorvel {
 

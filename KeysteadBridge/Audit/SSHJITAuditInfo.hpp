@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantValues.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"

@@ -1,6 +1,6 @@
 #include "KeysteadBridge/Authority/AuthorityRecord.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeJson.hpp"
+#include "KeysteadWire/Coding/BridgeJson.hpp"
 
 #include <array>
 #include <utility>

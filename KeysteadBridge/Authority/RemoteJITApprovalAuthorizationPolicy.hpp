@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteJITApproval.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 
 #include <span>
 #include <string>

@@ -1,6 +1,6 @@
 #include "KeysteadBridge/Autofill/ChromeAutofillMatcher.hpp"
 
-#include "KeysteadBridge/Protocol/RawValueTable.hpp"
+#include "KeysteadWire/Coding/RawValueTable.hpp"
 
 #include "Platform/Text/Text.hpp"
 #include "Platform/URL/URL.hpp"

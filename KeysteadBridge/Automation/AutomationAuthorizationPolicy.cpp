@@ -1,5 +1,7 @@
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
 
+#include "KeysteadBridge/Environment/ItemEnvironments.hpp"
+
 namespace quorvel::AutomationAuthorizationPolicy {
 
 namespace {

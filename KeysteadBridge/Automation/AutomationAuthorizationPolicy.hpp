@@ -1,10 +1,10 @@
 #pragma once
 
-#include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialScope.hpp"
-#include "KeysteadBridge/Automation/CapabilityCommand.hpp"
-#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Records/AutomationCredentialScope.hpp"
+#include "KeysteadWire/Records/CapabilityCommand.hpp"
+#include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
 #include "Platform/Files/Date.hpp"
 

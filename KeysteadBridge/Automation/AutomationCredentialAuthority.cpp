@@ -1,7 +1,7 @@
 #include "KeysteadBridge/Automation/AutomationCredentialAuthority.hpp"
 
-#include "KeysteadBridge/Automation/AutomationCredentialScope.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialToken.hpp"
+#include "KeysteadWire/Records/AutomationCredentialScope.hpp"
+#include "KeysteadWire/Records/AutomationCredentialToken.hpp"
 
 #include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Text/Text.hpp"

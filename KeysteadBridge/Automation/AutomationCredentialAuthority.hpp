@@ -2,9 +2,9 @@
 
 #include "KeysteadBridge/Authority/AuthorityStoring.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialMetadata.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialPayloads.hpp"
-#include "KeysteadBridge/Automation/CapabilityCommand.hpp"
+#include "KeysteadWire/Records/AutomationCredentialMetadata.hpp"
+#include "KeysteadWire/Records/AutomationCredentialPayloads.hpp"
+#include "KeysteadWire/Records/CapabilityCommand.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
+#include "KeysteadWire/Records/BridgeListPayload.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"

@@ -2,7 +2,7 @@
 
 #include "KeysteadData/Vault/VaultBackupManifests.hpp"
 
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Json.hpp"

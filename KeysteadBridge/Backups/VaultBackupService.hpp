@@ -2,7 +2,7 @@
 
 #include "KeysteadBridge/Backups/BackupError.hpp"
 #include "KeysteadBridge/Backups/VaultBackupClient.hpp"
-#include "KeysteadBridge/Payloads/WorkspaceRestorePayload.hpp"
+#include "KeysteadWire/Records/WorkspaceRestorePayload.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"

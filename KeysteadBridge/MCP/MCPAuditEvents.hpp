@@ -1,14 +1,16 @@
 #pragma once
 
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadBridge/MCP/MCPRegistrySnapshot.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
 
 #include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-// The MCP events that audit records carry whole. Audit records only store,
-// hash and compare them, so each is kept as the JSON object of its known
+// The MCP events that audit records carry whole. The tool-call event has
+// its own fields (MCPRegistrySnapshot.hpp); audit records only store, hash
+// and compare the others, so each is kept as the JSON object of its known
 // keys (null and unknown keys dropped, the required ones checked) until the
 // MCP subsystems give them their own fields.
 namespace quorvel {
@@ -42,16 +44,6 @@ private:
     Json fields_ = Json::object();
 };
 
-struct MCPHTTPActivityEventKeys {
-    static constexpr std::string_view name = "mcpHTTPEvent";
-    static constexpr std::array<std::string_view, 11> known = {
-        "id",      "recordedAt",  "serverID", "serverName", "workspacePath", "toolName",
-        "outcome", "attribution", "grantIDs", "transport",  "reasonCode"};
-    static constexpr std::array<std::string_view, 9> required = {"id",         "recordedAt",    "serverID",
-                                                                 "serverName", "workspacePath", "toolName",
-                                                                 "outcome",    "attribution",   "grantIDs"};
-};
-
 struct MCPHTTPGrantAuditEventKeys {
     static constexpr std::string_view name = "mcpHTTPGrantEvent";
     static constexpr std::array<std::string_view, 10> known = {
@@ -70,8 +62,6 @@ struct MCPManagementAuditEventKeys {
                                                                  "recordedAt",    "summary", "result"};
 };
 
-// One tool call seen by the MCP HTTP proxy.
-using MCPHTTPActivityEvent = MCPCarriedEvent<MCPHTTPActivityEventKeys>;
 // The end of an MCP HTTP admission grant.
 using MCPHTTPGrantAuditEvent = MCPCarriedEvent<MCPHTTPGrantAuditEventKeys>;
 // One event of the MCP management journal.

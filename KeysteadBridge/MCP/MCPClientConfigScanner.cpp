@@ -604,7 +604,7 @@ std::optional<MCPClientConfigScanner::WrapLaunch>
 MCPClientConfigScanner::directLaunchRules(std::string_view command,
                                           const std::vector<std::string>& arguments) {
     const std::optional<MCPUpstreamCommandRules::Launch> normalized =
-        MCPUpstreamCommandRules::normalizedLaunch(command, arguments);
+        MCPUpstreamCommandRules::splitJoinedLaunch(command, arguments);
     if (!normalized) {
         return std::nullopt;
     }
@@ -786,7 +786,7 @@ MCPClientConfigScanner::finding(const Contextual& server, bool disabled,
             out.wrapArguments = restored->args;
         }
         out.wrapBlockReason = entry.unsupportedKeys.empty()
-                                  ? MCPUpstreamCommandRules::blockReason(entry.command, entry.arguments)
+                                  ? MCPUpstreamCommandRules::wrapBlockReason(entry.command, entry.arguments)
                                   : std::optional(MCPClientWrapBlockReason::unsupportedLaunchKey);
     }
     if (out.status == Status::admittedWrapped) {

@@ -1,6 +1,6 @@
 #include "KeysteadBridge/MCP/MCPClientConfigTypes.hpp"
 
-#include "KeysteadBridge/Protocol/RawValueTable.hpp"
+#include "KeysteadWire/Coding/RawValueTable.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <tuple>

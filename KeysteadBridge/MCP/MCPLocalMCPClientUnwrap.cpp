@@ -3,6 +3,7 @@
 #include "KeysteadBridge/MCP/MCPClientFiles.hpp"
 #include "KeysteadBridge/MCP/MCPCodexToml.hpp"
 #include "KeysteadBridge/MCP/MCPLocalMCPClientWrap.hpp"
+#include "KeysteadBridge/MCP/MCPLocalMCPWorkspaceDeclaration.hpp"
 
 namespace quorvel {
 

@@ -1,8 +1,9 @@
 #include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
-#include "KeysteadBridge/Protocol/RawValueTable.hpp"
+#include "KeysteadWire/Coding/RawValueTable.hpp"
 #include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Regex.hpp"
@@ -35,8 +36,8 @@ constexpr auto transports = rawValueTable<MCPUpstreamTransport>({
     {MCPUpstreamTransport::streamableHTTP, "streamable-http"},
 });
 
-constexpr std::array<std::string_view, 10> shellNames = {"ash", "bash", "csh", "dash", "fish",
-                                                         "ksh", "mksh", "sh",  "tcsh", "zsh"};
+constexpr std::array<std::string_view, 10> shellNameList = {"ash", "bash", "csh", "dash", "fish",
+                                                            "ksh", "mksh", "sh",  "tcsh", "zsh"};
 constexpr std::array<std::string_view, 2> launcherNames = {"npx", "uvx"};
 
 bool hasWhitespace(std::string_view value) {
@@ -56,55 +57,60 @@ bool isPlainCommandName(std::string_view name) {
            name != "..";
 }
 
-// Words of a launcher line as a shell would split it; none for anything
-// that would make the shell do more than split.
+// Words of a launcher line as a POSIX shell would split it; none for
+// anything that would make the shell do more than split (a metacharacter
+// outside quotes, an open quote, a dangling backslash).
 std::optional<std::vector<std::string>> shellWords(std::string_view line) {
     std::vector<std::string> words;
     std::string word;
-    bool inWord = false;
-    std::optional<char> quote;
-    for (std::size_t index = 0; index < line.size(); ++index) {
-        const char c = line[index];
-        if (quote) {
-            if (c == *quote) {
-                quote.reset();
-            } else if (*quote == '"' && c == '\\') {
-                if (++index == line.size()) {
-                    return std::nullopt;
-                }
-                word.push_back(line[index]);
+    bool started = false;
+    char32_t quote = 0;
+    bool escaped = false;
+    std::size_t offset = 0;
+    while (offset < line.size()) {
+        const text::DecodedScalar decoded = text::decodeScalar(line, offset);
+        const std::string_view bytes = line.substr(offset, decoded.length);
+        const char32_t c = decoded.scalar;
+        offset += decoded.length;
+        if (escaped) {
+            word.append(bytes);
+            escaped = false;
+        } else if (quote == U'\'') {
+            if (c == U'\'') {
+                quote = 0;
             } else {
-                word.push_back(c);
+                word.append(bytes);
             }
-            continue;
-        }
-        if (c == ' ' || c == '\t' || c == '\n') {
-            if (inWord) {
-                words.push_back(std::move(word));
-                word.clear();
-                inWord = false;
+        } else if (c == U'\\') {
+            escaped = true;
+            started = true;
+        } else if (quote == U'"') {
+            if (c == U'"') {
+                quote = 0;
+            } else {
+                word.append(bytes);
             }
-            continue;
-        }
-        if (std::string_view(";|&<>`$").find(c) != std::string_view::npos) {
-            return std::nullopt;
-        }
-        inWord = true;
-        if (c == '\'' || c == '"') {
+        } else if (c == U'\'' || c == U'"') {
             quote = c;
-        } else if (c == '\\') {
-            if (++index == line.size()) {
-                return std::nullopt;
+            started = true;
+        } else if (text::isWhitespace(c)) {
+            if (started) {
+                words.push_back(std::move(word));
             }
-            word.push_back(line[index]);
+            word.clear();
+            started = false;
+        } else if (c < 0x80 &&
+                   std::string_view(";|&<>`$").find(static_cast<char>(c)) != std::string_view::npos) {
+            return std::nullopt;
         } else {
-            word.push_back(c);
+            word.append(bytes);
+            started = true;
         }
     }
-    if (quote) {
+    if (quote != 0 || escaped) {
         return std::nullopt;
     }
-    if (inWord) {
+    if (started) {
         words.push_back(std::move(word));
     }
     return words;
@@ -118,6 +124,7 @@ bool inlineShellOption(std::string_view argument) {
            argument.substr(1).find('c') != std::string_view::npos;
 }
 
+// The inline-script test on the arguments after position `start`.
 bool shellRunsInline(const std::vector<std::string>& commandLine, std::size_t start) {
     for (std::size_t index = start + 1; index < commandLine.size(); ++index) {
         if (commandLine[index] == "--") {
@@ -151,7 +158,7 @@ void checkArguments(const std::vector<std::string>& arguments) {
 void checkCommand(const std::string& command, const std::vector<std::string>& arguments) {
     using Error = MCPUpstreamValidationError;
     const std::optional<MCPUpstreamCommandRules::Launch> normalized =
-        MCPUpstreamCommandRules::normalizedLaunch(command, arguments);
+        MCPUpstreamCommandRules::splitJoinedLaunch(command, arguments);
     if (!normalized || normalized->command != command || normalized->arguments != arguments) {
         throw Error(Error::Case::invalidCommand,
                     "joined command line; put the executable in command and arguments in args");
@@ -176,27 +183,117 @@ void checkCommand(const std::string& command, const std::vector<std::string>& ar
 }
 
 bool isSecretLookingName(std::string_view name) {
-    static const text::Regex pattern(
-        R"((?i)(TOKEN|SECRET|PASSWORD|PASSWD|PASS\b|AUTHORIZATION|BEARER|_KEY$))");
+    static const text::Regex pattern(std::string(MCPUpstreamValidator::secretNamePattern));
     return pattern.contains(name);
 }
 
-void checkEnvironment(const std::map<std::string, std::string>& environment) {
-    using Error = MCPUpstreamValidationError;
-    for (const auto& [name, value] : environment) {
-        bool validName = !name.empty();
-        std::size_t offset = 0;
-        while (validName && offset < name.size()) {
-            const text::DecodedScalar decoded = text::decodeScalar(name, offset);
-            const text::GeneralCategory category = text::generalCategory(decoded.scalar);
-            const bool letter =
-                category == text::GeneralCategory::letter || category == text::GeneralCategory::mark;
-            const bool digit = category == text::GeneralCategory::number;
-            validName = decoded.scalar == U'_' || letter || (offset > 0 && digit);
-            offset += decoded.length;
+bool isEnvironmentName(std::string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    std::size_t offset = 0;
+    while (offset < name.size()) {
+        const text::DecodedScalar decoded = text::decodeScalar(name, offset);
+        const text::GeneralCategory category = text::generalCategory(decoded.scalar);
+        const bool letter =
+            category == text::GeneralCategory::letter || category == text::GeneralCategory::mark;
+        const bool digit = category == text::GeneralCategory::number;
+        if (!(decoded.scalar == U'_' || letter || (offset > 0 && digit))) {
+            return false;
         }
-        if (!validName || text::containsControlOrFormatCharacter(value) || isSecretLookingName(name)) {
+        offset += decoded.length;
+    }
+    return true;
+}
+
+void checkEnvironment(const std::map<std::string, std::string>& environment,
+                      const MCPSecretReferenceClassifier& classify) {
+    using Error = MCPUpstreamValidationError;
+    using Classification = MCPUpstreamSecretReferenceClassification;
+    for (const auto& [name, value] : environment) {
+        if (!isEnvironmentName(name) || text::containsControlOrFormatCharacter(value)) {
             throw Error(Error::Case::invalidEnvironment, name);
+        }
+        switch (classify(value)) {
+        case Classification::permitted:
+            break;
+        case Classification::invalidOrUnsupported:
+            throw Error(Error::Case::invalidEnvironment, name);
+        case Classification::notReference:
+            if (isSecretLookingName(name)) {
+                throw Error(Error::Case::invalidEnvironment, name);
+            }
+            break;
+        }
+    }
+}
+
+// A "$ref" or "$schema" member, or a text naming an outside document,
+// anywhere in a schema.
+bool holdsOutsideReference(const MCPJSONValue& value) {
+    if (const MCPJSONValue::Object* object = value.asObject()) {
+        if (object->contains("$ref") || object->contains("$schema")) {
+            return true;
+        }
+        return std::any_of(object->begin(), object->end(),
+                           [](const auto& member) { return holdsOutsideReference(member.second); });
+    }
+    if (const MCPJSONValue::Array* array = value.asArray()) {
+        return std::any_of(array->begin(), array->end(), holdsOutsideReference);
+    }
+    if (const std::string* string = value.asString()) {
+        const std::string lower = text::lowercased(*string);
+        return lower.starts_with("http:") || lower.starts_with("https:") || lower.starts_with("file:");
+    }
+    return false;
+}
+
+void checkCatalog(const std::vector<MCPUpstreamToolDescriptor>& catalog) {
+    using Error = MCPUpstreamValidationError;
+    for (const MCPUpstreamToolDescriptor& tool : catalog) {
+        const MCPJSONValue::Object* schema = tool.inputSchema.asObject();
+        if (schema == nullptr) {
+            throw Error(Error::Case::invalidCatalog, "inputSchema must be a JSON object");
+        }
+        const auto type = schema->find("type");
+        if (type == schema->end() || type->second.asString() == nullptr ||
+            *type->second.asString() != "object") {
+            throw Error(Error::Case::invalidCatalog, "inputSchema type must be object");
+        }
+        if (holdsOutsideReference(tool.inputSchema)) {
+            throw Error(Error::Case::invalidCatalog,
+                        "inputSchema must not contain $ref, $schema, or URI-shaped values");
+        }
+    }
+}
+
+// An HTTP field name (RFC 9110 token): anything else could split or smuggle
+// a header on the way to the upstream.
+bool isHeaderToken(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+}
+
+void checkCredentialHeaders(const std::vector<MCPUpstreamCredentialHeader>& headers,
+                            const MCPSecretReferenceClassifier& classify) {
+    using Error = MCPUpstreamValidationError;
+    std::set<std::string> accepted;
+    for (const MCPUpstreamCredentialHeader& header : headers) {
+        const std::string lower = text::lowercased(header.headerName);
+        const auto& forbidden = MCPUpstreamValidator::forbiddenCredentialHeaderNames;
+        const auto& kinds = MCPUpstreamValidator::credentialReferenceKinds;
+        const std::optional<platform::URL> reference = platform::URL::parse(header.reference);
+        const std::string kind = reference && reference->host() ? *reference->host() : std::string();
+        const bool valid =
+            isHeaderToken(header.headerName) &&
+            std::find(forbidden.begin(), forbidden.end(), lower) == forbidden.end() &&
+            !(lower == "authorization" && header.format != MCPUpstreamCredentialHeaderFormat::bearer) &&
+            std::find(kinds.begin(), kinds.end(), kind) != kinds.end() && accepted.insert(lower).second &&
+            classify(header.reference) == MCPUpstreamSecretReferenceClassification::permitted;
+        if (!valid) {
+            throw Error(Error::Case::invalidCredentialHeader, header.headerName);
         }
     }
 }
@@ -207,7 +304,7 @@ void checkTools(const MCPUpstreamToolPolicy& tools) {
     for (const std::vector<std::string>* list : {&tools.allow, &tools.approve, &tools.deny}) {
         for (const std::string& tool : *list) {
             if (tool.empty() || text::graphemeCount(tool) > MCPUpstreamValidator::maximumToolNameLength ||
-                text::containsControlOrFormatCharacter(tool) || !seen.insert(tool).second) {
+                text::containsControlOrFormatCharacter(tool) || !seen.insert(text::nfc(tool)).second) {
                 throw Error(Error::Case::invalidTools, tool);
             }
         }
@@ -258,6 +355,8 @@ std::string_view MCPManagementError::description() const noexcept {
         return "Invalid MCP configuration or request.";
     case Case::stale:
         return "The configuration or authorization changed. Prepare the operation again.";
+    case Case::notFound:
+        return "The MCP server, session, or operation was not found.";
     case Case::unsupported:
         return "This MCP operation is not supported.";
     case Case::duplicateServerNames:
@@ -285,11 +384,70 @@ std::optional<MCPUpstreamTransport> parseMCPUpstreamTransport(std::string_view v
     return transports.value(value);
 }
 
+namespace {
+
+bool sameText(const std::string& a, const std::string& b) {
+    return a == b || text::canonicallyEqual(a, b);
+}
+bool sameText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
+}
+bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const std::string& x, const std::string& y) { return sameText(x, y); });
+}
+bool sameTexts(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    std::map<std::string, std::string> left;
+    std::map<std::string, std::string> right;
+    for (const auto& [key, value] : a) {
+        left.emplace(text::nfc(key), text::nfc(value));
+    }
+    for (const auto& [key, value] : b) {
+        right.emplace(text::nfc(key), text::nfc(value));
+    }
+    return left == right;
+}
+bool samePolicy(const MCPUpstreamToolPolicy& a, const MCPUpstreamToolPolicy& b) {
+    return sameTexts(a.allow, b.allow) && sameTexts(a.approve, b.approve) && sameTexts(a.deny, b.deny);
+}
+
+} // namespace
+
+bool operator==(const MCPUpstreamCredentialHeader& a, const MCPUpstreamCredentialHeader& b) {
+    return sameText(a.headerName, b.headerName) && sameText(a.reference, b.reference) && a.format == b.format;
+}
+
+bool operator==(const MCPUpstreamToolDescriptor& a, const MCPUpstreamToolDescriptor& b) {
+    return sameText(a.name, b.name) && sameText(a.description, b.description) &&
+           a.inputSchema == b.inputSchema;
+}
+
 bool MCPUpstreamConfig::operator==(const MCPUpstreamConfig& other) const {
-    return name == other.name && transport == other.transport && url == other.url &&
-           command == other.command && args == other.args && env == other.env && tools == other.tools &&
-           catalog == other.catalog && credentialHeaders == other.credentialHeaders &&
-           catalogCapturedAt == other.catalogCapturedAt && roots == other.roots;
+    return sameText(name, other.name) && transport == other.transport && sameText(url, other.url) &&
+           sameText(command, other.command) && sameTexts(args, other.args) && sameTexts(env, other.env) &&
+           samePolicy(tools, other.tools) && catalog == other.catalog &&
+           credentialHeaders == other.credentialHeaders && catalogCapturedAt == other.catalogCapturedAt;
+}
+
+MCPUpstreamConfig MCPUpstreamConfig::recordingCatalog(std::vector<MCPUpstreamToolDescriptor> newCatalog,
+                                                      platform::Date capturedAt) const {
+    MCPUpstreamConfig copy = *this;
+    copy.catalog = std::move(newCatalog);
+    copy.catalogCapturedAt = capturedAt;
+    if (tools.allow.empty() && tools.approve.empty() && tools.deny.empty()) {
+        std::vector<std::string> names;
+        for (const MCPUpstreamToolDescriptor& tool : copy.catalog) {
+            names.push_back(text::nfc(tool.name));
+        }
+        std::sort(names.begin(), names.end(),
+                  [](const std::string& x, const std::string& y) { return text::compareScalars(x, y) < 0; });
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        copy.tools.allow = std::move(names);
+    }
+    return copy;
 }
 
 MCPUpstreamConfig MCPUpstreamConfig::stdio(std::string name, std::string command,
@@ -314,7 +472,12 @@ bool MCPUpstreamValidator::isValidName(std::string_view name) noexcept {
                        [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
 }
 
-void MCPUpstreamValidator::validate(const MCPUpstreamConfig& upstream) {
+MCPUpstreamSecretReferenceClassification classifyNoReference(std::string_view) {
+    return MCPUpstreamSecretReferenceClassification::notReference;
+}
+
+void MCPUpstreamValidator::validate(const MCPUpstreamConfig& upstream,
+                                    const MCPSecretReferenceClassifier& classify) {
     using Error = MCPUpstreamValidationError;
     switch (upstream.transport) {
     case MCPUpstreamTransport::stdio:
@@ -337,11 +500,32 @@ void MCPUpstreamValidator::validate(const MCPUpstreamConfig& upstream) {
         break;
     }
     checkTools(upstream.tools);
-    checkEnvironment(upstream.env);
-    if (!upstream.credentialHeaders.empty()) {
-        // No header can name a permitted vault reference without a vault.
-        throw Error(Error::Case::invalidCredentialHeader, upstream.credentialHeaders.front().name);
+    checkEnvironment(upstream.env, classify);
+    checkCatalog(upstream.catalog);
+    checkCredentialHeaders(upstream.credentialHeaders, classify);
+}
+
+void MCPUpstreamValidator::validateCatalogSizes(const std::vector<MCPUpstreamConfig>& upstreams) {
+    for (const MCPUpstreamConfig& upstream : upstreams) {
+        json::Json catalog = json::Json::array();
+        for (const MCPUpstreamToolDescriptor& tool : upstream.catalog) {
+            catalog.push_back(encodeMCPToolDescriptor(tool));
+        }
+        if (platform::json::canonicalJson(catalog).size() > maximumCatalogBytes) {
+            throw MCPUpstreamValidationError(MCPUpstreamValidationError::Case::invalidCatalog,
+                                             "exceeds 64 KiB");
+        }
     }
+}
+
+const std::vector<std::string>& MCPUpstreamCommandRules::shellNames() {
+    static const std::vector<std::string> names(shellNameList.begin(), shellNameList.end());
+    return names;
+}
+
+const std::vector<std::string>& MCPUpstreamCommandRules::packageLaunchers() {
+    static const std::vector<std::string> names(launcherNames.begin(), launcherNames.end());
+    return names;
 }
 
 std::string MCPUpstreamCommandRules::commandName(std::string_view command) {
@@ -350,7 +534,7 @@ std::string MCPUpstreamCommandRules::commandName(std::string_view command) {
 
 bool MCPUpstreamCommandRules::isShell(std::string_view command) {
     const std::string name = commandName(command);
-    return std::find(shellNames.begin(), shellNames.end(), name) != shellNames.end();
+    return std::find(shellNameList.begin(), shellNameList.end(), name) != shellNameList.end();
 }
 
 bool MCPUpstreamCommandRules::isPackageLauncher(std::string_view command) {
@@ -359,30 +543,57 @@ bool MCPUpstreamCommandRules::isPackageLauncher(std::string_view command) {
 }
 
 std::optional<MCPUpstreamCommandRules::Launch>
-MCPUpstreamCommandRules::normalizedLaunch(std::string_view command,
-                                          const std::vector<std::string>& arguments) {
+MCPUpstreamCommandRules::splitJoinedLaunch(std::string_view command,
+                                           const std::vector<std::string>& arguments) {
     std::string trimmed = text::trimWhitespace(command);
     if (text::containsControlOrFormatCharacter(trimmed)) {
         return std::nullopt;
     }
     const std::size_t space = trimmed.find(' ');
-    if (space != std::string::npos) {
-        const std::string_view first = std::string_view(trimmed).substr(0, space);
-        if (first == "npx" || first == "npm" || first == "pnpm" || first == "bunx" || first == "uvx") {
-            std::optional<std::vector<std::string>> words = shellWords(trimmed);
-            if (!words || words->size() < 2) {
-                return std::nullopt;
-            }
-            if (((*words)[0] == "npm" && (*words)[1] != "exec") ||
-                ((*words)[0] == "pnpm" && (*words)[1] != "dlx")) {
-                return std::nullopt;
-            }
-            Launch launch{(*words)[0], std::vector<std::string>(words->begin() + 1, words->end())};
-            launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
-            return launch;
-        }
+    const std::string_view first = std::string_view(trimmed).substr(0, space);
+    if (space == std::string::npos ||
+        std::find(joinedLaunchers.begin(), joinedLaunchers.end(), first) == joinedLaunchers.end()) {
+        return Launch{std::move(trimmed), arguments};
     }
-    return Launch{std::move(trimmed), arguments};
+    std::optional<std::vector<std::string>> words = shellWords(trimmed);
+    if (!words || words->size() < 2) {
+        return std::nullopt;
+    }
+    if (((*words)[0] == "npm" && (*words)[1] != "exec") || ((*words)[0] == "pnpm" && (*words)[1] != "dlx")) {
+        return std::nullopt;
+    }
+    Launch launch{(*words)[0], std::vector<std::string>(words->begin() + 1, words->end())};
+    launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
+    return launch;
+}
+
+bool MCPUpstreamCommandRules::isPlainExecutableName(std::string_view name) {
+    return isPlainCommandName(name) && !text::containsControlOrFormatCharacter(name) &&
+           name.find('\0') == std::string_view::npos && !isShell(name);
+}
+
+std::optional<std::string> MCPUpstreamCommandRules::normalizedCommand(std::string_view command) {
+    std::string trimmed = text::trimWhitespace(command);
+    if (trimmed.empty() || trimmed.find('\0') != std::string::npos ||
+        text::containsControlOrFormatCharacter(trimmed) || trimmed == "." || trimmed == "..") {
+        return std::nullopt;
+    }
+    if (trimmed.starts_with('/')) {
+        std::string name = lastPathComponent(trimmed);
+        if (!isPlainExecutableName(name) || isPackageLauncher(name)) {
+            return std::nullopt;
+        }
+        return name;
+    }
+    if (trimmed.find('/') != std::string::npos) {
+        for (const std::string_view part : text::components(trimmed, '/')) {
+            if (part.empty() || part == "..") {
+                return std::nullopt;
+            }
+        }
+        return trimmed;
+    }
+    return isPlainExecutableName(trimmed) ? std::optional<std::string>(std::move(trimmed)) : std::nullopt;
 }
 
 std::optional<std::string> MCPUpstreamCommandRules::wrappableCommand(std::string_view command) {
@@ -424,15 +635,18 @@ bool MCPUpstreamCommandRules::runsInlineShellCommand(const std::vector<std::stri
         if (argument == "-S" || argument == "--split-string" || argument.starts_with("--split-string=")) {
             return true;
         }
-        if (isShell(argument) && shellRunsInline(commandLine, index)) {
-            return true;
+    }
+    for (std::size_t index = 1; index < commandLine.size(); ++index) {
+        if (isShell(commandLine[index])) {
+            return shellRunsInline(commandLine, index);
         }
     }
     return false;
 }
 
 std::optional<MCPClientWrapBlockReason>
-MCPUpstreamCommandRules::blockReason(std::string_view command, const std::vector<std::string>& arguments) {
+MCPUpstreamCommandRules::wrapBlockReason(std::string_view command,
+                                         const std::vector<std::string>& arguments) {
     if (isPackageLauncher(commandName(command)) && command.starts_with('/')) {
         return MCPClientWrapBlockReason::packageLauncher;
     }
@@ -478,7 +692,7 @@ MCPProxyClientLaunch::launchRecord(std::string_view upstreamName, const std::opt
         return std::nullopt;
     }
     const std::optional<MCPUpstreamCommandRules::Launch> launch =
-        MCPUpstreamCommandRules::normalizedLaunch(*command, arguments);
+        MCPUpstreamCommandRules::splitJoinedLaunch(*command, arguments);
     if (!launch || MCPUpstreamCommandRules::commandName(launch->command) == "quorvel") {
         return std::nullopt;
     }
@@ -488,7 +702,7 @@ MCPProxyClientLaunch::launchRecord(std::string_view upstreamName, const std::opt
     MCPUpstreamConfig upstream =
         MCPUpstreamConfig::stdio(std::string(upstreamName), launch->command, launch->arguments);
     if (workspaceFolder) {
-        upstream.roots.push_back(workspaceFolder->string());
+        upstream = addingFilesystemRoot(upstream, *workspaceFolder);
     }
     try {
         MCPUpstreamValidator::validate(upstream);
@@ -498,7 +712,7 @@ MCPProxyClientLaunch::launchRecord(std::string_view upstreamName, const std::opt
     json::Json record = json::Json::array();
     record.push_back(std::string(upstreamName));
     record.push_back(launch->command);
-    for (const std::string& argument : launch->arguments) {
+    for (const std::string& argument : upstream.args) {
         record.push_back(argument);
     }
     return json::dump(record);
@@ -529,6 +743,52 @@ MCPProxyClientLaunch::upstreamFromLaunchRecord(const std::optional<std::string>&
         return std::nullopt;
     }
     return MCPUpstreamConfig::stdio(std::string(upstreamName), items[1], std::move(arguments));
+}
+
+std::optional<std::size_t> MCPProxyClientLaunch::filesystemRootIndex(const MCPUpstreamConfig& upstream) {
+    static constexpr std::string_view package = "@modelcontextprotocol/server-filesystem";
+    if (!upstream.isLocalProcess() || !upstream.command ||
+        MCPUpstreamCommandRules::commandName(*upstream.command) != "npx") {
+        return std::nullopt;
+    }
+    std::optional<std::size_t> position;
+    for (std::size_t index = 0; index < upstream.args.size(); ++index) {
+        const std::string& argument = upstream.args[index];
+        if (argument == package || argument.starts_with(std::string(package) + "@")) {
+            if (position) {
+                return std::nullopt;
+            }
+            position = index;
+        }
+    }
+    if (!position) {
+        return std::nullopt;
+    }
+    for (std::size_t index = 0; index < *position; ++index) {
+        const std::string& argument = upstream.args[index];
+        if (argument != "-y" && argument != "--yes" && !argument.starts_with("--yes=")) {
+            return std::nullopt;
+        }
+    }
+    for (std::size_t index = *position + 1; index < upstream.args.size(); ++index) {
+        if (upstream.args[index].starts_with('-')) {
+            return std::nullopt;
+        }
+    }
+    return position;
+}
+
+MCPUpstreamConfig MCPProxyClientLaunch::addingFilesystemRoot(const MCPUpstreamConfig& upstream,
+                                                             const fs::path& workspaceRoot) {
+    MCPUpstreamConfig copy = upstream;
+    const std::optional<std::size_t> position = filesystemRootIndex(upstream);
+    const std::string root = workspaceRoot.string();
+    if (!position || !root.starts_with('/') || text::containsControlOrFormatCharacter(root)) {
+        return copy;
+    }
+    copy.args.resize(*position + 1);
+    copy.args.push_back(lexicallyStandardized(workspaceRoot));
+    return copy;
 }
 
 std::string jsonText(const json::Json& value) {
@@ -627,10 +887,12 @@ std::vector<std::string> matchingProjectKeys(const json::Json& object, std::stri
     return matchingProjectKeys(keys, workspacePath, cache);
 }
 
-MCPConfigRead readBoundedConfigFile(const fs::path& path, bool followFinalLink) {
+namespace {
+
+MCPConfigRead readBounded(int folder, const char* name, bool followFinalLink) {
     MCPConfigRead result;
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followFinalLink ? 0 : O_NOFOLLOW);
-    platform::files::Descriptor fd(::open(path.c_str(), flags));
+    platform::files::Descriptor fd(::openat(folder, name, flags));
     if (!fd.isOpen()) {
         result.error = errno;
         result.failure = errno == ENOENT || errno == ENOTDIR ? MCPConfigReadFailure::missing
@@ -675,6 +937,16 @@ MCPConfigRead readBoundedConfigFile(const fs::path& path, bool followFinalLink) 
     bytes.resize(filled);
     result.bytes = std::move(bytes);
     return result;
+}
+
+} // namespace
+
+MCPConfigRead readBoundedConfigFile(const fs::path& path, bool followFinalLink) {
+    return readBounded(AT_FDCWD, path.c_str(), followFinalLink);
+}
+
+MCPConfigRead readBoundedConfigFileAt(int folder, const char* name) {
+    return readBounded(folder, name, false);
 }
 
 std::string readMCPConfigFile(const fs::path& path) {
@@ -724,61 +996,6 @@ bool MCPLocalHTTPEndpointValidator::isValid(std::string_view endpoint) noexcept 
     } catch (...) {
         return false;
     }
-}
-
-std::optional<MCPLocalMCPWorkspaceDeclaration::DeclaredLaunch>
-MCPLocalMCPWorkspaceDeclaration::declaredLaunch(std::string_view upstreamName,
-                                                const fs::path& workspaceRoot) {
-    const std::string root = standardizedPath(workspaceRoot.string());
-    const MCPConfigRead read = readBoundedConfigFile(fs::path(root) / ".quorvel" / "workspace.json", false);
-    if (!read.bytes) {
-        return std::nullopt;
-    }
-    const std::optional<json::Json> document = json::tryParse(*read.bytes);
-    if (!document || !document->is_object()) {
-        return std::nullopt;
-    }
-    const auto upstreams = document->find("mcpUpstreams");
-    if (upstreams == document->end() || !upstreams->is_array()) {
-        return std::nullopt;
-    }
-    for (const json::Json& entry : *upstreams) {
-        if (!entry.is_object()) {
-            continue;
-        }
-        const auto name = entry.find("name");
-        if (name == entry.end() || !name->is_string() ||
-            !text::equalsIgnoringCase(jsonText(*name), upstreamName)) {
-            continue;
-        }
-        const auto transport = entry.find("transport");
-        if (transport != entry.end() && !(transport->is_string() && *transport == "stdio")) {
-            return std::nullopt;
-        }
-        const auto command = entry.find("command");
-        if (entry.contains("url") || command == entry.end() || !command->is_string()) {
-            return std::nullopt;
-        }
-        DeclaredLaunch launch;
-        launch.workspaceRoot = root;
-        launch.command = jsonText(*command);
-        if (const auto args = entry.find("args"); args != entry.end()) {
-            if (!args->is_array()) {
-                return std::nullopt;
-            }
-            for (const json::Json& argument : *args) {
-                if (!argument.is_string()) {
-                    return std::nullopt;
-                }
-                launch.arguments.push_back(jsonText(argument));
-            }
-        }
-        if (const auto env = entry.find("env"); env != entry.end() && env->is_object()) {
-            launch.environmentCount = static_cast<int>(env->size());
-        }
-        return launch;
-    }
-    return std::nullopt;
 }
 
 } // namespace quorvel

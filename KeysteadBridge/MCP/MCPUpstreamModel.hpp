@@ -1,13 +1,16 @@
 #pragma once
 
 #include "KeysteadBridge/MCP/MCPClientConfigTypes.hpp"
+#include "KeysteadBridge/MCP/MCPJSONValue.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Json.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-// The upstream model as far as the AI clients' configuration code needs it:
-// an upstream MCP server, the rules its launch must follow, the stdio proxy
+// The upstream model: an upstream MCP server with its JSON form, the rules
+// its launch must follow, the checks it passes before use, the stdio proxy
 // launch convention, server identity, workspace folder identity and the
 // bounded reader of MCP configuration files.
 namespace quorvel {
 
 class MCPManagementError : public std::exception {
 public:
-    enum class Case { invalidRequest, stale, unsupported, duplicateServerNames };
+    enum class Case { invalidRequest, stale, notFound, unsupported, duplicateServerNames };
 
     explicit MCPManagementError(Case kind) noexcept : kind_(kind) {}
     Case kind() const noexcept { return kind_; }
@@ -78,14 +81,31 @@ struct MCPUpstreamToolPolicy {
     friend bool operator==(const MCPUpstreamToolPolicy&, const MCPUpstreamToolPolicy&) = default;
 };
 
+enum class MCPUpstreamCredentialHeaderFormat { bearer, raw };
+std::string_view rawValue(MCPUpstreamCredentialHeaderFormat format) noexcept;
+std::optional<MCPUpstreamCredentialHeaderFormat>
+parseMCPUpstreamCredentialHeaderFormat(std::string_view text) noexcept;
+
 struct MCPUpstreamCredentialHeader {
-    std::string name;
-    std::string reference;
-    bool bearer = true;
-    friend bool operator==(const MCPUpstreamCredentialHeader&, const MCPUpstreamCredentialHeader&) = default;
+    std::string headerName;
+    std::string reference; // a quorvel:// vault reference
+    MCPUpstreamCredentialHeaderFormat format = MCPUpstreamCredentialHeaderFormat::bearer;
+    friend bool operator==(const MCPUpstreamCredentialHeader& a, const MCPUpstreamCredentialHeader& b);
 };
 
-// One upstream MCP server as a workspace declares it.
+// The schema recorded tools get when the upstream gave none:
+// {"type": "object", "additionalProperties": true}.
+MCPJSONValue defaultMCPToolInputSchema();
+
+struct MCPUpstreamToolDescriptor {
+    std::string name;
+    std::string description;
+    MCPJSONValue inputSchema = defaultMCPToolInputSchema();
+    friend bool operator==(const MCPUpstreamToolDescriptor& a, const MCPUpstreamToolDescriptor& b);
+};
+
+// One upstream MCP server as a workspace declares it. Strings compare by
+// canonical equivalence, lists in order.
 struct MCPUpstreamConfig {
     std::string name;
     MCPUpstreamTransport transport = MCPUpstreamTransport::stdio;
@@ -94,47 +114,93 @@ struct MCPUpstreamConfig {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     MCPUpstreamToolPolicy tools;
-    // Recorded tool descriptors, as JSON objects.
-    std::vector<platform::json::Json> catalog;
+    std::vector<MCPUpstreamToolDescriptor> catalog;
     std::vector<MCPUpstreamCredentialHeader> credentialHeaders;
     std::optional<platform::Date> catalogCapturedAt;
-    // Folders the server may reach; a proxy launch bound to a workspace
-    // names that folder here.
-    std::vector<std::string> roots;
 
     bool operator==(const MCPUpstreamConfig& other) const;
+
+    // A stdio upstream without a url: only these get their command line
+    // normalised and checked.
+    bool isLocalProcess() const noexcept { return transport == MCPUpstreamTransport::stdio && !url; }
+    // The catalog recorded at `capturedAt`; an empty policy starts out
+    // allowing every tool of the catalog.
+    MCPUpstreamConfig recordingCatalog(std::vector<MCPUpstreamToolDescriptor> newCatalog,
+                                       platform::Date capturedAt) const;
 
     // A local stdio server with nothing but its launch.
     static MCPUpstreamConfig stdio(std::string name, std::string command, std::vector<std::string> args);
 };
+
+// The JSON form of an upstream, the element of a workspace's
+// "mcpUpstreams". Decoders throw platform::json::JsonError; unknown members
+// are ignored and null reads as absent.
+MCPUpstreamConfig decodeMCPUpstream(const platform::json::Json& value);
+platform::json::Json encodeMCPUpstream(const MCPUpstreamConfig& upstream);
+MCPUpstreamToolPolicy decodeMCPToolPolicy(const platform::json::Json& value);
+platform::json::Json encodeMCPToolPolicy(const MCPUpstreamToolPolicy& policy);
+MCPUpstreamToolDescriptor decodeMCPToolDescriptor(const platform::json::Json& value);
+platform::json::Json encodeMCPToolDescriptor(const MCPUpstreamToolDescriptor& descriptor);
+MCPUpstreamCredentialHeader decodeMCPCredentialHeader(const platform::json::Json& value);
+platform::json::Json encodeMCPCredentialHeader(const MCPUpstreamCredentialHeader& header);
 
 struct MCPServerIdentity {
     std::string workspacePath;
     std::string upstreamName;
     friend bool operator==(const MCPServerIdentity&, const MCPServerIdentity&) = default;
 };
+MCPServerIdentity decodeMCPServerIdentity(const platform::json::Json& value);
+platform::json::Json encodeMCPServerIdentity(const MCPServerIdentity& identity);
 
 struct MCPServerDefinition {
     MCPServerIdentity identity;
     MCPUpstreamConfig upstream;
+    // 64 lowercase hexadecimal digits: SHA-256 of the entry's canonical JSON.
+    std::string revision;
 };
+
+// What a configured value says about being a vault reference.
+enum class MCPUpstreamSecretReferenceClassification { notReference, permitted, invalidOrUnsupported };
+using MCPSecretReferenceClassifier =
+    std::function<MCPUpstreamSecretReferenceClassification(std::string_view value)>;
+// Knows no references: every value is plain text.
+MCPUpstreamSecretReferenceClassification classifyNoReference(std::string_view value);
 
 class MCPUpstreamValidator {
 public:
     static constexpr std::size_t maximumArguments = 64;
     static constexpr std::size_t maximumArgumentBytes = 32'768;
     static constexpr std::size_t maximumToolNameLength = 128;
+    static constexpr std::size_t maximumCatalogBytes = 65'536;
+    static constexpr std::string_view secretNamePattern =
+        R"((?i)(TOKEN|SECRET|PASSWORD|PASSWD|PASS\b|AUTHORIZATION|BEARER|_KEY$))";
+    static constexpr std::array<std::string_view, 11> forbiddenCredentialHeaderNames = {
+        "connection",     "content-length",      "cookie", "host",    "mcp-protocol-version",
+        "mcp-session-id", "proxy-authorization", "te",     "trailer", "transfer-encoding",
+        "upgrade"};
+    static constexpr std::array<std::string_view, 3> credentialReferenceKinds = {"api-key", "password",
+                                                                                 "note"};
 
     // "^[A-Za-z][A-Za-z0-9_-]{0,31}$", the whole text.
     static bool isValidName(std::string_view name) noexcept;
-    // Throws MCPUpstreamValidationError at the first violation. No value is
-    // taken for a vault reference here, so a secret-looking environment
-    // variable or any credential header is refused.
-    static void validate(const MCPUpstreamConfig& upstream);
+    // Throws MCPUpstreamValidationError at the first violation. With the
+    // default classifier a secret-looking environment variable or any
+    // credential header is refused.
+    static void validate(const MCPUpstreamConfig& upstream,
+                         const MCPSecretReferenceClassifier& classify = classifyNoReference);
+    // Throws invalidCatalog "exceeds 64 KiB" for an upstream whose recorded
+    // catalog's canonical JSON is larger than maximumCatalogBytes.
+    static void validateCatalogSizes(const std::vector<MCPUpstreamConfig>& upstreams);
 };
 
 class MCPUpstreamCommandRules {
 public:
+    // Compared with the lower-cased command.
+    static const std::vector<std::string>& shellNames();
+    static const std::vector<std::string>& packageLaunchers();
+    // First words of a launcher line, letter case counting.
+    static constexpr std::array<std::string_view, 5> joinedLaunchers = {"npx", "npm", "pnpm", "bunx", "uvx"};
+
     // Last path component of a command, lower-cased.
     static std::string commandName(std::string_view command);
     static bool isShell(std::string_view command);
@@ -145,15 +211,21 @@ public:
         std::vector<std::string> arguments;
         friend bool operator==(const Launch&, const Launch&) = default;
     };
-    // A command as written, with a launcher line such as "npx -y pkg" split
-    // into its words; none for anything a shell would have to interpret.
-    static std::optional<Launch> normalizedLaunch(std::string_view command,
-                                                  const std::vector<std::string>& arguments);
+    // The command trimmed, with a launcher line such as "npx -y pkg" split
+    // into its words ahead of the arguments; none for a control character or
+    // a line a shell would have to do more than split.
+    static std::optional<Launch> splitJoinedLaunch(std::string_view command,
+                                                   const std::vector<std::string>& arguments);
+    // The short form under which a command is recognised: an absolute path
+    // gives its executable's name, a relative path stays as written.
+    static std::optional<std::string> normalizedCommand(std::string_view command);
+    static bool isPlainExecutableName(std::string_view text);
+    // The command as a client entry may keep it for a wrap.
     static std::optional<std::string> wrappableCommand(std::string_view command);
     // `commandLine` is the command followed by its arguments.
     static bool runsInlineShellCommand(const std::vector<std::string>& commandLine);
-    static std::optional<MCPClientWrapBlockReason> blockReason(std::string_view command,
-                                                               const std::vector<std::string>& arguments);
+    static std::optional<MCPClientWrapBlockReason> wrapBlockReason(std::string_view command,
+                                                                   const std::vector<std::string>& arguments);
 };
 
 class MCPProxyClientLaunch {
@@ -170,6 +242,13 @@ public:
     static constexpr std::size_t maximumLaunchRecordBytes = 65'536;
     static std::optional<MCPUpstreamConfig> upstreamFromLaunchRecord(const std::optional<std::string>& record,
                                                                      std::string_view upstreamName);
+    // The position of the filesystem server's package in an npx launch that
+    // takes its allowed folders after the package.
+    static std::optional<std::size_t> filesystemRootIndex(const MCPUpstreamConfig& upstream);
+    // The filesystem server limited to the workspace root alone; any other
+    // upstream unchanged.
+    static MCPUpstreamConfig addingFilesystemRoot(const MCPUpstreamConfig& upstream,
+                                                  const std::filesystem::path& workspaceRoot);
 };
 
 // The text of a JSON string value, as a plain string.
@@ -221,6 +300,9 @@ inline constexpr std::size_t maximumMCPConfigFileSize = 1'048'576;
 // reads at most the limit plus one byte, so a file that grows is refused
 // rather than cut.
 MCPConfigRead readBoundedConfigFile(const std::filesystem::path& path, bool followFinalLink = true);
+// The same read of `name` relative to the open folder `folder`, never
+// following a link in the final component.
+MCPConfigRead readBoundedConfigFileAt(int folder, const char* name);
 // Throws MCPManagementError(invalidRequest) for a file that is not regular
 // or is too large, std::system_error for one that cannot be read.
 std::string readMCPConfigFile(const std::filesystem::path& path);
@@ -255,18 +337,5 @@ struct MCPHTTPAssociationBinding {
 
 // The file's folder with its symbolic links resolved, then the file's name.
 std::filesystem::path resolvedFolderPath(const std::filesystem::path& file);
-
-class MCPLocalMCPWorkspaceDeclaration {
-public:
-    struct DeclaredLaunch {
-        std::filesystem::path workspaceRoot;
-        std::string command;
-        std::vector<std::string> arguments;
-        int environmentCount = 0;
-        friend bool operator==(const DeclaredLaunch&, const DeclaredLaunch&) = default;
-    };
-    static std::optional<DeclaredLaunch> declaredLaunch(std::string_view upstreamName,
-                                                        const std::filesystem::path& workspaceRoot);
-};
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
 
 #include <optional>
 #include <string_view>

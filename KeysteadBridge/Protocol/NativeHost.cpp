@@ -1,6 +1,6 @@
 #include "KeysteadBridge/Protocol/NativeHost.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeContext.hpp"
+#include "KeysteadWire/Envelope/BridgeContext.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
-#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
+#include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 

@@ -1,7 +1,7 @@
 #include "KeysteadBridge/SSHJIT/SSHJITGrantValues.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeJson.hpp"
-#include "KeysteadBridge/Protocol/RawValueTable.hpp"
+#include "KeysteadWire/Coding/BridgeJson.hpp"
+#include "KeysteadWire/Coding/RawValueTable.hpp"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
@@ -72,6 +72,21 @@ enum class SSHJITApprovalMode { once, session };
 
 std::string_view rawValue(SSHJITApprovalMode mode) noexcept;
 std::optional<SSHJITApprovalMode> sshJITApprovalModeFromRawValue(std::string_view text) noexcept;
+
+// What one SSH signature request would authorise: the key, the destination
+// it signs for, the caller it is bound to and the digest of the data that
+// OpenSSH asked to be signed.
+struct SSHJITAuthorizationContext {
+    platform::Uuid keyID;
+    std::string keyName;
+    ByteString publicKeyFingerprint;
+    SSHJITDestination destination;
+    SSHJITCallerBinding caller;
+    ByteString authenticationPayloadDigest;
+    std::optional<std::string> observedOperation;
+
+    friend bool operator==(const SSHJITAuthorizationContext&, const SSHJITAuthorizationContext&) = default;
+};
 
 // One SSH just-in-time grant, as far as its audit records read it.
 struct SSHJITGrant {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KeysteadBridge/Protocol/BridgeContext.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
 #include "KeysteadBridge/Sessions/BridgeSession.hpp"
+#include "KeysteadWire/Envelope/BridgeContext.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 
 #include "Platform/Files/Date.hpp"
 

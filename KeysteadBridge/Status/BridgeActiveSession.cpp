@@ -1,6 +1,6 @@
 #include "KeysteadBridge/Status/BridgeActiveSession.hpp"
 
-#include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 
 #include <algorithm>
 

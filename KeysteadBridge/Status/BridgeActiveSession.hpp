@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KeysteadBridge/Agent/AgentJITGrantItemReference.hpp"
-#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
 #include "KeysteadBridge/Status/BridgeSessionStatusStore.hpp"
+#include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
 #include "Platform/Files/Date.hpp"
 

@@ -1,6 +1,6 @@
 #include "KeysteadBridge/Status/BridgeSessionStatusStore.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeJson.hpp"
+#include "KeysteadWire/Coding/BridgeJson.hpp"
 
 #include "KeysteadCore/Files/AtomicFileWriter.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrantItemReference.hpp"
-#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/FileVersion.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Authority/AuthorityStoring.hpp"
-#include "KeysteadBridge/Terminal/TerminalPairing.hpp"
+#include "KeysteadWire/Records/TerminalPairing.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"

@@ -1,8 +1,8 @@
 #include "BridgeTestSupport.hpp"
 
-#include "KeysteadBridge/Agent/AgentJITPreflightPayload.hpp"
-#include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
-#include "KeysteadBridge/Payloads/TemporarySecretPayloads.hpp"
+#include "KeysteadWire/Records/AccountExportPayloads.hpp"
+#include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
+#include "KeysteadWire/Records/TemporarySecretPayloads.hpp"
 
 #include "Platform/Files/Paths.hpp"
 

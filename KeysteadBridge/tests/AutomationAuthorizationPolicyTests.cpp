@@ -1,7 +1,7 @@
 #include "BridgeTestSupport.hpp"
 
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
+#include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
 
 #include "Platform/Files/Paths.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "KeysteadBridge/Automation/AutomationCredentialAuthority.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialToken.hpp"
+#include "KeysteadWire/Records/AutomationCredentialToken.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 

@@ -1,9 +1,9 @@
 #include "BridgeTestSupport.hpp"
 
-#include "KeysteadBridge/Automation/AutomationCredentialMetadata.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialPayloads.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialScope.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialToken.hpp"
+#include "KeysteadWire/Records/AutomationCredentialMetadata.hpp"
+#include "KeysteadWire/Records/AutomationCredentialPayloads.hpp"
+#include "KeysteadWire/Records/AutomationCredentialScope.hpp"
+#include "KeysteadWire/Records/AutomationCredentialToken.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"

@@ -4,13 +4,13 @@
 // AddressSanitizer.
 #include "../../Platform/tests/FreedMemoryWatch.hpp"
 
-#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
-#include "KeysteadBridge/Protocol/BridgePingPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
-#include "KeysteadBridge/Workspace/WorkspaceMetadataRequestPayload.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Records/BridgePingPayload.hpp"
+#include "KeysteadWire/Records/VaultWritePayloads.hpp"
+#include "KeysteadWire/Records/WorkspaceMetadataRequestPayload.hpp"
 
 #include <gtest/gtest.h>
 

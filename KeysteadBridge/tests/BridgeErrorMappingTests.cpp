@@ -1,7 +1,7 @@
-#include "KeysteadBridge/Automation/AutomationCredentialToken.hpp"
 #include "KeysteadBridge/Protocol/BridgeErrorMapping.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
 #include "KeysteadBridge/Sessions/BridgeSession.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Records/AutomationCredentialToken.hpp"
 
 #include "KeysteadData/Accounts/MetadataLoadError.hpp"
 #include "KeysteadData/ImportExport/ImportExportError.hpp"

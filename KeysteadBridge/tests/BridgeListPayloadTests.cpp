@@ -1,9 +1,10 @@
 #include "BridgeTestSupport.hpp"
 
-#include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Records/BridgeListPayload.hpp"
 
 #include "KeysteadCore/OTP/Account.hpp"
+#include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 #include "KeysteadCore/Vault/VaultItems.hpp"
 #include "KeysteadData/Accounts/AccountMetadata.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
@@ -24,7 +25,10 @@ const platform::Date created = date("2025-01-02T03:04:05Z");
 const platform::Date modified = date("2025-02-03T04:05:06Z");
 const platform::Date lastUsed = date("2025-03-04T05:06:07Z");
 
-using Tags = VaultEnvironmentTagList;
+// Tags as the service puts them into a summary.
+std::vector<std::string> Tags(const std::vector<std::string>& tags) {
+    return VaultEnvironmentTags::normalized(tags);
+}
 
 BridgePassword password(std::optional<bool> hasSecret = std::nullopt) {
     return {.id = uuid("11111111-1111-4111-8111-111111111111"),
@@ -182,25 +186,23 @@ TEST(BridgeListPayloadTest, HasSecretFalseDiffersFromUnchecked) {
     EXPECT_NE(password(false), password(std::nullopt));
 }
 
-TEST(BridgeListPayloadTest, EnvironmentsAreAlwaysNormalised) {
+TEST(BridgeListPayloadTest, EnvironmentsAreNormalisedByTheServiceAndReadAsSent) {
     for (const auto& missing : {std::function<void(Json&)>([](Json& v) { v.erase("environments"); }),
                                 std::function<void(Json&)>([](Json& v) { v["environments"] = nullptr; })}) {
         const auto read = decodeAfter(sshKey(), missing);
         ASSERT_TRUE(read);
-        EXPECT_TRUE(read->common.environments.value().empty());
+        EXPECT_TRUE(read->common.environments.empty());
         EXPECT_EQ(read->toJson()["environments"], Json::array());
     }
 
     const std::vector<std::string> messy{" prod ", "", "Prod", "dev\n"};
     const auto decoded = decodeAfter(password(), [&](Json& v) { v["environments"] = messy; });
     ASSERT_TRUE(decoded);
-    BridgePassword built = password();
-    built.common.environments = messy;
-    EXPECT_EQ(*decoded, built);
-    EXPECT_EQ(built.common.environments.value(), (std::vector<std::string>{"dev", "prod"}));
+    EXPECT_EQ(decoded->common.environments, messy);
 
-    built.common.environments.modify([](std::vector<std::string>& tags) { tags.push_back("  Dev "); });
-    EXPECT_EQ(built.common.environments.value(), (std::vector<std::string>{"dev", "prod"}));
+    VaultItemCommon stored{.createdAt = created, .modifiedAt = modified};
+    stored.environments = messy;
+    EXPECT_EQ(BridgeItemCommon::make(stored).environments, (std::vector<std::string>{"dev", "prod"}));
 }
 
 TEST(BridgeListPayloadTest, AccountHostsKeepAbsentApartFromEmpty) {
@@ -269,7 +271,7 @@ TEST(BridgeListPayloadTest, SummariesOfEveryKindCarryNoSecret) {
 
     EXPECT_EQ(list.accounts[0].updatedAt, lastUsed);
     EXPECT_EQ(list.passwords[0].common.updatedAt, modified);
-    EXPECT_EQ(list.passwords[0].common.environments.value(), std::vector<std::string>{"Prod"});
+    EXPECT_EQ(list.passwords[0].common.environments, std::vector<std::string>{"Prod"});
     EXPECT_EQ(list.apiKeys[0].expiresAt, date("2026-01-01T00:00:00Z"));
     EXPECT_EQ(list.certificates[0].issuer, "CA");
     EXPECT_EQ(list.sshKeys[0].publicKey, "ssh-ed25519 AAAAC3Nz deploy\xef\xbf\xbd");

@@ -1,8 +1,8 @@
 #include "BridgeTestSupport.hpp"
 
-#include "KeysteadBridge/Payloads/BridgeSecretPayloads.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Records/BridgeSecretPayloads.hpp"
 
 #include "KeysteadCore/OTP/OTPGenerator.hpp"
 

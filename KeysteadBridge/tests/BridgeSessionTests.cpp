@@ -1,8 +1,8 @@
 #include "BridgeTestSupport.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
 #include "KeysteadBridge/Sessions/BridgePolicy.hpp"
 #include "KeysteadBridge/Sessions/BridgeSession.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 #include "Platform/Files/Base64.hpp"
 

@@ -1,4 +1,4 @@
-#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 
 #include <gtest/gtest.h>
 

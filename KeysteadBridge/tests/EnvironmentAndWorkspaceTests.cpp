@@ -1,9 +1,11 @@
 #include "BridgeTestSupport.hpp"
 
-#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
+#include "KeysteadBridge/Environment/ItemEnvironments.hpp"
+
 #include "KeysteadBridge/Protocol/NativeHost.hpp"
-#include "KeysteadBridge/Workspace/WorkspaceMetadataRequestPayload.hpp"
-#include "KeysteadBridge/Workspace/WorkspaceRuntimeContext.hpp"
+#include "KeysteadWire/Envelope/WorkspaceRuntimeContext.hpp"
+#include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
+#include "KeysteadWire/Records/WorkspaceMetadataRequestPayload.hpp"
 
 #include <gtest/gtest.h>
 

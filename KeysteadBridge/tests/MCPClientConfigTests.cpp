@@ -252,11 +252,11 @@ TEST(MCPCommandRules, WrapLaunchAndBlockReasons) {
     EXPECT_FALSE(launch("node", {"QUORVEL://login/x"}));
     EXPECT_FALSE(launch("/opt/quorvel", {"mcp", "proxy"}));
     EXPECT_FALSE(Scanner::wrapLaunch("9bad", "node", {}, Status::unadmitted, false));
-    EXPECT_EQ(MCPUpstreamCommandRules::blockReason("/usr/bin/npx", {}),
+    EXPECT_EQ(MCPUpstreamCommandRules::wrapBlockReason("/usr/bin/npx", {}),
               MCPClientWrapBlockReason::packageLauncher);
-    EXPECT_EQ(MCPUpstreamCommandRules::blockReason("env", {"bash", "-lc", "x"}),
+    EXPECT_EQ(MCPUpstreamCommandRules::wrapBlockReason("env", {"bash", "-lc", "x"}),
               MCPClientWrapBlockReason::shell);
-    EXPECT_EQ(MCPUpstreamCommandRules::blockReason("node", {"-c"}), std::nullopt);
+    EXPECT_EQ(MCPUpstreamCommandRules::wrapBlockReason("node", {"-c"}), std::nullopt);
 }
 
 TEST(MCPProxyLaunch, RecordsAndRestoresLaunches) {
@@ -323,15 +323,7 @@ TEST(MCPClientScan, MutationSweepOfClientFiles) {
             (void)Scanner::codexServers(text, location);
             (void)hasDuplicateCodexServerDefinitions(text);
         };
-        for (std::size_t length = 0; length <= good.size(); ++length) {
-            readAll(std::string_view(good).substr(0, length));
-        }
-        std::string flipped = good;
-        for (std::size_t index = 0; index < good.size(); ++index) {
-            flipped[index] = static_cast<char>(~good[index]);
-            readAll(flipped);
-            flipped[index] = good[index];
-        }
+        mcptest::sweepMutations(good, readAll);
     }
 }
 

@@ -97,8 +97,8 @@ TEST(MCPDiscovery, HintsFollowTheFinding) {
 }
 
 TEST(MCPDiscovery, ReusesAnotherWorkspacesSetup) {
-    MCPServerDefinition definition{{"/home/u/other", "docs"},
-                                   MCPUpstreamConfig::stdio("docs", "npx", {"-y", "docs-mcp"})};
+    MCPServerDefinition definition{
+        {"/home/u/other", "docs"}, MCPUpstreamConfig::stdio("docs", "npx", {"-y", "docs-mcp"}), ""};
     definition.upstream.tools.allow = {"search"};
     const auto reused = Projection::reusedSetup(definition, proxyFinding("docs"), "/home/u/app", home);
     EXPECT_EQ(reused.tools.allow, std::vector<std::string>{"search"});

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -38,6 +39,20 @@ inline std::string replaceAll(std::string text, std::string_view from, std::stri
         text.replace(at, from.size(), to);
     }
     return text;
+}
+
+// Feeds `read` every cut of `good` and `good` with each byte flipped in
+// turn: a reader of outside input must take them all without harm.
+inline void sweepMutations(const std::string& good, const std::function<void(std::string_view)>& read) {
+    for (std::size_t length = 0; length <= good.size(); ++length) {
+        read(std::string_view(good).substr(0, length));
+    }
+    std::string flipped = good;
+    for (std::size_t index = 0; index < good.size(); ++index) {
+        flipped[index] = static_cast<char>(~good[index]);
+        read(flipped);
+        flipped[index] = good[index];
+    }
 }
 
 // A fresh folder of this test's own under its temporary folder.

@@ -1,6 +1,6 @@
 #include "BridgeTestSupport.hpp"
 
-#include "KeysteadBridge/Terminal/TerminalPairing.hpp"
+#include "KeysteadWire/Records/TerminalPairing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 
 #include "Platform/Process/Process.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"

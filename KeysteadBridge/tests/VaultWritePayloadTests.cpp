@@ -1,6 +1,6 @@
 #include "BridgeTestSupport.hpp"
 
-#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
+#include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,10 +197,12 @@ TEST(VaultWritePayloadTest, ConversionAndFolderChecks) {
     EXPECT_EQ(VaultFolderWritePayload{"  Work/API \n"}.trimmedPath(), "Work/API");
 }
 
-TEST(VaultWritePayloadTest, InitialiserNormalisesTagsButDecodingKeepsThem) {
+// The item the service builds from a payload normalises its tags, so the
+// payload keeps them as given, built or decoded alike.
+TEST(VaultWritePayloadTest, TagsAreKeptAsGiven) {
     const std::vector<std::string> sent{" prod ", "", "Prod", "dev"};
     const PasswordWritePayload built({.name = "n", .common = {.environments = sent}});
-    EXPECT_EQ(built.common.environments, (std::vector<std::string>{"dev", "prod"}));
+    EXPECT_EQ(built.common.environments, sent);
 
     const auto decoded = decodeAfter(PasswordWritePayload(), [&](Json& v) {
         v["name"] = "n";
@@ -208,7 +210,7 @@ TEST(VaultWritePayloadTest, InitialiserNormalisesTagsButDecodingKeepsThem) {
     });
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->common.environments, sent);
-    EXPECT_NE(*decoded, built);
+    EXPECT_EQ(*decoded, built);
 }
 
 } // namespace

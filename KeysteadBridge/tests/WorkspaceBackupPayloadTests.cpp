@@ -1,8 +1,8 @@
 #include "BridgeTestSupport.hpp"
 
-#include "KeysteadBridge/Payloads/VaultImportPayload.hpp"
-#include "KeysteadBridge/Payloads/WorkspaceMigrationPayload.hpp"
-#include "KeysteadBridge/Payloads/WorkspaceRestorePayload.hpp"
+#include "KeysteadWire/Records/VaultImportPayload.hpp"
+#include "KeysteadWire/Records/WorkspaceMigrationPayload.hpp"
+#include "KeysteadWire/Records/WorkspaceRestorePayload.hpp"
 
 #include <gtest/gtest.h>
 

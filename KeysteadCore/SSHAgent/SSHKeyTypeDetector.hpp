@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadCore/Vault/VaultItemType.hpp"
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include <cstdint>
 #include <span>

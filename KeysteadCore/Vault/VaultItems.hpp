@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeysteadCore/Vault/VaultItemCommon.hpp"
-#include "KeysteadCore/Vault/VaultItemType.hpp"
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/JsonFwd.hpp"

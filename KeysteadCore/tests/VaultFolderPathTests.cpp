@@ -1,4 +1,4 @@
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "KeysteadData/Keychain/KeychainError.hpp"
 
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Text/Text.hpp"
 

@@ -1,7 +1,7 @@
 #include "KeysteadData/Accounts/MetadataStore.hpp"
 
 #include "KeysteadCore/Records/Tombstones.hpp"
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Json.hpp"

@@ -5,7 +5,7 @@
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 #include "KeysteadCore/Vault/VaultItemCommon.hpp"
-#include "KeysteadCore/Vault/VaultItemType.hpp"
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/JsonFwd.hpp"

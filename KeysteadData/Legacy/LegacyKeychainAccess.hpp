@@ -5,7 +5,7 @@
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
-#include "KeysteadCore/Vault/VaultItemType.hpp"
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"

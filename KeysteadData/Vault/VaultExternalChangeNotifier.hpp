@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadCore/Vault/VaultItemType.hpp"
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"

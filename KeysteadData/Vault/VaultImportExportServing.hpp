@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadCore/Vault/VaultItemType.hpp"
 #include "KeysteadCore/Vault/VaultItems.hpp"
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KeysteadCore/Vault/VaultItemCommon.hpp"
-#include "KeysteadCore/Vault/VaultItemType.hpp"
 #include "KeysteadCore/Vault/VaultItems.hpp"
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Json.hpp"

@@ -7,7 +7,7 @@
 #include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 
-#include "KeysteadCore/Vault/VaultItemType.hpp"
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"

@@ -12,8 +12,8 @@
 #include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
-#include "KeysteadCore/Vault/VaultItemType.hpp"
 #include "KeysteadCore/Vault/VaultItems.hpp"
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"

@@ -5,7 +5,7 @@
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
 
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include <algorithm>
 #include <exception>

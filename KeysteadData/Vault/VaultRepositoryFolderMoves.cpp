@@ -6,7 +6,7 @@
 #include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
 
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Text/Text.hpp"
 

@@ -3,7 +3,7 @@
 #include "KeysteadData/Accounts/MetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Text/Text.hpp"
 

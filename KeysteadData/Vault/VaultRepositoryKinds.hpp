@@ -9,8 +9,8 @@
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
-#include "KeysteadCore/Vault/VaultItemType.hpp"
 #include "KeysteadCore/Vault/VaultItems.hpp"
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 
-#include "KeysteadCore/Vault/VaultItemType.hpp"
 #include "KeysteadCore/Vault/VaultItems.hpp"
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"

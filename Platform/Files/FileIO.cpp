@@ -288,4 +288,35 @@ void replaceAtomically(const std::filesystem::path& path, std::span<const std::u
     }
 }
 
+std::error_code replaceAtomicallyAt(int folder, std::string_view name, std::span<const std::uint8_t> contents,
+                                    mode_t mode) {
+    std::string temporary = "." + std::string(name) + "." + std::to_string(::getpid()) + "-" +
+                            Uuid::random().uppercaseString() + std::string(kTemporarySuffix);
+    const int fd =
+        ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return {errno, std::generic_category()};
+    }
+    restoreUserGroup(fd);
+    // umask narrowed the mode the file was created with.
+    std::error_code error =
+        ::fchmod(fd, mode & 0777) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+    if (!error) {
+        error = writeAndClose(fd, contents);
+    } else {
+        ::close(fd);
+    }
+    if (!error && ::renameat(folder, temporary.c_str(), folder, std::string(name).c_str()) != 0) {
+        error = {errno, std::generic_category()};
+    }
+    if (error) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return error;
+    }
+    if (::fsync(folder) != 0) {
+        return {errno, std::generic_category()};
+    }
+    return {};
+}
+
 } // namespace quorvel::platform::files

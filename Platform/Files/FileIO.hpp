@@ -91,4 +91,11 @@ struct ReplaceOptions {
 void replaceAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
                        const ReplaceOptions& options = {});
 
+// replaceAtomically for the file `name` inside the open folder `folder`,
+// for writers that checked where the folder lies and must not be redirected
+// by a link swapped in afterwards: the temporary file is created there with
+// O_NOFOLLOW and `mode`, and renamed over `name` in the same folder.
+std::error_code replaceAtomicallyAt(int folder, std::string_view name, std::span<const std::uint8_t> contents,
+                                    mode_t mode);
+
 } // namespace quorvel::platform::files

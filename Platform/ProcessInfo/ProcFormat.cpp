@@ -1,6 +1,6 @@
 #include "Platform/ProcessInfo/ProcFormat.hpp"
 
-#include "Platform/Text/Text.hpp"
+#include "Platform/UTF8/UTF8.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -148,30 +148,6 @@ bool isBidiControl(char32_t scalar) noexcept {
 
 } // namespace
 
-bool isWhitespace(char32_t scalar) noexcept {
-    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0;
-}
-
-std::string trimWhitespace(std::string_view text) {
-    const std::string clean = sanitizeUTF8(text);
-    std::size_t first = clean.size();
-    std::size_t last = 0;
-    forEachScalar(clean, [&](char32_t scalar, std::size_t start, std::size_t end) {
-        if (!isWhitespace(scalar)) {
-            first = std::min(first, start);
-            last = end;
-        }
-    });
-    return first < last ? clean.substr(first, last - first) : std::string();
-}
-
-bool isBlank(std::string_view text) {
-    bool blank = true;
-    forEachScalar(text,
-                  [&](char32_t scalar, std::size_t, std::size_t) { blank = blank && isWhitespace(scalar); });
-    return blank;
-}
-
 std::string caseFold(std::string_view text) {
     icu::UnicodeString unicode = toUnicode(text);
     unicode.foldCase(U_FOLD_CASE_DEFAULT);
@@ -353,15 +329,6 @@ std::size_t graphemePrefixLength(std::string_view text, std::size_t count) {
     return static_cast<std::size_t>(position);
 }
 
-DecodedScalar decodeScalar(std::string_view text, std::size_t offset) noexcept {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    auto index = static_cast<std::int32_t>(offset);
-    UChar32 scalar = 0;
-    U8_NEXT_OR_FFFD(bytes, index, length, scalar);
-    return {static_cast<char32_t>(scalar), static_cast<std::size_t>(index) - offset};
-}
-
 bool containsControlOrFormatCharacter(std::string_view text) {
     bool found = false;
     forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
@@ -369,36 +336,6 @@ bool containsControlOrFormatCharacter(std::string_view text) {
         found = found || category == GeneralCategory::control || category == GeneralCategory::format;
     });
     return found;
-}
-
-std::size_t scalarCount(std::string_view text) {
-    std::size_t count = 0;
-    forEachScalar(text, [&](char32_t, std::size_t, std::size_t) { ++count; });
-    return count;
-}
-
-bool isValidUTF8(std::string_view text) noexcept {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t index = 0;
-    while (index < length) {
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, index, length, scalar);
-        if (scalar < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string sanitizeUTF8(std::string_view text) {
-    if (isValidUTF8(text)) {
-        return std::string(text);
-    }
-    std::string out;
-    out.reserve(text.size() + 8);
-    forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) { appendUTF8(out, scalar); });
-    return out;
 }
 
 GeneralCategory generalCategory(char32_t scalar) noexcept {

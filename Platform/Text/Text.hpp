@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/UTF8/UTF8.hpp"
+
 #include <compare>
 #include <cstddef>
 #include <functional>
@@ -11,12 +13,7 @@
 // read as U+FFFD; nothing here throws on bad text.
 namespace quorvel::platform::text {
 
-// Without leading and trailing characters that have the Unicode White_Space
-// property (which includes line breaks). Inner white space stays.
-std::string trimWhitespace(std::string_view text);
-bool isWhitespace(char32_t scalar) noexcept;
-// Only white space (or empty).
-bool isBlank(std::string_view text);
+// White space, validity and scalar walks are in Platform/UTF8/UTF8.hpp.
 
 // Locale-independent full case folding; diacritics and width stay.
 std::string caseFold(std::string_view text);
@@ -64,24 +61,9 @@ bool localizedStandardContains(std::string_view haystack, std::string_view needl
 
 // Number of user-perceived characters.
 std::size_t graphemeCount(std::string_view text);
-// Number of Unicode scalars.
-std::size_t scalarCount(std::string_view text);
 // Byte length of the first `count` user-perceived characters (the whole text
 // when it has fewer).
 std::size_t graphemePrefixLength(std::string_view text, std::size_t count);
-
-struct DecodedScalar {
-    char32_t scalar;
-    std::size_t length; // bytes, at least 1
-};
-// The scalar that starts at byte `offset` (< text.size()). An invalid sequence
-// decodes as U+FFFD over its maximal bad subpart, so a walk always advances
-// and never reads past the end.
-DecodedScalar decodeScalar(std::string_view text, std::size_t offset) noexcept;
-
-bool isValidUTF8(std::string_view text) noexcept;
-// Replaces every invalid sequence with U+FFFD.
-std::string sanitizeUTF8(std::string_view text);
 
 enum class GeneralCategory {
     letter,

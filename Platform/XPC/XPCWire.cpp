@@ -1,6 +1,6 @@
 #include "Platform/XPC/XPCWire.hpp"
 
-#include "Platform/Text/Text.hpp"
+#include "Platform/UTF8/UTF8.hpp"
 
 #include <cstring>
 #include <limits>

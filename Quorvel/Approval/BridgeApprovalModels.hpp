@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
-#include "KeysteadBridge/Terminal/TerminalPairing.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestType.hpp"
+#include "KeysteadWire/Records/TerminalPairing.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"

@@ -5,7 +5,7 @@
 
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteJITApproval.hpp"
-#include "KeysteadBridge/Terminal/TerminalPairing.hpp"
+#include "KeysteadWire/Records/TerminalPairing.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"

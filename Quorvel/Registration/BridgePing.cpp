@@ -2,8 +2,8 @@
 
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
-#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/XPC/XPCConnection.hpp"

@@ -6,7 +6,7 @@
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
+#include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 

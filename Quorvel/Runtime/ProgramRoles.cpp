@@ -220,7 +220,7 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
 }
 
 int runSSHAgent(platform::MainExecutor& executor) {
-    // The agent will hold keys: no core file may keep them.
+    // The agent reads private keys: no core file may keep them.
     if (const auto error = platform::protectProcessSecrets()) {
         rolesLog().error("Cannot turn core files off: " + error.message());
     }
@@ -229,35 +229,62 @@ int runSSHAgent(platform::MainExecutor& executor) {
                                           platform::protectedDefaultsFolder()};
     const platform::ProcessInfo processes;
     NoSSHJITGrants grants;
-    // The agent audits into the bridge's log, under the key they share.
-    platform::Keychain keychain(
-        std::make_shared<platform::EmbeddedKeychainBackend>(platform::protectedDataDirectory()),
-        platform::systemClock());
+    // The vault and the audit log the bridge keeps, behind the boundary when
+    // this process stands behind one.
+    const auto dataFolder = platform::protectedDataDirectory();
+    platform::Keychain keychain(std::make_shared<platform::EmbeddedKeychainBackend>(dataFolder),
+                                platform::systemClock());
+    platform::NotificationCenter notifications;
     platform::DistributedNotificationCenter distributedNotifications(
         platform::DistributedNotificationCenter::defaultFolder());
+    CoreLogger logger(std::cout, platform::systemClock());
+    DataServices services(keychain, executor, notifications, distributedNotifications, sharedDefaults,
+                          platform::systemClock(), logger,
+                          platform::ProtectionBoundary::current() ? std::optional(dataFolder) : std::nullopt);
     const AccessCenterActivityNotifier activityNotifier(distributedNotifications);
-    auto auditLog = BridgeAuditLogger::withSharedKey(
-        BridgeAuditLogger::defaultFileURL(platform::protectedDataDirectory()), keychain,
-        platform::crypto::systemRandom(), sharedDefaults, activityNotifier);
+    auto auditLog =
+        BridgeAuditLogger::withSharedKey(BridgeAuditLogger::defaultFileURL(dataFolder), keychain,
+                                         platform::crypto::systemRandom(), sharedDefaults, activityNotifier);
     SSHLifecycleAuditLog auditLogger(auditLog, platform::systemClock(), platform::crypto::systemRandom());
+    // No approval panel or passphrase prompt exists in this build: every
+    // request that needs a person is refused at once.
+    UnavailableSSHApprovalProvider approvals;
+    UnavailableSSHKeyPassphraseProvider passphrases;
+
     std::vector<platform::ProcessWideInstallation> installations;
     installations.push_back(platform::MainExecutor::install(executor));
+    installations.push_back(platform::Keychain::install(keychain));
+    installations.push_back(platform::NotificationCenter::install(notifications));
+    installations.push_back(platform::DistributedNotificationCenter::install(distributedNotifications));
     installations.push_back(platform::UserDefaults::installStandard(sharedDefaults));
+    installations.push_back(CoreLogger::install(logger));
+    installations.push_back(DataServices::install(services));
 
-    SSHAgentRuntime runtime({platform::UserDefaults::standard(), grants, auditLogger, platform::systemClock(),
+    SSHAgentRuntime runtime({platform::UserDefaults::standard(),
+                             grants,
+                             auditLogger,
+                             platform::systemClock(),
                              platform::ProcessInfo::currentProcessID(),
                              [&processes](platform::ProcessID pid) { return processes.startTime(pid); },
-                             SSHAgentRuntime::defaultSocketPath()});
+                             {.socketPath = SSHAgentRuntime::defaultSocketPath(),
+                              .metadata = VaultMetadataStore::shared(),
+                              .secrets = VaultKeychainStore::shared(),
+                              .mutationGuard = DataServices::shared().legacyReconciliation(),
+                              .processes = processes,
+                              .homeDirectory = platform::paths::homeDirectory(),
+                              .approvalProvider = approvals,
+                              .passphraseProvider = passphrases}});
     installations.push_back(SSHAgentRuntime::install(runtime));
 
     auto& agent = SSHAgentRuntime::shared();
     const auto error = agent.listener().start(SSHAgentRuntime::activationSocketName);
     switch (agent.listener().state()) {
     case SSHAgentListener::State::listening:
-        rolesLog().notice("The SSH agent serves " +
-                          (agent.listener().isSocketAdopted()
-                               ? std::string("the socket passed by the service manager")
-                               : agent.listener().socketPath().string()));
+        rolesLog().notice(
+            "The SSH agent serves " +
+            (agent.listener().isSocketAdopted() ? std::string("the socket passed by the service manager")
+                                                : agent.listener().socketPath().string()) +
+            "; point SSH clients at it with: export SSH_AUTH_SOCK=" + agent.listener().socketPath().string());
         break;
     case SSHAgentListener::State::idle:
         rolesLog().error("Another process already serves " + agent.listener().socketPath().string() +

@@ -42,7 +42,7 @@ platform::ProcessWideInstallation SSHAgentRuntime::install(SSHAgentRuntime& runt
 }
 
 SSHAgentRuntime::SSHAgentRuntime(Collaborators collaborators)
-    : runtimeGeneration_(startGeneration(collaborators)), listener_(collaborators.socketPath) {}
+    : runtimeGeneration_(startGeneration(collaborators)), listener_(std::move(collaborators.listener)) {}
 
 void SSHAgentRuntime::start() {
     // The grant lifecycle has nothing to sweep until the agent holds grants.

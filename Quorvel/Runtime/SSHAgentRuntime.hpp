@@ -32,8 +32,9 @@ public:
         platform::Clock& clock;
         platform::ProcessID processID;
         BridgeSettings::StartTimeProbe startTime;
-        // Where the listener binds when no socket was passed.
-        std::filesystem::path socketPath;
+        // The listener's own; its socket path is where it binds when no
+        // socket was passed.
+        SSHAgentListener::Collaborators listener;
     };
 
     static constexpr std::string_view activationSocketName = "Listener";

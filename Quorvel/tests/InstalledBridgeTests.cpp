@@ -1,6 +1,6 @@
 #include "Quorvel/Registration/ServiceUnits.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"

@@ -8,11 +8,11 @@
 
 #include "ScriptedApprover.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
-#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestType.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 

@@ -5,9 +5,15 @@
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 
+#include "KeysteadData/Services/DataServices.hpp"
+
+#include "KeysteadCore/Logging/CoreLogger.hpp"
+
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -15,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 
 #include <stdexcept>
 #include <string>
@@ -72,7 +79,18 @@ protected:
                 clock_,
                 4242,
                 [](platform::ProcessID) { return std::optional<std::uint64_t>(1700000000); },
-                platform::paths::dotQuorvelDirectory() / "agent.sock"};
+                listenerCollaborators()};
+    }
+
+    SSHAgentListener::Collaborators listenerCollaborators() {
+        return {.socketPath = platform::paths::dotQuorvelDirectory() / "agent.sock",
+                .metadata = services_.vaultMetadataStore(),
+                .secrets = services_.vaultKeychainStore(),
+                .mutationGuard = services_.legacyReconciliation(),
+                .processes = processes_,
+                .homeDirectory = platform::paths::homeDirectory(),
+                .approvalProvider = approvals_,
+                .passphraseProvider = passphrases_};
     }
 
     // The marker's generation and process, as other processes read them.
@@ -89,6 +107,19 @@ protected:
     ScriptedGrants grants_;
     RecordedAudit audit_;
     platform::FixedClock clock_{platform::Date(std::chrono::seconds(1800000000))};
+    platform::MainExecutor executor_;
+    platform::Keychain keychain_{
+        std::make_shared<platform::EmbeddedKeychainBackend>(platform::paths::applicationSupportDirectory()),
+        clock_};
+    platform::NotificationCenter notifications_;
+    platform::DistributedNotificationCenter distributed_{
+        platform::DistributedNotificationCenter::defaultFolder()};
+    std::ostringstream log_;
+    CoreLogger logger_{log_, clock_};
+    DataServices services_{keychain_, executor_, notifications_, distributed_, defaults_, clock_, logger_};
+    const platform::ProcessInfo processes_;
+    UnavailableSSHApprovalProvider approvals_;
+    UnavailableSSHKeyPassphraseProvider passphrases_;
 };
 
 TEST_F(SSHAgentRuntimeTest, EachStartMarksANewGenerationAndAuditsTheGrantsItEnds) {
@@ -142,7 +173,7 @@ TEST_F(SSHAgentRuntimeTest, ARestartLeavesTheInvalidationOfEarlierGrantsInTheAud
                      {leftOverGrant("signing key"), SSHJITAuditReasonCode::callerExited}};
     SSHAgentRuntime restarted({defaults_, grants_, lifecycle, clock_, 4242,
                                [](platform::ProcessID) { return std::optional<std::uint64_t>(1700000000); },
-                               platform::paths::dotQuorvelDirectory() / "agent.sock"});
+                               listenerCollaborators()});
 
     const auto records = log.readRecords(std::nullopt, std::nullopt);
     ASSERT_EQ(records.size(), 2U);

@@ -3,9 +3,9 @@
 #include "Quorvel/Registration/SSHAgentRegistration.hpp"
 #include "Quorvel/Registration/ServiceRegistration.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgePingPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Records/BridgePingPayload.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"

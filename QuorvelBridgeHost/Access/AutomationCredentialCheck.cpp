@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/Terminal/TerminalPairing.hpp"
+#include "KeysteadWire/Records/TerminalPairing.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 

@@ -3,8 +3,8 @@
 #include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
 #include "KeysteadBridge/Agent/AgenticProcessReference.hpp"
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
-#include "KeysteadBridge/Terminal/TerminalPairing.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Records/TerminalPairing.hpp"
 
 #include "Platform/Files/Date.hpp"
 

@@ -1,8 +1,8 @@
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
-#include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
 #include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 
 #include "Platform/Text/Text.hpp"
 

@@ -3,7 +3,7 @@
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
 
 #include "Platform/CodeSigning/CodeSigningProviding.hpp"
 #include "Platform/ProcessInfo/ProcessTable.hpp"

@@ -3,7 +3,7 @@
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
-#include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 
 #include "Platform/Text/Text.hpp"
 

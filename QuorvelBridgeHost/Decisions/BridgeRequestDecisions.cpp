@@ -3,10 +3,10 @@
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
 #include "KeysteadBridge/Protocol/NativeHost.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Text/Text.hpp"

@@ -11,9 +11,9 @@
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
-#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
+#include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"

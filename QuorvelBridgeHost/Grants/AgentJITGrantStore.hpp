@@ -3,7 +3,7 @@
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 #include "KeysteadBridge/Authority/AuthorityRecord.hpp"
 #include "KeysteadBridge/Authority/AuthorityStoring.hpp"
-#include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -3,8 +3,8 @@
 #include "QuorvelBridgeHost/Grants/AgentJITScopeResolution.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
-#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteJITApproval.hpp"
+#include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"

@@ -1,10 +1,10 @@
 #include "QuorvelBridgeHost/Handler/AccountExportRequest.hpp"
 
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
-#include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
 #include "KeysteadBridge/Protocol/BridgeErrorMapping.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Records/AccountExportPayloads.hpp"
 
 namespace quorvel {
 

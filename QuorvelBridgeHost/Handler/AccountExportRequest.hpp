@@ -4,7 +4,7 @@
 #include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"

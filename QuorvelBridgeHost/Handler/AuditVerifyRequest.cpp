@@ -2,8 +2,8 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 
-#include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Records/AccountExportPayloads.hpp"
 
 namespace quorvel {
 

@@ -2,7 +2,7 @@
 
 #include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
 
-#include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
+#include "KeysteadWire/Records/AccountExportPayloads.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,7 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
-#include "KeysteadBridge/Protocol/BridgeContext.hpp"
+#include "KeysteadWire/Envelope/BridgeContext.hpp"
 
 #include <functional>
 #include <iosfwd>

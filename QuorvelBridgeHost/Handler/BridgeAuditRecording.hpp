@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
+#include "KeysteadWire/Records/AccountExportPayloads.hpp"
 
 namespace quorvel {
 

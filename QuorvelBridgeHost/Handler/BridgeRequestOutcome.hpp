@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"

@@ -12,10 +12,10 @@
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
-#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgePingPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
-#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
+#include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Records/BridgePingPayload.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"

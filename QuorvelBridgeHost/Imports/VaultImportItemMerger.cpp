@@ -4,7 +4,7 @@
 
 #include "KeysteadCore/SSHAgent/SSHKeyTypeDetector.hpp"
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Text/Text.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/Payloads/VaultImportPayload.hpp"
+#include "KeysteadWire/Records/VaultImportPayload.hpp"
 
 #include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
+#include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
 
 #include <exception>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KeysteadBridge/Autofill/ChromeAutofillMatcher.hpp"
-#include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Records/BridgeListPayload.hpp"
 
 #include "KeysteadData/Accounts/MetadataStore.hpp"
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"

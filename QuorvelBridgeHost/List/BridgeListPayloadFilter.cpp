@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/List/BridgeListPayloadFilter.hpp"
 
+#include "KeysteadBridge/Environment/ItemEnvironments.hpp"
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -28,7 +30,7 @@ BridgeListPayload keptItems(BridgeListPayload payload, Keep keeps) {
 bool grantAdmits(const AgentJITGrant& grant, const AgentJITItemIdentity& identity,
                  const BridgeItemCommon& common) {
     return grant.resourceScope.contains(identity, common.folderPath) &&
-           grant.admitsEnvironments(common.environments.value());
+           grant.admitsEnvironments(common.environments);
 }
 
 } // namespace
@@ -63,8 +65,7 @@ BridgeListPayload BridgeListPayloadFilter::filter(BridgeListPayload payload, con
             return item.common.isCliEnabled && scope.automation.scope &&
                    scope.automation.scope->allows(item.common.folderPath) &&
                    (!scope.automationEnvironmentScope ||
-                    itemEnvironmentsMatch(item.common.environments.value(),
-                                          *scope.automationEnvironmentScope));
+                    itemEnvironmentsMatch(item.common.environments, *scope.automationEnvironmentScope));
         });
     case Kind::deny:
         return {};

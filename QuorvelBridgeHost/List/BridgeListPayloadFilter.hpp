@@ -2,9 +2,9 @@
 
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
-#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
-#include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Records/BridgeListPayload.hpp"
+#include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
 #include <optional>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "QuorvelBridgeHost/List/BridgeWorkspaceMetadataFilter.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/Text/Text.hpp"

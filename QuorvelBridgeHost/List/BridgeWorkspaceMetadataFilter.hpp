@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
-#include "KeysteadBridge/Workspace/WorkspaceMetadataRequestPayload.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Records/BridgeListPayload.hpp"
+#include "KeysteadWire/Records/WorkspaceMetadataRequestPayload.hpp"
 
 #include <cstddef>
 #include <exception>

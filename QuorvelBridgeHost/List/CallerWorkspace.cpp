@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
 
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"

@@ -8,11 +8,11 @@
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 #include "Platform/Text/Text.hpp"
 

@@ -10,8 +10,8 @@
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Autofill/ChromeAutofillMatcher.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
-#include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Records/BridgeListPayload.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"

@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 
 #include "Platform/Log/Log.hpp"
 

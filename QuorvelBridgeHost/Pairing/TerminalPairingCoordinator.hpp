@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
-#include "KeysteadBridge/Terminal/TerminalPairing.hpp"
+#include "KeysteadWire/Records/TerminalPairing.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"

@@ -1,9 +1,9 @@
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -9,11 +9,11 @@
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
-#include "KeysteadBridge/Payloads/BridgeSecretPayloads.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
 #include "KeysteadBridge/Protocol/NativeHost.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Records/BridgeSecretPayloads.hpp"
 
 #include "KeysteadCore/OTP/OTPGenerator.hpp"
 

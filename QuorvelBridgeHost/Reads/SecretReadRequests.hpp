@@ -8,9 +8,9 @@
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
-#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
-#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
 #include "KeysteadData/Accounts/AccountMetadata.hpp"
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"

@@ -6,11 +6,12 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <vector>
+#include <utility>
 
 namespace quorvel {
 
@@ -30,7 +31,7 @@ bool isOwnUser(int fd) {
            credentials.uid == ::getuid();
 }
 
-bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
+bool writeReply(const std::vector<std::uint8_t>& bytes, int fd) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -38,6 +39,7 @@ bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
             continue;
         }
         if (count < 0 && errno == EAGAIN) {
+            // A client that reads nothing for this long has gone.
             pollfd writable{fd, POLLOUT, 0};
             if (::poll(&writable, 1, 5000) <= 0) {
                 return false;
@@ -52,19 +54,26 @@ bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+std::vector<std::uint8_t> failure() {
+    return SSHAgentResponse{SSHAgentResponse::Failure{}}.serialized();
+}
+
+void logSignFailure(std::string_view reason) {
+    agentLog().error("sign request failed: " + std::string(reason));
+}
+
 } // namespace
 
-SSHAgentListener::SSHAgentListener(std::filesystem::path socketPath) : socketPath_(std::move(socketPath)) {}
+SSHAgentListener::SSHAgentListener(Collaborators collaborators)
+    : socketPath_(std::move(collaborators.socketPath)), metadata_(collaborators.metadata),
+      secrets_(collaborators.secrets), mutationGuard_(collaborators.mutationGuard),
+      approvalProvider_(collaborators.approvalProvider),
+      passphraseProvider_(collaborators.passphraseProvider),
+      identities_(collaborators.metadata, collaborators.secrets, std::move(collaborators.homeDirectory)),
+      requesters_(collaborators.processes, std::move(collaborators.ssh)) {}
 
 SSHAgentListener::~SSHAgentListener() {
     stop();
-}
-
-SSHAgentResponse SSHAgentListener::respond(const SSHAgentMessage& message) {
-    if (std::holds_alternative<SSHAgentMessage::RequestIdentities>(message.value)) {
-        return {SSHAgentResponse::IdentitiesAnswer{}};
-    }
-    return {SSHAgentResponse::Failure{}};
 }
 
 std::error_code SSHAgentListener::start(std::string_view activationName) {
@@ -127,6 +136,13 @@ void SSHAgentListener::stop() {
     acceptThread_.join();
     lock.lock();
     connectionsChanged_.wait(lock, [this] { return connections_ == 0; });
+    auto workers = std::exchange(workers_, {});
+    finishedWorkers_.clear();
+    lock.unlock();
+    for (auto& [id, worker] : workers) {
+        worker.join();
+    }
+    lock.lock();
     ::close(listenFD_);
     ::close(wakeRead_);
     listenFD_ = wakeRead_ = -1;
@@ -160,6 +176,8 @@ void SSHAgentListener::acceptLoop() {
         if (watched[1].revents != 0) {
             return;
         }
+        // Close-on-exec: the OpenSSH children the agent starts must never
+        // hold a client's connection.
         const int fd = ::accept4(listenFD_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE) {
@@ -173,61 +191,194 @@ void SSHAgentListener::acceptLoop() {
             ::close(fd);
             continue;
         }
+        std::vector<std::thread> finished;
         {
             const std::lock_guard lock(mutex_);
-            if (connections_ >= maximumConnections) {
-                ::close(fd);
-                continue;
-            }
             ++connections_;
+            for (const auto id : std::exchange(finishedWorkers_, {})) {
+                if (const auto found = workers_.find(id); found != workers_.end()) {
+                    finished.push_back(std::move(found->second));
+                    workers_.erase(found);
+                }
+            }
+            std::thread worker([this, fd] {
+                serveConnection(fd);
+                ::close(fd);
+                const std::lock_guard lock(mutex_);
+                --connections_;
+                finishedWorkers_.push_back(std::this_thread::get_id());
+                connectionsChanged_.notify_all();
+            });
+            const auto id = worker.get_id();
+            workers_.emplace(id, std::move(worker));
         }
-        std::thread([this, fd] {
-            serve(fd);
-            ::close(fd);
-            const std::lock_guard lock(mutex_);
-            --connections_;
-            connectionsChanged_.notify_all();
-        }).detach();
+        for (auto& worker : finished) {
+            worker.join();
+        }
     }
 }
 
-void SSHAgentListener::serve(int fd) {
-    std::vector<std::uint8_t> buffer;
-    std::array<std::uint8_t, 16 * 1024> chunk{};
-    const int idleMilliseconds = static_cast<int>(std::chrono::milliseconds(idleTimeout).count());
-    while (true) {
-        // Answer every whole frame already read.
-        while (true) {
-            const auto parsed = SSHAgentMessage::parse(buffer);
-            if (parsed.isIncomplete()) {
-                break;
-            }
-            if (parsed.frameLength() == 0) {
-                return;
-            }
-            const auto response = parsed.hasMessage() ? respond(parsed.message())
-                                                      : SSHAgentResponse{SSHAgentResponse::Failure{}};
-            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(parsed.frameLength()));
-            if (!sendAll(fd, response.serialized())) {
-                return;
-            }
+bool SSHAgentListener::readExactly(int fd, std::span<std::uint8_t> bytes) {
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = ::recv(fd, bytes.data() + filled, bytes.size() - filled, 0);
+        if (count > 0) {
+            filled += static_cast<std::size_t>(count);
+            continue;
         }
+        if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        // No idle time-out: a client may hold its connection as long as it likes.
         std::array<pollfd, 2> watched{{{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}}};
-        const int ready = ::poll(watched.data(), watched.size(), idleMilliseconds);
-        if (ready < 0 && errno == EINTR) {
-            continue;
+        if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
+            return false;
         }
-        if (ready <= 0 || watched[1].revents != 0) {
+        if (watched[1].revents != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SSHAgentListener::serveConnection(int fd) {
+    // The session bindings OpenSSH sent on this connection, whole frames in
+    // arrival order, for every later sign request of it.
+    std::vector<std::vector<std::uint8_t>> sessionBinds;
+    std::vector<std::uint8_t> frame;
+    while (true) {
+        frame.assign(sshAgentFrameHeaderLength, 0);
+        if (!readExactly(fd, frame)) {
             return;
         }
-        const ssize_t count = ::recv(fd, chunk.data(), chunk.size(), 0);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (count <= 0) {
+        const std::size_t length = (std::size_t{frame[0]} << 24) | (std::size_t{frame[1]} << 16) |
+                                   (std::size_t{frame[2]} << 8) | std::size_t{frame[3]};
+        if (length == 0 || length > maximumFrameBodyLength) {
             return;
         }
-        buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + count);
+        frame.resize(sshAgentFrameHeaderLength + length);
+        if (!readExactly(fd, std::span(frame).subspan(sshAgentFrameHeaderLength))) {
+            return;
+        }
+
+        DeliveryCallback delivery;
+        std::vector<std::uint8_t> reply;
+        const auto parsed = SSHAgentMessage::parse(frame);
+        if (!parsed.hasMessage()) {
+            reply = failure();
+        } else if (std::holds_alternative<SSHAgentMessage::RequestIdentities>(parsed.message().value)) {
+            reply = identitiesAnswer(fd);
+        } else if (const auto* sign = std::get_if<SSHAgentMessage::SignRequest>(&parsed.message().value)) {
+            reply = signReply(*sign, fd, sessionBinds, delivery);
+        } else if (const auto* extension =
+                       std::get_if<SSHAgentMessage::ExtensionRequest>(&parsed.message().value);
+                   extension != nullptr && extension->name == sessionBindExtension) {
+            sessionBinds.push_back(frame);
+            reply = SSHAgentResponse{SSHAgentResponse::Success{}}.serialized();
+        } else {
+            // Adding or removing keys, other extensions, unknown types: the
+            // vault is changed only through Quorvel itself.
+            reply = failure();
+        }
+        const bool written = writeReply(reply, fd);
+        if (delivery) {
+            delivery(written);
+        }
+        if (!written) {
+            return;
+        }
+    }
+}
+
+std::vector<std::uint8_t> SSHAgentListener::identitiesAnswer(int fd) {
+    std::vector<SSHKeyMetadata> records;
+    try {
+        records = metadata_.loadSSHKeys();
+    } catch (const std::exception&) {
+        // An unreadable vault lists nothing rather than failing the client.
+    }
+    SSHAgentResponse::IdentitiesAnswer answer;
+    if (!records.empty()) {
+        answer.keys = identities_.identities(records, requesters_.targetHost(fd));
+    }
+    return SSHAgentResponse{std::move(answer)}.serialized();
+}
+
+std::vector<std::uint8_t>
+SSHAgentListener::signReply(const SSHAgentMessage::SignRequest& request, int fd,
+                            const std::vector<std::vector<std::uint8_t>>& sessionBinds,
+                            DeliveryCallback& delivery) {
+    const auto metadata = identities_.findKey(request.keyBlob);
+    if (!metadata) {
+        return failure();
+    }
+    const auto requester = requesters_.requesterInfo(fd);
+    std::optional<SSHKeyPairSecrets> pair;
+    try {
+        pair = secrets_.readSSHKeyPair(metadata->id());
+    } catch (const std::exception&) {
+        logSignFailure("keychain SSH key lookup failed");
+        return failure();
+    }
+    const auto now = std::chrono::system_clock::now();
+    const auto publicKey = pair->publicKey.span();
+    const SSHKeyItem key(metadata->id(), {.name = metadata->name,
+                                          .publicKey = {publicKey.begin(), publicKey.end()},
+                                          .privateKey = std::move(pair->privateKey),
+                                          .comment = metadata->comment,
+                                          .fingerprint = metadata->fingerprint,
+                                          .keyType = metadata->keyType,
+                                          .approvalPolicy = metadata->approvalPolicy,
+                                          .boundHosts = metadata->boundHosts,
+                                          .common = {.folderPath = metadata->common.folderPath,
+                                                     .createdAt = now,
+                                                     .modifiedAt = now,
+                                                     .isFavorite = false,
+                                                     .isCliEnabled = true,
+                                                     .isScraped = false}});
+    return handleSignRequest(key, requester, fd, request.keyBlob, request.data, request.flags, sessionBinds,
+                             delivery);
+}
+
+std::vector<std::uint8_t> SSHAgentListener::handleSignRequest(const SSHKeyItem& key,
+                                                              const RequesterInfo& requester, int fd,
+                                                              std::span<const std::uint8_t>,
+                                                              std::span<const std::uint8_t>, std::uint32_t,
+                                                              const std::vector<std::vector<std::uint8_t>>&,
+                                                              DeliveryCallback&) {
+    // Until the agent can sign with vault keys, every request is decided by
+    // the person through the approval provider and then refused: a client
+    // sees the same failure either way, and no grant or session comes of it.
+    const SSHAgentApprovalRequest request{
+        .requestID = platform::Uuid::random(),
+        .keyID = key.id(),
+        .keyName = key.name,
+        .approvalPolicy = key.approvalPolicy,
+        .requester = requester.requester(),
+        .jitContext = std::nullopt,
+        .jitLocalOnlyReason = std::nullopt,
+        .offeredSessionDuration = std::nullopt,
+        .requestIsActive = [this, fd] { return requesters_.isRequestActive(fd, std::nullopt); },
+    };
+    const auto decision = approvalProvider_.requestApproval(request);
+    if (!decision.isApproved()) {
+        logSignFailure(decision.approvedByLabel());
+    } else {
+        logSignFailure("signing with vault keys is not available in this build");
+    }
+    return failure();
+}
+
+void SSHAgentListener::storePassphrase(std::string_view passphrase, const platform::Uuid& keyID) {
+    try {
+        mutationGuard_.guardMutation();
+        secrets_.saveSSHPassphrase(
+            std::span(reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()), keyID);
+    } catch (const std::exception&) {
+        // The signature that worked stands; the next one asks again.
     }
 }
 

@@ -1,39 +1,76 @@
 #pragma once
 
-#include "KeysteadCore/SSHAgent/SSHAgentMessage.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentApproval.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentIdentities.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHKeyPassphrase.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
 
-#include <atomic>
-#include <chrono>
+#include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultMetadataStore.hpp"
+
+#include "KeysteadCore/SSHAgent/SSHAgentMessage.hpp"
+#include "KeysteadCore/Vault/VaultItems.hpp"
+
+#include "Platform/ProcessInfo/ProcessTable.hpp"
+
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace quorvel {
 
 // The SSH agent's socket server. It adopts the socket the service manager
 // passed under the activation name, or binds its own path (folder 0700,
-// socket 0600) when it was started without one; a socket another process
-// still answers at is left to it.
+// socket 0600; a path too long for a socket address is refused, never cut)
+// when it was started without one; a socket another process still answers
+// at is left to it.
 //
-// Only processes of this user are served. Each connection gets a thread of
-// its own that reads length-prefixed frames (at most sshAgentMaxFrameLength
-// bytes) and answers each in turn; a frame whose length cannot be trusted
-// ends the connection. This agent holds no keys yet: it lists none and
-// refuses every other request.
+// Only processes of this user are served: a peer of another user is closed
+// before its first frame. Every connection has a worker thread of its own
+// for its whole life, which reads one frame at a time and answers it; a
+// frame whose length cannot be trusted ends the connection unanswered.
+// Nothing is cached between requests: every identities and sign request
+// reads the vault afresh.
 class SSHAgentListener {
 public:
-    static constexpr std::size_t maximumConnections = 64;
-    // A connection that sends nothing for this long is closed.
-    static constexpr std::chrono::seconds idleTimeout{300};
+    using ProcessRef = SSHRequesterProcessRef;
+    using RequesterInfo = SSHRequesterInfo;
+    // Told whether the reply of a sign request reached the client whole.
+    using DeliveryCallback = std::function<void(bool delivered)>;
+
+    // A frame body holds 1 to this many bytes.
+    static constexpr std::size_t maximumFrameBodyLength = 0x3FFFF;
+    static constexpr std::string_view sessionBindExtension = "session-bind@openssh.com";
 
     enum class State { stopped, listening, idle };
 
-    explicit SSHAgentListener(std::filesystem::path socketPath);
+    struct Collaborators {
+        std::filesystem::path socketPath;
+        VaultMetadataStoring& metadata;
+        VaultKeychainStoring& secrets;
+        // Asked before a passphrase is written to the keychain.
+        LegacyReconciliationGuarding& mutationGuard;
+        const platform::ProcessTable& processes;
+        // Where ~/.ssh is looked for.
+        std::filesystem::path homeDirectory;
+        SSHAgentApprovalProviding& approvalProvider;
+        SSHKeyPassphraseProviding& passphraseProvider;
+        // The OpenSSH client that resolves a client's configuration.
+        std::filesystem::path ssh = "/usr/bin/ssh";
+    };
+
+    explicit SSHAgentListener(Collaborators collaborators);
     // Stops.
     ~SSHAgentListener();
     SSHAgentListener(const SSHAgentListener&) = delete;
@@ -49,14 +86,43 @@ public:
     const std::filesystem::path& socketPath() const noexcept { return socketPath_; }
     bool isSocketAdopted() const;
 
-    // The answer to one request.
-    static SSHAgentResponse respond(const SSHAgentMessage& message);
+    SSHAgentIdentities& identityIndex() noexcept { return identities_; }
+    const SSHRequesterInspector& requesters() const noexcept { return requesters_; }
+    SSHAgentApprovalProviding& approvalProvider() noexcept { return approvalProvider_; }
+    SSHKeyPassphraseProviding& passphraseProvider() noexcept { return passphraseProvider_; }
+
+    // Remembers a passphrase that worked, unless keychain changes are held
+    // back now; a failure leaves nothing stored and is not reported.
+    void storePassphrase(std::string_view passphrase, const platform::Uuid& keyID);
+
+    // The sign decision: the complete reply frame for one sign request of
+    // the connection `fd`. It may leave a delivery callback.
+    std::vector<std::uint8_t> handleSignRequest(const SSHKeyItem& key, const RequesterInfo& requester, int fd,
+                                                std::span<const std::uint8_t> keyBlob,
+                                                std::span<const std::uint8_t> data, std::uint32_t flags,
+                                                const std::vector<std::vector<std::uint8_t>>& sessionBinds,
+                                                DeliveryCallback& delivery);
 
 private:
     void acceptLoop();
-    void serve(int fd);
+    void serveConnection(int fd);
+    // Reads exactly `bytes.size()` bytes; false when the client went away or
+    // the listener stops.
+    bool readExactly(int fd, std::span<std::uint8_t> bytes);
+    std::vector<std::uint8_t> identitiesAnswer(int fd);
+    std::vector<std::uint8_t> signReply(const SSHAgentMessage::SignRequest& request, int fd,
+                                        const std::vector<std::vector<std::uint8_t>>& sessionBinds,
+                                        DeliveryCallback& delivery);
 
     std::filesystem::path socketPath_;
+    VaultMetadataStoring& metadata_;
+    VaultKeychainStoring& secrets_;
+    LegacyReconciliationGuarding& mutationGuard_;
+    SSHAgentApprovalProviding& approvalProvider_;
+    SSHKeyPassphraseProviding& passphraseProvider_;
+    SSHAgentIdentities identities_;
+    SSHRequesterInspector requesters_;
+
     mutable std::mutex mutex_;
     std::condition_variable connectionsChanged_;
     State state_ = State::stopped;
@@ -67,6 +133,10 @@ private:
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::size_t connections_ = 0;
+    // Joined, not detached: a worker's thread-local state (OpenSSL's among
+    // it) must be gone by the time stop returns.
+    std::map<std::thread::id, std::thread> workers_;
+    std::vector<std::thread::id> finishedWorkers_;
     std::thread acceptThread_;
 };
 

@@ -3,13 +3,13 @@
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
-#include "KeysteadBridge/Payloads/BridgeSecretPayloads.hpp"
-#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
-#include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Records/BridgeSecretPayloads.hpp"
+#include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
 #include <cmath>
 #include <exception>

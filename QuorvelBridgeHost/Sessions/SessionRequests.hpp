@@ -6,9 +6,9 @@
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
-#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
+#include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"

@@ -8,11 +8,11 @@
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Backups/VaultBackupService.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Text/Text.hpp"
 

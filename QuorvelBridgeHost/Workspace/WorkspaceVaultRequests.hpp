@@ -5,10 +5,10 @@
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
-#include "KeysteadBridge/Payloads/VaultImportPayload.hpp"
-#include "KeysteadBridge/Payloads/WorkspaceMigrationPayload.hpp"
-#include "KeysteadBridge/Payloads/WorkspaceRestorePayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Records/VaultImportPayload.hpp"
+#include "KeysteadWire/Records/WorkspaceMigrationPayload.hpp"
+#include "KeysteadWire/Records/WorkspaceRestorePayload.hpp"
 
 #include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
+#include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
 #include "KeysteadCore/Vault/VaultItems.hpp"
 

@@ -5,13 +5,13 @@
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
-#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include <array>
 #include <chrono>

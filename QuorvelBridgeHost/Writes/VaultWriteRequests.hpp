@@ -3,8 +3,8 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
-#include "KeysteadBridge/Protocol/BridgeErrorPayload.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
 
 #include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
 

@@ -4,10 +4,10 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialPayloads.hpp"
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
+#include "KeysteadWire/Records/AutomationCredentialPayloads.hpp"
 
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"

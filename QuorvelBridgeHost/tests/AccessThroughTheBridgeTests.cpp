@@ -4,7 +4,7 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
+#include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"

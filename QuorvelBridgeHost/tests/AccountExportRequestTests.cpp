@@ -1,7 +1,7 @@
 #include "QuorvelBridgeHost/Handler/AccountExportRequest.hpp"
 
-#include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Records/AccountExportPayloads.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Paths.hpp"

@@ -3,8 +3,8 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
-#include "KeysteadBridge/Payloads/AccountExportPayloads.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Records/AccountExportPayloads.hpp"
 
 #include "Platform/Files/Paths.hpp"
 

@@ -1,7 +1,7 @@
 #include "DecisionsTestSupport.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include <gtest/gtest.h>
 

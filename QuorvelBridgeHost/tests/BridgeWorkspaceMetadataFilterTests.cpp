@@ -3,7 +3,7 @@
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/BridgeWorkspaceMetadataFilter.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 
 #include "Platform/Text/Text.hpp"
 

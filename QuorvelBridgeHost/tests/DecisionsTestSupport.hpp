@@ -5,7 +5,7 @@
 
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -6,10 +6,10 @@
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include "KeysteadData/Accounts/MetadataLoadError.hpp"
 

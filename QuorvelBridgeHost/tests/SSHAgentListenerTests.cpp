@@ -1,4 +1,6 @@
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "SSHAgentTestSupport.hpp"
+
+#include "TestSupport/PlainUser.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -6,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
 
 int connectTo(const fs::path& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -36,43 +42,77 @@ int connectTo(const fs::path& path) {
     return fd;
 }
 
-// What the agent answers, up to `expected` bytes; with `thenCloses`, the
-// connection must then end.
-Bytes exchange(const fs::path& path, const Bytes& request, std::size_t expected, bool thenCloses = false) {
-    const int fd = connectTo(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    Bytes answer;
-    std::uint8_t buffer[256];
-    while (answer.size() < expected) {
-        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+bool sendAll(int fd, const Bytes& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// The agent's answer to `request` on an open connection: `expected` bytes,
+// or what came before the connection ended. An agent that ends the
+// connection may do so before the whole request is sent.
+Bytes exchange(int fd, const Bytes& request, std::size_t expected, bool mayClose = false) {
+    EXPECT_TRUE(sendAll(fd, request) || mayClose);
+    Bytes answer(expected);
+    std::size_t filled = 0;
+    while (filled < expected) {
+        const ssize_t count = ::recv(fd, answer.data() + filled, expected - filled, 0);
         if (count <= 0) {
             break;
         }
-        answer.insert(answer.end(), buffer, buffer + count);
+        filled += static_cast<std::size_t>(count);
     }
-    if (thenCloses) {
-        EXPECT_EQ(::recv(fd, buffer, sizeof buffer, 0), 0);
-    }
-    ::close(fd);
+    answer.resize(filled);
     return answer;
 }
 
+// Ended by the agent: an end of stream, or a reset when the agent dropped
+// bytes it had not read.
+bool closedByPeer(int fd) {
+    std::uint8_t byte = 0;
+    const ssize_t count = ::recv(fd, &byte, 1, 0);
+    return count == 0 || (count < 0 && errno == ECONNRESET);
+}
+
+// A frame of `type` whose body holds `bodyLength` bytes in all.
+Bytes frame(std::uint8_t type, std::size_t bodyLength, Bytes payload = {}) {
+    payload.resize(bodyLength - 1, 0);
+    Bytes bytes = {static_cast<std::uint8_t>(bodyLength >> 24), static_cast<std::uint8_t>(bodyLength >> 16),
+                   static_cast<std::uint8_t>(bodyLength >> 8), static_cast<std::uint8_t>(bodyLength), type};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+Bytes extension(std::string_view name, Bytes contents = {}) {
+    Bytes payload;
+    appendSSHString(payload, name);
+    payload.insert(payload.end(), contents.begin(), contents.end());
+    return frame(27, payload.size() + 1, payload);
+}
+
+const Bytes failure = {0, 0, 0, 1, 5};
+const Bytes success = {0, 0, 0, 1, 6};
+const Bytes noIdentities = {0, 0, 0, 5, 12, 0, 0, 0, 0};
+
 class SSHAgentListenerTests : public ::testing::Test {
 protected:
-    fs::path socket_ = platform::paths::dotQuorvelDirectory() / "agent.sock";
-    SSHAgentListener listener_{socket_};
+    testing::AgentUnderTest agent_;
+    const fs::path& socket_ = agent_.listener.socketPath();
 };
 
-TEST_F(SSHAgentListenerTests, ListsNoIdentitiesAndRefusesEverythingElse) {
-    ASSERT_FALSE(listener_.start("Listener"));
-    ASSERT_EQ(listener_.state(), SSHAgentListener::State::listening);
-    EXPECT_FALSE(listener_.isSocketAdopted());
+TEST_F(SSHAgentListenerTests, FramesAreReadWholeAndOnlyIdentitiesAndSessionBindsAreServed) {
+    ASSERT_FALSE(agent_.listener.start("Listener"));
+    ASSERT_EQ(agent_.listener.state(), SSHAgentListener::State::listening);
+    EXPECT_FALSE(agent_.listener.isSocketAdopted());
     EXPECT_EQ(platform::files::permissions(socket_).value_or(0) & 0777, 0600u);
     EXPECT_EQ(platform::files::permissions(socket_.parent_path()).value_or(0) & 0777, 0700u);
 
-    const Bytes identitiesAnswer = {0, 0, 0, 5, 12, 0, 0, 0, 0};
-    const Bytes failure = {0, 0, 0, 1, 5};
     struct Case {
         const char* what;
         Bytes request;
@@ -80,49 +120,182 @@ TEST_F(SSHAgentListenerTests, ListsNoIdentitiesAndRefusesEverythingElse) {
         bool closes = false;
     };
     const std::vector<Case> cases = {
-        {"identity list", {0, 0, 0, 1, 11}, identitiesAnswer},
+        {"identity list of an empty vault", {0, 0, 0, 1, 11}, noIdentities},
+        {"add identity", frame(17, 40), failure},
+        {"remove identity", frame(18, 40), failure},
         {"remove all identities", {0, 0, 0, 1, 19}, failure},
         {"unknown type", {0, 0, 0, 1, 200}, failure},
         {"truncated sign request", {0, 0, 0, 2, 13, 0}, failure},
+        {"sign request for no vault key", frame(13, 9, {0, 0, 0, 0, 0, 0, 0, 0}), failure},
+        {"query extension", extension("query"), failure},
+        {"session binding", extension("session-bind@openssh.com", Bytes(64, 7)), success},
+        {"second session binding", extension("session-bind@openssh.com", Bytes(64, 8)), success},
         {"two frames at once", {0, 0, 0, 1, 11, 0, 0, 0, 1, 19}, {0, 0, 0, 5, 12, 0, 0, 0, 0, 0, 0, 0, 1, 5}},
+        {"largest frame", frame(200, 0x3FFFF), failure},
         // Longer than any client may send: the connection ends unanswered.
-        {"oversized frame", {0, 0x10, 0, 1, 11}, {}, true},
+        {"one byte too long", frame(200, 0x40000), {}, true},
         {"empty frame", {0, 0, 0, 0}, {}, true},
     };
+    // One connection for all: every refusal leaves it open.
+    int fd = connectTo(socket_);
+    ASSERT_GE(fd, 0);
     for (const auto& entry : cases) {
-        EXPECT_EQ(exchange(socket_, entry.request, entry.answer.size(), entry.closes), entry.answer)
-            << entry.what;
+        EXPECT_EQ(exchange(fd, entry.request, entry.answer.size(), entry.closes), entry.answer) << entry.what;
+        if (entry.closes) {
+            EXPECT_TRUE(closedByPeer(fd)) << entry.what;
+            ::close(fd);
+            fd = connectTo(socket_);
+            ASSERT_GE(fd, 0);
+        }
     }
+    // A connection that goes away mid-frame ends only itself.
+    const int partial = connectTo(socket_);
+    ASSERT_TRUE(sendAll(partial, {0, 0, 0, 9, 13}));
+    ::close(partial);
+    EXPECT_EQ(exchange(fd, {0, 0, 0, 1, 11}, noIdentities.size()), noIdentities);
+    ::close(fd);
 }
 
-TEST_F(SSHAgentListenerTests, OpenSSHsOwnClientReachesIt) {
-    const auto sshAdd = platform::findExecutable("ssh-add");
-    if (!sshAdd) {
-        GTEST_SKIP() << "ssh-add is not installed";
+TEST_F(SSHAgentListenerTests, OpenSSHListsTheVaultsKeysNewestFirstAndCannotChangeThem) {
+    if (const auto why = testing::whyNoOpenSSH()) {
+        GTEST_SKIP() << *why;
     }
-    ASSERT_FALSE(listener_.start("Listener"));
+    const fs::path keys = platform::paths::temporaryDirectory() / "keys";
+    fs::create_directories(keys);
+    const auto base = std::chrono::system_clock::now() - 1h;
+    // Stored oldest first; each later one is newer.
+    const std::vector<testing::GeneratedKey> generated = {
+        testing::generateKey(keys, "rsa-3072", "rsa", 3072),
+        testing::generateKey(keys, "ecdsa-521", "ecdsa", 521),
+        testing::generateKey(keys, "ecdsa-384", "ecdsa", 384),
+        testing::generateKey(keys, "ecdsa-256", "ecdsa", 256),
+        testing::generateKey(keys, "ed25519", "ed25519")};
+    for (std::size_t index = 0; index < generated.size(); ++index) {
+        agent_.vault.add(generated[index], platform::floorToWholeSeconds(base + std::chrono::minutes(index)));
+    }
+    // Neither a key whose CLI access is off nor one whose secrets are gone
+    // is offered, however new.
+    const auto disabled = testing::generateKey(keys, "disabled", "ed25519");
+    agent_.vault.add(disabled, platform::floorToWholeSeconds(base + 2h), false);
+    agent_.vault.add(testing::generateKey(keys, "no-secrets", "ed25519"),
+                     platform::floorToWholeSeconds(base + 2h), true, false);
+
+    ASSERT_FALSE(agent_.listener.start("Listener"));
+    const std::vector<std::string> environment = {"SSH_AUTH_SOCK=" + socket_.string()};
+    std::string fingerprints;
+    std::string publicKeys;
+    for (auto key = generated.rbegin(); key != generated.rend(); ++key) {
+        const auto printed = testing::runTool("ssh-keygen", {"-lf", key->publicKey.string()});
+        fingerprints += printed.standardOutput;
+        publicKeys += key->publicKeyText;
+    }
+    const auto listed = testing::runTool("ssh-add", {"-l"}, environment);
+    EXPECT_EQ(listed.termination.status, 0) << listed.standardError;
+    EXPECT_EQ(listed.standardOutput, fingerprints);
+    const auto printed = testing::runTool("ssh-add", {"-L"}, environment);
+    EXPECT_EQ(printed.termination.status, 0) << printed.standardError;
+    EXPECT_EQ(printed.standardOutput, publicKeys);
+
+    // Keys are changed only through Quorvel itself.
+    for (const std::vector<std::string>& change : {std::vector<std::string>{disabled.privateKey.string()},
+                                                   {"-d", generated[0].publicKey.string()},
+                                                   {"-D"}}) {
+        const auto refused = testing::runTool("ssh-add", change, environment);
+        EXPECT_NE(refused.termination.status, 0) << change.front() << ": " << refused.standardOutput;
+    }
+    EXPECT_EQ(testing::runTool("ssh-add", {"-L"}, environment).standardOutput, publicKeys);
+}
+
+TEST_F(SSHAgentListenerTests, ASignRequestReachesTheDecisionWithItsKeyAndRequester) {
+    if (const auto why = testing::whyNoOpenSSH()) {
+        GTEST_SKIP() << *why;
+    }
+    const fs::path keys = platform::paths::temporaryDirectory() / "keys";
+    fs::create_directories(keys);
+    const auto key = testing::generateKey(keys, "deploy", "ed25519");
+    const auto disabled = testing::generateKey(keys, "disabled", "ed25519");
+    const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
+    agent_.vault.add(key, now);
+    agent_.vault.add(disabled, now, false);
+    ASSERT_FALSE(agent_.listener.start("Listener"));
+    const std::vector<std::string> environment = {"SSH_AUTH_SOCK=" + socket_.string()};
+
+    // Refused: nothing in this build may sign yet.
+    const auto tested = testing::runTool("ssh-add", {"-T", key.publicKey.string()}, environment);
+    EXPECT_NE(tested.termination.status, 0);
+    const auto requests = agent_.approvals.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests.front();
+    EXPECT_EQ(request.keyID, agent_.vault.ids()[0]);
+    EXPECT_EQ(request.keyName, "deploy");
+    EXPECT_EQ(request.approvalPolicy, SSHKeyApprovalPolicy::alwaysPrompt);
+    EXPECT_FALSE(request.jitContext);
+    EXPECT_FALSE(request.offeredSessionDuration);
+    ASSERT_TRUE(request.requester.peer);
+    EXPECT_EQ(request.requester.peer->name, "ssh-add");
+    EXPECT_EQ(request.requester.peer->path, "/usr/bin/ssh-add");
+    ASSERT_GE(request.requester.ancestry.size(), 2u);
+    EXPECT_EQ(request.requester.ancestry[1].pid, ::getpid()) << "ssh-add's parent is this test";
+    ASSERT_TRUE(request.requester.instigator);
+    EXPECT_EQ(request.requester.instigator->pid, ::getpid());
+    EXPECT_EQ(agent_.approvals.stillActive(), std::vector<bool>{true});
+
+    // A key whose CLI access is off is never even asked about.
+    EXPECT_NE(
+        testing::runTool("ssh-add", {"-T", disabled.publicKey.string()}, environment).termination.status, 0);
+    EXPECT_EQ(agent_.approvals.requests().size(), 1u);
+}
+
+TEST_F(SSHAgentListenerTests, APeerOfAnotherUserIsClosedBeforeItsFirstFrame) {
+    std::optional<testing::PlainUserRoot> root;
+    if (::geteuid() != 0 || !platform::findExecutable("setpriv") || !platform::findExecutable("ssh-add")) {
+        GTEST_SKIP() << "needs root, setpriv and ssh-add to connect as another user";
+    }
+    root.emplace("quorvel-agent-peer");
+    ASSERT_FALSE(root->path().empty());
+    // A socket the other user can reach, so only the agent's own check
+    // stands in its way.
+    testing::AgentUnderTest agent(root->path() / "agent.sock");
+    ASSERT_FALSE(agent.listener.start("Listener"));
+    ASSERT_EQ(::chmod(agent.listener.socketPath().c_str(), 0666), 0);
+
     std::error_code error;
     const auto listed = platform::runProcess(
-        {.executable = *sshAdd,
-         .arguments = {"-l"},
-         .environment = std::vector<std::string>{"SSH_AUTH_SOCK=" + socket_.string(), "PATH=/usr/bin:/bin"}},
+        root->asUser("/usr/bin/ssh-add", {"-l"}, {"SSH_AUTH_SOCK=" + agent.listener.socketPath().string()}),
         {.timeout = std::chrono::seconds(60)}, error);
     ASSERT_TRUE(listed) << error.message();
-    EXPECT_EQ(listed->termination.status, 1);
-    EXPECT_EQ(listed->standardOutput, "The agent has no identities.\n") << listed->standardError;
+    EXPECT_NE(listed->termination.status, 0);
+    // Closed unanswered: however ssh-add words the broken connection, it
+    // never learns what the agent holds.
+    EXPECT_EQ(listed->standardOutput.find("no identities"), std::string::npos) << listed->standardOutput;
+    EXPECT_NE(listed->standardError.find("agent"), std::string::npos) << listed->standardError;
+    // Its own user is still served.
+    const auto own =
+        testing::runTool("ssh-add", {"-l"}, {"SSH_AUTH_SOCK=" + agent.listener.socketPath().string()});
+    EXPECT_EQ(own.standardOutput, "The agent has no identities.\n");
+}
+
+TEST_F(SSHAgentListenerTests, APathTooLongForASocketAddressIsRefusedNotCut) {
+    testing::AgentUnderTest agent(platform::paths::temporaryDirectory() / std::string(120, 'a') /
+                                  "agent.sock");
+    EXPECT_EQ(agent.listener.start("Listener"), std::make_error_code(std::errc::filename_too_long));
+    EXPECT_EQ(agent.listener.state(), SSHAgentListener::State::stopped);
+    const std::string cut =
+        agent.listener.socketPath().string().substr(0, sizeof(sockaddr_un{}.sun_path) - 1);
+    EXPECT_FALSE(fs::exists(cut));
 }
 
 TEST_F(SSHAgentListenerTests, ASecondAgentStaysIdleAndAStaleSocketIsReplaced) {
-    ASSERT_FALSE(listener_.start("Listener"));
-    SSHAgentListener second(socket_);
-    ASSERT_FALSE(second.start("Listener"));
-    EXPECT_EQ(second.state(), SSHAgentListener::State::idle);
-    second.stop();
+    ASSERT_FALSE(agent_.listener.start("Listener"));
+    testing::AgentUnderTest second(socket_);
+    ASSERT_FALSE(second.listener.start("Listener"));
+    EXPECT_EQ(second.listener.state(), SSHAgentListener::State::idle);
+    second.listener.stop();
     EXPECT_TRUE(fs::exists(socket_)) << "an idle agent leaves the other's socket";
 
     // A socket file nobody listens at any more.
     const int leftover = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    listener_.stop();
+    agent_.listener.stop();
     EXPECT_FALSE(fs::exists(socket_));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -130,26 +303,32 @@ TEST_F(SSHAgentListenerTests, ASecondAgentStaysIdleAndAStaleSocketIsReplaced) {
     ASSERT_EQ(::bind(leftover, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ::close(leftover);
 
-    SSHAgentListener third(socket_);
-    ASSERT_FALSE(third.start("Listener"));
-    EXPECT_EQ(third.state(), SSHAgentListener::State::listening);
-    EXPECT_EQ(exchange(socket_, {0, 0, 0, 1, 11}, 9), (Bytes{0, 0, 0, 5, 12, 0, 0, 0, 0}));
+    testing::AgentUnderTest third(socket_);
+    ASSERT_FALSE(third.listener.start("Listener"));
+    EXPECT_EQ(third.listener.state(), SSHAgentListener::State::listening);
+    const int fd = connectTo(socket_);
+    EXPECT_EQ(exchange(fd, {0, 0, 0, 1, 11}, 9), noIdentities);
+    ::close(fd);
 }
 
 TEST_F(SSHAgentListenerTests, StoppingEndsOpenConnections) {
-    ASSERT_FALSE(listener_.start("Listener"));
+    ASSERT_FALSE(agent_.listener.start("Listener"));
     const int idle = connectTo(socket_);
     ASSERT_GE(idle, 0);
     // The connection is served before the stop.
-    const Bytes request = {0, 0, 0, 1, 11};
-    ASSERT_EQ(::send(idle, request.data(), request.size(), MSG_NOSIGNAL), 5);
-    std::uint8_t answer[9];
-    ASSERT_EQ(::recv(idle, answer, sizeof answer, MSG_WAITALL), 9);
-    listener_.stop();
-    std::uint8_t byte = 0;
-    EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);
+    ASSERT_EQ(exchange(idle, {0, 0, 0, 1, 11}, 9), noIdentities);
+    agent_.listener.stop();
+    EXPECT_TRUE(closedByPeer(idle));
     ::close(idle);
-    EXPECT_EQ(listener_.state(), SSHAgentListener::State::stopped);
+    EXPECT_EQ(agent_.listener.state(), SSHAgentListener::State::stopped);
+}
+
+TEST_F(SSHAgentListenerTests, AWorkingPassphraseIsStoredAndReplaced) {
+    const auto id = platform::Uuid::random();
+    agent_.listener.storePassphrase("first", id);
+    agent_.listener.storePassphrase("second", id);
+    const auto stored = agent_.vault.services().vaultKeychainStore().readSSHPassphrase(id);
+    EXPECT_EQ(std::string(stored.span().begin(), stored.span().end()), "second");
 }
 
 } // namespace

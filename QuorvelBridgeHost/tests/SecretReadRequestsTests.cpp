@@ -7,8 +7,8 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
 
 #include "KeysteadCore/OTP/OTPGenerator.hpp"
 

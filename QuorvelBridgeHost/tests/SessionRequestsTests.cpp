@@ -3,11 +3,11 @@
 
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
-#include "KeysteadBridge/Payloads/BridgeSecretPayloads.hpp"
-#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
+#include "KeysteadWire/Records/BridgeSecretPayloads.hpp"
+#include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
-#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
+#include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 

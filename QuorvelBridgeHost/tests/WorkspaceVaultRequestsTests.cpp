@@ -9,8 +9,8 @@
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
 
 #include "KeysteadBridge/Backups/VaultBackupService.hpp"
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
 #include "Platform/ProcessInfo/RecordedProcessTable.hpp"

@@ -1,9 +1,9 @@
 #include "BridgeServiceTestSupport.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 

@@ -12,8 +12,8 @@
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"

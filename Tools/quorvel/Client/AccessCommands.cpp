@@ -3,12 +3,12 @@
 
 #include "Platform/Files/Paths.hpp"
 
-#include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialPayloads.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialScope.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialToken.hpp"
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Records/AutomationCredentialPayloads.hpp"
+#include "KeysteadWire/Records/AutomationCredentialScope.hpp"
+#include "KeysteadWire/Records/AutomationCredentialToken.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"

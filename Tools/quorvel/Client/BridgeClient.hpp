@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
 #include "Platform/XPC/XPCConnection.hpp"

@@ -1,6 +1,6 @@
 #include "QuorvelCLI/ClientContext.hpp"
 
-#include "KeysteadBridge/Terminal/TerminalSessionScope.hpp"
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"

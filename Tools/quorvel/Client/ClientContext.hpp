@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/Protocol/BridgeContext.hpp"
+#include "KeysteadWire/Envelope/BridgeContext.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/ProcessInfo/ProcessTable.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KeysteadBridge/Automation/CapabilityCommand.hpp"
-#include "KeysteadBridge/Environment/EnvironmentAccessScope.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestType.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestType.hpp"
+#include "KeysteadWire/Records/CapabilityCommand.hpp"
+#include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 

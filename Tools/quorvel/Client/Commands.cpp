@@ -1,6 +1,6 @@
 #include "QuorvelCLI/Commands.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 
 #include <algorithm>
 #include <string>

@@ -4,9 +4,9 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponse.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 

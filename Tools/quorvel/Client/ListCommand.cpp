@@ -2,10 +2,10 @@
 
 #include "QuorvelCLI/Commands.hpp"
 
-#include "KeysteadBridge/Automation/AutomationCredentialLookup.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 
-#include "KeysteadCore/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
 #include "Platform/Files/Paths.hpp"
 

@@ -5,7 +5,7 @@
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 
-#include "KeysteadBridge/Payloads/BridgeListPayload.hpp"
+#include "KeysteadWire/Records/BridgeListPayload.hpp"
 
 #include <chrono>
 #include <iosfwd>

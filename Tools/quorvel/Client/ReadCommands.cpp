@@ -2,7 +2,7 @@
 
 #include "QuorvelCLI/Commands.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 
 #include "Platform/Files/Json.hpp"
 

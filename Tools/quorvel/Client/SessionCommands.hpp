@@ -5,8 +5,8 @@
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeRequest.hpp"
-#include "KeysteadBridge/Protocol/BridgeXPCProtocol.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
 
 #include <chrono>
 #include <functional>

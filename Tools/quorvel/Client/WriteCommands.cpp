@@ -1,9 +1,9 @@
 #include "QuorvelCLI/WriteCommands.hpp"
 #include "QuorvelCLI/Commands.hpp"
 
-#include "KeysteadBridge/Payloads/VaultWritePayloads.hpp"
-#include "KeysteadBridge/Protocol/BridgeCoder.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
 #include "Platform/SecretBytes/WipingAllocator.hpp"
 

@@ -1,8 +1,8 @@
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/Commands.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 #include "Platform/XPC/XPCListener.hpp"
 

@@ -4,9 +4,9 @@
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeRequestContract.hpp"
-#include "KeysteadBridge/Protocol/BridgeResponseBuilder.hpp"
-#include "KeysteadBridge/Terminal/TerminalPairing.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Records/TerminalPairing.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Coding/BridgeJsonWriter.hpp"
+
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Secret-free summaries of OTP accounts and vault items, which is all the
+// bridge ever lists. They are made from the metadata records, which hold no
+// secret either; "updatedAt" is the item's last change and the account's
+// last use. No summary has a field that could hold a secret, and
+// keys a peer adds are dropped when reading.
+//
+// The summaries made from metadata (fromMetadata, make) are the service's:
+// only it links them (KeysteadBridge/Records/BridgeListConversions.cpp),
+// and they hold `environments` normalised. Reading keeps the tags as sent.
+namespace quorvel {
+
+class AccountMetadata;
+struct VaultItemCommon;
+class PasswordMetadata;
+class APIKeyMetadata;
+class CertificateMetadata;
+class SecureNoteMetadata;
+class SSHKeyMetadata;
+
+struct BridgeAccount {
+    platform::Uuid id;
+    std::string issuer;
+    std::string label;
+    std::optional<std::vector<std::string>> hosts;
+    bool isFavorite;
+    bool isCliEnabled;
+    bool isScraped;
+    platform::Date createdAt;
+    // The account's last use, not its last edit.
+    platform::Date updatedAt;
+
+    static BridgeAccount fromMetadata(const AccountMetadata& account);
+
+    Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
+    static BridgeAccount fromJson(const Json& value);
+
+    friend bool operator==(const BridgeAccount&, const BridgeAccount&) = default;
+};
+
+// The fields every vault summary shares, embedded in each and read and
+// written in the summary's own JSON object. Every key is required except the
+// optional texts.
+struct BridgeItemCommon {
+    std::optional<std::string> folderPath{};
+    bool isFavorite = false;
+    bool isCliEnabled = true;
+    bool isScraped = false;
+    platform::Date createdAt{};
+    platform::Date updatedAt{};
+    std::optional<std::string> scrapeMachineName{};
+    std::optional<std::string> scrapeMachineId{};
+    std::vector<std::string> environments{};
+
+    // "updatedAt" is the record's last change.
+    static BridgeItemCommon make(const VaultItemCommon& common);
+
+    static BridgeItemCommon fromJson(const Json& object);
+    void writeJson(Json& object) const;
+
+    friend bool operator==(const BridgeItemCommon&, const BridgeItemCommon&) = default;
+};
+
+// The summaries are aggregates, written with designated initialisers.
+struct BridgePassword {
+    platform::Uuid id{};
+    std::string name{};
+    std::string username{};
+    std::optional<std::string> website{};
+    std::optional<platform::Date> expiresAt{};
+    // Whether the keychain holds the password; none when nobody checked or the
+    // check failed.
+    std::optional<bool> hasSecret{};
+    BridgeItemCommon common{};
+
+    // The keychain check, when a builder makes one, is passed in as `hasSecret`.
+    static BridgePassword fromMetadata(const PasswordMetadata& metadata,
+                                       std::optional<bool> hasSecret = std::nullopt);
+
+    Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
+    static BridgePassword fromJson(const Json& value);
+
+    friend bool operator==(const BridgePassword&, const BridgePassword&) = default;
+};
+
+struct BridgeAPIKey {
+    platform::Uuid id{};
+    std::string name{};
+    std::optional<std::string> website{};
+    std::optional<platform::Date> expiresAt{};
+    // Whether the keychain holds the API key; none when unchecked or failed.
+    std::optional<bool> hasSecret{};
+    BridgeItemCommon common{};
+
+    static BridgeAPIKey fromMetadata(const APIKeyMetadata& metadata,
+                                     std::optional<bool> hasSecret = std::nullopt);
+
+    Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
+    static BridgeAPIKey fromJson(const Json& value);
+
+    friend bool operator==(const BridgeAPIKey&, const BridgeAPIKey&) = default;
+};
+
+struct BridgeCertificate {
+    platform::Uuid id{};
+    std::string name{};
+    std::optional<std::string> issuer{};
+    std::optional<std::string> subject{};
+    std::optional<platform::Date> expirationDate{};
+    BridgeItemCommon common{};
+
+    static BridgeCertificate fromMetadata(const CertificateMetadata& metadata);
+
+    Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
+    static BridgeCertificate fromJson(const Json& value);
+
+    friend bool operator==(const BridgeCertificate&, const BridgeCertificate&) = default;
+};
+
+struct BridgeNote {
+    platform::Uuid id{};
+    std::string title{};
+    BridgeItemCommon common{};
+
+    static BridgeNote fromMetadata(const SecureNoteMetadata& metadata);
+
+    Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
+    static BridgeNote fromJson(const Json& value);
+
+    friend bool operator==(const BridgeNote&, const BridgeNote&) = default;
+};
+
+struct BridgeSSHKey {
+    platform::Uuid id{};
+    std::string name{};
+    std::string comment{};
+    std::string fingerprint{};
+    // The public key text; never the private key or its passphrase.
+    std::string publicKey{};
+    SSHKeyType keyType = SSHKeyType::ed25519;
+    SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::sessionBased;
+    std::vector<std::string> boundHosts{};
+    BridgeItemCommon common{};
+
+    static BridgeSSHKey fromMetadata(const SSHKeyMetadata& metadata);
+
+    Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
+    static BridgeSSHKey fromJson(const Json& value);
+
+    friend bool operator==(const BridgeSSHKey&, const BridgeSSHKey&) = default;
+};
+
+// The payload of list and workspace metadata replies.
+struct BridgeListPayload {
+    std::vector<BridgeAccount> accounts;
+    std::vector<BridgePassword> passwords;
+    std::vector<BridgeAPIKey> apiKeys;
+    std::vector<BridgeCertificate> certificates;
+    std::vector<BridgeNote> notes;
+    std::vector<BridgeSSHKey> sshKeys;
+
+    Json toJson() const;
+    // The text BridgeCoder makes of toJson(), without building the value.
+    void write(BridgeJsonWriter& out) const;
+    // One bad summary fails the whole list. "apiKeys" alone may be missing.
+    static BridgeListPayload fromJson(const Json& value);
+
+    friend bool operator==(const BridgeListPayload&, const BridgeListPayload&) = default;
+};
+
+template <typename Payload>
+struct BridgeResponse;
+
+// A list reply's document: the bytes BridgeCoder::encode makes of it, written
+// straight into the one buffer the reply is sent from.
+platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& response);
+
+} // namespace quorvel

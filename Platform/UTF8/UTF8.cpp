@@ -1,0 +1,172 @@
+#include "Platform/UTF8/UTF8.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace quorvel::platform::text {
+
+namespace {
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+constexpr std::size_t notValid = 0;
+
+// The range the byte after `lead` must fall in for the sequence to stay
+// well-formed (Unicode's table of well-formed byte sequences); the bytes after
+// that are always 0x80–0xBF.
+struct LeadRule {
+    std::size_t length;
+    std::uint8_t secondLow;
+    std::uint8_t secondHigh;
+    char32_t bits;
+};
+
+LeadRule ruleOf(std::uint8_t lead) noexcept {
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return {2, 0x80, 0xBF, lead & 0x1Fu};
+    }
+    if (lead == 0xE0) {
+        return {3, 0xA0, 0xBF, lead & 0x0Fu};
+    }
+    if (lead == 0xED) {
+        return {3, 0x80, 0x9F, lead & 0x0Fu};
+    }
+    if (lead >= 0xE1 && lead <= 0xEF) {
+        return {3, 0x80, 0xBF, lead & 0x0Fu};
+    }
+    if (lead == 0xF0) {
+        return {4, 0x90, 0xBF, lead & 0x07u};
+    }
+    if (lead >= 0xF1 && lead <= 0xF3) {
+        return {4, 0x80, 0xBF, lead & 0x07u};
+    }
+    if (lead == 0xF4) {
+        return {4, 0x80, 0x8F, lead & 0x07u};
+    }
+    return {notValid, 0, 0, 0};
+}
+
+// The scalar at `offset`, or U+FFFD with the length of the maximal bad
+// subpart and `valid` false.
+DecodedScalar decode(std::string_view text, std::size_t offset, bool& valid) noexcept {
+    const auto byteAt = [&](std::size_t index) { return static_cast<std::uint8_t>(text[index]); };
+    const std::uint8_t lead = byteAt(offset);
+    valid = true;
+    if (lead < 0x80) {
+        return {lead, 1};
+    }
+    const LeadRule rule = ruleOf(lead);
+    valid = false;
+    if (rule.length == notValid) {
+        return {replacementCharacter, 1};
+    }
+    char32_t scalar = rule.bits;
+    std::size_t length = 1;
+    for (; length < rule.length; ++length) {
+        if (offset + length >= text.size()) {
+            return {replacementCharacter, length};
+        }
+        const std::uint8_t next = byteAt(offset + length);
+        const std::uint8_t low = length == 1 ? rule.secondLow : 0x80;
+        const std::uint8_t high = length == 1 ? rule.secondHigh : 0xBF;
+        if (next < low || next > high) {
+            return {replacementCharacter, length};
+        }
+        scalar = (scalar << 6) | (next & 0x3Fu);
+    }
+    valid = true;
+    return {scalar, length};
+}
+
+void appendUTF8(std::string& out, char32_t scalar) {
+    if (scalar < 0x80) {
+        out += static_cast<char>(scalar);
+    } else if (scalar < 0x800) {
+        out += static_cast<char>(0xC0 | (scalar >> 6));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else if (scalar < 0x10000) {
+        out += static_cast<char>(0xE0 | (scalar >> 12));
+        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (scalar >> 18));
+        out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    }
+}
+
+// Calls `visit(scalar, start, end)` for each scalar.
+template <typename Visit>
+void forEachScalar(std::string_view text, Visit visit) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        const auto [scalar, length] = decodeScalar(text, offset);
+        visit(scalar, offset, offset + length);
+        offset += length;
+    }
+}
+
+} // namespace
+
+DecodedScalar decodeScalar(std::string_view text, std::size_t offset) noexcept {
+    bool valid = false;
+    return decode(text, offset, valid);
+}
+
+bool isValidUTF8(std::string_view text) noexcept {
+    for (std::size_t offset = 0; offset < text.size();) {
+        bool valid = false;
+        offset += decode(text, offset, valid).length;
+        if (!valid) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string sanitizeUTF8(std::string_view text) {
+    if (isValidUTF8(text)) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size() + 8);
+    forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) { appendUTF8(out, scalar); });
+    return out;
+}
+
+std::size_t scalarCount(std::string_view text) {
+    std::size_t count = 0;
+    forEachScalar(text, [&](char32_t, std::size_t, std::size_t) { ++count; });
+    return count;
+}
+
+bool isWhitespace(char32_t scalar) noexcept {
+    return (scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x20 || scalar == 0x85 || scalar == 0xA0 ||
+           scalar == 0x1680 || (scalar >= 0x2000 && scalar <= 0x200A) || scalar == 0x2028 ||
+           scalar == 0x2029 || scalar == 0x202F || scalar == 0x205F || scalar == 0x3000;
+}
+
+std::string trimWhitespace(std::string_view text) {
+    const std::string clean = sanitizeUTF8(text);
+    std::size_t first = clean.size();
+    std::size_t last = 0;
+    forEachScalar(clean, [&](char32_t scalar, std::size_t start, std::size_t end) {
+        if (!isWhitespace(scalar)) {
+            first = std::min(first, start);
+            last = end;
+        }
+    });
+    return first < last ? clean.substr(first, last - first) : std::string();
+}
+
+bool isBlank(std::string_view text) {
+    bool blank = true;
+    forEachScalar(text,
+                  [&](char32_t scalar, std::size_t, std::size_t) { blank = blank && isWhitespace(scalar); });
+    return blank;
+}
+
+bool isControlCharacter(char32_t scalar) noexcept {
+    return scalar <= 0x1F || (scalar >= 0x7F && scalar <= 0x9F);
+}
+
+} // namespace quorvel::platform::text

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The UTF-8 and white-space rules that need no Unicode database: walking
+// scalars, validity, and the fixed sets of White_Space and control
+// characters. Programs that must not carry ICU (the command-line tool) get
+// the same answers here as from Platform/Text, which builds on these.
+namespace quorvel::platform::text {
+
+struct DecodedScalar {
+    char32_t scalar;
+    std::size_t length; // bytes, at least 1
+};
+// The scalar that starts at byte `offset` (< text.size()). An invalid sequence
+// decodes as U+FFFD over its maximal bad subpart, so a walk always advances
+// and never reads past the end.
+DecodedScalar decodeScalar(std::string_view text, std::size_t offset) noexcept;
+
+bool isValidUTF8(std::string_view text) noexcept;
+// Replaces every invalid sequence with U+FFFD.
+std::string sanitizeUTF8(std::string_view text);
+// Number of Unicode scalars.
+std::size_t scalarCount(std::string_view text);
+
+// The Unicode White_Space property (which includes line breaks).
+bool isWhitespace(char32_t scalar) noexcept;
+// Without leading and trailing white space. Inner white space stays.
+std::string trimWhitespace(std::string_view text);
+// Only white space (or empty).
+bool isBlank(std::string_view text);
+
+// General category Cc: C0 controls, DEL and C1 controls.
+bool isControlCharacter(char32_t scalar) noexcept;
+
+} // namespace quorvel::platform::text

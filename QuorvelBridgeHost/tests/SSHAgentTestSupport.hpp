@@ -1,0 +1,178 @@
+#pragma once
+
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+
+#include "KeysteadData/Services/DataServices.hpp"
+
+#include "KeysteadCore/Logging/CoreLogger.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvel::testing {
+
+// A key made by OpenSSH's own ssh-keygen, its comment the vault item's name.
+struct GeneratedKey {
+    std::string name;
+    std::filesystem::path privateKey;
+    std::filesystem::path publicKey;
+    std::string publicKeyText;
+};
+
+inline std::optional<std::string> whyNoOpenSSH() {
+    for (const char* tool : {"ssh-keygen", "ssh-add"}) {
+        if (!platform::findExecutable(tool)) {
+            return std::string("needs ") + tool;
+        }
+    }
+    return std::nullopt;
+}
+
+inline platform::ProcessResult runTool(const std::string& tool, std::vector<std::string> arguments,
+                                       std::vector<std::string> environment = {}) {
+    environment.push_back("PATH=/usr/bin:/bin");
+    environment.push_back("HOME=" + platform::paths::homeDirectory().string());
+    std::error_code error;
+    auto result = platform::runProcess({.executable = platform::findExecutable(tool).value_or(tool),
+                                        .arguments = std::move(arguments),
+                                        .environment = std::move(environment)},
+                                       {.timeout = std::chrono::seconds(60)}, error);
+    EXPECT_TRUE(result) << tool << ": " << error.message();
+    return result.value_or(platform::ProcessResult{});
+}
+
+inline std::string fileText(const std::filesystem::path& path) {
+    std::error_code error;
+    return platform::files::readTextFile(path, error).value_or("");
+}
+
+// ssh-keygen -t type [-b bits] in `folder`, no passphrase.
+inline GeneratedKey generateKey(const std::filesystem::path& folder, const std::string& name,
+                                const std::string& type, std::optional<int> bits = std::nullopt) {
+    GeneratedKey key{name, folder / name, folder / (name + ".pub"), {}};
+    std::vector<std::string> arguments = {
+        "-q", "-t", type, "-N", "", "-C", name, "-f", key.privateKey.string()};
+    if (bits) {
+        arguments.insert(arguments.end(), {"-b", std::to_string(*bits)});
+    }
+    const auto made = runTool("ssh-keygen", arguments);
+    EXPECT_TRUE(made.termination.succeeded()) << made.standardError;
+    key.publicKeyText = fileText(key.publicKey);
+    return key;
+}
+
+// The data layer of a test home: the vault the agent reads, written here
+// directly.
+class TestVault {
+public:
+    void add(const GeneratedKey& key, platform::Date modifiedAt, bool cliEnabled = true,
+             bool storeSecrets = true) {
+        const auto id = platform::Uuid::random();
+        SSHKeyMetadataFields fields;
+        fields.name = key.name;
+        fields.publicKey = key.publicKeyText;
+        fields.approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt;
+        fields.common.createdAt = modifiedAt;
+        fields.common.modifiedAt = modifiedAt;
+        fields.common.isCliEnabled = cliEnabled;
+        records_.emplace_back(id, fields);
+        services_.vaultMetadataStore().saveSSHKeys(records_);
+        if (storeSecrets) {
+            const std::string privateKey = fileText(key.privateKey);
+            services_.vaultKeychainStore().saveSSHKeyPair(
+                std::span(reinterpret_cast<const std::uint8_t*>(key.publicKeyText.data()),
+                          key.publicKeyText.size()),
+                std::span(reinterpret_cast<const std::uint8_t*>(privateKey.data()), privateKey.size()), id);
+        }
+        ids_.push_back(id);
+    }
+
+    const std::vector<platform::Uuid>& ids() const { return ids_; }
+    DataServices& services() { return services_; }
+
+private:
+    platform::MainExecutor executor_;
+    platform::Keychain keychain_{
+        std::make_shared<platform::EmbeddedKeychainBackend>(platform::paths::applicationSupportDirectory()),
+        platform::systemClock()};
+    platform::NotificationCenter notifications_;
+    platform::DistributedNotificationCenter distributed_{
+        platform::DistributedNotificationCenter::defaultFolder()};
+    platform::UserDefaults defaults_{"app.quorvel", platform::paths::temporaryDirectory() / "defaults"};
+    std::ostringstream log_;
+    CoreLogger logger_{log_, platform::systemClock()};
+    DataServices services_{
+        keychain_, executor_, notifications_, distributed_, defaults_, platform::systemClock(), logger_};
+    std::vector<SSHKeyMetadata> records_;
+    std::vector<platform::Uuid> ids_;
+};
+
+// Records every approval request and answers with `decision`.
+class RecordingApprovals final : public SSHAgentApprovalProviding {
+public:
+    SSHAgentApprovalDecision requestApproval(const SSHAgentApprovalRequest& request) override {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        stillActive_.push_back(request.requestIsActive());
+        return {SSHAgentApprovalDecision::Denied{}};
+    }
+    bool validateDecisionRelease(const SSHAgentApprovalDecision&) override { return true; }
+    void reportCompletion(const SSHAgentApprovalResolution&) override {}
+    void clearApprovalSessions() override {}
+
+    std::vector<SSHAgentApprovalRequest> requests() const {
+        const std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    // What requestIsActive said while each request waited.
+    std::vector<bool> stillActive() const {
+        const std::lock_guard lock(mutex_);
+        return stillActive_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SSHAgentApprovalRequest> requests_;
+    std::vector<bool> stillActive_;
+};
+
+// A vault, an agent over it at `socket` and a recorder of its approvals.
+struct AgentUnderTest {
+    explicit AgentUnderTest(std::filesystem::path socket = platform::paths::dotQuorvelDirectory() /
+                                                           "agent.sock")
+        : listener({.socketPath = std::move(socket),
+                    .metadata = vault.services().vaultMetadataStore(),
+                    .secrets = vault.services().vaultKeychainStore(),
+                    .mutationGuard = vault.services().legacyReconciliation(),
+                    .processes = processes,
+                    .homeDirectory = platform::paths::homeDirectory(),
+                    .approvalProvider = approvals,
+                    .passphraseProvider = passphrases}) {}
+
+    TestVault vault;
+    const platform::ProcessInfo processes;
+    RecordingApprovals approvals;
+    UnavailableSSHKeyPassphraseProvider passphrases;
+    SSHAgentListener listener;
+};
+
+} // namespace quorvel::testing

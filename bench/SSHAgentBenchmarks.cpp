@@ -1,0 +1,227 @@
+// The whole `ssh-add -l` process, started, answered and ended, against
+// Quorvel's SSH agent over a vault of five keys (Ed25519, ECDSA 256, 384 and
+// 521, RSA 3072), and in the same run against a stock OpenSSH ssh-agent
+// holding the same five keys. Quorvel's agent reads the vault afresh for
+// every request: its metadata, both secret parts of each key, and the
+// client's process record for its target host.
+//
+// Each benchmark times every run by itself and reports the median (p50_us)
+// and the 99th percentile (p99_us) in microseconds. A missing OpenSSH tool
+// skips both.
+
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+
+#include "KeysteadData/Services/DataServices.hpp"
+
+#include "KeysteadCore/Logging/CoreLogger.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include "RoundTrips.hpp"
+#include "ScratchFolder.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct KeySpec {
+    const char* name;
+    const char* type;
+    const char* bits;
+};
+constexpr KeySpec keySpecs[] = {{"ed25519", "ed25519", "256"},
+                                {"ecdsa-256", "ecdsa", "256"},
+                                {"ecdsa-384", "ecdsa", "384"},
+                                {"ecdsa-521", "ecdsa", "521"},
+                                {"rsa-3072", "rsa", "3072"}};
+
+std::optional<platform::ProcessResult> run(const fs::path& program, std::vector<std::string> arguments,
+                                           std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
+    std::error_code error;
+    return platform::runProcess(
+        {.executable = program, .arguments = std::move(arguments), .environment = std::move(environment)},
+        {.timeout = std::chrono::seconds(60)}, error);
+}
+
+std::string text(const fs::path& path) {
+    std::error_code error;
+    return platform::files::readTextFile(path, error).value_or("");
+}
+
+std::span<const std::uint8_t> bytes(const std::string& value) {
+    return {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()};
+}
+
+// Five keys in a scratch folder, a vault holding them under a home of the
+// scratch folder's, a Quorvel agent over that vault and a stock agent
+// holding the same keys.
+class Agents {
+public:
+    Agents() {
+        const auto keygen = platform::findExecutable("ssh-keygen");
+        const auto agent = platform::findExecutable("ssh-agent");
+        add_ = platform::findExecutable("ssh-add").value_or("");
+        if (!keygen || !agent || add_.empty()) {
+            problem_ = "ssh-keygen, ssh-agent or ssh-add is not installed";
+            return;
+        }
+        // Every file the data layer keeps goes under the scratch folder.
+        const fs::path home = folder_.path() / "home";
+        fs::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        fs::create_directories(home / "run");
+
+        stock_ =
+            platform::Process::launch({.executable = *agent,
+                                       .arguments = {"-D", "-a", (folder_.path() / "stock.sock").string()},
+                                       .standardInput = platform::StandardStream::null,
+                                       .standardOutput = platform::StandardStream::null,
+                                       .standardError = platform::StandardStream::null},
+                                      error_);
+        for (int wait = 0; wait < 200 && !fs::exists(folder_.path() / "stock.sock"); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        data_.emplace();
+        std::vector<SSHKeyMetadata> records;
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        for (const auto& spec : keySpecs) {
+            const fs::path key = folder_.path() / spec.name;
+            const auto made = run(*keygen, {"-q", "-t", spec.type, "-b", spec.bits, "-N", "", "-C", spec.name,
+                                            "-f", key.string()});
+            const auto added =
+                run(add_, {"-q", key.string()},
+                    {"PATH=/usr/bin:/bin", "SSH_AUTH_SOCK=" + (folder_.path() / "stock.sock").string()});
+            if (!made || !made->termination.succeeded() || !added || !added->termination.succeeded()) {
+                problem_ = "the keys could not be made or given to the stock agent";
+                return;
+            }
+            const auto id = platform::Uuid::random();
+            const std::string publicKey = text(key.string() + ".pub");
+            SSHKeyMetadataFields fields;
+            fields.name = spec.name;
+            fields.publicKey = publicKey;
+            fields.common.createdAt = now;
+            fields.common.modifiedAt = now - std::chrono::minutes(records.size());
+            records.emplace_back(id, fields);
+            data_->services.vaultKeychainStore().saveSSHKeyPair(bytes(publicKey), bytes(text(key)), id);
+        }
+        data_->services.vaultMetadataStore().saveSSHKeys(records);
+        listener_ = std::make_unique<SSHAgentListener>(
+            SSHAgentListener::Collaborators{.socketPath = folder_.path() / "quorvel.sock",
+                                            .metadata = data_->services.vaultMetadataStore(),
+                                            .secrets = data_->services.vaultKeychainStore(),
+                                            .mutationGuard = data_->services.legacyReconciliation(),
+                                            .processes = processes_,
+                                            .homeDirectory = home,
+                                            .approvalProvider = approvals_,
+                                            .passphraseProvider = passphrases_});
+        if (listener_->start("Listener")) {
+            problem_ = "Quorvel's agent did not start";
+        }
+    }
+    ~Agents() {
+        listener_.reset();
+        if (stock_) {
+            stock_->terminate();
+            (void)stock_->waitUntilExit(std::chrono::seconds(10));
+        }
+    }
+    Agents(const Agents&) = delete;
+    Agents& operator=(const Agents&) = delete;
+
+    const std::string& problem() const { return problem_; }
+    fs::path socket(bool quorvel) const { return folder_.path() / (quorvel ? "quorvel.sock" : "stock.sock"); }
+    const fs::path& sshAdd() const { return add_; }
+
+private:
+    struct Data {
+        platform::MainExecutor executor;
+        platform::Keychain keychain{std::make_shared<platform::EmbeddedKeychainBackend>(
+                                        platform::paths::applicationSupportDirectory()),
+                                    platform::systemClock()};
+        platform::NotificationCenter notifications;
+        platform::DistributedNotificationCenter distributed{
+            platform::DistributedNotificationCenter::defaultFolder()};
+        platform::UserDefaults defaults{"app.quorvel"};
+        std::ostringstream log;
+        CoreLogger logger{log, platform::systemClock()};
+        DataServices services{
+            keychain, executor, notifications, distributed, defaults, platform::systemClock(), logger};
+    };
+
+    bench::ScratchFolder folder_;
+    std::error_code error_;
+    fs::path add_;
+    std::unique_ptr<platform::Process> stock_;
+    std::optional<Data> data_;
+    const platform::ProcessInfo processes_;
+    UnavailableSSHApprovalProvider approvals_;
+    UnavailableSSHKeyPassphraseProvider passphrases_;
+    std::unique_ptr<SSHAgentListener> listener_;
+    std::string problem_;
+};
+
+Agents& agents() {
+    static Agents shared;
+    return shared;
+}
+
+void SSHAddList(benchmark::State& state) {
+    auto& both = agents();
+    if (!both.problem().empty()) {
+        state.SkipWithError(both.problem().c_str());
+        return;
+    }
+    const bool quorvel = state.range(0) == 1;
+    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
+                                                  "SSH_AUTH_SOCK=" + both.socket(quorvel).string()};
+    bench::RoundTrips runs(state);
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        const auto started = bench::Clock::now();
+        const auto listed = run(both.sshAdd(), {"-l"}, environment);
+        runs.add(bench::Clock::now() - started);
+        if (!listed || !listed->termination.succeeded()) {
+            state.SkipWithError("ssh-add -l failed");
+            return;
+        }
+        lines = static_cast<std::size_t>(
+            std::count(listed->standardOutput.begin(), listed->standardOutput.end(), '\n'));
+    }
+    runs.report();
+    state.SetLabel(quorvel ? "quorvel" : "stock ssh-agent");
+    state.counters["keys"] = static_cast<double>(lines);
+}
+
+// Alternating would favour neither; the stock agent runs first.
+BENCHMARK(SSHAddList)->Arg(0)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SSHAddList)->Arg(1)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace quorvel

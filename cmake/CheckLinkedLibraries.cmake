@@ -1,0 +1,16 @@
+# Fails when PROGRAM needs a shared library whose name matches FORBIDDEN
+# (a regular expression), read from its dynamic section.
+execute_process(COMMAND readelf -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "readelf could not read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "Shared library: \\[[^]]*\\]" needed "${dynamic}")
+if(NOT needed)
+  message(FATAL_ERROR "${PROGRAM} needs no shared library at all; is it the program?")
+endif()
+foreach(library IN LISTS needed)
+  if(library MATCHES "${FORBIDDEN}")
+    message(FATAL_ERROR "${PROGRAM} links ${library}")
+  endif()
+endforeach()
+message(STATUS "${PROGRAM} needs: ${needed}")
