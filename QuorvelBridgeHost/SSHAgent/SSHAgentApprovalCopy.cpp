@@ -41,10 +41,6 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-std::string lastPathComponent(std::string_view path) {
-    return AgenticProcessDetector::lastPathComponent(path);
-}
-
 // Blanks and tabs only: an option's text never spans lines.
 std::string_view trimBlanks(std::string_view text, std::string_view extra = {}) {
     const auto isTrimmed = [extra](char c) {
@@ -251,7 +247,8 @@ PromptAttribution describeSSHAgentCaller(const std::vector<PromptProcess>& proce
 }
 
 std::optional<std::string> sshClientGitRemoteKind(const std::vector<std::string>& arguments) {
-    if (arguments.empty() || platform::text::lowercased(lastPathComponent(arguments.front())) != "git") {
+    if (arguments.empty() ||
+        platform::text::lowercased(AgenticProcessDetector::lastPathComponent(arguments.front())) != "git") {
         return std::nullopt;
     }
     std::size_t index = 1;
@@ -352,7 +349,8 @@ bool SSHAgentApprovalCopy::isAgentSSHProbe(const std::vector<PromptProcess>& pro
         return false;
     }
     const auto& client = processes[0];
-    const std::string program = client.path ? lastPathComponent(*client.path) : client.name;
+    const std::string program =
+        client.path ? AgenticProcessDetector::lastPathComponent(*client.path) : client.name;
     if (program != "ssh" || !agentAttribution(processes[1])) {
         return false;
     }
