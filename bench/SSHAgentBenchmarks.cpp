@@ -47,12 +47,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct KeySpec {
+struct KeyKind {
     const char* name;
     const char* type;
     const char* bits;
 };
-constexpr KeySpec keySpecs[] = {{"ed25519", "ed25519", "256"},
+constexpr KeyKind keyKinds[] = {{"ed25519", "ed25519", "256"},
                                 {"ecdsa-256", "ecdsa", "256"},
                                 {"ecdsa-384", "ecdsa", "384"},
                                 {"ecdsa-521", "ecdsa", "521"},
@@ -110,9 +110,9 @@ public:
         data_.emplace();
         std::vector<SSHKeyMetadata> records;
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        for (const auto& spec : keySpecs) {
-            const fs::path key = folder_.path() / spec.name;
-            const auto made = run(*keygen, {"-q", "-t", spec.type, "-b", spec.bits, "-N", "", "-C", spec.name,
+        for (const auto& kind : keyKinds) {
+            const fs::path key = folder_.path() / kind.name;
+            const auto made = run(*keygen, {"-q", "-t", kind.type, "-b", kind.bits, "-N", "", "-C", kind.name,
                                             "-f", key.string()});
             const auto added =
                 run(add_, {"-q", key.string()},
@@ -124,7 +124,7 @@ public:
             const auto id = platform::Uuid::random();
             const std::string publicKey = text(key.string() + ".pub");
             SSHKeyMetadataFields fields;
-            fields.name = spec.name;
+            fields.name = kind.name;
             fields.publicKey = publicKey;
             fields.common.createdAt = now;
             fields.common.modifiedAt = now - std::chrono::minutes(records.size());

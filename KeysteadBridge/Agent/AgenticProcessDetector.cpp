@@ -1,5 +1,6 @@
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 
+#include "Platform/Files/PathComponent.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/Text/Text.hpp"
 
@@ -462,14 +463,7 @@ bool AgenticProcessDetector::isInterpreterName(std::string_view name) {
 }
 
 std::string AgenticProcessDetector::lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.ends_with('/')) {
-        path.remove_suffix(1);
-    }
-    if (path == "/") {
-        return "/";
-    }
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return platform::paths::lastPathComponent(path);
 }
 
 } // namespace quorvel

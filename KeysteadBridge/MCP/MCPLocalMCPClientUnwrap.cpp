@@ -139,16 +139,17 @@ std::string_view errorText(MCPLocalMCPClientUnwrapErrorCase error) noexcept {
                "replaced is not recorded there. Restore the client entry by hand.";
     case Error::Case::declarationChanged:
         return "The workspace declaration changed while you were reviewing this restore. Scan again.";
+    // What goes wrong with the client's file reads as it does for a wrap.
     case Error::Case::missingFile:
-        return "The scanned client file is no longer present.";
+        return errorText(MCPLocalMCPClientWrapErrorCase::missingFile);
     case Error::Case::configTooLarge:
-        return "Client config is larger than 1 MiB.";
+        return errorText(MCPLocalMCPClientWrapErrorCase::configTooLarge);
     case Error::Case::malformedConfig:
-        return "Client config is not valid or does not contain this server.";
+        return errorText(MCPLocalMCPClientWrapErrorCase::malformedConfig);
     case Error::Case::checksumMismatch:
         return "The client file changed since this restore was planned. Scan again.";
     case Error::Case::writeFailed:
-        return "Could not write the client file.";
+        return errorText(MCPLocalMCPClientWrapErrorCase::writeFailed);
     }
     return {};
 }

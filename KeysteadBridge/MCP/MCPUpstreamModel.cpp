@@ -796,14 +796,6 @@ std::string jsonText(const json::Json& value) {
     return std::string(stored.data(), stored.size());
 }
 
-std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1));
-}
-
 std::string sha256Hex(std::string_view bytes) {
     static constexpr char hex[] = "0123456789abcdef";
     const platform::crypto::Bytes digest = platform::crypto::sha256(platform::crypto::bytesOf(bytes));

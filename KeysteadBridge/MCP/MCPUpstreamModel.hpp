@@ -4,6 +4,7 @@
 #include "KeysteadBridge/MCP/MCPJSONValue.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/Files/PathComponent.hpp"
 
 #include <array>
 #include <cstddef>
@@ -253,9 +254,7 @@ public:
 
 // The text of a JSON string value, as a plain string.
 std::string jsonText(const platform::json::Json& value);
-// The last component of a path ("/usr/bin/node" gives "node"), trailing
-// slashes ignored.
-std::string lastPathComponent(std::string_view path);
+using platform::paths::lastPathComponent;
 
 // The first 32 lowercase hexadecimal digits of SHA-256(first NUL second).
 std::string mcpStableID(std::string_view first, std::string_view second);
