@@ -263,6 +263,11 @@ TEST_F(InstalledBoundaryWalk, NoProgramOfTheUserAttachesToTheToolHoldingATypedSe
     auto plain = platform::Process::launch(asUser("/bin/sleep", {"60"}), error);
     ASSERT_TRUE(plain) << error.message();
     const auto plainProc = fs::path("/proc") / std::to_string(plain->processIdentifier());
+    // Until the launcher has become the user's `sleep`, it is still root's.
+    for (const auto until = std::chrono::steady_clock::now() + patience;
+         textOf(plainProc / "comm") != "sleep\n" && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(intrude({"ptrace", std::to_string(plain->processIdentifier())}), 0);
     EXPECT_EQ(intrude({"open", (plainProc / "environ").string()}), 0);
     // Its memory opens; only the read at address 0 fails.
