@@ -11,6 +11,7 @@
 
 #include "Platform/Log/Log.hpp"
 
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -66,45 +67,77 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
     if (refuseOversizedBody(BridgeXPCProtocol::describe(*method), call.data, reply)) {
         return;
     }
-    switch (*method) {
+    if (runsAsTask(*method)) {
+        tasks_.run(
+            [this, method = *method, data = std::move(call.data), reply] { dispatch(method, data, reply); });
+        return;
+    }
+    dispatch(*method, call.data, reply);
+}
+
+bool XPCRequestHandler::runsAsTask(BridgeXPCMethod method) noexcept {
+    switch (method) {
+    case BridgeXPCMethod::unlock:
+    case BridgeXPCMethod::getOTP:
+    case BridgeXPCMethod::getPassword:
+    case BridgeXPCMethod::getAPIKey:
+    case BridgeXPCMethod::getCertificate:
+    case BridgeXPCMethod::getNote:
+    case BridgeXPCMethod::getSSH:
+    case BridgeXPCMethod::list:
+    case BridgeXPCMethod::exportAccounts:
+    case BridgeXPCMethod::addItem:
+    case BridgeXPCMethod::updateItem:
+    case BridgeXPCMethod::deleteItem:
+    case BridgeXPCMethod::completeTerminalPairing:
+    case BridgeXPCMethod::mcpHTTPAuthority:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void XPCRequestHandler::dispatch(BridgeXPCMethod method, const std::optional<SecretBytes>& data,
+                                 const XPCReply& reply) {
+    switch (method) {
     case BridgeXPCMethod::ping:
         handlePing(reply);
         return;
     case BridgeXPCMethod::status:
-        handleStatus(call.data, reply);
+        handleStatus(data, reply);
         return;
     case BridgeXPCMethod::listAccessCredentials:
     case BridgeXPCMethod::revokeAccessCredential:
     case BridgeXPCMethod::validateAccessCredential:
-        handleAccess(*method, call.data, reply);
+        handleAccess(method, data, reply);
         return;
     case BridgeXPCMethod::addItem:
     case BridgeXPCMethod::updateItem:
     case BridgeXPCMethod::deleteItem:
-        handleWrite(*method, call.data, reply);
+        handleWrite(method, data, reply);
         return;
     case BridgeXPCMethod::auditVerify:
-        handleAuditVerify(call.data, reply);
+        handleAuditVerify(data, reply);
         return;
     case BridgeXPCMethod::unlock:
         if (dependencies_.sessionRequests) {
-            sendAnswer(dependencies_.sessionRequests->unlock(call.data), reply);
+            sendAnswer(dependencies_.sessionRequests->unlock(data), reply);
         } else {
-            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+            answerNotServed(BridgeXPCProtocol::describe(method), data, reply);
         }
         return;
     case BridgeXPCMethod::lock:
         if (dependencies_.sessionRequests) {
-            sendAnswer(dependencies_.sessionRequests->lock(call.data), reply);
+            sendAnswer(dependencies_.sessionRequests->lock(data), reply);
         } else {
-            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+            answerNotServed(BridgeXPCProtocol::describe(method), data, reply);
         }
         return;
     case BridgeXPCMethod::list:
         if (dependencies_.listRequests) {
-            sendAnswer(dependencies_.listRequests->list(call.data), reply);
+            sendAnswer(dependencies_.listRequests->list(data), reply);
         } else {
-            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+            answerNotServed(BridgeXPCProtocol::describe(method), data, reply);
         }
         return;
     case BridgeXPCMethod::getOTP:
@@ -114,16 +147,16 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
     case BridgeXPCMethod::getNote:
     case BridgeXPCMethod::getSSH:
         if (dependencies_.secretReads) {
-            sendOutcome(dependencies_.secretReads->read(secretReadType(*method), call.data), reply);
+            sendOutcome(dependencies_.secretReads->read(secretReadType(method), data), reply);
         } else {
-            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+            answerNotServed(BridgeXPCProtocol::describe(method), data, reply);
         }
         return;
     case BridgeXPCMethod::completeTerminalPairing:
         if (dependencies_.pairingRequests) {
-            sendAnswer(dependencies_.pairingRequests->complete(call.data), reply);
+            sendAnswer(dependencies_.pairingRequests->complete(data), reply);
         } else {
-            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+            answerNotServed(BridgeXPCProtocol::describe(method), data, reply);
         }
         return;
     case BridgeXPCMethod::mcpHTTPAuthority:
@@ -132,10 +165,10 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
     case BridgeXPCMethod::registerMCPManagerEndpoint:
     case BridgeXPCMethod::mcpManagerEndpoint:
     case BridgeXPCMethod::clearMCPManagerEndpoint:
-        handleMCP(*method, call.data, reply);
+        handleMCP(method, data, reply);
         return;
     default:
-        answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+        answerNotServed(BridgeXPCProtocol::describe(method), data, reply);
         return;
     }
 }
@@ -461,6 +494,17 @@ void XPCRequestHandler::replyFailure(const platform::Uuid& requestID, BridgeErro
 
 std::string XPCRequestHandler::notServedMessage(std::string_view methodName) {
     return "This version of Quorvel does not answer " + std::string(methodName) + " requests";
+}
+
+std::string XPCRequestHandler::durationText(double seconds) {
+    const long long whole = std::llround(seconds);
+    if (whole <= 59) {
+        return std::to_string(whole) + " seconds";
+    }
+    if (whole >= 3600) {
+        return std::to_string(whole / 3600) + " hours";
+    }
+    return std::to_string(whole / 60) + " minutes";
 }
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
@@ -37,9 +38,12 @@ namespace quorvel {
 // and its work answers exactly once, with the encoded BridgeResponse or a
 // transport error.
 //
-// Ping and status answer here, on the calling connection's thread. A method
-// whose work this bridge does not do yet still decodes and judges its
-// request, then answers with appUnavailable and notServedMessage.
+// Ping and status answer here, on the calling connection's thread. The
+// methods whose work waits for a person, a paired phone or the main thread
+// (see runsAsTask) run as a task of their own: the connection's thread goes
+// back to its other clients at once, and the reply leaves when the task
+// ends. A method whose work this bridge does not do yet still decodes and
+// judges its request, then answers with appUnavailable and notServedMessage.
 //
 // Approvals never go back to the requesting process: the peer is the
 // process that asks, so a prompt it answered itself would approve nothing.
@@ -105,6 +109,10 @@ public:
 
     // One call of the bridge's protocol.
     void handle(platform::XPCCall call, const platform::XPCReply& reply);
+    // Whether the work of `method` may wait for a person, a paired phone or
+    // the main thread, and so runs as a task rather than on the connection's
+    // thread.
+    static bool runsAsTask(BridgeXPCMethod method) noexcept;
     // A connection that exported this handler has ended.
     void connectionEnded(std::uint64_t connectionIdentifier);
 
@@ -126,8 +134,14 @@ public:
                              const platform::XPCReply& reply);
     // What a method this bridge does not serve yet answers.
     static std::string notServedMessage(std::string_view methodName);
+    // A lifetime as approval prompts say it: whole seconds (halves away
+    // from zero), then whole minutes from 60 s and whole hours from an
+    // hour, always with the plural unit ("1 minutes").
+    static std::string durationText(double seconds);
 
 private:
+    void dispatch(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
+                  const platform::XPCReply& reply);
     // The request of `data`, or none after answering with the decoding
     // error.
     static std::optional<BridgeRequest> decodeRequest(const BridgeXPCMethodDescription& method,
@@ -156,6 +170,8 @@ private:
 
     Dependencies dependencies_;
     MCPManagerEndpointRegistry mcpManagerEndpoints_;
+    // Last, so that its tasks have ended before what they use goes.
+    BridgeRequestTasks tasks_;
 };
 
 } // namespace quorvel
