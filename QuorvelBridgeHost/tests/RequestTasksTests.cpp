@@ -59,7 +59,7 @@ private:
     bool released_ = false;
 };
 
-platform::SecretBytes unlockRequest() {
+platform::SecretBytes unlockRequest(std::function<void(BridgeContext&)> change = {}) {
     BridgeRequest request;
     request.id = platform::Uuid::random();
     request.type = BridgeRequestType::unlock;
@@ -68,6 +68,9 @@ platform::SecretBytes unlockRequest() {
     request.context.securityProtocolVersion = BridgeContext::currentSecurityProtocolVersion;
     request.context.sessionScope = scope;
     request.context.requestedCommand = "unlock";
+    if (change) {
+        change(request.context);
+    }
     return requestData(request);
 }
 
@@ -134,7 +137,6 @@ protected:
         return caller;
     };
     SessionRequests sessionRequests_{{
-        caller_,
         sessions_,
         parts_.clock,
         parts_.defaults,
@@ -209,6 +211,23 @@ TEST_F(RequestTasksTest, ABridgeThatStopsEndsTheApprovalsItsClientsWaitIn) {
         EXPECT_FALSE(sessions_.session(scope));
     }
     EXPECT_TRUE(approver_.awaitWaiting(0));
+}
+
+TEST_F(RequestTasksTest, TheRequestPolicyRefusesBeforeTheWorkStarts) {
+    auto client = connect();
+    for (const auto& [change, message] :
+         std::vector<std::pair<std::function<void(BridgeContext&)>, std::string>>{
+             {[](BridgeContext& context) { context.isSSH = true; }, "SSH access not allowed"},
+             {[](BridgeContext& context) { context.isCI = true; }, "CI environment access not allowed"}}) {
+        const auto result = callAndWait(*client, "unlock::", unlockRequest(change));
+        ASSERT_TRUE(result.data);
+        const auto reply = BridgeCoder::decode<BridgeResponse<std::string>>(result.data->view());
+        ASSERT_TRUE(reply.error);
+        EXPECT_EQ(reply.error->code, BridgeErrorCode::policyDenied);
+        EXPECT_EQ(reply.error->message, message);
+    }
+    EXPECT_TRUE(approver_.awaitWaiting(0));
+    EXPECT_FALSE(sessions_.session(scope));
 }
 
 } // namespace
