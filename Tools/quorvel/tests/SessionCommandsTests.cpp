@@ -350,8 +350,10 @@ TEST_F(QuorvelCLISessionBridge, TheToolFreesNoPlainCopyOfASecretOrAToken) {
     const std::string secret = "hunter2-0f8e41b7c3d95a26-the-password";
     const std::string sessionToken = "c2Vzc2lvbi01ZDdhOTFiZTNmMDQyYzY4LXRva2Vu";
     const std::string accessToken = "qv_3b9f0e6a1c7d45e2-the-automation-token";
-    // A read that opens a session, a read under it, and a new access
-    // credential.
+    // An unlock for people and one for scripts, a read that opens a
+    // session, a read under it, and a new access credential.
+    queue(unlocked());
+    queue(unlocked());
     queue(password(secret, sessionToken));
     queue(password(secret));
     queue([&](const BridgeRequest& request) {
@@ -371,9 +373,13 @@ TEST_F(QuorvelCLISessionBridge, TheToolFreesNoPlainCopyOfASecretOrAToken) {
     create.action = AccessAction::create;
     create.name = "nightly";
     BridgeClient bridge(runtime());
-    const std::vector<std::string> texts{secret, sessionToken, accessToken};
+    const std::vector<std::string> texts{secret, sessionToken, accessToken, std::string(token)};
     {
         testing::FreedMemoryWatch watch(texts);
+        EXPECT_EQ(runSessionVerb(Verb::unlock, OutputFormat::table, bridge, facts, session, out, err),
+                  ExitStatus::success);
+        EXPECT_EQ(runSessionVerb(Verb::unlock, OutputFormat::json, bridge, facts, session, out, err),
+                  ExitStatus::success);
         const ReadArguments get{BridgeRequestType::getPassword, "GitHub", std::nullopt, false};
         EXPECT_EQ(runRead(Verb::get, get, OutputFormat::table, bridge, facts, session, {}, out, err),
                   ExitStatus::success);
@@ -383,11 +389,12 @@ TEST_F(QuorvelCLISessionBridge, TheToolFreesNoPlainCopyOfASecretOrAToken) {
         EXPECT_EQ(watch.unwipedBlocks(), 0u);
     }
     EXPECT_EQ(errBuffer.text(), "");
-    EXPECT_TRUE(outBuffer.text().starts_with(secret + "\n")) << outBuffer.text();
+    EXPECT_NE(outBuffer.text().find("\n" + secret + "\n"), std::string::npos) << outBuffer.text();
+    EXPECT_EQ(outBuffer.text().find(token), std::string::npos) << "an unlock's token is kept, not printed";
     EXPECT_NE(outBuffer.text().find("Token     " + accessToken + "\n"), std::string::npos)
         << outBuffer.text();
-    ASSERT_EQ(calls().size(), 3u);
-    EXPECT_EQ(calls()[1].second.sessionToken, SecretBytes(sessionToken));
+    ASSERT_EQ(calls().size(), 5u);
+    EXPECT_EQ(calls()[3].second.sessionToken, SecretBytes(sessionToken));
 }
 
 TEST(SessionTokenStoreTests, ExpiredOrDamagedTokensAreForgotten) {
