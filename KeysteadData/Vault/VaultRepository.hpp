@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
-#include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"
 #include "KeysteadData/Vault/FoldedSearchTexts.hpp"
 #include "KeysteadData/Vault/VaultBackupManifests.hpp"
 #include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"

@@ -24,7 +24,7 @@
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
-#include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"
 #include "KeysteadData/Services/DataServices.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"

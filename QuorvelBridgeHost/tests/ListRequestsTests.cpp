@@ -11,7 +11,7 @@
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
-#include "KeysteadData/Accounts/MetadataLoadError.hpp"
+#include "KeysteadData/Metadata/MetadataLoadError.hpp"
 
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
