@@ -2,12 +2,12 @@
 
 #include "KeysteadData/Accounts/AccountRepository.hpp"
 #include "KeysteadData/Accounts/ImportExportService.hpp"
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
 #include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
 #include "KeysteadData/Metadata/MetadataStore.hpp"
 #include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"

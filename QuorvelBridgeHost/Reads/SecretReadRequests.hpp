@@ -12,9 +12,9 @@
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
 #include "KeysteadData/Metadata/AccountMetadata.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 

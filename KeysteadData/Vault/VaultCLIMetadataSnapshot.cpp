@@ -1,4 +1,4 @@
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
 
