@@ -4,7 +4,7 @@
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 

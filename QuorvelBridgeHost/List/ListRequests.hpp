@@ -7,9 +7,9 @@
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Autofill/ChromeAutofillMatcher.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
 

@@ -4,7 +4,7 @@
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/VaultImportPayload.hpp"
 #include "KeysteadWire/Records/WorkspaceMigrationPayload.hpp"
