@@ -10,7 +10,7 @@
 // (p50_us) and the 99th percentile (p99_us) of them in microseconds beside
 // the mean.
 
-#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"

@@ -20,8 +20,8 @@
 
 #include "../QuorvelBridgeHost/tests/StubVaultRepository.hpp"
 
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"

@@ -3,11 +3,11 @@
 #include "Quorvel/Runtime/InstalledLayout.hpp"
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"

@@ -3,8 +3,8 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
 #include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"

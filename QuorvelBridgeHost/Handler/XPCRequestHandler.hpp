@@ -1,7 +1,7 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"

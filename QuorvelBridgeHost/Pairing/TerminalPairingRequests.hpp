@@ -1,7 +1,7 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
