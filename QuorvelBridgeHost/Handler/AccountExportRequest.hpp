@@ -1,7 +1,7 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"

@@ -2,6 +2,7 @@
 #include "SessionTestSupport.hpp"
 #include "StubVaultRepository.hpp"
 
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
