@@ -11,9 +11,9 @@
 // the mean.
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 

@@ -3,10 +3,10 @@
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
 #include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
