@@ -5,7 +5,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
-#include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
+#include "QuorvelBridgeHost/PairingCeremony/TerminalPairingCoordinator.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
