@@ -1,4 +1,4 @@
-#include "BridgeTestSupport.hpp"
+#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
