@@ -36,7 +36,6 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -76,6 +75,11 @@ public:
         // the vault repository belongs to.
         DataServices& data;
         platform::MainExecutor& mainExecutor;
+        // This bridge's throttles of automation credential use, kept in
+        // memory: tokens that name a credential without matching it, and
+        // commands a credential does not allow.
+        AutomationCredentialInvalidAttemptLimiter& invalidCredentialAttempts;
+        AutomationCredentialDeniedUseLimiter& deniedCredentialUses;
         // Asks the user to approve requests. None: nothing can ask yet, and
         // what needs approval is refused.
         BridgeApproving* approver = nullptr;
@@ -118,11 +122,8 @@ private:
     CallerIdentityExtractor callerIdentities_;
     BridgeClientRecognition clients_;
     platform::Keychain& keychain_;
-    // This bridge's throttles of automation credential use: 8 tokens that
-    // name a credential without matching it, and 3 commands a credential
-    // does not allow, per minute.
-    AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts_{8, std::chrono::seconds(60)};
-    AutomationCredentialDeniedUseLimiter deniedCredentialUses_{3, std::chrono::seconds(60)};
+    AutomationCredentialInvalidAttemptLimiter& invalidCredentialAttempts_;
+    AutomationCredentialDeniedUseLimiter& deniedCredentialUses_;
     AccessCenterActivityNotifier activityNotifier_;
     BridgeAuditLogger auditLog_;
     BridgeAuditLoggerRecording auditLogger_;
