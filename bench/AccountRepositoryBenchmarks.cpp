@@ -5,11 +5,11 @@
 // a process builds them. Writes wait for the disk, so every figure is
 // wall-clock time.
 
-#include "KeysteadData/Accounts/AccountMetadata.hpp"
 #include "KeysteadData/Accounts/AccountRepository.hpp"
-#include "KeysteadData/Accounts/MetadataStore.hpp"
-#include "KeysteadData/ImportExport/ImportExportService.hpp"
+#include "KeysteadData/Accounts/ImportExportService.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
+#include "KeysteadData/Metadata/AccountMetadata.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 #include "KeysteadCore/OTP/Account.hpp"

@@ -10,10 +10,10 @@
 // (p50_us) and the 99th percentile (p99_us) of them in microseconds beside
 // the mean.
 
-#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
 
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 

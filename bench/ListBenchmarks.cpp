@@ -20,13 +20,13 @@
 
 #include "../QuorvelBridgeHost/tests/StubVaultRepository.hpp"
 
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"

@@ -10,14 +10,14 @@
 // Each run is timed by itself; p50_ms and p99_ms report the median and the
 // 99th percentile in milliseconds beside the mean.
 
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Caller/CurrentCaller.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"

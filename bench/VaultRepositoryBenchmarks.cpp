@@ -9,8 +9,8 @@
 // process builds them. Writes wait for the disk, so every figure is
 // wall-clock time.
 
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"

@@ -1,8 +1,8 @@
 // libFuzzer entry point for documents read back from disk that another
 // program may have written: account export files and the command-line
 // metadata snapshot decode or fail cleanly.
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
 #include "KeysteadData/ImportExport/ExportContainer.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 
 #include "Platform/Files/Json.hpp"
 

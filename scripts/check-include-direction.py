@@ -39,30 +39,63 @@ def folder_graph(root, folder):
     return edges
 
 
-def find_cycle(edges):
-    state = {}
+def tangles(edges):
+    """The groups of folders that reach each other (strongly connected
+    components of more than one folder), each sorted, in sorted order."""
+    index = {}
+    lowest = {}
     stack = []
+    on_stack = set()
+    found = []
 
     def visit(node):
-        state[node] = 'open'
+        index[node] = lowest[node] = len(index)
         stack.append(node)
+        on_stack.add(node)
         for target in sorted(edges.get(node, {})):
-            if state.get(target) == 'open':
-                return stack[stack.index(target):] + [target]
-            if target not in state:
-                found = visit(target)
-                if found:
-                    return found
-        stack.pop()
-        state[node] = 'done'
-        return None
+            if target not in index:
+                visit(target)
+                lowest[node] = min(lowest[node], lowest[target])
+            elif target in on_stack:
+                lowest[node] = min(lowest[node], index[target])
+        if lowest[node] == index[node]:
+            group = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                group.append(member)
+                if member == node:
+                    break
+            if len(group) > 1:
+                found.append(sorted(group))
 
     for node in sorted(edges):
-        if node not in state:
-            found = visit(node)
-            if found:
-                return found
-    return None
+        if node not in index:
+            visit(node)
+    return sorted(found)
+
+
+def cycle_within(edges, group):
+    """One cycle through the first folder of `group`, by the shortest way
+    back, so the report names as few includes as it can."""
+    members = set(group)
+    start = group[0]
+    previous = {start: None}
+    queue = [start]
+    while queue:
+        node = queue.pop(0)
+        for target in sorted(edges.get(node, {})):
+            if target not in members:
+                continue
+            if target == start:
+                path = [node]
+                while previous[path[-1]] is not None:
+                    path.append(previous[path[-1]])
+                return list(reversed(path)) + [start]
+            if target not in previous:
+                previous[target] = node
+                queue.append(target)
+    return [start]
 
 
 def main():
@@ -70,10 +103,12 @@ def main():
     failed = False
     for folder in sys.argv[2:]:
         edges = folder_graph(root, folder)
-        cycle = find_cycle(edges)
-        if cycle:
+        for group in tangles(edges):
             failed = True
+            cycle = cycle_within(edges, group)
             print(f'{folder}: folders include each other: ' + ' -> '.join(cycle))
+            if len(group) > len(cycle) - 1:
+                print('  tangled with them: ' + ', '.join(g for g in group if g not in cycle))
             for here, there in zip(cycle, cycle[1:]):
                 print('  ' + edges[here][there][0])
     return 1 if failed else 0

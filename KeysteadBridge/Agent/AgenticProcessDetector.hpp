@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Agent/AgenticProcessReference.hpp"
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 
 #include "Platform/ProcessInfo/ProcessTable.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Audit/SSHJITAuditInfo.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridge/MCP/MCPAuditEvents.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"

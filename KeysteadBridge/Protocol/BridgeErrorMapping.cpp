@@ -4,11 +4,11 @@
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Records/AutomationCredentialToken.hpp"
 
-#include "KeysteadData/Accounts/MetadataLoadError.hpp"
 #include "KeysteadData/ImportExport/ImportExportError.hpp"
 #include "KeysteadData/Keychain/KeychainError.hpp"
 #include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
 #include "KeysteadData/Legacy/LegacyMetadataMigration.hpp"
+#include "KeysteadData/Metadata/MetadataLoadError.hpp"
 #include "KeysteadData/Vault/VaultImportExportServing.hpp"
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
 

@@ -4,7 +4,7 @@
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
-#include "KeysteadData/Accounts/AccountMetadata.hpp"
+#include "KeysteadData/Metadata/AccountMetadata.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 
 namespace quorvel {

@@ -1,8 +1,8 @@
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 
+#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 #include "AgentJITTestSupport.hpp"
-#include "BridgeTestSupport.hpp"
 
 #include "Platform/Files/Paths.hpp"
 

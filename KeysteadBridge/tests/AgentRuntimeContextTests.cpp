@@ -1,6 +1,6 @@
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
 
-#include "BridgeTestSupport.hpp"
+#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "Platform/Keychain/FaultInjectingKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 
-#include "BridgeTestSupport.hpp"
+#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 
 #include <chrono>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "BridgeTestSupport.hpp"
+#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"

@@ -1,4 +1,4 @@
-#include "BridgeTestSupport.hpp"
+#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 
 // The freed-memory watch of the platform's tests; it needs nothing but
 // AddressSanitizer.

@@ -1,4 +1,4 @@
-#include "BridgeTestSupport.hpp"
+#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
@@ -6,7 +6,7 @@
 #include "KeysteadCore/OTP/Account.hpp"
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 #include "KeysteadCore/Vault/VaultItems.hpp"
-#include "KeysteadData/Accounts/AccountMetadata.hpp"
+#include "KeysteadData/Metadata/AccountMetadata.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 
 #include "Platform/Files/Base64.hpp"

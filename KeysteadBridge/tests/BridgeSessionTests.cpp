@@ -1,4 +1,4 @@
-#include "BridgeTestSupport.hpp"
+#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 
 #include "KeysteadBridge/Sessions/BridgePolicy.hpp"
 #include "KeysteadBridge/Sessions/BridgeSession.hpp"

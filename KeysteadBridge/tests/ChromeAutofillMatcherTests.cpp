@@ -1,4 +1,4 @@
-#include "BridgeTestSupport.hpp"
+#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeAutofillMatcher.hpp"
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"

@@ -1,4 +1,4 @@
-#include "BridgeTestSupport.hpp"
+#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 #include "NotificationInbox.hpp"
 
 #include "KeysteadBridge/Status/BridgeSessionStatusStore.hpp"

@@ -1,4 +1,4 @@
-#include "BridgeTestSupport.hpp"
+#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 #include "InMemoryBackupClient.hpp"
 
 #include "KeysteadBridge/Backups/BackupError.hpp"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "KeysteadData/Accounts/AccountMetadata.hpp"
-#include "KeysteadData/Accounts/MetadataStore.hpp"
-#include "KeysteadData/ImportExport/ImportExportService.hpp"
+#include "KeysteadData/Accounts/ImportExportService.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
 #include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
+#include "KeysteadData/Metadata/AccountMetadata.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 
 #include "KeysteadCore/OTP/Account.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "KeysteadData/Accounts/MetadataStore.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
-#include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 

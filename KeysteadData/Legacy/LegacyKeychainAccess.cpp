@@ -1,6 +1,6 @@
 #include "KeysteadData/Legacy/LegacyKeychainAccess.hpp"
 
-#include "KeysteadData/Accounts/MetadataLoadError.hpp"
+#include "KeysteadData/Metadata/MetadataLoadError.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadData/Accounts/MetadataStore.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 

@@ -1,9 +1,9 @@
 #include "KeysteadData/Legacy/LegacyMetadataMigration.hpp"
 
-#include "KeysteadData/Accounts/AccountMetadata.hpp"
-#include "KeysteadData/Accounts/MetadataLoadError.hpp"
-#include "KeysteadData/Accounts/MetadataStore.hpp"
 #include "KeysteadData/Keychain/KeychainError.hpp"
+#include "KeysteadData/Metadata/AccountMetadata.hpp"
+#include "KeysteadData/Metadata/MetadataLoadError.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 

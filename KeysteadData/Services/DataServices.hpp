@@ -1,13 +1,13 @@
 #pragma once
 
 #include "KeysteadData/Accounts/AccountRepository.hpp"
-#include "KeysteadData/Accounts/MetadataStore.hpp"
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
-#include "KeysteadData/ImportExport/ImportExportService.hpp"
+#include "KeysteadData/Accounts/ImportExportService.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
 #include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 #include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"

@@ -1,6 +1,6 @@
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
-#include "KeysteadData/Vault/RecordArrayText.hpp"
+#include "KeysteadData/Metadata/RecordArrayText.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultListOrdering.hpp"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "KeysteadData/Accounts/MetadataLoadError.hpp"
-#include "KeysteadData/Accounts/MetadataStoreLock.hpp"
 #include "KeysteadData/Keychain/KeychainItemAccess.hpp"
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
+#include "KeysteadData/Metadata/MetadataLoadError.hpp"
+#include "KeysteadData/Metadata/MetadataStoreLock.hpp"
 #include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 

@@ -1,6 +1,6 @@
 // The folder lists and folder states of the vault metadata store.
 
-#include "KeysteadData/Accounts/MetadataStore.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"

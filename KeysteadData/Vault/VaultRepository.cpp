@@ -3,8 +3,8 @@
 
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepositoryKinds.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
-#include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"
 #include "KeysteadData/Vault/FoldedSearchTexts.hpp"
 #include "KeysteadData/Vault/VaultBackupManifests.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 #include "KeysteadData/Vault/VaultImportExportServing.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"

@@ -1,7 +1,7 @@
 // The vault repository's deletion of a folder with its items.
 
-#include "KeysteadData/Accounts/MetadataStore.hpp"
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
 

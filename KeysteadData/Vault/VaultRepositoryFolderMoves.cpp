@@ -1,7 +1,7 @@
 // The vault repository's folder moves and the workspace folders built on
 // them.
 
-#include "KeysteadData/Accounts/MetadataStore.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"

@@ -1,6 +1,6 @@
 // The vault repository's folder lists and its text search.
 
-#include "KeysteadData/Accounts/MetadataStore.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"

@@ -1,7 +1,7 @@
 #include "KeysteadData/Accounts/AccountRepository.hpp"
+#include "KeysteadData/Accounts/ImportExportService.hpp"
 #include "KeysteadData/ImportExport/ExportContainer.hpp"
 #include "KeysteadData/ImportExport/ImportExportError.hpp"
-#include "KeysteadData/ImportExport/ImportExportService.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"

@@ -1,6 +1,6 @@
 #include "KeysteadData/Accounts/AccountRepository.hpp"
-#include "KeysteadData/Accounts/MetadataLoadError.hpp"
 #include "KeysteadData/Keychain/KeychainError.hpp"
+#include "KeysteadData/Metadata/MetadataLoadError.hpp"
 
 #include "Platform/Files/Json.hpp"
 

@@ -1,6 +1,6 @@
-#include "KeysteadData/Accounts/AccountMetadata.hpp"
-#include "KeysteadData/Accounts/MetadataStore.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
+#include "KeysteadData/Metadata/AccountMetadata.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 

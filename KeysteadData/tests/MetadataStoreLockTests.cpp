@@ -1,5 +1,5 @@
-#include "KeysteadData/Accounts/MetadataStore.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 #include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 

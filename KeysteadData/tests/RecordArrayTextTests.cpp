@@ -1,4 +1,4 @@
-#include "KeysteadData/Vault/RecordArrayText.hpp"
+#include "KeysteadData/Metadata/RecordArrayText.hpp"
 
 #include "VaultMetadataTestSupport.hpp"
 

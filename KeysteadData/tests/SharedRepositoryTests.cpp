@@ -1,5 +1,5 @@
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Services/DataServices.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"

@@ -3,7 +3,7 @@
 // and the write), and the same operations racing in two real processes.
 
 #include "KeysteadData/Accounts/AccountRepository.hpp"
-#include "KeysteadData/Accounts/MetadataStore.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 

@@ -1,5 +1,5 @@
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"

@@ -1,5 +1,5 @@
-#include "KeysteadData/Accounts/MetadataLoadError.hpp"
 #include "KeysteadData/Keychain/KeychainError.hpp"
+#include "KeysteadData/Metadata/MetadataLoadError.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
 

@@ -1,7 +1,7 @@
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Keychain/KeychainError.hpp"
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
 #include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"

@@ -115,7 +115,9 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       clients_(codeSigning_, processes_,
                {layout_.appExecutable().string(), layout_.commandLineTool().string(),
                 layout_.nativeHost().string()}),
-      keychain_(collaborators.keychain), activityNotifier_(collaborators.distributedNotifications),
+      keychain_(collaborators.keychain), invalidCredentialAttempts_(collaborators.invalidCredentialAttempts),
+      deniedCredentialUses_(collaborators.deniedCredentialUses),
+      activityNotifier_(collaborators.distributedNotifications),
       auditLog_(BridgeAuditLogger::withSharedKey(
           BridgeAuditLogger::defaultFileURL(collaborators.auditLogFolder), collaborators.keychain,
           platform::crypto::systemRandom(), collaborators.sharedDefaults, activityNotifier_)),

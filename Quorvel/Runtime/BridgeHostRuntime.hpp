@@ -3,17 +3,17 @@
 #include "Quorvel/Runtime/InstalledLayout.hpp"
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
-#include "QuorvelBridgeHost/Caller/BridgeClientRecognition.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
+#include "QuorvelBridgeHost/Listener/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
-#include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
+#include "QuorvelBridgeHost/PairingCeremony/TerminalPairingCoordinator.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
@@ -24,7 +24,7 @@
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
-#include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"
 #include "KeysteadData/Services/DataServices.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
@@ -36,7 +36,6 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -76,6 +75,11 @@ public:
         // the vault repository belongs to.
         DataServices& data;
         platform::MainExecutor& mainExecutor;
+        // This bridge's throttles of automation credential use, kept in
+        // memory: tokens that name a credential without matching it, and
+        // commands a credential does not allow.
+        AutomationCredentialInvalidAttemptLimiter& invalidCredentialAttempts;
+        AutomationCredentialDeniedUseLimiter& deniedCredentialUses;
         // Asks the user to approve requests. None: nothing can ask yet, and
         // what needs approval is refused.
         BridgeApproving* approver = nullptr;
@@ -118,11 +122,8 @@ private:
     CallerIdentityExtractor callerIdentities_;
     BridgeClientRecognition clients_;
     platform::Keychain& keychain_;
-    // This bridge's throttles of automation credential use: 8 tokens that
-    // name a credential without matching it, and 3 commands a credential
-    // does not allow, per minute.
-    AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts_{8, std::chrono::seconds(60)};
-    AutomationCredentialDeniedUseLimiter deniedCredentialUses_{3, std::chrono::seconds(60)};
+    AutomationCredentialInvalidAttemptLimiter& invalidCredentialAttempts_;
+    AutomationCredentialDeniedUseLimiter& deniedCredentialUses_;
     AccessCenterActivityNotifier activityNotifier_;
     BridgeAuditLogger auditLog_;
     BridgeAuditLoggerRecording auditLogger_;

@@ -14,6 +14,7 @@
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 
@@ -34,6 +35,7 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -189,9 +191,15 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
 
     const std::filesystem::path executable = standIns.executablePath.value_or(
         platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or(""));
+    // The bridge's throttles of automation credential use: 8 tokens that
+    // name a credential without matching it, and 3 commands a credential
+    // does not allow, per minute.
+    AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts(8, std::chrono::seconds(60));
+    AutomationCredentialDeniedUseLimiter deniedCredentialUses(3, std::chrono::seconds(60));
     BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
                                services.legacyReconciliation(), executable, std::string(appVersion), keychain,
-                               distributedNotifications, dataFolder, dataFolder, services, executor, approver,
+                               distributedNotifications, dataFolder, dataFolder, services, executor,
+                               invalidCredentialAttempts, deniedCredentialUses, approver,
                                standIns.codeSigning, pairingApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
 

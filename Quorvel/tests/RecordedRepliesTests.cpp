@@ -8,6 +8,7 @@
 
 #include "ScriptedApprover.hpp"
 
+#include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
@@ -182,10 +183,10 @@ protected:
           logger_(log_, platform::systemClock()),
           services_(keychain_, executor_, notifications_, distributed_, defaults_, platform::systemClock(),
                     logger_),
-          xpc_(2),
-          runtime_({xpc_, defaults_, services_.legacyReconciliation(), dataFolder() / "bin/quorvel-app",
-                    std::string("1.2.3"), keychain_, distributed_, dataFolder(), dataFolder(), services_,
-                    executor_, &approver_, &signing_, nullptr}) {}
+          xpc_(2), runtime_({xpc_, defaults_, services_.legacyReconciliation(),
+                             dataFolder() / "bin/quorvel-app", std::string("1.2.3"), keychain_, distributed_,
+                             dataFolder(), dataFolder(), services_, executor_, invalidCredentialAttempts_,
+                             deniedCredentialUses_, &approver_, &signing_, nullptr}) {}
 
     static fs::path dataFolder() {
         const fs::path folder = fs::path(std::getenv("HOME")) / "recorded";
@@ -273,6 +274,8 @@ protected:
     platform::XPCRuntime xpc_;
     testing::ScriptedApprover approver_;
     RecordingCodeSigning signing_;
+    AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts_{8, std::chrono::seconds(60)};
+    AutomationCredentialDeniedUseLimiter deniedCredentialUses_{3, std::chrono::seconds(60)};
     BridgeHostRuntime runtime_;
     std::shared_ptr<platform::XPCConnection> connection_;
     int requests_ = 0;

@@ -1,6 +1,6 @@
 #include "TerminalSessionSupport.hpp"
 
-#include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
+#include "QuorvelBridgeHost/PairingCeremony/TerminalPairingCoordinator.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 

@@ -2,10 +2,11 @@
 
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 
@@ -20,16 +21,6 @@
 #include <variant>
 
 namespace quorvel {
-
-// How a request is answered: a whole response document (a success or a
-// refusal under the request's id), or, for data that is no request of the
-// kind, a bridge error object without data. A large reply may come already
-// encoded, in `document`, instead of as `response`.
-struct AccessAnswer {
-    std::optional<Json> response;
-    std::optional<BridgeErrorPayload> transportError;
-    std::optional<platform::SecretBytes> document{};
-};
 
 // The requests that create, list, revoke and validate automation access
 // credentials.

@@ -2,7 +2,7 @@
 
 #include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
 #include "KeysteadBridge/Agent/AgenticProcessReference.hpp"
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/TerminalPairing.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 
 #include <optional>
 

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
 #include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
-#include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/PairingCeremony/TerminalPairingCoordinator.hpp"
+#include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"

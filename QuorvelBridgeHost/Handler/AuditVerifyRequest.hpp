@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/AccountExportPayloads.hpp"

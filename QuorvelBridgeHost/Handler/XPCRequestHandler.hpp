@@ -1,19 +1,19 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"

@@ -1,7 +1,7 @@
 #include "QuorvelBridgeHost/List/BridgeListFailureMapper.hpp"
 
-#include "KeysteadData/Accounts/MetadataLoadError.hpp"
 #include "KeysteadData/Keychain/KeychainError.hpp"
+#include "KeysteadData/Metadata/MetadataLoadError.hpp"
 
 #include "Platform/Keychain/KeychainStatus.hpp"
 

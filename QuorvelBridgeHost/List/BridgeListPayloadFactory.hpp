@@ -4,8 +4,8 @@
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
 
-#include "KeysteadData/Accounts/MetadataStore.hpp"
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepositoryProviding.hpp"

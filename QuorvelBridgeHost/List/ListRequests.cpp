@@ -1,5 +1,6 @@
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/List/BridgeListFailureMapper.hpp"

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Autofill/ChromeAutofillMatcher.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 
 #include "Platform/Files/Date.hpp"

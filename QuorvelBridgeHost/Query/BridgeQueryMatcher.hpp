@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadData/Accounts/AccountMetadata.hpp"
+#include "KeysteadData/Metadata/AccountMetadata.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 
 #include <functional>

@@ -2,20 +2,20 @@
 
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
-#include "KeysteadData/Accounts/AccountMetadata.hpp"
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
+#include "KeysteadData/Metadata/AccountMetadata.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 

@@ -5,7 +5,7 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHKeyPassphrase.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
 
-#include "KeysteadData/Legacy/LegacyReconciliationGuarding.hpp"
+#include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 

@@ -2,11 +2,11 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
-#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"

@@ -1,5 +1,6 @@
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
 
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Backups/WorkspaceBackupVaultClient.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Imports/VaultImportItemMerger.hpp"

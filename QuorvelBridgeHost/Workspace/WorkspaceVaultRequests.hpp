@@ -1,10 +1,10 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/VaultImportPayload.hpp"
 #include "KeysteadWire/Records/WorkspaceMigrationPayload.hpp"

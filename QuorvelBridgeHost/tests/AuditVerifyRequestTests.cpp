@@ -1,5 +1,5 @@
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Handler/AuditVerifyRequest.hpp"
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"

@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/Caller/BridgeClientRecognition.hpp"
+#include "QuorvelBridgeHost/Listener/BridgeClientRecognition.hpp"
 
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
 #include "Platform/ProcessInfo/RecordedProcessTable.hpp"

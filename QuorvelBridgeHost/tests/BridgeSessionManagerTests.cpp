@@ -1,6 +1,6 @@
 #include "SessionTestSupport.hpp"
 
-#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 

@@ -2,6 +2,7 @@
 #include "SessionTestSupport.hpp"
 #include "StubVaultRepository.hpp"
 
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
@@ -11,7 +12,7 @@
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
-#include "KeysteadData/Accounts/MetadataLoadError.hpp"
+#include "KeysteadData/Metadata/MetadataLoadError.hpp"
 
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -266,9 +268,15 @@ TEST_F(SSHAgentListenerTests, APeerOfAnotherUserIsClosedBeforeItsFirstFrame) {
     ASSERT_TRUE(listed) << error.message();
     EXPECT_NE(listed->termination.status, 0);
     // Closed unanswered: however ssh-add words the broken connection, it
-    // never learns what the agent holds.
+    // never learns what the agent holds. When the close comes before its
+    // request is written, the write ends it with SIGPIPE and it says
+    // nothing at all.
     EXPECT_EQ(listed->standardOutput.find("no identities"), std::string::npos) << listed->standardOutput;
-    EXPECT_NE(listed->standardError.find("agent"), std::string::npos) << listed->standardError;
+    const bool brokenPipe =
+        listed->termination.reason == platform::ProcessTermination::Reason::uncaughtSignal &&
+        listed->termination.status == SIGPIPE;
+    EXPECT_TRUE(brokenPipe || listed->standardError.find("agent") != std::string::npos)
+        << listed->standardError;
     // Its own user is still served.
     const auto own =
         testing::runTool("ssh-add", {"-l"}, {"SSH_AUTH_SOCK=" + agent.listener.socketPath().string()});

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 

@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
+#include "QuorvelBridgeHost/PairingCeremony/TerminalPairingCoordinator.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "ScriptedApprover.hpp"
 
 #include "QuorvelBridgeHost/Backups/WorkspaceBackupVaultClient.hpp"
-#include "QuorvelBridgeHost/Caller/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
+#include "QuorvelBridgeHost/Listener/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Vault/VaultItemKinds.hpp"
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
 

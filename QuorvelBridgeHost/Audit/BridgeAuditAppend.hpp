@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"

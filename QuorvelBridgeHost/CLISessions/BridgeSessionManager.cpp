@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 

@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/Pairing/TerminalPairingCoordinator.hpp"
+#include "QuorvelBridgeHost/PairingCeremony/TerminalPairingCoordinator.hpp"
 
 #include "Platform/Text/Text.hpp"
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "KeysteadData/Accounts/AccountMetadata.hpp"
-#include "KeysteadData/Accounts/MetadataLoadError.hpp"
-#include "KeysteadData/Accounts/MetadataStoreLock.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
-#include "KeysteadData/Vault/RecordArrayText.hpp"
+#include "KeysteadData/Metadata/AccountMetadata.hpp"
+#include "KeysteadData/Metadata/MetadataLoadError.hpp"
+#include "KeysteadData/Metadata/MetadataStoreLock.hpp"
+#include "KeysteadData/Metadata/RecordArrayText.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 

@@ -1,4 +1,4 @@
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshotStore.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 
 #include <filesystem>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "KeysteadData/CLI/VaultCLIMetadataSnapshot.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 
-#include "KeysteadData/Vault/RecordArrayText.hpp"
+#include "KeysteadData/Metadata/RecordArrayText.hpp"
 
 #include "Platform/Files/Json.hpp"
 

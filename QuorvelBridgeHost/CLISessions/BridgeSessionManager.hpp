@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Sessions/BridgeSessionLookup.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionLookup.hpp"
 
 #include "KeysteadBridge/Sessions/BridgeSession.hpp"
 #include "KeysteadBridge/Status/BridgeActiveSession.hpp"

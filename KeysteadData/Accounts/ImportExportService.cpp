@@ -1,4 +1,4 @@
-#include "KeysteadData/ImportExport/ImportExportService.hpp"
+#include "KeysteadData/Accounts/ImportExportService.hpp"
 
 #include "KeysteadData/Accounts/AccountRepository.hpp"
 

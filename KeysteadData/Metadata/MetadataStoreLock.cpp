@@ -1,4 +1,4 @@
-#include "KeysteadData/Accounts/MetadataStoreLock.hpp"
+#include "KeysteadData/Metadata/MetadataStoreLock.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"

@@ -1,4 +1,4 @@
-#include "KeysteadData/Accounts/MetadataStore.hpp"
+#include "KeysteadData/Metadata/MetadataStore.hpp"
 
 #include "KeysteadCore/Records/Tombstones.hpp"
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"

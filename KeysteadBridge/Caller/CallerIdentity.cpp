@@ -1,4 +1,4 @@
-#include "KeysteadBridge/Audit/CallerIdentity.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
 
 #include "KeysteadWire/Coding/BridgeJson.hpp"
 

@@ -1,4 +1,4 @@
-#include "KeysteadData/Accounts/MetadataLoadError.hpp"
+#include "KeysteadData/Metadata/MetadataLoadError.hpp"
 
 #include "KeysteadData/Keychain/KeychainError.hpp"
 

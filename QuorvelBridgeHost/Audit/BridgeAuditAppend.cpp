@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 

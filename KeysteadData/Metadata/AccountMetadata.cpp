@@ -1,4 +1,4 @@
-#include "KeysteadData/Accounts/AccountMetadata.hpp"
+#include "KeysteadData/Metadata/AccountMetadata.hpp"
 
 #include "Platform/Files/Json.hpp"
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
+
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <optional>
+
+namespace quorvel {
+
+// How a request is answered: a whole response document (a success or a
+// refusal under the request's id), or, for data that is no request of the
+// kind, a bridge error object without data. A large reply may come already
+// encoded, in `document`, instead of as `response`.
+struct AccessAnswer {
+    std::optional<Json> response;
+    std::optional<BridgeErrorPayload> transportError;
+    std::optional<platform::SecretBytes> document{};
+};
+
+} // namespace quorvel
