@@ -15,9 +15,10 @@
 // what the person would have seen; without it, no terminal can pair. With
 // --approval panels the real approval panels on the display at DISPLAY ask
 // instead, for the login password of NAME checked with PAM's SERVICE, and
-// pair terminals too. It is
-// built only with the tests and never installed; nothing but these
-// arguments changes what it answers.
+// pair terminals too; with no display there, nothing can ask and every
+// approval is refused, as in the installed bridge. It is built only with
+// the tests and never installed; nothing but these arguments changes what
+// it answers.
 
 #include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
 #include "Quorvel/Runtime/ProgramRoles.hpp"
@@ -201,18 +202,16 @@ int main(int argc, char** argv) {
                                               : approver);
     const platform::CodeSigning installed(*prefix / "share/quorvel/code-identity.json");
     const PlantedTerminalCodeSigning codeSigning(installed, terminal);
+    // Panels without a display is the installed bridge's own road: nothing
+    // can ask, so every approval is refused at once.
     std::optional<ApprovalHost> approvalHost;
-    if (panels) {
-        if (!ApprovalHost::displayAvailable()) {
-            std::cerr << "quorvel-test-bridge: no display answers at DISPLAY\n";
-            return 1;
-        }
+    if (panels && ApprovalHost::displayAvailable()) {
         approvalHost.emplace(executor, confirmation);
     }
     try {
         return ProgramRoles::runBridge(executor, "0.0.0-test",
                                        {.executablePath = *prefix / "libexec/quorvel/quorvel-headless",
-                                        .approver = &announced,
+                                        .approver = panels ? nullptr : &announced,
                                         .codeSigning = &codeSigning,
                                         .pairingApprover = pairingPanel ? &*pairingPanel : nullptr,
                                         .approvalHost = approvalHost ? &*approvalHost : nullptr});
