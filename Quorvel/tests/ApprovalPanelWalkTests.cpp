@@ -332,5 +332,71 @@ TEST_F(ApprovalPanelWalk, WithoutADisplayEveryApprovalIsRefusedAtOnce) {
         << denied.output << bridge_->output();
 }
 
+// An editor's agent host asks the bridge to pair its terminal: the pairing
+// panel and the dialog come up; once the person confirms with the login
+// password, the panel stays showing the code until it is typed into the
+// tool, or until the request expires.
+class ApprovalPanelPairingWalk : public ApprovalPanelWalk {
+protected:
+    void SetUp() override {
+        ApprovalPanelWalk::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        // The test terminal is the recognised one: its shell is where the
+        // person types the code.
+        ASSERT_NO_FATAL_FAILURE(
+            startBridge("panels", {"--pam-user", user->name(), "--pam-service", user->service()}));
+        const auto project = testing::home() / "project";
+        fs::create_directories(project);
+        list = "cd " + project.string() + " && quorvel list";
+        shell.emplace(tools_);
+        shell->answer(testing::agentHostsShell());
+        shell->start(list);
+        started = std::chrono::steady_clock::now();
+        const auto found = waitForWindow("^Quorvel approval$");
+        ASSERT_TRUE(found) << "no pairing panel\n" << bridge_->output();
+        panel = *found;
+        ASSERT_NO_FATAL_FAILURE(atPasswordDialog(user->password()));
+        ASSERT_TRUE(shell->waitFor(std::string(testing::enterTheCode))) << bridge_->output();
+        EXPECT_TRUE(isShown(panel)) << "the confirmed panel no longer shows the code";
+        EXPECT_NE(bridge_->output().find("Approval panel: Pair Terminal"), std::string::npos)
+            << bridge_->output();
+    }
+
+    void TearDown() override {
+        shell.reset();
+        ApprovalPanelWalk::TearDown();
+    }
+
+    std::optional<testing::PersonsShell> shell;
+    std::string list;
+    std::string panel;
+    std::chrono::steady_clock::time_point started;
+};
+
+TEST_F(ApprovalPanelPairingWalk, TheCodeTypedIntoTheToolPairs) {
+    shell->answer(pairingCode(1));
+    const auto listed = shell->finish(list);
+    EXPECT_EQ(listed.status, 0) << listed.output << bridge_->output();
+    EXPECT_TRUE(waitUntilGone(panel)) << "the panel outlives the pairing";
+    EXPECT_EQ(testing::rowValue(shell->type("quorvel status").output, "Terminal pairing"), "paired");
+}
+
+TEST_F(ApprovalPanelPairingWalk, TheConfirmedPanelGoesWhenTheRequestExpires) {
+    // The request lives 60 seconds from the challenge.
+    for (const auto deadline = started + 75s;
+         isShown(panel) && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(200ms);
+    }
+    const auto shownFor = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(isShown(panel)) << "the panel outlives its request";
+    EXPECT_GE(shownFor, 55s) << "the panel went before its request expired";
+    shell->answer(pairingCode(1));
+    const auto refused = shell->finish(list);
+    EXPECT_NE(refused.status, 0) << refused.output;
+    EXPECT_NE(testing::rowValue(shell->type("quorvel status").output, "Terminal pairing"), "paired");
+}
+
 } // namespace
 } // namespace quorvel

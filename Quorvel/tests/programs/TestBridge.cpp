@@ -139,6 +139,24 @@ private:
     bool confirms_;
 };
 
+// The person at the real pairing panel: reads the code off it, where the
+// test reads it too, and confirms in the panel.
+class ReadPairingPanel final : public TerminalPairingApproving {
+public:
+    explicit ReadPairingPanel(TerminalPairingApproving& panel) : panel_(panel) {}
+
+    bool approveTerminalPairing(const TerminalPairingApprovalRequest& request) override {
+        std::cerr << "Pairing code: " << request.code << std::endl;
+        return panel_.approveTerminalPairing(request);
+    }
+    void cancelTerminalPairing(const platform::Uuid& requestID) override {
+        panel_.cancelTerminalPairing(requestID);
+    }
+
+private:
+    TerminalPairingApproving& panel_;
+};
+
 int usage() {
     std::cerr
         << "usage: quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once|ask|panels "
@@ -205,15 +223,23 @@ int main(int argc, char** argv) {
     // Panels without a display is the installed bridge's own road: nothing
     // can ask, so every approval is refused at once.
     std::optional<ApprovalHost> approvalHost;
+    std::optional<ReadPairingPanel> readPairing;
     if (panels && ApprovalHost::displayAvailable()) {
         approvalHost.emplace(executor, confirmation);
+        readPairing.emplace(approvalHost->approver());
+    }
+    TerminalPairingApproving* pairingApprover = nullptr;
+    if (pairingPanel) {
+        pairingApprover = &*pairingPanel;
+    } else if (readPairing) {
+        pairingApprover = &*readPairing;
     }
     try {
         return ProgramRoles::runBridge(executor, "0.0.0-test",
                                        {.executablePath = *prefix / "libexec/quorvel/quorvel-headless",
                                         .approver = panels ? nullptr : &announced,
                                         .codeSigning = &codeSigning,
-                                        .pairingApprover = pairingPanel ? &*pairingPanel : nullptr,
+                                        .pairingApprover = pairingApprover,
                                         .approvalHost = approvalHost ? &*approvalHost : nullptr});
     } catch (const std::exception& error) {
         std::cerr << "quorvel-test-bridge stopped: " << error.what() << "\n";
