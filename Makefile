@@ -69,6 +69,7 @@ bench: deps
 	$(BENCH_DIR)/bench/SecretReadBenchmarks
 	$(BENCH_DIR)/bench/ListBenchmarks
 	$(BENCH_DIR)/bench/SSHAgentBenchmarks
+	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks
 
 # The README's pictures of the approval panels, taken from an X server of
 # their own.
