@@ -11,7 +11,9 @@
 //   reaching the waiting handler thread, with the login password of a user
 //   made for the run checked by real pam_unix; beside it, in the same
 //   iterations, a bare pam_start, pam_authenticate and pam_end of the same
-//   user and password (ratio_p50 = the first's median over the second's).
+//   user and password (ratio_p50 = the first's median over the second's),
+//   and the check the approval runs by itself (pam_check_p50_ms: the same
+//   with the account step, pam_acct_mgmt, that refuses an expired account).
 //
 // Each reports the median and the 99th percentile in milliseconds. Needs
 // root (for the user) and a display.
@@ -160,6 +162,11 @@ struct Approvals {
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             executor.runPending();
+            // The times are taken where things happen (the handler's
+            // thread, the watching connection); this loop only serves, and
+            // leaves the cores to the work it waits for, as an idle event
+            // loop does.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return done();
     }
@@ -175,11 +182,16 @@ struct Approvals {
     }
 
     // One unlock approval asked from a thread of its own, as the bridge's
-    // request handler asks it; `answered` is set when the answer is back.
-    std::thread ask(std::atomic<bool>& answered, std::atomic<bool>& approved) {
-        return std::thread([this, &answered, &approved] {
+    // request handler asks it; `answered` is set when the answer is back,
+    // and `answeredAt` says when, as the handler's thread saw it.
+    std::thread ask(std::atomic<bool>& answered, std::atomic<bool>& approved,
+                    Clock::time_point* answeredAt = nullptr) {
+        return std::thread([this, &answered, &approved, answeredAt] {
             const auto outcome = host->approver().approve("Unlock CLI session for 300 seconds",
                                                           BridgeRequestType::unlock, std::nullopt);
+            if (answeredAt != nullptr) {
+                *answeredAt = Clock::now();
+            }
             approved = outcome.kind == RemoteJITApprovalOutcome::Kind::approved;
             answered = true;
         });
@@ -250,6 +262,7 @@ void EnterToAnswer(benchmark::State& state) {
     }
     bench::TimedRuns runs(state, "ms");
     std::vector<double> bare;
+    std::vector<double> checks;
     for (auto _ : state) {
         const auto pamStarted = Clock::now();
         if (!barePamAuthenticate(approvals->user)) {
@@ -257,10 +270,18 @@ void EnterToAnswer(benchmark::State& state) {
             break;
         }
         bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pamStarted).count());
+        const auto checkStarted = Clock::now();
+        if (!platform::PamPasswordCheck(approvals->user.service())
+                 .verify(approvals->user.name(), platform::SecretBytes(approvals->user.password()))) {
+            state.SkipWithError("the password check failed");
+            break;
+        }
+        checks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - checkStarted).count());
 
         std::atomic<bool> answered{false};
         std::atomic<bool> approved{false};
-        auto handler = approvals->ask(answered, approved);
+        Clock::time_point answeredAt;
+        auto handler = approvals->ask(answered, approved, &answeredAt);
         LoginPasswordDialog* dialog = nullptr;
         approvals->serveUntil([&] { return (dialog = Approvals::dialog()) != nullptr; });
         if (dialog == nullptr) {
@@ -273,7 +294,6 @@ void EnterToAnswer(benchmark::State& state) {
         const auto entered = Clock::now();
         QTest::keyClick(dialog->field(), Qt::Key_Return);
         approvals->serveUntil([&] { return answered.load(); });
-        const auto answeredAt = Clock::now();
         handler.join();
         if (!approved) {
             state.SkipWithError("the login password was not accepted");
@@ -283,6 +303,10 @@ void EnterToAnswer(benchmark::State& state) {
         approvals->serveUntil([] { return Approvals::dialog() == nullptr; });
     }
     runs.report();
+    if (!checks.empty()) {
+        std::sort(checks.begin(), checks.end());
+        state.counters["pam_check_p50_ms"] = checks[(checks.size() - 1) / 2];
+    }
     if (!bare.empty()) {
         std::sort(bare.begin(), bare.end());
         const double median = bare[(bare.size() - 1) / 2];
