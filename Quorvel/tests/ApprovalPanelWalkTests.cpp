@@ -182,7 +182,8 @@ protected:
     // while `terminal` runs; returns how many were answered.
     int confirmWhileRunning(const platform::Process& terminal) {
         int answered = 0;
-        while (terminal.isRunning()) {
+        for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+             terminal.isRunning() && std::chrono::steady_clock::now() < deadline;) {
             if (windows("^Quorvel$").empty()) {
                 std::this_thread::sleep_for(50ms);
                 continue;
