@@ -13,7 +13,7 @@ else
 RUN_PREFIX ?= $(HOME)/.local
 endif
 
-.PHONY: all deps configure build test tsan run bench format clean
+.PHONY: all deps configure build test tsan run bench screenshots format clean
 
 all: test
 
@@ -69,6 +69,13 @@ bench: deps
 	$(BENCH_DIR)/bench/SecretReadBenchmarks
 	$(BENCH_DIR)/bench/ListBenchmarks
 	$(BENCH_DIR)/bench/SSHAgentBenchmarks
+	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks
+
+# The README's pictures of the approval panels, taken from an X server of
+# their own.
+screenshots: build
+	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+		$(BUILD_DIR)/Quorvel/ApprovalPanels/quorvel-panel-screenshots docs/screenshots
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

@@ -185,8 +185,8 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
         approvals = ownApprovals.get();
     }
     if (approvals) {
-        approver = &approvals->approver();
-        pairingApprover = &approvals->approver();
+        approver = approver != nullptr ? approver : &approvals->approver();
+        pairingApprover = pairingApprover != nullptr ? pairingApprover : &approvals->approver();
     }
 
     const std::filesystem::path executable = standIns.executablePath.value_or(

@@ -32,7 +32,8 @@ struct BridgeStandIns {
     const platform::CodeSigningProviding* codeSigning = nullptr;
     TerminalPairingApproving* pairingApprover = nullptr;
     // Panels built by the test for a user and PAM service of its own; the
-    // bridge then asks there and runs their loop.
+    // bridge then asks there (but for the approvers given above) and runs
+    // their loop.
     ApprovalHost* approvalHost = nullptr;
 };
 

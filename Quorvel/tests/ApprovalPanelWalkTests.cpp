@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,11 +37,6 @@ namespace fs = std::filesystem;
 class ApprovalPanelWalk : public TerminalSessions {
 protected:
     void SetUp() override {
-        // Not yet steady under a loaded ctest run (a dialog is sometimes
-        // missed), so it runs when asked for: QUORVEL_DESKTOP_WALK=1.
-        if (std::getenv("QUORVEL_DESKTOP_WALK") == nullptr) {
-            GTEST_SKIP() << "the walk on a real X server runs with QUORVEL_DESKTOP_WALK=1";
-        }
         if (auto why = testing::PasswordUser::whyUnavailable()) {
             GTEST_SKIP() << "a login password checked by pam_unix " << *why;
         }
@@ -128,27 +125,103 @@ protected:
                0;
     }
 
-    // What the person does at the password dialog: types into it and
-    // presses `finalKey`.
+    // What the person does at the password dialog: gives it the keyboard,
+    // types into it and presses `finalKey`. The keys are real input to the
+    // focused window, as a keyboard's are; the dialog leaving is what says
+    // they arrived (it may be gone before a key's release is sent).
     void atPasswordDialog(const std::string& typed, const std::string& finalKey = "Return") {
-        // A window found as it is being replaced is gone before the keys
-        // reach it: look again.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const auto dialog = waitForWindow("^Quorvel$");
-            ASSERT_TRUE(dialog) << "no password dialog\n" << bridge_->output();
-            if (xdotool({"windowfocus", "--sync", *dialog}) &&
-                (typed.empty() || xdotool({"type", "--delay", "5", "--window", *dialog, typed})) &&
-                xdotool({"key", "--window", *dialog, finalKey})) {
-                return;
-            }
-            std::this_thread::sleep_for(200ms);
+        const auto dialog = waitForWindow("^Quorvel$");
+        ASSERT_TRUE(dialog) << "no password dialog\n" << bridge_->output();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+        if (!typed.empty()) {
+            ASSERT_TRUE(xdotool({"type", "--delay", "5", typed}));
         }
-        ADD_FAILURE() << "could not type into the password dialog";
+        (void)xdotool({"key", finalKey});
+        EXPECT_TRUE(waitUntilGone(*dialog)) << "the password dialog stayed after " << finalKey;
+    }
+
+    bool waitUntilGone(const std::string& window) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (!isShown(window)) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    bool isShown(const std::string& window) {
+        for (const auto& name : {"^Quorvel$", "^Quorvel approval$"}) {
+            for (const auto& id : windows(name)) {
+                if (id == window) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // What a window manager sends when the person clicks a window's close
+    // button.
+    void askToClose(const std::string& window) {
+        Display* connection = XOpenDisplay(display.c_str());
+        ASSERT_NE(connection, nullptr);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = std::stoul(window);
+        event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        EXPECT_NE(XSendEvent(connection, event.xclient.window, False, NoEventMask, &event), 0);
+        XSync(connection, False);
+        XCloseDisplay(connection);
+    }
+
+    // The person answers every password dialog with the login password
+    // while `terminal` runs; returns how many were answered.
+    int confirmWhileRunning(const platform::Process& terminal) {
+        int answered = 0;
+        for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+             terminal.isRunning() && std::chrono::steady_clock::now() < deadline;) {
+            if (windows("^Quorvel$").empty()) {
+                std::this_thread::sleep_for(50ms);
+                continue;
+            }
+            atPasswordDialog(user->password());
+            ++answered;
+        }
+        return answered;
+    }
+
+    // What the person does at the approval panel: clicks into it (it never
+    // takes the keyboard on its own) and presses Escape.
+    void escapeAtPanel() {
+        const auto panel = waitForWindow("^Quorvel approval$");
+        ASSERT_TRUE(panel) << "no approval panel\n" << bridge_->output();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *panel}));
+        (void)xdotool({"key", "Escape"});
+        EXPECT_TRUE(waitUntilGone(*panel)) << "the panel stayed after Escape";
+    }
+
+    void closePanel() {
+        const auto panel = waitForWindow("^Quorvel approval$");
+        ASSERT_TRUE(panel) << "no approval panel\n" << bridge_->output();
+        ASSERT_NO_FATAL_FAILURE(askToClose(*panel));
+        EXPECT_TRUE(waitUntilGone(*panel)) << "the panel stayed after it was closed";
     }
 
     // `command` run by the shell of a new xterm, whose log keeps what the
     // terminal showed; `person` acts meanwhile.
     Typed inXterm(const std::string& command, const std::function<void()>& person = {}) {
+        return inXterm(command, [&](const platform::Process&) {
+            if (person) {
+                person();
+            }
+        });
+    }
+
+    Typed inXterm(const std::string& command, const std::function<void(const platform::Process&)>& person) {
         static int runs = 0;
         const auto folder = fs::path(std::getenv("HOME")) / ("xterm-" + std::to_string(++runs));
         fs::create_directories(folder);
@@ -170,9 +243,7 @@ protected:
             ADD_FAILURE() << error.message();
             return typed;
         }
-        if (person) {
-            person();
-        }
+        person(*terminal);
         if (!terminal->waitUntilExit(
                 std::chrono::duration_cast<std::chrono::milliseconds>(testing::patience))) {
             terminal->kill();
@@ -199,25 +270,20 @@ TEST_F(ApprovalPanelWalk, APersonUnlocksAddsAndReadsASecretWithTheLoginPassword)
     ASSERT_FALSE(settings.set(BridgeSettings::cliSessionTTLKey, 600));
     ASSERT_NO_FATAL_FAILURE(startPanels());
 
-    // One terminal, as a person would use it: unlock, then write and read
-    // a secret on the session, typing the password whenever it is asked.
+    // As a person would: unlock in one terminal, typing the password in
+    // the dialog; then, in another (no session there), write a secret and
+    // read it back, each approved in its panel.
+    const auto unlocked = inXterm("quorvel unlock", [&] { atPasswordDialog(user->password()); });
+    EXPECT_EQ(unlocked.status, 0) << unlocked.output << bridge_->output();
+    EXPECT_NE(unlocked.output.find("open until "), std::string::npos) << unlocked.output;
     int asked = 0;
     const auto typed =
-        inXterm("quorvel unlock; echo unlock=$?; printf %s 'correct horse' | quorvel add password "
-                "demo; echo add=$?; quorvel get password demo; echo get=$?",
-                [&] {
-                    while (asked < 3 && waitForWindow("^Quorvel$", 15s)) {
-                        ++asked;
-                        atPasswordDialog(user->password());
-                        // The answered dialog goes before the next is looked for.
-                        for (int wait = 0; wait < 200 && !windows("^Quorvel$").empty(); ++wait) {
-                            std::this_thread::sleep_for(50ms);
-                        }
-                    }
-                });
+        inXterm("printf %s 'correct horse' | quorvel add password demo; echo add=$?; quorvel "
+                "get password demo; echo get=$?",
+                [&](const platform::Process& terminal) { asked = confirmWhileRunning(terminal); });
     EXPECT_EQ(typed.status, 0) << typed.output << bridge_->output();
-    EXPECT_GE(asked, 1);
-    for (const char* step : {"unlock=0", "add=0", "get=0", "open until ", "correct horse"}) {
+    EXPECT_GE(asked, 1) << "the write and the read went unasked";
+    for (const char* step : {"add=0", "get=0", "correct horse"}) {
         EXPECT_NE(typed.output.find(step), std::string::npos) << step << "\n"
                                                               << typed.output << bridge_->output();
     }
@@ -232,16 +298,18 @@ TEST_F(ApprovalPanelWalk, APersonUnlocksAddsAndReadsASecretWithTheLoginPassword)
     EXPECT_TRUE(windows("^Quorvel approval$").empty()) << "the panel outlives its approval";
 }
 
-TEST_F(ApprovalPanelWalk, AWrongPasswordOrEscapeDenies) {
+TEST_F(ApprovalPanelWalk, AWrongPasswordEscapeOrClosingThePanelDenies) {
+    // All on one bridge: each prompt after a denial shows its panel and
+    // dialog again.
+    ASSERT_NO_FATAL_FAILURE(startPanels());
     const std::vector<std::pair<const char*, std::function<void()>>> refusals = {
         {"wrong password", [&] { atPasswordDialog(user->password() + "x"); }},
         {"Escape in the dialog", [&] { atPasswordDialog("", "Escape"); }},
+        {"Escape in the panel", [&] { escapeAtPanel(); }},
+        {"the panel closed", [&] { closePanel(); }},
     };
     for (const auto& [what, person] : refusals) {
         SCOPED_TRACE(what);
-        // Each on a bridge of its own: a bridge's second prompt after a
-        // denial is not seen on the server yet.
-        ASSERT_NO_FATAL_FAILURE(startPanels());
         const auto denied = inXterm("quorvel unlock", person);
         EXPECT_NE(denied.status, 0) << denied.output;
         EXPECT_NE(denied.output.find("Unlock denied"), std::string::npos)
@@ -249,6 +317,86 @@ TEST_F(ApprovalPanelWalk, AWrongPasswordOrEscapeDenies) {
         EXPECT_TRUE(windows("^Quorvel approval$").empty());
         EXPECT_TRUE(windows("^Quorvel$").empty());
     }
+}
+
+TEST_F(ApprovalPanelWalk, WithoutADisplayEveryApprovalIsRefusedAtOnce) {
+    ::unsetenv("DISPLAY");
+    ASSERT_NO_FATAL_FAILURE(startBridge("panels"));
+    testing::PersonsShell shell(tools_);
+    const auto started = std::chrono::steady_clock::now();
+    const auto denied = shell.type("quorvel unlock");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "nobody is waited for";
+    EXPECT_NE(denied.status, 0) << denied.output;
+    EXPECT_NE(denied.output.find("Access denied: this needs your approval, and Quorvel cannot ask for it "
+                                 "right now"),
+              std::string::npos)
+        << denied.output << bridge_->output();
+}
+
+// An editor's agent host asks the bridge to pair its terminal: the pairing
+// panel and the dialog come up; once the person confirms with the login
+// password, the panel stays showing the code until it is typed into the
+// tool, or until the request expires.
+class ApprovalPanelPairingWalk : public ApprovalPanelWalk {
+protected:
+    void SetUp() override {
+        ApprovalPanelWalk::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        // The test terminal is the recognised one: its shell is where the
+        // person types the code.
+        ASSERT_NO_FATAL_FAILURE(
+            startBridge("panels", {"--pam-user", user->name(), "--pam-service", user->service()}));
+        const auto project = testing::home() / "project";
+        fs::create_directories(project);
+        list = "cd " + project.string() + " && quorvel list";
+        shell.emplace(tools_);
+        shell->answer(testing::agentHostsShell());
+        shell->start(list);
+        started = std::chrono::steady_clock::now();
+        const auto found = waitForWindow("^Quorvel approval$");
+        ASSERT_TRUE(found) << "no pairing panel\n" << bridge_->output();
+        panel = *found;
+        ASSERT_NO_FATAL_FAILURE(atPasswordDialog(user->password()));
+        ASSERT_TRUE(shell->waitFor(std::string(testing::enterTheCode))) << bridge_->output();
+        EXPECT_TRUE(isShown(panel)) << "the confirmed panel no longer shows the code";
+        EXPECT_NE(bridge_->output().find("Approval panel: Pair Terminal"), std::string::npos)
+            << bridge_->output();
+    }
+
+    void TearDown() override {
+        shell.reset();
+        ApprovalPanelWalk::TearDown();
+    }
+
+    std::optional<testing::PersonsShell> shell;
+    std::string list;
+    std::string panel;
+    std::chrono::steady_clock::time_point started;
+};
+
+TEST_F(ApprovalPanelPairingWalk, TheCodeTypedIntoTheToolPairs) {
+    shell->answer(pairingCode(1));
+    const auto listed = shell->finish(list);
+    EXPECT_EQ(listed.status, 0) << listed.output << bridge_->output();
+    EXPECT_TRUE(waitUntilGone(panel)) << "the panel outlives the pairing";
+    EXPECT_EQ(testing::rowValue(shell->type("quorvel status").output, "Terminal pairing"), "paired");
+}
+
+TEST_F(ApprovalPanelPairingWalk, TheConfirmedPanelGoesWhenTheRequestExpires) {
+    // The request lives 60 seconds from the challenge.
+    for (const auto deadline = started + 75s;
+         isShown(panel) && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(200ms);
+    }
+    const auto shownFor = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(isShown(panel)) << "the panel outlives its request";
+    EXPECT_GE(shownFor, 55s) << "the panel went before its request expired";
+    shell->answer(pairingCode(1));
+    const auto refused = shell->finish(list);
+    EXPECT_NE(refused.status, 0) << refused.output;
+    EXPECT_NE(testing::rowValue(shell->type("quorvel status").output, "Terminal pairing"), "paired");
 }
 
 } // namespace

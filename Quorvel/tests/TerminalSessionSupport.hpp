@@ -105,6 +105,20 @@ private:
     std::size_t read_ = 0;
 };
 
+// An editor's agent host (a program named "cursor") that gives the person an
+// interactive shell in the same terminal: the shell the tool then runs in.
+// The trailing command keeps the host from replacing itself with the shell.
+inline std::string agentHostsShell() {
+    const auto folder = home() / "agent-host";
+    fs::create_directories(folder);
+    const auto host = folder / "cursor";
+    if (!fs::exists(host)) {
+        fs::copy_file("/bin/bash", host);
+    }
+    return host.string() + " --norc --noprofile -c 'bash --norc --noprofile --noediting -i; true'";
+}
+inline constexpr std::string_view enterTheCode = "Enter the pairing code shown in the Quorvel app.";
+
 // The argument vector of every running process, as /proc shows it: each
 // argument ended by a NUL character.
 inline std::vector<std::string> runningCommandLines() {

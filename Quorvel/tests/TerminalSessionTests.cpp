@@ -18,7 +18,9 @@
 namespace quorvel {
 namespace {
 
+using testing::agentHostsShell;
 using testing::built;
+using testing::enterTheCode;
 using testing::environmentWith;
 using testing::home;
 using testing::PersonsShell;
@@ -78,20 +80,6 @@ TEST_F(TerminalSessions, ARequestIdSeenOnTheSessionIsNotServedAgain) {
               std::string::npos)
         << replayed.output << bridge_->output();
 }
-
-// An editor's agent host (a program named "cursor") that gives the person an
-// interactive shell in the same terminal: the shell the tool then runs in.
-// The trailing command keeps the host from replacing itself with the shell.
-std::string agentHostsShell() {
-    const auto folder = home() / "agent-host";
-    fs::create_directories(folder);
-    const auto host = folder / "cursor";
-    if (!fs::exists(host)) {
-        fs::copy_file("/bin/bash", host);
-    }
-    return host.string() + " --norc --noprofile -c 'bash --norc --noprofile --noediting -i; true'";
-}
-constexpr std::string_view enterTheCode = "Enter the pairing code shown in the Quorvel app.";
 
 TEST_F(TerminalSessions, AnAgentHostsTerminalPairsOnlyWithTheCodeThePersonConfirmed) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve", {"--pairing", "confirm"}));

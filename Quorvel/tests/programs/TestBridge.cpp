@@ -15,9 +15,10 @@
 // what the person would have seen; without it, no terminal can pair. With
 // --approval panels the real approval panels on the display at DISPLAY ask
 // instead, for the login password of NAME checked with PAM's SERVICE, and
-// pair terminals too. It is
-// built only with the tests and never installed; nothing but these
-// arguments changes what it answers.
+// pair terminals too; with no display there, nothing can ask and every
+// approval is refused, as in the installed bridge. It is built only with
+// the tests and never installed; nothing but these arguments changes what
+// it answers.
 
 #include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
 #include "Quorvel/Runtime/ProgramRoles.hpp"
@@ -138,6 +139,24 @@ private:
     bool confirms_;
 };
 
+// The person at the real pairing panel: reads the code off it, where the
+// test reads it too, and confirms in the panel.
+class ReadPairingPanel final : public TerminalPairingApproving {
+public:
+    explicit ReadPairingPanel(TerminalPairingApproving& panel) : panel_(panel) {}
+
+    bool approveTerminalPairing(const TerminalPairingApprovalRequest& request) override {
+        std::cerr << "Pairing code: " << request.code << std::endl;
+        return panel_.approveTerminalPairing(request);
+    }
+    void cancelTerminalPairing(const platform::Uuid& requestID) override {
+        panel_.cancelTerminalPairing(requestID);
+    }
+
+private:
+    TerminalPairingApproving& panel_;
+};
+
 int usage() {
     std::cerr
         << "usage: quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once|ask|panels "
@@ -201,20 +220,26 @@ int main(int argc, char** argv) {
                                               : approver);
     const platform::CodeSigning installed(*prefix / "share/quorvel/code-identity.json");
     const PlantedTerminalCodeSigning codeSigning(installed, terminal);
+    // Panels without a display is the installed bridge's own road: nothing
+    // can ask, so every approval is refused at once.
     std::optional<ApprovalHost> approvalHost;
-    if (panels) {
-        if (!ApprovalHost::displayAvailable()) {
-            std::cerr << "quorvel-test-bridge: no display answers at DISPLAY\n";
-            return 1;
-        }
+    std::optional<ReadPairingPanel> readPairing;
+    if (panels && ApprovalHost::displayAvailable()) {
         approvalHost.emplace(executor, confirmation);
+        readPairing.emplace(approvalHost->approver());
+    }
+    TerminalPairingApproving* pairingApprover = nullptr;
+    if (pairingPanel) {
+        pairingApprover = &*pairingPanel;
+    } else if (readPairing) {
+        pairingApprover = &*readPairing;
     }
     try {
         return ProgramRoles::runBridge(executor, "0.0.0-test",
                                        {.executablePath = *prefix / "libexec/quorvel/quorvel-headless",
-                                        .approver = &announced,
+                                        .approver = panels ? nullptr : &announced,
                                         .codeSigning = &codeSigning,
-                                        .pairingApprover = pairingPanel ? &*pairingPanel : nullptr,
+                                        .pairingApprover = pairingApprover,
                                         .approvalHost = approvalHost ? &*approvalHost : nullptr});
     } catch (const std::exception& error) {
         std::cerr << "quorvel-test-bridge stopped: " << error.what() << "\n";

@@ -1,0 +1,333 @@
+// What a person waits for at this computer's approval panels, on the X
+// server at DISPLAY (`make bench` runs this under Xvfb), with the approvals
+// the bridge builds (ApprovalHost: the panels, the password dialog, PAM on
+// the pool, the approver behind the blocking front the request handlers
+// call from their threads):
+//
+// - RequestToMappedPanel: from a request handler's thread asking for an
+//   unlock approval to the X server reporting the context panel mapped
+//   (seen by a connection of its own, as any other client would).
+// - EnterToAnswer: from Enter in the password dialog to the approval
+//   reaching the waiting handler thread, with the login password of a user
+//   made for the run checked by real pam_unix; beside it, in the same
+//   iterations, a bare pam_start, pam_authenticate and pam_end of the same
+//   user and password (ratio_p50 = the first's median over the second's),
+//   and the check the approval runs by itself (pam_check_p50_ms: the same
+//   with the account step, pam_acct_mgmt, that refuses an expired account).
+//
+// Each reports the median and the 99th percentile in milliseconds. Needs
+// root (for the user) and a display.
+
+#include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
+
+#include "Platform/MainExecutor/MainExecutor.hpp"
+
+#include "TestSupport/PasswordUser.hpp"
+
+#include "TimedRuns.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <security/pam_appl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Fontconfig and D-Bus keep their state until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
+// Watches the X server from a connection of its own and notes when a
+// top-level window named "Quorvel approval" is mapped.
+class MapWatch {
+public:
+    MapWatch() : connection_(XOpenDisplay(nullptr)) {
+        if (connection_ == nullptr) {
+            return;
+        }
+        XSelectInput(connection_, DefaultRootWindow(connection_), SubstructureNotifyMask);
+        XSync(connection_, False);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~MapWatch() {
+        stopping_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (connection_ != nullptr) {
+            XCloseDisplay(connection_);
+        }
+    }
+
+    bool ready() const noexcept { return connection_ != nullptr; }
+    void reset() { mappedAt_ = Clock::time_point::min().time_since_epoch().count(); }
+    std::optional<Clock::time_point> mappedAt() const {
+        const auto at = mappedAt_.load();
+        if (at == Clock::time_point::min().time_since_epoch().count()) {
+            return std::nullopt;
+        }
+        return Clock::time_point(Clock::duration(at));
+    }
+
+private:
+    void loop() {
+        pollfd descriptor{ConnectionNumber(connection_), POLLIN, 0};
+        while (!stopping_) {
+            while (XPending(connection_) > 0) {
+                XEvent event;
+                XNextEvent(connection_, &event);
+                if (event.type != MapNotify) {
+                    continue;
+                }
+                const auto at = Clock::now();
+                char* name = nullptr;
+                if (XFetchName(connection_, event.xmap.window, &name) != 0 && name != nullptr) {
+                    if (std::strcmp(name, "Quorvel approval") == 0) {
+                        mappedAt_ = at.time_since_epoch().count();
+                    }
+                    XFree(name);
+                }
+            }
+            (void)::poll(&descriptor, 1, 2);
+        }
+    }
+
+    Display* connection_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<Clock::rep> mappedAt_{Clock::time_point::min().time_since_epoch().count()};
+    std::thread thread_;
+};
+
+// The bridge's approvals, built once for the run with a user of its own.
+struct Approvals {
+    platform::MainExecutor executor;
+    testing::PasswordUser user;
+    std::optional<ApprovalHost> host;
+    std::optional<MapWatch> watch;
+
+    // Built by the first benchmark that needs it; ended by main before the
+    // process's statics go, which the Qt application has to outlive.
+    static inline std::unique_ptr<Approvals> approvals;
+
+    static Approvals* shared(benchmark::State& state) {
+        if (!approvals) {
+            if (auto why = testing::PasswordUser::whyUnavailable()) {
+                state.SkipWithError(("a login password checked by pam_unix " + *why).c_str());
+                return nullptr;
+            }
+            if (!ApprovalHost::displayAvailable()) {
+                state.SkipWithError("no display answers at DISPLAY (make bench runs this under Xvfb)");
+                return nullptr;
+            }
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            approvals = std::make_unique<Approvals>();
+            if (!approvals->user.ready()) {
+                approvals.reset();
+                state.SkipWithError("could not create the test user");
+                return nullptr;
+            }
+            approvals->host.emplace(approvals->executor, ApprovalHost::Confirmation{approvals->user.service(),
+                                                                                    approvals->user.name()});
+            approvals->watch.emplace();
+        }
+        return approvals.get();
+    }
+
+    // Serves the main thread's work and the windows until `done` holds.
+    bool serveUntil(const std::function<bool()>& done) {
+        for (const auto deadline = Clock::now() + std::chrono::seconds(20); Clock::now() < deadline;) {
+            if (done()) {
+                return true;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            executor.runPending();
+            // The times are taken where things happen (the handler's
+            // thread, the watching connection); this loop only serves, and
+            // leaves the cores to the work it waits for, as an idle event
+            // loop does.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return done();
+    }
+
+    static LoginPasswordDialog* dialog() {
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = dynamic_cast<LoginPasswordDialog*>(widget);
+                found != nullptr && found->isVisible()) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
+    // One unlock approval asked from a thread of its own, as the bridge's
+    // request handler asks it; `answered` is set when the answer is back,
+    // and `answeredAt` says when, as the handler's thread saw it.
+    std::thread ask(std::atomic<bool>& answered, std::atomic<bool>& approved,
+                    Clock::time_point* answeredAt = nullptr) {
+        return std::thread([this, &answered, &approved, answeredAt] {
+            const auto outcome = host->approver().approve("Unlock CLI session for 300 seconds",
+                                                          BridgeRequestType::unlock, std::nullopt);
+            if (answeredAt != nullptr) {
+                *answeredAt = Clock::now();
+            }
+            approved = outcome.kind == RemoteJITApprovalOutcome::Kind::approved;
+            answered = true;
+        });
+    }
+};
+
+int answerPassword(int count, const pam_message** messages, pam_response** responses, void* data) {
+    auto* replies =
+        static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+    for (int i = 0; i < count; ++i) {
+        if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF) {
+            replies[i].resp = ::strdup(static_cast<const char*>(data));
+        }
+    }
+    *responses = replies;
+    return PAM_SUCCESS;
+}
+
+bool barePamAuthenticate(const testing::PasswordUser& user) {
+    const pam_conv conversation{answerPassword, const_cast<char*>(user.password().c_str())};
+    pam_handle_t* handle = nullptr;
+    int status = pam_start(user.service().c_str(), user.name().c_str(), &conversation, &handle);
+    if (status == PAM_SUCCESS) {
+        status = pam_authenticate(handle, 0);
+    }
+    pam_end(handle, status);
+    return status == PAM_SUCCESS;
+}
+
+void RequestToMappedPanel(benchmark::State& state) {
+    auto* approvals = Approvals::shared(state);
+    if (approvals == nullptr) {
+        return;
+    }
+    bench::TimedRuns runs(state, "ms");
+    for (auto _ : state) {
+        approvals->watch->reset();
+        std::atomic<bool> answered{false};
+        std::atomic<bool> approved{false};
+        const auto asked = Clock::now();
+        auto handler = approvals->ask(answered, approved);
+        const bool shown = approvals->serveUntil([&] { return approvals->watch->mappedAt().has_value(); });
+        if (!shown) {
+            state.SkipWithError("the panel was never mapped");
+        } else {
+            runs.add(*approvals->watch->mappedAt() - asked);
+        }
+        // Declined in the dialog, so the next iteration starts clean.
+        approvals->serveUntil([&] { return Approvals::dialog() != nullptr; });
+        if (auto* dialog = Approvals::dialog()) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+        approvals->serveUntil([&] { return answered.load(); });
+        handler.join();
+        approvals->serveUntil([] { return Approvals::dialog() == nullptr; });
+        if (!shown) {
+            break;
+        }
+    }
+    runs.report();
+}
+BENCHMARK(RequestToMappedPanel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void EnterToAnswer(benchmark::State& state) {
+    auto* approvals = Approvals::shared(state);
+    if (approvals == nullptr) {
+        return;
+    }
+    bench::TimedRuns runs(state, "ms");
+    std::vector<double> bare;
+    std::vector<double> checks;
+    for (auto _ : state) {
+        const auto pamStarted = Clock::now();
+        if (!barePamAuthenticate(approvals->user)) {
+            state.SkipWithError("the bare pam_authenticate failed");
+            break;
+        }
+        bare.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pamStarted).count());
+        const auto checkStarted = Clock::now();
+        if (!platform::PamPasswordCheck(approvals->user.service())
+                 .verify(approvals->user.name(), platform::SecretBytes(approvals->user.password()))) {
+            state.SkipWithError("the password check failed");
+            break;
+        }
+        checks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - checkStarted).count());
+
+        std::atomic<bool> answered{false};
+        std::atomic<bool> approved{false};
+        Clock::time_point answeredAt;
+        auto handler = approvals->ask(answered, approved, &answeredAt);
+        LoginPasswordDialog* dialog = nullptr;
+        approvals->serveUntil([&] { return (dialog = Approvals::dialog()) != nullptr; });
+        if (dialog == nullptr) {
+            state.SkipWithError("no password dialog");
+            approvals->serveUntil([&] { return answered.load(); });
+            handler.join();
+            break;
+        }
+        QTest::keyClicks(dialog->field(), QString::fromStdString(approvals->user.password()));
+        const auto entered = Clock::now();
+        QTest::keyClick(dialog->field(), Qt::Key_Return);
+        approvals->serveUntil([&] { return answered.load(); });
+        handler.join();
+        if (!approved) {
+            state.SkipWithError("the login password was not accepted");
+            break;
+        }
+        runs.add(answeredAt - entered);
+        approvals->serveUntil([] { return Approvals::dialog() == nullptr; });
+    }
+    runs.report();
+    if (!checks.empty()) {
+        std::sort(checks.begin(), checks.end());
+        state.counters["pam_check_p50_ms"] = checks[(checks.size() - 1) / 2];
+    }
+    if (!bare.empty()) {
+        std::sort(bare.begin(), bare.end());
+        const double median = bare[(bare.size() - 1) / 2];
+        state.counters["bare_pam_p50_ms"] = median;
+        if (state.counters.contains("p50_ms") && median > 0) {
+            state.counters["ratio_p50"] = state.counters["p50_ms"] / median;
+        }
+    }
+}
+BENCHMARK(EnterToAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+} // namespace
+} // namespace quorvel
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    quorvel::Approvals::approvals.reset();
+    benchmark::Shutdown();
+    return 0;
+}
