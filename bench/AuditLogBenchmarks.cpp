@@ -11,6 +11,7 @@
 #include "Platform/Files/Date.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include "BenchMain.hpp"
 #include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -89,6 +90,8 @@ void AuditLoggerAppend(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+const bool compared = quorvel::bench::besideBaseline("AuditLoggerAppend/", "RawWriteAppend/");
+
 BENCHMARK(AuditLoggerAppend)->ArgName("fsync")->Arg(1)->Arg(0)->UseRealTime();
 
 // The same lines the logger wrote, appended by hand: one O_APPEND

@@ -31,6 +31,7 @@
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include "BenchMain.hpp"
 #include "ScratchFolder.hpp"
 #include "TimedRuns.hpp"
 
@@ -279,6 +280,8 @@ void SSHAddListProcess(benchmark::State& state) {
     running->terminate();
     running->waitUntilExit();
 }
+const bool compared = quorvel::bench::besideBaseline("QuorvelGetPasswordProcess", "SSHAddListProcess");
+
 BENCHMARK(SSHAddListProcess)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
