@@ -727,7 +727,7 @@ private:
 
     // Below this many lines a batch is checked on the calling thread alone.
     static constexpr std::size_t linesPerThread = 512;
-    static constexpr unsigned maximumThreads = 4;
+    static constexpr unsigned maximumThreads = 8;
 
     void examineAll(const std::vector<std::string_view>& lines, std::vector<Line>& examined) const {
         const unsigned available = std::max(1U, std::thread::hardware_concurrency());
