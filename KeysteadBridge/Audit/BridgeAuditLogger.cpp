@@ -294,10 +294,16 @@ bool sameHash(const std::string& a, const std::string& b) {
 
 // A text as canonical JSON writes it; the hashes the log itself makes need
 // no escaping, so only a text read from a tampered line takes the long way.
-std::string quoted(const std::string& text) {
-    const bool plain = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-    return plain ? "\"" + text + "\"" : json::canonicalJson(Json(text));
+void appendQuoted(std::string& out, const std::string& text) {
+    for (const char c : text) {
+        if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) {
+            out += json::canonicalJson(Json(text));
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
 }
 
 // The record is encoded once per entry and the objects around it are
@@ -310,7 +316,7 @@ std::string hashOf(const std::string& encodedRecord, const std::optional<std::st
     input += '{';
     if (previousHash) {
         input += "\"previousHash\":";
-        input += quoted(*previousHash);
+        appendQuoted(input, *previousHash);
         input += ',';
     }
     input += "\"record\":";
@@ -325,10 +331,10 @@ std::string entryText(const std::string& encodedRecord, const std::optional<std:
     std::string line;
     line.reserve(encodedRecord.size() + 192);
     line += "{\"entryHash\":";
-    line += quoted(entryHash);
+    appendQuoted(line, entryHash);
     if (previousHash) {
         line += ",\"previousHash\":";
-        line += quoted(*previousHash);
+        appendQuoted(line, *previousHash);
     }
     line += ",\"record\":";
     line += encodedRecord;
@@ -430,7 +436,8 @@ std::optional<fs::path> BridgeAuditLogger::setAsideReport() const {
 // crash's torn line) sends the append back to the file.
 class BridgeAuditLogger::OpenFiles {
 public:
-    OpenFiles() = default;
+    OpenFiles(fs::path lockPath, fs::path folder)
+        : lockPath(std::move(lockPath)), folder(std::move(folder)) {}
     OpenFiles(const OpenFiles&) = delete;
     OpenFiles& operator=(const OpenFiles&) = delete;
     ~OpenFiles() {
@@ -470,10 +477,11 @@ public:
     // path is opened again.
     class Hold {
     public:
-        Hold(OpenFiles& files, const fs::path& path, const fs::path& folder) : files_(files) {
+        explicit Hold(OpenFiles& files) : files_(files) {
+            const fs::path& path = files_.lockPath;
             for (;;) {
                 if (files_.lock < 0) {
-                    open(path, folder);
+                    open(path, files_.folder);
                 }
                 take();
                 struct stat info {};
@@ -529,6 +537,8 @@ public:
         OpenFiles& files_;
     };
 
+    const fs::path lockPath;
+    const fs::path folder;
     const pid_t owner = ::getpid();
     int lock = -1;
     dev_t lockDevice = 0;
@@ -552,7 +562,7 @@ BridgeAuditLogger::OpenFiles& BridgeAuditLogger::openFiles() {
         openFiles_.reset();
     }
     if (!openFiles_) {
-        openFiles_ = std::make_unique<OpenFiles>();
+        openFiles_ = std::make_unique<OpenFiles>(lockFileURL(), fileURL_.parent_path());
     }
     return *openFiles_;
 }
@@ -571,7 +581,7 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
             const platform::SecretBytes key = hmacKeyProvider_();
             const std::string encoded = encodedRecord(logged);
             OpenFiles& files = openFiles();
-            const OpenFiles::Hold lock(files, lockFileURL(), fileURL_.parent_path());
+            const OpenFiles::Hold lock(files);
             bool modeKept = false;
             bool unterminated = false;
             if (!files.endsAsLeft(fileURL_, modeKept)) {
@@ -651,7 +661,7 @@ BridgeAuditLogger::Verification BridgeAuditLogger::verify() {
         // and checked: a long log checked under the lock would time their
         // waits out. The log only grows at its end or is replaced whole, so
         // the bytes up to the size seen under the lock stay as they were.
-        const OpenFiles::Hold lock(files, lockFileURL(), fileURL_.parent_path());
+        const OpenFiles::Hold lock(files);
         (void)setAsideTornTail(fileURL_, setAsideFileURL());
         bool missing = false;
         const int opened = openRegular(fileURL_, O_RDONLY, missing);
@@ -670,7 +680,7 @@ BridgeAuditLogger::Verification BridgeAuditLogger::verify() {
     }
     // The rare rewrite: checked again and replaced under one hold of the
     // lock, so no append comes between reading and replacing.
-    const OpenFiles::Hold lock(files, lockFileURL(), fileURL_.parent_path());
+    const OpenFiles::Hold lock(files);
     const auto again = openForReading(fileURL_);
     if (!again) {
         return {};
