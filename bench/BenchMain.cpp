@@ -139,14 +139,25 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // Another display format asked for is left to the library, without the
+    // comparisons, which only the console's output carries.
+    bool console = true;
+    for (int n = 1; n < argc; ++n) {
+        const std::string argument = argv[n];
+        if (argument.rfind("--benchmark_format=", 0) == 0 && argument != "--benchmark_format=console") {
+            console = false;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    {
+    if (console) {
         Recorder recorder;
         benchmark::RunSpecifiedBenchmarks(&recorder);
         recorder.printComparisons();
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
     }
     quorvel::bench::SharedFixtures::releaseAll();
     benchmark::Shutdown();
