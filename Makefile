@@ -56,20 +56,25 @@ run: deps
 		$(RUN_PREFIX)/libexec/quorvel/quorvel-headless
 
 # The benchmarks need an optimised build without sanitizers: a folder of their own.
+# Every program runs, whatever an earlier one did; the target fails at the end
+# naming the programs that did not finish.
+BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmarks \
+	RequestMemoryBenchmarks VaultRepositoryBenchmarks AccountRepositoryBenchmarks \
+	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks AgentJITGrantBenchmarks \
+	MCPClientScanBenchmarks
+
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF -DQUORVEL_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	$(BENCH_DIR)/bench/KeychainBenchmarks
-	$(BENCH_DIR)/bench/BridgeBenchmarks
-	$(BENCH_DIR)/bench/JsonBenchmarks
-	$(BENCH_DIR)/bench/AuditLogBenchmarks
-	$(BENCH_DIR)/bench/RequestMemoryBenchmarks
-	$(BENCH_DIR)/bench/VaultRepositoryBenchmarks
-	$(BENCH_DIR)/bench/AccountRepositoryBenchmarks
-	$(BENCH_DIR)/bench/SecretReadBenchmarks
-	$(BENCH_DIR)/bench/ListBenchmarks
-	$(BENCH_DIR)/bench/SSHAgentBenchmarks
-	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks
+	@failed=""; \
+	for program in $(BENCHMARKS); do \
+		echo "== $$program"; \
+		$(BENCH_DIR)/bench/$$program || failed="$$failed $$program"; \
+	done; \
+	echo "== ApprovalPanelBenchmarks"; \
+	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks \
+		|| failed="$$failed ApprovalPanelBenchmarks"; \
+	if [ -n "$$failed" ]; then echo "Benchmark programs that did not finish:$$failed"; exit 1; fi
 
 # The README's pictures of the approval panels, taken from an X server of
 # their own.

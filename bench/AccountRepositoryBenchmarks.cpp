@@ -18,6 +18,7 @@
 #include "Platform/Notifications/NotificationCenter.hpp"
 
 #include "BareRows.hpp"
+#include "BenchMain.hpp"
 #include "KeychainFoundation.hpp"
 #include "ScratchFolder.hpp"
 
@@ -70,12 +71,8 @@ Account account(const Uuid& id, std::int64_t n) {
 class FilledAccounts {
 public:
     static FilledAccounts& ofSize(std::int64_t size) {
-        static std::map<std::int64_t, std::unique_ptr<FilledAccounts>> filled;
-        auto& accounts = filled[size];
-        if (!accounts) {
-            accounts.reset(new FilledAccounts(size));
-        }
-        return *accounts;
+        return quorvel::bench::SharedFixtures::get<FilledAccounts>(
+            std::to_string(size), [&] { return std::unique_ptr<FilledAccounts>(new FilledAccounts(size)); });
     }
 
     AccountStack& stack() { return *stack_; }
@@ -131,6 +128,10 @@ void AccountDelete(benchmark::State& state) {
 void size(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(5'000)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
+
+const bool addCompared = quorvel::bench::besideBaseline("AccountAdd/", "BareRowInsert/");
+const bool updateCompared = quorvel::bench::besideBaseline("AccountUpdate/", "BareRowUpdate/");
+const bool deleteCompared = quorvel::bench::besideBaseline("AccountDelete/", "BareRowDelete/");
 
 BENCHMARK(AccountAdd)->Apply(size);
 BENCHMARK(BareRowInsert)->Apply(size);

@@ -5,6 +5,7 @@
 // than 30 days ago are pruned when grants are saved: "History" keeps 10 live
 // grants among N made, as a bridge that has served for months does.
 // "AllLive" keeps all N live, the layout's own limit.
+#include "BenchMain.hpp"
 #include "KeychainFoundation.hpp"
 #include "ScratchFolder.hpp"
 
@@ -126,6 +127,11 @@ void BM_AuthorizerCheckAllLive(benchmark::State& state) {
 void BM_BareRecordReadAllLive(benchmark::State& state) {
     bareRead(state, 1'000'000);
 }
+
+const bool historyCompared =
+    quorvel::bench::besideBaseline("BM_AuthorizerCheckHistory/", "BM_BareRecordReadHistory/");
+const bool liveCompared =
+    quorvel::bench::besideBaseline("BM_AuthorizerCheckAllLive/", "BM_BareRecordReadAllLive/");
 
 BENCHMARK(BM_AuthorizerCheckHistory)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareRecordReadHistory)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

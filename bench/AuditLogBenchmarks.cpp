@@ -11,6 +11,7 @@
 #include "Platform/Files/Date.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include "BenchMain.hpp"
 #include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -89,6 +91,8 @@ void AuditLoggerAppend(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+const bool compared = quorvel::bench::besideBaseline("AuditLoggerAppend/", "RawWriteAppend/");
+
 BENCHMARK(AuditLoggerAppend)->ArgName("fsync")->Arg(1)->Arg(0)->UseRealTime();
 
 // The same lines the logger wrote, appended by hand: one O_APPEND
@@ -121,6 +125,19 @@ void RawWriteAppend(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(RawWriteAppend)->ArgName("fsync")->Arg(1)->Arg(0)->UseRealTime();
+
+// What every append costs before it touches a file: the record's canonical
+// encoding and its HMAC, the floor under the logger's figures above.
+void AuditEntryHash(benchmark::State& state) {
+    const platform::SecretBytes key = benchKey();
+    const std::optional<std::string> previous(std::string(64, 'a'));
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BridgeAuditLogger::entryHash(sampleRecord(n++), previous, key));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(AuditEntryHash)->UseRealTime();
 
 // Verification of a 100,000-line log; items are lines.
 void AuditLogVerify(benchmark::State& state) {

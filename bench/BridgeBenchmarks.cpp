@@ -24,6 +24,7 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 #include "Platform/XPC/XPCWire.hpp"
 
+#include "BenchMain.hpp"
 #include "RoundTrips.hpp"
 #include "ScratchFolder.hpp"
 #include "TimedRuns.hpp"
@@ -211,6 +212,8 @@ void BareSocketPairRoundTrip(benchmark::State& state) {
     state.counters["call_bytes"] = static_cast<double>(frames.call);
     state.counters["reply_bytes"] = static_cast<double>(frames.reply);
 }
+
+const bool compared = quorvel::bench::besideBaseline("BridgePingRoundTrip", "BareSocketPairRoundTrip");
 
 BENCHMARK(BridgePingRoundTrip)->UseManualTime()->Iterations(kRoundTrips)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BareSocketPairRoundTrip)->UseManualTime()->Iterations(kRoundTrips)->Unit(benchmark::kMicrosecond);

@@ -10,6 +10,8 @@
 
 #include "Platform/Files/Json.hpp"
 
+#include "BenchMain.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -133,6 +135,10 @@ void ParseHostileNlohmann(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     state.SetComplexityN(static_cast<std::int64_t>(text.size()));
 }
+
+const bool parseCompared = quorvel::bench::besideBaseline("ParseWiping/", "ParseNlohmann/");
+const bool dumpCompared = quorvel::bench::besideBaseline("DumpWiping/", "DumpNlohmann/");
+const bool hostileCompared = quorvel::bench::besideBaseline("ParseHostile<", "ParseHostileNlohmann<");
 
 BENCHMARK(ParseWiping)->Arg(10)->Arg(10'000);
 BENCHMARK(ParseNlohmann)->Arg(10)->Arg(10'000);

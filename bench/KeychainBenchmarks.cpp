@@ -10,6 +10,7 @@
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 
+#include "BenchMain.hpp"
 #include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -277,6 +278,10 @@ void SealAndOpen(benchmark::State& state) {
         benchmark::DoNotOptimize(opened->span().data());
     }
 }
+
+const bool addCompared = quorvel::bench::besideBaseline("KeychainAdd", "BareSQLiteInsert");
+const bool updateCompared = quorvel::bench::besideBaseline("KeychainUpdate", "BareSQLiteUpdate");
+const bool readCompared = quorvel::bench::besideBaseline("KeychainRead", "BareSQLiteRead/");
 
 BENCHMARK(KeychainAdd)->UseRealTime();
 BENCHMARK(BareSQLiteInsert)->UseRealTime();

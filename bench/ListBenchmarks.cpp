@@ -51,6 +51,7 @@
 #include "Platform/XPC/XPCConnection.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include "BenchMain.hpp"
 #include "RoundTrips.hpp"
 #include "ScratchFolder.hpp"
 
@@ -479,6 +480,9 @@ void StockSSHAgentIdentitiesRoundTrip(benchmark::State& state) {
     roundTrips.report();
     state.counters["reply_bytes"] = static_cast<double>(answer.size() + 4);
 }
+
+const bool compared =
+    quorvel::bench::besideBaseline("BridgeListRoundTrip/", "StockSSHAgentIdentitiesRoundTrip");
 
 BENCHMARK(StockSSHAgentIdentitiesRoundTrip)
     ->UseManualTime()

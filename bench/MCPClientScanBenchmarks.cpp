@@ -3,6 +3,7 @@
 // Beside it, Python parsing each of the same files once with its own json
 // and tomllib modules, timed inside Python so its start-up does not count.
 // The scan is meant to stay within twice Python's time.
+#include "BenchMain.hpp"
 #include "KeysteadBridge/MCP/MCPClientConfigScanner.hpp"
 #include "ScratchFolder.hpp"
 
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,8 +78,7 @@ struct Home {
 };
 
 Home& sharedHome() {
-    static Home home;
-    return home;
+    return quorvel::bench::SharedFixtures::get<Home>("home", [] { return std::make_unique<Home>(); });
 }
 
 void scan(benchmark::State& state) {
@@ -92,6 +93,8 @@ void scan(benchmark::State& state) {
         benchmark::DoNotOptimize(scanner.scan({}, locations, true));
     }
 }
+const bool compared = quorvel::bench::besideBaseline("scan", "pythonParsesEachFileOnce");
+
 BENCHMARK(scan)->Unit(benchmark::kMillisecond);
 
 void pythonParsesEachFileOnce(benchmark::State& state) {

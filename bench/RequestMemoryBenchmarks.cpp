@@ -7,6 +7,8 @@
 
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 
+#include "BenchMain.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -108,6 +110,8 @@ void ParseUnbounded(benchmark::State& state) {
 
 // 0 empty arrays, 1 empty objects, 2 empty texts, 3 arrays nested to the
 // depth limit, 4 import records.
+const bool compared = quorvel::bench::besideBaseline("DecodeBody<", "ParseUnbounded<", "peakMiB");
+
 BENCHMARK_TEMPLATE(DecodeBody, BridgeRequestType::addPassword)->DenseRange(0, 4)->Iterations(1);
 BENCHMARK_TEMPLATE(DecodeBody, BridgeRequestType::vaultImport)->DenseRange(0, 4)->Iterations(1);
 BENCHMARK_TEMPLATE(ParseUnbounded, BridgeRequestType::addPassword)->DenseRange(0, 4)->Iterations(1);

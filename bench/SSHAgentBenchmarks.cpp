@@ -26,6 +26,7 @@
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
+#include "BenchMain.hpp"
 #include "RoundTrips.hpp"
 #include "ScratchFolder.hpp"
 
@@ -188,8 +189,7 @@ private:
 };
 
 Agents& agents() {
-    static Agents shared;
-    return shared;
+    return bench::SharedFixtures::get<Agents>("agents", [] { return std::make_unique<Agents>(); });
 }
 
 void SSHAddList(benchmark::State& state) {
@@ -218,6 +218,8 @@ void SSHAddList(benchmark::State& state) {
     state.SetLabel(quorvel ? "quorvel" : "stock ssh-agent");
     state.counters["keys"] = static_cast<double>(lines);
 }
+
+const bool compared = bench::besideBaseline("SSHAddList/1", "SSHAddList/0");
 
 // Alternating would favour neither; the stock agent runs first.
 BENCHMARK(SSHAddList)->Arg(0)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);

@@ -31,6 +31,7 @@
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include "BenchMain.hpp"
 #include "ScratchFolder.hpp"
 #include "TimedRuns.hpp"
 
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -279,6 +281,53 @@ void SSHAddListProcess(benchmark::State& state) {
     running->terminate();
     running->waitUntilExit();
 }
+
 BENCHMARK(SSHAddListProcess)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A start and nothing else: the whole `quorvel --version` process, beside
+// the whole `ssh-add --help` (which prints its usage and ends without an
+// agent) and `true`.
+void startOnly(benchmark::State& state, const std::optional<std::filesystem::path>& executable,
+               const std::string& argument, bool mustSucceed) {
+    if (!executable) {
+        state.SkipWithError("the program is not installed");
+        return;
+    }
+    const platform::ProcessLaunch launch{.executable = *executable,
+                                         .arguments = {argument},
+                                         .environment = std::vector<std::string>{"PATH=/usr/bin:/bin"},
+                                         .standardInput = platform::StandardStream::null};
+    bench::TimedRuns runs(state, "ms");
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        std::error_code error;
+        const auto result = platform::runProcess(launch, {}, error);
+        runs.add(Clock::now() - started);
+        if (!result || (mustSucceed && !result->termination.succeeded())) {
+            state.SkipWithError("the program did not run to its end");
+            break;
+        }
+    }
+    runs.report();
+}
+
+void QuorvelVersionProcess(benchmark::State& state) {
+    startOnly(state, std::filesystem::path(QUORVEL_CLI_PATH), "--version", true);
+}
+
+void SSHAddHelpProcess(benchmark::State& state) {
+    startOnly(state, platform::findExecutable("ssh-add"), "--help", false);
+}
+
+void TrueProcess(benchmark::State& state) {
+    startOnly(state, platform::findExecutable("true"), "--", true);
+}
+
+const bool getCompared = quorvel::bench::besideBaseline("QuorvelGetPasswordProcess", "SSHAddListProcess");
+const bool versionCompared = quorvel::bench::besideBaseline("QuorvelVersionProcess", "SSHAddHelpProcess");
+
+BENCHMARK(QuorvelVersionProcess)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SSHAddHelpProcess)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TrueProcess)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "Platform/Notifications/NotificationCenter.hpp"
 
 #include "BareRows.hpp"
+#include "BenchMain.hpp"
 #include "KeychainFoundation.hpp"
 #include "ScratchFolder.hpp"
 
@@ -78,12 +79,9 @@ PasswordItem passwordItem(const Uuid& id, std::int64_t n) {
 class FilledVault {
 public:
     static FilledVault& ofSize(std::int64_t size, std::int64_t markers = 0) {
-        static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<FilledVault>> vaults;
-        auto& vault = vaults[{size, markers}];
-        if (!vault) {
-            vault.reset(new FilledVault(size, markers));
-        }
-        return *vault;
+        return quorvel::bench::SharedFixtures::get<FilledVault>(
+            std::to_string(size) + "/" + std::to_string(markers),
+            [&] { return std::unique_ptr<FilledVault>(new FilledVault(size, markers)); });
     }
 
     const fs::path& folder() const noexcept { return scratch_.path(); }
@@ -260,6 +258,10 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(100)->Arg(1'000)->Arg(10'000)->Iterations(10)->UseRealTime()->Unit(
         benchmark::kMillisecond);
 }
+
+const bool addCompared = quorvel::bench::besideBaseline("VaultAdd/", "BareRowInsert/");
+const bool updateCompared = quorvel::bench::besideBaseline("VaultUpdate/", "BareRowUpdate/");
+const bool deleteCompared = quorvel::bench::besideBaseline("VaultDelete/", "BareRowDelete/");
 
 BENCHMARK(VaultAdd)->Apply(sizes);
 BENCHMARK(VaultAddBurstOfTen)->Arg(10'000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

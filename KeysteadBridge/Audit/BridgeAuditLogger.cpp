@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvel {
 
@@ -40,12 +42,6 @@ struct AuditEntry {
     BridgeAuditRecord record;
     std::optional<std::string> previousHash;
     std::string entryHash;
-
-    std::string encodedLine() const {
-        Json out{{"version", version}, {"record", record.toJson()}, {"entryHash", entryHash}};
-        json::putOptional(out, "previousHash", previousHash);
-        return json::canonicalJson(out) + "\n";
-    }
 
     static AuditEntry decode(std::string_view line) {
         const Json value = json::parse(line);
@@ -187,18 +183,6 @@ std::optional<std::string> lastLine(int fd) {
     return line;
 }
 
-std::optional<std::string> previousEntryHash(const fs::path& logFile) {
-    auto fd = openForReading(logFile);
-    if (!fd) {
-        return std::nullopt;
-    }
-    const auto line = lastLine(fd->get());
-    if (!line) {
-        return std::nullopt;
-    }
-    return AuditEntry::decode(*line).entryHash;
-}
-
 bool decodes(std::string_view line) {
     try {
         (void)AuditEntry::decode(line);
@@ -264,56 +248,6 @@ void prepareLogDirectory(const fs::path& directory) {
     }
 }
 
-// The inter-process lock: held while the descriptor is open.
-class LockFile {
-public:
-    explicit LockFile(const fs::path& path) {
-        bool missing = false;
-        fd_ = openRegular(path, O_RDWR | O_CREAT, missing);
-        if (::fchmod(fd_, 0600) != 0) {
-            const int error = errno;
-            ::close(fd_);
-            throw Error::failedToSetPermissions(error);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + BridgeAuditLogger::lockTimeout;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error != EWOULDBLOCK && error != EINTR) {
-                ::close(fd_);
-                throw Error::failedToLock(error);
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::close(fd_);
-                throw Error::lockTimeout();
-            }
-            std::this_thread::sleep_for(BridgeAuditLogger::lockRetryInterval);
-        }
-    }
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
-    ~LockFile() {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
-
-private:
-    int fd_ = -1;
-};
-
-void appendLine(const fs::path& logFile, std::string_view line, bool synchronize) {
-    bool missing = false;
-    const files::Descriptor fd(openRegular(logFile, O_WRONLY | O_APPEND | O_CREAT, missing));
-    if (const std::error_code error = files::writeAll(fd.get(), crypto::bytesOf(line))) {
-        throw Error::failedToWrite(error.value());
-    }
-    if (::fchmod(fd.get(), 0600) != 0) {
-        throw Error::failedToSetPermissions(errno);
-    }
-    if (synchronize && ::fsync(fd.get()) != 0) {
-        throw Error::failedToWrite(errno);
-    }
-}
-
 // Replaces the log with `content` through a sibling created 0600 (whatever
 // the log's mode), flushed before the rename and the folder flushed after.
 void replaceLog(const fs::path& logFile, std::string_view content) {
@@ -356,6 +290,62 @@ std::string hexadecimal(const crypto::Bytes& bytes) {
 
 bool sameHash(const std::string& a, const std::string& b) {
     return crypto::constantTimeEquals(crypto::bytesOf(a), crypto::bytesOf(b));
+}
+
+// A text as canonical JSON writes it; the hashes the log itself makes need
+// no escaping, so only a text read from a tampered line takes the long way.
+void appendQuoted(std::string& out, const std::string& text) {
+    for (const char c : text) {
+        if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) {
+            out += json::canonicalJson(Json(text));
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// The record is encoded once per entry and the objects around it are
+// written as canonical JSON would write them (keys in code point order), so
+// neither the HMAC input nor the line encodes the record again.
+std::string hashOf(const std::string& encodedRecord, const std::optional<std::string>& previousHash,
+                   const platform::SecretBytes& key) {
+    std::string input;
+    input.reserve(encodedRecord.size() + 96);
+    input += '{';
+    if (previousHash) {
+        input += "\"previousHash\":";
+        appendQuoted(input, *previousHash);
+        input += ',';
+    }
+    input += "\"record\":";
+    input += encodedRecord;
+    input += '}';
+    return hexadecimal(crypto::hmac(crypto::HashAlgorithm::sha256, key.span(), crypto::bytesOf(input)));
+}
+
+// The entry's line without its newline.
+std::string entryText(const std::string& encodedRecord, const std::optional<std::string>& previousHash,
+                      const std::string& entryHash) {
+    std::string line;
+    line.reserve(encodedRecord.size() + 192);
+    line += "{\"entryHash\":";
+    appendQuoted(line, entryHash);
+    if (previousHash) {
+        line += ",\"previousHash\":";
+        appendQuoted(line, *previousHash);
+    }
+    line += ",\"record\":";
+    line += encodedRecord;
+    line += ",\"version\":";
+    line += std::to_string(BridgeAuditLogger::currentVersion);
+    line += '}';
+    return line;
+}
+
+std::string encodedRecord(const BridgeAuditRecord& record) {
+    return json::canonicalJson(record.toJson());
 }
 
 bool isSSHRecord(const BridgeAuditRecord& record) {
@@ -437,13 +427,150 @@ std::optional<fs::path> BridgeAuditLogger::setAsideReport() const {
     return std::nullopt;
 }
 
+// The descriptors an append keeps for the next, and the end of the log as
+// this logger left it: its size and last line (with the newline before it,
+// unless it starts the file) and that line's entry hash. When the file at
+// the log's path is still that one and still ends in those bytes, the next
+// entry is chained to the kept hash without reading anything else; any
+// other file, size or ending (another writer's entry, a cut, a rewrite, a
+// crash's torn line) sends the append back to the file.
+class BridgeAuditLogger::OpenFiles {
+public:
+    OpenFiles(fs::path lockPath, fs::path folder)
+        : lockPath(std::move(lockPath)), folder(std::move(folder)) {}
+    OpenFiles(const OpenFiles&) = delete;
+    OpenFiles& operator=(const OpenFiles&) = delete;
+    ~OpenFiles() {
+        closeLog();
+        closeLock();
+    }
+
+    void closeLog() {
+        if (log >= 0) {
+            ::close(log);
+        }
+        log = -1;
+        known = false;
+    }
+    void closeLock() {
+        if (lock >= 0) {
+            ::close(lock);
+        }
+        lock = -1;
+    }
+
+    // Whether `path` is still the file of `log`, ending where this logger
+    // left it; `modeKept` tells whether it is still 0600.
+    bool endsAsLeft(const fs::path& path, bool& modeKept) const {
+        struct stat info {};
+        if (!known || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != device ||
+            info.st_ino != inode || static_cast<std::uint64_t>(info.st_size) != size || size < tail.size()) {
+            return false;
+        }
+        modeKept = (info.st_mode & 07777) == 0600;
+        return tail.empty() || readAt(log, size - tail.size(), tail.size()) == tail;
+    }
+
+    // The inter-process lock, taken on the kept lock file; released (not
+    // closed) when it goes. A lock file that is no longer the one at its
+    // path (removed, replaced, a link planted there) excludes nobody, so the
+    // path is opened again.
+    class Hold {
+    public:
+        explicit Hold(OpenFiles& files) : files_(files) {
+            const fs::path& path = files_.lockPath;
+            for (;;) {
+                if (files_.lock < 0) {
+                    open(path, files_.folder);
+                }
+                take();
+                struct stat info {};
+                if (::lstat(path.c_str(), &info) == 0 && info.st_dev == files_.lockDevice &&
+                    info.st_ino == files_.lockInode) {
+                    return;
+                }
+                ::flock(files_.lock, LOCK_UN);
+                files_.closeLock();
+            }
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() { ::flock(files_.lock, LOCK_UN); }
+
+    private:
+        void open(const fs::path& path, const fs::path& folder) {
+            prepareLogDirectory(folder);
+            bool missing = false;
+            const int fd = openRegular(path, O_RDWR | O_CREAT, missing);
+            if (::fchmod(fd, 0600) != 0) {
+                const int error = errno;
+                ::close(fd);
+                throw Error::failedToSetPermissions(error);
+            }
+            struct stat info {};
+            if (::fstat(fd, &info) != 0) {
+                const int error = errno;
+                ::close(fd);
+                throw systemError(error, "Opening the audit log's lock file");
+            }
+            files_.lock = fd;
+            files_.lockDevice = info.st_dev;
+            files_.lockInode = info.st_ino;
+        }
+
+        void take() {
+            const auto deadline = std::chrono::steady_clock::now() + BridgeAuditLogger::lockTimeout;
+            while (::flock(files_.lock, LOCK_EX | LOCK_NB) != 0) {
+                const int error = errno;
+                if (error != EWOULDBLOCK && error != EINTR) {
+                    files_.closeLock();
+                    throw Error::failedToLock(error);
+                }
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    files_.closeLock();
+                    throw Error::lockTimeout();
+                }
+                std::this_thread::sleep_for(BridgeAuditLogger::lockRetryInterval);
+            }
+        }
+
+        OpenFiles& files_;
+    };
+
+    const fs::path lockPath;
+    const fs::path folder;
+    const pid_t owner = ::getpid();
+    int lock = -1;
+    dev_t lockDevice = 0;
+    ino_t lockInode = 0;
+
+    int log = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+    std::uint64_t size = 0;
+    std::string tail;
+    std::optional<std::string> lastHash;
+};
+
+BridgeAuditLogger::~BridgeAuditLogger() = default;
+
+BridgeAuditLogger::OpenFiles& BridgeAuditLogger::openFiles() {
+    // A forked child shares its parent's open lock file, and a lock taken
+    // through that would exclude neither of them: the child opens its own.
+    if (openFiles_ && openFiles_->owner != ::getpid()) {
+        openFiles_.reset();
+    }
+    if (!openFiles_) {
+        openFiles_ = std::make_unique<OpenFiles>(lockFileURL(), fileURL_.parent_path());
+    }
+    return *openFiles_;
+}
+
 std::string BridgeAuditLogger::entryHash(const BridgeAuditRecord& record,
                                          const std::optional<std::string>& previousHash,
                                          const platform::SecretBytes& key) {
-    Json input{{"record", record.toJson()}};
-    json::putOptional(input, "previousHash", previousHash);
-    const std::string bytes = json::canonicalJson(input);
-    return hexadecimal(crypto::hmac(crypto::HashAlgorithm::sha256, key.span(), crypto::bytesOf(bytes)));
+    return hashOf(encodedRecord(record), previousHash, key);
 }
 
 void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize) {
@@ -452,14 +579,46 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
         {
             const std::lock_guard queue(queue_);
             const platform::SecretBytes key = hmacKeyProvider_();
-            prepareLogDirectory(fileURL_.parent_path());
-            const LockFile lock(lockFileURL());
-            const bool unterminated = setAsideTornTail(fileURL_, setAsideFileURL());
-            AuditEntry entry;
-            entry.record = logged;
-            entry.previousHash = previousEntryHash(fileURL_);
-            entry.entryHash = entryHash(entry.record, entry.previousHash, key);
-            appendLine(fileURL_, (unterminated ? "\n" : "") + entry.encodedLine(), synchronize);
+            const std::string encoded = encodedRecord(logged);
+            OpenFiles& files = openFiles();
+            const OpenFiles::Hold lock(files);
+            bool modeKept = false;
+            bool unterminated = false;
+            if (!files.endsAsLeft(fileURL_, modeKept)) {
+                files.closeLog();
+                unterminated = setAsideTornTail(fileURL_, setAsideFileURL());
+                bool missing = false;
+                files.log = openRegular(fileURL_, O_RDWR | O_APPEND | O_CREAT, missing);
+                struct stat info {};
+                if (::fstat(files.log, &info) != 0) {
+                    throw systemError(errno, "Reading the audit log");
+                }
+                files.device = info.st_dev;
+                files.inode = info.st_ino;
+                files.size = static_cast<std::uint64_t>(info.st_size);
+                const auto line = lastLine(files.log);
+                files.lastHash = line ? std::optional(AuditEntry::decode(*line).entryHash) : std::nullopt;
+            }
+            // Until this entry is written, what is kept no longer describes
+            // the file: a failure from here on has the next append read it.
+            files.known = false;
+            std::string hash = hashOf(encoded, files.lastHash, key);
+            const std::string text = entryText(encoded, files.lastHash, hash);
+            const std::string line = (unterminated ? "\n" : "") + text + "\n";
+            if (const std::error_code error = files::writeAll(files.log, crypto::bytesOf(line))) {
+                throw Error::failedToWrite(error.value());
+            }
+            const std::uint64_t start = files.size + (unterminated ? 1 : 0);
+            files.size += line.size();
+            files.tail = (start > 0 ? "\n" : "") + text + "\n";
+            files.lastHash = std::move(hash);
+            files.known = true;
+            if (!modeKept && ::fchmod(files.log, 0600) != 0) {
+                throw Error::failedToSetPermissions(errno);
+            }
+            if (synchronize && ::fsync(files.log) != 0) {
+                throw Error::failedToWrite(errno);
+            }
         }
     } catch (...) {
         if (record.sshJIT) {
@@ -494,30 +653,39 @@ BridgeAuditLogger::Verification BridgeAuditLogger::verify() {
     }
     const platform::SecretBytes key = hmacKeyProvider_();
     prepareLogDirectory(fileURL_.parent_path());
-    std::optional<std::string> bytes;
+    OpenFiles& files = openFiles();
+    std::optional<files::Descriptor> fd;
+    std::uint64_t size = 0;
     {
-        // Appends wait only while the log is read, not while it is checked:
-        // a long log checked under the lock would time their waits out.
-        const LockFile lock(lockFileURL());
+        // Appends wait only while the log is opened, not while it is read
+        // and checked: a long log checked under the lock would time their
+        // waits out. The log only grows at its end or is replaced whole, so
+        // the bytes up to the size seen under the lock stay as they were.
+        const OpenFiles::Hold lock(files);
         (void)setAsideTornTail(fileURL_, setAsideFileURL());
-        bytes = readWhole(fileURL_);
+        bool missing = false;
+        const int opened = openRegular(fileURL_, O_RDONLY, missing);
+        if (!missing) {
+            fd.emplace(opened);
+            size = fileSize(fd->get());
+        }
     }
-    if (!bytes) {
+    if (!fd) {
         return {true, std::nullopt, setAsideReport()};
     }
-    Check check = checkEntries(*bytes, key);
+    Check check = checkEntries(fd->get(), size, key, false);
     check.result.setAside = setAsideReport();
     if (!check.result.valid || !check.needsUpgrade) {
         return check.result;
     }
     // The rare rewrite: checked again and replaced under one hold of the
     // lock, so no append comes between reading and replacing.
-    const LockFile lock(lockFileURL());
-    bytes = readWhole(fileURL_);
-    if (!bytes) {
+    const OpenFiles::Hold lock(files);
+    const auto again = openForReading(fileURL_);
+    if (!again) {
         return {};
     }
-    check = checkEntries(*bytes, key);
+    check = checkEntries(again->get(), fileSize(again->get()), key, true);
     if (check.result.valid && check.needsUpgrade) {
         rewriteAsCurrentVersion(check.entries, key);
     }
@@ -525,36 +693,149 @@ BridgeAuditLogger::Verification BridgeAuditLogger::verify() {
     return check.result;
 }
 
-BridgeAuditLogger::Check BridgeAuditLogger::checkEntries(std::string_view bytes,
-                                                         const platform::SecretBytes& key) {
-    Check check;
-    const std::vector<std::string_view> lines = nonEmptyLines(bytes);
-    check.entries.reserve(lines.size());
-    std::optional<std::string> expectedPrevious;
-    for (std::size_t index = 0; index < lines.size(); ++index) {
-        const Check invalid{{false, index, std::nullopt}, {}, false};
-        try {
-            AuditEntry entry = AuditEntry::decode(lines[index]);
-            // Older versions are refused outright: some carried no HMAC at
-            // all, and signing them now would vouch for whatever they say.
-            if (entry.version != currentVersion || entry.previousHash != expectedPrevious) {
-                return invalid;
+// The chain checked a batch of lines at a time. What each line says for
+// itself (whether it decodes, its links, whether its HMAC matches) is worked
+// out on several threads when the batch is large, each line by one of them;
+// the links are then followed in file order.
+class BridgeAuditLogger::ChainCheck {
+public:
+    ChainCheck(const platform::SecretBytes& key, bool keepRecords) : key_(key), keepRecords_(keepRecords) {}
+
+    // False at the first line that does not hold; nothing more is taken then.
+    bool add(const std::vector<std::string_view>& lines) {
+        std::vector<Line> examined(lines.size());
+        examineAll(lines, examined);
+        for (Line& line : examined) {
+            if (!line.decoded || line.version != currentVersion || line.previousHash != expectedPrevious_ ||
+                (!line.matches && !line.matchesLegacy)) {
+                check_ = {{false, index_, std::nullopt}, {}, false};
+                return false;
             }
-            if (!sameHash(entryHash(entry.record, entry.previousHash, key), entry.entryHash)) {
-                const std::string legacy = AgentRuntimeContext::withDefaultConfidenceEncoded(
-                    [&] { return entryHash(entry.record, entry.previousHash, key); });
-                if (!sameHash(legacy, entry.entryHash)) {
-                    return invalid;
+            check_.needsUpgrade = check_.needsUpgrade || !line.matches;
+            expectedPrevious_ = std::move(line.entryHash);
+            if (keepRecords_) {
+                check_.entries.push_back(std::move(*line.record));
+            }
+            ++index_;
+        }
+        return true;
+    }
+
+    Check finish() { return std::move(check_); }
+
+private:
+    struct Line {
+        bool decoded = false;
+        std::int64_t version = 0;
+        std::optional<std::string> previousHash;
+        std::string entryHash;
+        bool matches = false;
+        // Matched only with the older encoding of agent attribution.
+        bool matchesLegacy = false;
+        std::optional<BridgeAuditRecord> record;
+    };
+
+    // Below this many lines a batch is checked on the calling thread alone.
+    static constexpr std::size_t linesPerThread = 512;
+    static constexpr unsigned maximumThreads = 8;
+
+    void examineAll(const std::vector<std::string_view>& lines, std::vector<Line>& examined) const {
+        const unsigned available = std::max(1U, std::thread::hardware_concurrency());
+        const auto threads = static_cast<std::size_t>(std::min<std::size_t>(
+            {maximumThreads, available, std::max<std::size_t>(1, lines.size() / linesPerThread)}));
+        const std::size_t share = (lines.size() + threads - 1) / std::max<std::size_t>(threads, 1);
+        std::vector<std::exception_ptr> failures(threads);
+        const auto work = [&](std::size_t part) {
+            try {
+                const std::size_t end = std::min(lines.size(), (part + 1) * share);
+                for (std::size_t index = part * share; index < end; ++index) {
+                    examined[index] = examine(lines[index]);
                 }
-                check.needsUpgrade = true;
+            } catch (...) {
+                failures[part] = std::current_exception();
             }
-            expectedPrevious = entry.entryHash;
-            check.entries.push_back(entry.record);
-        } catch (const JsonError&) {
-            return invalid;
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t part = 1; part < threads; ++part) {
+            helpers.emplace_back(work, part);
+        }
+        work(0);
+        for (std::thread& helper : helpers) {
+            helper.join();
+        }
+        for (const std::exception_ptr& failure : failures) {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
         }
     }
-    return check;
+
+    Line examine(std::string_view text) const {
+        Line line;
+        try {
+            AuditEntry entry = AuditEntry::decode(text);
+            line.version = entry.version;
+            // Older versions are refused outright: some carried no HMAC at
+            // all, and signing them now would vouch for whatever they say.
+            if (entry.version == currentVersion) {
+                line.matches =
+                    sameHash(hashOf(encodedRecord(entry.record), entry.previousHash, key_), entry.entryHash);
+                if (!line.matches) {
+                    line.matchesLegacy =
+                        sameHash(AgentRuntimeContext::withDefaultConfidenceEncoded([&] {
+                                     return hashOf(encodedRecord(entry.record), entry.previousHash, key_);
+                                 }),
+                                 entry.entryHash);
+                }
+            }
+            line.previousHash = std::move(entry.previousHash);
+            line.entryHash = std::move(entry.entryHash);
+            if (keepRecords_) {
+                line.record = std::move(entry.record);
+            }
+            line.decoded = true;
+        } catch (const JsonError&) {
+            line.decoded = false;
+        }
+        return line;
+    }
+
+    const platform::SecretBytes& key_;
+    const bool keepRecords_;
+    std::optional<std::string> expectedPrevious_;
+    std::size_t index_ = 0;
+    Check check_;
+};
+
+BridgeAuditLogger::Check BridgeAuditLogger::checkEntries(int fd, std::uint64_t size,
+                                                         const platform::SecretBytes& key, bool keepRecords) {
+    // A window at a time, so that a long log never sits in memory whole.
+    constexpr std::size_t windowBytes = 4 << 20;
+    ChainCheck chain(key, keepRecords);
+    std::string pending;
+    std::uint64_t offset = 0;
+    while (offset < size) {
+        std::string window =
+            pending +
+            readAt(fd, offset, static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, size - offset)));
+        if (window.size() == pending.size()) {
+            break;
+        }
+        offset += window.size() - pending.size();
+        const std::size_t lastNewline = window.rfind('\n');
+        if (lastNewline == std::string::npos) {
+            pending = std::move(window);
+            continue;
+        }
+        if (!chain.add(nonEmptyLines(std::string_view(window).substr(0, lastNewline)))) {
+            return chain.finish();
+        }
+        pending = window.substr(lastNewline + 1);
+    }
+    if (!pending.empty()) {
+        (void)chain.add({std::string_view(pending)});
+    }
+    return chain.finish();
 }
 
 void BridgeAuditLogger::rewriteAsCurrentVersion(const std::vector<BridgeAuditRecord>& records,
@@ -562,12 +843,11 @@ void BridgeAuditLogger::rewriteAsCurrentVersion(const std::vector<BridgeAuditRec
     std::string content;
     std::optional<std::string> previous;
     for (const BridgeAuditRecord& record : records) {
-        AuditEntry entry;
-        entry.record = record;
-        entry.previousHash = previous;
-        entry.entryHash = entryHash(record, previous, key);
-        content += entry.encodedLine();
-        previous = entry.entryHash;
+        const std::string encoded = encodedRecord(record);
+        std::string hash = hashOf(encoded, previous, key);
+        content += entryText(encoded, previous, hash);
+        content += '\n';
+        previous = std::move(hash);
     }
     replaceLog(fileURL_, content);
 }

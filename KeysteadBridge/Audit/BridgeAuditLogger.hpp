@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,7 +32,11 @@ namespace quorvel {
 // file. Within a process the logger's mutex orders its work and callers wait
 // for it; across processes an exclusive flock on the log's ".lock" file,
 // held from reading the last entry to writing the new one, keeps the chain
-// whole.
+// whole. Between appends a logger keeps its descriptors and the end of the
+// log as it left it, so that an append to a log nobody else touched only
+// checks that the log still ends in its own last line, and decodes and
+// encodes nothing but the new record; a log replaced, cut or grown by
+// another writer is read again before the next entry is chained to it.
 //
 // Failures are BridgeAuditLoggerError, std::system_error or
 // std::filesystem::filesystem_error for the folder and for reading, and
@@ -69,6 +74,7 @@ public:
     // Touches no file and no keychain item.
     BridgeAuditLogger(std::filesystem::path fileURL, HMACKeyProvider hmacKeyProvider,
                       FailureRecorder sshJITAuditFailureRecorder, ActivityPoster activityPoster);
+    ~BridgeAuditLogger();
 
     // The logger every process role builds over the shared log: the key from
     // the keychain item all of them share (made by the first that finds it
@@ -97,10 +103,13 @@ public:
 
     // True when the log is missing or every entry is of the current version,
     // links to the one before it and carries the right HMAC; false at the
-    // first entry that does not. The log is read under the lock and checked
-    // after it is released. Entries whose HMAC matched only with the older
-    // encoding of agent attribution are re-signed under the current one
-    // (checked again and the file replaced under one hold of the lock).
+    // first entry that does not. The log's length is taken under the lock;
+    // the entries up to it are read a window at a time after it is released
+    // (the log only grows at its end or is replaced whole), each checked
+    // once, on several threads for a long log. Entries whose HMAC matched
+    // only with the older encoding of agent attribution are re-signed under
+    // the current one (checked again and the file replaced under one hold of
+    // the lock).
     // Throws when the key, the lock, reading or that rewrite fails; a false
     // answer changes nothing.
     bool verifyChain();
@@ -152,22 +161,27 @@ public:
     static void markSSHJITAuditIncomplete(platform::UserDefaults& sharedDefaults);
 
 private:
+    class OpenFiles;
+    class ChainCheck;
     struct Check {
         Verification result;
-        // The records of a valid log, in order.
+        // The records of a valid log, in order, when they were asked for.
         std::vector<BridgeAuditRecord> entries;
         bool needsUpgrade = false;
     };
-    static Check checkEntries(std::string_view bytes, const platform::SecretBytes& key);
+    static Check checkEntries(int fd, std::uint64_t size, const platform::SecretBytes& key, bool keepRecords);
     std::optional<std::filesystem::path> setAsideReport() const;
     void rewriteAsCurrentVersion(const std::vector<BridgeAuditRecord>& records,
                                  const platform::SecretBytes& key);
+    OpenFiles& openFiles();
 
     std::filesystem::path fileURL_;
     HMACKeyProvider hmacKeyProvider_;
     FailureRecorder sshJITAuditFailureRecorder_;
     ActivityPoster activityPoster_;
     std::mutex queue_;
+    // Under queue_.
+    std::unique_ptr<OpenFiles> openFiles_;
 };
 
 } // namespace quorvel

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sys/stat.h>
 
 namespace quorvel {
@@ -75,6 +76,77 @@ TEST_F(BridgeAuditLoggerTest, EntriesChainOverEmptyFilesAndTrailingNewlines) {
     ASSERT_EQ(lines().size(), 2U);
     EXPECT_EQ(entry(1).at("previousHash"), entry(0).at("entryHash"));
     EXPECT_TRUE(stack.logger.verifyChain());
+}
+
+TEST_F(BridgeAuditLoggerTest, TwoLoggersAppendingInTurnKeepOneChain) {
+    BridgeAuditLogger other(logFile(), [this] { return stack.keys.loadOrCreateKey(); }, {}, {});
+    // Strict turns, then bursts: each logger finds the other's entries
+    // after the ones it wrote itself.
+    const std::string turns = "ABABBBAAAB";
+    for (std::size_t n = 0; n < turns.size(); ++n) {
+        (turns[n] == 'A' ? stack.logger : other).append(minimalRecord(static_cast<int>(n)));
+    }
+    ASSERT_EQ(lines().size(), turns.size());
+    EXPECT_FALSE(entry(0).contains("previousHash"));
+    for (std::size_t n = 1; n < turns.size(); ++n) {
+        EXPECT_EQ(entry(n).at("previousHash"), entry(n - 1).at("entryHash")) << "entry " << n;
+        EXPECT_EQ(BridgeAuditRecord::fromJson(entry(n).at("record")), minimalRecord(static_cast<int>(n)));
+    }
+    EXPECT_TRUE(stack.logger.verifyChain());
+    EXPECT_TRUE(other.verifyChain());
+}
+
+TEST_F(BridgeAuditLoggerTest, ALogChangedBehindTheLoggersBackIsReadAgainBeforeTheNextEntry) {
+    const auto replaceWith = [&](const std::string& text) {
+        const fs::path replacement = logFile().string() + ".new";
+        writeText(replacement, text);
+        fs::rename(replacement, logFile());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::vector<std::string>&)> change;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {"cut back to its first entry", [&](const auto& l) { writeText(logFile(), l[0] + "\n"); }, true},
+        {"emptied", [&](const auto&) { writeText(logFile(), ""); }, true},
+        {"removed", [&](const auto&) { fs::remove(logFile()); }, true},
+        {"replaced by another file of its first two entries",
+         [&](const auto& l) {
+             replaceWith(joinLines({l[0], l[1]}));
+         },
+         true},
+        {"grown by a writer that is no logger",
+         [&](const auto& l) { std::ofstream(logFile(), std::ios::app | std::ios::binary) << l[1] << "\n"; },
+         false},
+        {"its last entry hash changed in place, the size kept",
+         [&](const auto&) {
+             std::string text = fileText(logFile());
+             const auto at = text.rfind("\"entryHash\":\"") + 13;
+             text[at] = text[at] == '0' ? '1' : '0';
+             std::fstream(logFile(), std::ios::in | std::ios::out | std::ios::binary) << text;
+         },
+         false},
+    };
+    for (const auto& testCase : cases) {
+        fs::remove(logFile());
+        appendRecords(3);
+        testCase.change(lines());
+        const auto changed = lines();
+        stack.logger.append(minimalRecord(9));
+
+        const auto after = lines();
+        ASSERT_EQ(after.size(), changed.size() + 1) << testCase.name;
+        EXPECT_EQ(std::vector(after.begin(), after.end() - 1), changed) << testCase.name;
+        const Json added = Json::parse(after.back());
+        if (changed.empty()) {
+            EXPECT_FALSE(added.contains("previousHash")) << testCase.name;
+        } else {
+            EXPECT_EQ(added.at("previousHash"), Json::parse(changed.back()).at("entryHash")) << testCase.name;
+        }
+        EXPECT_EQ(stack.logger.verifyChain(), testCase.verifies) << testCase.name;
+        EXPECT_EQ(modeOf(logFile()), 0600U) << testCase.name;
+    }
 }
 
 TEST_F(BridgeAuditLoggerTest, TheHashCoversRecordAndPreviousHashInCanonicalForm) {

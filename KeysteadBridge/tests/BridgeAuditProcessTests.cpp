@@ -75,6 +75,58 @@ pid_t forkProcess(Body body) {
     return pid;
 }
 
+void handOver(int fd) {
+    [[maybe_unused]] const auto written = ::write(fd, "g", 1);
+}
+
+TEST(BridgeAuditProcesses, TwoProcessesAppendingInTurnKeepOneChain) {
+    constexpr int rounds = 20;
+    int toChild[2];
+    int toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t child = forkProcess([&] {
+        ::close(toChild[1]);
+        ::close(toParent[0]);
+        AuditStack stack;
+        for (int n = 0; n < rounds; ++n) {
+            waitFor(toChild[0]);
+            BridgeAuditRecord record = minimalRecord(n);
+            record.itemId = "child:" + std::to_string(n);
+            stack.logger.append(record);
+            handOver(toParent[1]);
+        }
+        return 0;
+    });
+    ::close(toChild[0]);
+    ::close(toParent[1]);
+    AuditStack stack;
+    for (int n = 0; n < rounds; ++n) {
+        BridgeAuditRecord record = minimalRecord(n);
+        record.itemId = "parent:" + std::to_string(n);
+        stack.logger.append(record);
+        handOver(toChild[1]);
+        waitFor(toParent[0]);
+    }
+    ::close(toChild[1]);
+    ::close(toParent[0]);
+    EXPECT_EQ(exitStatus(child), 0);
+
+    const auto lines = textLines(fileText(stack.logger.fileURL()));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * rounds));
+    std::optional<Json> previous;
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const Json entry = Json::parse(lines[n]);
+        const std::string writer = n % 2 == 0 ? "parent:" : "child:";
+        EXPECT_EQ(BridgeAuditRecord::fromJson(entry.at("record")).itemId, writer + std::to_string(n / 2));
+        if (previous) {
+            EXPECT_EQ(entry.at("previousHash"), previous->at("entryHash")) << "entry " << n;
+        }
+        previous = entry;
+    }
+    EXPECT_TRUE(stack.logger.verifyChain());
+}
+
 TEST(BridgeAuditProcesses, FourWritersAndAVerifierKeepOneChain) {
     int start[2];
     int stop[2];

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+namespace quorvel::bench {
+
+// Objects that several benchmarks of one program share (a filled vault, a
+// running agent, a home full of files), made on first use and destroyed by
+// the program's main once the runs have ended, newest first. None may be a
+// static of its own: destroyed after main, it would run after OpenSSL's and
+// the other libraries' exit-time cleanup, and a vault flushing its snapshot
+// there crashes the program.
+class SharedFixtures {
+public:
+    template <class T, class Make>
+    static T& get(std::string_view key, Make&& make) {
+        std::string name = std::string(typeid(T).name()) + "/" + std::string(key);
+        for (auto& [held, object] : entries()) {
+            if (held == name) {
+                return *static_cast<T*>(object.get());
+            }
+        }
+        std::shared_ptr<T> object(make());
+        T& reference = *object;
+        entries().emplace_back(std::move(name), std::move(object));
+        return reference;
+    }
+
+    static void releaseAll() {
+        auto& held = entries();
+        while (!held.empty()) {
+            held.pop_back();
+        }
+    }
+
+private:
+    static std::vector<std::pair<std::string, std::shared_ptr<void>>>& entries() {
+        static std::vector<std::pair<std::string, std::shared_ptr<void>>> held;
+        return held;
+    }
+};
+
+// A figure and the baseline it is read against: every run whose name starts
+// with `figure` is printed, after the runs, beside the run named `baseline`
+// followed by the same rest of the name, or beside the only run whose name
+// starts with `baseline`. Without `counter` the real time per iteration is
+// compared, and the medians too where both report one (a "p50_" counter);
+// with it, that counter. Registered at namespace scope:
+//   const bool compared = bench::besideBaseline("VaultAdd", "BareRowInsert");
+struct Comparison {
+    std::string figure;
+    std::string baseline;
+    std::string counter;
+};
+
+inline std::vector<Comparison>& comparisons() {
+    static std::vector<Comparison> all;
+    return all;
+}
+
+inline bool besideBaseline(std::string figure, std::string baseline, std::string counter = {}) {
+    comparisons().push_back({std::move(figure), std::move(baseline), std::move(counter)});
+    return true;
+}
+
+} // namespace quorvel::bench
