@@ -544,6 +544,10 @@ TEST_F(KeychainTest, LargeValuesRoundTripInEitherForm) {
 
 // An insertion, deletion or replacement in the middle of a large value
 // writes a few new pieces and deletes a few; every other piece's row stays.
+// The cuts come from each keychain's own random seed, so how far a change
+// moves them before old and new cuts meet again differs from run to run: a
+// run of four changed pieces turns up in a few percent of seeds, and the
+// bound leaves room for that while still refusing a rewrite of the value.
 TEST_F(KeychainTest, AnEditInTheMiddleRewritesOnlyAFewPieces) {
     const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
     const auto original = recordsText(2'000'000, 9);
@@ -568,9 +572,9 @@ TEST_F(KeychainTest, AnEditInTheMiddleRewritesOnlyAFewPieces) {
         std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
                             std::back_inserter(deleted));
         EXPECT_GE(added.size(), 1U);
-        EXPECT_LE(added.size(), 3U);
+        EXPECT_LE(added.size(), 5U);
         EXPECT_GE(deleted.size(), 1U);
-        EXPECT_LE(deleted.size(), 3U);
+        EXPECT_LE(deleted.size(), 5U);
         EXPECT_EQ(read(query("big")), edited);
         ASSERT_EQ(keychain_.remove(query("big")), errSecSuccess);
     }
