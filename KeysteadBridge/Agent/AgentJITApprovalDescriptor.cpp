@@ -1,8 +1,11 @@
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 namespace quorvel {
@@ -12,23 +15,14 @@ namespace text = platform::text;
 namespace {
 
 std::string itemTypeLabel(std::string_view type) {
-    const std::string normal = normalizedAgentJITItemType(type);
-    if (normal == "api-key") {
-        return "API key";
+    const VaultItemKind* kind = vaultItemKindOfTypeWord(normalizedAgentJITItemType(type));
+    if (kind == nullptr) {
+        return "Vault item";
     }
-    if (normal == "certificate") {
-        return "Certificate";
-    }
-    if (normal == "note") {
-        return "Note";
-    }
-    if (normal == "password") {
-        return "Password";
-    }
-    if (normal == "ssh") {
-        return "SSH key";
-    }
-    return "Vault item";
+    // The kind's word as a sentence has it, starting a line.
+    std::string label(kind->singularName);
+    label.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(label.front())));
+    return label;
 }
 
 // Trimmed and cut for display, or `fallback` when blank or holding a

@@ -1,5 +1,7 @@
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/Files/Json.hpp"
 
 #include <string>
@@ -32,19 +34,7 @@ void readRawValue(const platform::json::Json& json, Enum& result,
 } // namespace
 
 std::string_view rawValue(VaultItemType type) noexcept {
-    switch (type) {
-    case VaultItemType::password:
-        return "password";
-    case VaultItemType::apiKey:
-        return "apiKey";
-    case VaultItemType::certificate:
-        return "certificate";
-    case VaultItemType::secureNote:
-        return "secureNote";
-    case VaultItemType::sshKey:
-        return "sshKey";
-    }
-    return {};
+    return vaultItemKind(type).rawValue;
 }
 
 std::optional<VaultItemType> vaultItemTypeFromRawValue(std::string_view text) noexcept {
@@ -52,35 +42,11 @@ std::optional<VaultItemType> vaultItemTypeFromRawValue(std::string_view text) no
 }
 
 std::string_view displayName(VaultItemType type) noexcept {
-    switch (type) {
-    case VaultItemType::password:
-        return "Passwords";
-    case VaultItemType::apiKey:
-        return "API Keys";
-    case VaultItemType::certificate:
-        return "Certificates";
-    case VaultItemType::secureNote:
-        return "Notes";
-    case VaultItemType::sshKey:
-        return "SSH Keys";
-    }
-    return {};
+    return vaultItemKind(type).pluralName;
 }
 
 std::string_view iconName(VaultItemType type) noexcept {
-    switch (type) {
-    case VaultItemType::password:
-        return "key.fill";
-    case VaultItemType::apiKey:
-        return "key.horizontal.fill";
-    case VaultItemType::certificate:
-        return "checkmark.seal.fill";
-    case VaultItemType::secureNote:
-        return "note.text";
-    case VaultItemType::sshKey:
-        return "terminal";
-    }
-    return {};
+    return vaultItemKind(type).iconName;
 }
 
 std::string_view rawValue(SSHKeyType type) noexcept {

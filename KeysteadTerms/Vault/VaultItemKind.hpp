@@ -1,0 +1,162 @@
+#pragma once
+
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+// What tells the vault's item kinds apart, in one place: the words each is
+// known by in the stores, on the wire and in front of people, its fields with
+// their JSON keys, which of them is the secret, and the forms its records
+// take. Code that treats every kind alike reads these rather than keeping a
+// switch of its own, so a word cannot drift between two places.
+namespace quorvel {
+
+// The forms an item's record takes.
+enum class VaultRecordForm : std::uint8_t {
+    storedItem,         // the whole item, secret included, as the keychain keeps it
+    storedMetadata,     // the secret-free record the metadata store keeps
+    listSummary,        // the secret-free summary a list reply carries
+    secretReply,        // the reply of a secret read
+    writePayload,       // the body of an add or an update
+    importItem,         // an entry of the app's import selection
+    workspaceMigration, // an entry of a workspace's migration into the vault
+};
+
+// A field of the secret reply, by its JSON key.
+struct VaultItemField {
+    std::string_view key;
+    // Whether it carries a secret, which only an authorised read hands out.
+    bool isSecret = false;
+    bool isRequired = true;
+};
+
+struct VaultItemKind {
+    VaultItemType type;
+    // The stored raw text ("apiKey").
+    std::string_view rawValue;
+    // The kind's word in grants, item references and read decisions
+    // ("api-key").
+    std::string_view typeWord;
+    // The key of the kind's list in list replies and stored metadata
+    // ("apiKeys").
+    std::string_view listKey;
+    // The request that reads its secret ("getAPIKey").
+    std::string_view readRequest;
+    // What of the item a secret read hands out, as the approval panel names
+    // it ("key").
+    std::string_view fieldWord;
+    // The kind in a sentence ("API key") and as a heading ("API Keys").
+    std::string_view singularName;
+    std::string_view pluralName;
+    // The symbol image shown for the kind.
+    std::string_view iconName;
+    // The JSON key of the name a person knows an item by.
+    std::string_view labelKey;
+    // The JSON key of the secret a read hands out.
+    std::string_view secretKey;
+    std::span<const VaultItemField> fields;
+    std::span<const VaultRecordForm> forms;
+
+    constexpr bool hasForm(VaultRecordForm form) const noexcept {
+        for (const VaultRecordForm each : forms) {
+            if (each == form) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The field with `key`; none when the kind has no such field.
+    constexpr std::optional<VaultItemField> field(std::string_view key) const noexcept {
+        for (const VaultItemField& each : fields) {
+            if (each.key == key) {
+                return each;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+namespace vault_kind_detail {
+
+using F = VaultItemField;
+using R = VaultRecordForm;
+
+inline constexpr std::array passwordFields{F{"name"}, F{"username"}, F{"password", true},
+                                           F{"website", false, false}, F{"notes", false, false}};
+inline constexpr std::array apiKeyFields{F{"name"}, F{"key", true}, F{"website", false, false},
+                                         F{"notes", false, false}};
+inline constexpr std::array certificateFields{F{"name"},
+                                              F{"certificate", true},
+                                              F{"privateKey", true, false},
+                                              F{"issuer", false, false},
+                                              F{"subject", false, false},
+                                              F{"expirationDate", false, false},
+                                              F{"notes", false, false}};
+inline constexpr std::array noteFields{F{"title"}, F{"content", true}};
+inline constexpr std::array sshKeyFields{F{"name"},           F{"publicKey"},   F{"privateKey", true},
+                                         F{"comment"},        F{"fingerprint"}, F{"keyType"},
+                                         F{"approvalPolicy"}, F{"boundHosts"},  F{"passphrase", true, false}};
+
+inline constexpr std::array everyForm{R::storedItem,        R::storedMetadata, R::listSummary,
+                                      R::secretReply,       R::writePayload,   R::importItem,
+                                      R::workspaceMigration};
+inline constexpr std::array formsWithoutMigration{R::storedItem,  R::storedMetadata, R::listSummary,
+                                                  R::secretReply, R::writePayload,   R::importItem};
+
+} // namespace vault_kind_detail
+
+// In the order of allVaultItemTypes.
+inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
+    {VaultItemType::password, "password", "password", "passwords", "getPassword", "password", "password",
+     "Passwords", "key.fill", "name", "password", vault_kind_detail::passwordFields,
+     vault_kind_detail::everyForm},
+    {VaultItemType::apiKey, "apiKey", "api-key", "apiKeys", "getAPIKey", "key", "API key", "API Keys",
+     "key.horizontal.fill", "name", "key", vault_kind_detail::apiKeyFields, vault_kind_detail::everyForm},
+    {VaultItemType::certificate, "certificate", "certificate", "certificates", "getCertificate",
+     "certificate", "certificate", "Certificates", "checkmark.seal.fill", "name", "certificate",
+     vault_kind_detail::certificateFields, vault_kind_detail::formsWithoutMigration},
+    {VaultItemType::secureNote, "secureNote", "note", "notes", "getNote", "content", "note", "Notes",
+     "note.text", "title", "content", vault_kind_detail::noteFields,
+     vault_kind_detail::formsWithoutMigration},
+    {VaultItemType::sshKey, "sshKey", "ssh", "sshKeys", "getSSH", "ssh", "SSH key", "SSH Keys", "terminal",
+     "name", "privateKey", vault_kind_detail::sshKeyFields, vault_kind_detail::formsWithoutMigration},
+}};
+
+static_assert(
+    [] {
+        for (std::size_t index = 0; index < vaultItemKinds.size(); ++index) {
+            if (vaultItemKinds[index].type != allVaultItemTypes[index]) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "one description per kind, in the order of allVaultItemTypes");
+
+constexpr const VaultItemKind& vaultItemKind(VaultItemType type) noexcept {
+    for (const VaultItemKind& kind : vaultItemKinds) {
+        if (kind.type == type) {
+            return kind;
+        }
+    }
+    return vaultItemKinds.front();
+}
+
+// The kind whose type word is `word`, matched exactly; none for any other
+// text.
+constexpr const VaultItemKind* vaultItemKindOfTypeWord(std::string_view word) noexcept {
+    for (const VaultItemKind& kind : vaultItemKinds) {
+        if (kind.typeWord == word) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace quorvel
