@@ -33,12 +33,20 @@ struct Field {
     std::string_view key;
     Member Owner::*member;
     Counts counts = Counts::whenPresent;
+    // A required list that reads as empty when missing or null.
+    bool emptyWhenAbsent = false;
 };
 
 template <typename Owner, typename Member>
 constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member,
                                      Counts counts = Counts::whenPresent) {
     return {key, member, counts};
+}
+
+template <typename Owner, typename Member>
+constexpr Field<Owner, Member> emptyWhenAbsent(Field<Owner, Member> field) {
+    field.emptyWhenAbsent = true;
+    return field;
 }
 
 template <typename Value>
@@ -209,6 +217,9 @@ void read(const Json& object, Owner& owner, const Fields& fields) {
                     using Traits = MemberTraits<std::remove_cvref_t<decltype(member)>>;
                     if constexpr (Traits::isOptional) {
                         member = Coding<typename Traits::Value>::optional(object, each.key);
+                    } else if (each.emptyWhenAbsent) {
+                        member = Coding<typename Traits::Value>::optional(object, each.key)
+                                     .value_or(typename Traits::Value{});
                     } else {
                         member = Coding<typename Traits::Value>::require(object, each.key);
                     }
@@ -254,6 +265,23 @@ Record decode(const Json& value, std::string_view what, const Fields& fields) {
     platform::json::requireObject(value, what);
     Record record;
     read(value, record, fields);
+    return record;
+}
+
+// A record that embeds the fields every kind shares in its `common` member,
+// all in one flat object.
+template <typename Record, typename Fields, typename SharedFields>
+Json encodeWithCommon(const Record& record, const Fields& fields, const SharedFields& shared) {
+    Json out = encode(record, fields);
+    put(out, record.common, shared);
+    return out;
+}
+
+template <typename Record, typename Fields, typename SharedFields>
+Record decodeWithCommon(const Json& value, std::string_view what, const Fields& fields,
+                        const SharedFields& shared) {
+    auto record = decode<Record>(value, what, fields);
+    read(value, record.common, shared);
     return record;
 }
 

@@ -26,16 +26,12 @@ const auto commonFields =
 // object.
 template <typename Payload, typename Fields>
 Json encodePayload(const Payload& payload, const Fields& fields) {
-    Json out = record_fields::encode(payload, fields);
-    record_fields::put(out, payload.common, commonFields);
-    return out;
+    return record_fields::encodeWithCommon(payload, fields, commonFields);
 }
 
 template <typename Payload, typename Fields>
 Payload decodePayload(const Json& value, const Fields& fields) {
-    auto payload = record_fields::decode<Payload>(value, "body", fields);
-    record_fields::read(value, payload.common, commonFields);
-    return payload;
+    return record_fields::decodeWithCommon<Payload>(value, "body", fields, commonFields);
 }
 
 template <typename Payload, typename Fields>
