@@ -5,7 +5,6 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 namespace quorvel {
@@ -19,10 +18,7 @@ std::string itemTypeLabel(std::string_view type) {
     if (kind == nullptr) {
         return "Vault item";
     }
-    // The kind's word as a sentence has it, starting a line.
-    std::string label(kind->singularName);
-    label.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(label.front())));
-    return label;
+    return std::string(kind->singularTitle);
 }
 
 // Trimmed and cut for display, or `fallback` when blank or holding a

@@ -407,16 +407,20 @@ TEST(VaultItemKinds, RawTextsAreExactAndOrdered) {
 TEST(VaultItemKinds, EachKindIsDescribedOnceWithItsWords) {
     struct Words {
         VaultItemType type;
-        std::string_view typeWord, listKey, readRequest, fieldWord, singularName, labelKey, secretKey;
+        std::string_view typeWord, listKey, readRequest, fieldWord, singularName, singularTitle, labelKey,
+            secretKey;
     };
     const Words kinds[] = {
-        {VaultItemType::password, "password", "passwords", "getPassword", "password", "password", "name",
-         "password"},
-        {VaultItemType::apiKey, "api-key", "apiKeys", "getAPIKey", "key", "API key", "name", "key"},
+        {VaultItemType::password, "password", "passwords", "getPassword", "password", "password", "Password",
+         "name", "password"},
+        {VaultItemType::apiKey, "api-key", "apiKeys", "getAPIKey", "key", "API key", "API key", "name",
+         "key"},
         {VaultItemType::certificate, "certificate", "certificates", "getCertificate", "certificate",
-         "certificate", "name", "certificate"},
-        {VaultItemType::secureNote, "note", "notes", "getNote", "content", "note", "title", "content"},
-        {VaultItemType::sshKey, "ssh", "sshKeys", "getSSH", "ssh", "SSH key", "name", "privateKey"},
+         "certificate", "Certificate", "name", "certificate"},
+        {VaultItemType::secureNote, "note", "notes", "getNote", "content", "note", "Note", "title",
+         "content"},
+        {VaultItemType::sshKey, "ssh", "sshKeys", "getSSH", "ssh", "SSH key", "SSH key", "name",
+         "privateKey"},
     };
     ASSERT_EQ(vaultItemKinds.size(), std::size(kinds));
     for (std::size_t index = 0; index < std::size(kinds); ++index) {
@@ -429,6 +433,7 @@ TEST(VaultItemKinds, EachKindIsDescribedOnceWithItsWords) {
         EXPECT_EQ(kind.readRequest, words.readRequest);
         EXPECT_EQ(kind.fieldWord, words.fieldWord);
         EXPECT_EQ(kind.singularName, words.singularName);
+        EXPECT_EQ(kind.singularTitle, words.singularTitle);
         EXPECT_EQ(vaultItemKindOfTypeWord(words.typeWord), &kind);
 
         // The label and the secret are required fields, the secret marked so.

@@ -12,6 +12,7 @@
 #include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include <array>
 #include <chrono>
@@ -40,14 +41,15 @@ std::string currentErrorDescription() {
 }
 
 // What the write flow needs beyond the repository access every kind shares:
-// the payload, request types, words for messages, matching and making.
+// the payload, request types, words for messages (the kind's own), matching
+// and making.
 struct PasswordKind : VaultPasswordKind {
     using Payload = PasswordWritePayload;
     static constexpr Type add = Type::addPassword;
     static constexpr Type update = Type::updatePassword;
     static constexpr Type remove = Type::deletePassword;
-    static constexpr std::string_view word = "password";
-    static constexpr std::string_view title = "Password";
+    static constexpr std::string_view word = vaultItemKind(type).singularName;
+    static constexpr std::string_view title = vaultItemKind(type).singularTitle;
 
     static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
         return BridgeQueryMatcher::matchPasswords(query, records);
@@ -64,8 +66,8 @@ struct APIKeyKind : VaultAPIKeyKind {
     static constexpr Type add = Type::addAPIKey;
     static constexpr Type update = Type::updateAPIKey;
     static constexpr Type remove = Type::deleteAPIKey;
-    static constexpr std::string_view word = "API key";
-    static constexpr std::string_view title = "API key";
+    static constexpr std::string_view word = vaultItemKind(type).singularName;
+    static constexpr std::string_view title = vaultItemKind(type).singularTitle;
 
     static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
         return BridgeQueryMatcher::matchAPIKeys(query, records);
@@ -82,8 +84,8 @@ struct CertificateKind : VaultCertificateKind {
     static constexpr Type add = Type::addCertificate;
     static constexpr Type update = Type::updateCertificate;
     static constexpr Type remove = Type::deleteCertificate;
-    static constexpr std::string_view word = "certificate";
-    static constexpr std::string_view title = "Certificate";
+    static constexpr std::string_view word = vaultItemKind(type).singularName;
+    static constexpr std::string_view title = vaultItemKind(type).singularTitle;
 
     static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
         return BridgeQueryMatcher::matchCertificates(query, records);
@@ -100,8 +102,8 @@ struct NoteKind : VaultNoteKind {
     static constexpr Type add = Type::addNote;
     static constexpr Type update = Type::updateNote;
     static constexpr Type remove = Type::deleteNote;
-    static constexpr std::string_view word = "note";
-    static constexpr std::string_view title = "Note";
+    static constexpr std::string_view word = vaultItemKind(type).singularName;
+    static constexpr std::string_view title = vaultItemKind(type).singularTitle;
 
     static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
         return BridgeQueryMatcher::matchNotes(query, records);
@@ -118,8 +120,8 @@ struct SSHKeyKind : VaultSSHKeyKind {
     static constexpr Type add = Type::addSSH;
     static constexpr Type update = Type::updateSSH;
     static constexpr Type remove = Type::deleteSSH;
-    static constexpr std::string_view word = "SSH key";
-    static constexpr std::string_view title = "SSH key";
+    static constexpr std::string_view word = vaultItemKind(type).singularName;
+    static constexpr std::string_view title = vaultItemKind(type).singularTitle;
 
     static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
         return BridgeQueryMatcher::matchSSHKeys(query, records);
