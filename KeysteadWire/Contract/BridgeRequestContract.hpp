@@ -12,6 +12,7 @@
 #include "KeysteadWire/Records/BridgePingPayload.hpp"
 #include "KeysteadWire/Records/BridgeSecretPayloads.hpp"
 #include "KeysteadWire/Records/TemporarySecretPayloads.hpp"
+#include "KeysteadWire/Records/TerminalPairing.hpp"
 #include "KeysteadWire/Records/VaultImportPayload.hpp"
 #include "KeysteadWire/Records/VaultWritePayloads.hpp"
 #include "KeysteadWire/Records/WorkspaceMetadataRequestPayload.hpp"

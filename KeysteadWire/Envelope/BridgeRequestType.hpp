@@ -71,7 +71,7 @@ namespace quorvel {
     X(agentJITRevoke,           RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
     X(agentJITRevokeAll,        RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
     X(agentJITRenew,            RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
-    X(terminalPairingComplete,  RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
+    X(terminalPairingComplete,  TerminalPairingCompletionRequest,       TerminalPairingSessionPayload,         currentProtocol, noSecretMaterial) \
     X(terminalPairingRevoke,    NoBody,                                 NotAnswered,                           anyProtocol,     noSecretMaterial) \
     X(mcpProxyActivity,         RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
     X(mcpManagementActivity,    NoBody,                                 NotAnswered,                           anyProtocol,     noSecretMaterial) \

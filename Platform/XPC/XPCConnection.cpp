@@ -1314,4 +1314,11 @@ std::shared_ptr<XPCConnection> XPCConnection::current() noexcept {
     return currentConnection != nullptr ? currentConnection->shared_from_this() : nullptr;
 }
 
+XPCConnection::CurrentScope::CurrentScope(std::shared_ptr<XPCConnection> connection) noexcept
+    : connection_(std::move(connection)), previous_(std::exchange(currentConnection, connection_.get())) {}
+
+XPCConnection::CurrentScope::~CurrentScope() {
+    currentConnection = previous_;
+}
+
 } // namespace quorvel::platform

@@ -177,8 +177,23 @@ public:
     std::optional<std::filesystem::path> refusedService() const;
 
     // The connection whose call is being handled on this thread: set only
-    // while a call handler runs.
+    // while a call handler runs, or inside a CurrentScope.
     static std::shared_ptr<XPCConnection> current() noexcept;
+
+    // Makes `connection` the one `current` answers on this thread while the
+    // scope lives: for a handler that hands a call's work to another thread,
+    // where whatever asks who called must still find the caller.
+    class CurrentScope {
+    public:
+        explicit CurrentScope(std::shared_ptr<XPCConnection> connection) noexcept;
+        ~CurrentScope();
+        CurrentScope(const CurrentScope&) = delete;
+        CurrentScope& operator=(const CurrentScope&) = delete;
+
+    private:
+        std::shared_ptr<XPCConnection> connection_;
+        XPCConnection* previous_;
+    };
 
     struct Impl;
 

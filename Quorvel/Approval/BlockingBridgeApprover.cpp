@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <signal.h>
 
 namespace quorvel {
@@ -29,10 +30,23 @@ BlockingBridgeApprover::wait(const AskerGone& gone,
     executor_.post([start = std::move(start), asking, promise] {
         start(asking, [promise](Result result) { promise->set_value(std::move(result)); });
     });
+    // A cancelled question is normally answered at once by the main thread;
+    // one that stopped serving (the bridge is ending) never answers, and its
+    // asker is denied after a grace instead of holding its thread forever.
+    constexpr auto cancellationGrace = std::chrono::seconds(5);
+    std::optional<std::chrono::steady_clock::time_point> cancelledAt;
     while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         if (gone && !asking->isCancelled() && gone()) {
             platform::Log("Approvals").notice("The client that asked has gone; its approval ends");
             asking->cancel();
+        }
+        if (asking->isCancelled()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!cancelledAt) {
+                cancelledAt = now;
+            } else if (now - *cancelledAt > cancellationGrace) {
+                return otherwise;
+            }
         }
     }
     try {

@@ -152,7 +152,6 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .auditFailureOutput = std::cout,
       }),
       accessRequests_({
-          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
           .authorityProvider = [this] { return makeAutomationCredentialAuthority(); },
           .machineIDProvider = currentMachineID,
           .clock = platform::systemClock(),
@@ -169,7 +168,6 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .auditFailureOutput = std::cout,
       }),
       sessionRequests_({
-          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
           .sessions = sessions_,
           .clock = platform::systemClock(),
           .sharedDefaults = collaborators.sharedDefaults,
@@ -187,7 +185,6 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .auditFailureOutput = std::cout,
       }),
       pairingRequests_({
-          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
           .decisions = decisions_,
           .sessions = sessions_,
           .pairingStore = pairingStore_,
@@ -210,7 +207,6 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .auditFailureOutput = std::cout,
       }),
       writeRequests_({
-          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
           .repository = collaborators.data.vaultRepository(),
           .mainExecutor = collaborators.mainExecutor,
           .clock = platform::systemClock(),
@@ -239,8 +235,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                                                                     const platform::Uuid& keyID) {
                   keychain.saveSSHPassphrase(passphrase, keyID);
               },
-          .createAccess =
-              [this](const BridgeRequest& request) { return accessRequests_.createAccess(request); },
+          .createAccess = [this](const BridgeCall& call) { return accessRequests_.createAccess(call); },
           .agentJITPreflight = {},
           .workspaceRequests =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
@@ -249,7 +244,6 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               },
       }),
       secretReads_({
-          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
           .stores = {collaborators.data.vaultMetadataStore(), collaborators.data.vaultKeychainStore(),
                      [&data = collaborators.data] { return data.cliMetadataSnapshotStore().load(); },
                      [&data = collaborators.data] { return data.metadataStore().loadAccountMetadata(); },
@@ -319,7 +313,6 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborato
     auto& data = collaborators.data;
     auto& mainExecutor = collaborators.mainExecutor;
     return {
-        .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
         .sessions = sessions_,
         .clock = platform::systemClock(),
         .sharedDefaults = collaborators.sharedDefaults,

@@ -33,24 +33,15 @@ AccessAnswer undecodable(std::string message) {
             BridgeErrorPayload{BridgeErrorCode::invalidRequest, std::move(message), std::nullopt}};
 }
 
-// The request of `data` when it is one of `type` with a body of `Body`.
+// The body of `request` when the request is one of `type` and carries a
+// body of `Body`.
 template <class Body>
-std::optional<std::pair<BridgeRequest, Body>> decode(const std::optional<platform::SecretBytes>& data,
-                                                     BridgeRequestType type) {
-    if (!data) {
+std::optional<Body> decode(const BridgeRequest& request, BridgeRequestType type) {
+    if (request.type != type || !request.body || request.body->size() > maximumBodySize(type)) {
         return std::nullopt;
     }
-    auto request = BridgeRequest::decodeReceived(data->span());
-    if (!request || request->type != type || !request->body ||
-        request->body->size() > maximumBodySize(type)) {
-        return std::nullopt;
-    }
-    auto body = BridgeCoder::tryDecode<Body>(request->body->span(), nullptr,
-                                             BridgeCoder::boundedBy(maximumBodySize(type)));
-    if (!body) {
-        return std::nullopt;
-    }
-    return std::pair{std::move(*request), std::move(*body)};
+    return BridgeCoder::tryDecode<Body>(request.body->span(), nullptr,
+                                        BridgeCoder::boundedBy(maximumBodySize(type)));
 }
 
 std::string environmentText(const std::optional<EnvironmentAccessScope>& scope) {
@@ -80,10 +71,6 @@ BridgeAuditRecord auditRecord(BridgeRequestType command, const platform::Uuid& c
 
 AccessCredentialRequests::AccessCredentialRequests(Dependencies dependencies)
     : dependencies_(std::move(dependencies)) {}
-
-std::optional<CallerIdentity> AccessCredentialRequests::caller() const {
-    return dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
-}
 
 void AccessCredentialRequests::record(const BridgeAuditRecord& record) {
     appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
@@ -123,13 +110,15 @@ AccessCredentialRequests::askApproval(const std::string& prompt, BridgeRequestTy
     return decision.text;
 }
 
-AccessAnswer AccessCredentialRequests::listAccess(const std::optional<platform::SecretBytes>& data) {
-    const auto decoded = decode<AutomationCredentialListRequestPayload>(data, BridgeRequestType::listAccess);
+AccessAnswer AccessCredentialRequests::listAccess(const BridgeCall& call) {
+    const auto decoded =
+        decode<AutomationCredentialListRequestPayload>(call.request, BridgeRequestType::listAccess);
     if (!decoded) {
         return undecodable("Invalid access list request");
     }
-    const auto& [request, body] = *decoded;
-    const auto identity = caller();
+    const auto& request = call.request;
+    const auto& body = *decoded;
+    const auto& identity = call.caller;
     if (auto refusal = managementRefusal(request, identity)) {
         return failure(request.id, std::move(*refusal));
     }
@@ -151,13 +140,15 @@ AccessAnswer AccessCredentialRequests::listAccess(const std::optional<platform::
     }
 }
 
-AccessAnswer AccessCredentialRequests::revokeAccess(const std::optional<platform::SecretBytes>& data) {
-    const auto decoded = decode<AutomationCredentialRevokePayload>(data, BridgeRequestType::revokeAccess);
+AccessAnswer AccessCredentialRequests::revokeAccess(const BridgeCall& call) {
+    const auto decoded =
+        decode<AutomationCredentialRevokePayload>(call.request, BridgeRequestType::revokeAccess);
     if (!decoded) {
         return undecodable("Invalid access revoke request");
     }
-    const auto& [request, body] = *decoded;
-    const auto identity = caller();
+    const auto& request = call.request;
+    const auto& body = *decoded;
+    const auto& identity = call.caller;
     if (auto refusal = managementRefusal(request, identity)) {
         return failure(request.id, std::move(*refusal));
     }
@@ -204,16 +195,18 @@ AccessAnswer AccessCredentialRequests::revokeAccess(const std::optional<platform
         return unavailable();
     }
     record(auditRecord(BridgeRequestType::revokeAccess, revoked.id, revoked.name, "automation-management",
-                       now, caller(), request.context.requestedCommand));
+                       now, call.caller, request.context.requestedCommand));
     return success(request.id, std::move(revoked));
 }
 
-AccessAnswer AccessCredentialRequests::validateAccess(const std::optional<platform::SecretBytes>& data) {
-    const auto decoded = decode<AutomationCredentialValidatePayload>(data, BridgeRequestType::validateAccess);
+AccessAnswer AccessCredentialRequests::validateAccess(const BridgeCall& call) {
+    const auto decoded =
+        decode<AutomationCredentialValidatePayload>(call.request, BridgeRequestType::validateAccess);
     if (!decoded) {
         return undecodable("Invalid access validation request");
     }
-    const auto& [request, body] = *decoded;
+    const auto& request = call.request;
+    const auto& body = *decoded;
     if (auto refusal = BridgeRequestPolicy::validate(request)) {
         return failure(request.id, std::move(*refusal));
     }
@@ -244,7 +237,7 @@ AccessAnswer AccessCredentialRequests::validateAccess(const std::optional<platfo
         if (error.kind() == Case::repeatedDeniedTokenUse && error.credentialID()) {
             auto incident = auditRecord(BridgeRequestType::validateAccess, *error.credentialID(),
                                         std::nullopt, "incident:repeatedDeniedTokenUse:revokeAndDeny", now,
-                                        caller(), request.context.requestedCommand);
+                                        call.caller, request.context.requestedCommand);
             incident.workspaceContext = request.context.workspaceContext;
             record(incident);
         }
@@ -257,7 +250,7 @@ AccessAnswer AccessCredentialRequests::validateAccess(const std::optional<platfo
         return refused();
     }
     record(auditRecord(BridgeRequestType::validateAccess, credential.id, credential.name, "automation", now,
-                       caller(), request.context.requestedCommand));
+                       call.caller, request.context.requestedCommand));
     return success(request.id, AutomationCredentialValidationPayload{std::move(credential), std::nullopt});
 }
 
@@ -273,7 +266,8 @@ std::string AccessCredentialRequests::createPrompt(const AccessCreateApprovalPay
            " ttl=" + std::to_string(payload.ttlSeconds) + "s";
 }
 
-AccessAnswer AccessCredentialRequests::createAccess(const BridgeRequest& request) {
+AccessAnswer AccessCredentialRequests::createAccess(const BridgeCall& call) {
+    const auto& request = call.request;
     std::optional<AccessCreateApprovalPayload> payload;
     if (request.body) {
         payload = BridgeCoder::tryDecode<AccessCreateApprovalPayload>(request.body->span());
@@ -296,7 +290,7 @@ AccessAnswer AccessCredentialRequests::createAccess(const BridgeRequest& request
     }
     // The record names whoever actually approved.
     record(auditRecord(BridgeRequestType::createAccess, issued->credential.id, issued->credential.name,
-                       std::get<std::string>(approval), now, caller(), request.context.requestedCommand));
+                       std::get<std::string>(approval), now, call.caller, request.context.requestedCommand));
     return success(request.id, std::move(*issued));
 }
 

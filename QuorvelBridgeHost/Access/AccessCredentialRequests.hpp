@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
@@ -46,7 +47,6 @@ public:
         const BridgeRequest&, const std::optional<CallerIdentity>&)>;
 
     struct Dependencies {
-        std::function<std::optional<CallerIdentity>()> callerIdentityProvider;
         AutomationCredentialAuthorityProvider authorityProvider;
         MachineIDProvider machineIDProvider;
         const platform::Clock& clock;
@@ -72,12 +72,12 @@ public:
 
     explicit AccessCredentialRequests(Dependencies dependencies);
 
-    AccessAnswer listAccess(const std::optional<platform::SecretBytes>& data);
-    AccessAnswer revokeAccess(const std::optional<platform::SecretBytes>& data);
-    AccessAnswer validateAccess(const std::optional<platform::SecretBytes>& data);
+    AccessAnswer listAccess(const BridgeCall& call);
+    AccessAnswer revokeAccess(const BridgeCall& call);
+    AccessAnswer validateAccess(const BridgeCall& call);
     // The createAccess arm of adding an item, after the common checks of
     // that request.
-    AccessAnswer createAccess(const BridgeRequest& request);
+    AccessAnswer createAccess(const BridgeCall& call);
 
     // The approval prompt of a createAccess body; every caller-supplied text
     // in it is prompt-safe.
@@ -93,7 +93,6 @@ private:
                                                               BridgeRequestType command,
                                                               const std::optional<std::string>& itemLabel);
     void record(const BridgeAuditRecord& record);
-    std::optional<CallerIdentity> caller() const;
 
     Dependencies dependencies_;
 };

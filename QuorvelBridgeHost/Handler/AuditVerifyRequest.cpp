@@ -7,21 +7,17 @@
 
 namespace quorvel {
 
-BridgeRequestOutcome AuditVerifyRequest::handle(std::span<const std::uint8_t> data) const {
-    const std::optional<BridgeRequest> request = BridgeRequest::decodeReceived(data);
-    if (!request) {
-        return BridgeRequestOutcome::decodingFailed(std::string(decodingFailureMessage));
-    }
+BridgeRequestOutcome AuditVerifyRequest::handle(const BridgeRequest& request) const {
     AuditVerifyPayload verification;
     try {
         verification = verify_();
     } catch (...) {
         return BridgeRequestOutcome::failure(
-            request->id, BridgeErrorCode::appUnavailable,
+            request.id, BridgeErrorCode::appUnavailable,
             AuditVerifyPayload::failureMessage(describeAuditFailure(std::current_exception())));
     }
     BridgeResponse<AuditVerifyPayload> response;
-    response.id = request->id;
+    response.id = request.id;
     response.payload = std::move(verification);
     return BridgeRequestOutcome::reply(response);
 }

@@ -2,11 +2,11 @@
 
 #include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
 
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/AccountExportPayloads.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string_view>
 
 namespace quorvel {
@@ -15,8 +15,6 @@ namespace quorvel {
 // calling thread, with no checks beyond the listener's; any caller may ask.
 class AuditVerifyRequest {
 public:
-    static constexpr std::string_view decodingFailureMessage = "Failed to decode auditVerify request";
-
     // The chain check of the process's audit log (BridgeAuditLogger::
     // verify): valid when it holds, not when an entry breaks it, with the
     // file of cut-off entries set aside if any; throwing when the check
@@ -25,7 +23,7 @@ public:
 
     explicit AuditVerifyRequest(Verifier verify) : verify_(std::move(verify)) {}
 
-    BridgeRequestOutcome handle(std::span<const std::uint8_t> data) const;
+    BridgeRequestOutcome handle(const BridgeRequest& request) const;
 
 private:
     Verifier verify_;

@@ -11,6 +11,7 @@
 
 #include "Platform/Log/Log.hpp"
 
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -53,7 +54,88 @@ BridgeRequestType secretReadType(BridgeXPCMethod method) {
 
 } // namespace
 
-XPCRequestHandler::XPCRequestHandler(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+XPCRequestHandler::XPCRequestHandler(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)), routes_(makeRoutes()) {}
+
+XPCRequestHandler::Route XPCRequestHandler::route(Serve serve, bool checksPolicy) {
+    return {{}, checksPolicy, [this, serve](const BridgeCall& call, const XPCReply& reply) {
+                (this->*serve)(call, reply);
+            }};
+}
+
+XPCRequestHandler::Route XPCRequestHandler::notServed(BridgeXPCMethod method) {
+    const auto& description = BridgeXPCProtocol::describe(method);
+    return {{},
+            description.appliesRequestPolicy,
+            [name = description.name](const BridgeCall& call, const XPCReply& reply) {
+                replyFailure(call.request.id, BridgeErrorCode::appUnavailable, notServedMessage(name), reply);
+            }};
+}
+
+std::array<XPCRequestHandler::Route, bridgeXPCMethodCount> XPCRequestHandler::makeRoutes() {
+    using Method = BridgeXPCMethod;
+    std::array<Route, bridgeXPCMethodCount> routes;
+    for (const auto& method : BridgeXPCProtocol::methods()) {
+        routes[static_cast<std::size_t>(method.method)] = notServed(method.method);
+    }
+    const auto set = [&routes](Method method, Route route) {
+        routes[static_cast<std::size_t>(method)] = std::move(route);
+    };
+    set(Method::status, route(&XPCRequestHandler::serveStatus, false));
+    set(Method::auditVerify, route(&XPCRequestHandler::serveAuditVerify, false));
+    if (dependencies_.sessionRequests) {
+        set(Method::unlock, route(&XPCRequestHandler::serveUnlock, true));
+        set(Method::lock, route(&XPCRequestHandler::serveLock, false));
+    }
+    if (dependencies_.secretReads) {
+        for (const auto method : {Method::getOTP, Method::getPassword, Method::getAPIKey,
+                                  Method::getCertificate, Method::getNote, Method::getSSH}) {
+            set(method,
+                {{},
+                 true,
+                 [this, type = secretReadType(method)](const BridgeCall& call, const XPCReply& reply) {
+                     sendOutcome(dependencies_.secretReads->read(type, call), reply);
+                 }});
+        }
+    }
+    if (dependencies_.listRequests) {
+        set(Method::list, route(&XPCRequestHandler::serveList, true));
+    }
+    if (dependencies_.writeRequests) {
+        set(Method::addItem, route(&XPCRequestHandler::serveAdd, true));
+        set(Method::updateItem, route(&XPCRequestHandler::serveUpdate, true));
+        set(Method::deleteItem, route(&XPCRequestHandler::serveDelete, true));
+    } else {
+        set(Method::addItem, route(&XPCRequestHandler::serveCreateAccess, true));
+    }
+    if (dependencies_.accessRequests) {
+        // These decode their body with the request, and judge the policy
+        // after: data that is no such request gets their own message.
+        const auto access = [this](Serve serve, std::string_view invalid) {
+            auto answer = route(serve, false);
+            answer.undecodable = [invalid](const XPCReply& reply) {
+                reply(std::nullopt, makeBridgeError(BridgeErrorCode::invalidRequest, std::string(invalid)));
+            };
+            return answer;
+        };
+        set(Method::listAccessCredentials,
+            access(&XPCRequestHandler::serveListAccess, "Invalid access list request"));
+        set(Method::revokeAccessCredential,
+            access(&XPCRequestHandler::serveRevokeAccess, "Invalid access revoke request"));
+        set(Method::validateAccessCredential,
+            access(&XPCRequestHandler::serveValidateAccess, "Invalid access validation request"));
+    }
+    if (dependencies_.pairingRequests) {
+        // Answered in a response of its own even when it cannot be read,
+        // and judged after its body.
+        auto completion = route(&XPCRequestHandler::servePairingCompletion, false);
+        completion.undecodable = [](const XPCReply& reply) {
+            sendAnswer(TerminalPairingRequests::undecodable(), reply);
+        };
+        set(Method::completeTerminalPairing, std::move(completion));
+    }
+    return routes;
+}
 
 void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
     const auto method = BridgeXPCProtocol::methodForSelector(call.method);
@@ -63,81 +145,132 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
               makeBridgeError(BridgeErrorCode::invalidRequest, "Unknown method " + call.method));
         return;
     }
-    if (refuseOversizedBody(BridgeXPCProtocol::describe(*method), call.data, reply)) {
+    const auto& description = BridgeXPCProtocol::describe(*method);
+    if (description.argument == BridgeXPCArgument::request) {
+        handleRequest(description, call.data, reply);
+    } else if (runsAsTask(*method)) {
+        tasks_.run([this, method = *method, data = std::move(call.data), reply] {
+            handleOther(method, data, reply);
+        });
+    } else {
+        handleOther(*method, call.data, reply);
+    }
+}
+
+void XPCRequestHandler::handleRequest(const BridgeXPCMethodDescription& method,
+                                      const std::optional<SecretBytes>& data, const XPCReply& reply) {
+    const auto& route = routes_[static_cast<std::size_t>(method.method)];
+    std::optional<BridgeRequest> request;
+    if (data) {
+        request = BridgeRequest::decodeReceived(data->span());
+    }
+    if (!request) {
+        if (route.undecodable) {
+            route.undecodable(reply);
+        } else {
+            reply(std::nullopt, makeBridgeError(BridgeErrorCode::invalidRequest,
+                                                "Failed to decode " + std::string(method.name) + " request"));
+        }
         return;
     }
-    switch (*method) {
-    case BridgeXPCMethod::ping:
-        handlePing(reply);
+    if (request->body && request->body->size() > maximumBodySize(request->type)) {
+        replyFailure(request->id, BridgeErrorCode::invalidRequest, std::string(bodyTooLargeMessage), reply);
         return;
-    case BridgeXPCMethod::status:
-        handleStatus(call.data, reply);
-        return;
-    case BridgeXPCMethod::listAccessCredentials:
-    case BridgeXPCMethod::revokeAccessCredential:
-    case BridgeXPCMethod::validateAccessCredential:
-        handleAccess(*method, call.data, reply);
-        return;
-    case BridgeXPCMethod::addItem:
-    case BridgeXPCMethod::updateItem:
-    case BridgeXPCMethod::deleteItem:
-        handleWrite(*method, call.data, reply);
-        return;
-    case BridgeXPCMethod::auditVerify:
-        handleAuditVerify(call.data, reply);
-        return;
+    }
+    if (route.checksPolicy) {
+        if (auto refusal = BridgeRequestPolicy::validate(*request)) {
+            replyFailure(request->id, refusal->code, std::move(refusal->message), reply);
+            return;
+        }
+    }
+    BridgeCall call{std::move(*request), callerIdentity()};
+    if (runsAsTask(method.method)) {
+        tasks_.run([&route, call = std::move(call), reply] { route.serve(call, reply); });
+    } else {
+        route.serve(call, reply);
+    }
+}
+
+bool XPCRequestHandler::runsAsTask(BridgeXPCMethod method) noexcept {
+    switch (method) {
     case BridgeXPCMethod::unlock:
-        if (dependencies_.sessionRequests) {
-            sendAnswer(dependencies_.sessionRequests->unlock(call.data), reply);
-        } else {
-            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
-        }
-        return;
-    case BridgeXPCMethod::lock:
-        if (dependencies_.sessionRequests) {
-            sendAnswer(dependencies_.sessionRequests->lock(call.data), reply);
-        } else {
-            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
-        }
-        return;
-    case BridgeXPCMethod::list:
-        if (dependencies_.listRequests) {
-            sendAnswer(dependencies_.listRequests->list(call.data), reply);
-        } else {
-            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
-        }
-        return;
     case BridgeXPCMethod::getOTP:
     case BridgeXPCMethod::getPassword:
     case BridgeXPCMethod::getAPIKey:
     case BridgeXPCMethod::getCertificate:
     case BridgeXPCMethod::getNote:
     case BridgeXPCMethod::getSSH:
-        if (dependencies_.secretReads) {
-            sendOutcome(dependencies_.secretReads->read(secretReadType(*method), call.data), reply);
-        } else {
-            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
-        }
-        return;
+    case BridgeXPCMethod::list:
+    case BridgeXPCMethod::exportAccounts:
+    case BridgeXPCMethod::addItem:
+    case BridgeXPCMethod::updateItem:
+    case BridgeXPCMethod::deleteItem:
     case BridgeXPCMethod::completeTerminalPairing:
-        if (dependencies_.pairingRequests) {
-            sendAnswer(dependencies_.pairingRequests->complete(call.data), reply);
-        } else {
-            answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
-        }
-        return;
     case BridgeXPCMethod::mcpHTTPAuthority:
-    case BridgeXPCMethod::mcpHTTPRecordActivity:
-    case BridgeXPCMethod::mcpManagementRecordActivity:
-    case BridgeXPCMethod::registerMCPManagerEndpoint:
-    case BridgeXPCMethod::mcpManagerEndpoint:
-    case BridgeXPCMethod::clearMCPManagerEndpoint:
-        handleMCP(*method, call.data, reply);
-        return;
+        return true;
     default:
-        answerNotServed(BridgeXPCProtocol::describe(*method), call.data, reply);
+        return false;
+    }
+}
+
+void XPCRequestHandler::serveUnlock(const BridgeCall& call, const XPCReply& reply) {
+    sendAnswer(dependencies_.sessionRequests->unlock(call), reply);
+}
+
+void XPCRequestHandler::serveLock(const BridgeCall& call, const XPCReply& reply) {
+    sendAnswer(dependencies_.sessionRequests->lock(call), reply);
+}
+
+void XPCRequestHandler::serveList(const BridgeCall& call, const XPCReply& reply) {
+    sendAnswer(dependencies_.listRequests->list(call), reply);
+}
+
+void XPCRequestHandler::serveAdd(const BridgeCall& call, const XPCReply& reply) {
+    dependencies_.writeRequests->addItem(
+        call, [reply](AccessAnswer answer) { sendAnswer(std::move(answer), reply); });
+}
+
+void XPCRequestHandler::serveUpdate(const BridgeCall& call, const XPCReply& reply) {
+    dependencies_.writeRequests->updateItem(
+        call, [reply](AccessAnswer answer) { sendAnswer(std::move(answer), reply); });
+}
+
+void XPCRequestHandler::serveDelete(const BridgeCall& call, const XPCReply& reply) {
+    dependencies_.writeRequests->deleteItem(
+        call, [reply](AccessAnswer answer) { sendAnswer(std::move(answer), reply); });
+}
+
+void XPCRequestHandler::serveCreateAccess(const BridgeCall& call, const XPCReply& reply) {
+    const auto& request = call.request;
+    if (request.type != BridgeRequestType::createAccess || !dependencies_.accessRequests) {
+        replyFailure(request.id, BridgeErrorCode::appUnavailable, notServedMessage("addItem"), reply);
         return;
     }
+    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+        replyFailure(request.id, BridgeErrorCode::policyDenied, "CLI access is disabled", reply);
+        return;
+    }
+    if (!request.body) {
+        replyFailure(request.id, BridgeErrorCode::invalidRequest, "Missing request body", reply);
+        return;
+    }
+    sendAnswer(dependencies_.accessRequests->createAccess(call), reply);
+}
+
+void XPCRequestHandler::serveListAccess(const BridgeCall& call, const XPCReply& reply) {
+    sendAnswer(dependencies_.accessRequests->listAccess(call), reply);
+}
+
+void XPCRequestHandler::serveRevokeAccess(const BridgeCall& call, const XPCReply& reply) {
+    sendAnswer(dependencies_.accessRequests->revokeAccess(call), reply);
+}
+
+void XPCRequestHandler::serveValidateAccess(const BridgeCall& call, const XPCReply& reply) {
+    sendAnswer(dependencies_.accessRequests->validateAccess(call), reply);
+}
+
+void XPCRequestHandler::servePairingCompletion(const BridgeCall& call, const XPCReply& reply) {
+    sendAnswer(dependencies_.pairingRequests->complete(call), reply);
 }
 
 void XPCRequestHandler::connectionEnded(std::uint64_t connectionIdentifier) {
@@ -149,14 +282,17 @@ std::optional<CallerIdentity> XPCRequestHandler::callerIdentity() const {
     return dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
 }
 
-void XPCRequestHandler::handleMCP(BridgeXPCMethod method, const std::optional<SecretBytes>& data,
-                                  const XPCReply& reply) {
+void XPCRequestHandler::handleOther(BridgeXPCMethod method, const std::optional<SecretBytes>& data,
+                                    const XPCReply& reply) {
     using Registry = MCPManagerEndpointRegistry;
     static constexpr std::string_view registrationRestricted =
         "MCP manager registration is restricted to Quorvel.app";
     const auto caller = callerIdentity();
     const auto connection = platform::XPCConnection::current();
     switch (method) {
+    case BridgeXPCMethod::ping:
+        handlePing(reply);
+        return;
     case BridgeXPCMethod::mcpHTTPAuthority:
         if (!Registry::isApp(caller) || !MCPRequestChecks::isAuthorityCommand(data)) {
             reply(std::nullopt, makeBridgeError(BridgeErrorCode::policyDenied,
@@ -228,7 +364,10 @@ void XPCRequestHandler::handleMCP(BridgeXPCMethod method, const std::optional<Se
         reply(std::nullopt);
         return;
     default:
-        answerNotServed(BridgeXPCProtocol::describe(method), data, reply);
+        // No envelope to answer in: the record of these methods carries no
+        // request identifier.
+        reply(std::nullopt, makeBridgeError(BridgeErrorCode::appUnavailable,
+                                            notServedMessage(BridgeXPCProtocol::describe(method).name)));
         return;
     }
 }
@@ -237,24 +376,17 @@ void XPCRequestHandler::handlePing(const XPCReply& reply) {
     replyPing(platform::Uuid::random(), pingPayload(dependencies_.sessions.currentSession()), "ping", reply);
 }
 
-void XPCRequestHandler::handleStatus(const std::optional<SecretBytes>& data, const XPCReply& reply) {
-    const auto& method = BridgeXPCProtocol::describe(BridgeXPCMethod::status);
-    const auto request = decodeRequest(method, data, reply);
-    if (!request) {
-        return;
-    }
-    const auto caller =
-        dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
-    auto payload = pingPayload(dependencies_.sessions.session(request->context.sessionScope));
+void XPCRequestHandler::serveStatus(const BridgeCall& call, const XPCReply& reply) {
+    auto payload = pingPayload(dependencies_.sessions.session(call.request.context.sessionScope));
     if (dependencies_.terminalPairingProvider) {
-        payload.terminalPairing = dependencies_.terminalPairingProvider(*request, caller);
+        payload.terminalPairing = dependencies_.terminalPairingProvider(call.request, call.caller);
     }
-    replyPing(request->id, std::move(payload), method.name, reply);
+    replyPing(call.request.id, std::move(payload), "status", reply);
 }
 
-void XPCRequestHandler::handleAuditVerify(const std::optional<SecretBytes>& data, const XPCReply& reply) {
+void XPCRequestHandler::serveAuditVerify(const BridgeCall& call, const XPCReply& reply) {
     const AuditVerifyRequest request([this] { return dependencies_.auditLogger.verification(); });
-    sendOutcome(request.handle(data ? data->span() : std::span<const std::uint8_t>()), reply);
+    sendOutcome(request.handle(call.request), reply);
 }
 
 BridgePingPayload XPCRequestHandler::pingPayload(const std::optional<BridgeSession>& session) const {
@@ -289,36 +421,6 @@ void XPCRequestHandler::replyPing(const platform::Uuid& id, BridgePingPayload pa
     replyWithDocument(reply, std::move(document));
 }
 
-std::optional<BridgeRequest> XPCRequestHandler::decodeRequest(const BridgeXPCMethodDescription& method,
-                                                              const std::optional<SecretBytes>& data,
-                                                              const XPCReply& reply) {
-    std::optional<BridgeRequest> request;
-    if (data) {
-        request = BridgeRequest::decodeReceived(data->span());
-    }
-    if (!request) {
-        reply(std::nullopt, makeBridgeError(BridgeErrorCode::invalidRequest,
-                                            "Failed to decode " + std::string(method.name) + " request"));
-    }
-    return request;
-}
-
-bool XPCRequestHandler::refuseOversizedBody(const BridgeXPCMethodDescription& method,
-                                            const std::optional<SecretBytes>& data, const XPCReply& reply) {
-    // A body takes more room in its document than on its own, so a document
-    // within the smallest limit carries no body over any limit, and only
-    // larger ones are read here.
-    if (method.argument != BridgeXPCArgument::request || !data || data->size() <= bridgeRequestBodyLimit) {
-        return false;
-    }
-    const auto request = BridgeRequest::decodeReceived(data->span());
-    if (!request || !request->body || request->body->size() <= maximumBodySize(request->type)) {
-        return false;
-    }
-    replyFailure(request->id, BridgeErrorCode::invalidRequest, std::string(bodyTooLargeMessage), reply);
-    return true;
-}
-
 void XPCRequestHandler::sendAnswer(AccessAnswer answer, const XPCReply& reply) {
     if (answer.transportError) {
         reply(std::nullopt, makeBridgeError(answer.transportError->code, answer.transportError->message));
@@ -349,99 +451,6 @@ void XPCRequestHandler::sendOutcome(BridgeRequestOutcome outcome, const XPCReply
     }
 }
 
-void XPCRequestHandler::handleAccess(BridgeXPCMethod method, const std::optional<SecretBytes>& data,
-                                     const XPCReply& reply) {
-    auto* requests = dependencies_.accessRequests;
-    if (!requests) {
-        answerNotServed(BridgeXPCProtocol::describe(method), data, reply);
-        return;
-    }
-    switch (method) {
-    case BridgeXPCMethod::listAccessCredentials:
-        sendAnswer(requests->listAccess(data), reply);
-        return;
-    case BridgeXPCMethod::revokeAccessCredential:
-        sendAnswer(requests->revokeAccess(data), reply);
-        return;
-    default:
-        sendAnswer(requests->validateAccess(data), reply);
-        return;
-    }
-}
-
-void XPCRequestHandler::handleWrite(BridgeXPCMethod method, const std::optional<SecretBytes>& data,
-                                    const XPCReply& reply) {
-    auto* writes = dependencies_.writeRequests;
-    if (!writes) {
-        if (method == BridgeXPCMethod::addItem) {
-            handleAddItem(data, reply);
-        } else {
-            answerNotServed(BridgeXPCProtocol::describe(method), data, reply);
-        }
-        return;
-    }
-    auto answer = [reply](AccessAnswer outcome) { sendAnswer(std::move(outcome), reply); };
-    switch (method) {
-    case BridgeXPCMethod::addItem:
-        writes->addItem(data, std::move(answer));
-        return;
-    case BridgeXPCMethod::updateItem:
-        writes->updateItem(data, std::move(answer));
-        return;
-    default:
-        writes->deleteItem(data, std::move(answer));
-        return;
-    }
-}
-
-// Without the write requests, of the requests that add items this bridge
-// serves the creation of access credentials.
-void XPCRequestHandler::handleAddItem(const std::optional<SecretBytes>& data, const XPCReply& reply) {
-    const auto& method = BridgeXPCProtocol::describe(BridgeXPCMethod::addItem);
-    const auto request = decodeRequest(method, data, reply);
-    if (!request) {
-        return;
-    }
-    if (auto refusal = BridgeRequestPolicy::validate(*request)) {
-        replyFailure(request->id, refusal->code, std::move(refusal->message), reply);
-        return;
-    }
-    if (request->type != BridgeRequestType::createAccess || !dependencies_.accessRequests) {
-        replyFailure(request->id, BridgeErrorCode::appUnavailable, notServedMessage(method.name), reply);
-        return;
-    }
-    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
-        replyFailure(request->id, BridgeErrorCode::policyDenied, "CLI access is disabled", reply);
-        return;
-    }
-    if (!request->body) {
-        replyFailure(request->id, BridgeErrorCode::invalidRequest, "Missing request body", reply);
-        return;
-    }
-    sendAnswer(dependencies_.accessRequests->createAccess(*request), reply);
-}
-
-void XPCRequestHandler::answerNotServed(const BridgeXPCMethodDescription& method,
-                                        const std::optional<SecretBytes>& data, const XPCReply& reply) {
-    if (method.argument != BridgeXPCArgument::request) {
-        // No envelope to answer in: the record of these methods carries no
-        // request identifier.
-        reply(std::nullopt, makeBridgeError(BridgeErrorCode::appUnavailable, notServedMessage(method.name)));
-        return;
-    }
-    const auto request = decodeRequest(method, data, reply);
-    if (!request) {
-        return;
-    }
-    if (method.appliesRequestPolicy) {
-        if (auto refusal = BridgeRequestPolicy::validate(*request)) {
-            replyFailure(request->id, refusal->code, std::move(refusal->message), reply);
-            return;
-        }
-    }
-    replyFailure(request->id, BridgeErrorCode::appUnavailable, notServedMessage(method.name), reply);
-}
-
 platform::XPCError XPCRequestHandler::makeBridgeError(BridgeErrorCode code, std::string message) {
     return BridgeTransportError::make(code, std::move(message));
 }
@@ -461,6 +470,17 @@ void XPCRequestHandler::replyFailure(const platform::Uuid& requestID, BridgeErro
 
 std::string XPCRequestHandler::notServedMessage(std::string_view methodName) {
     return "This version of Quorvel does not answer " + std::string(methodName) + " requests";
+}
+
+std::string XPCRequestHandler::durationText(double seconds) {
+    const long long whole = std::llround(seconds);
+    if (whole <= 59) {
+        return std::to_string(whole) + " seconds";
+    }
+    if (whole >= 3600) {
+        return std::to_string(whole / 3600) + " hours";
+    }
+    return std::to_string(whole / 60) + " minutes";
 }
 
 } // namespace quorvel

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
@@ -22,6 +24,7 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCConnection.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,15 +34,19 @@
 namespace quorvel {
 
 // The exported object of every bridge connection: answers each call of the
-// bridge's protocol. Every request goes the same way: its data is decoded
-// as a BridgeRequest (else the transport error "Failed to decode <name>
-// request"), the request policy judges it where the method asks for that,
-// and its work answers exactly once, with the encoded BridgeResponse or a
-// transport error.
-//
-// Ping and status answer here, on the calling connection's thread. A method
-// whose work this bridge does not do yet still decodes and judges its
-// request, then answers with appUnavailable and notServedMessage.
+// bridge's protocol. Every call of a method that carries a request goes one
+// way, the route of its method: the data is decoded once as a
+// BridgeRequest (else the route's answer to undecodable data, by default
+// the transport error "Failed to decode <name> request"); a body larger
+// than its type accepts is refused; the request policy judges it where the
+// route asks for that; the caller is identified, on the connection's
+// thread; and the route's work answers exactly once, with the encoded
+// BridgeResponse or a transport error. Routes whose work waits for a
+// person, a paired phone or the main thread run it as a task of its own:
+// the connection's thread goes back to its other clients at once, and the
+// reply leaves when the task ends. A method whose work this bridge does not
+// do yet still judges its request, then answers with appUnavailable and
+// notServedMessage.
 //
 // Approvals never go back to the requesting process: the peer is the
 // process that asks, so a prompt it answered itself would approve nothing.
@@ -105,16 +112,12 @@ public:
 
     // One call of the bridge's protocol.
     void handle(platform::XPCCall call, const platform::XPCReply& reply);
+    // Whether the work of `method` may wait for a person, a paired phone or
+    // the main thread, and so runs as a task rather than on the connection's
+    // thread.
+    static bool runsAsTask(BridgeXPCMethod method) noexcept;
     // A connection that exported this handler has ended.
     void connectionEnded(std::uint64_t connectionIdentifier);
-
-    void handlePing(const platform::XPCReply& reply);
-    // The MCP methods: the app's records, and the endpoint of its MCP
-    // manager. Answered on the calling connection's thread.
-    void handleMCP(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
-                   const platform::XPCReply& reply);
-    void handleStatus(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
-    void handleAuditVerify(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
 
     // The ping payload for the session found, without a terminal pairing.
     BridgePingPayload pingPayload(const std::optional<BridgeSession>& session) const;
@@ -126,36 +129,64 @@ public:
                              const platform::XPCReply& reply);
     // What a method this bridge does not serve yet answers.
     static std::string notServedMessage(std::string_view methodName);
+    // A lifetime as approval prompts say it: whole seconds (halves away
+    // from zero), then whole minutes from 60 s and whole hours from an
+    // hour, always with the plural unit ("1 minutes").
+    static std::string durationText(double seconds);
 
 private:
-    // The request of `data`, or none after answering with the decoding
-    // error.
-    static std::optional<BridgeRequest> decodeRequest(const BridgeXPCMethodDescription& method,
-                                                      const std::optional<platform::SecretBytes>& data,
-                                                      const platform::XPCReply& reply);
-    // Answers a request whose body is larger than its type accepts, before
-    // any handler reads it; false for every other call.
-    static bool refuseOversizedBody(const BridgeXPCMethodDescription& method,
-                                    const std::optional<platform::SecretBytes>& data,
-                                    const platform::XPCReply& reply);
-    void handleAccess(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
-                      const platform::XPCReply& reply);
-    void handleAddItem(const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
-    static void sendAnswer(AccessAnswer answer, const platform::XPCReply& reply);
-    // Hands a write method's request to the write requests, which answer
-    // later on the main thread.
-    void handleWrite(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
+    // How the calls of one method that carries a request are served.
+    struct Route {
+        // Answers data that is no request of the method; none: the
+        // transport error "Failed to decode <name> request".
+        std::function<void(const platform::XPCReply&)> undecodable;
+        // Whether the request policy judges the request before its work
+        // (some requests decode their body first and judge it after).
+        bool checksPolicy = false;
+        std::function<void(const BridgeCall&, const platform::XPCReply&)> serve;
+    };
+    using Serve = void (XPCRequestHandler::*)(const BridgeCall&, const platform::XPCReply&);
+
+    std::array<Route, bridgeXPCMethodCount> makeRoutes();
+    Route route(Serve serve, bool checksPolicy);
+    Route notServed(BridgeXPCMethod method);
+    void handleRequest(const BridgeXPCMethodDescription& method,
+                       const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
+    // The methods that carry no request: ping and the MCP methods, with the
+    // app's records and the endpoint of its MCP manager.
+    void handleOther(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
                      const platform::XPCReply& reply);
+
+    void serveStatus(const BridgeCall& call, const platform::XPCReply& reply);
+    void serveAuditVerify(const BridgeCall& call, const platform::XPCReply& reply);
+    void serveUnlock(const BridgeCall& call, const platform::XPCReply& reply);
+    void serveLock(const BridgeCall& call, const platform::XPCReply& reply);
+    void serveRead(const BridgeCall& call, const platform::XPCReply& reply);
+    void serveList(const BridgeCall& call, const platform::XPCReply& reply);
+    void serveAdd(const BridgeCall& call, const platform::XPCReply& reply);
+    void serveUpdate(const BridgeCall& call, const platform::XPCReply& reply);
+    void serveDelete(const BridgeCall& call, const platform::XPCReply& reply);
+    // Without the write requests, of the requests that add items this
+    // bridge serves the creation of access credentials.
+    void serveCreateAccess(const BridgeCall& call, const platform::XPCReply& reply);
+    void serveListAccess(const BridgeCall& call, const platform::XPCReply& reply);
+    void serveRevokeAccess(const BridgeCall& call, const platform::XPCReply& reply);
+    void serveValidateAccess(const BridgeCall& call, const platform::XPCReply& reply);
+    void servePairingCompletion(const BridgeCall& call, const platform::XPCReply& reply);
+
+    static void sendAnswer(AccessAnswer answer, const platform::XPCReply& reply);
     static void sendOutcome(BridgeRequestOutcome outcome, const platform::XPCReply& reply);
-    void answerNotServed(const BridgeXPCMethodDescription& method,
-                         const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
     void replyPing(const platform::Uuid& id, BridgePingPayload payload, std::string_view methodName,
                    const platform::XPCReply& reply);
+    void handlePing(const platform::XPCReply& reply);
 
     std::optional<CallerIdentity> callerIdentity() const;
 
     Dependencies dependencies_;
     MCPManagerEndpointRegistry mcpManagerEndpoints_;
+    std::array<Route, bridgeXPCMethodCount> routes_;
+    // Last, so that its tasks have ended before what they use goes.
+    BridgeRequestTasks tasks_;
 };
 
 } // namespace quorvel

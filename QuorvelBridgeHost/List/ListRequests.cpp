@@ -8,7 +8,6 @@
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
@@ -89,20 +88,9 @@ void ListRequests::record(BridgeAuditRecord record) {
     appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
 }
 
-AccessAnswer ListRequests::list(const std::optional<platform::SecretBytes>& data) {
-    std::optional<BridgeRequest> request;
-    if (data) {
-        request = BridgeRequest::decodeReceived(data->span());
-    }
-    if (!request) {
-        return {std::nullopt, BridgeErrorPayload{BridgeErrorCode::invalidRequest,
-                                                 "Failed to decode list request", std::nullopt}};
-    }
-    if (auto refusal = BridgeRequestPolicy::validate(*request)) {
-        return failure(request->id, refusal->code, std::move(refusal->message));
-    }
-    const auto caller =
-        dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
+AccessAnswer ListRequests::list(const BridgeCall& call) {
+    const BridgeRequest* const request = &call.request;
+    const auto& caller = call.caller;
     if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
         return failure(request->id, BridgeErrorCode::policyDenied, std::string(cliAccessDisabledMessage));
     }

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
@@ -47,7 +48,6 @@ public:
                                                                     const std::optional<CallerIdentity>&)>;
 
     struct Dependencies {
-        std::function<std::optional<CallerIdentity>()> callerIdentityProvider;
         BridgeSessionManager& sessions;
         const platform::Clock& clock;
         platform::UserDefaults& sharedDefaults;
@@ -110,7 +110,7 @@ public:
     explicit ListRequests(Dependencies dependencies);
 
     // One call of the list selector.
-    AccessAnswer list(const std::optional<platform::SecretBytes>& data);
+    AccessAnswer list(const BridgeCall& call);
 
     // The prompt of an approved list.
     static std::string approvalPrompt(const BridgeRequest& request, bool nativeHost);

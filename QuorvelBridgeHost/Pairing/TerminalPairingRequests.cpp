@@ -21,26 +21,28 @@ AccessAnswer failure(const platform::Uuid& id, BridgeErrorCode code, std::string
 
 } // namespace
 
+AccessAnswer TerminalPairingRequests::undecodable() {
+    // A request that cannot be read has no identifier of its own to answer
+    // under.
+    return failure(platform::Uuid::random(), BridgeErrorCode::invalidRequest, invalidRequestMessage);
+}
+
 TerminalPairingRequests::TerminalPairingRequests(Dependencies dependencies)
     : dependencies_(std::move(dependencies)) {}
 
-AccessAnswer TerminalPairingRequests::complete(const std::optional<platform::SecretBytes>& data) {
-    std::optional<BridgeRequest> request;
+AccessAnswer TerminalPairingRequests::complete(const BridgeCall& call) {
+    const BridgeRequest* const request = &call.request;
     std::optional<TerminalPairingCompletionRequest> completion;
-    if (data) {
-        request = BridgeRequest::decodeReceived(data->span());
-    }
-    if (request && request->type == BridgeRequestType::terminalPairingComplete && request->body) {
+    if (request->type == BridgeRequestType::terminalPairingComplete && request->body) {
         completion = BridgeCoder::tryDecode<TerminalPairingCompletionRequest>(request->body->span());
     }
     if (!completion) {
-        return failure(platform::Uuid::random(), BridgeErrorCode::invalidRequest, invalidRequestMessage);
+        return undecodable();
     }
     if (auto refusal = BridgeRequestPolicy::validate(*request)) {
         return failure(request->id, refusal->code, refusal->message);
     }
-    const auto caller =
-        dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
+    const auto& caller = call.caller;
     auto& decisions = dependencies_.decisions;
     const auto& pairingRequestID = completion->pairingRequestID;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
@@ -25,7 +26,6 @@ namespace quorvel {
 class TerminalPairingRequests {
 public:
     struct Dependencies {
-        std::function<std::optional<CallerIdentity>()> callerIdentityProvider;
         BridgeRequestDecisions& decisions;
         BridgeSessionManager& sessions;
         TerminalPairingStoring& pairingStore;
@@ -44,7 +44,9 @@ public:
 
     // Always answers with a response document: data that is no completion
     // request is answered under a new identifier.
-    AccessAnswer complete(const std::optional<platform::SecretBytes>& data);
+    AccessAnswer complete(const BridgeCall& call);
+    // What a completion that is no request of its kind answers.
+    static AccessAnswer undecodable();
 
 private:
     Dependencies dependencies_;

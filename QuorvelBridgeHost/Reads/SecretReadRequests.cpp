@@ -9,7 +9,6 @@
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Protocol/NativeHost.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
@@ -171,9 +170,8 @@ SecretReadRequests::SecretReadRequests(Dependencies dependencies) : dependencies
     }
 }
 
-BridgeRequestOutcome SecretReadRequests::read(BridgeRequestType type,
-                                              const std::optional<SecretBytes>& data) {
-    return run(describe(type), data);
+BridgeRequestOutcome SecretReadRequests::read(BridgeRequestType type, const BridgeCall& call) {
+    return run(describe(type), call);
 }
 
 bool SecretReadRequests::isBundledNativeHost(const BridgeRequest& request, const Caller& caller) const {
@@ -197,21 +195,9 @@ bool SecretReadRequests::isBundledNativeHost(const BridgeRequest& request, const
     return team && parent.signingTeamId && *team == *parent.signingTeamId;
 }
 
-BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const std::optional<SecretBytes>& data) {
-    std::optional<BridgeRequest> decoded;
-    if (data) {
-        decoded = BridgeRequest::decodeReceived(data->span());
-    }
-    if (!decoded) {
-        return BridgeRequestOutcome::decodingFailed("Failed to decode " + std::string(kind.methodName) +
-                                                    " request");
-    }
-    const BridgeRequest& request = *decoded;
-    if (auto refusal = BridgeRequestPolicy::validate(request)) {
-        return failure(request, refusal->code, std::move(refusal->message));
-    }
-    const Caller caller =
-        dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
+BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall& call) {
+    const BridgeRequest& request = call.request;
+    const Caller& caller = call.caller;
 
     if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
         return failure(request, BridgeErrorCode::policyDenied, std::string(cliAccessDisabledMessage));

@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
@@ -107,7 +108,6 @@ public:
     };
 
     struct Dependencies {
-        std::function<Caller()> callerIdentityProvider;
         Stores stores;
         BridgeSessionManager& sessions;
         platform::UserDefaults& sharedDefaults;
@@ -143,7 +143,7 @@ public:
 
     // One of getOTP, getPassword, getAPIKey, getCertificate, getNote and
     // getSSH; std::invalid_argument for any other type.
-    BridgeRequestOutcome read(BridgeRequestType type, const std::optional<platform::SecretBytes>& data);
+    BridgeRequestOutcome read(BridgeRequestType type, const BridgeCall& call);
 
     // Whether the caller is the browser's native host inside this install,
     // started by our team, which may read items closed to the command line.
@@ -153,7 +153,7 @@ public:
     struct Target;
 
 private:
-    BridgeRequestOutcome run(const KindDescription& kind, const std::optional<platform::SecretBytes>& data);
+    BridgeRequestOutcome run(const KindDescription& kind, const BridgeCall& call);
     std::optional<Target> find(const KindDescription& kind, const BridgeRequest& request);
     BridgeRequestOutcome readNow(const KindDescription& kind, const BridgeRequest& request,
                                  const Caller& caller, const Target& target, const std::string& approvedBy,

@@ -3,7 +3,6 @@
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
@@ -27,26 +26,9 @@ AccessAnswer success(const platform::Uuid& id, Payload payload) {
     return {BridgeResponseBuilder::success(id, std::move(payload)).toJson(), std::nullopt};
 }
 
-std::optional<BridgeRequest> decode(const std::optional<platform::SecretBytes>& data) {
-    if (!data) {
-        return std::nullopt;
-    }
-    return BridgeRequest::decodeReceived(data->span());
-}
-
-AccessAnswer undecodable(std::string_view name) {
-    return {std::nullopt,
-            BridgeErrorPayload{BridgeErrorCode::invalidRequest,
-                               "Failed to decode " + std::string(name) + " request", std::nullopt}};
-}
-
 } // namespace
 
 SessionRequests::SessionRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
-
-std::optional<CallerIdentity> SessionRequests::caller() const {
-    return dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt;
-}
 
 bool SessionRequests::isCallersOwnTerminalScope(const std::optional<std::string>& scope,
                                                 const std::optional<CallerIdentity>& caller) {
@@ -57,15 +39,9 @@ bool SessionRequests::isCallersOwnTerminalScope(const std::optional<std::string>
     return components->terminalIdentifier == "/dev/" + *caller->controllingTerminal;
 }
 
-AccessAnswer SessionRequests::unlock(const std::optional<platform::SecretBytes>& data) {
-    const auto request = decode(data);
-    if (!request) {
-        return undecodable("unlock");
-    }
-    if (auto refusal = BridgeRequestPolicy::validate(*request)) {
-        return failure(request->id, refusal->code, std::move(refusal->message));
-    }
-    const auto identity = caller();
+AccessAnswer SessionRequests::unlock(const BridgeCall& call) {
+    const BridgeRequest* const request = &call.request;
+    const auto& identity = call.caller;
     if (dependencies_.agentCommandDenial) {
         if (auto denial = dependencies_.agentCommandDenial(*request, identity)) {
             return failure(request->id, denial->code, std::move(denial->message));
@@ -115,12 +91,9 @@ AccessAnswer SessionRequests::unlock(const std::optional<platform::SecretBytes>&
     return success(request->id, UnlockPayload{session->expiresAt(), wholeSeconds, session->sessionToken()});
 }
 
-AccessAnswer SessionRequests::lock(const std::optional<platform::SecretBytes>& data) {
-    const auto request = decode(data);
-    if (!request) {
-        return undecodable("lock");
-    }
-    const auto identity = caller();
+AccessAnswer SessionRequests::lock(const BridgeCall& call) {
+    const BridgeRequest* const request = &call.request;
+    const auto& identity = call.caller;
     const auto& scope = request->context.sessionScope;
     const auto pairings = dependencies_.pairingsOfCaller ? dependencies_.pairingsOfCaller(*request, identity)
                                                          : std::vector<TerminalPairing>{};

@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Sessions/BridgeSessionManager.hpp"
 
@@ -39,7 +40,6 @@ public:
         const BridgeRequest&, const std::optional<CallerIdentity>&)>;
 
     struct Dependencies {
-        std::function<std::optional<CallerIdentity>()> callerIdentityProvider;
         BridgeSessionManager& sessions;
         const platform::Clock& clock;
         platform::UserDefaults& sharedDefaults;
@@ -66,8 +66,8 @@ public:
 
     explicit SessionRequests(Dependencies dependencies);
 
-    AccessAnswer unlock(const std::optional<platform::SecretBytes>& data);
-    AccessAnswer lock(const std::optional<platform::SecretBytes>& data);
+    AccessAnswer unlock(const BridgeCall& call);
+    AccessAnswer lock(const BridgeCall& call);
 
     // Whether lock may end the session of `scope` for `caller` without its
     // token, or try a token against it.
@@ -75,8 +75,6 @@ public:
                                           const std::optional<CallerIdentity>& caller);
 
 private:
-    std::optional<CallerIdentity> caller() const;
-
     Dependencies dependencies_;
 };
 

@@ -5,7 +5,6 @@
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
@@ -172,40 +171,20 @@ std::string VaultWriteRequests::notServedMessage(BridgeRequestType type) {
     return "This version of Quorvel does not answer " + std::string(rawValue(type)) + " requests";
 }
 
-void VaultWriteRequests::addItem(const std::optional<SecretBytes>& data, Done done) {
-    enter(Selector::add, data, std::move(done));
+void VaultWriteRequests::addItem(const BridgeCall& call, Done done) {
+    enter(Selector::add, call, std::move(done));
 }
 
-void VaultWriteRequests::updateItem(const std::optional<SecretBytes>& data, Done done) {
-    enter(Selector::update, data, std::move(done));
+void VaultWriteRequests::updateItem(const BridgeCall& call, Done done) {
+    enter(Selector::update, call, std::move(done));
 }
 
-void VaultWriteRequests::deleteItem(const std::optional<SecretBytes>& data, Done done) {
-    enter(Selector::remove, data, std::move(done));
+void VaultWriteRequests::deleteItem(const BridgeCall& call, Done done) {
+    enter(Selector::remove, call, std::move(done));
 }
 
-void VaultWriteRequests::enter(Selector selector, const std::optional<SecretBytes>& data, Done done) {
-    static constexpr std::array<std::string_view, 3> names{"addItem", "updateItem", "deleteItem"};
-    std::optional<BridgeRequest> decoded;
-    if (data) {
-        decoded = BridgeRequest::decodeReceived(data->span());
-    }
-    if (!decoded) {
-        done({std::nullopt,
-              BridgeErrorPayload{BridgeErrorCode::invalidRequest,
-                                 "Failed to decode " +
-                                     std::string(names[static_cast<std::size_t>(selector)]) + " request",
-                                 std::nullopt}});
-        return;
-    }
-    auto request = std::make_shared<Request>(
-        Request{std::move(*decoded),
-                dependencies_.callerIdentityProvider ? dependencies_.callerIdentityProvider() : std::nullopt,
-                std::move(done)});
-    if (auto refusal = BridgeRequestPolicy::validate(request->request)) {
-        request->fail(refusal->code, std::move(refusal->message));
-        return;
-    }
+void VaultWriteRequests::enter(Selector selector, const BridgeCall& call, Done done) {
+    auto request = std::make_shared<Request>(Request{call.request, call.caller, std::move(done)});
     if (dependencies_.agentCommandDenial) {
         if (auto denial = dependencies_.agentCommandDenial(request->request, request->caller)) {
             request->fail(denial->code, std::move(denial->message));
@@ -311,7 +290,9 @@ void VaultWriteRequests::performAdd(std::shared_ptr<Request> request) {
         }
         // Creating access asks the user every time, so it waits on the pool.
         dependencies_.mainExecutor.runOnPool(
-            [this, request] { return dependencies_.createAccess(request->request); },
+            [this, request] {
+                return dependencies_.createAccess(BridgeCall{request->request, request->caller});
+            },
             [request](std::future<AccessAnswer> answer) {
                 try {
                     request->done(answer.get());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 
 #include "KeysteadBridge/Audit/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
@@ -65,7 +66,6 @@ public:
                                                 const std::optional<CallerIdentity>& caller, Done done)>;
 
     struct Dependencies {
-        std::function<std::optional<CallerIdentity>()> callerIdentityProvider;
         // Touched on the main thread only.
         VaultRepositoryProviding& repository;
         platform::MainExecutor& mainExecutor;
@@ -80,7 +80,7 @@ public:
         std::function<void(std::span<const std::uint8_t> passphrase, const platform::Uuid& keyID)>
             saveSSHPassphrase;
         // The createAccess arm; may block while it asks. None: not served.
-        std::function<AccessAnswer(const BridgeRequest&)> createAccess;
+        std::function<AccessAnswer(const BridgeCall&)> createAccess;
         // directCLIPreflight and agentJITPreflight. None: not served.
         ForwardedHandler agentJITPreflight;
         // vaultImport, workspaceMigrate and workspaceRestore. None: not
@@ -92,9 +92,9 @@ public:
     VaultWriteRequests(const VaultWriteRequests&) = delete;
     VaultWriteRequests& operator=(const VaultWriteRequests&) = delete;
 
-    void addItem(const std::optional<platform::SecretBytes>& data, Done done);
-    void updateItem(const std::optional<platform::SecretBytes>& data, Done done);
-    void deleteItem(const std::optional<platform::SecretBytes>& data, Done done);
+    void addItem(const BridgeCall& call, Done done);
+    void updateItem(const BridgeCall& call, Done done);
+    void deleteItem(const BridgeCall& call, Done done);
 
     // What a request type handed on to a handler this bridge lacks answers.
     static std::string notServedMessage(BridgeRequestType type);
@@ -103,7 +103,7 @@ private:
     struct Request;
 
     enum class Selector { add, update, remove };
-    void enter(Selector selector, const std::optional<platform::SecretBytes>& data, Done done);
+    void enter(Selector selector, const BridgeCall& call, Done done);
 
     void performAdd(std::shared_ptr<Request> request);
     void performUpdate(std::shared_ptr<Request> request);

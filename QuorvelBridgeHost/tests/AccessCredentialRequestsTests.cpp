@@ -76,7 +76,6 @@ protected:
 
     AccessCredentialRequests::Dependencies dependencies() {
         return {
-            .callerIdentityProvider = [this] { return caller_; },
             .authorityProvider =
                 [this] {
                     return std::make_unique<AutomationCredentialAuthority>(
@@ -107,9 +106,7 @@ protected:
         request.body = platform::SecretBytes(encoded);
         return request;
     }
-    static platform::SecretBytes data(const BridgeRequest& request) {
-        return platform::SecretBytes(BridgeCoder::encode(request));
-    }
+    BridgeCall call(const BridgeRequest& request) const { return {request, caller_}; }
 
     static AccessCreateApprovalPayload createBody(std::string name = "deploy") {
         AccessCreateApprovalPayload payload;
@@ -122,7 +119,7 @@ protected:
         return payload;
     }
     AutomationCredentialIssuedPayload create(AccessCreateApprovalPayload payload = createBody()) {
-        return reply(requests_.createAccess(request(BridgeRequestType::createAccess, payload.toJson())))
+        return reply(requests_.createAccess(call(request(BridgeRequestType::createAccess, payload.toJson()))))
             .payload<AutomationCredentialIssuedPayload>();
     }
     Reply list(bool includeAll = false, std::function<void(BridgeRequest&)> change = {}) {
@@ -131,11 +128,11 @@ protected:
         if (change) {
             change(listRequest);
         }
-        return reply(requests_.listAccess(data(listRequest)));
+        return reply(requests_.listAccess(call(listRequest)));
     }
     Reply revoke(const platform::Uuid& id) {
         return reply(requests_.revokeAccess(
-            data(request(BridgeRequestType::revokeAccess, AutomationCredentialRevokePayload{id}.toJson()))));
+            call(request(BridgeRequestType::revokeAccess, AutomationCredentialRevokePayload{id}.toJson()))));
     }
     Reply validate(const std::string& token, CapabilityCommand command = CapabilityCommand::read,
                    std::function<void(AutomationCredentialValidatePayload&)> change = {}) {
@@ -146,7 +143,7 @@ protected:
             change(body);
         }
         return reply(
-            requests_.validateAccess(data(request(BridgeRequestType::validateAccess, body.toJson()))));
+            requests_.validateAccess(call(request(BridgeRequestType::validateAccess, body.toJson()))));
     }
 
     platform::FixedClock clock_{now};
@@ -220,15 +217,15 @@ TEST_F(AccessCredentialRequestsTest, CreatingIsRefusedWithoutAnApproval) {
             deps.approver = nullptr;
         }
         AccessCredentialRequests requests(std::move(deps));
-        const auto answer =
-            reply(requests.createAccess(request(BridgeRequestType::createAccess, createBody().toJson())));
+        const auto answer = reply(
+            requests.createAccess(call(request(BridgeRequestType::createAccess, createBody().toJson()))));
         EXPECT_EQ(answer.error(), c.expected) << c.name;
     }
     EXPECT_TRUE(store_->allRecords().empty());
     EXPECT_TRUE(audited_.empty());
-    EXPECT_EQ(
-        reply(requests_.createAccess(request(BridgeRequestType::createAccess, Json{{"name", 1}}))).error(),
-        (BridgeErrorPayload{BridgeErrorCode::invalidRequest, "Invalid access approval payload", {}}));
+    EXPECT_EQ(reply(requests_.createAccess(call(request(BridgeRequestType::createAccess, Json{{"name", 1}}))))
+                  .error(),
+              (BridgeErrorPayload{BridgeErrorCode::invalidRequest, "Invalid access approval payload", {}}));
 }
 
 TEST_F(AccessCredentialRequestsTest, TheCommandsAreShownAsSentAndARepeatedOneIsRefused) {
@@ -237,9 +234,9 @@ TEST_F(AccessCredentialRequestsTest, TheCommandsAreShownAsSentAndARepeatedOneIsR
         body["allowedCommands"] = Json::parse(commands);
         return body;
     };
-    const auto issued =
-        reply(requests_.createAccess(request(BridgeRequestType::createAccess, bodyWith(R"(["list","get"])"))))
-            .payload<AutomationCredentialIssuedPayload>();
+    const auto issued = reply(requests_.createAccess(call(
+                                  request(BridgeRequestType::createAccess, bodyWith(R"(["list","get"])")))))
+                            .payload<AutomationCredentialIssuedPayload>();
     ASSERT_EQ(approver_.prompts.size(), 1U);
     EXPECT_TRUE(approver_.prompts[0].ends_with(" allow=list,get ttl=3600s")) << approver_.prompts[0];
     EXPECT_EQ(issued.credential.allowedCommands,
@@ -247,7 +244,7 @@ TEST_F(AccessCredentialRequestsTest, TheCommandsAreShownAsSentAndARepeatedOneIsR
 
     for (const char* repeated : {R"(["list","list"])", R"(["read","list","read"])"}) {
         const auto answer =
-            reply(requests_.createAccess(request(BridgeRequestType::createAccess, bodyWith(repeated))));
+            reply(requests_.createAccess(call(request(BridgeRequestType::createAccess, bodyWith(repeated)))));
         EXPECT_EQ(answer.error(),
                   (BridgeErrorPayload{
                       BridgeErrorCode::appUnavailable, "Access credential could not be created", {}}))
@@ -265,7 +262,7 @@ TEST_F(AccessCredentialRequestsTest, AFailedAuditAppendIsReportedAndTheCredentia
     deps.audit = [](const BridgeAuditRecord&, bool) { throw BridgeAuditLoggerError::lockTimeout(); };
     AccessCredentialRequests requests(std::move(deps));
     const auto issued =
-        reply(requests.createAccess(request(BridgeRequestType::createAccess, createBody().toJson())))
+        reply(requests.createAccess(call(request(BridgeRequestType::createAccess, createBody().toJson()))))
             .payload<AutomationCredentialIssuedPayload>();
     EXPECT_EQ(store_->allRecords().size(), 1U);
     EXPECT_EQ(std::string(issued.token.view()).size(), 92U);
@@ -302,7 +299,9 @@ TEST_F(AccessCredentialRequestsTest, ListingNeedsThePersonAndIsNeverForAutomatio
               "Automation credentials cannot manage access credentials");
     EXPECT_EQ(list().error().message, "CLI access is disabled");
 
-    EXPECT_EQ(reply(requests_.listAccess(platform::SecretBytes(std::string("{}")))).transportError,
+    auto withoutBody = request(BridgeRequestType::listAccess, Json::object());
+    withoutBody.body.reset();
+    EXPECT_EQ(reply(requests_.listAccess(call(withoutBody))).transportError,
               (BridgeErrorPayload{BridgeErrorCode::invalidRequest, "Invalid access list request", {}}));
 }
 
@@ -310,7 +309,7 @@ TEST_F(AccessCredentialRequestsTest, ListingWithoutAnyoneToAskIsRefusedClearly) 
     auto deps = dependencies();
     deps.approver = nullptr;
     AccessCredentialRequests requests(std::move(deps));
-    const auto answer = reply(requests.listAccess(data(
+    const auto answer = reply(requests.listAccess(call(
         request(BridgeRequestType::listAccess, AutomationCredentialListRequestPayload{false}.toJson()))));
     EXPECT_EQ(answer.error(),
               (BridgeErrorPayload{BridgeErrorCode::notAuthorized,

@@ -85,7 +85,6 @@ protected:
     BridgeAuditLoggerRecording auditRecording_{auditLog_};
     std::ostringstream auditFailures_;
     AccessCredentialRequests requests_{{
-        .callerIdentityProvider = [] { return std::nullopt; },
         .authorityProvider =
             [this] {
                 return std::make_unique<AutomationCredentialAuthority>(

@@ -20,12 +20,12 @@ namespace fs = std::filesystem;
 
 const auto kRequestID = *platform::Uuid::parse("7A0D1E52-3C41-4B8E-9F60-2D5B8C7A1E34");
 
-std::vector<std::uint8_t> requestData(BridgeContext context = {}) {
+BridgeRequest verifyRequest(BridgeContext context = {}) {
     BridgeRequest request;
     request.id = kRequestID;
     request.type = BridgeRequestType::auditVerify;
     request.context = std::move(context);
-    return BridgeCoder::encodeData(request);
+    return request;
 }
 
 BridgeResponse<Json> decodedReply(const BridgeRequestOutcome& outcome) {
@@ -44,7 +44,7 @@ protected:
 };
 
 TEST_F(AuditVerifyRequestTest, AnswersWhetherTheChainHoldsWhoeverAsks) {
-    auto reply = decodedReply(handler.handle(requestData()));
+    auto reply = decodedReply(handler.handle(verifyRequest()));
     EXPECT_EQ(reply.id, kRequestID);
     EXPECT_EQ(reply.payload, Json({{"valid", true}})) << "a missing log is valid";
     EXPECT_FALSE(fs::exists(logFile.parent_path()));
@@ -59,7 +59,7 @@ TEST_F(AuditVerifyRequestTest, AnswersWhetherTheChainHoldsWhoeverAsks) {
     BridgeContext automation;
     automation.automationCredentialID = "F0E1D2C3-B4A5-4968-8776-655443322110";
     automation.isSSH = true;
-    reply = decodedReply(handler.handle(requestData(automation)));
+    reply = decodedReply(handler.handle(verifyRequest(automation)));
     EXPECT_EQ(reply.payload, Json({{"valid", true}}));
 
     std::string text;
@@ -69,7 +69,7 @@ TEST_F(AuditVerifyRequestTest, AnswersWhetherTheChainHoldsWhoeverAsks) {
     }
     std::ofstream(logFile, std::ios::trunc) << text << "\n";
     std::ofstream(logFile, std::ios::app) << text << "\n";
-    reply = decodedReply(handler.handle(requestData()));
+    reply = decodedReply(handler.handle(verifyRequest()));
     EXPECT_EQ(reply.payload, Json({{"valid", false}})) << "a repeated first line breaks the chain";
     EXPECT_FALSE(reply.error);
     EXPECT_FALSE(reply.sessionToken);
@@ -78,7 +78,7 @@ TEST_F(AuditVerifyRequestTest, AnswersWhetherTheChainHoldsWhoeverAsks) {
 TEST_F(AuditVerifyRequestTest, ACheckThatCannotBeMadeIsAnErrorReplyNeverFalse) {
     const AuditVerifyRequest locked(
         []() -> AuditVerifyPayload { throw BridgeAuditLoggerError::lockTimeout(); });
-    const auto reply = decodedReply(locked.handle(requestData()));
+    const auto reply = decodedReply(locked.handle(verifyRequest()));
     EXPECT_EQ(reply.id, kRequestID);
     EXPECT_FALSE(reply.payload);
     ASSERT_TRUE(reply.error);
@@ -88,7 +88,7 @@ TEST_F(AuditVerifyRequestTest, ACheckThatCannotBeMadeIsAnErrorReplyNeverFalse) {
 
     const AuditVerifyRequest faulty(
         []() -> AuditVerifyPayload { throw std::logic_error("internal detail"); });
-    EXPECT_EQ(decodedReply(faulty.handle(requestData())).error->message,
+    EXPECT_EQ(decodedReply(faulty.handle(verifyRequest())).error->message,
               "Audit verification failed: The audit log failed");
 }
 
@@ -100,18 +100,8 @@ TEST_F(AuditVerifyRequestTest, AnEntryCutOffByACrashIsSetAsideAndReported) {
     logger.append(record);
     std::ofstream(logFile, std::ios::app) << R"({"version":10,"record":{"comm)";
 
-    const auto reply = decodedReply(handler.handle(requestData()));
+    const auto reply = decodedReply(handler.handle(verifyRequest()));
     EXPECT_EQ(reply.payload, Json({{"valid", true}, {"setAside", logger.setAsideFileURL().string()}}));
-}
-
-TEST_F(AuditVerifyRequestTest, UndecodableDataIsATransportError) {
-    const std::string garbage = "{\"id\":";
-    const auto outcome =
-        handler.handle({reinterpret_cast<const std::uint8_t*>(garbage.data()), garbage.size()});
-    EXPECT_FALSE(outcome.data);
-    ASSERT_TRUE(outcome.transportError);
-    EXPECT_EQ(outcome.transportError->code, BridgeErrorCode::invalidRequest);
-    EXPECT_EQ(outcome.transportError->message, "Failed to decode auditVerify request");
 }
 
 } // namespace

@@ -76,8 +76,8 @@ protected:
         return out;
     }
 
-    static Reply send(ListRequests& requests, const BridgeRequest& request) {
-        const auto answer = requests.list(platform::SecretBytes(BridgeCoder::encode(request)));
+    Reply send(ListRequests& requests, const BridgeRequest& request) {
+        const auto answer = requests.list(BridgeCall{request, caller_});
         Reply reply;
         reply.transportError = answer.transportError;
         const auto document = answer.document
@@ -122,7 +122,6 @@ protected:
     std::ostringstream auditFailures_;
     ListRequests::Dependencies dependencies() {
         return {
-            .callerIdentityProvider = [this] { return std::optional(caller_); },
             .sessions = sessions_,
             .clock = parts_.clock,
             .sharedDefaults = parts_.defaults,
@@ -223,15 +222,7 @@ TEST_F(ListRequestsTest, APersonApprovesOnceAndTheSessionServesTheNextList) {
 
 TEST_F(ListRequestsTest, RefusalsBeforeAnyPrompt) {
     auto getPassword = request(BridgeRequestType::getPassword);
-    auto oldClient = request();
-    oldClient.context.securityProtocolVersion = 3;
     EXPECT_EQ(messageOf(send(getPassword)), "Invalid list request type");
-    EXPECT_EQ(send(oldClient).error->code, BridgeErrorCode::policyDenied);
-
-    const auto undecodable = requests_.list(platform::SecretBytes(std::string("{}")));
-    ASSERT_TRUE(undecodable.transportError);
-    EXPECT_EQ(undecodable.transportError->message, "Failed to decode list request");
-    EXPECT_FALSE(requests_.list(std::nullopt).response);
 
     ASSERT_FALSE(parts_.defaults.set(BridgeSettings::cliAccessEnabledKey, false));
     for (const auto type : {BridgeRequestType::list, BridgeRequestType::workspaceMetadata,
@@ -369,8 +360,7 @@ TEST_F(ListRequestsTest, AnAutomationCredentialListsItsFolderWithoutAPromptUsing
 
 TEST_F(ListRequestsTest, PairingChallengeAndLoadFailuresEndTheRequest) {
     challenge_ = AccessAnswer{Json::object({{"challenged", true}}), std::nullopt};
-    EXPECT_EQ(requests_.list(platform::SecretBytes(BridgeCoder::encode(request()))).response,
-              challenge_->response);
+    EXPECT_EQ(requests_.list(BridgeCall{request(), caller_}).response, challenge_->response);
     challenge_.reset();
 
     // The approval came first, so the session it started stays.
@@ -464,15 +454,15 @@ TEST_F(ListRequestsTest, AutofillAnswersOnlyTheNativeHost) {
     EXPECT_EQ(messageOf(send(noBody)), ListRequests::invalidAutofillQueryMessage);
     EXPECT_EQ(loads, 0);
 
-    const auto answer = requests_.list(
-        platform::SecretBytes(BridgeCoder::encode(autofillRequest(base, {{"host", " Shop.Example.COM "}}))));
+    const auto answer =
+        requests_.list(BridgeCall{autofillRequest(base, {{"host", " Shop.Example.COM "}}), caller_});
     ASSERT_TRUE(answer.response);
     const auto matches = ChromeAutofillMatchesPayload::fromJson(answer.response->at("payload")).matches;
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].id, shop.id);
     EXPECT_EQ(matches[0].kind, ChromeAutofillCredentialKind::password);
-    requests_.list(platform::SecretBytes(
-        BridgeCoder::encode(autofillRequest(base, {{"host", "shop.example.com"}, {"kind", "otp"}}))));
+    requests_.list(
+        BridgeCall{autofillRequest(base, {{"host", "shop.example.com"}, {"kind", "otp"}}), caller_});
     ASSERT_EQ(audited_.size(), 2u);
     EXPECT_EQ(audited_[0].itemId, "chrome-autofill");
     EXPECT_EQ(audited_[0].itemName, "shop.example.com (1 match)");

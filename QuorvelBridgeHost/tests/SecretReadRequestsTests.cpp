@@ -149,7 +149,6 @@ protected:
 
     SecretReadRequests makeReads() {
         SecretReadRequests::Dependencies dependencies{
-            .callerIdentityProvider = [this] { return caller; },
             .stores = {metadata, vaultKeychain, [this] { return snapshot; }, [this] { return accountList(); },
                        accountKeychain},
             .sessions = sessions,
@@ -231,7 +230,7 @@ protected:
     Reply send(Type type, BridgeRequest out) {
         out.type = type;
         auto reads = makeReads();
-        const auto outcome = reads.read(type, SecretBytes(BridgeCoder::encode(out)));
+        const auto outcome = reads.read(type, BridgeCall{out, caller});
         EXPECT_FALSE(outcome.transportError);
         EXPECT_TRUE(outcome.data);
         return {outcome.data ? Json::parse(outcome.data->view()) : Json::object()};
@@ -388,10 +387,6 @@ TEST_F(SecretReadRequestsTest, RefusalsBeforeAnythingIsRead) {
     }
     EXPECT_TRUE(audits.empty());
     EXPECT_TRUE(approver.prompts.empty());
-
-    const auto undecodable = makeReads().read(Type::getNote, SecretBytes(std::string("{")));
-    ASSERT_TRUE(undecodable.transportError);
-    EXPECT_EQ(undecodable.transportError->message, "Failed to decode getNote request");
 }
 
 TEST_F(SecretReadRequestsTest, AnAmbiguousQueryMatchesNothing) {

@@ -36,8 +36,8 @@ CallerIdentity terminalCaller(std::string terminal) {
 
 class SessionRequestsTest : public ::testing::Test {
 protected:
-    platform::SecretBytes request(BridgeRequestType type, std::optional<std::string> scope = ownScope,
-                                  std::optional<std::string> token = std::nullopt) {
+    BridgeCall request(BridgeRequestType type, std::optional<std::string> scope = ownScope,
+                       std::optional<std::string> token = std::nullopt) {
         BridgeRequest out;
         out.id = platform::Uuid::random();
         out.type = type;
@@ -50,7 +50,7 @@ protected:
         if (token) {
             out.sessionToken = platform::SecretBytes(*token);
         }
-        return platform::SecretBytes(BridgeCoder::encode(out));
+        return {out, caller_};
     }
 
     template <class Payload>
@@ -80,7 +80,6 @@ protected:
     std::vector<BridgeAuditRecord> audited_;
     std::ostringstream auditFailures_;
     SessionRequests requests_{{
-        [this] { return caller_; },
         sessions_,
         parts_.clock,
         parts_.defaults,
@@ -147,7 +146,6 @@ TEST_F(SessionRequestsTest, UnlockIsRefusedToTheWrongCallersAndWithoutApproval) 
         paired_ = c.paired;
         approver_.outcome = c.outcome;
         SessionRequests::Dependencies dependencies{
-            [this] { return caller_; },
             sessions_,
             parts_.clock,
             parts_.defaults,
@@ -218,15 +216,6 @@ TEST_F(SessionRequestsTest, AWrongTokenForTheOwnScopeSpoilsTheSessionButLocksNot
     EXPECT_EQ(lock(ownScope, std::string(BridgeSession::tokenLength, 'A')),
               SessionRequests::nothingToLockMessage);
     EXPECT_FALSE(sessions_.session(ownScope));
-}
-
-TEST_F(SessionRequestsTest, UndecodableRequestsAreTransportErrors) {
-    const auto unlockAnswer = requests_.unlock(platform::SecretBytes(std::string("{")));
-    ASSERT_TRUE(unlockAnswer.transportError);
-    EXPECT_EQ(unlockAnswer.transportError->message, "Failed to decode unlock request");
-    const auto lockAnswer = requests_.lock(std::nullopt);
-    ASSERT_TRUE(lockAnswer.transportError);
-    EXPECT_EQ(lockAnswer.transportError->message, "Failed to decode lock request");
 }
 
 } // namespace

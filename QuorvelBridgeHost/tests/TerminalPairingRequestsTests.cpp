@@ -41,7 +41,7 @@ protected:
     }
 
     BridgeResponse<TerminalPairingSessionPayload> complete(const BridgeRequest& request) {
-        const auto answer = requests_.complete(platform::SecretBytes(BridgeCoder::encode(request)));
+        const auto answer = requests_.complete(BridgeCall{request, caller_});
         EXPECT_FALSE(answer.transportError);
         return BridgeResponse<TerminalPairingSessionPayload>::fromJson(
             answer.response.value_or(Json::object()));
@@ -59,7 +59,6 @@ protected:
     BridgeRequestDecisions decisions_{parts_.dependencies()};
     std::optional<CallerIdentity> caller_ = personInEditorTerminal();
     TerminalPairingRequests requests_{{
-        .callerIdentityProvider = [this] { return caller_; },
         .decisions = decisions_,
         .sessions = parts_.sessions,
         .pairingStore = parts_.pairingStore,
@@ -196,7 +195,8 @@ TEST_F(TerminalPairingRequestsTest, WhatIsNoCompletionRequestIsAnsweredUnderANew
         EXPECT_EQ(reply.error, (BridgeErrorPayload{BridgeErrorCode::invalidRequest,
                                                    "Invalid terminal pairing request", std::nullopt}));
     }
-    const auto garbage = requests_.complete(platform::SecretBytes(std::string("{")));
+    // What cannot be read as a request at all is answered alike.
+    const auto garbage = TerminalPairingRequests::undecodable();
     ASSERT_TRUE(garbage.response);
     EXPECT_EQ(BridgeResponse<std::string>::fromJson(*garbage.response).error->code,
               BridgeErrorCode::invalidRequest);

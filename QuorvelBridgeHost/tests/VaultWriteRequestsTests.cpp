@@ -146,7 +146,6 @@ protected:
     bool passphraseStoreFails_ = false;
     std::vector<Type> forwarded_;
     VaultWriteRequests requests_{{
-        .callerIdentityProvider = [] { return std::nullopt; },
         .repository = vault_,
         .mainExecutor = executor_,
         .clock = platform::systemClock(),
@@ -163,8 +162,8 @@ protected:
                 }
                 passphrases_[id] = std::string(passphrase.begin(), passphrase.end());
             },
-        .createAccess = [this](const BridgeRequest& request) -> AccessAnswer {
-            forwarded_.push_back(request.type);
+        .createAccess = [this](const BridgeCall& call) -> AccessAnswer {
+            forwarded_.push_back(call.request.type);
             return {std::nullopt,
                     BridgeErrorPayload{BridgeErrorCode::appUnavailable, "create", std::nullopt}};
         },
@@ -198,21 +197,18 @@ protected:
 
     // Sends the request and serves the main thread until it is answered.
     Reply send(Method method, const BridgeRequest& message) {
-        return sendData(method, SecretBytes(BridgeCoder::encode(message)));
-    }
-
-    Reply sendData(Method method, std::optional<SecretBytes> data) {
+        const BridgeCall call{message, std::nullopt};
         auto answer = std::make_shared<std::optional<AccessAnswer>>();
         auto done = [answer](AccessAnswer outcome) { *answer = std::move(outcome); };
         switch (method) {
         case Method::add:
-            requests_.addItem(data, done);
+            requests_.addItem(call, done);
             break;
         case Method::update:
-            requests_.updateItem(data, done);
+            requests_.updateItem(call, done);
             break;
         case Method::remove:
-            requests_.deleteItem(data, done);
+            requests_.deleteItem(call, done);
             break;
         }
         while (!*answer) {
@@ -303,15 +299,6 @@ TEST_F(VaultWriteRequestsTest, EveryRequestTypeReachesItsArmOrIsRefusedByTheMeth
 }
 
 TEST_F(VaultWriteRequestsTest, TheCommonChecksComeFirstAndInOrder) {
-    EXPECT_EQ(sendData(Method::add, SecretBytes(std::string_view("{"))).transportError,
-              (BridgeErrorPayload{BridgeErrorCode::invalidRequest, "Failed to decode addItem request", {}}));
-    EXPECT_EQ(sendData(Method::update, std::nullopt).message(), "Failed to decode updateItem request");
-    EXPECT_EQ(sendData(Method::remove, std::nullopt).message(), "Failed to decode deleteItem request");
-
-    auto ssh = request(Type::addPassword, Json::object());
-    ssh.context.isSSH = true;
-    EXPECT_EQ(send(Method::add, ssh).message(), "SSH access not allowed");
-
     EXPECT_EQ(send(Method::add, request(Type::createAccess, std::nullopt)).message(), "Missing request body");
     EXPECT_EQ(send(Method::update, request(Type::deletePassword, std::nullopt)).message(),
               "Missing request body");

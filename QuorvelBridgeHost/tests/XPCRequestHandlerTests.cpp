@@ -318,5 +318,16 @@ TEST_F(XPCRequestHandlerTests, TheClientsApprovalCallbackIsNeverReachable) {
     EXPECT_FALSE(asked);
 }
 
+TEST(XPCRequestHandlerDurationText, RoundsToTheNearestSecondThenTakesTheWholeUnit) {
+    const std::vector<std::pair<double, std::string>> cases{
+        {0, "0 seconds"},     {1, "1 seconds"},     {59.4, "59 seconds"}, {59.5, "1 minutes"},
+        {119.4, "1 minutes"}, {3599, "59 minutes"}, {3599.5, "1 hours"},  {5400, "1 hours"},
+        {7199, "1 hours"},    {86400, "24 hours"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(XPCRequestHandler::durationText(seconds), text) << seconds;
+    }
+}
+
 } // namespace
 } // namespace quorvel

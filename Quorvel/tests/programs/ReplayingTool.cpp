@@ -12,8 +12,7 @@
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 
-#include "KeysteadWire/Coding/BridgeCoder.hpp"
-#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
@@ -22,12 +21,11 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
-#include <string>
 
 int main() {
     using namespace quorvel;
     using namespace quorvel::cli;
-    using Contract = BridgeRequestContract<BridgeRequestType::list>;
+    using Call = BridgeClientCall<BridgeRequestType::list>;
     try {
         platform::XPCRuntime runtime(1);
         const auto installation = platform::XPCRuntime::install(runtime);
@@ -36,30 +34,26 @@ int main() {
         BridgeRequest request;
         request.id = platform::Uuid::random();
         request.context = makeContext(ClientFacts::current(processes), "list");
-        request = Contract::withoutBody(std::move(request));
+        request = Call::request(std::move(request));
         const SessionTokenStore tokens(SessionTokenStore::defaultFolder());
         request.sessionToken = tokens.load(request.context.sessionScope, platform::systemClock().now());
         if (!request.sessionToken) {
             std::cerr << "no CLI session kept for this terminal\n";
             return 1;
         }
-        const std::string document = BridgeCoder::encode(request);
         for (int answer = 1; answer <= 2; ++answer) {
-            int status = 0;
-            const auto text =
-                replyDocument(bridge.call(BridgeXPCMethod::list, platform::SecretBytes(document),
-                                          std::chrono::seconds(120)),
-                              std::cerr, status);
-            if (!text) {
+            auto result = Call::send(bridge, request, std::chrono::seconds(120));
+            if (!result) {
+                (void)reportCallError(result.error(), std::cerr);
                 return 1;
             }
-            const auto reply = Contract::decodeReply(*text);
-            if (!reply || reply.value().id != request.id) {
+            const auto& reply = result.value().response;
+            if (reply.id != request.id) {
                 std::cerr << "unreadable answer\n";
                 return 1;
             }
             std::cout << "answer " << answer << ": ";
-            if (const auto& error = reply.value().error) {
+            if (const auto& error = reply.error) {
                 std::cout << rawValue(error->code) << ": " << error->message << "\n";
             } else {
                 std::cout << "served\n";

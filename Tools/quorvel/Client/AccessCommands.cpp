@@ -4,8 +4,7 @@
 #include "Platform/Files/Paths.hpp"
 
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
-#include "KeysteadWire/Coding/BridgeCoder.hpp"
-#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 #include "KeysteadWire/Records/AutomationCredentialPayloads.hpp"
 #include "KeysteadWire/Records/AutomationCredentialScope.hpp"
 #include "KeysteadWire/Records/AutomationCredentialToken.hpp"
@@ -36,14 +35,22 @@ std::optional<std::string> scopeOf(const std::vector<std::string>& folders) {
     return scope ? scope->storedValue() : std::optional<std::string>(" ");
 }
 
-template <BridgeRequestType Type, class Payload>
-BridgeRequest requestWith(const ClientFacts& facts, const Payload& body) {
+BridgeRequest draftOf(const ClientFacts& facts) {
     BridgeRequest request;
     request.id = platform::Uuid::random();
-    request.type = Type;
     request.context = makeContext(facts, "access");
-    request.body = platform::SecretBytes(BridgeCoder::encode(body));
     return request;
+}
+
+// Sends a request of `Type` with `body` and reads the reply to it.
+template <BridgeRequestType Type>
+std::optional<BridgeAnswer<Type>>
+callWith(BridgeClient& bridge, const ClientFacts& facts, const typename BridgeClientCall<Type>::Body& body,
+         std::chrono::milliseconds timeout, std::ostream& err, int& status) {
+    auto draft = draftOf(facts);
+    const auto requestID = draft.id;
+    return answerOf<Type>(BridgeClientCall<Type>::call(bridge, std::move(draft), body, timeout), requestID,
+                          err, status);
 }
 
 } // namespace
@@ -87,8 +94,8 @@ Rows credentialRows(const AutomationCredentialMetadata& credential, platform::Da
 
 int runAccess(const AccessArguments& arguments, OutputFormat format, BridgeClient& bridge,
               const ClientFacts& facts, std::ostream& out, std::ostream& err) {
+    using Type = BridgeRequestType;
     int status = ExitStatus::success;
-    std::string document;
     switch (arguments.action) {
     case AccessAction::create: {
         AccessCreateApprovalPayload body;
@@ -103,57 +110,51 @@ int runAccess(const AccessArguments& arguments, OutputFormat format, BridgeClien
         body.allowedCommands = arguments.allowedCommands;
         body.environmentScope = arguments.environmentScope;
         body.maximumUses = arguments.maximumUses;
-        const auto request = requestWith<BridgeRequestType::createAccess>(facts, body);
-        auto reply = callForPayload<AutomationCredentialIssuedPayload>(
-            bridge, BridgeXPCMethod::addItem, request, approvalTimeout, err, status, &document);
+        const auto reply = callWith<Type::createAccess>(bridge, facts, body, approvalTimeout, err, status);
         if (!reply) {
             return status;
         }
+        const auto& payload = *reply->response.payload;
         if (format == OutputFormat::json) {
-            out << document << "\n";
+            writeDocument(reply->document, out);
         } else {
-            auto rows = credentialRows(reply->payload->credential, facts.now);
-            rows.emplace_back("Token", std::string(reply->payload->token.view()));
-            printTable(rows, out);
+            printTableWithSecret(credentialRows(payload.credential, facts.now), "Token", payload.token, out);
             out << "The token is shown only this once; pass it to the job as QUORVEL_ACCESS_CREDENTIAL.\n";
         }
-        platform::secureWipe(document);
         return ExitStatus::success;
     }
     case AccessAction::list: {
-        const auto request = requestWith<BridgeRequestType::listAccess>(
-            facts, AutomationCredentialListRequestPayload{arguments.includeAll});
-        const auto reply = callForPayload<AutomationCredentialListPayload>(
-            bridge, BridgeXPCMethod::listAccessCredentials, request, approvalTimeout, err, status, &document);
+        const auto reply = callWith<Type::listAccess>(
+            bridge, facts, AutomationCredentialListRequestPayload{arguments.includeAll}, approvalTimeout, err,
+            status);
         if (!reply) {
             return status;
         }
         if (format == OutputFormat::json) {
-            out << document << "\n";
+            writeDocument(reply->document, out);
             return ExitStatus::success;
         }
-        if (reply->payload->credentials.empty()) {
+        const auto& credentials = reply->response.payload->credentials;
+        if (credentials.empty()) {
             out << "No access credentials.\n";
         }
-        for (const auto& credential : reply->payload->credentials) {
+        for (const auto& credential : credentials) {
             printTable(credentialRows(credential, facts.now), out);
             out << "\n";
         }
         return ExitStatus::success;
     }
     case AccessAction::revoke: {
-        const auto request = requestWith<BridgeRequestType::revokeAccess>(
-            facts, AutomationCredentialRevokePayload{*arguments.credentialID});
-        const auto reply =
-            callForPayload<AutomationCredentialMetadata>(bridge, BridgeXPCMethod::revokeAccessCredential,
-                                                         request, approvalTimeout, err, status, &document);
+        const auto reply = callWith<Type::revokeAccess>(
+            bridge, facts, AutomationCredentialRevokePayload{*arguments.credentialID}, approvalTimeout, err,
+            status);
         if (!reply) {
             return status;
         }
         if (format == OutputFormat::json) {
-            out << document << "\n";
+            writeDocument(reply->document, out);
         } else {
-            printTable(credentialRows(*reply->payload, facts.now), out);
+            printTable(credentialRows(*reply->response.payload, facts.now), out);
         }
         return ExitStatus::success;
     }
@@ -166,17 +167,15 @@ int runAccess(const AccessArguments& arguments, OutputFormat format, BridgeClien
         AutomationCredentialValidatePayload body;
         body.token = platform::SecretBytes(token->second);
         body.requestedCommand = arguments.command;
-        const auto request = requestWith<BridgeRequestType::validateAccess>(facts, body);
-        const auto reply = callForPayload<AutomationCredentialValidationPayload>(
-            bridge, BridgeXPCMethod::validateAccessCredential, request, quickRequestTimeout, err, status,
-            &document);
+        const auto reply =
+            callWith<Type::validateAccess>(bridge, facts, body, quickRequestTimeout, err, status);
         if (!reply) {
             return status;
         }
         if (format == OutputFormat::json) {
-            out << document << "\n";
+            writeDocument(reply->document, out);
         } else {
-            printTable(credentialRows(reply->payload->credential, facts.now), out);
+            printTable(credentialRows(reply->response.payload->credential, facts.now), out);
         }
         return ExitStatus::success;
     }

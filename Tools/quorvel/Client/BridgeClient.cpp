@@ -52,14 +52,7 @@ BridgeClient::~BridgeClient() {
 
 BridgeClient::Outcome BridgeClient::call(BridgeXPCMethod method, std::optional<platform::SecretBytes> data,
                                          std::chrono::milliseconds timeout) {
-    auto promise = std::make_shared<std::promise<platform::XPCResult>>();
-    auto future = promise->get_future();
-    connection_->call(std::string(BridgeXPCProtocol::describe(method).selector), std::move(data),
-                      [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
-    if (runtime_.wait(future, timeout) != std::future_status::ready) {
-        return {{}, true};
-    }
-    return {future.get(), false};
+    return callAndWait(runtime_, *connection_, method, std::move(data), timeout);
 }
 
 bool BridgeClient::waitUntilAccepted(std::chrono::milliseconds timeout) {

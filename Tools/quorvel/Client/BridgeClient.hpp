@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadBridgeIPC/Client/BridgeCaller.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
@@ -23,21 +24,17 @@ namespace quorvel::cli {
 // with the boundary's group; anything else gets not a byte. Elsewhere (a
 // build tree, an install without root) the bridge is sought in the user's
 // runtime folder, where any program of the user could serve in its place.
-class BridgeClient {
+class BridgeClient : public BridgeCaller {
 public:
-    struct Outcome {
-        platform::XPCResult result;
-        // No reply came within the time allowed.
-        bool timedOut = false;
-    };
+    using Outcome = BridgeCallOutcome;
 
     explicit BridgeClient(platform::XPCRuntime& runtime);
-    ~BridgeClient();
+    ~BridgeClient() override;
     BridgeClient(const BridgeClient&) = delete;
     BridgeClient& operator=(const BridgeClient&) = delete;
 
     Outcome call(BridgeXPCMethod method, std::optional<platform::SecretBytes> data,
-                 std::chrono::milliseconds timeout);
+                 std::chrono::milliseconds timeout) override;
 
     // Connects and waits until the bridge has taken the connection (its
     // greeting arrived): from then on it knows what this process runs.

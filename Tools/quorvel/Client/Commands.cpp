@@ -3,20 +3,50 @@
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace quorvel::cli {
 
-void printTable(const Rows& rows, std::ostream& out) {
+namespace {
+
+void printRows(Rows& rows, std::size_t width, std::ostream& out) {
+    for (auto& [label, value] : rows) {
+        out << label << std::string(width - label.size() + 2, ' ') << value << "\n";
+        platform::secureWipe(value);
+    }
+}
+
+std::size_t labelWidth(const Rows& rows) {
     std::size_t width = 0;
     for (const auto& row : rows) {
         width = std::max(width, row.first.size());
     }
-    for (const auto& [label, value] : rows) {
-        out << label << std::string(width - label.size() + 2, ' ') << value << "\n";
-    }
+    return width;
+}
+
+} // namespace
+
+void printTable(Rows rows, std::ostream& out) {
+    printRows(rows, labelWidth(rows), out);
+}
+
+void printTableWithSecret(Rows rows, std::string_view secretLabel, const platform::SecretBytes& secret,
+                          std::ostream& out) {
+    const std::size_t width = std::max(labelWidth(rows), secretLabel.size());
+    printRows(rows, width, out);
+    out << secretLabel << std::string(width - secretLabel.size() + 2, ' ') << secret.view() << "\n";
+}
+
+void writeDocument(const platform::SecretBytes& document, std::ostream& out) {
+    out << document.view() << "\n";
+}
+
+void writeAndWipe(std::string& text, std::ostream& out) {
+    out << text << "\n";
+    platform::secureWipe(text);
 }
 
 namespace {
@@ -47,137 +77,121 @@ int unreachable(std::ostream& err, std::string_view why) {
 
 } // namespace
 
-std::optional<std::string> replyDocument(const BridgeClient::Outcome& outcome, std::ostream& err,
-                                         int& status) {
-    if (outcome.timedOut) {
-        status = unreachable(err, "The bridge did not answer in time.");
-        return std::nullopt;
-    }
-    if (const auto& error = outcome.result.error) {
-        if (const auto bridgeError = BridgeTransportError::read(*error)) {
-            err << "quorvel: " << bridgeError->message << "\n";
-            status = ExitStatus::failure;
-        } else if (platform::isXPCError(*error, platform::XPCErrorCode::connectionInvalidated) ||
-                   platform::isXPCError(*error, platform::XPCErrorCode::connectionInterrupted)) {
-            status = unreachable(err, "The connection was refused or closed.");
-        } else {
-            err << "quorvel: " << error->localizedDescription().value_or("The request failed.") << "\n";
-            status = ExitStatus::failure;
-        }
-        return std::nullopt;
-    }
-    if (!outcome.result.data) {
+int reportCallError(const BridgeCallError& error, std::ostream& err) {
+    using Kind = BridgeCallError::Kind;
+    switch (error.kind) {
+    case Kind::timedOut:
+        return unreachable(err, "The bridge did not answer in time.");
+    case Kind::connectionLost:
+        return unreachable(err, "The connection was refused or closed.");
+    case Kind::refused:
+        err << "quorvel: " << error.refusal->message << "\n";
+        break;
+    case Kind::failed:
+        err << "quorvel: " << error.description.value_or("The request failed.") << "\n";
+        break;
+    case Kind::empty:
         err << "quorvel: The bridge answered with nothing.\n";
-        status = ExitStatus::failure;
-        return std::nullopt;
+        break;
+    case Kind::unreadable:
+        err << "quorvel: The bridge's reply could not be read.\n";
+        break;
     }
-    return std::string(outcome.result.data->view());
+    return ExitStatus::failure;
 }
 
 namespace {
 
-// Reads a ping or status reply; none after reporting why it cannot be used.
-std::optional<BridgeResponse<BridgePingPayload>> pingReply(const std::string& document, std::ostream& err,
-                                                           int& status) {
-    auto reply = BridgeRequestContract<BridgeRequestType::ping>::decodeReply(document);
-    if (!reply) {
-        err << "quorvel: The bridge's reply could not be read.\n";
+// A ping or status reply with its payload; none after reporting why it
+// cannot be used.
+template <BridgeRequestType Type>
+std::optional<BridgeAnswer<Type>> pingReply(BridgeCallResult<Type> result, std::ostream& err, int& status) {
+    if (!result) {
+        status = reportCallError(result.error(), err);
+        return std::nullopt;
+    }
+    auto answer = std::move(result).value();
+    if (const auto& error = answer.response.error) {
+        err << "quorvel: " << error->message << "\n";
         status = ExitStatus::failure;
         return std::nullopt;
     }
-    if (reply.value().error) {
-        err << "quorvel: " << reply.value().error->message << "\n";
-        status = ExitStatus::failure;
-        return std::nullopt;
-    }
-    if (!reply.value().payload) {
+    if (!answer.response.payload) {
         err << "quorvel: The bridge's reply carries no answer.\n";
         status = ExitStatus::failure;
         return std::nullopt;
     }
-    return std::move(reply).value();
+    return answer;
 }
 
 int runPing(OutputFormat format, BridgeClient& bridge, std::ostream& out, std::ostream& err) {
+    using Call = BridgeClientCall<BridgeRequestType::ping>;
     int status = ExitStatus::success;
-    const auto document =
-        replyDocument(bridge.call(BridgeXPCMethod::ping, std::nullopt, quickRequestTimeout), err, status);
-    if (!document) {
-        return status;
-    }
-    const auto reply = pingReply(*document, err, status);
+    // Ping carries no request: the bridge answers under an identifier of its
+    // own.
+    const auto reply = pingReply(Call::call(bridge, BridgeRequest{}, quickRequestTimeout), err, status);
     if (!reply) {
         return status;
     }
     if (format == OutputFormat::json) {
-        out << *document << "\n";
+        writeDocument(reply->document, out);
     } else {
-        printTable(pingRows(*reply->payload), out);
+        printTable(pingRows(*reply->response.payload), out);
     }
     return ExitStatus::success;
 }
 
 int runStatus(OutputFormat format, BridgeClient& bridge, const ClientFacts& facts, std::ostream& out,
               std::ostream& err) {
+    using Call = BridgeClientCall<BridgeRequestType::status>;
     BridgeRequest draft;
     draft.id = platform::Uuid::random();
     draft.context = makeContext(facts, verbName(Verb::status));
-    const auto request = BridgeRequestContract<BridgeRequestType::status>::withoutBody(std::move(draft));
+    const auto requestID = draft.id;
     int status = ExitStatus::success;
-    const auto document =
-        replyDocument(bridge.call(BridgeXPCMethod::status,
-                                  platform::SecretBytes(BridgeCoder::encode(request)), quickRequestTimeout),
-                      err, status);
-    if (!document) {
-        return status;
-    }
-    const auto reply = pingReply(*document, err, status);
+    const auto reply = pingReply(Call::call(bridge, std::move(draft), quickRequestTimeout), err, status);
     if (!reply) {
         return status;
     }
-    if (reply->id != request.id) {
+    if (!reply->answers(requestID)) {
         err << "quorvel: The bridge answered another request.\n";
         return ExitStatus::failure;
     }
     if (format == OutputFormat::json) {
-        out << *document << "\n";
+        writeDocument(reply->document, out);
         return ExitStatus::success;
     }
-    Rows rows = {{"Request", request.id.uppercaseString()}};
-    const auto payloadRows = pingRows(*reply->payload);
-    rows.insert(rows.end(), payloadRows.begin(), payloadRows.end());
+    Rows rows = {{"Request", requestID.uppercaseString()}};
+    const auto& payload = *reply->response.payload;
+    auto payloadRows = pingRows(payload);
+    std::move(payloadRows.begin(), payloadRows.end(), std::back_inserter(rows));
     rows.emplace_back("Session scope", facts.sessionScope.value_or("none (no terminal)"));
-    rows.emplace_back("Terminal pairing", reply->payload->terminalPairing ? "paired" : "none");
-    printTable(rows, out);
+    rows.emplace_back("Terminal pairing", payload.terminalPairing ? "paired" : "none");
+    printTable(std::move(rows), out);
     return ExitStatus::success;
 }
 
 int runAuditVerify(OutputFormat format, BridgeClient& bridge, const ClientFacts& facts, std::ostream& out,
                    std::ostream& err) {
-    using Contract = BridgeRequestContract<BridgeRequestType::auditVerify>;
+    using Call = BridgeClientCall<BridgeRequestType::auditVerify>;
     BridgeRequest draft;
     draft.id = platform::Uuid::random();
     draft.context = makeContext(facts, verbName(Verb::auditVerify));
-    const auto request = Contract::withoutBody(std::move(draft));
+    const auto requestID = draft.id;
     int status = ExitStatus::success;
     // Verification reads the whole log; a long one takes a while.
-    const auto document =
-        replyDocument(bridge.call(BridgeXPCMethod::auditVerify,
-                                  platform::SecretBytes(BridgeCoder::encode(request)), auditVerifyTimeout),
-                      err, status);
-    if (!document) {
-        return status;
-    }
-    const auto reply = readPayloadReply<Contract::Reply>(*document, request.id, err, status);
+    const auto reply = answerOf<Call::type>(Call::call(bridge, std::move(draft), auditVerifyTimeout),
+                                            requestID, err, status);
     if (!reply) {
         return status;
     }
-    const bool valid = reply->payload->valid;
+    const auto& payload = *reply->response.payload;
+    const bool valid = payload.valid;
     if (format == OutputFormat::json) {
-        out << *document << "\n";
+        writeDocument(reply->document, out);
     } else if (valid) {
         out << "The audit log is intact.\n";
-        if (const auto& setAside = reply->payload->setAside) {
+        if (const auto& setAside = payload.setAside) {
             err << "quorvel: An entry cut off while it was written (the bridge stopped mid-write) was set "
                    "aside in "
                 << *setAside << "; its record is lost.\n";

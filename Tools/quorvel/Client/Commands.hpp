@@ -4,11 +4,13 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 
-#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
+
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
-#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <chrono>
 #include <optional>
@@ -39,57 +41,58 @@ inline constexpr std::chrono::seconds auditVerifyTimeout{120};
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
-// Label and value columns, the labels padded to one width.
-void printTable(const Rows& rows, std::ostream& out);
+// Label and value columns, the labels padded to one width. The texts are
+// wiped once written: values may be a reply's.
+void printTable(Rows rows, std::ostream& out);
+// As printTable, with a last row whose value is a secret, written straight
+// from where it is kept.
+void printTableWithSecret(Rows rows, std::string_view secretLabel, const platform::SecretBytes& secret,
+                          std::ostream& out);
 
-// The document of a reply, or none after reporting on `err` why there is
-// none, with the exit status in `status`.
-std::optional<std::string> replyDocument(const BridgeClient::Outcome& outcome, std::ostream& err,
-                                         int& status);
+// Reports on `err` why a call brought no reply; gives the exit status.
+int reportCallError(const BridgeCallError& error, std::ostream& err);
 
-// Reads the reply `text` to the request `requestID` as a response of
-// `Payload`; none after reporting on `err` why there is no answer (the
-// bridge's refusal among them), with the exit status in `status`.
-template <class Payload>
-std::optional<BridgeResponse<Payload>>
-readPayloadReply(const std::string& text, const platform::Uuid& requestID, std::ostream& err, int& status) {
-    auto reply = BridgeCoder::tryDecode<BridgeResponse<Payload>>(platform::crypto::bytesOf(text));
-    if (!reply || reply->id != requestID) {
+// The reply `answer` when it answers the request `requestID` with a payload;
+// none after reporting on `err` why there is no answer (the bridge's refusal
+// among them), with the exit status in `status`.
+template <BridgeRequestType Type>
+std::optional<BridgeAnswer<Type>> answerOf(BridgeAnswer<Type> answer, const platform::Uuid& requestID,
+                                           std::ostream& err, int& status) {
+    if (!answer.answers(requestID)) {
         err << "quorvel: The bridge's reply could not be read.\n";
         status = ExitStatus::failure;
         return std::nullopt;
     }
-    if (reply->error) {
-        err << "quorvel: " << reply->error->message << "\n";
+    if (const auto& error = answer.response.error) {
+        err << "quorvel: " << error->message << "\n";
         status = ExitStatus::failure;
         return std::nullopt;
     }
-    if (!reply->payload) {
+    if (!answer.response.payload) {
         err << "quorvel: The bridge's reply carries no answer.\n";
         status = ExitStatus::failure;
         return std::nullopt;
     }
-    return reply;
+    return answer;
 }
 
-// Sends `request` to `method` and reads the reply as readPayloadReply does.
-// The reply's document goes to `document` when asked for.
-template <class Payload>
-std::optional<BridgeResponse<Payload>> callForPayload(BridgeClient& bridge, BridgeXPCMethod method,
-                                                      const BridgeRequest& request,
-                                                      std::chrono::milliseconds timeout, std::ostream& err,
-                                                      int& status, std::string* document = nullptr) {
-    const auto text = replyDocument(
-        bridge.call(method, platform::SecretBytes(BridgeCoder::encode(request)), timeout), err, status);
-    if (!text) {
+// As above for the outcome of a call, reporting first why it brought no
+// reply.
+template <BridgeRequestType Type>
+std::optional<BridgeAnswer<Type>> answerOf(BridgeCallResult<Type> result, const platform::Uuid& requestID,
+                                           std::ostream& err, int& status) {
+    if (!result) {
+        status = reportCallError(result.error(), err);
         return std::nullopt;
     }
-    auto reply = readPayloadReply<Payload>(*text, request.id, err, status);
-    if (reply && document) {
-        *document = *text;
-    }
-    return reply;
+    return answerOf<Type>(std::move(result).value(), requestID, err, status);
 }
+
+// Writes a reply document as it came, on a line of its own.
+void writeDocument(const platform::SecretBytes& document, std::ostream& out);
+
+// Writes `text` on a line of its own and wipes it: it was made of a reply.
+void writeAndWipe(std::string& text, std::ostream& out);
 
 // Runs a verb against the bridge, writing its result to `out` and what went
 // wrong to `err`; returns the exit status.

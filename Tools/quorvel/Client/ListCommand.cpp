@@ -3,7 +3,8 @@
 #include "QuorvelCLI/Commands.hpp"
 
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
-#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
 
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
@@ -128,24 +129,21 @@ void printListTable(const BridgeListPayload& payload, std::ostream& out) {
 
 int runList(const ListArguments& arguments, OutputFormat format, BridgeClient& bridge,
             const ClientFacts& facts, SessionTools& session, std::ostream& out, std::ostream& err) {
-    using Contract = BridgeRequestContract<BridgeRequestType::list>;
-    BridgeRequest request;
-    request.id = platform::Uuid::random();
-    request.context = makeContext(facts, verbName(Verb::list));
-    request = Contract::withoutBody(std::move(request));
+    using Call = BridgeClientCall<BridgeRequestType::list>;
+    BridgeRequest draft;
+    draft.id = platform::Uuid::random();
+    draft.context = makeContext(facts, verbName(Verb::list));
+    auto request = Call::request(std::move(draft));
     int status = ExitStatus::success;
-    const auto document = sendPairingWhenAsked(bridge, BridgeXPCMethod::list, request, approvalRequestTimeout,
-                                               session, err, status);
-    if (!document) {
-        return status;
-    }
-    const auto reply = readPayloadReply<Contract::Reply>(*document, request.id, err, status);
+    const auto reply =
+        sendPairingWhenAsked<Call::type>(bridge, request, approvalRequestTimeout, session, err, status);
     if (!reply) {
         return status;
     }
-    const auto payload = narrowedForListing(*reply->payload, arguments, thisMachineID());
+    const auto payload = narrowedForListing(*reply->response.payload, arguments, thisMachineID());
     if (format == OutputFormat::json) {
-        out << BridgeCoder::encodeValue(payload.toJson()) << "\n";
+        auto text = BridgeCoder::encodeValue(payload.toJson());
+        writeAndWipe(text, out);
     } else {
         printListTable(payload, out);
     }

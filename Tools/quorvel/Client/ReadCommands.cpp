@@ -2,7 +2,8 @@
 
 #include "QuorvelCLI/Commands.hpp"
 
-#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
+#include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
 
 #include "Platform/Files/Json.hpp"
 
@@ -10,73 +11,44 @@ namespace quorvel::cli {
 
 namespace {
 
-BridgeXPCMethod methodOf(BridgeRequestType type) {
-    switch (type) {
-    case BridgeRequestType::getOTP:
-        return BridgeXPCMethod::getOTP;
-    case BridgeRequestType::getAPIKey:
-        return BridgeXPCMethod::getAPIKey;
-    case BridgeRequestType::getCertificate:
-        return BridgeXPCMethod::getCertificate;
-    case BridgeRequestType::getNote:
-        return BridgeXPCMethod::getNote;
-    case BridgeRequestType::getSSH:
-        return BridgeXPCMethod::getSSH;
-    default:
-        return BridgeXPCMethod::getPassword;
-    }
+// What a person asks each kind for.
+const platform::SecretBytes& secretOf(const OTPPayload& payload) {
+    return payload.code;
+}
+const platform::SecretBytes& secretOf(const PasswordPayload& payload) {
+    return payload.password;
+}
+const platform::SecretBytes& secretOf(const APIKeyPayload& payload) {
+    return payload.key;
+}
+const platform::SecretBytes& secretOf(const CertificatePayload& payload) {
+    return payload.certificate;
+}
+const platform::SecretBytes& secretOf(const NotePayload& payload) {
+    return payload.content;
+}
+const platform::SecretBytes& secretOf(const SSHPayload& payload) {
+    return payload.privateKey;
 }
 
-// The payload key that holds what a person asks the kind for.
-std::string_view secretKeyOf(BridgeRequestType type) {
-    switch (type) {
-    case BridgeRequestType::getOTP:
-        return "code";
-    case BridgeRequestType::getAPIKey:
-        return "key";
-    case BridgeRequestType::getCertificate:
-        return "certificate";
-    case BridgeRequestType::getNote:
-        return "content";
-    case BridgeRequestType::getSSH:
-        return "privateKey";
-    default:
-        return "password";
-    }
-}
-
-} // namespace
-
-int runRead(Verb verb, const ReadArguments& read, OutputFormat format, BridgeClient& bridge,
-            const ClientFacts& facts, SessionTools& session, const SecretCopier& copy, std::ostream& out,
-            std::ostream& err) {
-    BridgeRequest request;
-    request.id = platform::Uuid::random();
-    request.type = read.type;
-    request.query = read.name;
-    request.options.copy = read.copy;
-    request.context = makeContext(facts, verbName(verb));
+template <BridgeRequestType Type>
+int readSecret(Verb verb, const ReadArguments& read, OutputFormat format, BridgeClient& bridge,
+               const ClientFacts& facts, SessionTools& session, const SecretCopier& copy, std::ostream& out,
+               std::ostream& err) {
+    using Call = BridgeClientCall<Type>;
+    BridgeRequest draft;
+    draft.id = platform::Uuid::random();
+    draft.query = read.name;
+    draft.options.copy = read.copy;
+    draft.context = makeContext(facts, verbName(verb));
+    auto request = Call::request(std::move(draft));
 
     int status = ExitStatus::success;
-    auto document =
-        sendPairingWhenAsked(bridge, methodOf(read.type), request, approvalTimeout, session, err, status);
-    if (!document) {
-        return status;
-    }
-    auto reply = readPayloadReply<Json>(*document, request.id, err, status);
-    platform::secureWipe(*document);
+    const auto reply = sendPairingWhenAsked<Type>(bridge, request, approvalTimeout, session, err, status);
     if (!reply) {
         return status;
     }
-    Json& payload = *reply->payload;
-    const Json::string_t key(secretKeyOf(read.type));
-    if (!payload.is_object() || !payload.contains(key) || !payload.at(key).is_string()) {
-        err << "quorvel: The bridge's reply carries no secret.\n";
-        return ExitStatus::failure;
-    }
-    const auto& value = payload.at(key).get_ref<const Json::string_t&>();
-    const platform::SecretBytes secret(std::string_view(value.data(), value.size()));
-    std::string text;
+    const auto& secret = secretOf(*reply->response.payload);
     if (read.copy) {
         if (const auto error =
                 copy ? copy(secret) : std::make_error_code(std::errc::function_not_supported)) {
@@ -86,15 +58,38 @@ int runRead(Verb verb, const ReadArguments& read, OutputFormat format, BridgeCli
             out << "Copied to the clipboard.\n";
         }
     } else if (format == OutputFormat::json) {
-        text = platform::json::dump(payload);
-        out << text << "\n";
+        // The record as the bridge wrote it, without the envelope and its
+        // session token.
+        const auto document = BridgeCoder::decodeValue(reply->document.view());
+        auto text = platform::json::dump(document.at("payload"));
+        writeAndWipe(text, out);
     } else {
         out << secret.view() << "\n";
     }
     out.flush();
-    // The record's own texts are wiped as it goes.
-    platform::secureWipe(text);
     return status;
+}
+
+} // namespace
+
+int runRead(Verb verb, const ReadArguments& read, OutputFormat format, BridgeClient& bridge,
+            const ClientFacts& facts, SessionTools& session, const SecretCopier& copy, std::ostream& out,
+            std::ostream& err) {
+    using Type = BridgeRequestType;
+    switch (read.type) {
+    case Type::getOTP:
+        return readSecret<Type::getOTP>(verb, read, format, bridge, facts, session, copy, out, err);
+    case Type::getAPIKey:
+        return readSecret<Type::getAPIKey>(verb, read, format, bridge, facts, session, copy, out, err);
+    case Type::getCertificate:
+        return readSecret<Type::getCertificate>(verb, read, format, bridge, facts, session, copy, out, err);
+    case Type::getNote:
+        return readSecret<Type::getNote>(verb, read, format, bridge, facts, session, copy, out, err);
+    case Type::getSSH:
+        return readSecret<Type::getSSH>(verb, read, format, bridge, facts, session, copy, out, err);
+    default:
+        return readSecret<Type::getPassword>(verb, read, format, bridge, facts, session, copy, out, err);
+    }
 }
 
 } // namespace quorvel::cli

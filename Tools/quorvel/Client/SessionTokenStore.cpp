@@ -64,12 +64,12 @@ std::optional<platform::SecretBytes> SessionTokenStore::load(const std::optional
                                                              platform::Date now) const {
     const auto file = fileOf(scope);
     std::error_code error;
-    auto text = platform::files::readTextFile(file, error);
-    if (!text) {
+    auto bytes = platform::files::readFile(file, error);
+    if (!bytes) {
         return std::nullopt;
     }
-    const platform::SecretBytes document(*text);
-    platform::secureWipe(*text);
+    // Taken over as it was read, so no plain copy of the token is freed.
+    const platform::SecretBytes document(std::move(*bytes));
     const auto record = json::tryParse(document.view());
     try {
         if (record && json::requireString(*record, "scope") == scopeKey(scope) &&

@@ -1,15 +1,17 @@
 #include "QuorvelCLI/WriteCommands.hpp"
 #include "QuorvelCLI/Commands.hpp"
 
+#include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
-#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
 #include "Platform/SecretBytes/WipingAllocator.hpp"
 
 #include <chrono>
 #include <iostream>
+#include <string_view>
 #include <termios.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace quorvel::cli {
@@ -22,28 +24,74 @@ namespace {
 using platform::SecretBytes;
 using Type = BridgeRequestType;
 
-struct KindTypes {
-    Type add;
-    Type update;
-    Type remove;
-    std::string_view secretName;
+// The requests of a kind and its body: the field that takes the name the
+// person gives (none for SSH keys, which their fingerprint names) and the
+// one that takes the secret.
+template <Type Add, Type Update, Type Remove, class Payload, auto NameField, auto SecretField,
+          bool OneLineSecret>
+struct KindWriteOf {
+    static constexpr Type add = Add;
+    static constexpr Type update = Update;
+    static constexpr Type remove = Remove;
+    static constexpr bool oneLineSecret = OneLineSecret;
+
+    // The body of adding, or of updating when `update`; the name and the
+    // secret only when given.
+    static Payload body(std::optional<std::string> name, std::optional<SecretBytes> secret, bool update) {
+        Payload payload;
+        if constexpr (NameField != nullptr) {
+            payload.*NameField = std::move(name);
+        }
+        payload.*SecretField = std::move(secret);
+        if constexpr (std::is_same_v<Payload, PasswordWritePayload>) {
+            // A new password has a user name, empty until the person sets
+            // one in the app.
+            if (!update) {
+                payload.username = "";
+            }
+        }
+        return payload;
+    }
 };
 
-KindTypes typesOf(ItemKind kind) {
-    switch (kind) {
-    case ItemKind::password:
-        return {Type::addPassword, Type::updatePassword, Type::deletePassword, "Password"};
-    case ItemKind::apiKey:
-        return {Type::addAPIKey, Type::updateAPIKey, Type::deleteAPIKey, "API key"};
-    case ItemKind::certificate:
-        return {Type::addCertificate, Type::updateCertificate, Type::deleteCertificate, "Certificate (PEM)"};
-    case ItemKind::note:
-        return {Type::addNote, Type::updateNote, Type::deleteNote, "Note"};
-    case ItemKind::sshKey:
-        return {Type::addSSH, Type::updateSSH, Type::deleteSSH, "Private key"};
-    }
-    return {Type::addPassword, Type::updatePassword, Type::deletePassword, "Password"};
-}
+template <ItemKind Kind>
+struct KindWrite;
+
+template <>
+struct KindWrite<ItemKind::password>
+    : KindWriteOf<Type::addPassword, Type::updatePassword, Type::deletePassword, PasswordWritePayload,
+                  &PasswordWriteFields::name, &PasswordWriteFields::password, true> {
+    static constexpr std::string_view secretName = "Password";
+};
+
+template <>
+struct KindWrite<ItemKind::apiKey>
+    : KindWriteOf<Type::addAPIKey, Type::updateAPIKey, Type::deleteAPIKey, APIKeyWritePayload,
+                  &APIKeyWriteFields::name, &APIKeyWriteFields::key, true> {
+    static constexpr std::string_view secretName = "API key";
+};
+
+template <>
+struct KindWrite<ItemKind::certificate>
+    : KindWriteOf<Type::addCertificate, Type::updateCertificate, Type::deleteCertificate,
+                  CertificateWritePayload, &CertificateWriteFields::name,
+                  &CertificateWriteFields::certificate, false> {
+    static constexpr std::string_view secretName = "Certificate (PEM)";
+};
+
+template <>
+struct KindWrite<ItemKind::note>
+    : KindWriteOf<Type::addNote, Type::updateNote, Type::deleteNote, NoteWritePayload,
+                  &NoteWriteFields::title, &NoteWriteFields::content, false> {
+    static constexpr std::string_view secretName = "Note";
+};
+
+template <>
+struct KindWrite<ItemKind::sshKey>
+    : KindWriteOf<Type::addSSH, Type::updateSSH, Type::deleteSSH, SSHKeyWritePayload, nullptr,
+                  &SSHKeyWriteFields::privateKey, false> {
+    static constexpr std::string_view secretName = "Private key";
+};
 
 // A one-line secret ends where the line does: the newline that `echo` or a
 // file adds is not part of it.
@@ -58,73 +106,105 @@ SecretBytes withoutFinalNewline(const SecretBytes& secret) {
     return SecretBytes(bytes);
 }
 
-bool isOneLineSecret(ItemKind kind) {
-    return kind == ItemKind::password || kind == ItemKind::apiKey;
+// What every write of one run shares.
+struct WriteRun {
+    Verb verb;
+    const WriteArguments& arguments;
+    OutputFormat format;
+    BridgeClient& bridge;
+    const ClientFacts& facts;
+    const SecretSource& secrets;
+    SessionTools& session;
+    std::ostream& out;
+    std::ostream& err;
+
+    BridgeRequest draft(std::string query) const {
+        BridgeRequest made;
+        made.id = platform::Uuid::random();
+        made.query = std::move(query);
+        made.context = makeContext(facts, verbName(verb));
+        return made;
+    }
+};
+
+// Sends `request`, made by BridgeClientCall<RequestType>::request, and prints what
+// the bridge wrote.
+template <Type RequestType>
+int sendWrite(const WriteRun& run, BridgeRequest request) {
+    int status = ExitStatus::success;
+    const auto reply =
+        sendPairingWhenAsked<RequestType>(run.bridge, request, approvalTimeout, run.session, run.err, status);
+    if (!reply) {
+        return status;
+    }
+    const auto& payload = *reply->response.payload;
+    // The reply may hand out a CLI session token: that is for the client to
+    // keep, never to print.
+    if (run.format == OutputFormat::json) {
+        auto text = BridgeCoder::encode(payload);
+        writeAndWipe(text, run.out);
+    } else {
+        printTable({{"ID", payload.id}, {"Result", payload.message}}, run.out);
+    }
+    return ExitStatus::success;
 }
 
-// The request body of adding `kind`, or of updating it when `update`; the
-// secret only when given.
-std::string body(ItemKind kind, const WriteArguments& arguments, std::optional<SecretBytes> secret,
-                 bool update) {
-    VaultWriteCommon common;
-    if (arguments.folder) {
-        common.folderPath = arguments.folder;
-    }
-    const auto name = update ? std::nullopt : arguments.name;
-    switch (kind) {
-    case ItemKind::password: {
-        PasswordWritePayload payload;
-        payload.name = name;
-        if (!update) {
-            payload.username = "";
+template <ItemKind Kind>
+int writeItem(const WriteRun& run) {
+    using Write = KindWrite<Kind>;
+    const auto& arguments = run.arguments;
+    const auto readSecret = [&]() -> std::optional<SecretBytes> {
+        auto secret =
+            run.secrets(std::string(Write::secretName) + " for " + arguments.name.value_or("") + ": ");
+        if (secret && Write::oneLineSecret) {
+            return withoutFinalNewline(*secret);
         }
-        payload.password = std::move(secret);
-        payload.common = common;
-        return BridgeCoder::encode(payload);
+        return secret;
+    };
+    const auto withFolder = [&](auto payload) {
+        if (arguments.folder) {
+            payload.common.folderPath = arguments.folder;
+        }
+        return payload;
+    };
+    const std::string name = arguments.name.value_or("");
+    switch (run.verb) {
+    case Verb::add: {
+        if constexpr (Kind == ItemKind::sshKey) {
+            run.err << "quorvel: SSH keys are added in the Quorvel app, which keeps their public key and "
+                       "fingerprint with them.\n";
+            return ExitStatus::usage;
+        } else {
+            auto secret = readSecret();
+            if (!secret) {
+                run.err << "quorvel: No secret could be read from standard input.\n";
+                return ExitStatus::failure;
+            }
+            const auto body = withFolder(Write::body(arguments.name, std::move(secret), false));
+            return sendWrite<Write::add>(run, BridgeClientCall<Write::add>::request(run.draft(""), body));
+        }
     }
-    case ItemKind::apiKey: {
-        APIKeyWritePayload payload;
-        payload.name = name;
-        payload.key = std::move(secret);
-        payload.common = common;
-        return BridgeCoder::encode(payload);
+    case Verb::edit: {
+        // Only a piped secret replaces the stored one: a terminal has
+        // nothing to say unless asked, and edit moves items too.
+        std::optional<SecretBytes> secret;
+        if (!run.facts.standardInputIsTerminal) {
+            secret = readSecret();
+            if (secret && secret->empty()) {
+                secret.reset();
+            }
+        }
+        const auto body = withFolder(Write::body(std::nullopt, std::move(secret), true));
+        return sendWrite<Write::update>(run, BridgeClientCall<Write::update>::request(run.draft(name), body));
     }
-    case ItemKind::certificate: {
-        CertificateWritePayload payload;
-        payload.name = name;
-        payload.certificate = std::move(secret);
-        payload.common = common;
-        return BridgeCoder::encode(payload);
+    case Verb::convert: {
+        using Call = BridgeClientCall<Type::convertPasswordToAPIKey>;
+        const PasswordConversionPayload body{std::string(PasswordConversionPayload::acceptedTargetType)};
+        return sendWrite<Call::type>(run, Call::request(run.draft(name), body));
     }
-    case ItemKind::note: {
-        NoteWritePayload payload;
-        payload.title = name;
-        payload.content = std::move(secret);
-        payload.common = common;
-        return BridgeCoder::encode(payload);
+    default:
+        return sendWrite<Write::remove>(run, BridgeClientCall<Write::remove>::request(run.draft(name)));
     }
-    case ItemKind::sshKey: {
-        SSHKeyWritePayload payload;
-        payload.privateKey = std::move(secret);
-        payload.common = common;
-        return BridgeCoder::encode(payload);
-    }
-    }
-    return "{}";
-}
-
-BridgeRequest request(Type type, const ClientFacts& facts, Verb verb, std::string query,
-                      std::optional<std::string> document) {
-    BridgeRequest made;
-    made.id = platform::Uuid::random();
-    made.type = type;
-    made.query = std::move(query);
-    made.context = makeContext(facts, verbName(verb));
-    if (document) {
-        made.body = SecretBytes(*document);
-        platform::secureWipe(*document);
-    }
-    return made;
 }
 
 } // namespace
@@ -188,86 +268,25 @@ std::optional<SecretBytes> readSecretFromStandardInput(const std::string& prompt
 int runWrite(Verb verb, const WriteArguments& arguments, OutputFormat format, BridgeClient& bridge,
              const ClientFacts& facts, const SecretSource& secrets, SessionTools& session, std::ostream& out,
              std::ostream& err) {
-    const auto readSecret = [&](ItemKind kind) -> std::optional<SecretBytes> {
-        auto secret =
-            secrets(std::string(typesOf(kind).secretName) + " for " + arguments.name.value_or("") + ": ");
-        if (secret && isOneLineSecret(kind)) {
-            return withoutFinalNewline(*secret);
-        }
-        return secret;
-    };
-
-    BridgeRequest message;
-    BridgeXPCMethod method = BridgeXPCMethod::addItem;
+    const WriteRun run{verb, arguments, format, bridge, facts, secrets, session, out, err};
     if (!arguments.kind) {
-        VaultFolderWritePayload folder{arguments.folder.value_or("")};
-        message = request(Type::deleteVaultFolder, facts, verb, "", BridgeCoder::encode(folder));
-        method = BridgeXPCMethod::deleteItem;
-    } else {
-        const ItemKind kind = *arguments.kind;
-        const auto types = typesOf(kind);
-        const std::string name = arguments.name.value_or("");
-        switch (verb) {
-        case Verb::add: {
-            if (kind == ItemKind::sshKey) {
-                err << "quorvel: SSH keys are added in the Quorvel app, which keeps their public key and "
-                       "fingerprint with them.\n";
-                return ExitStatus::usage;
-            }
-            auto secret = readSecret(kind);
-            if (!secret) {
-                err << "quorvel: No secret could be read from standard input.\n";
-                return ExitStatus::failure;
-            }
-            message = request(types.add, facts, verb, "", body(kind, arguments, std::move(secret), false));
-            break;
-        }
-        case Verb::edit: {
-            // Only a piped secret replaces the stored one: a terminal has
-            // nothing to say unless asked, and edit moves items too.
-            std::optional<SecretBytes> secret;
-            if (!facts.standardInputIsTerminal) {
-                secret = readSecret(kind);
-                if (secret && secret->empty()) {
-                    secret.reset();
-                }
-            }
-            message =
-                request(types.update, facts, verb, name, body(kind, arguments, std::move(secret), true));
-            method = BridgeXPCMethod::updateItem;
-            break;
-        }
-        case Verb::convert:
-            message = request(Type::convertPasswordToAPIKey, facts, verb, name,
-                              BridgeCoder::encode(PasswordConversionPayload{
-                                  std::string(PasswordConversionPayload::acceptedTargetType)}));
-            method = BridgeXPCMethod::updateItem;
-            break;
-        default:
-            message = request(types.remove, facts, verb, name, std::nullopt);
-            method = BridgeXPCMethod::deleteItem;
-            break;
-        }
+        using Call = BridgeClientCall<Type::deleteVaultFolder>;
+        const VaultFolderWritePayload folder{arguments.folder.value_or("")};
+        return sendWrite<Call::type>(run, Call::request(run.draft(""), folder));
     }
-
-    int status = ExitStatus::success;
-    auto document = sendPairingWhenAsked(bridge, method, message, approvalTimeout, session, err, status);
-    if (!document) {
-        return status;
+    switch (*arguments.kind) {
+    case ItemKind::password:
+        return writeItem<ItemKind::password>(run);
+    case ItemKind::apiKey:
+        return writeItem<ItemKind::apiKey>(run);
+    case ItemKind::certificate:
+        return writeItem<ItemKind::certificate>(run);
+    case ItemKind::note:
+        return writeItem<ItemKind::note>(run);
+    case ItemKind::sshKey:
+        return writeItem<ItemKind::sshKey>(run);
     }
-    const auto reply = readPayloadReply<WriteResultPayload>(*document, message.id, err, status);
-    platform::secureWipe(*document);
-    if (!reply) {
-        return status;
-    }
-    // The reply may hand out a CLI session token: that is for the client to
-    // keep, never to print.
-    if (format == OutputFormat::json) {
-        out << BridgeCoder::encode(*reply->payload) << "\n";
-    } else {
-        printTable({{"ID", reply->payload->id}, {"Result", reply->payload->message}}, out);
-    }
-    return ExitStatus::success;
+    return ExitStatus::usage;
 }
 
 } // namespace quorvel::cli

@@ -14,6 +14,7 @@
 #include "Platform/Clipboard/Clipboard.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/SecretBytes/WipingAllocator.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include <exception>
@@ -90,11 +91,18 @@ int main(int argc, char** argv) {
             SessionTokenStore tokens(SessionTokenStore::defaultFolder());
             SessionTools session{tokens, [](std::string_view prompt) -> std::optional<std::string> {
                                      std::cerr << prompt << std::flush;
-                                     std::string line;
+                                     // Read into storage that is wiped as it
+                                     // grows and goes; the copy handed on is
+                                     // sized once and wiped once sent.
+                                     platform::WipingString line;
                                      if (!std::getline(std::cin, line)) {
                                          return std::nullopt;
                                      }
-                                     return line;
+                                     std::string code;
+                                     code.reserve(line.size());
+                                     code.append(line);
+                                     platform::secureWipe(line.data(), line.capacity());
+                                     return code;
                                  }};
             if (invocation.list) {
                 return runList(*invocation.list, invocation.format, bridge, ClientFacts::current(processes),

@@ -1,3 +1,4 @@
+#include "QuorvelCLI/AccessCommands.hpp"
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/ReadCommands.hpp"
@@ -12,6 +13,8 @@
 #include "Platform/Files/Paths.hpp"
 #include "Platform/XPC/XPCListener.hpp"
 
+#include "FreedMemoryWatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <streambuf>
 
 namespace quorvel::cli {
 namespace {
@@ -97,6 +101,8 @@ protected:
         SessionTools session{tokens_, [](std::string_view) { return std::optional<std::string>(); }};
         return runRead(verb, arguments, format, bridge, facts, session, copy, out_, err_);
     }
+
+    platform::XPCRuntime& runtime() { return runtime_; }
 
     std::vector<std::pair<std::string, BridgeRequest>> calls() {
         const std::lock_guard lock(mutex_);
@@ -327,6 +333,68 @@ TEST_F(QuorvelCLISessionBridge, ARefusedReadPrintsTheBridgesMessage) {
     EXPECT_EQ(out_.str(), "");
     EXPECT_EQ(err_.str(), "quorvel: Access denied\n");
     EXPECT_EQ(calls().back().first, "getSSH::");
+}
+
+// Output that never moves what was written to it, as standard output's
+// fixed buffer does not: a growing string stream would free copies of it.
+class FixedOutput : public std::streambuf {
+public:
+    FixedOutput() { setp(buffer_, buffer_ + sizeof buffer_); }
+    std::string_view text() const { return {pbase(), static_cast<std::size_t>(pptr() - pbase())}; }
+
+private:
+    char buffer_[16 * 1024];
+};
+
+TEST_F(QuorvelCLISessionBridge, TheToolFreesNoPlainCopyOfASecretOrAToken) {
+    const std::string secret = "hunter2-0f8e41b7c3d95a26-the-password";
+    const std::string sessionToken = "c2Vzc2lvbi01ZDdhOTFiZTNmMDQyYzY4LXRva2Vu";
+    const std::string accessToken = "qv_3b9f0e6a1c7d45e2-the-automation-token";
+    // An unlock for people and one for scripts, a read that opens a
+    // session, a read under it, and a new access credential.
+    queue(unlocked());
+    queue(unlocked());
+    queue(password(secret, sessionToken));
+    queue(password(secret));
+    queue([&](const BridgeRequest& request) {
+        return BridgeCoder::encode(BridgeResponseBuilder::success(
+            request.id, AutomationCredentialIssuedPayload{{}, SecretBytes(accessToken)}));
+    });
+    FixedOutput outBuffer;
+    FixedOutput errBuffer;
+    std::ostream out(&outBuffer);
+    std::ostream err(&errBuffer);
+    ClientFacts facts;
+    facts.sessionScope = std::string(scope);
+    facts.standardInputIsTerminal = true;
+    facts.standardErrorIsTerminal = true;
+    SessionTools session{tokens_, [](std::string_view) { return std::optional<std::string>(); }};
+    AccessArguments create;
+    create.action = AccessAction::create;
+    create.name = "nightly";
+    BridgeClient bridge(runtime());
+    const std::vector<std::string> texts{secret, sessionToken, accessToken, std::string(token)};
+    {
+        testing::FreedMemoryWatch watch(texts);
+        EXPECT_EQ(runSessionVerb(Verb::unlock, OutputFormat::table, bridge, facts, session, out, err),
+                  ExitStatus::success);
+        EXPECT_EQ(runSessionVerb(Verb::unlock, OutputFormat::json, bridge, facts, session, out, err),
+                  ExitStatus::success);
+        const ReadArguments get{BridgeRequestType::getPassword, "GitHub", std::nullopt, false};
+        EXPECT_EQ(runRead(Verb::get, get, OutputFormat::table, bridge, facts, session, {}, out, err),
+                  ExitStatus::success);
+        EXPECT_EQ(runRead(Verb::load, get, OutputFormat::json, bridge, facts, session, {}, out, err),
+                  ExitStatus::success);
+        EXPECT_EQ(runAccess(create, OutputFormat::table, bridge, facts, out, err), ExitStatus::success);
+        EXPECT_EQ(watch.unwipedBlocks(), 0u);
+    }
+    EXPECT_EQ(errBuffer.text(), "");
+    EXPECT_NE(outBuffer.text().find("\n" + secret + "\n"), std::string::npos) << outBuffer.text();
+    EXPECT_EQ(outBuffer.text().find(token), std::string::npos) << "an unlock's token is kept, not printed";
+    EXPECT_NE(outBuffer.text().find("Token     " + accessToken + "\n"), std::string::npos)
+        << outBuffer.text();
+    ASSERT_EQ(calls().size(), 5u);
+    EXPECT_EQ(calls()[3].second.sessionToken, SecretBytes(sessionToken));
 }
 
 TEST(SessionTokenStoreTests, ExpiredOrDamagedTokensAreForgotten) {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
+
+#include "Platform/SecretBytes/SecretBytes.hpp"
+#include "Platform/XPC/XPCConnection.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include <chrono>
+#include <optional>
+
+namespace quorvel {
+
+// What one call of a bridge method came back with.
+struct BridgeCallOutcome {
+    platform::XPCResult result;
+    // No reply came within the time allowed.
+    bool timedOut = false;
+};
+
+// A client's connection to the bridge, as the typed calls use it: one method
+// call at a time, waited for. Each client (the command-line tool, the native
+// host, the MCP proxy) finds and trusts the bridge in its own way.
+class BridgeCaller {
+public:
+    virtual ~BridgeCaller() = default;
+
+    virtual BridgeCallOutcome call(BridgeXPCMethod method, std::optional<platform::SecretBytes> data,
+                                   std::chrono::milliseconds timeout) = 0;
+};
+
+// Calls `method` on `connection`, a connection to the bridge, and waits on
+// `runtime` for the reply, at most `timeout`.
+BridgeCallOutcome callAndWait(platform::XPCRuntime& runtime, platform::XPCConnection& connection,
+                              BridgeXPCMethod method, std::optional<platform::SecretBytes> data,
+                              std::chrono::milliseconds timeout);
+
+} // namespace quorvel
