@@ -42,8 +42,8 @@ struct VaultItemKind {
     // The kind's word in grants, item references and read decisions
     // ("api-key").
     std::string_view typeWord;
-    // The key of the kind's list in list replies and stored metadata
-    // ("apiKeys").
+    // The key of the kind's list in list replies and the command line's
+    // metadata snapshot ("apiKeys").
     std::string_view listKey;
     // The request that reads its secret ("getAPIKey").
     std::string_view readRequest;
@@ -86,24 +86,34 @@ struct VaultItemKind {
 
 namespace vault_kind_detail {
 
-using F = VaultItemField;
 using R = VaultRecordForm;
 
-inline constexpr std::array passwordFields{F{"name"}, F{"username"}, F{"password", true},
-                                           F{"website", false, false}, F{"notes", false, false}};
-inline constexpr std::array apiKeyFields{F{"name"}, F{"key", true}, F{"website", false, false},
-                                         F{"notes", false, false}};
-inline constexpr std::array certificateFields{F{"name"},
-                                              F{"certificate", true},
-                                              F{"privateKey", true, false},
-                                              F{"issuer", false, false},
-                                              F{"subject", false, false},
-                                              F{"expirationDate", false, false},
-                                              F{"notes", false, false}};
-inline constexpr std::array noteFields{F{"title"}, F{"content", true}};
-inline constexpr std::array sshKeyFields{F{"name"},           F{"publicKey"},   F{"privateKey", true},
-                                         F{"comment"},        F{"fingerprint"}, F{"keyType"},
-                                         F{"approvalPolicy"}, F{"boundHosts"},  F{"passphrase", true, false}};
+constexpr VaultItemField required(std::string_view key) {
+    return {.key = key};
+}
+constexpr VaultItemField optional(std::string_view key) {
+    return {.key = key, .isRequired = false};
+}
+constexpr VaultItemField secret(std::string_view key) {
+    return {.key = key, .isSecret = true};
+}
+constexpr VaultItemField optionalSecret(std::string_view key) {
+    return {.key = key, .isSecret = true, .isRequired = false};
+}
+
+inline constexpr std::array passwordFields{required("name"), required("username"), secret("password"),
+                                           optional("website"), optional("notes")};
+inline constexpr std::array apiKeyFields{required("name"), secret("key"), optional("website"),
+                                         optional("notes")};
+inline constexpr std::array certificateFields{
+    required("name"),   secret("certificate"), optionalSecret("privateKey"),
+    optional("issuer"), optional("subject"),   optional("expirationDate"),
+    optional("notes")};
+inline constexpr std::array noteFields{required("title"), secret("content")};
+inline constexpr std::array sshKeyFields{
+    required("name"),           required("publicKey"),   secret("privateKey"),
+    required("comment"),        required("fingerprint"), required("keyType"),
+    required("approvalPolicy"), required("boundHosts"),  optionalSecret("passphrase")};
 
 inline constexpr std::array everyForm{R::storedItem,        R::storedMetadata, R::listSummary,
                                       R::secretReply,       R::writePayload,   R::importItem,
