@@ -452,6 +452,10 @@ TEST(VaultItemKinds, EachKindIsDescribedOnceWithItsWords) {
     for (std::string_view word : {"apiKey", "API-KEY", "sshKey", "cert", "secureNote", ""}) {
         EXPECT_EQ(vaultItemKindOfTypeWord(word), nullptr) << "'" << word << "'";
     }
+    const auto outside = static_cast<VaultItemType>(99);
+    EXPECT_EQ(findVaultItemKind(outside), nullptr);
+    EXPECT_EQ(rawValue(outside), "");
+    EXPECT_EQ(displayName(outside), "");
 }
 
 TEST(VaultItemKinds, OnlyPasswordsAndAPIKeysComeFromAWorkspaceMigration) {

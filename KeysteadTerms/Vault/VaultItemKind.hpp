@@ -208,6 +208,17 @@ static_assert(
     }(),
     "one description per kind, in the order of allVaultItemTypes");
 
+// The description of `type`; none for a value outside the enumeration.
+constexpr const VaultItemKind* findVaultItemKind(VaultItemType type) noexcept {
+    for (const VaultItemKind& kind : vaultItemKinds) {
+        if (kind.type == type) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
+// The description of one of the enumeration's kinds.
 constexpr const VaultItemKind& vaultItemKind(VaultItemType type) noexcept {
     for (const VaultItemKind& kind : vaultItemKinds) {
         if (kind.type == type) {

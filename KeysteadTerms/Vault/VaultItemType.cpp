@@ -31,10 +31,16 @@ void readRawValue(const platform::json::Json& json, Enum& result,
     result = *value;
 }
 
+// A value outside the enumeration has no words.
+std::string_view wordOf(VaultItemType type, std::string_view VaultItemKind::*word) noexcept {
+    const VaultItemKind* kind = findVaultItemKind(type);
+    return kind != nullptr ? kind->*word : std::string_view();
+}
+
 } // namespace
 
 std::string_view rawValue(VaultItemType type) noexcept {
-    return vaultItemKind(type).rawValue;
+    return wordOf(type, &VaultItemKind::rawValue);
 }
 
 std::optional<VaultItemType> vaultItemTypeFromRawValue(std::string_view text) noexcept {
@@ -42,11 +48,11 @@ std::optional<VaultItemType> vaultItemTypeFromRawValue(std::string_view text) no
 }
 
 std::string_view displayName(VaultItemType type) noexcept {
-    return vaultItemKind(type).pluralName;
+    return wordOf(type, &VaultItemKind::pluralName);
 }
 
 std::string_view iconName(VaultItemType type) noexcept {
-    return vaultItemKind(type).iconName;
+    return wordOf(type, &VaultItemKind::iconName);
 }
 
 std::string_view rawValue(SSHKeyType type) noexcept {
