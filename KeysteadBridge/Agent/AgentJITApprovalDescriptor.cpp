@@ -1,5 +1,7 @@
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
@@ -12,23 +14,11 @@ namespace text = platform::text;
 namespace {
 
 std::string itemTypeLabel(std::string_view type) {
-    const std::string normal = normalizedAgentJITItemType(type);
-    if (normal == "api-key") {
-        return "API key";
+    const VaultItemKind* kind = vaultItemKindOfTypeWord(normalizedAgentJITItemType(type));
+    if (kind == nullptr) {
+        return "Vault item";
     }
-    if (normal == "certificate") {
-        return "Certificate";
-    }
-    if (normal == "note") {
-        return "Note";
-    }
-    if (normal == "password") {
-        return "Password";
-    }
-    if (normal == "ssh") {
-        return "SSH key";
-    }
-    return "Vault item";
+    return std::string(kind->singularTitle);
 }
 
 // Trimmed and cut for display, or `fallback` when blank or holding a

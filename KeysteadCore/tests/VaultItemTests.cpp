@@ -1,5 +1,7 @@
 #include "KeysteadCore/Vault/VaultItems.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>
@@ -400,6 +402,73 @@ TEST(VaultItemKinds, RawTextsAreExactAndOrdered) {
     EXPECT_EQ(policies, (std::vector<std::string_view>{"alwaysPrompt", "sessionBased", "autoApprove"}));
     EXPECT_FALSE(sshKeyTypeFromRawValue("rsa1024").has_value());
     EXPECT_FALSE(sshKeyApprovalPolicyFromRawValue("AutoApprove").has_value());
+}
+
+TEST(VaultItemKinds, EachKindIsDescribedOnceWithItsWords) {
+    struct Words {
+        VaultItemType type;
+        std::string_view typeWord, listKey, readRequest, fieldWord, singularName, singularTitle, labelKey,
+            secretKey;
+    };
+    const Words kinds[] = {
+        {VaultItemType::password, "password", "passwords", "getPassword", "password", "password", "Password",
+         "name", "password"},
+        {VaultItemType::apiKey, "api-key", "apiKeys", "getAPIKey", "key", "API key", "API key", "name",
+         "key"},
+        {VaultItemType::certificate, "certificate", "certificates", "getCertificate", "certificate",
+         "certificate", "Certificate", "name", "certificate"},
+        {VaultItemType::secureNote, "note", "notes", "getNote", "content", "note", "Note", "title",
+         "content"},
+        {VaultItemType::sshKey, "ssh", "sshKeys", "getSSH", "ssh", "SSH key", "SSH key", "name",
+         "privateKey"},
+    };
+    ASSERT_EQ(vaultItemKinds.size(), std::size(kinds));
+    for (std::size_t index = 0; index < std::size(kinds); ++index) {
+        const Words& words = kinds[index];
+        const VaultItemKind& kind = vaultItemKind(words.type);
+        EXPECT_EQ(&kind, &vaultItemKinds[index]) << words.typeWord;
+        EXPECT_EQ(kind.rawValue, rawValue(words.type));
+        EXPECT_EQ(kind.typeWord, words.typeWord);
+        EXPECT_EQ(kind.listKey, words.listKey);
+        EXPECT_EQ(kind.readRequest, words.readRequest);
+        EXPECT_EQ(kind.fieldWord, words.fieldWord);
+        EXPECT_EQ(kind.singularName, words.singularName);
+        EXPECT_EQ(kind.singularTitle, words.singularTitle);
+        EXPECT_EQ(vaultItemKindOfTypeWord(words.typeWord), &kind);
+
+        // The label and the secret are required fields, the secret marked so.
+        const auto label = kind.field(words.labelKey);
+        const auto secret = kind.field(words.secretKey);
+        ASSERT_TRUE(label && secret) << words.typeWord;
+        EXPECT_EQ(kind.labelKey, words.labelKey);
+        EXPECT_EQ(kind.secretKey, words.secretKey);
+        EXPECT_TRUE(label->isRequired && !label->isSecret);
+        EXPECT_TRUE(secret->isRequired && secret->isSecret);
+        std::set<std::string_view> keys;
+        for (const VaultItemField& field : kind.fields) {
+            EXPECT_TRUE(keys.insert(field.key).second) << words.typeWord << " repeats " << field.key;
+        }
+    }
+    for (std::string_view word : {"apiKey", "API-KEY", "sshKey", "cert", "secureNote", ""}) {
+        EXPECT_EQ(vaultItemKindOfTypeWord(word), nullptr) << "'" << word << "'";
+    }
+    const auto outside = static_cast<VaultItemType>(99);
+    EXPECT_EQ(findVaultItemKind(outside), nullptr);
+    EXPECT_EQ(rawValue(outside), "");
+    EXPECT_EQ(displayName(outside), "");
+}
+
+TEST(VaultItemKinds, OnlyPasswordsAndAPIKeysComeFromAWorkspaceMigration) {
+    for (const VaultItemKind& kind : vaultItemKinds) {
+        for (const auto form :
+             {VaultRecordForm::storedItem, VaultRecordForm::storedMetadata, VaultRecordForm::listSummary,
+              VaultRecordForm::secretReply, VaultRecordForm::writePayload, VaultRecordForm::importItem}) {
+            EXPECT_TRUE(kind.hasForm(form)) << kind.typeWord;
+        }
+        EXPECT_EQ(kind.hasForm(VaultRecordForm::workspaceMigration),
+                  kind.type == VaultItemType::password || kind.type == VaultItemType::apiKey)
+            << kind.typeWord;
+    }
 }
 
 } // namespace

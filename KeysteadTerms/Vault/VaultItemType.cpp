@@ -1,5 +1,7 @@
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/Files/Json.hpp"
 
 #include <string>
@@ -29,22 +31,16 @@ void readRawValue(const platform::json::Json& json, Enum& result,
     result = *value;
 }
 
+// A value outside the enumeration has no words.
+std::string_view wordOf(VaultItemType type, std::string_view VaultItemKind::*word) noexcept {
+    const VaultItemKind* kind = findVaultItemKind(type);
+    return kind != nullptr ? kind->*word : std::string_view();
+}
+
 } // namespace
 
 std::string_view rawValue(VaultItemType type) noexcept {
-    switch (type) {
-    case VaultItemType::password:
-        return "password";
-    case VaultItemType::apiKey:
-        return "apiKey";
-    case VaultItemType::certificate:
-        return "certificate";
-    case VaultItemType::secureNote:
-        return "secureNote";
-    case VaultItemType::sshKey:
-        return "sshKey";
-    }
-    return {};
+    return wordOf(type, &VaultItemKind::rawValue);
 }
 
 std::optional<VaultItemType> vaultItemTypeFromRawValue(std::string_view text) noexcept {
@@ -52,35 +48,11 @@ std::optional<VaultItemType> vaultItemTypeFromRawValue(std::string_view text) no
 }
 
 std::string_view displayName(VaultItemType type) noexcept {
-    switch (type) {
-    case VaultItemType::password:
-        return "Passwords";
-    case VaultItemType::apiKey:
-        return "API Keys";
-    case VaultItemType::certificate:
-        return "Certificates";
-    case VaultItemType::secureNote:
-        return "Notes";
-    case VaultItemType::sshKey:
-        return "SSH Keys";
-    }
-    return {};
+    return wordOf(type, &VaultItemKind::pluralName);
 }
 
 std::string_view iconName(VaultItemType type) noexcept {
-    switch (type) {
-    case VaultItemType::password:
-        return "key.fill";
-    case VaultItemType::apiKey:
-        return "key.horizontal.fill";
-    case VaultItemType::certificate:
-        return "checkmark.seal.fill";
-    case VaultItemType::secureNote:
-        return "note.text";
-    case VaultItemType::sshKey:
-        return "terminal";
-    }
-    return {};
+    return wordOf(type, &VaultItemKind::iconName);
 }
 
 std::string_view rawValue(SSHKeyType type) noexcept {

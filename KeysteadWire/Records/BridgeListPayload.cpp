@@ -1,21 +1,20 @@
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
 
-#include "KeysteadWire/Coding/BridgeJson.hpp"
+#include "KeysteadWire/Coding/RecordFieldsWriting.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
+
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
+#include <tuple>
 
 namespace quorvel {
 
 namespace json = platform::json;
-using bridge_json::putOptionalBool;
-using bridge_json::putOptionalDate;
 
 namespace {
 
-// Missing or null is the empty list; a present value must be an array of
-// strings. The service sends them normalised and they are kept as sent.
-std::vector<std::string> environmentTags(const Json& object) {
-    return json::optionalStringArray(object, "environments").value_or(std::vector<std::string>{});
-}
+using record_fields::emptyWhenAbsent;
+using record_fields::field;
 
 template <typename Summary>
 Json encodeList(const std::vector<Summary>& summaries) {
@@ -36,310 +35,139 @@ void writeList(BridgeJsonWriter& out, std::string_view name, const std::vector<S
     out.endArray();
 }
 
-// The shared fields of a summary in the places their keys sort to among the
-// summary's own: "createdAt" and "environments" lead, and the flags, the
-// scraping machine and "updatedAt" fall between the summary's keys.
-void writeLeadingCommon(BridgeJsonWriter& out, const BridgeItemCommon& common) {
-    out.member("createdAt", common.createdAt);
-    out.key("environments");
-    out.strings(common.environments);
+std::string_view listKey(VaultItemType type) {
+    return vaultItemKind(type).listKey;
 }
 
-void writeFlags(BridgeJsonWriter& out, const BridgeItemCommon& common) {
-    out.member("isCliEnabled", common.isCliEnabled);
-    out.member("isFavorite", common.isFavorite);
-    out.member("isScraped", common.isScraped);
+using Account = BridgeAccount;
+constexpr auto accountFields = std::make_tuple(
+    field("id", &Account::id), field("issuer", &Account::issuer), field("label", &Account::label),
+    field("hosts", &Account::hosts), field("isFavorite", &Account::isFavorite),
+    field("isCliEnabled", &Account::isCliEnabled), field("isScraped", &Account::isScraped),
+    field("createdAt", &Account::createdAt), field("updatedAt", &Account::updatedAt));
+
+// Missing or null "environments" is the empty list; a present value must be
+// an array of strings. The service sends them normalised and they are kept
+// as sent.
+using Common = BridgeItemCommon;
+constexpr auto commonFields =
+    std::make_tuple(field("folderPath", &Common::folderPath), field("isFavorite", &Common::isFavorite),
+                    field("isCliEnabled", &Common::isCliEnabled), field("isScraped", &Common::isScraped),
+                    field("createdAt", &Common::createdAt), field("updatedAt", &Common::updatedAt),
+                    field("scrapeMachineName", &Common::scrapeMachineName),
+                    field("scrapeMachineId", &Common::scrapeMachineId),
+                    emptyWhenAbsent(field("environments", &Common::environments)));
+
+using Password = BridgePassword;
+constexpr auto passwordFields =
+    std::make_tuple(field("id", &Password::id), field("name", &Password::name),
+                    field("username", &Password::username), field("website", &Password::website),
+                    field("expiresAt", &Password::expiresAt), field("hasSecret", &Password::hasSecret));
+
+using APIKey = BridgeAPIKey;
+constexpr auto apiKeyFields = std::make_tuple(
+    field("id", &APIKey::id), field("name", &APIKey::name), field("website", &APIKey::website),
+    field("expiresAt", &APIKey::expiresAt), field("hasSecret", &APIKey::hasSecret));
+
+using Certificate = BridgeCertificate;
+constexpr auto certificateFields = std::make_tuple(
+    field("id", &Certificate::id), field("name", &Certificate::name), field("issuer", &Certificate::issuer),
+    field("subject", &Certificate::subject), field("expirationDate", &Certificate::expirationDate));
+
+using Note = BridgeNote;
+constexpr auto noteFields = std::make_tuple(field("id", &Note::id), field("title", &Note::title));
+
+using SSHKey = BridgeSSHKey;
+constexpr auto sshKeyFields = std::make_tuple(
+    field("id", &SSHKey::id), field("name", &SSHKey::name), field("comment", &SSHKey::comment),
+    field("fingerprint", &SSHKey::fingerprint), field("publicKey", &SSHKey::publicKey),
+    field("keyType", &SSHKey::keyType), field("approvalPolicy", &SSHKey::approvalPolicy),
+    field("boundHosts", &SSHKey::boundHosts));
+
+template <typename Summary, typename Fields>
+Json encodeSummary(const Summary& summary, const Fields& fields) {
+    return record_fields::encodeWithCommon(summary, fields, commonFields);
 }
 
-void writeScrapeMachine(BridgeJsonWriter& out, const BridgeItemCommon& common) {
-    out.optionalMember("scrapeMachineId", common.scrapeMachineId);
-    out.optionalMember("scrapeMachineName", common.scrapeMachineName);
+template <typename Summary, typename Fields>
+Summary decodeSummary(const Json& value, std::string_view what, const Fields& fields) {
+    return record_fields::decodeWithCommon<Summary>(value, what, fields, commonFields);
 }
 
-void writeID(BridgeJsonWriter& out, const platform::Uuid& id) {
-    out.key("id");
-    out.uuid(id);
-}
-
-// Passwords and API keys share every key but "username".
-template <class Summary>
-void writeSecretHolder(BridgeJsonWriter& out, const Summary& item, const std::string* username) {
-    out.beginObject();
-    writeLeadingCommon(out, item.common);
-    out.optionalMember("expiresAt", item.expiresAt);
-    out.optionalMember("folderPath", item.common.folderPath);
-    out.optionalMember("hasSecret", item.hasSecret);
-    writeID(out, item.id);
-    writeFlags(out, item.common);
-    out.member("name", item.name);
-    writeScrapeMachine(out, item.common);
-    out.member("updatedAt", item.common.updatedAt);
-    if (username != nullptr) {
-        out.member("username", *username);
-    }
-    out.optionalMember("website", item.website);
-    out.endObject();
-}
-
-SSHKeyType requireKeyType(const Json& value) {
-    const auto type = sshKeyTypeFromRawValue(json::requireString(value, "keyType"));
-    if (!type) {
-        throw JsonError("keyType", "unknown SSH key type");
-    }
-    return *type;
-}
-
-SSHKeyApprovalPolicy requireApprovalPolicy(const Json& value) {
-    const auto policy = sshKeyApprovalPolicyFromRawValue(json::requireString(value, "approvalPolicy"));
-    if (!policy) {
-        throw JsonError("approvalPolicy", "unknown SSH key approval policy");
-    }
-    return *policy;
+template <const auto& fields, typename Summary>
+void writeSummary(BridgeJsonWriter& out, const Summary& summary) {
+    record_fields::writeObject<fields, commonFields>(out, summary, summary.common);
 }
 
 } // namespace
 
-// Accounts
-
 Json BridgeAccount::toJson() const {
-    Json out = Json::object();
-    out["id"] = json::uuidValue(id);
-    out["issuer"] = issuer;
-    out["label"] = label;
-    json::putOptional(out, "hosts", hosts);
-    out["isFavorite"] = isFavorite;
-    out["isCliEnabled"] = isCliEnabled;
-    out["isScraped"] = isScraped;
-    out["createdAt"] = json::iso8601Value(createdAt);
-    out["updatedAt"] = json::iso8601Value(updatedAt);
-    return out;
+    return record_fields::encode(*this, accountFields);
 }
-
 void BridgeAccount::write(BridgeJsonWriter& out) const {
-    out.beginObject();
-    out.member("createdAt", createdAt);
-    if (hosts) {
-        out.key("hosts");
-        out.strings(*hosts);
-    }
-    writeID(out, id);
-    out.member("isCliEnabled", isCliEnabled);
-    out.member("isFavorite", isFavorite);
-    out.member("isScraped", isScraped);
-    out.member("issuer", issuer);
-    out.member("label", label);
-    out.member("updatedAt", updatedAt);
-    out.endObject();
+    record_fields::writeObject<accountFields>(out, *this);
 }
-
 BridgeAccount BridgeAccount::fromJson(const Json& value) {
-    json::requireObject(value, "account");
-    return {json::requireUuid(value, "id"),
-            json::requireString(value, "issuer"),
-            json::requireString(value, "label"),
-            json::optionalStringArray(value, "hosts"),
-            json::requireBool(value, "isFavorite"),
-            json::requireBool(value, "isCliEnabled"),
-            json::requireBool(value, "isScraped"),
-            json::requireISO8601Date(value, "createdAt"),
-            json::requireISO8601Date(value, "updatedAt")};
+    return record_fields::decode<BridgeAccount>(value, "account", accountFields);
 }
-
-// The shared fields
 
 BridgeItemCommon BridgeItemCommon::fromJson(const Json& object) {
-    return {.folderPath = json::optionalString(object, "folderPath"),
-            .isFavorite = json::requireBool(object, "isFavorite"),
-            .isCliEnabled = json::requireBool(object, "isCliEnabled"),
-            .isScraped = json::requireBool(object, "isScraped"),
-            .createdAt = json::requireISO8601Date(object, "createdAt"),
-            .updatedAt = json::requireISO8601Date(object, "updatedAt"),
-            .scrapeMachineName = json::optionalString(object, "scrapeMachineName"),
-            .scrapeMachineId = json::optionalString(object, "scrapeMachineId"),
-            .environments = environmentTags(object)};
+    BridgeItemCommon common;
+    record_fields::read(object, common, commonFields);
+    return common;
 }
-
 void BridgeItemCommon::writeJson(Json& object) const {
-    json::putOptional(object, "folderPath", folderPath);
-    object["isFavorite"] = isFavorite;
-    object["isCliEnabled"] = isCliEnabled;
-    object["isScraped"] = isScraped;
-    object["createdAt"] = json::iso8601Value(createdAt);
-    object["updatedAt"] = json::iso8601Value(updatedAt);
-    json::putOptional(object, "scrapeMachineName", scrapeMachineName);
-    json::putOptional(object, "scrapeMachineId", scrapeMachineId);
-    object["environments"] = environments;
+    record_fields::put(object, *this, commonFields);
 }
-
-// Passwords
 
 Json BridgePassword::toJson() const {
-    Json out = Json::object();
-    out["id"] = json::uuidValue(id);
-    out["name"] = name;
-    out["username"] = username;
-    json::putOptional(out, "website", website);
-    putOptionalDate(out, "expiresAt", expiresAt);
-    putOptionalBool(out, "hasSecret", hasSecret);
-    common.writeJson(out);
-    return out;
+    return encodeSummary(*this, passwordFields);
 }
-
 void BridgePassword::write(BridgeJsonWriter& out) const {
-    writeSecretHolder(out, *this, &username);
+    writeSummary<passwordFields>(out, *this);
 }
-
 BridgePassword BridgePassword::fromJson(const Json& value) {
-    json::requireObject(value, "password");
-    return {.id = json::requireUuid(value, "id"),
-            .name = json::requireString(value, "name"),
-            .username = json::requireString(value, "username"),
-            .website = json::optionalString(value, "website"),
-            .expiresAt = json::optionalISO8601Date(value, "expiresAt"),
-            .hasSecret = json::optionalBool(value, "hasSecret"),
-            .common = BridgeItemCommon::fromJson(value)};
+    return decodeSummary<BridgePassword>(value, "password", passwordFields);
 }
-
-// API keys
 
 Json BridgeAPIKey::toJson() const {
-    Json out = Json::object();
-    out["id"] = json::uuidValue(id);
-    out["name"] = name;
-    json::putOptional(out, "website", website);
-    putOptionalDate(out, "expiresAt", expiresAt);
-    putOptionalBool(out, "hasSecret", hasSecret);
-    common.writeJson(out);
-    return out;
+    return encodeSummary(*this, apiKeyFields);
 }
-
 void BridgeAPIKey::write(BridgeJsonWriter& out) const {
-    writeSecretHolder(out, *this, nullptr);
+    writeSummary<apiKeyFields>(out, *this);
 }
-
 BridgeAPIKey BridgeAPIKey::fromJson(const Json& value) {
-    json::requireObject(value, "apiKey");
-    return {.id = json::requireUuid(value, "id"),
-            .name = json::requireString(value, "name"),
-            .website = json::optionalString(value, "website"),
-            .expiresAt = json::optionalISO8601Date(value, "expiresAt"),
-            .hasSecret = json::optionalBool(value, "hasSecret"),
-            .common = BridgeItemCommon::fromJson(value)};
+    return decodeSummary<BridgeAPIKey>(value, "apiKey", apiKeyFields);
 }
-
-// Certificates
 
 Json BridgeCertificate::toJson() const {
-    Json out = Json::object();
-    out["id"] = json::uuidValue(id);
-    out["name"] = name;
-    json::putOptional(out, "issuer", issuer);
-    json::putOptional(out, "subject", subject);
-    putOptionalDate(out, "expirationDate", expirationDate);
-    common.writeJson(out);
-    return out;
+    return encodeSummary(*this, certificateFields);
 }
-
 void BridgeCertificate::write(BridgeJsonWriter& out) const {
-    out.beginObject();
-    writeLeadingCommon(out, common);
-    out.optionalMember("expirationDate", expirationDate);
-    out.optionalMember("folderPath", common.folderPath);
-    writeID(out, id);
-    writeFlags(out, common);
-    out.optionalMember("issuer", issuer);
-    out.member("name", name);
-    writeScrapeMachine(out, common);
-    out.optionalMember("subject", subject);
-    out.member("updatedAt", common.updatedAt);
-    out.endObject();
+    writeSummary<certificateFields>(out, *this);
 }
-
 BridgeCertificate BridgeCertificate::fromJson(const Json& value) {
-    json::requireObject(value, "certificate");
-    return {.id = json::requireUuid(value, "id"),
-            .name = json::requireString(value, "name"),
-            .issuer = json::optionalString(value, "issuer"),
-            .subject = json::optionalString(value, "subject"),
-            .expirationDate = json::optionalISO8601Date(value, "expirationDate"),
-            .common = BridgeItemCommon::fromJson(value)};
+    return decodeSummary<BridgeCertificate>(value, "certificate", certificateFields);
 }
-
-// Notes
 
 Json BridgeNote::toJson() const {
-    Json out = Json::object();
-    out["id"] = json::uuidValue(id);
-    out["title"] = title;
-    common.writeJson(out);
-    return out;
+    return encodeSummary(*this, noteFields);
 }
-
 void BridgeNote::write(BridgeJsonWriter& out) const {
-    out.beginObject();
-    writeLeadingCommon(out, common);
-    out.optionalMember("folderPath", common.folderPath);
-    writeID(out, id);
-    writeFlags(out, common);
-    writeScrapeMachine(out, common);
-    out.member("title", title);
-    out.member("updatedAt", common.updatedAt);
-    out.endObject();
+    writeSummary<noteFields>(out, *this);
 }
-
 BridgeNote BridgeNote::fromJson(const Json& value) {
-    json::requireObject(value, "note");
-    return {.id = json::requireUuid(value, "id"),
-            .title = json::requireString(value, "title"),
-            .common = BridgeItemCommon::fromJson(value)};
+    return decodeSummary<BridgeNote>(value, "note", noteFields);
 }
-
-// SSH keys
 
 Json BridgeSSHKey::toJson() const {
-    Json out = Json::object();
-    out["id"] = json::uuidValue(id);
-    out["name"] = name;
-    out["comment"] = comment;
-    out["fingerprint"] = fingerprint;
-    out["publicKey"] = publicKey;
-    out["keyType"] = rawValue(keyType);
-    out["approvalPolicy"] = rawValue(approvalPolicy);
-    out["boundHosts"] = boundHosts;
-    common.writeJson(out);
-    return out;
+    return encodeSummary(*this, sshKeyFields);
 }
-
 void BridgeSSHKey::write(BridgeJsonWriter& out) const {
-    out.beginObject();
-    out.member("approvalPolicy", rawValue(approvalPolicy));
-    out.key("boundHosts");
-    out.strings(boundHosts);
-    out.member("comment", comment);
-    writeLeadingCommon(out, common);
-    out.member("fingerprint", fingerprint);
-    out.optionalMember("folderPath", common.folderPath);
-    writeID(out, id);
-    writeFlags(out, common);
-    out.member("keyType", rawValue(keyType));
-    out.member("name", name);
-    out.member("publicKey", publicKey);
-    writeScrapeMachine(out, common);
-    out.member("updatedAt", common.updatedAt);
-    out.endObject();
+    writeSummary<sshKeyFields>(out, *this);
 }
-
 BridgeSSHKey BridgeSSHKey::fromJson(const Json& value) {
-    json::requireObject(value, "sshKey");
-    return {.id = json::requireUuid(value, "id"),
-            .name = json::requireString(value, "name"),
-            .comment = json::requireString(value, "comment"),
-            .fingerprint = json::requireString(value, "fingerprint"),
-            .publicKey = json::requireString(value, "publicKey"),
-            .keyType = requireKeyType(value),
-            .approvalPolicy = requireApprovalPolicy(value),
-            .boundHosts = json::requireStringArray(value, "boundHosts"),
-            .common = BridgeItemCommon::fromJson(value)};
+    return decodeSummary<BridgeSSHKey>(value, "sshKey", sshKeyFields);
 }
 
 // The list
@@ -347,22 +175,23 @@ BridgeSSHKey BridgeSSHKey::fromJson(const Json& value) {
 Json BridgeListPayload::toJson() const {
     Json out = Json::object();
     out["accounts"] = encodeList(accounts);
-    out["passwords"] = encodeList(passwords);
-    out["apiKeys"] = encodeList(apiKeys);
-    out["certificates"] = encodeList(certificates);
-    out["notes"] = encodeList(notes);
-    out["sshKeys"] = encodeList(sshKeys);
+    out[listKey(VaultItemType::password)] = encodeList(passwords);
+    out[listKey(VaultItemType::apiKey)] = encodeList(apiKeys);
+    out[listKey(VaultItemType::certificate)] = encodeList(certificates);
+    out[listKey(VaultItemType::secureNote)] = encodeList(notes);
+    out[listKey(VaultItemType::sshKey)] = encodeList(sshKeys);
     return out;
 }
 
+// In the order a JSON object sorts the list keys.
 void BridgeListPayload::write(BridgeJsonWriter& out) const {
     out.beginObject();
     writeList(out, "accounts", accounts);
-    writeList(out, "apiKeys", apiKeys);
-    writeList(out, "certificates", certificates);
-    writeList(out, "notes", notes);
-    writeList(out, "passwords", passwords);
-    writeList(out, "sshKeys", sshKeys);
+    writeList(out, listKey(VaultItemType::apiKey), apiKeys);
+    writeList(out, listKey(VaultItemType::certificate), certificates);
+    writeList(out, listKey(VaultItemType::secureNote), notes);
+    writeList(out, listKey(VaultItemType::password), passwords);
+    writeList(out, listKey(VaultItemType::sshKey), sshKeys);
     out.endObject();
 }
 
@@ -382,7 +211,8 @@ platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& r
     }
     BridgeJsonWriter out(256 + 384 * items);
     out.beginObject();
-    writeID(out, response.id);
+    out.key("id");
+    out.uuid(response.id);
     if (response.payload) {
         out.key("payload");
         response.payload->write(out);
@@ -398,12 +228,12 @@ platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& r
 BridgeListPayload BridgeListPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
     return {json::readArrayMember(value, "accounts", BridgeAccount::fromJson),
-            json::readArrayMember(value, "passwords", BridgePassword::fromJson),
-            json::readOptionalArrayMember(value, "apiKeys", BridgeAPIKey::fromJson)
+            json::readArrayMember(value, listKey(VaultItemType::password), BridgePassword::fromJson),
+            json::readOptionalArrayMember(value, listKey(VaultItemType::apiKey), BridgeAPIKey::fromJson)
                 .value_or(std::vector<BridgeAPIKey>{}),
-            json::readArrayMember(value, "certificates", BridgeCertificate::fromJson),
-            json::readArrayMember(value, "notes", BridgeNote::fromJson),
-            json::readArrayMember(value, "sshKeys", BridgeSSHKey::fromJson)};
+            json::readArrayMember(value, listKey(VaultItemType::certificate), BridgeCertificate::fromJson),
+            json::readArrayMember(value, listKey(VaultItemType::secureNote), BridgeNote::fromJson),
+            json::readArrayMember(value, listKey(VaultItemType::sshKey), BridgeSSHKey::fromJson)};
 }
 
 } // namespace quorvel

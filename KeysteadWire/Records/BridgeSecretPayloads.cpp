@@ -1,6 +1,6 @@
 #include "KeysteadWire/Records/BridgeSecretPayloads.hpp"
 
-#include "KeysteadWire/Coding/BridgeJson.hpp"
+#include "KeysteadWire/Coding/RecordFields.hpp"
 
 #include "Platform/Files/Base64.hpp"
 #include "Platform/UTF8/UTF8.hpp"
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 
 namespace quorvel {
 
@@ -23,30 +24,53 @@ std::string_view asText(std::span<const std::uint8_t> bytes) noexcept {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-void putSecret(Json& out, std::string_view key, const SecretBytes& secret) {
-    out[json::JsonString(key)] = json::JsonString(secret.view());
-}
+using record_fields::field;
 
-void putOptionalSecret(Json& out, std::string_view key, const std::optional<SecretBytes>& secret) {
-    if (secret) {
-        putSecret(out, key, *secret);
-    }
-}
+using P = PasswordPayload;
+const auto passwordFields =
+    std::make_tuple(field("id", &P::id), field("name", &P::name), field("username", &P::username),
+                    field("password", &P::password), field("website", &P::website), field("notes", &P::notes),
+                    field("createdAt", &P::createdAt), field("modifiedAt", &P::modifiedAt),
+                    field("isFavorite", &P::isFavorite));
 
-void putDates(Json& out, platform::Date createdAt, platform::Date modifiedAt) {
-    out["createdAt"] = json::iso8601Value(createdAt);
-    out["modifiedAt"] = json::iso8601Value(modifiedAt);
-}
+using A = APIKeyPayload;
+const auto apiKeyFields = std::make_tuple(
+    field("id", &A::id), field("name", &A::name), field("key", &A::key), field("website", &A::website),
+    field("notes", &A::notes), field("createdAt", &A::createdAt), field("modifiedAt", &A::modifiedAt),
+    field("isFavorite", &A::isFavorite));
 
-template <class Enum>
-Enum requireEnum(const Json& value, std::string_view key,
-                 std::optional<Enum> (*fromRawValue)(std::string_view), std::string_view what) {
-    const auto parsed = fromRawValue(json::requireString(value, key));
-    if (!parsed) {
-        throw JsonError(std::string(key), "unknown " + std::string(what));
-    }
-    return *parsed;
-}
+using C = CertificatePayload;
+const auto certificateFields = std::make_tuple(
+    field("id", &C::id), field("name", &C::name), field("certificate", &C::certificate),
+    field("privateKey", &C::privateKey), field("issuer", &C::issuer), field("subject", &C::subject),
+    field("expirationDate", &C::expirationDate), field("notes", &C::notes), field("createdAt", &C::createdAt),
+    field("modifiedAt", &C::modifiedAt), field("isFavorite", &C::isFavorite));
+
+using N = NotePayload;
+const auto noteFields =
+    std::make_tuple(field("id", &N::id), field("title", &N::title), field("content", &N::content),
+                    field("createdAt", &N::createdAt), field("modifiedAt", &N::modifiedAt),
+                    field("isFavorite", &N::isFavorite));
+
+using S = SSHPayload;
+const auto sshFields =
+    std::make_tuple(field("id", &S::id), field("name", &S::name), field("publicKey", &S::publicKey),
+                    field("privateKey", &S::privateKey), field("comment", &S::comment),
+                    field("fingerprint", &S::fingerprint), field("keyType", &S::keyType),
+                    field("approvalPolicy", &S::approvalPolicy), field("boundHosts", &S::boundHosts),
+                    field("createdAt", &S::createdAt), field("modifiedAt", &S::modifiedAt),
+                    field("isFavorite", &S::isFavorite), field("passphrase", &S::passphrase));
+
+using O = OTPPayload;
+const auto otpFields =
+    std::make_tuple(field("accountId", &O::accountId), field("issuer", &O::issuer), field("label", &O::label),
+                    field("code", &O::code), field("remaining", &O::remaining),
+                    field("expiresAt", &O::expiresAt), field("isFavorite", &O::isFavorite));
+
+using U = UnlockPayload;
+const auto unlockFields =
+    std::make_tuple(field("expiresAt", &U::expiresAt), field("ttlSeconds", &U::ttlSeconds),
+                    field("sessionToken", &U::sessionToken));
 
 } // namespace
 
@@ -107,187 +131,56 @@ OTPTiming otpTiming(platform::Date now, double periodSeconds) {
     return {remaining, now + std::chrono::seconds(remaining)};
 }
 
-// OTP
+// Every reply: one flat object of its fields; `what` names it when the
+// value is not an object.
 
 Json OTPPayload::toJson() const {
-    Json out = Json::object();
-    out["accountId"] = json::uuidValue(accountId);
-    out["issuer"] = issuer;
-    out["label"] = label;
-    putSecret(out, "code", code);
-    out["remaining"] = remaining;
-    out["expiresAt"] = json::iso8601Value(expiresAt);
-    out["isFavorite"] = isFavorite;
-    return out;
+    return record_fields::encode(*this, otpFields);
 }
-
 OTPPayload OTPPayload::fromJson(const Json& value) {
-    json::requireObject(value, "otp");
-    return {json::requireUuid(value, "accountId"),  json::requireString(value, "issuer"),
-            json::requireString(value, "label"),    json::requireSecretString(value, "code"),
-            json::requireInt64(value, "remaining"), json::requireISO8601Date(value, "expiresAt"),
-            json::requireBool(value, "isFavorite")};
+    return record_fields::decode<OTPPayload>(value, "otp", otpFields);
 }
-
-// Password
 
 Json PasswordPayload::toJson() const {
-    Json out = Json::object();
-    out["id"] = json::uuidValue(id);
-    out["name"] = name;
-    out["username"] = username;
-    putSecret(out, "password", password);
-    json::putOptional(out, "website", website);
-    json::putOptional(out, "notes", notes);
-    putDates(out, createdAt, modifiedAt);
-    out["isFavorite"] = isFavorite;
-    return out;
+    return record_fields::encode(*this, passwordFields);
 }
-
 PasswordPayload PasswordPayload::fromJson(const Json& value) {
-    json::requireObject(value, "password");
-    return {json::requireUuid(value, "id"),
-            json::requireString(value, "name"),
-            json::requireString(value, "username"),
-            json::requireSecretString(value, "password"),
-            json::optionalString(value, "website"),
-            json::optionalString(value, "notes"),
-            json::requireISO8601Date(value, "createdAt"),
-            json::requireISO8601Date(value, "modifiedAt"),
-            json::requireBool(value, "isFavorite")};
+    return record_fields::decode<PasswordPayload>(value, "password", passwordFields);
 }
-
-// API key
 
 Json APIKeyPayload::toJson() const {
-    Json out = Json::object();
-    out["id"] = json::uuidValue(id);
-    out["name"] = name;
-    putSecret(out, "key", key);
-    json::putOptional(out, "website", website);
-    json::putOptional(out, "notes", notes);
-    putDates(out, createdAt, modifiedAt);
-    out["isFavorite"] = isFavorite;
-    return out;
+    return record_fields::encode(*this, apiKeyFields);
 }
-
 APIKeyPayload APIKeyPayload::fromJson(const Json& value) {
-    json::requireObject(value, "apiKey");
-    return {json::requireUuid(value, "id"),
-            json::requireString(value, "name"),
-            json::requireSecretString(value, "key"),
-            json::optionalString(value, "website"),
-            json::optionalString(value, "notes"),
-            json::requireISO8601Date(value, "createdAt"),
-            json::requireISO8601Date(value, "modifiedAt"),
-            json::requireBool(value, "isFavorite")};
+    return record_fields::decode<APIKeyPayload>(value, "apiKey", apiKeyFields);
 }
-
-// Certificate
 
 Json CertificatePayload::toJson() const {
-    Json out = Json::object();
-    out["id"] = json::uuidValue(id);
-    out["name"] = name;
-    putSecret(out, "certificate", certificate);
-    putOptionalSecret(out, "privateKey", privateKey);
-    json::putOptional(out, "issuer", issuer);
-    json::putOptional(out, "subject", subject);
-    bridge_json::putOptionalDate(out, "expirationDate", expirationDate);
-    json::putOptional(out, "notes", notes);
-    putDates(out, createdAt, modifiedAt);
-    out["isFavorite"] = isFavorite;
-    return out;
+    return record_fields::encode(*this, certificateFields);
 }
-
 CertificatePayload CertificatePayload::fromJson(const Json& value) {
-    json::requireObject(value, "certificate");
-    return {json::requireUuid(value, "id"),
-            json::requireString(value, "name"),
-            json::requireSecretString(value, "certificate"),
-            json::optionalSecretString(value, "privateKey"),
-            json::optionalString(value, "issuer"),
-            json::optionalString(value, "subject"),
-            json::optionalISO8601Date(value, "expirationDate"),
-            json::optionalString(value, "notes"),
-            json::requireISO8601Date(value, "createdAt"),
-            json::requireISO8601Date(value, "modifiedAt"),
-            json::requireBool(value, "isFavorite")};
+    return record_fields::decode<CertificatePayload>(value, "certificate", certificateFields);
 }
-
-// Secure note
 
 Json NotePayload::toJson() const {
-    Json out = Json::object();
-    out["id"] = json::uuidValue(id);
-    out["title"] = title;
-    putSecret(out, "content", content);
-    putDates(out, createdAt, modifiedAt);
-    out["isFavorite"] = isFavorite;
-    return out;
+    return record_fields::encode(*this, noteFields);
 }
-
 NotePayload NotePayload::fromJson(const Json& value) {
-    json::requireObject(value, "note");
-    return {json::requireUuid(value, "id"),
-            json::requireString(value, "title"),
-            json::requireSecretString(value, "content"),
-            json::requireISO8601Date(value, "createdAt"),
-            json::requireISO8601Date(value, "modifiedAt"),
-            json::requireBool(value, "isFavorite")};
+    return record_fields::decode<NotePayload>(value, "note", noteFields);
 }
-
-// SSH key
 
 Json SSHPayload::toJson() const {
-    Json out = Json::object();
-    out["id"] = json::uuidValue(id);
-    out["name"] = name;
-    putSecret(out, "publicKey", publicKey);
-    putSecret(out, "privateKey", privateKey);
-    out["comment"] = comment;
-    out["fingerprint"] = fingerprint;
-    out["keyType"] = rawValue(keyType);
-    out["approvalPolicy"] = rawValue(approvalPolicy);
-    out["boundHosts"] = boundHosts;
-    putDates(out, createdAt, modifiedAt);
-    out["isFavorite"] = isFavorite;
-    putOptionalSecret(out, "passphrase", passphrase);
-    return out;
+    return record_fields::encode(*this, sshFields);
 }
-
 SSHPayload SSHPayload::fromJson(const Json& value) {
-    json::requireObject(value, "ssh");
-    return {
-        json::requireUuid(value, "id"),
-        json::requireString(value, "name"),
-        json::requireSecretString(value, "publicKey"),
-        json::requireSecretString(value, "privateKey"),
-        json::requireString(value, "comment"),
-        json::requireString(value, "fingerprint"),
-        requireEnum(value, "keyType", &sshKeyTypeFromRawValue, "SSH key type"),
-        requireEnum(value, "approvalPolicy", &sshKeyApprovalPolicyFromRawValue, "SSH key approval policy"),
-        json::requireStringArray(value, "boundHosts"),
-        json::requireISO8601Date(value, "createdAt"),
-        json::requireISO8601Date(value, "modifiedAt"),
-        json::requireBool(value, "isFavorite"),
-        json::optionalSecretString(value, "passphrase")};
+    return record_fields::decode<SSHPayload>(value, "ssh", sshFields);
 }
-
-// Unlock
 
 Json UnlockPayload::toJson() const {
-    Json out = Json::object();
-    out["expiresAt"] = json::iso8601Value(expiresAt);
-    out["ttlSeconds"] = ttlSeconds;
-    putSecret(out, "sessionToken", sessionToken);
-    return out;
+    return record_fields::encode(*this, unlockFields);
 }
-
 UnlockPayload UnlockPayload::fromJson(const Json& value) {
-    json::requireObject(value, "unlock");
-    return {json::requireISO8601Date(value, "expiresAt"), json::requireInt64(value, "ttlSeconds"),
-            json::requireSecretString(value, "sessionToken")};
+    return record_fields::decode<UnlockPayload>(value, "unlock", unlockFields);
 }
 
 } // namespace quorvel

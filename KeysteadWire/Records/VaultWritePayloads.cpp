@@ -1,5 +1,7 @@
 #include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
+#include "KeysteadWire/Coding/RecordFields.hpp"
+
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <tuple>
@@ -10,153 +12,8 @@ namespace json = platform::json;
 
 namespace {
 
-// How a field counts towards "an update gives something": the clear flags
-// ask for a change only when true, every other field whenever present.
-enum class Counts { whenPresent, whenTrue };
-
-template <typename Owner, typename Value>
-struct Field {
-    std::string_view key;
-    std::optional<Value> Owner::*member;
-    Counts counts = Counts::whenPresent;
-};
-
-template <typename Owner, typename Value>
-constexpr Field<Owner, Value> field(std::string_view key, std::optional<Value> Owner::*member,
-                                    Counts counts = Counts::whenPresent) {
-    return {key, member, counts};
-}
-
-Json encodeValue(const std::string& value) {
-    return value;
-}
-Json encodeValue(const platform::SecretBytes& value) {
-    return value.view();
-}
-Json encodeValue(bool value) {
-    return value;
-}
-Json encodeValue(platform::Date value) {
-    return json::iso8601Value(value);
-}
-Json encodeValue(const std::vector<std::string>& value) {
-    return value;
-}
-Json encodeValue(SSHKeyType value) {
-    return rawValue(value);
-}
-Json encodeValue(SSHKeyApprovalPolicy value) {
-    return rawValue(value);
-}
-
-template <typename Value>
-struct Decode;
-
-template <>
-struct Decode<std::string> {
-    static std::optional<std::string> read(const Json& object, std::string_view key) {
-        return json::optionalString(object, key);
-    }
-};
-template <>
-struct Decode<platform::SecretBytes> {
-    static std::optional<platform::SecretBytes> read(const Json& object, std::string_view key) {
-        return json::optionalSecretString(object, key);
-    }
-};
-template <>
-struct Decode<bool> {
-    static std::optional<bool> read(const Json& object, std::string_view key) {
-        return json::optionalBool(object, key);
-    }
-};
-template <>
-struct Decode<platform::Date> {
-    static std::optional<platform::Date> read(const Json& object, std::string_view key) {
-        return json::optionalISO8601Date(object, key);
-    }
-};
-template <>
-struct Decode<std::vector<std::string>> {
-    static std::optional<std::vector<std::string>> read(const Json& object, std::string_view key) {
-        return json::optionalStringArray(object, key);
-    }
-};
-template <>
-struct Decode<SSHKeyType> {
-    static std::optional<SSHKeyType> read(const Json& object, std::string_view key) {
-        const auto text = json::optionalString(object, key);
-        if (!text) {
-            return std::nullopt;
-        }
-        const auto type = sshKeyTypeFromRawValue(*text);
-        if (!type) {
-            throw JsonError(std::string(key), "unknown SSH key type");
-        }
-        return type;
-    }
-};
-template <>
-struct Decode<SSHKeyApprovalPolicy> {
-    static std::optional<SSHKeyApprovalPolicy> read(const Json& object, std::string_view key) {
-        const auto text = json::optionalString(object, key);
-        if (!text) {
-            return std::nullopt;
-        }
-        const auto policy = sshKeyApprovalPolicyFromRawValue(*text);
-        if (!policy) {
-            throw JsonError(std::string(key), "unknown SSH key approval policy");
-        }
-        return policy;
-    }
-};
-
-template <typename Owner, typename Fields>
-void putFields(Json& out, const Owner& owner, const Fields& fields) {
-    std::apply(
-        [&](const auto&... each) {
-            (
-                [&] {
-                    if (const auto& value = owner.*(each.member)) {
-                        out[each.key] = encodeValue(*value);
-                    }
-                }(),
-                ...);
-        },
-        fields);
-}
-
-template <typename Owner, typename Fields>
-void readFields(const Json& value, Owner& owner, const Fields& fields) {
-    std::apply(
-        [&](const auto&... each) {
-            ((owner.*(each.member) =
-                  Decode<typename std::remove_cvref_t<decltype(owner.*(each.member))>::value_type>::read(
-                      value, each.key)),
-             ...);
-        },
-        fields);
-}
-
-template <typename Owner, typename Fields>
-bool anyFieldCounts(const Owner& owner, const Fields& fields) {
-    return std::apply(
-        [&](const auto&... each) {
-            const auto counts = [&](const auto& one) {
-                const auto& value = owner.*(one.member);
-                if (!value) {
-                    return false;
-                }
-                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*value)>, bool>) {
-                    return one.counts == Counts::whenPresent || *value;
-                } else {
-                    return true;
-                }
-            };
-            return (counts(each) || ...);
-        },
-        fields);
-}
+using record_fields::Counts;
+using record_fields::field;
 
 using W = VaultWriteCommon;
 const auto commonFields =
@@ -169,24 +26,18 @@ const auto commonFields =
 // object.
 template <typename Payload, typename Fields>
 Json encodePayload(const Payload& payload, const Fields& fields) {
-    Json out = Json::object();
-    putFields(out, payload, fields);
-    putFields(out, payload.common, commonFields);
-    return out;
+    return record_fields::encodeWithCommon(payload, fields, commonFields);
 }
 
 template <typename Payload, typename Fields>
 Payload decodePayload(const Json& value, const Fields& fields) {
-    json::requireObject(value, "body");
-    Payload payload;
-    readFields(value, payload, fields);
-    readFields(value, payload.common, commonFields);
-    return payload;
+    return record_fields::decodeWithCommon<Payload>(value, "body", fields, commonFields);
 }
 
 template <typename Payload, typename Fields>
 bool givesSomething(const Payload& payload, const Fields& fields) {
-    return anyFieldCounts(payload, fields) || anyFieldCounts(payload.common, commonFields);
+    return record_fields::anyCounts(payload, fields) ||
+           record_fields::anyCounts(payload.common, commonFields);
 }
 
 using P = PasswordWritePayload;

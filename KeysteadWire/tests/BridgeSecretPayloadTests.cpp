@@ -4,6 +4,8 @@
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 #include "KeysteadWire/Records/BridgeSecretPayloads.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"
 
@@ -12,7 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -145,6 +149,53 @@ TEST(BridgeSecretPayloadTests, NullOptionalsReadAsAbsentAndMissingRequiredKeysFa
     EXPECT_FALSE(decodeAfter(otp, [](Json& value) { value["remaining"] = 1.5; }));
     EXPECT_FALSE(decodeAfter(sshKey(), [](Json& value) { value["keyType"] = "dsa"; }));
     EXPECT_FALSE(decodeAfter(sshKey(), [](Json& value) { value.erase("boundHosts"); }));
+}
+
+// The reply of a read of `type`, with every optional field set, holds the
+// kind's described fields and the shared ones, no more; only the described
+// optional fields may be left out.
+template <class Payload>
+void expectDescribedFields(const Payload& full, VaultItemType type) {
+    const VaultItemKind& kind = vaultItemKind(type);
+    std::set<std::string> expected{"id", "createdAt", "modifiedAt", "isFavorite"};
+    for (const VaultItemField& field : kind.fields) {
+        expected.emplace(field.key);
+    }
+    std::set<std::string> written;
+    const Json reply = Json::parse(BridgeCoder::encode(full));
+    for (const auto& [key, value] : reply.items()) {
+        written.emplace(key.begin(), key.end());
+    }
+    EXPECT_EQ(written, expected) << kind.typeWord;
+    for (const VaultItemField& field : kind.fields) {
+        const auto decoded =
+            decodeAfter(full, [&](Json& value) { value.erase(platform::json::JsonString(field.key)); });
+        EXPECT_EQ(decoded.has_value(), !field.isRequired) << kind.typeWord << " without " << field.key;
+    }
+}
+
+TEST(BridgeSecretPayloadTests, EachReadRepliesWithTheFieldsItsKindDescribes) {
+    auto fullPassword = password();
+    fullPassword.website = "https://github.com";
+    fullPassword.notes = "work account";
+    expectDescribedFields(fullPassword, VaultItemType::password);
+    expectDescribedFields(APIKeyPayload{itemID, "Stripe", SecretBytes(std::string_view("sk_live_1")),
+                                        "stripe.com", "billing", date("2026-01-02T03:04:05Z"),
+                                        date("2026-01-02T03:04:05Z"), false},
+                          VaultItemType::apiKey);
+    expectDescribedFields(CertificatePayload{itemID, "api.example.com",
+                                             SecretBytes(std::string_view("-----BEGIN CERTIFICATE-----")),
+                                             SecretBytes(std::string_view("-----BEGIN PRIVATE KEY-----")),
+                                             "Example CA", "CN=api.example.com", date("2027-01-01T00:00:00Z"),
+                                             "renew in December", date("2026-01-02T03:04:05Z"),
+                                             date("2026-01-02T03:04:05Z"), false},
+                          VaultItemType::certificate);
+    expectDescribedFields(NotePayload{itemID, "Recovery codes", SecretBytes(std::string_view("a b c")),
+                                      date("2026-01-02T03:04:05Z"), date("2026-01-02T03:04:05Z"), true},
+                          VaultItemType::secureNote);
+    auto fullSSH = sshKey();
+    fullSSH.passphrase = SecretBytes(std::string_view("correct horse"));
+    expectDescribedFields(fullSSH, VaultItemType::sshKey);
 }
 
 TEST(BridgeSecretPayloadTests, StoredBytesBecomeTextByEachFieldsRule) {

@@ -2,6 +2,8 @@
 
 #include "KeysteadBridge/Environment/ItemEnvironments.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -19,11 +21,14 @@ void keep(std::vector<Item>& items, Keep keeps) {
 template <class Keep>
 BridgeListPayload keptItems(BridgeListPayload payload, Keep keeps) {
     payload.accounts.clear();
-    keep(payload.passwords, [&](const auto& item) { return keeps(item, "password"); });
-    keep(payload.apiKeys, [&](const auto& item) { return keeps(item, "api-key"); });
-    keep(payload.certificates, [&](const auto& item) { return keeps(item, "certificate"); });
-    keep(payload.notes, [&](const auto& item) { return keeps(item, "note"); });
-    keep(payload.sshKeys, [&](const auto& item) { return keeps(item, "ssh"); });
+    const auto keepKind = [&](auto& items, VaultItemType type) {
+        keep(items, [&](const auto& item) { return keeps(item, vaultItemKind(type).typeWord); });
+    };
+    keepKind(payload.passwords, VaultItemType::password);
+    keepKind(payload.apiKeys, VaultItemType::apiKey);
+    keepKind(payload.certificates, VaultItemType::certificate);
+    keepKind(payload.notes, VaultItemType::secureNote);
+    keepKind(payload.sshKeys, VaultItemType::sshKey);
     return payload;
 }
 

@@ -16,6 +16,8 @@
 
 #include "KeysteadCore/OTP/OTPGenerator.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -68,50 +70,37 @@ const Kind otpKind{BridgeRequestType::getOTP,
                    "Allow CLI to access OTP code for ",
                    "otp",
                    true};
-const Kind passwordKind{BridgeRequestType::getPassword,
-                        "getPassword",
-                        "password",
-                        "password",
-                        "Failed to retrieve password: ",
-                        "No matching password found",
-                        "Allow CLI to access password for ",
-                        "password",
-                        true};
-const Kind apiKeyKind{BridgeRequestType::getAPIKey,
-                      "getAPIKey",
-                      "api-key",
-                      "api-key",
-                      "Failed to retrieve API key: ",
-                      "No matching API key found",
-                      "Allow CLI to access API key for ",
-                      "key",
-                      true};
-const Kind certificateKind{BridgeRequestType::getCertificate,
-                           "getCertificate",
-                           "certificate",
-                           "certificate",
-                           "Failed to retrieve certificate: ",
-                           "No matching certificate found",
-                           "Allow CLI to access certificate for ",
-                           "certificate",
-                           false};
-const Kind noteKind{BridgeRequestType::getNote,
-                    "getNote",
-                    "note",
-                    "note",
-                    "Failed to retrieve note: ",
-                    "No matching note found",
-                    "Allow CLI to access secure note for ",
-                    "content",
-                    false};
+// A read of a vault item's secret: its request, kind word, item type and
+// field word are the kind's own.
+Kind vaultRead(BridgeRequestType type, VaultItemType itemType, std::string_view retrieveFailurePrefix,
+               std::string_view noMatchMessage, std::string_view promptPrefix, bool nativeHostException) {
+    const VaultItemKind& kind = vaultItemKind(itemType);
+    return {type,           kind.readRequest, kind.typeWord,  kind.typeWord,      retrieveFailurePrefix,
+            noMatchMessage, promptPrefix,     kind.fieldWord, nativeHostException};
+}
+
+const Kind passwordKind = vaultRead(BridgeRequestType::getPassword, VaultItemType::password,
+                                    "Failed to retrieve password: ", "No matching password found",
+                                    "Allow CLI to access password for ", true);
+const Kind apiKeyKind = vaultRead(BridgeRequestType::getAPIKey, VaultItemType::apiKey,
+                                  "Failed to retrieve API key: ", "No matching API key found",
+                                  "Allow CLI to access API key for ", true);
+const Kind certificateKind = vaultRead(BridgeRequestType::getCertificate, VaultItemType::certificate,
+                                       "Failed to retrieve certificate: ", "No matching certificate found",
+                                       "Allow CLI to access certificate for ", false);
+const Kind noteKind = vaultRead(BridgeRequestType::getNote, VaultItemType::secureNote,
+                                "Failed to retrieve note: ", "No matching note found",
+                                "Allow CLI to access secure note for ", false);
+// The SSH read decides before it looks at the vault, and names its kind in
+// two words.
 const Kind sshKind{BridgeRequestType::getSSH,
-                   "getSSH",
+                   vaultItemKind(VaultItemType::sshKey).readRequest,
                    "ssh key",
                    std::nullopt,
                    "Failed to retrieve SSH key: ",
                    "No matching SSH key found",
                    "Allow CLI to access SSH key for ",
-                   "ssh",
+                   vaultItemKind(VaultItemType::sshKey).fieldWord,
                    false};
 
 const Kind& describe(BridgeRequestType type) {

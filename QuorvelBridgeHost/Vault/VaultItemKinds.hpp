@@ -18,6 +18,7 @@ namespace quorvel {
 // The request families that work on every kind alike build their own
 // per-kind traits on these.
 struct VaultPasswordKind {
+    static constexpr VaultItemType type = VaultItemType::password;
     using Item = PasswordItem;
     using Metadata = PasswordMetadata;
     static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.passwords(); }
@@ -33,6 +34,7 @@ struct VaultPasswordKind {
 };
 
 struct VaultAPIKeyKind {
+    static constexpr VaultItemType type = VaultItemType::apiKey;
     using Item = APIKeyItem;
     using Metadata = APIKeyMetadata;
     static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.apiKeys(); }
@@ -46,6 +48,7 @@ struct VaultAPIKeyKind {
 };
 
 struct VaultCertificateKind {
+    static constexpr VaultItemType type = VaultItemType::certificate;
     using Item = CertificateItem;
     using Metadata = CertificateMetadata;
     static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.certificates(); }
@@ -63,6 +66,7 @@ struct VaultCertificateKind {
 };
 
 struct VaultNoteKind {
+    static constexpr VaultItemType type = VaultItemType::secureNote;
     using Item = SecureNoteItem;
     using Metadata = SecureNoteMetadata;
     static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.notes(); }
@@ -76,6 +80,7 @@ struct VaultNoteKind {
 };
 
 struct VaultSSHKeyKind {
+    static constexpr VaultItemType type = VaultItemType::sshKey;
     using Item = SSHKeyItem;
     using Metadata = SSHKeyMetadata;
     static const std::vector<Metadata>& list(VaultRepositoryProviding& vault) { return vault.sshKeys(); }

@@ -11,6 +11,7 @@
 #include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include <array>
 #include <chrono>
@@ -39,96 +40,47 @@ std::string currentErrorDescription() {
 }
 
 // What the write flow needs beyond the repository access every kind shares:
-// the payload, request types, words for messages, matching and making.
-struct PasswordKind : VaultPasswordKind {
-    using Payload = PasswordWritePayload;
-    static constexpr Type add = Type::addPassword;
-    static constexpr Type update = Type::updatePassword;
-    static constexpr Type remove = Type::deletePassword;
-    static constexpr std::string_view word = "password";
-    static constexpr std::string_view title = "Password";
+// the payload, the request types, the kind's words for messages, and how a
+// query finds an item, what names a payload's item and how one is made.
+template <class Vault, class PayloadType, Type addType, Type updateType, Type removeType, auto matcher,
+          auto labelField, auto maker>
+struct WriteKind : Vault {
+    using Payload = PayloadType;
+    using typename Vault::Item;
+    using typename Vault::Metadata;
+    static constexpr Type add = addType;
+    static constexpr Type update = updateType;
+    static constexpr Type remove = removeType;
+    static constexpr std::string_view word = vaultItemKind(Vault::type).singularName;
+    static constexpr std::string_view title = vaultItemKind(Vault::type).singularTitle;
 
     static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
-        return BridgeQueryMatcher::matchPasswords(query, records);
+        return matcher(query, records);
     }
-    using VaultPasswordKind::label;
-    static const std::optional<std::string>& label(const Payload& payload) { return payload.name; }
+    using Vault::label;
+    static const std::optional<std::string>& label(const Payload& payload) { return payload.*labelField; }
     static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
-        return VaultItemWrites::newPassword(payload, id, now);
+        return maker(payload, id, now);
     }
 };
 
-struct APIKeyKind : VaultAPIKeyKind {
-    using Payload = APIKeyWritePayload;
-    static constexpr Type add = Type::addAPIKey;
-    static constexpr Type update = Type::updateAPIKey;
-    static constexpr Type remove = Type::deleteAPIKey;
-    static constexpr std::string_view word = "API key";
-    static constexpr std::string_view title = "API key";
-
-    static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
-        return BridgeQueryMatcher::matchAPIKeys(query, records);
-    }
-    using VaultAPIKeyKind::label;
-    static const std::optional<std::string>& label(const Payload& payload) { return payload.name; }
-    static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
-        return VaultItemWrites::newAPIKey(payload, id, now);
-    }
-};
-
-struct CertificateKind : VaultCertificateKind {
-    using Payload = CertificateWritePayload;
-    static constexpr Type add = Type::addCertificate;
-    static constexpr Type update = Type::updateCertificate;
-    static constexpr Type remove = Type::deleteCertificate;
-    static constexpr std::string_view word = "certificate";
-    static constexpr std::string_view title = "Certificate";
-
-    static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
-        return BridgeQueryMatcher::matchCertificates(query, records);
-    }
-    using VaultCertificateKind::label;
-    static const std::optional<std::string>& label(const Payload& payload) { return payload.name; }
-    static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
-        return VaultItemWrites::newCertificate(payload, id, now);
-    }
-};
-
-struct NoteKind : VaultNoteKind {
-    using Payload = NoteWritePayload;
-    static constexpr Type add = Type::addNote;
-    static constexpr Type update = Type::updateNote;
-    static constexpr Type remove = Type::deleteNote;
-    static constexpr std::string_view word = "note";
-    static constexpr std::string_view title = "Note";
-
-    static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
-        return BridgeQueryMatcher::matchNotes(query, records);
-    }
-    using VaultNoteKind::label;
-    static const std::optional<std::string>& label(const Payload& payload) { return payload.title; }
-    static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
-        return VaultItemWrites::newNote(payload, id, now);
-    }
-};
-
-struct SSHKeyKind : VaultSSHKeyKind {
-    using Payload = SSHKeyWritePayload;
-    static constexpr Type add = Type::addSSH;
-    static constexpr Type update = Type::updateSSH;
-    static constexpr Type remove = Type::deleteSSH;
-    static constexpr std::string_view word = "SSH key";
-    static constexpr std::string_view title = "SSH key";
-
-    static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
-        return BridgeQueryMatcher::matchSSHKeys(query, records);
-    }
-    using VaultSSHKeyKind::label;
-    static const std::optional<std::string>& label(const Payload& payload) { return payload.name; }
-    static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
-        return VaultItemWrites::newSSHKey(payload, id, now);
-    }
-};
+using PasswordKind =
+    WriteKind<VaultPasswordKind, PasswordWritePayload, Type::addPassword, Type::updatePassword,
+              Type::deletePassword, &BridgeQueryMatcher::matchPasswords, &PasswordWritePayload::name,
+              &VaultItemWrites::newPassword>;
+using APIKeyKind =
+    WriteKind<VaultAPIKeyKind, APIKeyWritePayload, Type::addAPIKey, Type::updateAPIKey, Type::deleteAPIKey,
+              &BridgeQueryMatcher::matchAPIKeys, &APIKeyWritePayload::name, &VaultItemWrites::newAPIKey>;
+using CertificateKind =
+    WriteKind<VaultCertificateKind, CertificateWritePayload, Type::addCertificate, Type::updateCertificate,
+              Type::deleteCertificate, &BridgeQueryMatcher::matchCertificates, &CertificateWritePayload::name,
+              &VaultItemWrites::newCertificate>;
+using NoteKind =
+    WriteKind<VaultNoteKind, NoteWritePayload, Type::addNote, Type::updateNote, Type::deleteNote,
+              &BridgeQueryMatcher::matchNotes, &NoteWritePayload::title, &VaultItemWrites::newNote>;
+using SSHKeyKind =
+    WriteKind<VaultSSHKeyKind, SSHKeyWritePayload, Type::addSSH, Type::updateSSH, Type::deleteSSH,
+              &BridgeQueryMatcher::matchSSHKeys, &SSHKeyWritePayload::name, &VaultItemWrites::newSSHKey>;
 
 template <class Kind>
 std::string notFoundMessage() {
