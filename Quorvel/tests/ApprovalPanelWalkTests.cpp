@@ -295,6 +295,16 @@ TEST_F(ApprovalPanelWalk, APersonUnlocksAddsAndReadsASecretWithTheLoginPassword)
     const auto panelLine = shown.substr(panel, shown.find('\n', panel) - panel);
     EXPECT_NE(panelLine.find("; Process tree: xterm › "), std::string::npos) << panelLine;
     EXPECT_NE(panelLine.find(" › quorvel; Command: quorvel unlock"), std::string::npos) << panelLine;
+    // The write's approval waits elsewhere than the unlock's, and names who
+    // asked all the same.
+    std::size_t panels = 0;
+    for (auto at = shown.find("Approval panel: "); at != std::string::npos;
+         at = shown.find("Approval panel: ", at + 1)) {
+        const auto line = shown.substr(at, shown.find('\n', at) - at);
+        EXPECT_NE(line.find("; Terminal: /dev/pts/"), std::string::npos) << line;
+        ++panels;
+    }
+    EXPECT_GE(panels, 2U) << shown;
     EXPECT_TRUE(windows("^Quorvel approval$").empty()) << "the panel outlives its approval";
 }
 

@@ -13,6 +13,8 @@
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
+#include "Platform/XPC/XPCConnection.hpp"
+
 #include <array>
 #include <chrono>
 #include <exception>
@@ -102,6 +104,10 @@ struct VaultWriteRequests::Request {
     BridgeRequest request;
     std::optional<CallerIdentity> caller;
     Done done;
+    // The call's connection, made current again where the approval waits on
+    // the pool, so that the prompt names who asked and ends when that
+    // connection does.
+    std::shared_ptr<platform::XPCConnection> connection;
 
     void fail(BridgeErrorCode code, std::string message) const {
         done({BridgeResponseBuilder::failure(request.id, code, std::move(message)).toJson(), std::nullopt});
@@ -134,7 +140,8 @@ void VaultWriteRequests::deleteItem(const BridgeCall& call, Done done) {
 }
 
 void VaultWriteRequests::enter(Selector selector, const BridgeCall& call, Done done) {
-    auto request = std::make_shared<Request>(Request{call.request, call.caller, std::move(done)});
+    auto request = std::make_shared<Request>(
+        Request{call.request, call.caller, std::move(done), platform::XPCConnection::current()});
     if (dependencies_.agentCommandDenial) {
         if (auto denial = dependencies_.agentCommandDenial(request->request, request->caller)) {
             request->fail(denial->code, std::move(denial->message));
@@ -183,6 +190,7 @@ void VaultWriteRequests::approveThen(std::shared_ptr<Request> request, std::stri
     }
     dependencies_.mainExecutor.runOnPool(
         [this, request, prompt = std::move(prompt), itemName = std::move(itemName)] {
+            const platform::XPCConnection::CurrentScope asking(request->connection);
             return dependencies_.approveWrite(request->request, prompt, itemName, request->caller);
         },
         [request, then = std::move(then)](std::future<WriteApproval> answer) {
@@ -241,6 +249,7 @@ void VaultWriteRequests::performAdd(std::shared_ptr<Request> request) {
         // Creating access asks the user every time, so it waits on the pool.
         dependencies_.mainExecutor.runOnPool(
             [this, request] {
+                const platform::XPCConnection::CurrentScope asking(request->connection);
                 return dependencies_.createAccess(BridgeCall{request->request, request->caller});
             },
             [request](std::future<AccessAnswer> answer) {
