@@ -322,6 +322,11 @@ void write(const Json& value, std::string& out, const Place& place) {
 
 std::string canonicalJson(const Json& value) {
     std::string out;
+    // Room for a usual record at once instead of growing through a string
+    // of doublings.
+    if (value.is_structured()) {
+        out.reserve(1024);
+    }
     write(value, out, Place{});
     return out;
 }
