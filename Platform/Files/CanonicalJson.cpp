@@ -322,10 +322,10 @@ void write(const Json& value, std::string& out, const Place& place) {
 
 std::string canonicalJson(const Json& value) {
     std::string out;
-    // Room for a usual record at once instead of growing through a string
-    // of doublings.
+    // A usual record fits after one or two doublings of this instead of
+    // the six from an empty string.
     if (value.is_structured()) {
-        out.reserve(1024);
+        out.reserve(256);
     }
     write(value, out, Place{});
     return out;
