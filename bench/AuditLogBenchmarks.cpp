@@ -8,6 +8,7 @@
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
@@ -127,9 +128,10 @@ void RawWriteAppend(benchmark::State& state) {
 BENCHMARK(RawWriteAppend)->ArgName("fsync")->Arg(1)->Arg(0)->UseRealTime();
 
 // What every append costs before it touches a file: the record's canonical
-// encoding and its HMAC, the floor under the logger's figures above.
+// encoding and its HMAC under a key made ready once, as the logger keeps it:
+// the floor under the logger's figures above.
 void AuditEntryHash(benchmark::State& state) {
-    const platform::SecretBytes key = benchKey();
+    platform::crypto::HmacKey key(platform::crypto::HashAlgorithm::sha256, benchKey().span());
     const std::optional<std::string> previous(std::string(64, 'a'));
     std::int64_t n = 0;
     for (auto _ : state) {

@@ -310,7 +310,7 @@ void appendQuoted(std::string& out, const std::string& text) {
 // written as canonical JSON would write them (keys in code point order), so
 // neither the HMAC input nor the line encodes the record again.
 std::string hashOf(const std::string& encodedRecord, const std::optional<std::string>& previousHash,
-                   const platform::SecretBytes& key) {
+                   crypto::HmacKey& key) {
     std::string input;
     input.reserve(encodedRecord.size() + 96);
     input += '{';
@@ -322,7 +322,7 @@ std::string hashOf(const std::string& encodedRecord, const std::optional<std::st
     input += "\"record\":";
     input += encodedRecord;
     input += '}';
-    return hexadecimal(crypto::hmac(crypto::HashAlgorithm::sha256, key.span(), crypto::bytesOf(input)));
+    return hexadecimal(key.mac(crypto::bytesOf(input)));
 }
 
 // The entry's line without its newline.
@@ -570,7 +570,22 @@ BridgeAuditLogger::OpenFiles& BridgeAuditLogger::openFiles() {
 std::string BridgeAuditLogger::entryHash(const BridgeAuditRecord& record,
                                          const std::optional<std::string>& previousHash,
                                          const platform::SecretBytes& key) {
+    crypto::HmacKey keyed(crypto::HashAlgorithm::sha256, key.span());
+    return entryHash(record, previousHash, keyed);
+}
+
+std::string BridgeAuditLogger::entryHash(const BridgeAuditRecord& record,
+                                         const std::optional<std::string>& previousHash,
+                                         platform::crypto::HmacKey& key) {
     return hashOf(encodedRecord(record), previousHash, key);
+}
+
+platform::crypto::HmacKey& BridgeAuditLogger::keyedHmac(const platform::SecretBytes& key) {
+    if (!hmacKey_ || !crypto::constantTimeEquals(hmacKey_->first.span(), key.span())) {
+        hmacKey_.reset();
+        hmacKey_.emplace(key, crypto::HmacKey(crypto::HashAlgorithm::sha256, key.span()));
+    }
+    return hmacKey_->second;
 }
 
 void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize) {
@@ -602,7 +617,7 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
             // Until this entry is written, what is kept no longer describes
             // the file: a failure from here on has the next append read it.
             files.known = false;
-            std::string hash = hashOf(encoded, files.lastHash, key);
+            std::string hash = hashOf(encoded, files.lastHash, keyedHmac(key));
             const std::string text = entryText(encoded, files.lastHash, hash);
             const std::string line = (unterminated ? "\n" : "") + text + "\n";
             if (const std::error_code error = files::writeAll(files.log, crypto::bytesOf(line))) {
@@ -747,9 +762,10 @@ private:
         std::vector<std::exception_ptr> failures(threads);
         const auto work = [&](std::size_t part) {
             try {
+                crypto::HmacKey key(crypto::HashAlgorithm::sha256, key_.span());
                 const std::size_t end = std::min(lines.size(), (part + 1) * share);
                 for (std::size_t index = part * share; index < end; ++index) {
-                    examined[index] = examine(lines[index]);
+                    examined[index] = examine(lines[index], key);
                 }
             } catch (...) {
                 failures[part] = std::current_exception();
@@ -770,7 +786,7 @@ private:
         }
     }
 
-    Line examine(std::string_view text) const {
+    Line examine(std::string_view text, crypto::HmacKey& key) const {
         Line line;
         try {
             AuditEntry entry = AuditEntry::decode(text);
@@ -779,11 +795,11 @@ private:
             // all, and signing them now would vouch for whatever they say.
             if (entry.version == currentVersion) {
                 line.matches =
-                    sameHash(hashOf(encodedRecord(entry.record), entry.previousHash, key_), entry.entryHash);
+                    sameHash(hashOf(encodedRecord(entry.record), entry.previousHash, key), entry.entryHash);
                 if (!line.matches) {
                     line.matchesLegacy =
                         sameHash(AgentRuntimeContext::withDefaultConfidenceEncoded([&] {
-                                     return hashOf(encodedRecord(entry.record), entry.previousHash, key_);
+                                     return hashOf(encodedRecord(entry.record), entry.previousHash, key);
                                  }),
                                  entry.entryHash);
                 }
@@ -842,9 +858,10 @@ void BridgeAuditLogger::rewriteAsCurrentVersion(const std::vector<BridgeAuditRec
                                                 const platform::SecretBytes& key) {
     std::string content;
     std::optional<std::string> previous;
+    crypto::HmacKey keyed(crypto::HashAlgorithm::sha256, key.span());
     for (const BridgeAuditRecord& record : records) {
         const std::string encoded = encodedRecord(record);
-        std::string hash = hashOf(encoded, previous, key);
+        std::string hash = hashOf(encoded, previous, keyed);
         content += entryText(encoded, previous, hash);
         content += '\n';
         previous = std::move(hash);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -155,6 +156,10 @@ public:
     static std::string entryHash(const BridgeAuditRecord& record,
                                  const std::optional<std::string>& previousHash,
                                  const platform::SecretBytes& key);
+    // The same under a key made ready beforehand, as the logger keeps it.
+    static std::string entryHash(const BridgeAuditRecord& record,
+                                 const std::optional<std::string>& previousHash,
+                                 platform::crypto::HmacKey& key);
 
     // The default failure recorder: sets sshJITAuditHistoryIncompleteKey to
     // true in the shared settings and writes them through at once.
@@ -174,6 +179,9 @@ private:
     void rewriteAsCurrentVersion(const std::vector<BridgeAuditRecord>& records,
                                  const platform::SecretBytes& key);
     OpenFiles& openFiles();
+    // The key made ready once and kept while the provider hands out the
+    // same key; under queue_.
+    platform::crypto::HmacKey& keyedHmac(const platform::SecretBytes& key);
 
     std::filesystem::path fileURL_;
     HMACKeyProvider hmacKeyProvider_;
@@ -182,6 +190,7 @@ private:
     std::mutex queue_;
     // Under queue_.
     std::unique_ptr<OpenFiles> openFiles_;
+    std::optional<std::pair<platform::SecretBytes, platform::crypto::HmacKey>> hmacKey_;
 };
 
 } // namespace quorvel

@@ -428,6 +428,23 @@ TEST_F(BridgeAuditLoggerTest, ANewKeyAfterTheOldOneIsLostFailsVerification) {
     EXPECT_TRUE(stack.keys.loadKey()) << "a new key was made";
 }
 
+TEST_F(BridgeAuditLoggerTest, AnAppendAfterTheKeyChangedSignsWithTheNewKey) {
+    appendRecords(2);
+    const auto oldKey = stack.keys.loadKey();
+    ASSERT_TRUE(oldKey);
+    platform::KeychainQuery query;
+    query.service = std::string(BridgeAuditKeyStore::service);
+    query.account = std::string(BridgeAuditKeyStore::account);
+    query.useDataProtectionKeychain = true;
+    ASSERT_EQ(stack.keychain.remove(query), platform::errSecSuccess);
+    stack.logger.append(minimalRecord(2));
+    const auto newKey = stack.keys.loadKey();
+    ASSERT_TRUE(newKey);
+    ASSERT_NE(*newKey, *oldKey);
+    const std::string previous = entry(2).at("previousHash");
+    EXPECT_EQ(entry(2).at("entryHash"), BridgeAuditLogger::entryHash(minimalRecord(2), previous, *newKey));
+}
+
 // Records as earlier versions wrote them: every field kind, texts that need
 // escaping, integers at their limits and MCP events carried whole.
 const char* const kRecordedRecords[] = {

@@ -1,12 +1,15 @@
 #include "Platform/Crypto/Crypto.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace quorvel::platform::crypto {
 
@@ -75,6 +78,61 @@ Bytes hmac(HashAlgorithm algorithm, ByteView key, ByteView data) {
     if (HMAC(messageDigest(algorithm), dataOrEmpty(key), static_cast<int>(key.size()), dataOrEmpty(data),
              data.size(), out.data(), &length) == nullptr ||
         length != out.size()) {
+        throw CryptoError("HMAC failed");
+    }
+    return out;
+}
+
+struct HmacKey::State {
+    EVP_MAC* mac = nullptr;
+    EVP_MAC_CTX* context = nullptr;
+    std::size_t size = 0;
+
+    ~State() {
+        EVP_MAC_CTX_free(context);
+        EVP_MAC_free(mac);
+    }
+};
+
+HmacKey::HmacKey(HashAlgorithm algorithm, ByteView key) : state_(new State) {
+    std::unique_ptr<State> state(state_);
+    state->size = digestSize(algorithm);
+    state->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    state->context = state->mac == nullptr ? nullptr : EVP_MAC_CTX_new(state->mac);
+    if (state->context == nullptr) {
+        throw CryptoError("HMAC failed");
+    }
+    char* name = const_cast<char*>(EVP_MD_get0_name(messageDigest(algorithm)));
+    const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name, 0),
+                                     OSSL_PARAM_construct_end()};
+    if (EVP_MAC_init(state->context, dataOrEmpty(key), key.size(), parameters) != 1) {
+        throw CryptoError("HMAC failed");
+    }
+    state.release();
+}
+
+HmacKey::~HmacKey() {
+    delete state_;
+}
+
+HmacKey::HmacKey(HmacKey&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+
+HmacKey& HmacKey::operator=(HmacKey&& other) noexcept {
+    if (this != &other) {
+        delete state_;
+        state_ = std::exchange(other.state_, nullptr);
+    }
+    return *this;
+}
+
+Bytes HmacKey::mac(ByteView data) {
+    Bytes out(state_->size);
+    std::size_t length = 0;
+    // Initialising again without a key starts from the key blocks kept from
+    // the first initialisation.
+    if (EVP_MAC_init(state_->context, nullptr, 0, nullptr) != 1 ||
+        EVP_MAC_update(state_->context, dataOrEmpty(data), data.size()) != 1 ||
+        EVP_MAC_final(state_->context, out.data(), &length, out.size()) != 1 || length != out.size()) {
         throw CryptoError("HMAC failed");
     }
     return out;

@@ -35,6 +35,26 @@ Bytes sha512(ByteView data);
 // HMAC with a key of any length; an empty key is valid.
 Bytes hmac(HashAlgorithm algorithm, ByteView key, ByteView data);
 
+// An HMAC key made ready once for many messages: the hashed key blocks are
+// worked out when it is made, so each message costs only its own hashing.
+// Not for use by two threads at once; each thread makes its own.
+class HmacKey {
+public:
+    HmacKey(HashAlgorithm algorithm, ByteView key);
+    ~HmacKey();
+    HmacKey(HmacKey&& other) noexcept;
+    HmacKey& operator=(HmacKey&& other) noexcept;
+    HmacKey(const HmacKey&) = delete;
+    HmacKey& operator=(const HmacKey&) = delete;
+
+    // The same bytes as hmac(algorithm, key, data).
+    Bytes mac(ByteView data);
+
+private:
+    struct State;
+    State* state_ = nullptr;
+};
+
 // Compares in time that depends only on the lengths.
 bool constantTimeEquals(ByteView a, ByteView b) noexcept;
 

@@ -57,6 +57,27 @@ TEST(CryptoTests, HmacMatchesKnownVectors) {
     }
 }
 
+TEST(CryptoTests, KeptHmacKeyGivesTheOneShotBytesForEachMessage) {
+    const std::string keys[] = {"", "Jefe", std::string(64, 'k'), std::string(131, '\xaa')};
+    const std::string messages[] = {"", "what do ya want for nothing?", std::string(1000, 'm'), "abc"};
+    for (const HashAlgorithm algorithm :
+         {HashAlgorithm::sha1, HashAlgorithm::sha256, HashAlgorithm::sha512}) {
+        for (const std::string& key : keys) {
+            HmacKey kept(algorithm, bytesOf(key));
+            // Twice over, so a message never starts from what the one before left.
+            for (int round = 0; round < 2; ++round) {
+                for (const std::string& message : messages) {
+                    EXPECT_EQ(hex(kept.mac(bytesOf(message))),
+                              hex(hmac(algorithm, bytesOf(key), bytesOf(message))))
+                        << "key of " << key.size() << " bytes, message of " << message.size() << " bytes";
+                }
+            }
+            HmacKey moved = std::move(kept);
+            EXPECT_EQ(hex(moved.mac(bytesOf("abc"))), hex(hmac(algorithm, bytesOf(key), bytesOf("abc"))));
+        }
+    }
+}
+
 TEST(CryptoTests, ConstantTimeEqualsComparesLengthAndContents) {
     EXPECT_TRUE(constantTimeEquals(bytesOf("abc"), bytesOf("abc")));
     EXPECT_TRUE(constantTimeEquals({}, {}));
