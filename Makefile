@@ -69,6 +69,7 @@ bench: deps
 	$(BENCH_DIR)/bench/SecretReadBenchmarks
 	$(BENCH_DIR)/bench/ListBenchmarks
 	$(BENCH_DIR)/bench/SSHAgentBenchmarks
+	$(BENCH_DIR)/bench/SSHLoginBenchmarks
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i
