@@ -440,12 +440,19 @@ SSHNestedAgentPlace SSHNestedAgentPlace::current() {
     return place;
 }
 
-std::optional<Bytes> signWithNestedAgent(const SSHNestedAgentPlace& place,
-                                         const platform::SecretBytes& privateKey,
-                                         std::optional<std::string_view> passphrase,
-                                         std::span<const std::uint8_t> keyBlob,
-                                         std::span<const std::uint8_t> data, std::uint32_t flags,
-                                         const std::vector<Bytes>& sessionBinds) {
+namespace {
+
+std::optional<Bytes> signInFolder(const SSHNestedAgentPlace& place, const platform::SecretBytes& privateKey,
+                                  std::optional<std::string_view> passphrase,
+                                  std::span<const std::uint8_t> keyBlob, std::span<const std::uint8_t> data,
+                                  std::uint32_t flags, const std::vector<Bytes>& sessionBinds) {
+    // Behind the boundary the user's folder is made ready (and checked to
+    // be this user's) before anything goes into it.
+    std::string problem;
+    if (place.keepsGroup && !platform::prepareDataFolder(place.parent, &problem)) {
+        logFailure("temp directory create failed");
+        return std::nullopt;
+    }
     const SigningFolder folder(place);
     if (!folder.made()) {
         logFailure("temp directory create failed");
@@ -537,6 +544,24 @@ std::optional<Bytes> signWithNestedAgent(const SSHNestedAgentPlace& place,
         fs::remove(keyFile, ignored);
     }
     return nestedAgentSign(socket, keyBlob, data, flags, sessionBinds);
+}
+
+} // namespace
+
+std::optional<Bytes> signWithNestedAgent(const SSHNestedAgentPlace& place,
+                                         const platform::SecretBytes& privateKey,
+                                         std::optional<std::string_view> passphrase,
+                                         std::span<const std::uint8_t> keyBlob,
+                                         std::span<const std::uint8_t> data, std::uint32_t flags,
+                                         const std::vector<Bytes>& sessionBinds) {
+    try {
+        return signInFolder(place, privateKey, passphrase, keyBlob, data, flags, sessionBinds);
+    } catch (const std::exception& error) {
+        // Out of threads or memory: the client gets a failure, the agent
+        // goes on. Everything made so far was undone on the way out.
+        logFailure(std::string("unexpected error: ") + error.what());
+        return std::nullopt;
+    }
 }
 
 } // namespace quorvel
