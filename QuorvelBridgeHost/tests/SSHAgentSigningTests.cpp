@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -380,6 +381,42 @@ TEST_F(SSHAgentSigningTests, EightSignaturesAtOnceLeaveNothingBehind) {
     EXPECT_TRUE(signingFolderIsEmpty());
     EXPECT_TRUE(childPrograms().empty());
     EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+TEST_F(SSHAgentSigningTests, OnThePipeTheKeyNeverReachesTheFolder) {
+    SSHNestedAgentPlace place = placeIn(signing_);
+    place.keyOnPipe = true;
+    const auto plain = testing::generateKey(keys_, "plain", "ecdsa", 384);
+    const auto locked = testing::generateKey(keys_, "locked", "ed25519", std::nullopt, "phrase");
+    std::atomic<bool> done = false;
+    std::set<std::string> seen;
+    std::thread watcher([&] {
+        while (!done) {
+            std::error_code error;
+            for (auto it = fs::recursive_directory_iterator(signing_, error);
+                 !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+                seen.insert(it->path().filename().string());
+            }
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        for (const auto* key : {&plain, &locked}) {
+            const std::optional<std::string_view> passphrase =
+                key == &locked ? std::optional<std::string_view>("phrase") : std::nullopt;
+            const Bytes blob = keyBlob(key->publicKeyText);
+            const Bytes data = {9, 8, 7};
+            const auto signature =
+                signWithNestedAgent(place, platform::SecretBytes(testing::fileText(key->privateKey)),
+                                    passphrase, blob, data, 0, {});
+            ASSERT_TRUE(signature) << key->name;
+            EXPECT_TRUE(SSHAuthenticationContextParser::verifiesHostSignature(blob, *signature, data));
+        }
+    }
+    done = true;
+    watcher.join();
+    EXPECT_FALSE(seen.contains("key"));
+    EXPECT_TRUE(seen.contains("agent.sock")) << "the watcher saw the folders";
+    EXPECT_TRUE(signingFolderIsEmpty());
 }
 
 TEST_F(SSHAgentSigningTests, TheDefaultPlaceIsAPrivateFolderInTmp) {
