@@ -467,7 +467,11 @@ std::optional<Bytes> signInFolder(const SSHNestedAgentPlace& place, const platfo
 
     const std::unique_ptr<platform::Process> agent = launch({
         .executable = place.sshAgent,
-        .arguments = {"-D", "-a", socket.string()},
+        // Bound by a name relative to the folder it starts in: Debian's
+        // ssh-agent is set-group-ID itself, so behind the boundary it no
+        // longer holds the group that reaches the folder's parents.
+        .arguments = {"-D", "-a", socket.filename().string()},
+        .workingDirectory = folder.path(),
         .standardInput = platform::StandardStream::null,
         .standardOutput = platform::StandardStream::null,
         .standardError = platform::StandardStream::null,
