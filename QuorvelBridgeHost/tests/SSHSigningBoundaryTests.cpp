@@ -32,21 +32,48 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 // Until the stop file appears: lists the user's folder, opens every file
-// and socket it can reach in the protected folder and near the top of /tmp (a socket is asked for
-// its identities), and tries to read the memory and environment of every
-// ssh-agent and ssh-add. Prints one line per thing it got at.
+// and socket it can reach in the protected folder and near the top of /tmp
+// (a socket is asked for its identities), and tries to read the memory and
+// environment of every ssh-agent and ssh-add of its user. Prints one line
+// per thing it got at.
 constexpr const char* intruderScript = R"PY(
-import os, socket, struct, sys, time
+import os, socket, struct, sys, threading
 user_folder, stop, needle, blob = sys.argv[1], sys.argv[2], sys.argv[3].encode(), bytes.fromhex(sys.argv[4])
 # The protected folder whole; /tmp two levels down, where a signing folder
 # would sit.
 watched = [(sys.argv[5], 99), ("/tmp", 2)]
-scans = agents = 0
+counts = {"scans": 0, "agents": 0}
+
+def attach():
+    # The nested agents live for a moment: looked for all the time.
+    while not os.path.exists(stop):
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                comm = open("/proc/%s/comm" % pid).read().strip()
+                status = open("/proc/%s/status" % pid).read()
+            except OSError:
+                continue
+            uid = [line.split()[1] for line in status.splitlines() if line.startswith("Uid:")]
+            if comm not in ("ssh-agent", "ssh-add") or uid != [str(os.getuid())]:
+                continue
+            counts["agents"] += 1
+            for part in ("mem", "environ"):
+                try:
+                    with open("/proc/%s/%s" % (pid, part), "rb") as f:
+                        f.read(1)
+                    print("LEAK read", part, "of", comm, pid, flush=True)
+                except OSError:
+                    pass
+
+attacher = threading.Thread(target=attach)
+attacher.start()
 while not os.path.exists(stop):
-    scans += 1
+    counts["scans"] += 1
     try:
         os.listdir(user_folder)
-        print("LEAK listed", user_folder)
+        print("LEAK listed", user_folder, flush=True)
     except OSError:
         pass
     for top, depth in watched:
@@ -58,37 +85,22 @@ while not os.path.exists(stop):
                 try:
                     with open(path, "rb") as f:
                         if needle in f.read():
-                            print("LEAK key in", path)
+                            print("LEAK key in", path, flush=True)
                 except OSError:
                     pass
                 try:
                     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                    s.settimeout(1)
+                    s.settimeout(0.05)
                     s.connect(path)
                     s.sendall(struct.pack(">IB", 1, 11))
                     if blob in s.recv(65536):
-                        print("LEAK agent at", path)
-                    s.close()
+                        print("LEAK agent at", path, flush=True)
                 except OSError:
                     pass
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            comm = open("/proc/%s/comm" % pid).read().strip()
-        except OSError:
-            continue
-        if comm not in ("ssh-agent", "ssh-add"):
-            continue
-        agents += 1
-        for part in ("mem", "environ"):
-            try:
-                with open("/proc/%s/%s" % (pid, part), "rb") as f:
-                    f.read(1)
-                print("LEAK read", part, "of", comm, pid)
-            except OSError:
-                pass
-print("scans", scans, "agents", agents)
+                finally:
+                    s.close()
+attacher.join()
+print("scans", counts["scans"], "agents", counts["agents"])
 )PY";
 
 std::string hex(const Bytes& bytes) {
