@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 // environment of every ssh-agent and ssh-add of its user. Prints one line
 // per thing it got at.
 constexpr const char* intruderScript = R"PY(
-import os, socket, struct, sys, threading
+import os, socket, stat, struct, sys, threading
 user_folder, stop, needle, blob = sys.argv[1], sys.argv[2], sys.argv[3].encode(), bytes.fromhex(sys.argv[4])
 # The protected folder whole; /tmp two levels down, where a signing folder
 # would sit.
@@ -83,22 +83,30 @@ while not os.path.exists(stop):
             for name in files:
                 path = os.path.join(folder, name)
                 try:
-                    with open(path, "rb") as f:
-                        if needle in f.read():
-                            print("LEAK key in", path, flush=True)
+                    mode = os.lstat(path).st_mode
                 except OSError:
-                    pass
-                try:
+                    continue
+                # Another program's pipe would never answer.
+                if stat.S_ISREG(mode):
+                    try:
+                        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+                        with os.fdopen(fd, "rb") as f:
+                            if needle in f.read():
+                                print("LEAK key in", path, flush=True)
+                    except OSError:
+                        pass
+                elif stat.S_ISSOCK(mode):
                     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                    s.settimeout(0.05)
-                    s.connect(path)
-                    s.sendall(struct.pack(">IB", 1, 11))
-                    if blob in s.recv(65536):
-                        print("LEAK agent at", path, flush=True)
-                except OSError:
-                    pass
-                finally:
-                    s.close()
+                    try:
+                        s.settimeout(0.05)
+                        s.connect(path)
+                        s.sendall(struct.pack(">IB", 1, 11))
+                        if blob in s.recv(65536):
+                            print("LEAK agent at", path, flush=True)
+                    except OSError:
+                        pass
+                    finally:
+                        s.close()
 attacher.join()
 print("scans", counts["scans"], "agents", counts["agents"])
 )PY";
@@ -193,6 +201,8 @@ TEST_F(SSHSigningBoundaryTests, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
             ::setresuid(testing::plainUser, testing::plainUser, testing::plainUser) != 0) {
             ::_exit(2);
         }
+        // A signer that hangs ends rather than holding the test up.
+        ::alarm(90);
         SSHNestedAgentPlace place;
         place.parent = userFolder;
         place.prefix = "ssh-sign-";
@@ -211,7 +221,9 @@ TEST_F(SSHSigningBoundaryTests, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
     int status = 0;
     ASSERT_EQ(::waitpid(signer, &status, 0), signer);
     std::ofstream(stop) << "";
-    ASSERT_TRUE(intruder->waitUntilExit(60s));
+    const auto ended = intruder->waitUntilExit(60s);
+    intruder->kill();
+    ASSERT_TRUE(ended);
     std::string seen;
     char buffer[4096];
     for (ssize_t count; (count = ::read(intruder->standardOutput(), buffer, sizeof(buffer))) > 0;) {
