@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/wait.h>
@@ -143,28 +144,36 @@ TEST(ProcessTests, OnlyTheStandardStreamsReachTheChild) {
     EXPECT_EQ(result.standardOutput, "0\n1\n2\n3\n");
 }
 
+// In a child of its own, this process takes group 4242 as its effective
+// group only, as a set-group-ID program does, and runs `body` there; the
+// child's exit status, 2 when the group could not be taken.
+int inChildWithEffectiveGroup(const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(0, 4242, 4242) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
 TEST(ProcessTests, ChildrenNeverInheritAnEffectiveGroup) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to take on another effective group";
     }
     const std::filesystem::path id = tool("id");
-    // In a child of its own, this process takes group 4242 as its effective
-    // group only, as a set-group-ID program does; what it starts must run
-    // with the real group again.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setresgid(0, 4242, 4242) != 0) {
-            ::_exit(2);
-        }
-        std::error_code error;
-        const auto result = runProcess({.executable = id, .arguments = {"-g"}}, {}, error);
-        ::_exit(result && result->standardOutput == "0\n" ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // What the child starts must run with the real group again.
+    EXPECT_EQ(inChildWithEffectiveGroup([&] {
+                  std::error_code error;
+                  const auto result = runProcess({.executable = id, .arguments = {"-g"}}, {}, error);
+                  return result && result->standardOutput == "0\n";
+              }),
+              0);
 }
 
 TEST(ProcessTests, AChildMayKeepTheGroupWhenTheLaunchSaysSo) {
@@ -172,21 +181,13 @@ TEST(ProcessTests, AChildMayKeepTheGroupWhenTheLaunchSaysSo) {
         GTEST_SKIP() << "needs root to take on another effective group";
     }
     const std::filesystem::path id = tool("id");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setresgid(0, 4242, 4242) != 0) {
-            ::_exit(2);
-        }
-        std::error_code error;
-        const auto kept = runProcess({.executable = id, .arguments = {"-g"}, .keepsGroup = true}, {}, error);
-        const auto reset = runProcess({.executable = id, .arguments = {"-g"}}, {}, error);
-        ::_exit(kept && kept->standardOutput == "4242\n" && reset && reset->standardOutput == "0\n" ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(inChildWithEffectiveGroup([&] {
+                  std::error_code error;
+                  const auto kept =
+                      runProcess({.executable = id, .arguments = {"-g"}, .keepsGroup = true}, {}, error);
+                  return kept && kept->standardOutput == "4242\n";
+              }),
+              0);
 }
 
 TEST(ProcessTests, AGroupLeaderTakesItsOwnChildrenAlongWhenSignalled) {

@@ -31,14 +31,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-// The wire blob of an OpenSSH public key line.
-Bytes keyBlob(const std::string& publicKeyText) {
-    std::istringstream words(publicKeyText);
-    std::string type;
-    std::string base64;
-    words >> type >> base64;
-    return platform::base64::decode(base64).value_or(Bytes{});
-}
+using testing::keyBlob;
 
 std::string algorithmOf(const Bytes& signature) {
     SSHWireReader reader(signature);

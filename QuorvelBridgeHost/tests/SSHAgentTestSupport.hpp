@@ -6,6 +6,7 @@
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
+#include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -64,6 +65,15 @@ inline platform::ProcessResult runTool(const std::string& tool, std::vector<std:
 inline std::string fileText(const std::filesystem::path& path) {
     std::error_code error;
     return platform::files::readTextFile(path, error).value_or("");
+}
+
+// The wire blob of an OpenSSH public key line.
+inline std::vector<std::uint8_t> keyBlob(const std::string& publicKeyText) {
+    std::istringstream words(publicKeyText);
+    std::string type;
+    std::string base64;
+    words >> type >> base64;
+    return platform::base64::decode(base64).value_or(std::vector<std::uint8_t>{});
 }
 
 // ssh-keygen -t type [-b bits] in `folder`, without a passphrase unless

@@ -21,13 +21,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Reason = SSHJITLocalOnlyReason;
 
-Bytes keyBlob(const std::string& publicKeyText) {
-    std::istringstream words(publicKeyText);
-    std::string type;
-    std::string base64;
-    words >> type >> base64;
-    return platform::base64::decode(base64).value_or(Bytes{});
-}
+using testing::keyBlob;
 
 Bytes sessionBind(const Bytes& hostKey, const Bytes& session, const Bytes& signature, std::uint8_t forwarding,
                   const Bytes& trailing = {}) {

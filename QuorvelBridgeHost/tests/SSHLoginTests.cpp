@@ -36,13 +36,7 @@ using namespace std::chrono_literals;
 
 const fs::path sshd = "/usr/sbin/sshd";
 
-Bytes keyBlob(const std::string& publicKeyText) {
-    std::istringstream words(publicKeyText);
-    std::string type;
-    std::string base64;
-    words >> type >> base64;
-    return platform::base64::decode(base64).value_or(Bytes{});
-}
+using testing::keyBlob;
 
 int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
