@@ -60,7 +60,7 @@ run: deps
 # naming the programs that did not finish.
 BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmarks \
 	RequestMemoryBenchmarks VaultRepositoryBenchmarks AccountRepositoryBenchmarks \
-	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks AgentJITGrantBenchmarks \
+	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks SSHLoginBenchmarks AgentJITGrantBenchmarks \
 	MCPClientScanBenchmarks
 
 bench: deps

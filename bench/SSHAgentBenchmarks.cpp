@@ -27,6 +27,7 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include "BenchMain.hpp"
+#include "BenchVault.hpp"
 #include "RoundTrips.hpp"
 #include "ScratchFolder.hpp"
 
@@ -161,26 +162,11 @@ public:
     const fs::path& sshAdd() const { return add_; }
 
 private:
-    struct Data {
-        platform::MainExecutor executor;
-        platform::Keychain keychain{std::make_shared<platform::EmbeddedKeychainBackend>(
-                                        platform::paths::applicationSupportDirectory()),
-                                    platform::systemClock()};
-        platform::NotificationCenter notifications;
-        platform::DistributedNotificationCenter distributed{
-            platform::DistributedNotificationCenter::defaultFolder()};
-        platform::UserDefaults defaults{"app.quorvel"};
-        std::ostringstream log;
-        CoreLogger logger{log, platform::systemClock()};
-        DataServices services{
-            keychain, executor, notifications, distributed, defaults, platform::systemClock(), logger};
-    };
-
     bench::ScratchFolder folder_;
     std::error_code error_;
     fs::path add_;
     std::unique_ptr<platform::Process> stock_;
-    std::optional<Data> data_;
+    std::optional<bench::BenchVault> data_;
     const platform::ProcessInfo processes_;
     UnavailableSSHApprovalProvider approvals_;
     UnavailableSSHKeyPassphraseProvider passphrases_;

@@ -140,6 +140,8 @@ struct Process::State {
     mutable std::mutex mutex;
     mutable std::condition_variable ended;
     std::optional<ProcessTermination> termination;
+    // Signals reach the child's whole process group.
+    bool leadsGroup = false;
 };
 
 std::unique_ptr<Process> Process::launch(const ProcessLaunch& launch, std::error_code& error,
@@ -187,8 +189,15 @@ std::unique_ptr<Process> Process::launch(const ProcessLaunch& launch, std::error
     ::sigfillset(&allSignals);
     ::posix_spawnattr_setsigmask(setup.attributes(), &noSignals);
     ::posix_spawnattr_setsigdefault(setup.attributes(), &allSignals);
-    ::posix_spawnattr_setflags(setup.attributes(),
-                               POSIX_SPAWN_RESETIDS | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (!launch.keepsGroup) {
+        flags |= POSIX_SPAWN_RESETIDS;
+    }
+    if (launch.ownProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        ::posix_spawnattr_setpgroup(setup.attributes(), 0);
+    }
+    ::posix_spawnattr_setflags(setup.attributes(), flags);
 
     std::vector<std::string> argumentTexts;
     argumentTexts.push_back(launch.argumentZero.value_or(launch.executable.string()));
@@ -221,6 +230,7 @@ std::unique_ptr<Process> Process::launch(const ProcessLaunch& launch, std::error
     closeDescriptor(errors.write);
 
     auto state = std::make_shared<State>();
+    state->leadsGroup = launch.ownProcessGroup;
     try {
         std::thread([pid, state, handler = std::move(onTermination)] {
             // Waits without reaping, then reaps under the lock that signal()
@@ -310,7 +320,7 @@ void Process::signal(int number) const noexcept {
     // Until the waiter has reaped it, the identifier still names our child.
     const std::lock_guard lock(state_->mutex);
     if (!state_->termination) {
-        ::kill(pid_, number);
+        ::kill(state_->leadsGroup ? -pid_ : pid_, number);
     }
 }
 

@@ -37,6 +37,14 @@ struct ProcessLaunch {
     StandardStream standardInput = StandardStream::inherit;
     StandardStream standardOutput = StandardStream::inherit;
     StandardStream standardError = StandardStream::inherit;
+    // Keeps this process's group identifiers for the child instead of
+    // resetting them. Only for the platform programs that must work inside
+    // the protection boundary with what it protects.
+    bool keepsGroup = false;
+    // The child leads a process group of its own, and every signal sent
+    // through its Process reaches that whole group (the child's own children
+    // too), as long as the child has not ended.
+    bool ownProcessGroup = false;
 };
 
 struct ProcessTermination {
@@ -50,8 +58,9 @@ struct ProcessTermination {
     friend bool operator==(const ProcessTermination&, const ProcessTermination&) = default;
 };
 
-// A started program. The child gets the real user and group identifiers
-// (POSIX_SPAWN_RESETIDS), so a set-group-ID parent never hands its group on;
+// A started program. Unless the launch keeps the group, the child gets the
+// real user and group identifiers (POSIX_SPAWN_RESETIDS), so a set-group-ID
+// parent never hands its group on;
 // default signal handling and an empty signal mask; and no descriptors but
 // its three standard streams.
 //

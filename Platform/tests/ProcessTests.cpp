@@ -7,7 +7,12 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quorvel::platform {
@@ -139,28 +144,79 @@ TEST(ProcessTests, OnlyTheStandardStreamsReachTheChild) {
     EXPECT_EQ(result.standardOutput, "0\n1\n2\n3\n");
 }
 
+// In a child of its own, this process takes group 4242 as its effective
+// group only, as a set-group-ID program does, and runs `body` there; the
+// child's exit status, 2 when the group could not be taken.
+int inChildWithEffectiveGroup(const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(0, 4242, 4242) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
 TEST(ProcessTests, ChildrenNeverInheritAnEffectiveGroup) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to take on another effective group";
     }
     const std::filesystem::path id = tool("id");
-    // In a child of its own, this process takes group 4242 as its effective
-    // group only, as a set-group-ID program does; what it starts must run
-    // with the real group again.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setresgid(0, 4242, 4242) != 0) {
-            ::_exit(2);
-        }
-        std::error_code error;
-        const auto result = runProcess({.executable = id, .arguments = {"-g"}}, {}, error);
-        ::_exit(result && result->standardOutput == "0\n" ? 0 : 1);
+    // What the child starts must run with the real group again.
+    EXPECT_EQ(inChildWithEffectiveGroup([&] {
+                  std::error_code error;
+                  const auto result = runProcess({.executable = id, .arguments = {"-g"}}, {}, error);
+                  return result && result->standardOutput == "0\n";
+              }),
+              0);
+}
+
+TEST(ProcessTests, AChildMayKeepTheGroupWhenTheLaunchSaysSo) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to take on another effective group";
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::filesystem::path id = tool("id");
+    EXPECT_EQ(inChildWithEffectiveGroup([&] {
+                  std::error_code error;
+                  const auto kept =
+                      runProcess({.executable = id, .arguments = {"-g"}, .keepsGroup = true}, {}, error);
+                  return kept && kept->standardOutput == "4242\n";
+              }),
+              0);
+}
+
+TEST(ProcessTests, AGroupLeaderTakesItsOwnChildrenAlongWhenSignalled) {
+    std::error_code error;
+    auto process = Process::launch({.executable = tool("sh"),
+                                    .arguments = {"-c", "sleep 30 & echo $!; wait"},
+                                    .standardOutput = StandardStream::pipe,
+                                    .ownProcessGroup = true},
+                                   error);
+    ASSERT_TRUE(process) << error.message();
+    EXPECT_EQ(::getpgid(process->processIdentifier()), process->processIdentifier());
+    std::string line;
+    char c = 0;
+    while (::read(process->standardOutput(), &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    const pid_t sleeper = std::stoi(line);
+    EXPECT_EQ(::getpgid(sleeper), process->processIdentifier());
+    process->kill();
+    process->waitUntilExit();
+    // The orphaned sleeper is reaped by init; it is gone or a zombie.
+    bool gone = false;
+    for (int wait = 0; wait < 200 && !gone; ++wait) {
+        std::ifstream file("/proc/" + std::to_string(sleeper) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        gone = stat.empty() || stat.find(") Z") != std::string::npos;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
 }
 
 TEST(ProcessTests, FindsExecutablesOnThePath) {

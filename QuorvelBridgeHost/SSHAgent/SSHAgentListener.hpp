@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentApproval.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentIdentities.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHKeyPassphrase.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
 
 #include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"
@@ -68,6 +69,11 @@ public:
         SSHKeyPassphraseProviding& passphraseProvider;
         // The OpenSSH client that resolves a client's configuration.
         std::filesystem::path ssh = "/usr/bin/ssh";
+        // Where signatures are made.
+        SSHNestedAgentPlace signingPlace = SSHNestedAgentPlace::current();
+        // A client configuration the known-hosts check reads instead of the
+        // person's own.
+        std::optional<std::filesystem::path> sshConfiguration{};
     };
 
     explicit SSHAgentListener(Collaborators collaborators);
@@ -103,7 +109,21 @@ public:
                                                 const std::vector<std::vector<std::uint8_t>>& sessionBinds,
                                                 DeliveryCallback& delivery);
 
+    // The signature blob for an approved request, through a nested agent.
+    std::optional<std::vector<std::uint8_t>>
+    signWithNestedAgent(const SSHKeyItem& key, std::optional<std::string_view> passphrase,
+                        std::span<const std::uint8_t> keyBlob, std::span<const std::uint8_t> data,
+                        std::uint32_t flags,
+                        const std::vector<std::vector<std::uint8_t>>& sessionBinds) const;
+
 private:
+    // Signs for an approved request, with the passphrase an encrypted key
+    // needs: the remembered one, else the person's, asked once more after
+    // one that did not work.
+    std::optional<std::vector<std::uint8_t>>
+    signApproved(const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob,
+                 std::span<const std::uint8_t> data, std::uint32_t flags,
+                 const std::vector<std::vector<std::uint8_t>>& sessionBinds);
     void acceptLoop();
     void serveConnection(int fd);
     // Reads exactly `bytes.size()` bytes; false when the client went away or
@@ -122,6 +142,10 @@ private:
     SSHKeyPassphraseProviding& passphraseProvider_;
     SSHAgentIdentities identities_;
     SSHRequesterInspector requesters_;
+    SSHNestedAgentPlace signingPlace_;
+    std::filesystem::path homeDirectory_;
+    std::filesystem::path ssh_;
+    std::optional<std::filesystem::path> sshConfiguration_;
 
     mutable std::mutex mutex_;
     std::condition_variable connectionsChanged_;

@@ -222,7 +222,7 @@ TEST_F(SSHAgentListenerTests, ASignRequestReachesTheDecisionWithItsKeyAndRequest
     ASSERT_FALSE(agent_.listener.start("Listener"));
     const std::vector<std::string> environment = {"SSH_AUTH_SOCK=" + socket_.string()};
 
-    // Refused: nothing in this build may sign yet.
+    // Refused: the decision said no.
     const auto tested = testing::runTool("ssh-add", {"-T", key.publicKey.string()}, environment);
     EXPECT_NE(tested.termination.status, 0);
     const auto requests = agent_.approvals.requests();

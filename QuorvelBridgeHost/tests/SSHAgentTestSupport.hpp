@@ -6,6 +6,7 @@
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
+#include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -48,14 +49,15 @@ inline std::optional<std::string> whyNoOpenSSH() {
 }
 
 inline platform::ProcessResult runTool(const std::string& tool, std::vector<std::string> arguments,
-                                       std::vector<std::string> environment = {}) {
+                                       std::vector<std::string> environment = {}, std::string input = {}) {
     environment.push_back("PATH=/usr/bin:/bin");
     environment.push_back("HOME=" + platform::paths::homeDirectory().string());
     std::error_code error;
-    auto result = platform::runProcess({.executable = platform::findExecutable(tool).value_or(tool),
-                                        .arguments = std::move(arguments),
-                                        .environment = std::move(environment)},
-                                       {.timeout = std::chrono::seconds(60)}, error);
+    auto result =
+        platform::runProcess({.executable = platform::findExecutable(tool).value_or(tool),
+                              .arguments = std::move(arguments),
+                              .environment = std::move(environment)},
+                             {.input = std::move(input), .timeout = std::chrono::seconds(60)}, error);
     EXPECT_TRUE(result) << tool << ": " << error.message();
     return result.value_or(platform::ProcessResult{});
 }
@@ -65,12 +67,24 @@ inline std::string fileText(const std::filesystem::path& path) {
     return platform::files::readTextFile(path, error).value_or("");
 }
 
-// ssh-keygen -t type [-b bits] in `folder`, no passphrase.
+// The wire blob of an OpenSSH public key line.
+inline std::vector<std::uint8_t> keyBlob(const std::string& publicKeyText) {
+    std::istringstream words(publicKeyText);
+    std::string type;
+    std::string base64;
+    words >> type >> base64;
+    return platform::base64::decode(base64).value_or(std::vector<std::uint8_t>{});
+}
+
+// ssh-keygen -t type [-b bits] in `folder`, without a passphrase unless
+// given one; `extra` goes before the file (such as "-m", "PEM").
 inline GeneratedKey generateKey(const std::filesystem::path& folder, const std::string& name,
-                                const std::string& type, std::optional<int> bits = std::nullopt) {
+                                const std::string& type, std::optional<int> bits = std::nullopt,
+                                const std::string& passphrase = "", std::vector<std::string> extra = {}) {
     GeneratedKey key{name, folder / name, folder / (name + ".pub"), {}};
-    std::vector<std::string> arguments = {
-        "-q", "-t", type, "-N", "", "-C", name, "-f", key.privateKey.string()};
+    std::vector<std::string> arguments = {"-q", "-t", type, "-N", passphrase, "-C", name};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.insert(arguments.end(), {"-f", key.privateKey.string()});
     if (bits) {
         arguments.insert(arguments.end(), {"-b", std::to_string(*bits)});
     }
@@ -85,12 +99,13 @@ inline GeneratedKey generateKey(const std::filesystem::path& folder, const std::
 class TestVault {
 public:
     void add(const GeneratedKey& key, platform::Date modifiedAt, bool cliEnabled = true,
-             bool storeSecrets = true) {
+             bool storeSecrets = true,
+             SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt) {
         const auto id = platform::Uuid::random();
         SSHKeyMetadataFields fields;
         fields.name = key.name;
         fields.publicKey = key.publicKeyText;
-        fields.approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt;
+        fields.approvalPolicy = approvalPolicy;
         fields.common.createdAt = modifiedAt;
         fields.common.modifiedAt = modifiedAt;
         fields.common.isCliEnabled = cliEnabled;
@@ -126,14 +141,19 @@ private:
     std::vector<platform::Uuid> ids_;
 };
 
-// Records every approval request and answers with `decision`.
+// Records every approval request and answers with the decision it was
+// given (denied until told otherwise).
 class RecordingApprovals final : public SSHAgentApprovalProviding {
 public:
     SSHAgentApprovalDecision requestApproval(const SSHAgentApprovalRequest& request) override {
         const std::lock_guard lock(mutex_);
         requests_.push_back(request);
         stillActive_.push_back(request.requestIsActive());
-        return {SSHAgentApprovalDecision::Denied{}};
+        return decision_;
+    }
+    void answer(SSHAgentApprovalDecision decision) {
+        const std::lock_guard lock(mutex_);
+        decision_ = std::move(decision);
     }
     bool validateDecisionRelease(const SSHAgentApprovalDecision&) override { return true; }
     void reportCompletion(const SSHAgentApprovalResolution&) override {}
@@ -153,12 +173,43 @@ private:
     mutable std::mutex mutex_;
     std::vector<SSHAgentApprovalRequest> requests_;
     std::vector<bool> stillActive_;
+    SSHAgentApprovalDecision decision_{SSHAgentApprovalDecision::Denied{}};
+};
+
+// Answers passphrase requests from a script, one answer each, then none.
+class ScriptedPassphrases final : public SSHKeyPassphraseProviding {
+public:
+    std::optional<std::string> requestPassphrase(const SSHKeyPassphraseRequest& request) override {
+        const std::lock_guard lock(mutex_);
+        asked_.push_back(request);
+        if (answers_.empty()) {
+            return std::nullopt;
+        }
+        auto answer = answers_.front();
+        answers_.erase(answers_.begin());
+        return answer;
+    }
+    void script(std::vector<std::string> answers) {
+        const std::lock_guard lock(mutex_);
+        answers_ = std::move(answers);
+    }
+    std::vector<SSHKeyPassphraseRequest> asked() const {
+        const std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> answers_;
+    std::vector<SSHKeyPassphraseRequest> asked_;
 };
 
 // A vault, an agent over it at `socket` and a recorder of its approvals.
 struct AgentUnderTest {
     explicit AgentUnderTest(std::filesystem::path socket = platform::paths::dotQuorvelDirectory() /
-                                                           "agent.sock")
+                                                           "agent.sock",
+                            SSHNestedAgentPlace signingPlace = {},
+                            std::optional<std::filesystem::path> sshConfiguration = std::nullopt)
         : listener({.socketPath = std::move(socket),
                     .metadata = vault.services().vaultMetadataStore(),
                     .secrets = vault.services().vaultKeychainStore(),
@@ -166,12 +217,14 @@ struct AgentUnderTest {
                     .processes = processes,
                     .homeDirectory = platform::paths::homeDirectory(),
                     .approvalProvider = approvals,
-                    .passphraseProvider = passphrases}) {}
+                    .passphraseProvider = passphrases,
+                    .signingPlace = std::move(signingPlace),
+                    .sshConfiguration = std::move(sshConfiguration)}) {}
 
     TestVault vault;
     const platform::ProcessInfo processes;
     RecordingApprovals approvals;
-    UnavailableSSHKeyPassphraseProvider passphrases;
+    ScriptedPassphrases passphrases;
     SSHAgentListener listener;
 };
 

@@ -1,0 +1,571 @@
+#include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
+
+#include "Platform/Files/Base64.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Files/Uuid.hpp"
+#include "Platform/Log/Log.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/UTF8/UTF8.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quorvel {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr auto socketWait = 10s;
+constexpr auto sshAddWait = 10s;
+constexpr auto exitWait = 1s;
+constexpr auto passphraseWait = 10s;
+constexpr auto retryPause = 20ms;
+constexpr std::uint32_t maximumReplyLength = 0xFFFFF;
+
+constexpr std::string_view openSSHBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+constexpr std::string_view openSSHEnd = "-----END OPENSSH PRIVATE KEY-----";
+constexpr std::string_view openSSHMagic{"openssh-key-v1\0", 15};
+
+const platform::Log& agentLog() {
+    static const platform::Log log("SSHAgent");
+    return log;
+}
+
+void logFailure(std::string_view what) {
+    agentLog().error("sign failed: " + std::string(what));
+}
+
+std::string_view trimmed(std::string_view line) {
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
+    while (!line.empty() && isSpace(line.front())) {
+        line.remove_prefix(1);
+    }
+    while (!line.empty() && isSpace(line.back())) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+// The Base64 text between the armour lines of an OpenSSH private key.
+std::string openSSHKeyBody(std::string_view text) {
+    std::string body;
+    bool inside = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty()) {
+            continue;
+        }
+        if (!inside) {
+            inside = line == openSSHBegin;
+            continue;
+        }
+        if (line == openSSHEnd) {
+            break;
+        }
+        body += line;
+    }
+    return body;
+}
+
+std::optional<std::uint32_t> readLength(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < 4) {
+        return std::nullopt;
+    }
+    return (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
+           (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
+}
+
+// The string at `offset`: a 4-byte big-endian length, then the bytes.
+std::optional<Bytes> readSSHBytes(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    const auto length = readLength(bytes, offset);
+    if (!length || bytes.size() - offset - 4 < *length) {
+        return std::nullopt;
+    }
+    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(offset + 4);
+    return Bytes(begin, begin + static_cast<std::ptrdiff_t>(*length));
+}
+
+std::optional<std::string> openSSHCipherName(std::span<const std::uint8_t> container) {
+    if (container.size() < openSSHMagic.size() ||
+        std::memcmp(container.data(), openSSHMagic.data(), openSSHMagic.size()) != 0) {
+        return std::nullopt;
+    }
+    const auto name = readSSHBytes(container, openSSHMagic.size());
+    if (!name) {
+        return std::nullopt;
+    }
+    std::string text(name->begin(), name->end());
+    if (!platform::text::isValidUTF8(text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+void appendLength(Bytes& out, std::size_t length) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(length >> shift));
+    }
+}
+
+void appendString(Bytes& out, std::span<const std::uint8_t> bytes) {
+    appendLength(out, bytes.size());
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool readExactly(int fd, std::span<std::uint8_t> bytes) {
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = ::recv(fd, bytes.data() + filled, bytes.size() - filled, 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+int connectUnixSocket(const fs::path& path) {
+    sockaddr_un address{};
+    const std::string& text = path.native();
+    if (text.size() >= sizeof(address.sun_path)) {
+        return -1;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size() + 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool waitForSocket(const fs::path& path, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (const int fd = connectUnixSocket(path); fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(retryPause);
+    }
+}
+
+// The reply body of one frame, without its length.
+std::optional<Bytes> nestedAgentRoundTrip(int fd, std::span<const std::uint8_t> frame) {
+    if (!writeAll(fd, frame)) {
+        return std::nullopt;
+    }
+    std::uint8_t header[4];
+    if (!readExactly(fd, header)) {
+        return std::nullopt;
+    }
+    const std::uint32_t length = *readLength(header, 0);
+    if (length < 1 || length > maximumReplyLength) {
+        return std::nullopt;
+    }
+    Bytes body(length);
+    if (!readExactly(fd, body)) {
+        return std::nullopt;
+    }
+    return body;
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+std::optional<Bytes> nestedAgentSign(const fs::path& socket, std::span<const std::uint8_t> keyBlob,
+                                     std::span<const std::uint8_t> data, std::uint32_t flags,
+                                     const std::vector<Bytes>& sessionBinds) {
+    const Descriptor connection{connectUnixSocket(socket)};
+    if (connection.fd < 0) {
+        return std::nullopt;
+    }
+    for (const Bytes& bind : sessionBinds) {
+        const auto reply = nestedAgentRoundTrip(connection.fd, bind);
+        if (!reply || reply->empty() || reply->front() != 6) {
+            logFailure("nested agent rejected session-bind");
+            return std::nullopt;
+        }
+    }
+    Bytes body = {13};
+    appendString(body, keyBlob);
+    appendString(body, data);
+    appendLength(body, flags);
+    Bytes frame;
+    appendString(frame, body);
+    const auto reply = nestedAgentRoundTrip(connection.fd, frame);
+    if (!reply) {
+        logFailure("nested agent sign request returned no payload");
+        return std::nullopt;
+    }
+    if (reply->front() == 14) {
+        return readSSHBytes(*reply, 1);
+    }
+    logFailure("nested agent sign response type " + std::to_string(reply->front()));
+    return std::nullopt;
+}
+
+// Ends a child: a termination request, a second to go, then SIGKILL.
+void stop(const std::unique_ptr<platform::Process>& child) {
+    if (!child) {
+        return;
+    }
+    child->terminate();
+    if (!child->waitUntilExit(exitWait)) {
+        child->kill();
+        child->waitUntilExit();
+    }
+}
+
+// Hands the passphrase once to the askpass script through the FIFO: the
+// non-blocking open succeeds only once the script has opened it for
+// reading, so nothing waits on a reader that never comes.
+class PassphraseWriter {
+public:
+    PassphraseWriter(fs::path fifo, std::string_view passphrase)
+        : passphrase_(passphrase), thread_([this, fifo = std::move(fifo)] { run(fifo); }) {}
+    ~PassphraseWriter() {
+        done_ = true;
+        thread_.join();
+    }
+    PassphraseWriter(const PassphraseWriter&) = delete;
+    PassphraseWriter& operator=(const PassphraseWriter&) = delete;
+
+private:
+    void run(const fs::path& fifo) {
+        const auto deadline = std::chrono::steady_clock::now() + passphraseWait;
+        while (!done_ && std::chrono::steady_clock::now() < deadline) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                std::size_t written = 0;
+                while (written < passphrase_.size()) {
+                    const ssize_t count =
+                        ::write(fd, passphrase_.data() + written, passphrase_.size() - written);
+                    if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+                        continue;
+                    }
+                    if (count < 1) {
+                        break;
+                    }
+                    written += static_cast<std::size_t>(count);
+                }
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(retryPause);
+        }
+    }
+
+    platform::SecretBytes passphrase_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// Writes a new file that no one else can have made or linked beforehand.
+bool writeExclusive(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
+    const Descriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
+    if (file.fd < 0 || ::fchmod(file.fd, mode) != 0) {
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(file.fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 1) {
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& settings) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& setting : settings) {
+            replaced = replaced || setting.first == name;
+        }
+        if (!replaced) {
+            environment.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : settings) {
+        environment.push_back(name + "=" + value);
+    }
+    return environment;
+}
+
+std::optional<std::string> inheritedVariable(std::string_view name) {
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
+            return std::string(text.substr(name.size() + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+// The folder of one signature, removed with everything in it when the
+// signature is done.
+class SigningFolder {
+public:
+    explicit SigningFolder(const SSHNestedAgentPlace& place) {
+        const std::string random = platform::Uuid::random().uppercaseString().substr(0, 6);
+        std::string pattern = (place.parent / (place.prefix + random + "XXXXXX")).string();
+        // mkdtemp makes the folder 0700 and never reuses an existing one.
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~SigningFolder() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        }
+    }
+    SigningFolder(const SigningFolder&) = delete;
+    SigningFolder& operator=(const SigningFolder&) = delete;
+
+    bool made() const noexcept { return !path_.empty(); }
+    const fs::path& path() const noexcept { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::unique_ptr<platform::Process> launch(platform::ProcessLaunch launch) {
+    std::error_code error;
+    return platform::Process::launch(launch, error);
+}
+
+} // namespace
+
+bool isEncryptedPrivateKey(std::span<const std::uint8_t> privateKey) {
+    const std::string_view text(reinterpret_cast<const char*>(privateKey.data()), privateKey.size());
+    if (!platform::text::isValidUTF8(text)) {
+        return false;
+    }
+    if (text.find("ENCRYPTED") != std::string_view::npos) {
+        return true;
+    }
+    if (text.find("BEGIN OPENSSH PRIVATE KEY") == std::string_view::npos) {
+        return false;
+    }
+    const std::string body = openSSHKeyBody(text);
+    if (body.empty()) {
+        return false;
+    }
+    const auto container = platform::base64::decode(body);
+    if (!container) {
+        return false;
+    }
+    const auto cipher = openSSHCipherName(*container);
+    return cipher && *cipher != "none";
+}
+
+std::string askpassScript(const fs::path& fifo) {
+    std::string quoted = "'";
+    for (const char c : fifo.string()) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    quoted += "'";
+    return "#!/bin/sh\nIFS= read -r passphrase < " + quoted + "\nprintf '%s' \"$passphrase\"\n";
+}
+
+SSHNestedAgentPlace SSHNestedAgentPlace::current() {
+    SSHNestedAgentPlace place;
+    if (platform::ProtectionBoundary::current()) {
+        place.parent = platform::protectedDataDirectory();
+        place.prefix = "ssh-sign-";
+        place.keyOnPipe = true;
+        place.keepsGroup = true;
+    }
+    return place;
+}
+
+namespace {
+
+std::optional<Bytes> signInFolder(const SSHNestedAgentPlace& place, const platform::SecretBytes& privateKey,
+                                  std::optional<std::string_view> passphrase,
+                                  std::span<const std::uint8_t> keyBlob, std::span<const std::uint8_t> data,
+                                  std::uint32_t flags, const std::vector<Bytes>& sessionBinds) {
+    // Behind the boundary the user's folder is made ready (and checked to
+    // be this user's) before anything goes into it.
+    std::string problem;
+    if (place.keepsGroup && !platform::prepareDataFolder(place.parent, &problem)) {
+        logFailure("temp directory create failed");
+        return std::nullopt;
+    }
+    const SigningFolder folder(place);
+    if (!folder.made()) {
+        logFailure("temp directory create failed");
+        return std::nullopt;
+    }
+    const fs::path keyFile = folder.path() / "key";
+    const fs::path socket = folder.path() / "agent.sock";
+    if (!place.keyOnPipe && !writeExclusive(keyFile, privateKey.span(), 0600)) {
+        logFailure("temp key write failed");
+        return std::nullopt;
+    }
+
+    const std::unique_ptr<platform::Process> agent = launch({
+        .executable = place.sshAgent,
+        // Bound by a name relative to the folder it starts in: Debian's
+        // ssh-agent is set-group-ID itself, so behind the boundary it no
+        // longer holds the group that reaches the folder's parents.
+        .arguments = {"-D", "-a", socket.filename().string()},
+        .workingDirectory = folder.path(),
+        .standardInput = platform::StandardStream::null,
+        .standardOutput = platform::StandardStream::null,
+        .standardError = platform::StandardStream::null,
+        .keepsGroup = place.keepsGroup,
+    });
+    if (!agent) {
+        logFailure("nested ssh-agent launch failed");
+        return std::nullopt;
+    }
+    struct AgentStopper {
+        const std::unique_ptr<platform::Process>& agent;
+        ~AgentStopper() { stop(agent); }
+    } stopper{agent};
+    if (!waitForSocket(socket, socketWait)) {
+        logFailure("nested ssh-agent socket timeout");
+        return std::nullopt;
+    }
+
+    std::vector<std::pair<std::string, std::string>> settings = {{"SSH_AUTH_SOCK", socket.string()}};
+    std::unique_ptr<PassphraseWriter> writer;
+    if (passphrase && !passphrase->empty()) {
+        const fs::path fifo = folder.path() / "askpass.fifo";
+        const fs::path script = folder.path() / "askpass.sh";
+        const std::string text = askpassScript(fifo);
+        if (::mkfifo(fifo.c_str(), 0600) != 0) {
+            logFailure("askpass helper create failed");
+            return std::nullopt;
+        }
+        writer = std::make_unique<PassphraseWriter>(fifo, *passphrase);
+        if (!writeExclusive(script, platform::SecretBytes(text).span(), 0700)) {
+            logFailure("askpass helper create failed");
+            return std::nullopt;
+        }
+        settings.emplace_back("SSH_ASKPASS", script.string());
+        settings.emplace_back("SSH_ASKPASS_REQUIRE", "force");
+        settings.emplace_back("DISPLAY", inheritedVariable("DISPLAY").value_or(":0"));
+    }
+
+    // A process group of its own, so that the time-out also ends an askpass
+    // helper still waiting for a second passphrase.
+    const std::unique_ptr<platform::Process> add = launch({
+        .executable = place.sshAdd,
+        .arguments = {place.keyOnPipe ? std::string("-") : keyFile.string()},
+        .environment = environmentWith(settings),
+        .standardInput = place.keyOnPipe ? platform::StandardStream::pipe : platform::StandardStream::null,
+        .standardOutput = platform::StandardStream::null,
+        .standardError = platform::StandardStream::null,
+        .keepsGroup = place.keepsGroup,
+        .ownProcessGroup = true,
+    });
+    if (!add) {
+        logFailure("ssh-add launch failed");
+        return std::nullopt;
+    }
+    if (place.keyOnPipe) {
+        // A failed write (ssh-add gone) shows as its exit status below.
+        (void)add->writeToStandardInput(privateKey.span());
+        add->closeStandardInput();
+    }
+    const auto added = add->waitUntilExit(sshAddWait);
+    if (!added) {
+        logFailure("ssh-add timeout");
+        add->kill();
+        add->waitUntilExit();
+        return std::nullopt;
+    }
+    if (!added->succeeded()) {
+        logFailure("ssh-add exited " + std::to_string(added->status));
+        return std::nullopt;
+    }
+    // The key is in the agent now; its file has served.
+    if (!place.keyOnPipe) {
+        std::error_code ignored;
+        fs::remove(keyFile, ignored);
+    }
+    return nestedAgentSign(socket, keyBlob, data, flags, sessionBinds);
+}
+
+} // namespace
+
+std::optional<Bytes> signWithNestedAgent(const SSHNestedAgentPlace& place,
+                                         const platform::SecretBytes& privateKey,
+                                         std::optional<std::string_view> passphrase,
+                                         std::span<const std::uint8_t> keyBlob,
+                                         std::span<const std::uint8_t> data, std::uint32_t flags,
+                                         const std::vector<Bytes>& sessionBinds) {
+    try {
+        return signInFolder(place, privateKey, passphrase, keyBlob, data, flags, sessionBinds);
+    } catch (const std::exception& error) {
+        // Out of threads or memory: the client gets a failure, the agent
+        // goes on. Everything made so far was undone on the way out.
+        logFailure(std::string("unexpected error: ") + error.what());
+        return std::nullopt;
+    }
+}
+
+} // namespace quorvel

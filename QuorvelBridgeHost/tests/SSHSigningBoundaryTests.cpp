@@ -1,0 +1,241 @@
+// Signing inside the protection boundary, as root arranges it: a process of
+// the plain user holding a temporary boundary group signs 50 times into its
+// folder behind that group, while another program of the same user without
+// the group watches the folder, /tmp and the nested agents.
+
+#include "SSHAgentTestSupport.hpp"
+
+#include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
+
+#include "TestSupport/PlainUser.hpp"
+
+#include "Platform/Files/Base64.hpp"
+#include "Platform/Process/Process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+// Until the stop file appears: lists the user's folder, opens every file
+// and socket it can reach in the protected folder and near the top of /tmp
+// (a socket is asked for its identities), and tries to read the memory and
+// environment of every ssh-agent and ssh-add of its user. Prints one line
+// per thing it got at.
+constexpr const char* intruderScript = R"PY(
+import os, socket, stat, struct, sys, threading
+user_folder, stop, needle, blob = sys.argv[1], sys.argv[2], sys.argv[3].encode(), bytes.fromhex(sys.argv[4])
+# The protected folder whole; /tmp two levels down, where a signing folder
+# would sit.
+watched = [(sys.argv[5], 99), ("/tmp", 2)]
+counts = {"scans": 0, "agents": 0}
+
+def attach():
+    # The nested agents live for a moment: looked for all the time.
+    while not os.path.exists(stop):
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                comm = open("/proc/%s/comm" % pid).read().strip()
+                status = open("/proc/%s/status" % pid).read()
+            except OSError:
+                continue
+            uid = [line.split()[1] for line in status.splitlines() if line.startswith("Uid:")]
+            if comm not in ("ssh-agent", "ssh-add") or uid != [str(os.getuid())]:
+                continue
+            counts["agents"] += 1
+            for part in ("mem", "environ"):
+                try:
+                    with open("/proc/%s/%s" % (pid, part), "rb") as f:
+                        f.read(1)
+                    print("LEAK read", part, "of", comm, pid, flush=True)
+                except OSError:
+                    pass
+
+attacher = threading.Thread(target=attach)
+attacher.start()
+while not os.path.exists(stop):
+    counts["scans"] += 1
+    try:
+        os.listdir(user_folder)
+        print("LEAK listed", user_folder, flush=True)
+    except OSError:
+        pass
+    for top, depth in watched:
+        for folder, dirs, files in os.walk(top):
+            if folder.count(os.sep) - top.count(os.sep) >= depth:
+                dirs[:] = []
+            for name in files:
+                path = os.path.join(folder, name)
+                try:
+                    mode = os.lstat(path).st_mode
+                except OSError:
+                    continue
+                # Another program's pipe would never answer.
+                if stat.S_ISREG(mode):
+                    try:
+                        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+                        with os.fdopen(fd, "rb") as f:
+                            if needle in f.read():
+                                print("LEAK key in", path, flush=True)
+                    except OSError:
+                        pass
+                elif stat.S_ISSOCK(mode):
+                    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    try:
+                        s.settimeout(0.05)
+                        s.connect(path)
+                        s.sendall(struct.pack(">IB", 1, 11))
+                        if blob in s.recv(65536):
+                            print("LEAK agent at", path, flush=True)
+                    except OSError:
+                        pass
+                    finally:
+                        s.close()
+attacher.join()
+print("scans", counts["scans"], "agents", counts["agents"])
+)PY";
+
+std::string hex(const Bytes& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+class SSHSigningBoundaryTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why = testing::preparePlainUserRun(
+                root_, "quorvel-sshsign",
+                {"setpriv", "groupadd", "groupdel", "ssh-keygen", "ssh-add", "ssh-agent"})) {
+            GTEST_SKIP() << *why;
+        }
+        if (!fs::exists("/usr/bin/python3")) {
+            GTEST_SKIP() << "needs /usr/bin/python3";
+        }
+        group_ = "qsign" + platform::Uuid::random().lowercaseString().substr(0, 8);
+        const auto added = testing::runTool("groupadd", {group_});
+        ASSERT_TRUE(added.termination.succeeded()) << added.standardError;
+        const ::group* entry = ::getgrnam(group_.c_str());
+        ASSERT_NE(entry, nullptr);
+        groupID_ = entry->gr_gid;
+    }
+    void TearDown() override {
+        if (groupID_ != 0) {
+            testing::runTool("groupdel", {group_});
+        }
+        root_.reset();
+    }
+
+    std::optional<testing::PlainUserRoot> root_;
+    std::string group_;
+    gid_t groupID_ = 0;
+};
+
+TEST_F(SSHSigningBoundaryTests, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNestedAgent) {
+    const fs::path protectedFolder = root_->path() / "protected";
+    const fs::path userFolder = protectedFolder / std::to_string(testing::plainUser);
+    fs::create_directory(protectedFolder);
+    ASSERT_EQ(::chown(protectedFolder.c_str(), 0, groupID_), 0);
+    ASSERT_EQ(::chmod(protectedFolder.c_str(), 02770), 0);
+    fs::create_directory(userFolder);
+    ASSERT_EQ(::chown(userFolder.c_str(), testing::plainUser, groupID_), 0);
+    ASSERT_EQ(::chmod(userFolder.c_str(), 0700), 0);
+
+    const fs::path keys = platform::paths::temporaryDirectory() / "keys";
+    fs::create_directories(keys);
+    const auto key = testing::generateKey(keys, "guarded", "ed25519");
+    const std::string privateKey = testing::fileText(key.privateKey);
+    std::istringstream words(key.publicKeyText);
+    std::string type;
+    std::string base64;
+    words >> type >> base64;
+    const Bytes blob = platform::base64::decode(base64).value();
+    // A line from the middle of the key's armour: any copy of the key holds it.
+    std::istringstream lines(privateKey);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+
+    const fs::path script = root_->path() / "intruder.py";
+    std::ofstream(script) << intruderScript;
+    ::chmod(script.c_str(), 0644);
+    const fs::path stop = root_->path() / "stop";
+    std::error_code error;
+    auto intruder = platform::Process::launch(
+        [&] {
+            auto launch = root_->asUser(fs::path("/usr/bin/python3"),
+                                        {script.string(), userFolder.string(), stop.string(), line, hex(blob),
+                                         protectedFolder.string()});
+            launch.standardOutput = platform::StandardStream::pipe;
+            return launch;
+        }(),
+        error);
+    ASSERT_TRUE(intruder) << error.message();
+
+    const pid_t signer = ::fork();
+    ASSERT_GE(signer, 0);
+    if (signer == 0) {
+        // The plain user with the boundary's group as its effective group,
+        // as a set-group-ID program of the install runs.
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(testing::plainUserGroup, groupID_, groupID_) != 0 ||
+            ::setresuid(testing::plainUser, testing::plainUser, testing::plainUser) != 0) {
+            ::_exit(2);
+        }
+        // A signer that hangs ends rather than holding the test up.
+        ::alarm(90);
+        SSHNestedAgentPlace place;
+        place.parent = userFolder;
+        place.prefix = "ssh-sign-";
+        place.keyOnPipe = true;
+        place.keepsGroup = true;
+        int signedCount = 0;
+        const Bytes data = {1, 2, 3};
+        for (int i = 0; i < 50; ++i) {
+            signedCount +=
+                signWithNestedAgent(place, platform::SecretBytes(privateKey), std::nullopt, blob, data, 0, {})
+                    ? 1
+                    : 0;
+        }
+        ::_exit(signedCount == 50 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(signer, &status, 0), signer);
+    std::ofstream(stop) << "";
+    const auto ended = intruder->waitUntilExit(60s);
+    intruder->kill();
+    ASSERT_TRUE(ended);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(intruder->standardOutput(), buffer, sizeof(buffer))) > 0;) {
+        seen.append(buffer, static_cast<std::size_t>(count));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "every signature worked";
+    EXPECT_EQ(seen.find("LEAK"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("scans "), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("agents 0"), std::string::npos) << "the watcher saw nested agents: " << seen;
+    EXPECT_TRUE(fs::is_empty(userFolder));
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,334 @@
+// The whole `ssh … true` login to a local sshd (127.0.0.1, a free port, an
+// Ed25519 host key), once through Quorvel's SSH agent with an autoApprove
+// vault key and once through a stock OpenSSH ssh-agent holding the same key,
+// in the same run. Through Quorvel every signature also resolves the
+// host-bound context (one `ssh -G` and the known_hosts files) and starts a
+// private ssh-agent and ssh-add of its own.
+//
+// Where the added time goes: the two parts of a Quorvel signature that a
+// stock agent does not have, timed alone over the same key and host: the
+// nested agent's whole signature, and the known-host check.
+//
+// Figures of one Release run on the shared 15-core build machine (load
+// about 8), 50 logins each: p50 329 ms through the stock agent, 353 ms
+// through Quorvel (1.07x); the nested agent's signature alone p50 26 ms
+// (starting ssh-agent and waiting for its socket, ssh-add, the exchange,
+// the teardown), the known-host check alone p50 4.5 ms (one `ssh -G`).
+// Most of a login is the SSH handshake and the session, which both share.
+//
+// Each benchmark times every login by itself and reports the median
+// (p50_ms) and the 99th percentile (p99_ms) in milliseconds. Without sshd
+// or the OpenSSH tools both are skipped.
+
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHKnownHostTrust.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
+
+#include "Platform/Files/Base64.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+
+#include "BenchVault.hpp"
+#include "ScratchFolder.hpp"
+#include "TimedRuns.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <pwd.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::optional<platform::ProcessResult> run(const fs::path& program, std::vector<std::string> arguments,
+                                           std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
+    std::error_code error;
+    return platform::runProcess(
+        {.executable = program, .arguments = std::move(arguments), .environment = std::move(environment)},
+        {.timeout = 60s}, error);
+}
+
+std::string text(const fs::path& path) {
+    std::error_code error;
+    return platform::files::readTextFile(path, error).value_or("");
+}
+
+std::span<const std::uint8_t> bytes(const std::string& value) {
+    return {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()};
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The policy's answer, as an autoApprove key gets it.
+class KeyPolicyApprovals final : public SSHAgentApprovalProviding {
+public:
+    SSHAgentApprovalDecision requestApproval(const SSHAgentApprovalRequest&) override {
+        return {SSHAgentApprovalDecision::ApprovedByKeyPolicy{}};
+    }
+    bool validateDecisionRelease(const SSHAgentApprovalDecision&) override { return true; }
+    void reportCompletion(const SSHAgentApprovalResolution&) override {}
+    void clearApprovalSessions() override {}
+};
+
+std::unique_ptr<platform::Process> start(const fs::path& program, std::vector<std::string> arguments) {
+    std::error_code error;
+    return platform::Process::launch({.executable = program,
+                                      .arguments = std::move(arguments),
+                                      .standardInput = platform::StandardStream::null,
+                                      .standardOutput = platform::StandardStream::null,
+                                      .standardError = platform::StandardStream::null},
+                                     error);
+}
+
+class Login {
+public:
+    Login() {
+        const auto keygen = platform::findExecutable("ssh-keygen");
+        const auto agent = platform::findExecutable("ssh-agent");
+        const auto add = platform::findExecutable("ssh-add");
+        ssh_ = platform::findExecutable("ssh").value_or("");
+        if (!keygen || !agent || !add || ssh_.empty() || !fs::exists("/usr/sbin/sshd")) {
+            problem_ = "sshd, ssh, ssh-keygen, ssh-agent or ssh-add is not installed";
+            return;
+        }
+        const fs::path home = folder_.path() / "home";
+        fs::create_directories(home / ".ssh");
+        fs::create_directories(home / "run");
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        user_ = ::getpwuid(::getuid())->pw_name;
+
+        const fs::path key = folder_.path() / "login";
+        const fs::path hostKey = folder_.path() / "host";
+        for (const fs::path& made : {key, hostKey}) {
+            const auto generated = run(*keygen, {"-q", "-t", "ed25519", "-N", "", "-f", made.string()});
+            if (!generated || !generated->termination.succeeded()) {
+                problem_ = "the keys could not be made";
+                return;
+            }
+        }
+        publicKey_ = key.string() + ".pub";
+        privateKey_ = platform::SecretBytes(text(key));
+        hostKeyLine_ = text(hostKey.string() + ".pub");
+        std::ofstream(folder_.path() / "authorized_keys") << text(publicKey_);
+        port_ = freePort();
+        std::ofstream(folder_.path() / "sshd_config")
+            << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << hostKey.string()
+            << "\nAuthorizedKeysFile " << (folder_.path() / "authorized_keys").string()
+            << "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
+               "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
+        const std::string knownLine =
+            "[127.0.0.1]:" + std::to_string(port_) + " " + text(hostKey.string() + ".pub");
+        std::ofstream(folder_.path() / "known_hosts") << knownLine;
+        std::ofstream(home / ".ssh" / "known_hosts") << knownLine;
+        std::ofstream(folder_.path() / "ssh_config") << "Host 127.0.0.1\n  Port " << port_ << "\n";
+
+        server_ = start("/usr/sbin/sshd", {"-D", "-e", "-f", (folder_.path() / "sshd_config").string()});
+        stock_ = start(*agent, {"-D", "-a", socket(false).string()});
+        for (int wait = 0; wait < 500 && (!accepts(port_) || !fs::exists(socket(false))); ++wait) {
+            std::this_thread::sleep_for(10ms);
+        }
+        const auto added = run(*add, {"-q", key.string()},
+                               {"PATH=/usr/bin:/bin", "SSH_AUTH_SOCK=" + socket(false).string()});
+        if (!server_ || !stock_ || !accepts(port_) || !added || !added->termination.succeeded()) {
+            problem_ = "sshd or the stock agent did not start";
+            return;
+        }
+
+        vault_.emplace();
+        const auto id = platform::Uuid::random();
+        SSHKeyMetadataFields fields;
+        fields.name = "login";
+        fields.publicKey = text(publicKey_);
+        fields.approvalPolicy = SSHKeyApprovalPolicy::autoApprove;
+        fields.common.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        fields.common.modifiedAt = fields.common.createdAt;
+        vault_->services.vaultMetadataStore().saveSSHKeys({SSHKeyMetadata(id, fields)});
+        vault_->services.vaultKeychainStore().saveSSHKeyPair(bytes(text(publicKey_)), bytes(text(key)), id);
+        listener_ = std::make_unique<SSHAgentListener>(
+            SSHAgentListener::Collaborators{.socketPath = socket(true),
+                                            .metadata = vault_->services.vaultMetadataStore(),
+                                            .secrets = vault_->services.vaultKeychainStore(),
+                                            .mutationGuard = vault_->services.legacyReconciliation(),
+                                            .processes = processes_,
+                                            .homeDirectory = home,
+                                            .approvalProvider = approvals_,
+                                            .passphraseProvider = passphrases_,
+                                            .sshConfiguration = folder_.path() / "ssh_config"});
+        if (listener_->start("Listener")) {
+            problem_ = "Quorvel's agent did not start";
+        }
+    }
+    ~Login() {
+        listener_.reset();
+        for (const auto* child : {&server_, &stock_}) {
+            if (*child) {
+                (*child)->terminate();
+                (void)(*child)->waitUntilExit(10s);
+            }
+        }
+    }
+    Login(const Login&) = delete;
+    Login& operator=(const Login&) = delete;
+
+    const std::string& problem() const { return problem_; }
+    fs::path socket(bool quorvel) const { return folder_.path() / (quorvel ? "quorvel.sock" : "stock.sock"); }
+
+    bool loginThroughQuorvel() const { return login(true); }
+    bool loginThroughStockAgent() const { return login(false); }
+
+    bool login(bool quorvel) const {
+        const auto done = run(ssh_, {"-F",
+                                     "/dev/null",
+                                     "-o",
+                                     "IdentityAgent=" + socket(quorvel).string(),
+                                     "-o",
+                                     "IdentitiesOnly=yes",
+                                     "-o",
+                                     "IdentityFile=" + publicKey_.string(),
+                                     "-o",
+                                     "UserKnownHostsFile=" + (folder_.path() / "known_hosts").string(),
+                                     "-o",
+                                     "GlobalKnownHostsFile=/dev/null",
+                                     "-o",
+                                     "StrictHostKeyChecking=yes",
+                                     "-o",
+                                     "BatchMode=yes",
+                                     "-p",
+                                     std::to_string(port_),
+                                     user_ + "@127.0.0.1",
+                                     "true"});
+        return done && done->termination.succeeded();
+    }
+
+    bool signAlone() const {
+        const Bytes data(32, 7);
+        return signWithNestedAgent(SSHNestedAgentPlace::current(), privateKey_, std::nullopt,
+                                   blob(text(publicKey_)), data, 0, {})
+            .has_value();
+    }
+
+    bool trustAlone() const {
+        SSHKnownHostTrustResolver trust(
+            SSHKnownHostTrustResolver::defaultFiles(platform::paths::homeDirectory()));
+        trust.configurationFile = folder_.path() / "ssh_config";
+        return trust.isTrusted("127.0.0.1", blob(hostKeyLine_));
+    }
+
+private:
+    using Bytes = std::vector<std::uint8_t>;
+    static Bytes blob(const std::string& publicKeyLine) {
+        const auto start = publicKeyLine.find(' ') + 1;
+        const auto end = publicKeyLine.find_first_of(" \n", start);
+        return platform::base64::decode(publicKeyLine.substr(start, end - start)).value_or(Bytes{});
+    }
+
+    bench::ScratchFolder folder_;
+    platform::SecretBytes privateKey_;
+    std::string hostKeyLine_;
+    fs::path ssh_;
+    fs::path publicKey_;
+    std::string user_;
+    int port_ = 0;
+    std::unique_ptr<platform::Process> server_;
+    std::unique_ptr<platform::Process> stock_;
+    std::optional<bench::BenchVault> vault_;
+    const platform::ProcessInfo processes_;
+    KeyPolicyApprovals approvals_;
+    UnavailableSSHKeyPassphraseProvider passphrases_;
+    std::unique_ptr<SSHAgentListener> listener_;
+    std::string problem_;
+};
+
+Login& shared() {
+    static Login login;
+    return login;
+}
+
+// Times `step` on the shared login set-up, each run by itself.
+void timed(benchmark::State& state, bool (Login::*step)() const, const char* label) {
+    auto& login = shared();
+    if (!login.problem().empty()) {
+        state.SkipWithError(login.problem().c_str());
+        return;
+    }
+    bench::TimedRuns runs(state, "ms");
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        const bool ok = (login.*step)();
+        runs.add(std::chrono::steady_clock::now() - started);
+        if (!ok) {
+            state.SkipWithError("the run failed");
+            return;
+        }
+    }
+    runs.report();
+    state.SetLabel(label);
+}
+
+void SSHLogin(benchmark::State& state) {
+    if (state.range(0) == 1) {
+        timed(state, &Login::loginThroughQuorvel, "quorvel");
+    } else {
+        timed(state, &Login::loginThroughStockAgent, "stock ssh-agent");
+    }
+}
+
+// One part of a Quorvel signature alone: 0 the nested agent's signature,
+// 1 the known-host check.
+void SignaturePart(benchmark::State& state) {
+    if (state.range(0) == 0) {
+        timed(state, &Login::signAlone, "nested agent signature");
+    } else {
+        timed(state, &Login::trustAlone, "known-host check");
+    }
+}
+
+BENCHMARK(SSHLogin)->Arg(0)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(SSHLogin)->Arg(1)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(SignaturePart)->Arg(0)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(SignaturePart)->Arg(1)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace quorvel
