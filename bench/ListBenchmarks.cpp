@@ -138,7 +138,6 @@ public:
         caller_.pid = ::getpid();
         caller_.processName = "quorvel";
         requests_.emplace(ListRequests::Dependencies{
-            .callerIdentityProvider = [this] { return std::optional(caller_); },
             .sessions = *sessions_,
             .clock = platform::systemClock(),
             .sharedDefaults = *defaults_,
@@ -151,14 +150,15 @@ public:
             .audit = [](const BridgeAuditRecord&, bool) {},
             .auditFailureOutput = std::cerr,
         });
-        handler_.emplace(XPCRequestHandler::Dependencies{.callerIdentityProvider = {},
-                                                         .sessions = *sessions_,
-                                                         .terminalPairingProvider = {},
-                                                         .sharedDefaults = *defaults_,
-                                                         .auditLogger = audit_,
-                                                         .appBundlePath = folder_.path().string(),
-                                                         .appVersion = "bench",
-                                                         .listRequests = &*requests_});
+        handler_.emplace(XPCRequestHandler::Dependencies{
+            .callerIdentityProvider = [this] { return std::optional(caller_); },
+            .sessions = *sessions_,
+            .terminalPairingProvider = {},
+            .sharedDefaults = *defaults_,
+            .auditLogger = audit_,
+            .appBundlePath = folder_.path().string(),
+            .appVersion = "bench",
+            .listRequests = &*requests_});
         manager_.emplace(
             runtime_, *handler_, signing_, processes_,
             XPCListenerManager::Configuration{fs::read_symlink("/proc/self/exe").string(), std::nullopt, {}});

@@ -107,7 +107,6 @@ public:
                                                               platform::crypto::systemRandom()},
                           BridgeSessionStatusStore::defaultFileURL(), ::getpid());
         reads_.emplace(SecretReadRequests::Dependencies{
-            .callerIdentityProvider = [this] { return currentCallerIdentity(callers_); },
             .stores = {data_->vaultMetadataStore(), data_->vaultKeychainStore(),
                        [this] { return data_->cliMetadataSnapshotStore().load(); },
                        [this] { return data_->metadataStore().loadAccountMetadata(); },
