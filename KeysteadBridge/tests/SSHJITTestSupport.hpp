@@ -49,6 +49,32 @@ inline std::optional<std::string> runPython(const std::string& script, const std
     return result->standardOutput;
 }
 
+// What `script` printed when run by python3 with `arguments`; none, with
+// the test to be skipped, when there is no python3 or the script cannot
+// import what it needs.
+inline std::optional<std::string> runPythonFile(const std::string& script, std::vector<std::string> arguments,
+                                                const std::string& input) {
+    const auto python = platform::findExecutable("python3");
+    if (!python) {
+        return std::nullopt;
+    }
+    arguments.insert(arguments.begin(), script);
+    std::error_code error;
+    const auto result = platform::runProcess({*python, std::move(arguments)},
+                                             {input, 16 * 1024 * 1024, std::chrono::seconds(60)}, error);
+    if (!result) {
+        return std::nullopt;
+    }
+    if (!result->termination.succeeded()) {
+        if (result->standardError.find("ModuleNotFoundError") != std::string::npos) {
+            return std::nullopt;
+        }
+        ADD_FAILURE() << "python3 failed: " << result->standardError;
+        return std::nullopt;
+    }
+    return result->standardOutput;
+}
+
 inline std::string hexOf(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
