@@ -19,30 +19,6 @@ using namespace testing;
 using Case = AuthorityStoreError::Case;
 using Type = AuthorityRecordType;
 
-// An envelope in memory that counts what the store asks of it.
-class MemoryBlob final : public AuthorityBlobStoring {
-public:
-    struct State {
-        std::optional<std::string> bytes;
-        int reads = 0;
-        int writes = 0;
-    };
-
-    explicit MemoryBlob(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-    std::optional<platform::SecretBytes> read() override {
-        ++state_->reads;
-        return state_->bytes ? std::optional(platform::SecretBytes(*state_->bytes)) : std::nullopt;
-    }
-    void write(std::span<const std::uint8_t> bytes) override {
-        ++state_->writes;
-        state_->bytes = std::string(bytes.begin(), bytes.end());
-    }
-
-private:
-    std::shared_ptr<State> state_;
-};
-
 class AuthorityStoreTest : public ::testing::Test {
 protected:
     std::vector<platform::Uuid> ids() { return idsOf(store_.allRecords()); }

@@ -45,6 +45,30 @@ inline AuthorityRecord authorityRecord(int n, AuthorityRecordType type = Authori
     return record;
 }
 
+// An envelope in memory that counts what the store asks of it.
+class MemoryBlob final : public AuthorityBlobStoring {
+public:
+    struct State {
+        std::optional<std::string> bytes;
+        int reads = 0;
+        int writes = 0;
+    };
+
+    explicit MemoryBlob(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    std::optional<platform::SecretBytes> read() override {
+        ++state_->reads;
+        return state_->bytes ? std::optional(platform::SecretBytes(*state_->bytes)) : std::nullopt;
+    }
+    void write(std::span<const std::uint8_t> bytes) override {
+        ++state_->writes;
+        state_->bytes = std::string(bytes.begin(), bytes.end());
+    }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 // Where every process of a test keeps its keychain and lock files.
 inline std::filesystem::path lockFolder() {
     return platform::paths::applicationSupportDirectory() / "locks";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Audit/SSHJITAuditInfo.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantValues.hpp"
 
 #include "Platform/Files/Date.hpp"
@@ -11,12 +12,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// A grant the SSH agent ended (revoked at its `revokedAt`), with why.
-struct SSHJITGrantEnd {
-    SSHJITGrant grant;
-    SSHJITAuditReasonCode reason = SSHJITAuditReasonCode::runtimeInvalidated;
-};
 
 // The SSH agent's grants, as far as its start needs them: the grants of
 // earlier runtime generations end when a new runtime starts.

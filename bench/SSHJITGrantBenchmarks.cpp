@@ -1,0 +1,140 @@
+// The grant side of one SSH signature (finding, revalidating and re-stamping
+// the caller's grant) against 10, 100 and 1,000 stored SSH grant records,
+// beside a bare read of the same record. The walk reads every record, so
+// the target (at 1,000 records at most 1.5 times the cost at 10) holds only
+// because grants that ended more than 30 days ago are pruned when a grant
+// is issued: "History" keeps 10 live grants among N made, as an agent that
+// has served for months does. "AllLive" keeps all N live, for other callers.
+#include "KeychainFoundation.hpp"
+#include "ScratchFolder.hpp"
+
+#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITGrantRecords.hpp"
+
+#include "Platform/Files/Uptime.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+namespace quorvel::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+SSHJITAuthorizationContext context(std::int32_t pid) {
+    SSHJITAuthorizationContext c;
+    c.keyID = platform::Uuid::random();
+    c.keyName = "deploy";
+    c.publicKeyFingerprint = ByteString(32, 5);
+    c.destination = validateSSHJITRecordField(ByteString(32, 9), "github.com", "git");
+    c.caller =
+        SSHJITCallerBinding::validated("process:" + std::to_string(pid), SSHJITCallerScopeKind::process, pid,
+                                       1772355000, "zsh", std::nullopt, std::nullopt);
+    c.authenticationPayloadDigest = ByteString(32, 7);
+    return c;
+}
+
+AuthorityRecord storedGrant(const SSHJITAuthorizationContext& c, const platform::Uuid& generation,
+                            platform::Date createdAt, platform::Date expiresAt) {
+    SSHJITGrantPayload payload;
+    payload.grant = SSHJITGrant::validated({.id = platform::Uuid::random(),
+                                            .approvalID = platform::Uuid::random(),
+                                            .keyID = c.keyID,
+                                            .keyName = c.keyName,
+                                            .publicKeyFingerprint = c.publicKeyFingerprint,
+                                            .destination = c.destination,
+                                            .caller = c.caller,
+                                            .source = {},
+                                            .createdAt = createdAt,
+                                            .approvedExpiresAt = expiresAt,
+                                            .effectiveExpiresAt = expiresAt,
+                                            .revokedAt = std::nullopt,
+                                            .lastUsedAt = createdAt,
+                                            .useCount = 1,
+                                            .observedOperation = std::nullopt});
+    payload.runtimeGeneration = generation;
+    payload.lastValidatedAt = createdAt;
+    payload.activatedAt = createdAt;
+    return sshJITGrantRecord(payload, grantBindingDigest(c, generation));
+}
+
+// A store holding `count` SSH grant records, of which `live` are live; the
+// others ended 40 days ago. The caller's own grant is issued last.
+struct GrantFixture {
+    GrantFixture(int count, int live)
+        : foundation(scratch.path()),
+          store(KeychainAuthorityStore::makeSSHJIT(foundation.keychain, scratch.path() / "locks")),
+          authority(*store, generation, platform::systemUptime, [] {}), caller(context(4242)) {
+        const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
+        std::vector<AuthorityRecord> records;
+        for (int n = 0; n < count; ++n) {
+            const bool isLive = n >= count - live;
+            records.push_back(storedGrant(context(10'000 + n), generation,
+                                          isLive ? now - 1min : now - 41 * 24h,
+                                          isLive ? now + 12h : now - 40 * 24h));
+        }
+        store->upsertAll(records);
+        const auto source =
+            SSHJITApprovalSource::validated(SSHJITApprovalSourceKind::macPanel, std::nullopt, std::nullopt);
+        target = authority.issueGrant(caller, platform::Uuid::random(), source, std::nullopt, std::nullopt,
+                                      3600, false, std::chrono::system_clock::now());
+    }
+
+    ScratchFolder scratch;
+    KeychainFoundation foundation;
+    const platform::Uuid generation = platform::Uuid::random();
+    std::unique_ptr<KeychainAuthorityStore> store;
+    SSHJITGrantAuthority authority;
+    SSHJITAuthorizationContext caller;
+    SSHJITGrant target;
+};
+
+void check(benchmark::State& state, int live) {
+    const int count = static_cast<int>(state.range(0));
+    GrantFixture fixture(count, std::min(live, count));
+    for (auto _ : state) {
+        auto grant = fixture.authority.reusableGrant(fixture.caller, true, std::nullopt,
+                                                     std::chrono::system_clock::now(), 1800);
+        if (!grant) {
+            state.SkipWithError("the grant did not serve the signature");
+            return;
+        }
+        benchmark::DoNotOptimize(grant);
+    }
+    state.counters["stored"] = static_cast<double>(fixture.store->allRecords().size());
+}
+
+void bareRead(benchmark::State& state, int live) {
+    const int count = static_cast<int>(state.range(0));
+    GrantFixture fixture(count, std::min(live, count));
+    for (auto _ : state) {
+        auto record = fixture.store->fetch(fixture.target.id, std::chrono::system_clock::now());
+        benchmark::DoNotOptimize(record);
+    }
+    state.counters["stored"] = static_cast<double>(fixture.store->allRecords().size());
+}
+
+void BM_SSHGrantCheckHistory(benchmark::State& state) {
+    check(state, 10);
+}
+void BM_BareSSHRecordReadHistory(benchmark::State& state) {
+    bareRead(state, 10);
+}
+void BM_SSHGrantCheckAllLive(benchmark::State& state) {
+    check(state, 1'000'000);
+}
+void BM_BareSSHRecordReadAllLive(benchmark::State& state) {
+    bareRead(state, 1'000'000);
+}
+
+BENCHMARK(BM_SSHGrantCheckHistory)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareSSHRecordReadHistory)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SSHGrantCheckAllLive)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareSSHRecordReadAllLive)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace quorvel::bench
