@@ -1,6 +1,6 @@
 #include "KeysteadBridge/SSHJIT/SSHJITGrantControlPayloads.hpp"
 
-#include "BridgeTestSupport.hpp"
+#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 
 #include "Platform/Files/Json.hpp"
 
