@@ -1,9 +1,9 @@
 #pragma once
 
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
-#include "KeysteadBridge/Audit/SSHJITAuditInfo.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridge/MCP/MCPAuditEvents.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITAuditInfo.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 #include "KeysteadWire/Envelope/WorkspaceRuntimeContext.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadBridge/Audit/SSHJITAuditInfo.hpp"
 #include "KeysteadBridge/Authority/AuthorityStoring.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITAuditInfo.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantControlPayloads.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantRecords.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantValues.hpp"

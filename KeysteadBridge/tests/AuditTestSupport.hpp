@@ -3,7 +3,7 @@
 #include "KeysteadBridge/Audit/BridgeAuditKeyStore.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
-#include "KeysteadBridge/Audit/SSHJITAuditInfo.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITAuditInfo.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"

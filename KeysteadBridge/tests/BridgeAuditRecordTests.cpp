@@ -1,5 +1,5 @@
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
-#include "KeysteadBridge/Audit/SSHJITAuditInfo.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITAuditInfo.hpp"
 
 #include "Platform/Text/Text.hpp"
 

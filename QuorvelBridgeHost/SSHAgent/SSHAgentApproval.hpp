@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
-#include "KeysteadBridge/Audit/SSHJITAuditInfo.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITAuditInfo.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantValues.hpp"
 
 #include "KeysteadTerms/Vault/VaultItemType.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/Audit/SSHJITAuditInfo.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITAuditInfo.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantValues.hpp"
 

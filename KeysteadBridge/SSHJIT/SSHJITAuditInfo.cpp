@@ -1,4 +1,4 @@
-#include "KeysteadBridge/Audit/SSHJITAuditInfo.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITAuditInfo.hpp"
 
 #include "KeysteadWire/Coding/BridgeJson.hpp"
 #include "KeysteadWire/Coding/RawValueTable.hpp"
