@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -325,14 +326,23 @@ TEST_F(BridgeClientCalls, ABridgeThatIsSilentOrAbsentIsTold) {
     // Held until the test ends: the call gives up first.
     std::vector<platform::XPCReply> held;
     std::mutex heldMutex;
+    std::condition_variable heldChanged;
     serve([&](const platform::XPCCall&, const platform::XPCReply& reply) {
         const std::lock_guard lock(heldMutex);
         held.push_back(reply);
+        heldChanged.notify_all();
     });
     SocketCaller caller(client_);
     const auto silent = Call::call(caller, draft(), std::chrono::milliseconds(200));
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error().kind, Kind::timedOut);
+    // On a loaded machine the call can give up before the bridge has even
+    // read it: wait for that, so that no handler runs once this test's
+    // state is gone.
+    {
+        std::unique_lock lock(heldMutex);
+        EXPECT_TRUE(heldChanged.wait_for(lock, timeout, [&] { return !held.empty(); }));
+    }
     listener_.reset();
 }
 
