@@ -114,7 +114,7 @@ AccessAnswer AccessCredentialRequests::listAccess(const BridgeCall& call) {
     const auto decoded =
         decode<AutomationCredentialListRequestPayload>(call.request, BridgeRequestType::listAccess);
     if (!decoded) {
-        return undecodable("Invalid access list request");
+        return undecodable(std::string(invalidListMessage));
     }
     const auto& request = call.request;
     const auto& body = *decoded;
@@ -144,7 +144,7 @@ AccessAnswer AccessCredentialRequests::revokeAccess(const BridgeCall& call) {
     const auto decoded =
         decode<AutomationCredentialRevokePayload>(call.request, BridgeRequestType::revokeAccess);
     if (!decoded) {
-        return undecodable("Invalid access revoke request");
+        return undecodable(std::string(invalidRevokeMessage));
     }
     const auto& request = call.request;
     const auto& body = *decoded;
@@ -203,7 +203,7 @@ AccessAnswer AccessCredentialRequests::validateAccess(const BridgeCall& call) {
     const auto decoded =
         decode<AutomationCredentialValidatePayload>(call.request, BridgeRequestType::validateAccess);
     if (!decoded) {
-        return undecodable("Invalid access validation request");
+        return undecodable(std::string(invalidValidationMessage));
     }
     const auto& request = call.request;
     const auto& body = *decoded;

@@ -58,6 +58,11 @@ public:
         std::ostream& auditFailureOutput;
     };
 
+    // What data that is no list, revoke or validation request of its own
+    // kind is answered with, as a transport error.
+    static constexpr std::string_view invalidListMessage = "Invalid access list request";
+    static constexpr std::string_view invalidRevokeMessage = "Invalid access revoke request";
+    static constexpr std::string_view invalidValidationMessage = "Invalid access validation request";
     static constexpr std::string_view approvalUnavailableMessage =
         "Access denied: this needs your approval, and Quorvel cannot ask for it right now";
 

@@ -57,10 +57,10 @@ BridgeRequestType secretReadType(BridgeXPCMethod method) {
 XPCRequestHandler::XPCRequestHandler(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), routes_(makeRoutes()) {}
 
-XPCRequestHandler::Route XPCRequestHandler::route(Serve serve, bool checksPolicy) {
-    return {{}, checksPolicy, [this, serve](const BridgeCall& call, const XPCReply& reply) {
-                (this->*serve)(call, reply);
-            }};
+XPCRequestHandler::Route XPCRequestHandler::route(BridgeXPCMethod method, Serve serve) {
+    return {{},
+            BridgeXPCProtocol::describe(method).appliesRequestPolicy,
+            [this, serve](const BridgeCall& call, const XPCReply& reply) { (this->*serve)(call, reply); }};
 }
 
 XPCRequestHandler::Route XPCRequestHandler::notServed(BridgeXPCMethod method) {
@@ -81,54 +81,57 @@ std::array<XPCRequestHandler::Route, bridgeXPCMethodCount> XPCRequestHandler::ma
     const auto set = [&routes](Method method, Route route) {
         routes[static_cast<std::size_t>(method)] = std::move(route);
     };
-    set(Method::status, route(&XPCRequestHandler::serveStatus, false));
-    set(Method::auditVerify, route(&XPCRequestHandler::serveAuditVerify, false));
+    const auto serveBy = [this, &set](Method method, Serve serve) { set(method, route(method, serve)); };
+    serveBy(Method::status, &XPCRequestHandler::serveStatus);
+    serveBy(Method::auditVerify, &XPCRequestHandler::serveAuditVerify);
     if (dependencies_.sessionRequests) {
-        set(Method::unlock, route(&XPCRequestHandler::serveUnlock, true));
-        set(Method::lock, route(&XPCRequestHandler::serveLock, false));
+        serveBy(Method::unlock, &XPCRequestHandler::serveUnlock);
+        serveBy(Method::lock, &XPCRequestHandler::serveLock);
     }
     if (dependencies_.secretReads) {
         for (const auto method : {Method::getOTP, Method::getPassword, Method::getAPIKey,
                                   Method::getCertificate, Method::getNote, Method::getSSH}) {
             set(method,
                 {{},
-                 true,
+                 BridgeXPCProtocol::describe(method).appliesRequestPolicy,
                  [this, type = secretReadType(method)](const BridgeCall& call, const XPCReply& reply) {
                      sendOutcome(dependencies_.secretReads->read(type, call), reply);
                  }});
         }
     }
     if (dependencies_.listRequests) {
-        set(Method::list, route(&XPCRequestHandler::serveList, true));
+        serveBy(Method::list, &XPCRequestHandler::serveList);
     }
     if (dependencies_.writeRequests) {
-        set(Method::addItem, route(&XPCRequestHandler::serveAdd, true));
-        set(Method::updateItem, route(&XPCRequestHandler::serveUpdate, true));
-        set(Method::deleteItem, route(&XPCRequestHandler::serveDelete, true));
+        serveBy(Method::addItem, &XPCRequestHandler::serveAdd);
+        serveBy(Method::updateItem, &XPCRequestHandler::serveUpdate);
+        serveBy(Method::deleteItem, &XPCRequestHandler::serveDelete);
     } else {
-        set(Method::addItem, route(&XPCRequestHandler::serveCreateAccess, true));
+        serveBy(Method::addItem, &XPCRequestHandler::serveCreateAccess);
     }
     if (dependencies_.accessRequests) {
         // These decode their body with the request, and judge the policy
         // after: data that is no such request gets their own message.
-        const auto access = [this](Serve serve, std::string_view invalid) {
-            auto answer = route(serve, false);
+        const auto access = [this, &set](Method method, Serve serve, std::string_view invalid) {
+            auto answer = route(method, serve);
+            answer.checksPolicy = false;
             answer.undecodable = [invalid](const XPCReply& reply) {
                 reply(std::nullopt, makeBridgeError(BridgeErrorCode::invalidRequest, std::string(invalid)));
             };
-            return answer;
+            set(method, std::move(answer));
         };
-        set(Method::listAccessCredentials,
-            access(&XPCRequestHandler::serveListAccess, "Invalid access list request"));
-        set(Method::revokeAccessCredential,
-            access(&XPCRequestHandler::serveRevokeAccess, "Invalid access revoke request"));
-        set(Method::validateAccessCredential,
-            access(&XPCRequestHandler::serveValidateAccess, "Invalid access validation request"));
+        access(Method::listAccessCredentials, &XPCRequestHandler::serveListAccess,
+               AccessCredentialRequests::invalidListMessage);
+        access(Method::revokeAccessCredential, &XPCRequestHandler::serveRevokeAccess,
+               AccessCredentialRequests::invalidRevokeMessage);
+        access(Method::validateAccessCredential, &XPCRequestHandler::serveValidateAccess,
+               AccessCredentialRequests::invalidValidationMessage);
     }
     if (dependencies_.pairingRequests) {
         // Answered in a response of its own even when it cannot be read,
         // and judged after its body.
-        auto completion = route(&XPCRequestHandler::servePairingCompletion, false);
+        auto completion = route(Method::completeTerminalPairing, &XPCRequestHandler::servePairingCompletion);
+        completion.checksPolicy = false;
         completion.undecodable = [](const XPCReply& reply) {
             sendAnswer(TerminalPairingRequests::undecodable(), reply);
         };

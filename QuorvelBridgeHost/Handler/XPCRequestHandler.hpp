@@ -148,7 +148,9 @@ private:
     using Serve = void (XPCRequestHandler::*)(const BridgeCall&, const platform::XPCReply&);
 
     std::array<Route, bridgeXPCMethodCount> makeRoutes();
-    Route route(Serve serve, bool checksPolicy);
+    // The route serving `method` with `serve`, judged by the policy where
+    // the method's row asks for that.
+    Route route(BridgeXPCMethod method, Serve serve);
     Route notServed(BridgeXPCMethod method);
     void handleRequest(const BridgeXPCMethodDescription& method,
                        const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);

@@ -30,7 +30,6 @@ using platform::Uuid;
 // What tells the six reads apart, besides how they find and read their item.
 struct SecretReadRequests::KindDescription {
     BridgeRequestType type;
-    std::string_view methodName;
     // For the automation check and the decision's refusals.
     std::string_view kindWord;
     // The type of the item the read decision is asked about; none for the
@@ -62,7 +61,6 @@ namespace {
 using Kind = SecretReadRequests::KindDescription;
 
 const Kind otpKind{BridgeRequestType::getOTP,
-                   "getOTP",
                    "otp",
                    std::nullopt,
                    "Failed to retrieve account: ",
@@ -75,8 +73,8 @@ const Kind otpKind{BridgeRequestType::getOTP,
 Kind vaultRead(BridgeRequestType type, VaultItemType itemType, std::string_view retrieveFailurePrefix,
                std::string_view noMatchMessage, std::string_view promptPrefix, bool nativeHostException) {
     const VaultItemKind& kind = vaultItemKind(itemType);
-    return {type,           kind.readRequest, kind.typeWord,  kind.typeWord,      retrieveFailurePrefix,
-            noMatchMessage, promptPrefix,     kind.fieldWord, nativeHostException};
+    return {type,           kind.typeWord, kind.typeWord,  retrieveFailurePrefix,
+            noMatchMessage, promptPrefix,  kind.fieldWord, nativeHostException};
 }
 
 const Kind passwordKind = vaultRead(BridgeRequestType::getPassword, VaultItemType::password,
@@ -94,7 +92,6 @@ const Kind noteKind = vaultRead(BridgeRequestType::getNote, VaultItemType::secur
 // The SSH read decides before it looks at the vault, and names its kind in
 // two words.
 const Kind sshKind{BridgeRequestType::getSSH,
-                   vaultItemKind(VaultItemType::sshKey).readRequest,
                    "ssh key",
                    std::nullopt,
                    "Failed to retrieve SSH key: ",
