@@ -9,7 +9,6 @@
 
 #include <limits>
 #include <memory>
-#include <utility>
 
 namespace quorvel::platform::crypto {
 
@@ -94,36 +93,24 @@ struct HmacKey::State {
     }
 };
 
-HmacKey::HmacKey(HashAlgorithm algorithm, ByteView key) : state_(new State) {
-    std::unique_ptr<State> state(state_);
-    state->size = digestSize(algorithm);
-    state->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    state->context = state->mac == nullptr ? nullptr : EVP_MAC_CTX_new(state->mac);
-    if (state->context == nullptr) {
+HmacKey::HmacKey(HashAlgorithm algorithm, ByteView key) : state_(std::make_unique<State>()) {
+    state_->size = digestSize(algorithm);
+    state_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    state_->context = state_->mac == nullptr ? nullptr : EVP_MAC_CTX_new(state_->mac);
+    if (state_->context == nullptr) {
         throw CryptoError("HMAC failed");
     }
     char* name = const_cast<char*>(EVP_MD_get0_name(messageDigest(algorithm)));
     const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name, 0),
                                      OSSL_PARAM_construct_end()};
-    if (EVP_MAC_init(state->context, dataOrEmpty(key), key.size(), parameters) != 1) {
+    if (EVP_MAC_init(state_->context, dataOrEmpty(key), key.size(), parameters) != 1) {
         throw CryptoError("HMAC failed");
     }
-    state.release();
 }
 
-HmacKey::~HmacKey() {
-    delete state_;
-}
-
-HmacKey::HmacKey(HmacKey&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-
-HmacKey& HmacKey::operator=(HmacKey&& other) noexcept {
-    if (this != &other) {
-        delete state_;
-        state_ = std::exchange(other.state_, nullptr);
-    }
-    return *this;
-}
+HmacKey::~HmacKey() = default;
+HmacKey::HmacKey(HmacKey&& other) noexcept = default;
+HmacKey& HmacKey::operator=(HmacKey&& other) noexcept = default;
 
 Bytes HmacKey::mac(ByteView data) {
     Bytes out(state_->size);
