@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,7 @@ class ScriptedPrompt final : public SSHApprovalPrompting {
 public:
     struct Shown {
         platform::Uuid requestID;
+        std::optional<std::string> caller;
         bool offerSession;
         bool remoteCapable;
         SSHApprovalDelivery deliver;
@@ -41,7 +43,9 @@ public:
         }
         const std::lock_guard guard(mutex);
         shown.push_back(
-            {request.requestID, offerSession, remoteCapable, std::move(deliver), std::move(modal)});
+            {request.requestID,
+             request.jitContext ? std::optional(request.jitContext->caller.scopeID) : std::nullopt,
+             offerSession, remoteCapable, std::move(deliver), std::move(modal)});
         changed.notify_all();
     }
 
@@ -289,21 +293,29 @@ TEST_F(SSHAgentApprovalPanelTest, TheNinthWaitingRequestIsRefusedAsQueueFull) {
     prompt.waitForShown(8);
     EXPECT_EQ(panel.requestApproval(jitRequest("caller-9")), Decision{Decision::QueueFull{}});
     EXPECT_TRUE(prompt.shown[0].remoteCapable);
+    const auto freed = *prompt.shown[0].caller;
     prompt.shown[0].deliver({Decision::Denied{}});
-    EXPECT_EQ(waiting[0].get(), Decision{Decision::Denied{}});
-    // The freed place goes to the next; a caller already waiting twice is
-    // still refused.
-    const auto holder = jitRequest("caller-1").jitContext->caller.scopeID;
-    EXPECT_EQ(panel.requestApproval(jitRequest(holder)), Decision{Decision::QueueFull{}});
-    waiting.push_back(
-        std::async(std::launch::async, [&panel] { return panel.requestApproval(jitRequest("new")); }));
+    // The freed place goes to the next; a caller still waiting twice is
+    // refused.
+    const auto busy = freed == "caller-1" ? "caller-2" : "caller-1";
+    // The denied request gives its place back on its way out.
+    while (!limiter.tryAcquire("probe")) {
+        std::this_thread::sleep_for(1ms);
+    }
+    limiter.release("probe");
+    auto admitted =
+        std::async(std::launch::async, [&panel] { return panel.requestApproval(jitRequest("new")); });
+    EXPECT_EQ(panel.requestApproval(jitRequest(busy)), Decision{Decision::QueueFull{}});
+    waiting.push_back(std::move(admitted));
     prompt.waitForShown(9);
-    for (std::size_t i = 1; i < prompt.shown.size(); ++i) {
+    for (std::size_t i = 1; i < 9; ++i) {
         prompt.shown[i].deliver({Decision::Cancelled{}});
     }
-    for (std::size_t i = 1; i < waiting.size(); ++i) {
-        EXPECT_EQ(waiting[i].get(), Decision{Decision::Cancelled{}});
+    std::multiset<std::size_t> results;
+    for (auto& result : waiting) {
+        results.insert(result.get().value.index());
     }
+    EXPECT_EQ(results, (std::multiset<std::size_t>{7, 8, 8, 8, 8, 8, 8, 8, 8}));
     EXPECT_TRUE(limiter.tryAcquire("after"));
 }
 
