@@ -2,6 +2,13 @@
 #include "Quorvel/SSHApprovalPanels/SSHKeyAccessDialog.hpp"
 
 #include "ApprovalFakes.hpp"
+#include "SSHAgentTestSupport.hpp"
+
+#include "Quorvel/Approval/DeviceOwnerConfirmation.hpp"
+
+#include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+
+#include "TestSupport/PasswordUser.hpp"
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentApprovalCopy.hpp"
 
@@ -327,6 +334,90 @@ TEST_F(SSHApprovalWindowsTest, ThePanelAndDialogDecideARealRequestTogether) {
     pumpUntil([&] { return decided.wait_for(0s) == std::future_status::ready; });
     EXPECT_EQ(decided.get(), Decision{Decision::Approved{}});
     EXPECT_TRUE(panel.hasValidSession(request.keyID, *request.requester.sessionScope));
+}
+
+// ssh-add in a terminal, the agent's listener, the panel and the dialog,
+// and the login password of a user made for the run checked by real PAM.
+TEST_F(SSHApprovalWindowsTest, TheLoginPasswordApprovesOncePerTerminalUntilTheStatusFileGoes) {
+    if (auto why = testing::PasswordUser::whyUnavailable()) {
+        GTEST_SKIP() << "a login password checked by pam_unix " << *why;
+    }
+    if (const auto why = testing::whyNoOpenSSH()) {
+        GTEST_SKIP() << *why;
+    }
+    if (!platform::findExecutable("script")) {
+        GTEST_SKIP() << "needs script";
+    }
+    testing::PasswordUser user;
+    ASSERT_TRUE(user.ready()) << "could not create the test user";
+    const auto folder = platform::paths::temporaryDirectory() / "keys";
+    std::filesystem::create_directories(folder);
+    const auto key = testing::generateKey(folder, "deploy", "ed25519");
+    testing::TestVault vault;
+    vault.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+              SSHKeyApprovalPolicy::sessionBased);
+
+    QtPasswordField field;
+    platform::DeviceOwnerAuthentication authentication(
+        executor, field, platform::PamPasswordCheck(user.service()), user.name());
+    SSHKeyAccessDialog dialog({executor, defaults, [&authentication] {
+                                   return std::make_shared<LABiometricAuthenticator>(authentication);
+                               }});
+    const auto statusFile = SSHAgentSessionStatusStore::defaultFileURL();
+    SSHPendingApprovalLimiter limiter;
+    SSHAgentApprovalPanel panel({dialog, defaults, statusFile, static_cast<std::int32_t>(::getpid()),
+                                 platform::systemClock(), limiter});
+    const platform::ProcessInfo processes;
+    UnavailableSSHKeyPassphraseProvider passphrases;
+    SSHAgentListener listener({.socketPath = platform::paths::dotQuorvelDirectory() / "agent.sock",
+                               .metadata = vault.services().vaultMetadataStore(),
+                               .secrets = vault.services().vaultKeychainStore(),
+                               .mutationGuard = vault.services().legacyReconciliation(),
+                               .processes = processes,
+                               .homeDirectory = platform::paths::homeDirectory(),
+                               .approvalProvider = panel,
+                               .passphraseProvider = passphrases});
+    ASSERT_FALSE(listener.start("Listener"));
+
+    const std::string test = "ssh-add -T " + key.publicKey.string();
+    const std::string command = test + " && echo first; " + test + " && echo second; rm -f " +
+                                statusFile.string() + "; " + test + " && echo third";
+    auto ran = std::async(std::launch::async, [&] {
+        return testing::runTool("script", {"-qec", command, "/dev/null"},
+                                {"SHELL=/bin/bash", "SSH_AUTH_SOCK=" + listener.socketPath().string()});
+    });
+    int approvals = 0;
+    std::vector<std::string> subtitles;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (ran.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+        pump();
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            auto* password = dynamic_cast<LoginPasswordDialog*>(widget);
+            if (password == nullptr || !password->isVisible()) {
+                continue;
+            }
+            for (auto* shown : QApplication::topLevelWidgets()) {
+                if (auto* context = dynamic_cast<BridgeApprovalContextPanel*>(shown);
+                    context && context->isVisible()) {
+                    subtitles.push_back(context->context().subtitle);
+                }
+            }
+            password->field()->setText(QString::fromStdString(user.password()));
+            password->accept();
+            ++approvals;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(ran.wait_for(0s), std::future_status::ready);
+    const auto result = ran.get();
+    EXPECT_NE(result.standardOutput.find("first"), std::string::npos)
+        << result.standardOutput << result.standardError;
+    EXPECT_NE(result.standardOutput.find("second"), std::string::npos) << result.standardOutput;
+    EXPECT_NE(result.standardOutput.find("third"), std::string::npos) << result.standardOutput;
+    EXPECT_EQ(approvals, 2);
+    // The panel names the program that asked.
+    EXPECT_EQ(subtitles, (std::vector<std::string>{"bash", "bash"}));
+    listener.stop();
 }
 
 TEST_F(SSHApprovalWindowsTest, ThePassphrasePanelReturnsWhatWasTyped) {
