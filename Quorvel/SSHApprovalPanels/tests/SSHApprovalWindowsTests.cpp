@@ -460,6 +460,64 @@ TEST_F(SSHApprovalWindowsTest, ThePassphrasePanelReturnsWhatWasTyped) {
     }
 }
 
+TEST_F(SSHApprovalWindowsTest, AnEncryptedKeysPassphraseIsAskedInThePanelOnceAndThenKept) {
+    if (const auto why = testing::whyNoOpenSSH()) {
+        GTEST_SKIP() << *why;
+    }
+    const std::string secret = "a \"quoted\" pass phrase ";
+    const auto folder = platform::paths::temporaryDirectory() / "keys";
+    std::filesystem::create_directories(folder);
+    const auto key = testing::generateKey(folder, "locked", "ed25519", std::nullopt, secret);
+    testing::TestVault vault;
+    vault.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+              SSHKeyApprovalPolicy::autoApprove);
+    UnavailableSSHApprovalPrompt nobody;
+    SSHPendingApprovalLimiter limiter;
+    SSHAgentApprovalPanel approvals({nobody, defaults, SSHAgentSessionStatusStore::defaultFileURL(),
+                                     static_cast<std::int32_t>(::getpid()), platform::systemClock(),
+                                     limiter});
+    SSHAgentPassphrasePanel passphrases(executor);
+    const platform::ProcessInfo processes;
+    SSHAgentListener listener({.socketPath = platform::paths::dotQuorvelDirectory() / "agent.sock",
+                               .metadata = vault.services().vaultMetadataStore(),
+                               .secrets = vault.services().vaultKeychainStore(),
+                               .mutationGuard = vault.services().legacyReconciliation(),
+                               .processes = processes,
+                               .homeDirectory = platform::paths::homeDirectory(),
+                               .approvalProvider = approvals,
+                               .passphraseProvider = passphrases});
+    ASSERT_FALSE(listener.start("Listener"));
+
+    const std::string test = "ssh-add -T " + key.publicKey.string();
+    auto ran = std::async(std::launch::async, [&] {
+        return testing::runTool("sh", {"-c", test + " && echo first; " + test + " && echo second"},
+                                {"SSH_AUTH_SOCK=" + listener.socketPath().string()});
+    });
+    int asked = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (ran.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+        pump();
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = dynamic_cast<SSHKeyPassphraseDialog*>(widget); dialog && dialog->isVisible()) {
+                EXPECT_TRUE(hasLabel(
+                    dialog, QString::fromStdString(SSHKeyPassphraseDialog::informativeText("locked"))));
+                dialog->field()->setText(QString::fromStdString(secret));
+                dialog->unlockButton()->click();
+                ++asked;
+            }
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(ran.wait_for(0s), std::future_status::ready);
+    const auto result = ran.get();
+    EXPECT_NE(result.standardOutput.find("first"), std::string::npos)
+        << result.standardOutput << result.standardError;
+    EXPECT_NE(result.standardOutput.find("second"), std::string::npos) << result.standardOutput;
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(vault.services().vaultKeychainStore().readSSHPassphrase(vault.ids()[0]).view(), secret);
+    listener.stop();
+}
+
 TEST_F(SSHApprovalWindowsTest, AnUnansweredPassphraseQuestionGivesNone) {
     SSHAgentPassphrasePanel passphrases(executor, 50ms);
     auto answer = std::async(std::launch::async, [&] {
