@@ -135,7 +135,8 @@ public:
     };
 
     // May run on any thread; none when no remote answer will come. The stop
-    // token asks it to give up.
+    // token asks it to give up, and it must return soon after: the waiting
+    // request ends only once it has.
     using RemoteApproval = std::function<std::optional<SSHRemoteApprovalCandidate>(
         const SSHAgentApprovalRequest&, std::stop_token)>;
 
