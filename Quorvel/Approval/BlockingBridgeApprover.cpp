@@ -122,9 +122,17 @@ std::vector<BridgeApprovalDetail> BlockingBridgeApprover::describeProcess(std::i
     }
     const platform::ProcessInfo processes;
     const auto name = [&](platform::ProcessID process) {
-        const auto path = processes.executablePath(process);
-        return promptSafeText(path ? std::filesystem::path(*path).filename().string()
-                                   : "pid " + std::to_string(process));
+        if (const auto path = processes.executablePath(process)) {
+            return promptSafeText(std::filesystem::path(*path).filename().string());
+        }
+        // A set-group-ID program (the installed tool) is not dumpable, so its
+        // executable link stays closed to its own user; its argument record
+        // is still readable and names it well enough for a person.
+        const auto arguments = processes.arguments(process).arguments;
+        if (!arguments.empty() && !arguments.front().empty()) {
+            return promptSafeText(std::filesystem::path(arguments.front()).filename().string());
+        }
+        return promptSafeText("pid " + std::to_string(process));
     };
     const auto terminal = processes.controllingTerminal(pid);
     if (terminal) {
