@@ -10,10 +10,13 @@
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
+#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
@@ -258,6 +261,23 @@ int runSSHAgent(platform::MainExecutor& executor) {
     // request that needs a person is refused at once.
     UnavailableSSHApprovalProvider approvals;
     UnavailableSSHKeyPassphraseProvider passphrases;
+    // Automation credentials are the bridge's, in the same store; the agent
+    // keeps throttles of its own, as the bridge does.
+    const auto authorityStore = KeychainAuthorityStore::makeDefault(keychain, dataFolder);
+    AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts(8, std::chrono::seconds(60));
+    AutomationCredentialDeniedUseLimiter deniedCredentialUses(3, std::chrono::seconds(60));
+    auto credentialValidation = makeAutomationCredentialValidationProvider(
+        [] {
+            return AutomationCredentialLookup::readMachineID(
+                AutomationCredentialLookup::machineIdentityFile(platform::paths::homeDirectory()));
+        },
+        [&] {
+            AutomationCredentialDigestKeyStore keys(keychain, platform::crypto::systemRandom());
+            return std::make_unique<AutomationCredentialAuthority>(
+                *authorityStore, keys.loadOrCreateKey(), invalidCredentialAttempts, deniedCredentialUses,
+                platform::crypto::systemRandom());
+        },
+        platform::systemClock());
 
     std::vector<platform::ProcessWideInstallation> installations;
     installations.push_back(platform::MainExecutor::install(executor));
@@ -268,6 +288,7 @@ int runSSHAgent(platform::MainExecutor& executor) {
     installations.push_back(CoreLogger::install(logger));
     installations.push_back(DataServices::install(services));
 
+    const auto appendAudit = [&auditLog](const BridgeAuditRecord& record) { auditLog.append(record, false); };
     SSHAgentRuntime runtime({platform::UserDefaults::standard(),
                              grants,
                              auditLogger,
@@ -281,7 +302,9 @@ int runSSHAgent(platform::MainExecutor& executor) {
                               .processes = processes,
                               .homeDirectory = platform::paths::homeDirectory(),
                               .approvalProvider = approvals,
-                              .passphraseProvider = passphrases}});
+                              .passphraseProvider = passphrases,
+                              .automationCredentialValidationProvider = std::move(credentialValidation),
+                              .auditLogger = appendAudit}});
     installations.push_back(SSHAgentRuntime::install(runtime));
 
     auto& agent = SSHAgentRuntime::shared();
