@@ -18,6 +18,7 @@
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
+#include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 
@@ -289,6 +290,17 @@ int runSSHAgent(platform::MainExecutor& executor) {
     installations.push_back(DataServices::install(services));
 
     const auto appendAudit = [&auditLog](const BridgeAuditRecord& record) { auditLog.append(record, false); };
+    // Leases are issued by the bridge; the agent looks them up and counts
+    // their uses in the same store.
+    SSHAutomationExecutionLeaseAuthority leases(
+        *authorityStore, [&processes](std::int32_t pid) { return processes.startTime(pid); });
+    const auto lookUpLease = [&leases](const platform::Uuid& id, const std::optional<std::string>& scope,
+                                       const std::vector<std::int32_t>& ancestry, platform::Date now) {
+        return leases.lookUp(id, scope, ancestry, now);
+    };
+    const auto consumeLease = [&leases](const platform::Uuid& id, platform::Date now) {
+        return leases.consume(id, now);
+    };
     SSHAgentRuntime runtime({platform::UserDefaults::standard(),
                              grants,
                              auditLogger,
@@ -304,6 +316,8 @@ int runSSHAgent(platform::MainExecutor& executor) {
                               .approvalProvider = approvals,
                               .passphraseProvider = passphrases,
                               .automationCredentialValidationProvider = std::move(credentialValidation),
+                              .executionLeaseLookupProvider = lookUpLease,
+                              .executionLeaseConsumptionProvider = consumeLease,
                               .auditLogger = appendAudit}});
     installations.push_back(SSHAgentRuntime::install(runtime));
 

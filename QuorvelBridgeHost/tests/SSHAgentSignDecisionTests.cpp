@@ -1,6 +1,7 @@
 #include "SSHAgentTestSupport.hpp"
 #include "SSHAutomationTestSupport.hpp"
 
+#include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAutomationGrantStore.hpp"
 #include "KeysteadCore/SSHAgent/SSHAgentMessage.hpp"
 
@@ -76,19 +77,11 @@ protected:
                 .passphraseProvider = passphrases_,
                 .automationCredentialValidationProvider = credentials_.validation(),
                 .executionLeaseLookupProvider =
-                    [this](const platform::Uuid& id, const std::optional<std::string>&,
-                           const std::vector<std::int32_t>& ancestry, platform::Date) {
-                        const bool binds =
-                            std::find(ancestry.begin(), ancestry.end(), ::getpid()) != ancestry.end();
-                        return id == leaseID_ && binds
-                                   ? leaseCredential_
-                                   : AutomationCredentialLookup::Result::credentialNotFound();
-                    },
+                    [this](const platform::Uuid& id, const std::optional<std::string>& scope,
+                           const std::vector<std::int32_t>& ancestry,
+                           platform::Date now) { return leases_.lookUp(id, scope, ancestry, now); },
                 .executionLeaseConsumptionProvider =
-                    [this](const platform::Uuid& id, platform::Date) {
-                        leaseUses_ += id == leaseID_ ? 1 : 0;
-                        return id == leaseID_;
-                    },
+                    [this](const platform::Uuid& id, platform::Date now) { return leases_.consume(id, now); },
                 .automationGrantFile = grantFile_,
                 .auditLogger =
                     [this](const BridgeAuditRecord& record) {
@@ -121,10 +114,8 @@ protected:
     const platform::ProcessInfo processes_;
     testing::ScriptedPassphrases passphrases_;
     Credentials credentials_;
-    platform::Uuid leaseID_ = platform::Uuid::random();
-    AutomationCredentialLookup::Result leaseCredential_ =
-        AutomationCredentialLookup::Result::credentialNotFound();
-    std::atomic<int> leaseUses_{0};
+    SSHAutomationExecutionLeaseAuthority leases_{
+        credentials_.store(), [this](std::int32_t pid) { return processes_.startTime(pid); }};
     mutable std::mutex mutex_;
     std::vector<BridgeAuditRecord> audited_;
 };
@@ -132,12 +123,14 @@ protected:
 TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) {
     using Policy = SSHKeyApprovalPolicy;
     enum class Token { none, valid, expired, exhausted, otherFolder };
+    // A lease granted to this test process, an ancestor of every client.
+    enum class Lease { none, live, credentialRevoked };
     const struct {
         std::string name;
         Policy policy;
         std::optional<std::string> folder;
         Token token;
-        bool lease;
+        Lease lease;
         Decision answer;
         // Whether the approval provider is asked; the audit label of a
         // signature, none when nothing may be signed; the refusal logged.
@@ -149,7 +142,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          Policy::alwaysPrompt,
          std::nullopt,
          Token::none,
-         false,
+         Lease::none,
          {Decision::Approved{}},
          true,
          "biometric",
@@ -158,7 +151,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          Policy::alwaysPrompt,
          std::nullopt,
          Token::none,
-         false,
+         Lease::none,
          {Decision::Denied{}},
          true,
          std::nullopt,
@@ -167,7 +160,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          Policy::alwaysPrompt,
          std::nullopt,
          Token::none,
-         false,
+         Lease::none,
          {Decision::TimedOut{}},
          true,
          std::nullopt,
@@ -176,7 +169,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          Policy::alwaysPrompt,
          std::nullopt,
          Token::none,
-         false,
+         Lease::none,
          {Decision::QueueFull{}},
          true,
          std::nullopt,
@@ -185,7 +178,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          Policy::alwaysPrompt,
          std::nullopt,
          Token::none,
-         false,
+         Lease::none,
          {Decision::ApprovedForSession{
              platform::Uuid::random(), {}, 60, std::chrono::system_clock::now(), 0}},
          true,
@@ -195,7 +188,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          Policy::sessionBased,
          std::nullopt,
          Token::none,
-         false,
+         Lease::none,
          {Decision::ApprovedFromSession{}},
          true,
          "ssh-session",
@@ -204,7 +197,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          Policy::autoApprove,
          std::nullopt,
          Token::none,
-         false,
+         Lease::none,
          {Decision::ApprovedByKeyPolicy{}},
          true,
          "key-policy",
@@ -213,7 +206,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          Policy::alwaysPrompt,
          "Work",
          Token::valid,
-         false,
+         Lease::none,
          {Decision::Denied{}},
          false,
          "automation",
@@ -222,7 +215,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          Policy::alwaysPrompt,
          std::nullopt,
          Token::expired,
-         false,
+         Lease::none,
          {Decision::Approved{}},
          false,
          std::nullopt,
@@ -231,7 +224,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          Policy::autoApprove,
          std::nullopt,
          Token::exhausted,
-         false,
+         Lease::none,
          {Decision::ApprovedByKeyPolicy{}},
          false,
          std::nullopt,
@@ -240,7 +233,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          Policy::alwaysPrompt,
          "Personal",
          Token::otherFolder,
-         false,
+         Lease::none,
          {Decision::Approved{}},
          false,
          std::nullopt,
@@ -249,32 +242,32 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          Policy::alwaysPrompt,
          std::nullopt,
          Token::none,
-         true,
+         Lease::live,
          {Decision::Denied{}},
          false,
          "automation",
          std::nullopt},
+        // A lease that no longer lends a credential is no lease at all.
+        {"lease of a revoked credential",
+         Policy::alwaysPrompt,
+         std::nullopt,
+         Token::none,
+         Lease::credentialRevoked,
+         {Decision::Denied{}},
+         true,
+         std::nullopt,
+         "approval denied"},
         // A token decides alone, even beside a lease that would allow.
         {"token beside a lease",
          Policy::alwaysPrompt,
          std::nullopt,
          Token::expired,
-         true,
+         Lease::live,
          {Decision::Approved{}},
          false,
          std::nullopt,
          "Automation credential not found in local store."},
     };
-
-    auto sshOnly = credentials_.issue({CapabilityCommand::ssh});
-    leaseCredential_ =
-        AutomationCredentialLookup::Result::found({.id = sshOnly.id,
-                                                   .scope = std::nullopt,
-                                                   .expiresAt = std::chrono::system_clock::now() + 1h,
-                                                   .revokedAt = std::nullopt,
-                                                   .machineId = machine,
-                                                   .allowedCommands = {CapabilityCommand::ssh},
-                                                   .environmentScope = std::nullopt});
 
     testing::RecordingApprovals approvals;
     SSHAgentListener listener(collaborators(approvals));
@@ -303,13 +296,17 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
             break;
         }
         fs::remove(grantFile_);
-        if (c.lease) {
+        std::optional<Credentials::Issued> lent;
+        if (c.lease != Lease::none) {
             const auto now = std::chrono::system_clock::now();
-            SSHAutomationGrantStore::recordGrant(leaseID_, std::nullopt, ::getpid(), now + 1h, grantFile_,
-                                                 now);
+            lent = credentials_.issue({CapabilityCommand::ssh});
+            const auto lease = leases_.issue(lent->metadata, std::nullopt, ::getpid(), now);
+            SSHAutomationGrantStore::recordGrant(lease, std::nullopt, ::getpid(), now + 1h, grantFile_, now);
+            if (c.lease == Lease::credentialRevoked) {
+                credentials_.revoke(*lent);
+            }
         }
         const auto usesBefore = credential ? credentials_.consumedUses(credential->id) : 0;
-        const int leaseUsesBefore = leaseUses_;
         approvals.answer(c.answer);
         const std::size_t promptsBefore = approvals.requests().size();
         const std::size_t auditedBefore = audited().size();
@@ -348,7 +345,9 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
         if (credential) {
             EXPECT_EQ(credentials_.consumedUses(credential->id) - usesBefore, automated ? 1 : 0) << c.name;
         }
-        EXPECT_EQ(leaseUses_ - leaseUsesBefore, automated && c.lease ? 1 : 0) << c.name;
+        if (lent) {
+            EXPECT_EQ(credentials_.consumedUses(lent->id), automated && !credential ? 1 : 0) << c.name;
+        }
     }
 }
 

@@ -38,6 +38,7 @@ public:
     struct Issued {
         platform::Uuid id;
         std::string token;
+        AutomationCredentialMetadata metadata;
     };
 
     Issued issue(std::vector<CapabilityCommand> commands, std::optional<std::string> scope = std::nullopt,
@@ -54,7 +55,7 @@ public:
         payload.allowedCommands = std::move(commands);
         payload.maximumUses = maximumUses;
         const auto issued = authority()->issue(payload, issuedAt);
-        return {issued.credential.id, std::string(issued.token.view())};
+        return {issued.credential.id, std::string(issued.token.view()), issued.credential};
     }
 
     // Uses the credential up, as earlier commands would have.
@@ -71,6 +72,12 @@ public:
         }
         return -1;
     }
+
+    void revoke(const Issued& credential) {
+        authority()->revoke(credential.id, std::chrono::system_clock::now());
+    }
+
+    AuthorityStoring& store() { return *store_; }
 
     SSHAgentAutomationAuthorization::CredentialValidation validation() {
         return makeAutomationCredentialValidationProvider(
