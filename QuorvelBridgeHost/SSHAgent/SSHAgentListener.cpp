@@ -1,8 +1,5 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
-#include "QuorvelBridgeHost/SSHAgent/SSHKnownHostTrust.hpp"
-
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ServiceManagement/ListeningSocket.hpp"
