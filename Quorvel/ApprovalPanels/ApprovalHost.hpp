@@ -40,6 +40,8 @@ public:
 
     // What the bridge's request handlers ask, from their own threads.
     BlockingBridgeApprover& approver() noexcept { return blocking_; }
+    // The login password confirmation, for the SSH agent's own dialogs.
+    platform::DeviceOwnerAuthentication& authentication() noexcept { return authentication_; }
 
     // Serves the main executor's work and the windows until the process
     // ends.

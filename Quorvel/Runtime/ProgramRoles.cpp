@@ -9,6 +9,9 @@
 #include "Quorvel/Registration/ServiceRegistration.hpp"
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
+#include "Quorvel/SSHApprovalPanels/SSHAgentApprovalPanel.hpp"
+#include "Quorvel/SSHApprovalPanels/SSHAgentPassphrasePanel.hpp"
+#include "Quorvel/SSHApprovalPanels/SSHKeyAccessDialog.hpp"
 
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
@@ -19,6 +22,7 @@
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 #include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
+#include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 
@@ -258,10 +262,34 @@ int runSSHAgent(platform::MainExecutor& executor) {
         BridgeAuditLogger::withSharedKey(BridgeAuditLogger::defaultFileURL(dataFolder), keychain,
                                          platform::crypto::systemRandom(), sharedDefaults, activityNotifier);
     SSHLifecycleAuditLog auditLogger(auditLog, platform::systemClock(), platform::crypto::systemRandom());
-    // No approval panel or passphrase prompt exists in this build: every
-    // request that needs a person is refused at once.
-    UnavailableSSHApprovalProvider approvals;
-    UnavailableSSHKeyPassphraseProvider passphrases;
+    // With a display the person approves in the panels and types
+    // passphrases there; without one a request that needs a person is
+    // refused at once and no passphrase is asked.
+    std::unique_ptr<ApprovalHost> approvalHost;
+    if (ApprovalHost::displayAvailable()) {
+        approvalHost = std::make_unique<ApprovalHost>(executor);
+    }
+    UnavailableSSHApprovalPrompt noPrompt;
+    UnavailableSSHKeyPassphraseProvider noPassphrases;
+    std::optional<SSHKeyAccessDialog> keyAccessDialog;
+    std::optional<SSHAgentPassphrasePanel> passphrasePanel;
+    if (approvalHost) {
+        keyAccessDialog.emplace(SSHKeyAccessDialog::Collaborators{
+            .executor = executor,
+            .defaults = sharedDefaults,
+            .makeAuthenticator =
+                [&approvalHost] {
+                    return std::make_shared<LABiometricAuthenticator>(approvalHost->authentication());
+                },
+        });
+        passphrasePanel.emplace(executor);
+    }
+    SSHAgentApprovalPanel approvals(
+        {keyAccessDialog ? static_cast<SSHApprovalPrompting&>(*keyAccessDialog) : noPrompt, sharedDefaults,
+         SSHAgentSessionStatusStore::defaultFileURL(), platform::ProcessInfo::currentProcessID(),
+         platform::systemClock(), SSHPendingApprovalLimiter::shared()});
+    SSHKeyPassphraseProviding& passphrases =
+        passphrasePanel ? static_cast<SSHKeyPassphraseProviding&>(*passphrasePanel) : noPassphrases;
     // Automation credentials are the bridge's, in the same store; the agent
     // keeps throttles of its own, as the bridge does.
     const auto authorityStore = KeychainAuthorityStore::makeDefault(keychain, dataFolder);
@@ -341,6 +369,9 @@ int runSSHAgent(platform::MainExecutor& executor) {
         return 1;
     }
     agent.start();
+    if (approvalHost) {
+        return approvalHost->run();
+    }
     executor.run();
     return 0;
 }
