@@ -176,15 +176,11 @@ public:
     virtual void clearApprovalSessions() = 0;
 };
 
-// The decider of a process that cannot ask anyone: a key whose policy needs
-// nobody is approved by that policy, every other request is denied at once,
-// as when no display is there to show a prompt.
+// The decider of a process that cannot ask anyone: every request is denied
+// at once, as when no display is there to show a prompt.
 class UnavailableSSHApprovalProvider final : public SSHAgentApprovalProviding {
 public:
-    SSHAgentApprovalDecision requestApproval(const SSHAgentApprovalRequest& request) override {
-        if (request.approvalPolicy == SSHKeyApprovalPolicy::autoApprove) {
-            return {SSHAgentApprovalDecision::ApprovedByKeyPolicy{}};
-        }
+    SSHAgentApprovalDecision requestApproval(const SSHAgentApprovalRequest&) override {
         return {SSHAgentApprovalDecision::Denied{}};
     }
     bool validateDecisionRelease(const SSHAgentApprovalDecision&) override { return true; }
