@@ -13,11 +13,15 @@
 #include "Quorvel/SSHApprovalPanels/SSHAgentPassphrasePanel.hpp"
 #include "Quorvel/SSHApprovalPanels/SSHKeyAccessDialog.hpp"
 
+#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
+#include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
@@ -286,6 +290,23 @@ int runSSHAgent(platform::MainExecutor& executor) {
          platform::systemClock(), SSHPendingApprovalLimiter::shared()});
     SSHKeyPassphraseProviding& passphrases =
         passphrasePanel ? static_cast<SSHKeyPassphraseProviding&>(*passphrasePanel) : noPassphrases;
+    // Automation credentials are the bridge's, in the same store; the agent
+    // keeps throttles of its own, as the bridge does.
+    const auto authorityStore = KeychainAuthorityStore::makeDefault(keychain, dataFolder);
+    AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts(8, std::chrono::seconds(60));
+    AutomationCredentialDeniedUseLimiter deniedCredentialUses(3, std::chrono::seconds(60));
+    auto credentialValidation = makeAutomationCredentialValidationProvider(
+        [] {
+            return AutomationCredentialLookup::readMachineID(
+                AutomationCredentialLookup::machineIdentityFile(platform::paths::homeDirectory()));
+        },
+        [&] {
+            AutomationCredentialDigestKeyStore keys(keychain, platform::crypto::systemRandom());
+            return std::make_unique<AutomationCredentialAuthority>(
+                *authorityStore, keys.loadOrCreateKey(), invalidCredentialAttempts, deniedCredentialUses,
+                platform::crypto::systemRandom());
+        },
+        platform::systemClock());
 
     std::vector<platform::ProcessWideInstallation> installations;
     installations.push_back(platform::MainExecutor::install(executor));
@@ -296,6 +317,18 @@ int runSSHAgent(platform::MainExecutor& executor) {
     installations.push_back(CoreLogger::install(logger));
     installations.push_back(DataServices::install(services));
 
+    const auto appendAudit = [&auditLog](const BridgeAuditRecord& record) { auditLog.append(record, false); };
+    // Leases are issued by the bridge; the agent looks them up and counts
+    // their uses in the same store.
+    SSHAutomationExecutionLeaseAuthority leases(
+        *authorityStore, [&processes](std::int32_t pid) { return processes.startTime(pid); });
+    const auto lookUpLease = [&leases](const platform::Uuid& id, const std::optional<std::string>& scope,
+                                       const std::vector<std::int32_t>& ancestry, platform::Date now) {
+        return leases.lookUp(id, scope, ancestry, now);
+    };
+    const auto consumeLease = [&leases](const platform::Uuid& id, platform::Date now) {
+        return leases.consume(id, now);
+    };
     SSHAgentRuntime runtime({platform::UserDefaults::standard(),
                              grants,
                              auditLogger,
@@ -309,7 +342,11 @@ int runSSHAgent(platform::MainExecutor& executor) {
                               .processes = processes,
                               .homeDirectory = platform::paths::homeDirectory(),
                               .approvalProvider = approvals,
-                              .passphraseProvider = passphrases}});
+                              .passphraseProvider = passphrases,
+                              .automationCredentialValidationProvider = std::move(credentialValidation),
+                              .executionLeaseLookupProvider = lookUpLease,
+                              .executionLeaseConsumptionProvider = consumeLease,
+                              .auditLogger = appendAudit}});
     installations.push_back(SSHAgentRuntime::install(runtime));
 
     auto& agent = SSHAgentRuntime::shared();

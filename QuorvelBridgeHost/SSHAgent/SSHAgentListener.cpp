@@ -1,8 +1,5 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
-#include "QuorvelBridgeHost/SSHAgent/SSHKnownHostTrust.hpp"
-
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ServiceManagement/ListeningSocket.hpp"
@@ -76,7 +73,12 @@ SSHAgentListener::SSHAgentListener(Collaborators collaborators)
       requesters_(collaborators.processes, collaborators.ssh),
       signingPlace_(std::move(collaborators.signingPlace)),
       homeDirectory_(std::move(collaborators.homeDirectory)), ssh_(std::move(collaborators.ssh)),
-      sshConfiguration_(std::move(collaborators.sshConfiguration)) {}
+      sshConfiguration_(std::move(collaborators.sshConfiguration)),
+      credentialValidation_(std::move(collaborators.automationCredentialValidationProvider)),
+      leaseLookup_(std::move(collaborators.executionLeaseLookupProvider)),
+      leaseConsumption_(std::move(collaborators.executionLeaseConsumptionProvider)),
+      automationGrantFile_(std::move(collaborators.automationGrantFile)),
+      auditLogger_(std::move(collaborators.auditLogger)) {}
 
 SSHAgentListener::~SSHAgentListener() {
     stop();
@@ -349,49 +351,6 @@ SSHAgentListener::signReply(const SSHAgentMessage::SignRequest& request, int fd,
                              delivery);
 }
 
-std::vector<std::uint8_t> SSHAgentListener::handleSignRequest(
-    const SSHKeyItem& key, const RequesterInfo& requester, int fd, std::span<const std::uint8_t> keyBlob,
-    std::span<const std::uint8_t> data, std::uint32_t flags,
-    const std::vector<std::vector<std::uint8_t>>& sessionBinds, DeliveryCallback&) {
-    // The full sign decision (bound hosts, automation, grants, sessions) is
-    // not here yet: the approval provider alone decides, and a request whose
-    // destination is not verified says why it may only be approved here.
-    SSHKnownHostTrustResolver trust(SSHKnownHostTrustResolver::defaultFiles(homeDirectory_));
-    trust.configurationFile = sshConfiguration_;
-    trust.ssh = ssh_;
-    const auto resolution = SSHAuthenticationContextParser::resolve(
-        data, keyBlob, sessionBinds, requester.targetHost,
-        [&trust](std::string_view host, std::span<const std::uint8_t> hostKey) {
-            return trust.isTrusted(host, hostKey);
-        });
-    const SSHAgentApprovalRequest request{
-        .requestID = platform::Uuid::random(),
-        .keyID = key.id(),
-        .keyName = key.name,
-        .approvalPolicy = key.approvalPolicy,
-        .requester = requester.requester(),
-        .jitContext = std::nullopt,
-        .jitLocalOnlyReason = resolution.localOnlyReason,
-        .offeredSessionDuration = std::nullopt,
-        .requestIsActive = [this, fd] { return requesters_.isRequestActive(fd, std::nullopt); },
-    };
-    const auto decision = approvalProvider_.requestApproval(request);
-    if (!decision.isApproved()) {
-        logSignFailure(decision.approvedByLabel());
-        return failure();
-    }
-    if (!approvalProvider_.validateDecisionRelease(decision)) {
-        logSignFailure("approval withdrawn");
-        return failure();
-    }
-    auto signature = signApproved(key, keyBlob, data, flags, sessionBinds);
-    if (!signature) {
-        logSignFailure("signing failed");
-        return failure();
-    }
-    return SSHAgentResponse{SSHAgentResponse::SignResponse{std::move(*signature)}}.serialized();
-}
-
 std::optional<std::vector<std::uint8_t>>
 SSHAgentListener::signWithNestedAgent(const SSHKeyItem& key, std::optional<std::string_view> passphrase,
                                       std::span<const std::uint8_t> keyBlob,
@@ -399,39 +358,6 @@ SSHAgentListener::signWithNestedAgent(const SSHKeyItem& key, std::optional<std::
                                       const std::vector<std::vector<std::uint8_t>>& sessionBinds) const {
     return quorvel::signWithNestedAgent(signingPlace_, key.privateKey, passphrase, keyBlob, data, flags,
                                         sessionBinds);
-}
-
-std::optional<std::vector<std::uint8_t>>
-SSHAgentListener::signApproved(const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob,
-                               std::span<const std::uint8_t> data, std::uint32_t flags,
-                               const std::vector<std::vector<std::uint8_t>>& sessionBinds) {
-    if (!isEncryptedPrivateKey(key.privateKey.span())) {
-        return signWithNestedAgent(key, std::nullopt, keyBlob, data, flags, sessionBinds);
-    }
-    platform::SecretBytes stored;
-    try {
-        stored = secrets_.readSSHPassphrase(key.id());
-    } catch (const std::exception&) {
-        // Nothing remembered (or unreadable): the person is asked.
-    }
-    if (!stored.empty()) {
-        if (auto signature = signWithNestedAgent(key, stored.view(), keyBlob, data, flags, sessionBinds)) {
-            return signature;
-        }
-    }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto typed = passphraseProvider_.requestPassphrase({key.id(), key.name});
-        if (!typed || typed->empty()) {
-            return std::nullopt;
-        }
-        const platform::SecretBytes passphrase(*typed);
-        if (auto signature =
-                signWithNestedAgent(key, passphrase.view(), keyBlob, data, flags, sessionBinds)) {
-            storePassphrase(passphrase.view(), key.id());
-            return signature;
-        }
-    }
-    return std::nullopt;
 }
 
 void SSHAgentListener::storePassphrase(std::string_view passphrase, const platform::Uuid& keyID) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentApproval.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentAutomationAuthorization.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentIdentities.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHKeyPassphrase.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
 
+#include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/SSHJIT/SSHAutomationGrantStore.hpp"
 #include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
@@ -27,6 +30,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace quorvel {
@@ -74,6 +78,19 @@ public:
         // A client configuration the known-hosts check reads instead of the
         // person's own.
         std::optional<std::filesystem::path> sshConfiguration{};
+        // Validates the automation credential an SSH client's environment
+        // carries. None: every presented token is unknown.
+        SSHAgentAutomationAuthorization::CredentialValidation automationCredentialValidationProvider{};
+        // The credential behind an execution lease. None: no lease binds.
+        SSHAgentAutomationAuthorization::LeaseLookup executionLeaseLookupProvider{};
+        // Counts one use through a lease; true when it was counted.
+        std::function<bool(const platform::Uuid& leaseID, platform::Date now)>
+            executionLeaseConsumptionProvider{};
+        // Where the leases of terminal sessions and processes are listed.
+        std::filesystem::path automationGrantFile = SSHAutomationGrantStore::defaultFileURL();
+        // Appends the record of a signature; throws when it cannot. None:
+        // nothing is recorded.
+        std::function<void(const BridgeAuditRecord&)> auditLogger{};
     };
 
     explicit SSHAgentListener(Collaborators collaborators);
@@ -117,13 +134,19 @@ public:
                         const std::vector<std::vector<std::uint8_t>>& sessionBinds) const;
 
 private:
-    // Signs for an approved request, with the passphrase an encrypted key
-    // needs: the remembered one, else the person's, asked once more after
-    // one that did not work.
-    std::optional<std::vector<std::uint8_t>>
-    signApproved(const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob,
-                 std::span<const std::uint8_t> data, std::uint32_t flags,
-                 const std::vector<std::vector<std::uint8_t>>& sessionBinds);
+    struct SignAttempt;
+    // The signature, its audit label and the decision, or none: obtains the
+    // decision, re-checks it around every wait, takes the passphrase an
+    // encrypted key needs and signs.
+    std::optional<std::tuple<std::vector<std::uint8_t>, std::string, SSHAgentApprovalDecision>>
+    authorizeAndSign(SignAttempt& attempt);
+    SSHAgentAutomationAuthorizationDecision automationDecision(const SSHKeyItem& key,
+                                                               const RequesterInfo& requester, int fd,
+                                                               platform::Date now) const;
+    // The automation use is counted: the token's credential, or the lease's.
+    bool consumeAutomationUse(const SignAttempt& attempt) const;
+    // The key the blob names is still the same vault key.
+    bool isKeyUnchanged(const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob);
     void acceptLoop();
     void serveConnection(int fd);
     // Reads exactly `bytes.size()` bytes; false when the client went away or
@@ -146,6 +169,11 @@ private:
     std::filesystem::path homeDirectory_;
     std::filesystem::path ssh_;
     std::optional<std::filesystem::path> sshConfiguration_;
+    SSHAgentAutomationAuthorization::CredentialValidation credentialValidation_;
+    SSHAgentAutomationAuthorization::LeaseLookup leaseLookup_;
+    std::function<bool(const platform::Uuid&, platform::Date)> leaseConsumption_;
+    std::filesystem::path automationGrantFile_;
+    std::function<void(const BridgeAuditRecord&)> auditLogger_;
 
     mutable std::mutex mutex_;
     std::condition_variable connectionsChanged_;

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -100,12 +101,15 @@ class TestVault {
 public:
     void add(const GeneratedKey& key, platform::Date modifiedAt, bool cliEnabled = true,
              bool storeSecrets = true,
-             SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt) {
+             SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt,
+             std::optional<std::string> folderPath = std::nullopt, std::vector<std::string> boundHosts = {}) {
         const auto id = platform::Uuid::random();
         SSHKeyMetadataFields fields;
         fields.name = key.name;
         fields.publicKey = key.publicKeyText;
         fields.approvalPolicy = approvalPolicy;
+        fields.boundHosts = std::move(boundHosts);
+        fields.common.folderPath = std::move(folderPath);
         fields.common.createdAt = modifiedAt;
         fields.common.modifiedAt = modifiedAt;
         fields.common.isCliEnabled = cliEnabled;
@@ -209,17 +213,31 @@ struct AgentUnderTest {
     explicit AgentUnderTest(std::filesystem::path socket = platform::paths::dotQuorvelDirectory() /
                                                            "agent.sock",
                             SSHNestedAgentPlace signingPlace = {},
-                            std::optional<std::filesystem::path> sshConfiguration = std::nullopt)
-        : listener({.socketPath = std::move(socket),
-                    .metadata = vault.services().vaultMetadataStore(),
-                    .secrets = vault.services().vaultKeychainStore(),
-                    .mutationGuard = vault.services().legacyReconciliation(),
-                    .processes = processes,
-                    .homeDirectory = platform::paths::homeDirectory(),
-                    .approvalProvider = approvals,
-                    .passphraseProvider = passphrases,
-                    .signingPlace = std::move(signingPlace),
-                    .sshConfiguration = std::move(sshConfiguration)}) {}
+                            std::optional<std::filesystem::path> sshConfiguration = std::nullopt,
+                            // Adds what a test needs beyond the vault and the two deciders.
+                            const std::function<void(SSHAgentListener::Collaborators&)>& extend = {})
+        : listener(collaborators(std::move(socket), std::move(signingPlace), std::move(sshConfiguration),
+                                 extend)) {}
+
+    SSHAgentListener::Collaborators
+    collaborators(std::filesystem::path socket, SSHNestedAgentPlace signingPlace,
+                  std::optional<std::filesystem::path> sshConfiguration,
+                  const std::function<void(SSHAgentListener::Collaborators&)>& extend) {
+        SSHAgentListener::Collaborators made{.socketPath = std::move(socket),
+                                             .metadata = vault.services().vaultMetadataStore(),
+                                             .secrets = vault.services().vaultKeychainStore(),
+                                             .mutationGuard = vault.services().legacyReconciliation(),
+                                             .processes = processes,
+                                             .homeDirectory = platform::paths::homeDirectory(),
+                                             .approvalProvider = approvals,
+                                             .passphraseProvider = passphrases,
+                                             .signingPlace = std::move(signingPlace),
+                                             .sshConfiguration = std::move(sshConfiguration)};
+        if (extend) {
+            extend(made);
+        }
+        return made;
+    }
 
     TestVault vault;
     const platform::ProcessInfo processes;

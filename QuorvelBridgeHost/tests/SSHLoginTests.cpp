@@ -1,4 +1,5 @@
 #include "SSHAgentTestSupport.hpp"
+#include "SSHAutomationTestSupport.hpp"
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHKnownHostTrust.hpp"
@@ -243,31 +244,35 @@ protected:
                hostKeys_[index].publicKeyText;
     }
 
-    platform::ProcessResult login(const std::string& algorithm, const fs::path& agentSocket) const {
-        return testing::runTool("ssh", {"-F",
-                                        "/dev/null",
-                                        "-o",
-                                        "IdentityAgent=" + agentSocket.string(),
-                                        "-o",
-                                        "IdentitiesOnly=yes",
-                                        "-o",
-                                        "IdentityFile=" + key_.publicKey.string(),
-                                        "-o",
-                                        "UserKnownHostsFile=" + (folder_ / "client_known_hosts").string(),
-                                        "-o",
-                                        "GlobalKnownHostsFile=/dev/null",
-                                        "-o",
-                                        "StrictHostKeyChecking=yes",
-                                        "-o",
-                                        "HostKeyAlgorithms=" + algorithm,
-                                        "-o",
-                                        "BatchMode=yes",
-                                        "-o",
-                                        "PasswordAuthentication=no",
-                                        "-p",
-                                        std::to_string(port_),
-                                        user_ + "@127.0.0.1",
-                                        "true"});
+    platform::ProcessResult login(const std::string& algorithm, const fs::path& agentSocket,
+                                  const fs::path& identity = {},
+                                  std::vector<std::string> environment = {}) const {
+        return testing::runTool("ssh",
+                                {"-F",
+                                 "/dev/null",
+                                 "-o",
+                                 "IdentityAgent=" + agentSocket.string(),
+                                 "-o",
+                                 "IdentitiesOnly=yes",
+                                 "-o",
+                                 "IdentityFile=" + (identity.empty() ? key_.publicKey : identity).string(),
+                                 "-o",
+                                 "UserKnownHostsFile=" + (folder_ / "client_known_hosts").string(),
+                                 "-o",
+                                 "GlobalKnownHostsFile=/dev/null",
+                                 "-o",
+                                 "StrictHostKeyChecking=yes",
+                                 "-o",
+                                 "HostKeyAlgorithms=" + algorithm,
+                                 "-o",
+                                 "BatchMode=yes",
+                                 "-o",
+                                 "PasswordAuthentication=no",
+                                 "-p",
+                                 std::to_string(port_),
+                                 user_ + "@127.0.0.1",
+                                 "true"},
+                                std::move(environment));
     }
 
     const std::vector<HostKeyCase> hosts_ = {
@@ -282,8 +287,24 @@ protected:
     std::vector<testing::GeneratedKey> hostKeys_;
     int port_ = 0;
     std::unique_ptr<platform::Process> server_;
-    testing::AgentUnderTest agent_{
-        platform::paths::dotQuorvelDirectory() / "agent.sock", {}, clientConfiguration_};
+    testing::Credentials credentials_;
+    mutable std::mutex auditMutex_;
+    std::vector<BridgeAuditRecord> audited_;
+    testing::AgentUnderTest agent_{platform::paths::dotQuorvelDirectory() / "agent.sock",
+                                   {},
+                                   clientConfiguration_,
+                                   [this](SSHAgentListener::Collaborators& made) {
+                                       made.automationCredentialValidationProvider =
+                                           credentials_.validation();
+                                       made.auditLogger = [this](const BridgeAuditRecord& record) {
+                                           const std::lock_guard lock(auditMutex_);
+                                           audited_.push_back(record);
+                                       };
+                                   }};
+    std::vector<BridgeAuditRecord> audited() const {
+        const std::lock_guard lock(auditMutex_);
+        return audited_;
+    }
 };
 
 TEST_F(SSHLoginTests, ALoginThroughTheAgentIsBoundToTheVerifiedServer) {
@@ -355,6 +376,54 @@ TEST_F(SSHLoginTests, TheContextNamesTheServersHostKeyAndTheUser) {
     EXPECT_NE(fingerprint.standardOutput.find("SHA256:" + printed.substr(0, printed.find('='))),
               std::string::npos)
         << fingerprint.standardOutput;
+}
+
+TEST_F(SSHLoginTests, AnAutomationCredentialSignsALoginWithoutAPersonAndIsUsedOnce) {
+    agentKnownHosts(hostLine(0));
+    // Nobody would approve: only the credential can sign.
+    agent_.approvals.answer({SSHAgentApprovalDecision::Denied{}});
+    const auto valid = credentials_.issue({CapabilityCommand::ssh});
+    const auto exhausted = credentials_.issue({CapabilityCommand::ssh}, std::nullopt, 1);
+    credentials_.useOnce(exhausted);
+
+    const auto signedIn = login(hosts_[0].algorithm, agent_.listener.socketPath(), {},
+                                {"QUORVEL_ACCESS_CREDENTIAL=" + valid.token});
+    EXPECT_TRUE(signedIn.termination.succeeded()) << signedIn.standardError;
+    EXPECT_TRUE(agent_.approvals.requests().empty());
+    EXPECT_EQ(credentials_.consumedUses(valid.id), 1);
+    ASSERT_EQ(audited().size(), 1U);
+    EXPECT_EQ(audited()[0].approvedBy, "automation");
+    ASSERT_TRUE(audited()[0].sshAgent);
+
+    const auto refused = login(hosts_[0].algorithm, agent_.listener.socketPath(), {},
+                               {"QUORVEL_ACCESS_CREDENTIAL=" + exhausted.token});
+    EXPECT_FALSE(refused.termination.succeeded());
+    EXPECT_NE(refused.standardError.find("agent refused operation"), std::string::npos)
+        << refused.standardError;
+    EXPECT_TRUE(agent_.approvals.requests().empty());
+    EXPECT_EQ(credentials_.consumedUses(exhausted.id), 1);
+    EXPECT_EQ(audited().size(), 1U);
+}
+
+TEST_F(SSHLoginTests, AKeyBoundToOtherHostsIsRefusedForThisOneWithoutAPrompt) {
+    agentKnownHosts(hostLine(0));
+    const struct {
+        std::vector<std::string> boundHosts;
+        bool signs;
+    } cases[] = {{{"git.example.org", "*.example.net"}, false}, {{"git.example.org", "127.0.0.1"}, true}};
+    int index = 0;
+    for (const auto& c : cases) {
+        const auto key = testing::generateKey(folder_, "bound" + std::to_string(index++), "ed25519");
+        std::ofstream(folder_ / "authorized_keys", std::ios::app) << key.publicKeyText;
+        agent_.vault.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+                         SSHKeyApprovalPolicy::autoApprove, std::nullopt, c.boundHosts);
+        const std::size_t prompts = agent_.approvals.requests().size();
+        const std::size_t records = audited().size();
+        const auto loggedIn = login(hosts_[0].algorithm, agent_.listener.socketPath(), key.publicKey);
+        EXPECT_EQ(loggedIn.termination.succeeded(), c.signs) << loggedIn.standardError;
+        EXPECT_EQ(agent_.approvals.requests().size() - prompts, c.signs ? 1U : 0U);
+        EXPECT_EQ(audited().size() - records, c.signs ? 1U : 0U);
+    }
 }
 
 } // namespace
