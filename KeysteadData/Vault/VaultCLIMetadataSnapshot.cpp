@@ -411,6 +411,9 @@ std::string Snapshot::toJsonText(RecordTexts& texts) const {
     out.reserve(size);
     for (const auto& [name, value] : members) {
         out += name;
+        if (name == ",\"savedAt\":") {
+            texts.savedAtRange_ = {out.size(), out.size() + value.size()};
+        }
         out += value;
     }
     out += "}";
