@@ -5,10 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
+#include <cerrno>
 #include <limits>
 #include <memory>
+#include <sys/random.h>
 
 namespace quorvel::platform::crypto {
 
@@ -160,14 +161,22 @@ std::uint64_t RandomSource::uniform(std::uint64_t upperBound) {
     }
 }
 
+// Straight from the kernel: OpenSSL's generator would first load its
+// configuration and set up its providers, which costs a short-lived program
+// such as the command-line tool more than the rest of its start together.
 void SystemRandom::fill(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
-        const std::size_t chunk = std::min<std::size_t>(out.size() - done, 1 << 20);
-        if (RAND_bytes(out.data() + done, static_cast<int>(chunk)) != 1) {
+        // Waits only until the kernel's pool is first seeded; a large
+        // request may come back short, and a signal may cut it off.
+        const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             throw CryptoError("the system random generator failed");
         }
-        done += chunk;
+        done += static_cast<std::size_t>(got);
     }
 }
 
