@@ -1,3 +1,7 @@
+// The digests use OpenSSL's low-level functions, which version 3 marks
+// deprecated; see digest() for why.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "Platform/Crypto/Crypto.hpp"
 
 #include <openssl/core_names.h>
@@ -5,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 
 #include <cerrno>
 #include <limits>
@@ -48,13 +53,36 @@ std::size_t digestSize(HashAlgorithm algorithm) noexcept {
     return 0;
 }
 
+// Through the low-level functions rather than EVP: the first EVP digest of
+// a process loads OpenSSL's configuration and default provider, over a
+// millisecond that a short-lived program such as the command-line tool pays
+// for one small hash. The bytes are the same.
 Bytes digest(HashAlgorithm algorithm, ByteView data) {
     Bytes out(digestSize(algorithm));
-    unsigned int length = 0;
-    if (EVP_Digest(dataOrEmpty(data), data.size(), out.data(), &length, messageDigest(algorithm), nullptr) !=
-            1 ||
-        length != out.size()) {
-        throw CryptoError("digest failed");
+    const auto run = [&](auto& context, auto init, auto update, auto final) {
+        if (init(&context) != 1 || update(&context, dataOrEmpty(data), data.size()) != 1 ||
+            final(out.data(), &context) != 1) {
+            OPENSSL_cleanse(&context, sizeof(context));
+            throw CryptoError("digest failed");
+        }
+        OPENSSL_cleanse(&context, sizeof(context));
+    };
+    switch (algorithm) {
+    case HashAlgorithm::sha1: {
+        SHA_CTX context;
+        run(context, SHA1_Init, SHA1_Update, SHA1_Final);
+        break;
+    }
+    case HashAlgorithm::sha256: {
+        SHA256_CTX context;
+        run(context, SHA256_Init, SHA256_Update, SHA256_Final);
+        break;
+    }
+    case HashAlgorithm::sha512: {
+        SHA512_CTX context;
+        run(context, SHA512_Init, SHA512_Update, SHA512_Final);
+        break;
+    }
     }
     return out;
 }
