@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -344,8 +345,65 @@ std::string entryText(const std::string& encodedRecord, const std::optional<std:
     return line;
 }
 
+// canonicalJson(record.toJson()) without building the record's tree: its
+// members in code point order, texts written straight from the record, and
+// only the nested records as trees of their own.
 std::string encodedRecord(const BridgeAuditRecord& record) {
-    return json::canonicalJson(record.toJson());
+    std::string out;
+    out.reserve(256);
+    const auto key = [&](std::string_view name) {
+        out += out.empty() ? "{\"" : ",\"";
+        out += name;
+        out += "\":";
+    };
+    const auto text = [&](std::string_view name, std::string_view value) {
+        key(name);
+        json::appendCanonicalString(value, out);
+    };
+    const auto optionalText = [&](std::string_view name, const std::optional<std::string>& value) {
+        if (value) {
+            text(name, *value);
+        }
+    };
+    const auto optionalUuid = [&](std::string_view name, const std::optional<platform::Uuid>& value) {
+        if (value) {
+            text(name, value->uppercaseString());
+        }
+    };
+    const auto nested = [&](std::string_view name, const auto& value) {
+        if (value) {
+            key(name);
+            out += json::canonicalJson(value->toJson());
+        }
+    };
+    optionalUuid("agentJITGrantID", record.agentJITGrantID);
+    nested("agentRuntimeContext", record.agentRuntimeContext);
+    text("approvedBy", record.approvedBy);
+    nested("caller", record.caller);
+    optionalText("callerWorkingDirectory", record.callerWorkingDirectory);
+    text("command", rawValue(record.command));
+    nested("environmentScope", record.environmentScope);
+    optionalText("fullCommand", record.fullCommand);
+    text("itemId", record.itemId);
+    optionalText("itemName", record.itemName);
+    nested("mcpHTTPEvent", record.mcpHTTPEvent);
+    nested("mcpHTTPGrantEvent", record.mcpHTTPGrantEvent);
+    nested("mcpManagementEvent", record.mcpManagementEvent);
+    optionalText("requestedCommand", record.requestedCommand);
+    nested("sshAgent", record.sshAgent);
+    nested("sshJIT", record.sshJIT);
+    optionalUuid("terminalPairingID", record.terminalPairingID);
+    text("timestamp", platform::formatISO8601(record.timestamp));
+    nested("workspaceContext", record.workspaceContext);
+    out += '}';
+#ifndef NDEBUG
+    // A member added to the record and not written above would leave the
+    // log without a word; every record a debug build logs checks for it.
+    if (out != json::canonicalJson(record.toJson())) {
+        throw std::logic_error("The audit record's text differs from its canonical JSON");
+    }
+#endif
+    return out;
 }
 
 bool isSSHRecord(const BridgeAuditRecord& record) {

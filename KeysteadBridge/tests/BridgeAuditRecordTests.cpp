@@ -1,6 +1,10 @@
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITAuditInfo.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/CanonicalJson.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include "AuditTestSupport.hpp"
@@ -70,6 +74,38 @@ TEST(BridgeAuditRecordTests, RequiredFieldsOnlyAndEveryFieldRoundTrip) {
     EXPECT_EQ(roundTrip(minimalRecord()), minimalRecord());
     EXPECT_EQ(roundTrip(fullRecord()), fullRecord());
     EXPECT_EQ(fullRecord().toJson().at("sshAgent").at("ancestry"), Json::array());
+}
+
+// The log writes a record's canonical form member by member; the hash must
+// cover the very bytes canonical JSON gives the record's tree, whatever the
+// record holds and whatever its texts need escaped or replaced.
+TEST(BridgeAuditRecordTests, TheHashedRecordIsTheCanonicalJSONOfItsTree) {
+    BridgeAuditRecord awkward = fullRecord();
+    awkward.itemId = "a/b \"quoted\" back\\slash";
+    awkward.itemName = std::string("control \x01\x1f\b\t\n\f\r end");
+    awkward.approvedBy = "";
+    awkward.fullCommand = std::string("invalid \xff\xc3 and valid \xc3\xa9 \xf0\x9f\x94\x91");
+    awkward.callerWorkingDirectory = "/home/\xe2\x80\xa8/src";
+    BridgeAuditRecord bare = minimalRecord(7);
+    bare.terminalPairingID = uuid("55555555-5555-4555-8555-555555555555");
+    const platform::SecretBytes key(std::string_view("a key of the log"));
+    for (const auto& [name, record] :
+         {std::pair{"minimal", minimalRecord()}, std::pair{"every member", fullRecord()},
+          std::pair{"texts to escape", awkward}, std::pair{"one identifier", bare}}) {
+        for (const auto& previous : {std::optional<std::string>(), std::optional(std::string(64, 'c'))}) {
+            Json input{{"record", record.toJson()}};
+            platform::json::putOptional(input, "previousHash", previous);
+            std::string expected;
+            for (const auto byte :
+                 platform::crypto::hmac(platform::crypto::HashAlgorithm::sha256, key.span(),
+                                        platform::crypto::bytesOf(platform::json::canonicalJson(input)))) {
+                static constexpr char digits[] = "0123456789abcdef";
+                expected += digits[byte >> 4];
+                expected += digits[byte & 0x0F];
+            }
+            EXPECT_EQ(BridgeAuditLogger::entryHash(record, previous, key), expected) << name;
+        }
+    }
 }
 
 TEST(BridgeAuditRecordTests, ReadingRules) {

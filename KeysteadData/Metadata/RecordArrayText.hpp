@@ -47,22 +47,41 @@ public:
         // A second record of one identifier (a list saved as given) has its
         // own text, not the one kept for the first.
         std::deque<std::string> repeated;
+        // A change moves few records, so the next record is most often the
+        // one that followed the last match in the previous order: looked up
+        // there first, the walk costs no hashing for most of a long list.
+        std::vector<Placed> placed;
+        placed.reserve(records.size());
+        std::size_t cursor = 0;
+        std::size_t kept = 0;
         for (const auto& record : records) {
-            auto& entry = entries_[idOf(record)];
-            if (entry.generation == generation_) {
+            const auto& id = idOf(record);
+            Entry* entry = nullptr;
+            if (cursor < placed_.size() && placed_[cursor].id == id) {
+                entry = placed_[cursor++].entry;
+            } else {
+                entry = &entries_[id];
+                if (entry->generation == generation_ - 1) {
+                    cursor = entry->position + 1;
+                }
+            }
+            if (entry->generation == generation_) {
                 texts.push_back(&repeated.emplace_back(encode(record)));
                 size += texts.back()->size();
                 continue;
             }
-            const bool asBefore = entry.record && ((changed != nullptr && !changed->contains(idOf(record))) ||
-                                                   *entry.record == record);
+            const bool asBefore =
+                entry->record && ((changed != nullptr && !changed->contains(id)) || *entry->record == record);
             if (!asBefore) {
-                entry.record = record;
-                entry.text = encode(record);
+                entry->record = record;
+                entry->text = encode(record);
             }
-            entry.generation = generation_;
-            texts.push_back(&entry.text);
-            size += entry.text.size();
+            entry->generation = generation_;
+            entry->position = placed.size();
+            placed.push_back({id, entry});
+            ++kept;
+            texts.push_back(&entry->text);
+            size += entry->text.size();
         }
         std::string out;
         out.reserve(size);
@@ -76,7 +95,11 @@ public:
         }
         out += ']';
         // Records no longer listed are not kept.
-        std::erase_if(entries_, [this](const auto& entry) { return entry.second.generation != generation_; });
+        if (kept != entries_.size()) {
+            std::erase_if(entries_,
+                          [this](const auto& entry) { return entry.second.generation != generation_; });
+        }
+        placed_ = std::move(placed);
         return out;
     }
 
@@ -98,10 +121,21 @@ private:
         std::optional<Record> record;
         std::string text;
         std::uint64_t generation = 0;
+        // Where the record stood in the order of the generation it was
+        // last listed in.
+        std::size_t position = 0;
+    };
+    // The map's nodes stay where they are while it grows, so an entry can be
+    // held by address from one call to the next.
+    struct Placed {
+        platform::Uuid id;
+        Entry* entry;
     };
 
     platform::json::Style style_;
     std::unordered_map<platform::Uuid, Entry> entries_;
+    // The records of the last call in its order, each once.
+    std::vector<Placed> placed_;
     std::uint64_t generation_ = 0;
 };
 

@@ -347,6 +347,11 @@ Snapshot Snapshot::make(Date savedAt, const std::vector<PasswordMetadata>& passw
                         const std::vector<SecureNoteMetadata>& notes,
                         const std::vector<SSHKeyMetadata>& sshKeys, const VaultFolderMap& folders) {
     Snapshot snapshot{savedAt, {}, {}, {}, {}, {}, folders};
+    snapshot.passwords.reserve(passwords.size());
+    snapshot.apiKeys.reserve(apiKeys.size());
+    snapshot.certificates.reserve(certificates.size());
+    snapshot.notes.reserve(notes.size());
+    snapshot.sshKeys.reserve(sshKeys.size());
     for (const auto& m : passwords) {
         snapshot.passwords.push_back(Password::make(m));
     }
@@ -411,6 +416,9 @@ std::string Snapshot::toJsonText(RecordTexts& texts) const {
     out.reserve(size);
     for (const auto& [name, value] : members) {
         out += name;
+        if (name == ",\"savedAt\":") {
+            texts.savedAtRange_ = {out.size(), out.size() + value.size()};
+        }
         out += value;
     }
     out += "}";

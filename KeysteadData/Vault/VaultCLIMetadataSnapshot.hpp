@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -150,10 +151,15 @@ public:
     RecordTexts(const RecordTexts&) = delete;
     RecordTexts& operator=(const RecordTexts&) = delete;
 
+    // Where the value of "savedAt" stands in the text made last: offsets of
+    // its first byte and of the byte after it.
+    std::pair<std::size_t, std::size_t> savedAtRange() const noexcept { return savedAtRange_; }
+
 private:
     friend struct VaultCLIMetadataSnapshot;
     struct Kinds;
     std::unique_ptr<Kinds> kinds_;
+    std::pair<std::size_t, std::size_t> savedAtRange_{};
 };
 
 } // namespace quorvel

@@ -5,7 +5,10 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace quorvel {
 
@@ -17,9 +20,12 @@ namespace {
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-bool sameContent(const VaultCLIMetadataSnapshot& a, const VaultCLIMetadataSnapshot& b) {
-    return a.passwords == b.passwords && a.apiKeys == b.apiKeys && a.certificates == b.certificates &&
-           a.notes == b.notes && a.sshKeys == b.sshKeys && a.folders == b.folders;
+// Whether two texts differ at most in the ranges given, the value of
+// "savedAt" in each: comparing the texts costs far less than keeping a copy
+// of the whole snapshot to compare with.
+bool sameApartFrom(std::string_view a, std::pair<std::size_t, std::size_t> inA, std::string_view b,
+                   std::pair<std::size_t, std::size_t> inB) {
+    return a.substr(0, inA.first) == b.substr(0, inB.first) && a.substr(inA.second) == b.substr(inB.second);
 }
 
 [[noreturn]] void fail(const char* step, const fs::path& path, std::error_code error) {
@@ -43,8 +49,10 @@ fs::path VaultCLIMetadataSnapshotStore::fileURL() const {
 void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapshot) {
     const fs::path path = fileURL();
     const std::lock_guard lock(textsMutex_);
+    auto text = snapshot.toJsonText(texts_);
+    const auto savedAt = texts_.savedAtRange();
     // Only the time would change: the file written last says the same.
-    if (lastSaved_ && sameContent(*lastSaved_, snapshot) && fs::exists(path)) {
+    if (lastText_ && sameApartFrom(*lastText_, lastSavedAt_, text, savedAt) && fs::exists(path)) {
         return;
     }
     const fs::path folder = path.parent_path();
@@ -56,10 +64,10 @@ void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapsho
     std::error_code ignored;
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
     // Whatever mode an older file had does not carry over.
-    lastSaved_.reset();
-    files::replaceAtomically(path, platform::crypto::bytesOf(snapshot.toJsonText(texts_)),
-                             {.mode = kFileMode});
-    lastSaved_ = snapshot;
+    lastText_.reset();
+    files::replaceAtomically(path, platform::crypto::bytesOf(text), {.mode = kFileMode});
+    lastText_ = std::move(text);
+    lastSavedAt_ = savedAt;
 }
 
 std::optional<VaultCLIMetadataSnapshot> VaultCLIMetadataSnapshotStore::load() const {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace quorvel {
 
@@ -49,7 +51,9 @@ private:
     std::filesystem::path applicationSupportDirectory_;
     std::mutex textsMutex_;
     VaultCLIMetadataSnapshot::RecordTexts texts_;
-    std::optional<VaultCLIMetadataSnapshot> lastSaved_;
+    // The text this store wrote last and where its "savedAt" value stands.
+    std::optional<std::string> lastText_;
+    std::pair<std::size_t, std::size_t> lastSavedAt_{};
 };
 
 } // namespace quorvel

@@ -109,6 +109,17 @@ std::optional<std::vector<Element>> asStored(const std::vector<Element>& element
     }
 }
 
+// The identifiers a change brings: past the list this store wrote last,
+// only their elements can differ.
+template <class Element>
+std::unordered_set<Uuid> changedIDs(const std::vector<Element>& elements) {
+    std::unordered_set<Uuid> ids;
+    for (const auto& element : elements) {
+        ids.insert(idOf(element));
+    }
+    return ids;
+}
+
 } // namespace
 
 VaultMetadataStore::VaultMetadataStore(VaultMetadataKeychainStoring& keychain,
@@ -203,7 +214,8 @@ std::vector<Element> VaultMetadataStore::mergeByID(const std::vector<Element>& i
 template <class Element>
 std::shared_ptr<VaultMetadataStore::ListRead<Element>>
 VaultMetadataStore::makeRead(std::vector<Element> merged, bool needsWriteBack) {
-    auto read = std::make_shared<ListRead<Element>>(ListRead<Element>{std::move(merged), needsWriteBack, {}});
+    auto read =
+        std::make_shared<ListRead<Element>>(ListRead<Element>{std::move(merged), needsWriteBack, {}, false});
     if constexpr (IsTombstone<Element>) {
         read->latestDeletions = latestDeletionDates(read->merged);
     }
@@ -234,8 +246,9 @@ VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
 }
 
 template <class Element>
-void VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char* key) {
-    keychain_.writeKeychainValue(platform::crypto::bytesOf(encodeForWrite(elements, key)), key);
+void VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char* key,
+                                      const std::unordered_set<Uuid>* changed) {
+    keychain_.writeKeychainValue(platform::crypto::bytesOf(encodeForWrite(elements, key, changed)), key);
     // A read merges every copy; the list written stands for that merge only
     // when the local copy is the one copy there is.
     auto versions = keychain_.readKeychainVersions(key);
@@ -244,12 +257,14 @@ void VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char*
         return;
     }
     auto kept = makeRead(std::move(elements), false);
+    kept->asWritten = true;
     const std::lock_guard lock(cacheMutex_);
     cache_[key] = {std::move(*versions), std::move(kept)};
 }
 
 template <class Element>
-std::string VaultMetadataStore::encodeForWrite(const std::vector<Element>& elements, const std::string& key) {
+std::string VaultMetadataStore::encodeForWrite(const std::vector<Element>& elements, const std::string& key,
+                                               const std::unordered_set<Uuid>* changed) {
     const std::lock_guard lock(cacheMutex_);
     auto& slot = texts_[key];
     if (!slot) {
@@ -257,13 +272,17 @@ std::string VaultMetadataStore::encodeForWrite(const std::vector<Element>& eleme
     }
     return std::static_pointer_cast<RecordArrayText<Element>>(slot)->text(
         elements, [](const Element& element) -> const Uuid& { return idOf(element); },
-        [](const Element& element) { return element.toJson(); });
+        [](const Element& element) { return element.toJson(); }, changed);
 }
 
 template <class Element>
 std::vector<Element> VaultMetadataStore::takeForChange(const std::string& key,
-                                                       std::shared_ptr<const ListRead<Element>> read) {
+                                                       std::shared_ptr<const ListRead<Element>> read,
+                                                       bool* asWritten) {
     forget(key);
+    if (asWritten != nullptr) {
+        *asWritten = read->asWritten;
+    }
     // With the entry gone nobody can take another hold of the list, so a
     // sole hold may have it.
     if (read.use_count() == 1) {
@@ -407,9 +426,9 @@ std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const
 }
 
 template <class Record, class Tombstone>
-std::vector<Record> VaultMetadataStore::takeVisibleForChange(const char* recordKey,
-                                                             const char* tombstoneKey) {
-    auto records = takeForChange(recordKey, readMetadataList<Record>(recordKey));
+std::vector<Record> VaultMetadataStore::takeVisibleForChange(const char* recordKey, const char* tombstoneKey,
+                                                             bool* asWritten) {
+    auto records = takeForChange(recordKey, readMetadataList<Record>(recordKey), asWritten);
     eraseHidden(records, readTombstoneList<Tombstone>(tombstoneKey)->latestDeletions);
     return records;
 }
@@ -429,15 +448,17 @@ template <class Record, class Tombstone>
 void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const char* recordKey,
                                       const char* tombstoneKey) {
     lock_.run([&] {
-        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey);
+        bool asWritten = false;
+        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten);
         const auto stored = asStored(records);
         if (!stored) {
             saveList(mergeByID(records, current, false), recordKey);
             return;
         }
+        const auto changed = changedIDs(*stored);
         writeAndKeep(stored->size() <= kRecordsInsertedOneByOne ? mergeFewInto(*stored, std::move(current))
                                                                 : mergeByID(*stored, current, false),
-                     recordKey);
+                     recordKey, asWritten ? &changed : nullptr);
     });
 }
 
@@ -445,9 +466,11 @@ template <class Record, class Tombstone>
 void VaultMetadataStore::removeRecords(const std::set<Uuid>& ids, const char* recordKey,
                                        const char* tombstoneKey) {
     lock_.run([&] {
-        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey);
+        bool asWritten = false;
+        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten);
         std::erase_if(current, [&](const Record& record) { return ids.contains(record.id()); });
-        writeAndKeep(std::move(current), recordKey);
+        const std::unordered_set<Uuid> none;
+        writeAndKeep(std::move(current), recordKey, asWritten ? &none : nullptr);
     });
 }
 
@@ -455,16 +478,18 @@ template <class Tombstone>
 void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombstones,
                                           const char* tombstoneKey) {
     lock_.run([&] {
-        auto current = takeForChange(tombstoneKey, readTombstoneList<Tombstone>(tombstoneKey));
+        bool asWritten = false;
+        auto current = takeForChange(tombstoneKey, readTombstoneList<Tombstone>(tombstoneKey), &asWritten);
         const auto stored = asStored(tombstones);
         if (!stored) {
             saveList(mergeByID(tombstones, current, false), tombstoneKey);
             return;
         }
+        const auto changed = changedIDs(*stored);
         writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
                          ? mergeFewTombstonesInto(*stored, std::move(current))
                          : mergeByID(*stored, current, false),
-                     tombstoneKey);
+                     tombstoneKey, asWritten ? &changed : nullptr);
     });
 }
 

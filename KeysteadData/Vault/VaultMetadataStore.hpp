@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quorvel {
@@ -255,6 +256,9 @@ private:
         // For tombstones: the latest date per identifier, made once per list
         // rather than once per record list it filters.
         std::unordered_map<platform::Uuid, platform::Date> latestDeletions;
+        // Kept by this store after its own write: the list its kept texts
+        // were last made from.
+        bool asWritten = false;
     };
     struct CachedList {
         KeychainCopyVersions versions;
@@ -274,21 +278,28 @@ private:
     std::shared_ptr<const ListRead<Tombstone>> readTombstoneList(const std::string& key);
     // The list `read` holds, for a change under the store's lock: no longer
     // kept, and moved rather than copied when nobody else holds it.
+    // `asWritten` tells whether it is the list this store wrote last.
     template <class Element>
-    std::vector<Element> takeForChange(const std::string& key, std::shared_ptr<const ListRead<Element>> read);
+    std::vector<Element> takeForChange(const std::string& key, std::shared_ptr<const ListRead<Element>> read,
+                                       bool* asWritten = nullptr);
     // The kind's visible records to change under the store's lock.
     template <class Record, class Tombstone>
-    std::vector<Record> takeVisibleForChange(const char* recordKey, const char* tombstoneKey);
+    std::vector<Record> takeVisibleForChange(const char* recordKey, const char* tombstoneKey,
+                                             bool* asWritten = nullptr);
     // Writes the list as the local copy of `key` and keeps it for the next
     // read when that copy is the only one. Only under the store's lock,
     // where no other writer can come between the write and its version.
+    // `changed`, when given, names the only elements that can differ from
+    // those of the last write of `key`.
     template <class Element>
-    void writeAndKeep(std::vector<Element> elements, const char* key);
+    void writeAndKeep(std::vector<Element> elements, const char* key,
+                      const std::unordered_set<platform::Uuid>* changed = nullptr);
     void forget(const std::string& key);
     // encodeList, reusing the text of every element that is unchanged since
     // the last write of `key`.
     template <class Element>
-    std::string encodeForWrite(const std::vector<Element>& elements, const std::string& key);
+    std::string encodeForWrite(const std::vector<Element>& elements, const std::string& key,
+                               const std::unordered_set<platform::Uuid>* changed = nullptr);
 
     std::vector<KeychainDataCandidate> readCandidatesForLoad(const std::string& key);
     template <class Record, class Tombstone>

@@ -1,3 +1,7 @@
+// The digests use OpenSSL's low-level functions, which version 3 marks
+// deprecated; see digest() for why.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "Platform/Crypto/Crypto.hpp"
 
 #include <openssl/core_names.h>
@@ -5,10 +9,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
+#include <openssl/sha.h>
 
+#include <cerrno>
 #include <limits>
 #include <memory>
+#include <sys/random.h>
 
 namespace quorvel::platform::crypto {
 
@@ -47,13 +53,36 @@ std::size_t digestSize(HashAlgorithm algorithm) noexcept {
     return 0;
 }
 
+// Through the low-level functions rather than EVP: the first EVP digest of
+// a process loads OpenSSL's configuration and default provider, over a
+// millisecond that a short-lived program such as the command-line tool pays
+// for one small hash. The bytes are the same.
 Bytes digest(HashAlgorithm algorithm, ByteView data) {
     Bytes out(digestSize(algorithm));
-    unsigned int length = 0;
-    if (EVP_Digest(dataOrEmpty(data), data.size(), out.data(), &length, messageDigest(algorithm), nullptr) !=
-            1 ||
-        length != out.size()) {
-        throw CryptoError("digest failed");
+    const auto run = [&](auto& context, auto init, auto update, auto final) {
+        if (init(&context) != 1 || update(&context, dataOrEmpty(data), data.size()) != 1 ||
+            final(out.data(), &context) != 1) {
+            OPENSSL_cleanse(&context, sizeof(context));
+            throw CryptoError("digest failed");
+        }
+        OPENSSL_cleanse(&context, sizeof(context));
+    };
+    switch (algorithm) {
+    case HashAlgorithm::sha1: {
+        SHA_CTX context;
+        run(context, SHA1_Init, SHA1_Update, SHA1_Final);
+        break;
+    }
+    case HashAlgorithm::sha256: {
+        SHA256_CTX context;
+        run(context, SHA256_Init, SHA256_Update, SHA256_Final);
+        break;
+    }
+    case HashAlgorithm::sha512: {
+        SHA512_CTX context;
+        run(context, SHA512_Init, SHA512_Update, SHA512_Final);
+        break;
+    }
     }
     return out;
 }
@@ -160,14 +189,22 @@ std::uint64_t RandomSource::uniform(std::uint64_t upperBound) {
     }
 }
 
+// Straight from the kernel: OpenSSL's generator would first load its
+// configuration and set up its providers, which costs a short-lived program
+// such as the command-line tool more than the rest of its start together.
 void SystemRandom::fill(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
-        const std::size_t chunk = std::min<std::size_t>(out.size() - done, 1 << 20);
-        if (RAND_bytes(out.data() + done, static_cast<int>(chunk)) != 1) {
+        // Waits only until the kernel's pool is first seeded; a large
+        // request may come back short, and a signal may cut it off.
+        const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             throw CryptoError("the system random generator failed");
         }
-        done += chunk;
+        done += static_cast<std::size_t>(got);
     }
 }
 

@@ -320,6 +320,10 @@ void write(const Json& value, std::string& out, const Place& place) {
 
 } // namespace
 
+void appendCanonicalString(std::string_view text, std::string& out) {
+    writeString(text, out);
+}
+
 std::string canonicalJson(const Json& value) {
     std::string out;
     // A usual record fits after one or two doublings of this instead of

@@ -3,6 +3,7 @@
 #include "Platform/Files/Json.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace quorvel::platform::json {
 
@@ -22,5 +23,9 @@ namespace quorvel::platform::json {
 // Throws JsonError for a number that is not finite, or for an object whose
 // keys collide once invalid UTF-8 is replaced.
 std::string canonicalJson(const Json& value);
+
+// Appends the text as canonicalJson writes a string value, quotes included,
+// for writers that put a known object together member by member.
+void appendCanonicalString(std::string_view text, std::string& out);
 
 } // namespace quorvel::platform::json

@@ -371,6 +371,30 @@ struct EmbeddedKeychainBackend::Store {
     // preparing costs as much as the read it serves.
     std::unordered_map<std::string, sqlite3_stmt*> statements;
 
+    // The pieces an item's data was cut into when it was written last, with
+    // their digests. A change to a long list leaves most pieces as they were,
+    // and comparing a piece's bytes costs far less than hashing them again.
+    struct WrittenPieces {
+        SecretBytes data;
+        // By piece size: offset into `data` and digest.
+        std::unordered_multimap<std::size_t, std::pair<std::size_t, crypto::Bytes>> bySize;
+    };
+    std::unordered_map<std::int64_t, WrittenPieces> writtenPieces;
+    // Beyond this many items the kept pieces are let go rather than grow.
+    static constexpr std::size_t kItemsWithPiecesKept = 16;
+
+    crypto::Bytes pieceDigest(const WrittenPieces* before, std::span<const std::uint8_t> piece) const {
+        if (before != nullptr) {
+            const auto [first, last] = before->bySize.equal_range(piece.size());
+            for (auto it = first; it != last; ++it) {
+                if (std::equal(piece.begin(), piece.end(), before->data.data() + it->second.first)) {
+                    return it->second.second;
+                }
+            }
+        }
+        return crypto::hmac(crypto::HashAlgorithm::sha256, digestKey.span(), piece);
+    }
+
     Store() = default;
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -398,6 +422,7 @@ struct EmbeddedKeychainBackend::Store {
 
     void adoptKey(SecretBytes newKey) {
         key = std::move(newKey);
+        writtenPieces.clear();
         auto derived = crypto::hmac(crypto::HashAlgorithm::sha256, key.span(),
                                     crypto::bytesOf("quorvel.keychain.chunk-digest.v1"));
         digestKey = SecretBytes(derived);
@@ -425,6 +450,7 @@ struct EmbeddedKeychainBackend::Store {
         std::unordered_set<std::int64_t> kept;
         if (data.size() <= kChunkedAbove) {
             sealed = seal(SealedForm::data, attributes, data);
+            writtenPieces.erase(id);
         } else {
             auto select = statement("SELECT id, digest FROM chunks WHERE item = ?1");
             if (select.prepareResult() != SQLITE_OK) {
@@ -442,13 +468,17 @@ struct EmbeddedKeychainBackend::Store {
             std::vector<ManifestEntry> entries;
             const auto ends = chunker->boundaries(data);
             entries.reserve(ends.size());
+            const auto held = writtenPieces.find(id);
+            const WrittenPieces* before = held != writtenPieces.end() ? &held->second : nullptr;
+            WrittenPieces now{SecretBytes(data), {}};
             std::size_t start = 0;
             for (const auto end : ends) {
                 const auto piece = data.subspan(start, end - start);
-                start = end;
                 ManifestEntry entry;
                 entry.size = static_cast<std::uint32_t>(piece.size());
-                const auto digest = crypto::hmac(crypto::HashAlgorithm::sha256, digestKey.span(), piece);
+                const auto digest = pieceDigest(before, piece);
+                now.bySize.emplace(piece.size(), std::pair{start, digest});
+                start = end;
                 std::copy_n(digest.begin(), kDigestSize, entry.digest.begin());
                 std::string name(digest.begin(), digest.end());
                 if (const auto found = existing.find(name); found != existing.end()) {
@@ -471,6 +501,10 @@ struct EmbeddedKeychainBackend::Store {
                 kept.insert(entry.row);
                 entries.push_back(entry);
             }
+            if (held == writtenPieces.end() && writtenPieces.size() >= kItemsWithPiecesKept) {
+                writtenPieces.clear();
+            }
+            writtenPieces.insert_or_assign(id, std::move(now));
             sealed = seal(SealedForm::manifest, attributes, encodeManifest(entries));
         }
         auto change = statement("UPDATE items SET sealed = ?1, modified = ?2 WHERE id = ?3");
