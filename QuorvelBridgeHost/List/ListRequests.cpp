@@ -3,9 +3,9 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
-#include "QuorvelBridgeHost/List/BridgeListFailureMapper.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFilter.hpp"
 #include "QuorvelBridgeHost/List/BridgeWorkspaceMetadataFilter.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
@@ -35,7 +35,7 @@ AccessAnswer failure(const platform::Uuid& id, const BridgeErrorPayload& error) 
 
 // A load failure of list data, as the list and autofill requests answer it.
 AccessAnswer loadFailure(const platform::Uuid& id) {
-    return failure(id, BridgeListFailureMapper::map(std::current_exception()));
+    return failure(id, BridgeFailureMapping::listLoadFailure(std::current_exception()));
 }
 
 // The commands that check whether the secrets they bind to exist.
@@ -240,13 +240,11 @@ AccessAnswer ListRequests::workspaceMetadata(const BridgeRequest& request,
     try {
         payload = dependencies_.workspaceMetadataPayload ? dependencies_.workspaceMetadataPayload(request)
                                                          : BridgeListPayload{};
-    } catch (const std::exception& error) {
-        return failure(id, BridgeErrorCode::policyDenied, error.what());
-    }
-    try {
         payload = BridgeWorkspaceMetadataFilter::filter(payload, request);
-    } catch (const BridgeWorkspaceMetadataFilter::Failure& refusal) {
-        return failure(id, BridgeErrorCode::policyDenied, refusal.description());
+    } catch (const std::exception&) {
+        // Both what cannot be loaded and what the filter refuses.
+        return failure(
+            id, BridgeFailureMapping::payload(std::current_exception(), BridgeErrorCode::policyDenied, ""));
     }
     // The filter compared the body with the workspace the request reports;
     // the caller must also really run in that workspace.
