@@ -118,6 +118,28 @@ void storeSecretsOfHalf(VaultKeychainStore& secrets, const testing_support::Stub
     }
 }
 
+// The stub repository's items with the keychain's answers, reloaded for
+// every list as the bridge's own vault does; nothing else is listed.
+class ListedVault final : public BridgeVault {
+public:
+    ListedVault(testing_support::StubVaultRepository& repository, VaultKeychainStore& secrets)
+        : repository_(repository), secrets_(secrets) {}
+    BridgeListPayload listPayload() override {
+        repository_.reload();
+        return BridgeListPayloadFactory::makeListPayload(
+            {}, repository_, BridgeListPayloadFactory::SecretExistenceTests::of(secrets_));
+    }
+    BridgeListPayload workspaceMetadataPayload(const BridgeRequest&) override { return {}; }
+    bool passwordSecretExists(const platform::Uuid&) override { return false; }
+    bool apiKeySecretExists(const platform::Uuid&) override { return false; }
+    std::vector<ChromeAutofillPasswordMetadata> autofillPasswords() override { return {}; }
+    std::vector<BridgeAccount> accounts() override { return {}; }
+
+private:
+    testing_support::StubVaultRepository& repository_;
+    VaultKeychainStore& secrets_;
+};
+
 // The bridge's listener and handler with the list requests as the bridge
 // builds them, serving a folder and settings of their own, for a caller with
 // a live CLI session.
@@ -141,12 +163,7 @@ public:
             .sessions = *sessions_,
             .clock = platform::systemClock(),
             .sharedDefaults = *defaults_,
-            .listPayload =
-                [this] {
-                    vault_.reload();
-                    return BridgeListPayloadFactory::makeListPayload(
-                        {}, vault_, BridgeListPayloadFactory::SecretExistenceTests::of(secrets_));
-                },
+            .vault = &listed_,
             .audit = [](const BridgeAuditRecord&, bool) {},
             .auditFailureOutput = std::cerr,
         });
@@ -225,6 +242,7 @@ private:
     LegacyICloudSyncReconciler reconciler_{reconcilerDefaults_, LegacyICloudSyncReconciler::StoreRole::other,
                                            folder_.path() / "legacy.lock", false};
     VaultKeychainStore secrets_{keychain_, reconciler_};
+    ListedVault listed_{vault_, secrets_};
     platform::XPCRuntime runtime_;
     // As the command-line tool runs it.
     platform::XPCRuntime clientRuntime_{platform::XPCRuntime::callerDriven};

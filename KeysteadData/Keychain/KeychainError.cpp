@@ -21,7 +21,7 @@ std::string describe(KeychainError::Kind kind, platform::OSStatus status) {
 } // namespace
 
 KeychainError::KeychainError(Kind kind, platform::OSStatus status)
-    : kind_(kind), status_(status), description_(describe(kind, status)) {}
+    : LocalizedError(static_cast<int>(kind), describe(kind, status)), kind_(kind), status_(status) {}
 
 KeychainError KeychainError::unknown(platform::OSStatus status) {
     return {Kind::unknown, status};

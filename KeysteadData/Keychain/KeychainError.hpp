@@ -1,14 +1,14 @@
 #pragma once
 
 #include "Platform/Keychain/KeychainStatus.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
-#include <exception>
 #include <string>
 
 namespace quorvel {
 
 // The keychain failure of every store.
-class KeychainError : public std::exception {
+class KeychainError : public platform::LocalizedError {
 public:
     enum class Kind { unknown, duplicateEntry, itemNotFound, unexpectedData };
 
@@ -25,8 +25,7 @@ public:
         return kind_ == Kind::unknown && status_ == status;
     }
 
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+    const std::string& description() const noexcept { return localizedDescription(); }
 
     friend bool operator==(const KeychainError& a, const KeychainError& b) noexcept {
         return a.kind_ == b.kind_ && a.status_ == b.status_;
@@ -37,7 +36,6 @@ private:
 
     Kind kind_;
     platform::OSStatus status_;
-    std::string description_;
 };
 
 } // namespace quorvel

@@ -18,9 +18,10 @@ constexpr const char* kDecodeFailedPrefix = "Quorvel could not decode the keycha
 } // namespace
 
 MetadataLoadError::MetadataLoadError(Kind kind, std::optional<platform::OSStatus> status, std::string detail)
-    : kind_(kind), status_(status), detail_(std::move(detail)),
-      description_(kind == Kind::keychainUnavailable ? std::string(kKeychainUnavailableText)
-                                                     : kDecodeFailedPrefix + detail_) {}
+    : LocalizedError(static_cast<int>(kind), kind == Kind::keychainUnavailable
+                                                 ? std::string(kKeychainUnavailableText)
+                                                 : kDecodeFailedPrefix + detail),
+      kind_(kind), status_(status), detail_(std::move(detail)) {}
 
 MetadataLoadError MetadataLoadError::keychainUnavailable(std::optional<platform::OSStatus> status) {
     return {Kind::keychainUnavailable, status, {}};

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Platform/Keychain/KeychainStatus.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -10,7 +10,7 @@ namespace quorvel {
 
 // Why a metadata list could not be loaded, for the account and the vault
 // metadata stores alike.
-class MetadataLoadError : public std::exception {
+class MetadataLoadError : public platform::LocalizedError {
 public:
     enum class Kind { keychainUnavailable, decodeFailed };
 
@@ -28,8 +28,7 @@ public:
     const std::optional<platform::OSStatus>& status() const noexcept { return status_; }
     const std::string& detail() const noexcept { return detail_; }
 
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+    const std::string& description() const noexcept { return localizedDescription(); }
 
     friend bool operator==(const MetadataLoadError& a, const MetadataLoadError& b) noexcept {
         return a.kind_ == b.kind_ && a.status_ == b.status_ && a.detail_ == b.detail_;
@@ -41,7 +40,6 @@ private:
     Kind kind_;
     std::optional<platform::OSStatus> status_;
     std::string detail_;
-    std::string description_;
 };
 
 } // namespace quorvel

@@ -7,6 +7,7 @@
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <exception>
 #include <functional>
@@ -18,20 +19,20 @@
 namespace quorvel {
 
 // A repository that cannot do what was asked of it.
-class VaultRepositoryProvidingError : public std::exception {
+class VaultRepositoryProvidingError : public platform::LocalizedError {
 public:
     static constexpr std::string_view domain = "VaultRepositoryProviding";
     enum class Code { folderDeletionUnsupported = 1 };
 
-    explicit VaultRepositoryProvidingError(Code code) : code_(code) {}
+    explicit VaultRepositoryProvidingError(Code code)
+        : LocalizedError(static_cast<int>(code), "Folder deletion is not supported by this repository."),
+          code_(code) {}
 
     Code code() const noexcept { return code_; }
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+    const std::string& description() const noexcept { return localizedDescription(); }
 
 private:
     Code code_;
-    std::string description_ = "Folder deletion is not supported by this repository.";
 };
 
 // The vault as the bridge's request handlers see it. VaultRepository is its

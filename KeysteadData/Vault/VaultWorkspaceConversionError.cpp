@@ -29,7 +29,8 @@ std::string describe(VaultWorkspaceConversionError::Kind kind, const std::string
 } // namespace
 
 VaultWorkspaceConversionError::VaultWorkspaceConversionError(Kind kind, std::string destination)
-    : kind_(kind), destination_(std::move(destination)), description_(describe(kind_, destination_)) {}
+    : LocalizedError(static_cast<int>(kind), describe(kind, destination)), kind_(kind),
+      destination_(std::move(destination)) {}
 
 VaultWorkspaceConversionError VaultWorkspaceConversionError::destinationExists(std::string destination) {
     return {Kind::destinationExists, std::move(destination)};

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <exception>
+#include "Platform/Result/LocalizedError.hpp"
+
 #include <string>
 
 namespace quorvel {
 
 // Why a folder move or a workspace conversion was refused or could not be
 // undone, each with the text shown to the user.
-class VaultWorkspaceConversionError : public std::exception {
+class VaultWorkspaceConversionError : public platform::LocalizedError {
 public:
     enum class Kind {
         destinationExists,
@@ -32,8 +33,7 @@ public:
     // The destination of `destinationExists`; empty otherwise.
     const std::string& destination() const noexcept { return destination_; }
 
-    const std::string& description() const noexcept { return description_; }
-    const char* what() const noexcept override { return description_.c_str(); }
+    const std::string& description() const noexcept { return localizedDescription(); }
 
     friend bool operator==(const VaultWorkspaceConversionError& a, const VaultWorkspaceConversionError& b) {
         return a.kind_ == b.kind_ && a.destination_ == b.destination_;
@@ -44,7 +44,6 @@ private:
 
     Kind kind_;
     std::string destination_;
-    std::string description_;
 };
 
 } // namespace quorvel

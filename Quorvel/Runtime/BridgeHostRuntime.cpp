@@ -2,7 +2,6 @@
 
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Caller/CurrentCaller.hpp"
-#include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
@@ -292,6 +291,10 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
+      vault_({collaborators.data.vaultRepository(), collaborators.data.metadataStore(),
+              collaborators.data.vaultMetadataStore(), collaborators.data.vaultKeychainStore(),
+              collaborators.data.cliMetadataSnapshotStore()},
+             collaborators.mainExecutor),
       listRequests_(listDependencies(collaborators)),
       handler_({[this] { return currentCallerIdentity(callerIdentities_); }, sessions_,
                 [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
@@ -312,8 +315,6 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                  &callerIdentities_}) {}
 
 ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborators& collaborators) {
-    auto& data = collaborators.data;
-    auto& mainExecutor = collaborators.mainExecutor;
     return {
         .sessions = sessions_,
         .clock = platform::systemClock(),
@@ -340,55 +341,11 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborato
             currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
             platform::systemClock()),
         .machineIDProvider = currentMachineID,
-        // The repository belongs to the main thread; the calling connection
-        // waits for it there. Lists come often and mostly find the vault as
-        // the last one left it, so the reload runs only when something
-        // changed.
-        .listPayload =
-            [&data, &mainExecutor] {
-                return mainExecutor
-                    .runOnMain([&data] {
-                        auto& repository = data.vaultRepository();
-                        repository.reloadIfChanged();
-                        return BridgeListPayloadFactory::makeListPayload(
-                            BridgeListPayloadFactory::loadAccounts(data.metadataStore()), repository,
-                            BridgeListPayloadFactory::SecretExistenceTests::of(data.vaultKeychainStore()));
-                    })
-                    .get();
-            },
-        .workspaceMetadataPayload =
-            [&data, &mainExecutor](const BridgeRequest& request) {
-                if (!BridgeListPayloadFactory::needsStoredVaultMetadata(request)) {
-                    auto fromRepository =
-                        mainExecutor
-                            .runOnMain([&data]() -> std::optional<BridgeListPayload> {
-                                auto& repository = data.vaultRepository();
-                                if (!repository.hasLoadedVaultState()) {
-                                    return std::nullopt;
-                                }
-                                return BridgeListPayloadFactory::makeVaultMetadataPayload(repository);
-                            })
-                            .get();
-                    if (fromRepository) {
-                        return std::move(*fromRepository);
-                    }
-                }
-                return BridgeListPayloadFactory::loadAllVaultMetadata(data.vaultMetadataStore());
-            },
-        .passwordSecretExists =
-            [&data](const platform::Uuid& id) { return data.vaultKeychainStore().passwordExists(id); },
-        .apiKeySecretExists =
-            [&data](const platform::Uuid& id) { return data.vaultKeychainStore().apiKeyExists(id); },
+        .vault = &vault_,
         .callerWorkspaceFolder =
             [this](const std::optional<CallerIdentity>& caller) -> std::optional<std::string> {
             return caller ? CallerWorkspace::vaultFolderOfProcess(processes_, caller->pid) : std::nullopt;
         },
-        .autofillPasswords =
-            [&data] {
-                return BridgeListPayloadFactory::loadAutofillPasswords(data.vaultMetadataStore(),
-                                                                       data.cliMetadataSnapshotStore());
-            },
-        .accounts = [&data] { return BridgeListPayloadFactory::loadAccounts(data.metadataStore()); },
         .audit = [this](const BridgeAuditRecord& record,
                         bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
         .auditFailureOutput = std::cout,

@@ -15,6 +15,7 @@
 #include "QuorvelBridgeHost/PairingCeremony/TerminalPairingCoordinator.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
+#include "QuorvelBridgeHost/VaultAccess/RepositoryBridgeVault.hpp"
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
@@ -143,6 +144,7 @@ private:
     WorkspaceVaultRequests workspaceRequests_;
     VaultWriteRequests writeRequests_;
     SecretReadRequests secretReads_;
+    RepositoryBridgeVault vault_;
     ListRequests listRequests_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;

@@ -4,8 +4,9 @@
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
 #include "KeysteadWire/Records/WorkspaceMetadataRequestPayload.hpp"
 
+#include "Platform/Result/LocalizedError.hpp"
+
 #include <cstddef>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,18 +21,15 @@ namespace quorvel {
 // command-line flag and OTP accounts are never passed on. Keeps no state.
 namespace BridgeWorkspaceMetadataFilter {
 
-class Failure : public std::exception {
+class Failure : public platform::LocalizedError {
 public:
     enum class Kind { invalidRequest };
 
-    explicit Failure(std::string message) : message_(std::move(message)) {}
+    explicit Failure(std::string message)
+        : LocalizedError(static_cast<int>(Kind::invalidRequest), std::move(message)) {}
 
     Kind kind() const noexcept { return Kind::invalidRequest; }
-    const std::string& description() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
+    const std::string& description() const noexcept { return localizedDescription(); }
 };
 
 inline constexpr std::size_t maximumReferences = 512;

@@ -3,9 +3,9 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
-#include "QuorvelBridgeHost/List/BridgeListFailureMapper.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFilter.hpp"
 #include "QuorvelBridgeHost/List/BridgeWorkspaceMetadataFilter.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
@@ -35,7 +35,7 @@ AccessAnswer failure(const platform::Uuid& id, const BridgeErrorPayload& error) 
 
 // A load failure of list data, as the list and autofill requests answer it.
 AccessAnswer loadFailure(const platform::Uuid& id) {
-    return failure(id, BridgeListFailureMapper::map(std::current_exception()));
+    return failure(id, BridgeFailureMapping::listLoadFailure(std::current_exception()));
 }
 
 // The commands that check whether the secrets they bind to exist.
@@ -45,13 +45,13 @@ bool checksSecrets(const std::optional<std::string>& command) {
 }
 
 // A failed test leaves the answer unknown rather than failing the reply.
-std::optional<bool> secretExists(const std::function<bool(const platform::Uuid&)>& test,
+std::optional<bool> secretExists(BridgeVault* vault, bool (BridgeVault::*test)(const platform::Uuid&),
                                  const platform::Uuid& id) {
-    if (!test) {
+    if (!vault) {
         return std::nullopt;
     }
     try {
-        return test(id);
+        return (vault->*test)(id);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -204,7 +204,7 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
 
     BridgeListPayload payload;
     try {
-        payload = dependencies_.listPayload ? dependencies_.listPayload() : BridgeListPayload{};
+        payload = dependencies_.vault ? dependencies_.vault->listPayload() : BridgeListPayload{};
     } catch (...) {
         return loadFailure(id);
     }
@@ -238,15 +238,13 @@ AccessAnswer ListRequests::workspaceMetadata(const BridgeRequest& request,
     const auto& id = request.id;
     BridgeListPayload payload;
     try {
-        payload = dependencies_.workspaceMetadataPayload ? dependencies_.workspaceMetadataPayload(request)
-                                                         : BridgeListPayload{};
-    } catch (const std::exception& error) {
-        return failure(id, BridgeErrorCode::policyDenied, error.what());
-    }
-    try {
+        payload = dependencies_.vault ? dependencies_.vault->workspaceMetadataPayload(request)
+                                      : BridgeListPayload{};
         payload = BridgeWorkspaceMetadataFilter::filter(payload, request);
-    } catch (const BridgeWorkspaceMetadataFilter::Failure& refusal) {
-        return failure(id, BridgeErrorCode::policyDenied, refusal.description());
+    } catch (const std::exception&) {
+        // Both what cannot be loaded and what the filter refuses.
+        return failure(
+            id, BridgeFailureMapping::payload(std::current_exception(), BridgeErrorCode::policyDenied, ""));
     }
     // The filter compared the body with the workspace the request reports;
     // the caller must also really run in that workspace.
@@ -261,10 +259,11 @@ AccessAnswer ListRequests::workspaceMetadata(const BridgeRequest& request,
 
     if (checksSecrets(request.context.requestedCommand)) {
         for (auto& password : payload.passwords) {
-            password.hasSecret = secretExists(dependencies_.passwordSecretExists, password.id);
+            password.hasSecret =
+                secretExists(dependencies_.vault, &BridgeVault::passwordSecretExists, password.id);
         }
         for (auto& apiKey : payload.apiKeys) {
-            apiKey.hasSecret = secretExists(dependencies_.apiKeySecretExists, apiKey.id);
+            apiKey.hasSecret = secretExists(dependencies_.vault, &BridgeVault::apiKeySecretExists, apiKey.id);
         }
     }
 
@@ -308,11 +307,9 @@ AccessAnswer ListRequests::autofillMatches(const BridgeRequest& request,
     std::vector<ChromeAutofillPasswordMetadata> passwords;
     std::vector<ChromeAutofillAccountMetadata> accounts;
     try {
-        if (dependencies_.autofillPasswords) {
-            passwords = dependencies_.autofillPasswords();
-        }
-        if (dependencies_.accounts) {
-            for (const auto& account : dependencies_.accounts()) {
+        if (dependencies_.vault) {
+            passwords = dependencies_.vault->autofillPasswords();
+            for (const auto& account : dependencies_.vault->accounts()) {
                 accounts.push_back({account.id, account.issuer, account.label, account.hosts});
             }
         }

@@ -6,6 +6,7 @@
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
+#include "QuorvelBridgeHost/Vault/BridgeVault.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Autofill/ChromeAutofillMatcher.hpp"
@@ -83,20 +84,11 @@ public:
         AutomationAuthorizationPolicy::TokenLookup automationTokenLookup;
         MachineIDProvider machineIDProvider;
 
-        // Everything the vault lists, with accounts and `hasSecret`; throws
-        // what the list answers as a load failure.
-        std::function<BridgeListPayload()> listPayload;
-        // The vault's items for a workspace command, without accounts; throws.
-        std::function<BridgeListPayload(const BridgeRequest&)> workspaceMetadataPayload;
-        std::function<bool(const platform::Uuid&)> passwordSecretExists;
-        std::function<bool(const platform::Uuid&)> apiKeySecretExists;
+        // What the requests list; none: an empty vault.
+        BridgeVault* vault = nullptr;
         // The normalised vault folder of the project that holds the caller's
         // working directory; none when there is none.
         std::function<std::optional<std::string>(const std::optional<CallerIdentity>&)> callerWorkspaceFolder;
-        // What autofill matches against: the password summaries and the OTP
-        // accounts; each throws what the request answers as a load failure.
-        std::function<std::vector<ChromeAutofillPasswordMetadata>()> autofillPasswords;
-        std::function<std::vector<BridgeAccount>()> accounts;
 
         BridgeAuditSink audit;
         std::ostream& auditFailureOutput;

@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 #include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
@@ -136,8 +137,12 @@ BridgeRequestOutcome success(const Uuid& requestID, Payload payload,
         BridgeResponseBuilder::success(requestID, std::move(payload), std::move(token), expiry));
 }
 
-std::string describeError(const std::exception& error) {
-    return error.what();
+// What a read that could not find or read its item answers: notFound,
+// with the kind's words and the error's text.
+BridgeRequestOutcome retrieveFailure(const Kind& kind, const BridgeRequest& request) {
+    const auto mapped = BridgeFailureMapping::payload(std::current_exception(), BridgeErrorCode::notFound,
+                                                      kind.retrieveFailurePrefix);
+    return failure(request, mapped.code, mapped.message);
 }
 
 // Symbolic links resolved and the path standardised; the path as given when
@@ -215,9 +220,8 @@ BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall&
     std::optional<Target> target;
     try {
         target = find(kind, request);
-    } catch (const std::exception& error) {
-        return failure(request, BridgeErrorCode::notFound,
-                       std::string(kind.retrieveFailurePrefix) + describeError(error));
+    } catch (const std::exception&) {
+        return retrieveFailure(kind, request);
     }
     if (!target) {
         return failure(request, BridgeErrorCode::notFound, std::string(kind.noMatchMessage));
@@ -434,9 +438,8 @@ BridgeRequestOutcome SecretReadRequests::readNow(const Kind& kind, const BridgeR
     BridgeRequestOutcome reply;
     try {
         reply = target.reply(request.id, session);
-    } catch (const std::exception& error) {
-        return failure(request, BridgeErrorCode::notFound,
-                       std::string(kind.retrieveFailurePrefix) + describeError(error));
+    } catch (const std::exception&) {
+        return retrieveFailure(kind, request);
     }
     audit(kind, request, caller, target, approvedBy, grant);
     return reply;

@@ -1,6 +1,7 @@
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 #include "QuorvelBridgeHost/Vault/VaultItemKinds.hpp"
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 
@@ -28,13 +29,7 @@ using platform::SecretBytes;
 using Type = BridgeRequestType;
 
 std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown error";
-    }
+    return BridgeFailureMapping::localizedDescription(failure);
 }
 
 std::string currentErrorDescription() {

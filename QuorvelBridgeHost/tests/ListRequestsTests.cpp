@@ -119,6 +119,28 @@ protected:
     std::function<BridgeListPayload()> listPayload_ = [this] { return vault_; };
     std::optional<std::string> callerFolder_ = "Work";
     std::function<std::vector<ChromeAutofillPasswordMetadata>()> autofill_;
+    // The vault as each test scripts it: the fixture's payload, a password
+    // keychain that holds nothing and an API key keychain that cannot tell.
+    class ScriptedVault final : public BridgeVault {
+    public:
+        explicit ScriptedVault(ListRequestsTest& test) : test_(test) {}
+        BridgeListPayload listPayload() override { return test_.listPayload_(); }
+        BridgeListPayload workspaceMetadataPayload(const BridgeRequest&) override {
+            auto payload = test_.vault_;
+            for (auto& password : payload.passwords) {
+                password.hasSecret.reset();
+            }
+            return payload;
+        }
+        bool passwordSecretExists(const platform::Uuid&) override { return false; }
+        bool apiKeySecretExists(const platform::Uuid&) override { throw std::runtime_error("keychain busy"); }
+        std::vector<ChromeAutofillPasswordMetadata> autofillPasswords() override { return test_.autofill_(); }
+        std::vector<BridgeAccount> accounts() override { return test_.vault_.accounts; }
+
+    private:
+        ListRequestsTest& test_;
+    };
+    ScriptedVault scriptedVault_{*this};
     std::vector<BridgeAuditRecord> audited_;
     std::ostringstream auditFailures_;
     ListRequests::Dependencies dependencies() {
@@ -154,22 +176,8 @@ protected:
                     return credential_.value_or(Lookup::credentialNotFound());
                 },
             .machineIDProvider = [] { return std::optional<std::string>("machine-1"); },
-            .listPayload = [this] { return listPayload_(); },
-            .workspaceMetadataPayload =
-                [this](const BridgeRequest&) {
-                    auto payload = vault_;
-                    for (auto& password : payload.passwords) {
-                        password.hasSecret.reset();
-                    }
-                    return payload;
-                },
-            .passwordSecretExists = [](const platform::Uuid&) { return false; },
-            .apiKeySecretExists = [](const platform::Uuid&) -> bool {
-                throw std::runtime_error("keychain busy");
-            },
+            .vault = &scriptedVault_,
             .callerWorkspaceFolder = [this](const std::optional<CallerIdentity>&) { return callerFolder_; },
-            .autofillPasswords = [this] { return autofill_(); },
-            .accounts = [this] { return vault_.accounts; },
             .audit = [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
             .auditFailureOutput = auditFailures_,
         };

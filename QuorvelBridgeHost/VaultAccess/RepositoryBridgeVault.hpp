@@ -1,0 +1,63 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Vault/BridgeVault.hpp"
+
+#include "KeysteadData/Metadata/MetadataStore.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultMetadataStore.hpp"
+#include "KeysteadData/Vault/VaultRepository.hpp"
+
+#include "Platform/MainExecutor/MainExecutor.hpp"
+
+#include <optional>
+
+namespace quorvel {
+
+// The bridge's vault over the app's own stores: the repository, which
+// belongs to the main thread and is read there, and the metadata and
+// keychain stores, which any thread may read.
+class RepositoryBridgeVault final : public BridgeVault {
+public:
+    struct Stores {
+        // Main thread only.
+        VaultRepository& repository;
+        MetadataStore& accounts;
+        VaultMetadataStoring& vaultMetadata;
+        VaultKeychainStoring& vaultSecrets;
+        const VaultCLIMetadataSnapshotStore& cliSnapshots;
+    };
+
+    RepositoryBridgeVault(Stores stores, platform::MainExecutor& mainExecutor);
+
+    BridgeListPayload listPayload() override;
+    BridgeListPayload workspaceMetadataPayload(const BridgeRequest& request) override;
+    bool passwordSecretExists(const platform::Uuid& id) override;
+    bool apiKeySecretExists(const platform::Uuid& id) override;
+    std::vector<ChromeAutofillPasswordMetadata> autofillPasswords() override;
+    std::vector<BridgeAccount> accounts() override;
+
+private:
+    // The steps that run on the main thread, each whole there.
+
+    // Lists come often and mostly find the vault as the last one left it,
+    // so the reload runs only when something changed.
+    BridgeListPayload reloadIfChangedThenList();
+    // None until the repository has loaded the vault once.
+    std::optional<BridgeListPayload> loadedVaultMetadata();
+
+    // `step` run on the main thread and waited for by the request's task;
+    // run at once when asked there, where waiting would never end.
+    template <class Step>
+    auto onMain(Step step) {
+        if (mainExecutor_.isMainThread()) {
+            return (this->*step)();
+        }
+        return mainExecutor_.runOnMain([this, step] { return (this->*step)(); }).get();
+    }
+
+    Stores stores_;
+    platform::MainExecutor& mainExecutor_;
+};
+
+} // namespace quorvel
