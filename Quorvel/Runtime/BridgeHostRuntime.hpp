@@ -18,6 +18,10 @@
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
+#include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
+#include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
+#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
+
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
@@ -141,6 +145,11 @@ private:
     SessionRequests sessionRequests_;
     TerminalPairingRequests pairingRequests_;
     WorkspaceVaultRequests workspaceRequests_;
+    // The grants of temporary secrets, kept with the other authority
+    // records.
+    AgentJITGrantStore temporarySecretGrants_;
+    TemporaryWorkspaceStore temporaryWorkspaces_;
+    TemporarySecretRequests temporarySecrets_;
     VaultWriteRequests writeRequests_;
     SecretReadRequests secretReads_;
     ListRequests listRequests_;
