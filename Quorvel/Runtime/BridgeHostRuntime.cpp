@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Caller/CurrentCaller.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
+#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceEndNotice.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
@@ -244,6 +245,25 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .audit = [this](const BridgeAuditRecord& record,
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
+      }),
+      temporaryTeardown_({
+          .store = temporaryWorkspaces_,
+          .vault = collaborators.data.vaultRepository(),
+          .grants = temporarySecretGrants_,
+          .mainExecutor = collaborators.mainExecutor,
+          .clock = platform::systemClock(),
+          .liveness =
+              [](const std::optional<std::string>& scope) {
+                  return TerminalSessionScope::liveness(scope ? std::optional<std::string_view>(*scope)
+                                                              : std::nullopt);
+              },
+          .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
+          .onDeleted =
+              [](const TemporaryWorkspaceRecord& record, TemporaryWorkspaceTeardownReason reason) {
+                  if (const auto text = temporaryWorkspaceEndedNotificationText(record, reason)) {
+                      postTemporaryWorkspaceEndedNotification(text->first, text->second, record);
+                  }
+              },
       }),
       writeRequests_({
           .repository = collaborators.data.vaultRepository(),

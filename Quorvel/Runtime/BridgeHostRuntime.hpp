@@ -21,6 +21,7 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
+#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceTeardown.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
@@ -107,6 +108,7 @@ public:
     XPCListenerManager& listener() noexcept { return listener_; }
     XPCRequestHandler& handler() noexcept { return handler_; }
     const InstalledLayout& layout() const noexcept { return layout_; }
+    TemporaryWorkspaceTeardown& temporaryWorkspaceTeardown() noexcept { return temporaryTeardown_; }
 
 private:
     // A fresh credential authority over the main store, with the digest key
@@ -150,6 +152,7 @@ private:
     AgentJITGrantStore temporarySecretGrants_;
     TemporaryWorkspaceStore temporaryWorkspaces_;
     TemporarySecretRequests temporarySecrets_;
+    TemporaryWorkspaceTeardown temporaryTeardown_;
     VaultWriteRequests writeRequests_;
     SecretReadRequests secretReads_;
     ListRequests listRequests_;

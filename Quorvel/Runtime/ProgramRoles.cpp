@@ -205,6 +205,9 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
 
     auto& listener = BridgeHostRuntime::shared().listener();
     listener.start();
+    // Ends the temporary workspaces of agents that are done, while the
+    // bridge runs.
+    BridgeHostRuntime::shared().temporaryWorkspaceTeardown().start();
     const auto socket = listener.socketPath();
     switch (listener.state()) {
     case platform::XPCListenerState::listening:
