@@ -4,6 +4,7 @@
 #include "Quorvel/Approval/BridgeApprover.hpp"
 #include "Quorvel/Approval/DeviceOwnerConfirmation.hpp"
 #include "Quorvel/ApprovalPanels/ApprovalPanels.hpp"
+#include "Quorvel/ApprovalPanels/TemporarySecretSheet.hpp"
 
 #include "Platform/LocalAuthentication/DeviceOwnerAuthentication.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
@@ -40,6 +41,8 @@ public:
 
     // What the bridge's request handlers ask, from their own threads.
     BlockingBridgeApprover& approver() noexcept { return blocking_; }
+    // The sheet through which agents ask for secrets, from their threads.
+    TemporarySecretPrompting& temporarySecretPrompter() noexcept { return temporarySecretPrompter_; }
 
     // Serves the main executor's work and the windows until the process
     // ends.
@@ -56,6 +59,7 @@ private:
     ExecutorTimers timers_;
     DefaultBridgeApprover approver_;
     BlockingBridgeApprover blocking_;
+    QtTemporarySecretPrompter temporarySecretPrompter_{executor_, biometric_};
 };
 
 } // namespace quorvel

@@ -94,6 +94,9 @@ public:
         // Shows a terminal pairing's code for the person to confirm. None:
         // no terminal can pair yet.
         TerminalPairingApproving* pairingApprover = nullptr;
+        // Shows the sheet through which agents ask for secrets. None: the
+        // approver's own, when it has one.
+        TemporarySecretPrompting* temporarySecretPrompt = nullptr;
     };
 
     // The runtime the program's main installed; std::logic_error when none

@@ -184,9 +184,11 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
         ownApprovals = std::make_unique<ApprovalHost>(executor);
         approvals = ownApprovals.get();
     }
+    TemporarySecretPrompting* temporarySecretPrompt = nullptr;
     if (approvals) {
         approver = approver != nullptr ? approver : &approvals->approver();
         pairingApprover = pairingApprover != nullptr ? pairingApprover : &approvals->approver();
+        temporarySecretPrompt = &approvals->temporarySecretPrompter();
     }
 
     const std::filesystem::path executable = standIns.executablePath.value_or(
@@ -200,7 +202,7 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
                                services.legacyReconciliation(), executable, std::string(appVersion), keychain,
                                distributedNotifications, dataFolder, dataFolder, services, executor,
                                invalidCredentialAttempts, deniedCredentialUses, approver,
-                               standIns.codeSigning, pairingApprover});
+                               standIns.codeSigning, pairingApprover, temporarySecretPrompt});
     installations.push_back(BridgeHostRuntime::install(runtime));
 
     auto& listener = BridgeHostRuntime::shared().listener();
