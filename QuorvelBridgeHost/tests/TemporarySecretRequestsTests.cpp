@@ -1,11 +1,14 @@
 #include "../../KeysteadData/tests/VaultRepositoryTestSupport.hpp"
+#include "BridgeServiceTestSupport.hpp"
 
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
+#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Process/Process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,9 @@ using testing_support::VaultRepositoryFixture;
 using Result = TemporarySecretPromptResult;
 using Choice = TemporarySecretChoice;
 using Requests = TemporarySecretRequests;
+using testing::FakeAuditRecording;
+using testing::FakeSessions;
+using testing::personsEnvironment;
 
 // The grants a request saved, in memory.
 class GrantList final : public NoAgentJITGrants {
@@ -210,10 +216,15 @@ public:
             [](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
                 return caller ? std::optional(fingerprintOf(request)) : std::nullopt;
             },
-        .callerWorkingDirectory =
-            [this](std::int32_t pid) {
-                return pid == 4242 ? std::optional(workingDirectory_) : std::nullopt;
-            },
+        .callerWorkingDirectory = [this](std::int32_t pid) -> std::optional<std::string> {
+            if (pid == 4242) {
+                return workingDirectory_;
+            }
+            // A real process: where the kernel says it works.
+            std::error_code error;
+            const auto directory = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
+            return error ? std::nullopt : std::optional(directory.string());
+        },
         .homeDirectory = home_,
         .grantsChanged = {},
         .audit = [this](const BridgeAuditRecord& record, bool) { audit_.push_back(record); },
@@ -482,6 +493,107 @@ TEST_F(TemporarySecretRequestsTest, BindsIntoTheProjectsWorkspaceFolder) {
     EXPECT_TRUE(workspaces_.records().empty());
     ASSERT_EQ(repository_->apiKeys().size(), 2U);
     EXPECT_FALSE(repository_->apiKeys()[0].expiresAt) << "workspace values stay";
+}
+
+// The command-line tool itself, over the bridge's socket.
+class TemporarySecretsThroughTheBridge : public TemporarySecretRequestsTest {
+protected:
+    void SetUp() override {
+        manager_ =
+            std::make_unique<XPCListenerManager>(runtime_, handler_, signing_, processes_,
+                                                 XPCListenerManager::Configuration{tool_.string(), {}, {}});
+        manager_->start();
+        ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
+    }
+    void TearDown() override { manager_.reset(); }
+
+    platform::ProcessResult tool(std::vector<std::string> arguments) {
+        auto result = std::async(std::launch::async, [&] {
+            std::error_code error;
+            auto finished = platform::runProcess({.executable = tool_,
+                                                  .arguments = std::move(arguments),
+                                                  .environment = personsEnvironment(),
+                                                  .workingDirectory = project_ / "src"},
+                                                 {}, error);
+            return finished.value_or(platform::ProcessResult{});
+        });
+        while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (executor_.runPending() == 0) {
+                std::this_thread::yield();
+            }
+        }
+        return result.get();
+    }
+
+    const fs::path tool_ = fs::path(QUORVEL_BINARY_DIR) / "Tools/quorvel/quorvel";
+    platform::XPCRuntime runtime_{2};
+    platform::ProcessInfo processes_;
+    platform::RecordedCodeSigning signing_;
+    FakeSessions sessions_;
+    FakeAuditRecording bridgeAudit_;
+    platform::UserDefaults shared_{"shared", platform::paths::temporaryDirectory() / "shared"};
+    VaultWriteRequests writes_{{
+        .repository = *repository_,
+        .mainExecutor = executor_,
+        .clock = clock_,
+        .sharedDefaults = shared_,
+        .agentCommandDenial = {},
+        .approveWrite = {},
+        .saveSSHPassphrase = {},
+        .createAccess = {},
+        .agentJITPreflight = {},
+        .workspaceRequests = {},
+        .temporarySecrets =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                   VaultWriteRequests::Done done) {
+                auto connection = platform::XPCConnection::current();
+                requests_.handle(request, caller, std::move(done),
+                                 [connection] { return connection && connection->isInvalidated(); });
+            },
+    }};
+    XPCRequestHandler handler_{{[]() -> std::optional<CallerIdentity> {
+                                    const auto connection = platform::XPCConnection::current();
+                                    if (!connection || !connection->peer()) {
+                                        return std::nullopt;
+                                    }
+                                    CallerIdentity caller;
+                                    caller.pid = connection->peer()->pid;
+                                    caller.processName = "quorvel";
+                                    return caller;
+                                },
+                                sessions_,
+                                {},
+                                shared_,
+                                bridgeAudit_,
+                                "",
+                                "1.2.3",
+                                nullptr,
+                                {},
+                                nullptr,
+                                nullptr,
+                                &writes_}};
+    std::unique_ptr<XPCListenerManager> manager_;
+};
+
+TEST_F(TemporarySecretsThroughTheBridge, TheAgentGetsAReferenceAndNeverTheValue) {
+    const std::string typed = "sk_live_never_printed";
+    sheet_.answer = [&](const auto&) { return chosen({{"STRIPE_KEY", newValue(typed)}}); };
+    const auto run = tool({"request", "STRIPE_KEY", "--purpose", "Run the payment tests"});
+    ASSERT_EQ(run.termination.status, 0) << run.standardError;
+    EXPECT_NE(run.standardOutput.find("STRIPE_KEY"), std::string::npos);
+    EXPECT_NE(run.standardOutput.find("quorvel://api-key/"), std::string::npos) << run.standardOutput;
+    EXPECT_EQ((run.standardOutput + run.standardError).find(typed), std::string::npos);
+    EXPECT_EQ(sheet_.shownRequests().at(0).repoRoot, (project_ / "src").string())
+        << "the tool's working directory";
+    EXPECT_EQ(secretOf(workspaces_.records().at(0).bindings.at(0).itemID), typed);
+}
+
+TEST_F(TemporarySecretsThroughTheBridge, APersonIsSentToQuorvelAdd) {
+    agent_ = false;
+    const auto run = tool({"request", "STRIPE_KEY", "--purpose", "Run the payment tests"});
+    EXPECT_NE(run.termination.status, 0);
+    EXPECT_NE(run.standardError.find(Requests::notAgentMessage), std::string::npos) << run.standardError;
+    EXPECT_TRUE(sheet_.shownRequests().empty());
 }
 
 } // namespace
