@@ -230,9 +230,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .clock = platform::systemClock(),
           .workspaces = temporaryWorkspaces_,
           .grants = temporarySecretGrants_,
-          .prompt = collaborators.temporarySecretPrompt != nullptr
-                        ? collaborators.temporarySecretPrompt
-                        : dynamic_cast<TemporarySecretPrompting*>(collaborators.approver),
+          .prompt = dynamic_cast<TemporarySecretPrompting*>(collaborators.approver),
           .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
           .callerFingerprint =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {

@@ -94,9 +94,6 @@ public:
         // Shows a terminal pairing's code for the person to confirm. None:
         // no terminal can pair yet.
         TerminalPairingApproving* pairingApprover = nullptr;
-        // Shows the sheet through which agents ask for secrets. None: the
-        // approver's own, when it has one.
-        TemporarySecretPrompting* temporarySecretPrompt = nullptr;
     };
 
     // The runtime the program's main installed; std::logic_error when none
@@ -112,6 +109,9 @@ public:
     XPCRequestHandler& handler() noexcept { return handler_; }
     const InstalledLayout& layout() const noexcept { return layout_; }
     TemporaryWorkspaceTeardown& temporaryWorkspaceTeardown() noexcept { return temporaryTeardown_; }
+    // Shows the sheet through which agents ask for secrets, instead of the
+    // approver's own when it has one; before the listener starts.
+    void setTemporarySecretPrompt(TemporarySecretPrompting* prompt) { temporarySecrets_.setPrompt(prompt); }
 
 private:
     // A fresh credential authority over the main store, with the digest key

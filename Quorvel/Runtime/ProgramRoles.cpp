@@ -202,8 +202,11 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
                                services.legacyReconciliation(), executable, std::string(appVersion), keychain,
                                distributedNotifications, dataFolder, dataFolder, services, executor,
                                invalidCredentialAttempts, deniedCredentialUses, approver,
-                               standIns.codeSigning, pairingApprover, temporarySecretPrompt});
+                               standIns.codeSigning, pairingApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
+    if (temporarySecretPrompt != nullptr) {
+        runtime.setTemporarySecretPrompt(temporarySecretPrompt);
+    }
 
     auto& listener = BridgeHostRuntime::shared().listener();
     listener.start();

@@ -112,17 +112,14 @@ Json TemporaryWorkspaceBinding::toJson() const {
 
 TemporaryWorkspaceBinding TemporaryWorkspaceBinding::fromJson(const Json& value) {
     requireObject(value, "binding");
-    const auto id = platform::Uuid::parse(requireString(value, "itemID"));
-    if (!id) {
-        throw JsonError::ofValue("itemID", "not a UUID");
-    }
+    const auto id = requireUuid(value, "itemID");
     const auto field = optionalString(value, "field");
     if (field && *field != "username") {
         throw JsonError::ofValue("field", "unknown binding field");
     }
     return {.envName = requireString(value, "envName"),
             .kind = kindFromName(requireString(value, "kind")),
-            .itemID = *id,
+            .itemID = id,
             .itemName = requireString(value, "itemName"),
             .folderPath = optionalString(value, "folderPath"),
             .adopted = requireBool(value, "adopted"),
@@ -146,11 +143,8 @@ Json TemporaryWorkspaceRecord::toJson() const {
 
 TemporaryWorkspaceRecord TemporaryWorkspaceRecord::fromJson(const Json& value) {
     requireObject(value, "record");
-    const auto id = platform::Uuid::parse(requireString(value, "id"));
-    if (!id) {
-        throw JsonError::ofValue("id", "not a UUID");
-    }
-    return {.id = *id,
+    const auto id = requireUuid(value, "id");
+    return {.id = id,
             .repoRoot = requireString(value, "repoRoot"),
             .vaultFolder = requireString(value, "vaultFolder"),
             .agentPlatform = requireString(value, "agentPlatform"),

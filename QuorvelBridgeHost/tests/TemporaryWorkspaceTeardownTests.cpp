@@ -172,6 +172,65 @@ TEST_F(TemporaryWorkspaceTeardownTest, ATamperedFolderIsNeverEmptied) {
     EXPECT_EQ(ended_.size(), 1U) << "a record already gone ends quietly";
 }
 
+TEST(TemporaryWorkspacePolicyTest, FoldersAndPhases) {
+    const auto id = *platform::Uuid::parse("3F9C2A1B-0000-4000-8000-000000000001");
+    EXPECT_EQ(TemporaryWorkspacePolicy::vaultFolder("/work/My Shop!", id),
+              "Workspaces/Temporary/my-shop-3f9c2a1b");
+    EXPECT_EQ(TemporaryWorkspacePolicy::vaultFolder("/", id), "Workspaces/Temporary/workspace-3f9c2a1b");
+    for (const auto& [folder, temporary] :
+         std::vector<std::pair<std::string, bool>>{{"Workspaces/Temporary", true},
+                                                   {"/Workspaces//Temporary/app-1/", true},
+                                                   {"Workspaces/TemporaryX", false},
+                                                   {"Work/Workspaces/Temporary", false}}) {
+        EXPECT_EQ(TemporaryWorkspacePolicy::isTemporaryWorkspaceFolder(folder), temporary) << folder;
+    }
+
+    using namespace TemporaryWorkspacePolicy;
+    const platform::Date now{std::chrono::hours(1000)};
+    TemporaryWorkspaceRecord record;
+    record.hardExpiresAt = now + std::chrono::minutes(10);
+    struct Case {
+        std::optional<platform::Date> graceUntil;
+        bool attached;
+        platform::Date at;
+        Phase phase;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, true, now, Attached{}},
+        {std::nullopt, false, now, Grace{record.hardExpiresAt}},
+        {std::nullopt, false, now - std::chrono::hours(1), Grace{now - std::chrono::minutes(45)}},
+        {now + std::chrono::minutes(1), false, now, Grace{now + std::chrono::minutes(1)}},
+        {now, false, now, Expired{}},
+        {std::nullopt, true, record.hardExpiresAt, Expired{}},
+    };
+    for (const auto& each : cases) {
+        record.graceUntil = each.graceUntil;
+        EXPECT_EQ(phase(record, each.attached, each.at), each.phase);
+    }
+}
+
+TEST(TemporaryWorkspaceStoreTest, BindingsMergeAndARecordIsRemovedOnce) {
+    TemporaryWorkspaceStore store(platform::paths::applicationSupportDirectory() / "merge-workspaces.json");
+    auto record = TemporaryWorkspaceStore::recordForRequest("/work/app", "claude", platform::Date{},
+                                                            platform::Uuid::random());
+    record.graceUntil = platform::Date{} + std::chrono::minutes(5);
+    TemporaryWorkspaceBinding first;
+    first.envName = "A";
+    first.itemID = platform::Uuid::random();
+    auto second = first;
+    second.envName = "B";
+    store.attachBindings({first, second}, record);
+    store.updateRecord(record.id, [](auto& stored) { stored.graceUntil = platform::Date{}; });
+    auto replaced = first;
+    replaced.itemID = platform::Uuid::random();
+    const auto stored = store.attachBindings({replaced}, record);
+    EXPECT_EQ(stored.bindings, (std::vector<TemporaryWorkspaceBinding>{replaced, second}));
+    EXPECT_FALSE(stored.graceUntil) << "an agent that binds again is attached";
+    EXPECT_EQ(store.records(), std::vector<TemporaryWorkspaceRecord>{stored}) << "read back as written";
+    EXPECT_TRUE(store.removeRecord(record.id));
+    EXPECT_FALSE(store.removeRecord(record.id));
+}
+
 TEST(TemporaryWorkspaceEndNoticeTest, SaysWhatHappenedToTheSecrets) {
     struct Case {
         Reason reason;
