@@ -41,12 +41,13 @@ public:
 
     // What the bridge's request handlers ask, from their own threads.
     BlockingBridgeApprover& approver() noexcept { return blocking_; }
-    // The sheet through which agents ask for secrets, from their threads.
-    TemporarySecretPrompting& temporarySecretPrompter() noexcept { return temporarySecretPrompter_; }
 
     // Serves the main executor's work and the windows until the process
     // ends.
     int run();
+
+    // The sheet through which agents ask for secrets, from their threads.
+    TemporarySecretPrompting& temporarySecretPrompter() noexcept { return temporarySecretPrompter_; }
 
 private:
     platform::MainExecutor& executor_;
