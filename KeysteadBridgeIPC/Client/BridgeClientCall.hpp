@@ -62,6 +62,8 @@ constexpr std::optional<BridgeXPCMethod> bridgeClientMethod(BridgeRequestType ty
     case Type::addSSH:
     // An access credential is an item the bridge adds, after approval.
     case Type::createAccess:
+    // So are the values an agent asks the person for.
+    case Type::requestTemporarySecret:
         return Method::addItem;
     case Type::updatePassword:
     case Type::updateAPIKey:

@@ -4,6 +4,7 @@
 #include "Quorvel/Approval/BridgeApprover.hpp"
 #include "Quorvel/Approval/DeviceOwnerConfirmation.hpp"
 #include "Quorvel/ApprovalPanels/ApprovalPanels.hpp"
+#include "Quorvel/ApprovalPanels/TemporarySecretSheet.hpp"
 
 #include "Platform/LocalAuthentication/DeviceOwnerAuthentication.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
@@ -47,6 +48,9 @@ public:
     // ends.
     int run();
 
+    // The sheet through which agents ask for secrets, from their threads.
+    TemporarySecretPrompting& temporarySecretPrompter() noexcept { return temporarySecretPrompter_; }
+
 private:
     platform::MainExecutor& executor_;
     std::unique_ptr<QApplication> application_;
@@ -58,6 +62,7 @@ private:
     ExecutorTimers timers_;
     DefaultBridgeApprover approver_;
     BlockingBridgeApprover blocking_;
+    QtTemporarySecretPrompter temporarySecretPrompter_{executor_, biometric_};
 };
 
 } // namespace quorvel

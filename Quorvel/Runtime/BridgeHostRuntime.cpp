@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Caller/CurrentCaller.hpp"
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
+#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceEndNotice.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
@@ -20,6 +21,20 @@ namespace quorvel {
 namespace {
 
 platform::ProcessWide<BridgeHostRuntime> installed("BridgeHostRuntime::shared()");
+
+// Where a process works, as the kernel knows it: an agent cannot claim
+// another directory than its own.
+std::optional<std::string> processWorkingDirectory(std::int32_t pid) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    const auto directory = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
+    if (error || directory.empty()) {
+        return std::nullopt;
+    }
+    return directory.string();
+}
 
 // The one-time move of legacy items runs as the runtime is built; it logs
 // its own failures and is retried on a later start.
@@ -207,6 +222,48 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
+      temporarySecretGrants_(*authorityStore_),
+      temporarySecrets_({
+          .repository = collaborators.data.vaultRepository(),
+          .mainExecutor = collaborators.mainExecutor,
+          .clock = platform::systemClock(),
+          .workspaces = temporaryWorkspaces_,
+          .grants = temporarySecretGrants_,
+          .prompt = dynamic_cast<TemporarySecretPrompting*>(collaborators.approver),
+          .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
+          .callerFingerprint =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  return AgentJITCallerContext::callerFingerprint(
+                      request, caller, [this](std::int32_t pid, std::string_view requirement) {
+                          return callerIdentities_.satisfiesRequirement(pid, requirement);
+                      });
+              },
+          .callerWorkingDirectory = processWorkingDirectory,
+          .homeDirectory = platform::paths::homeDirectory(),
+          .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
+          .audit = [this](const BridgeAuditRecord& record,
+                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .auditFailureOutput = std::cout,
+      }),
+      temporaryTeardown_({
+          .store = temporaryWorkspaces_,
+          .vault = collaborators.data.vaultRepository(),
+          .grants = temporarySecretGrants_,
+          .mainExecutor = collaborators.mainExecutor,
+          .clock = platform::systemClock(),
+          .liveness =
+              [](const std::optional<std::string>& scope) {
+                  return TerminalSessionScope::liveness(scope ? std::optional<std::string_view>(*scope)
+                                                              : std::nullopt);
+              },
+          .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
+          .onDeleted =
+              [](const TemporaryWorkspaceRecord& record, TemporaryWorkspaceTeardownReason reason) {
+                  if (const auto text = temporaryWorkspaceEndedNotificationText(record, reason)) {
+                      postTemporaryWorkspaceEndedNotification(text->first, text->second, record);
+                  }
+              },
+      }),
       writeRequests_({
           .repository = collaborators.data.vaultRepository(),
           .mainExecutor = collaborators.mainExecutor,
@@ -242,6 +299,14 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
                      VaultWriteRequests::Done done) {
                   workspaceRequests_.handle(request, caller, std::move(done));
+              },
+          .temporarySecrets =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                     VaultWriteRequests::Done done) {
+                  auto connection = platform::XPCConnection::current();
+                  temporarySecrets_.handle(request, caller, std::move(done), [connection] {
+                      return connection && connection->isInvalidated();
+                  });
               },
       }),
       secretReads_({

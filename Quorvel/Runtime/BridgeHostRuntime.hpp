@@ -19,6 +19,11 @@
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
+#include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
+#include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
+#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
+#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceTeardown.hpp"
+
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
@@ -104,6 +109,10 @@ public:
     XPCListenerManager& listener() noexcept { return listener_; }
     XPCRequestHandler& handler() noexcept { return handler_; }
     const InstalledLayout& layout() const noexcept { return layout_; }
+    TemporaryWorkspaceTeardown& temporaryWorkspaceTeardown() noexcept { return temporaryTeardown_; }
+    // Shows the sheet through which agents ask for secrets, instead of the
+    // approver's own when it has one; before the listener starts.
+    void setTemporarySecretPrompt(TemporarySecretPrompting* prompt) { temporarySecrets_.setPrompt(prompt); }
 
 private:
     // A fresh credential authority over the main store, with the digest key
@@ -142,6 +151,12 @@ private:
     SessionRequests sessionRequests_;
     TerminalPairingRequests pairingRequests_;
     WorkspaceVaultRequests workspaceRequests_;
+    // The grants of temporary secrets, kept with the other authority
+    // records.
+    AgentJITGrantStore temporarySecretGrants_;
+    TemporaryWorkspaceStore temporaryWorkspaces_;
+    TemporarySecretRequests temporarySecrets_;
+    TemporaryWorkspaceTeardown temporaryTeardown_;
     VaultWriteRequests writeRequests_;
     SecretReadRequests secretReads_;
     RepositoryBridgeVault vault_;

@@ -192,9 +192,11 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
         ownApprovals = std::make_unique<ApprovalHost>(executor);
         approvals = ownApprovals.get();
     }
+    TemporarySecretPrompting* temporarySecretPrompt = nullptr;
     if (approvals) {
         approver = approver != nullptr ? approver : &approvals->approver();
         pairingApprover = pairingApprover != nullptr ? pairingApprover : &approvals->approver();
+        temporarySecretPrompt = &approvals->temporarySecretPrompter();
     }
 
     const std::filesystem::path executable = standIns.executablePath.value_or(
@@ -210,9 +212,15 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
                                invalidCredentialAttempts, deniedCredentialUses, approver,
                                standIns.codeSigning, pairingApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
+    if (temporarySecretPrompt != nullptr) {
+        runtime.setTemporarySecretPrompt(temporarySecretPrompt);
+    }
 
     auto& listener = BridgeHostRuntime::shared().listener();
     listener.start();
+    // Ends the temporary workspaces of agents that are done, while the
+    // bridge runs.
+    BridgeHostRuntime::shared().temporaryWorkspaceTeardown().start();
     const auto socket = listener.socketPath();
     switch (listener.state()) {
     case platform::XPCListenerState::listening:

@@ -232,8 +232,17 @@ void VaultWriteRequests::performAdd(std::shared_ptr<Request> request) {
             request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
         }
         return;
-    case Type::mcpProxyActivity:
     case Type::requestTemporarySecret:
+        if (dependencies_.temporarySecrets) {
+            // Current, so that the handler can tell when the asking agent
+            // goes away while the sheet is open.
+            const platform::XPCConnection::CurrentScope asking(request->connection);
+            dependencies_.temporarySecrets(message, request->caller, request->done);
+        } else {
+            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
+        }
+        return;
+    case Type::mcpProxyActivity:
         request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
         return;
     case Type::createAccess:

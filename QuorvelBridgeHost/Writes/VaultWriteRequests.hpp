@@ -86,6 +86,9 @@ public:
         // vaultImport, workspaceMigrate and workspaceRestore. None: not
         // served.
         ForwardedHandler workspaceRequests = {};
+        // requestTemporarySecret, with the call's connection current. None:
+        // not served.
+        ForwardedHandler temporarySecrets = {};
     };
 
     explicit VaultWriteRequests(Dependencies dependencies);

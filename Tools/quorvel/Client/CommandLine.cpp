@@ -1,7 +1,9 @@
 #include "QuorvelCLI/CommandLine.hpp"
+#include "QuorvelCLI/RequestCommand.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <functional>
 
 namespace quorvel::cli {
@@ -46,6 +48,9 @@ std::optional<Verb> verbNamed(std::string_view name) {
     }
     if (name == "list") {
         return Verb::list;
+    }
+    if (name == "request") {
+        return Verb::request;
     }
     return std::nullopt;
 }
@@ -433,6 +438,8 @@ std::string_view verbName(Verb verb) noexcept {
         return "load";
     case Verb::list:
         return "list";
+    case Verb::request:
+        return "request";
     }
     return "ping";
 }
@@ -485,6 +492,40 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
                     return std::move(*error);
                 }
                 invocation.access = std::get<AccessArguments>(std::move(access));
+                return invocation;
+            }
+            if (*invocation.verb == Verb::request) {
+                std::error_code error;
+                const auto here = std::filesystem::current_path(error);
+                auto request = parseRequest(
+                    {arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                    error ? std::string() : here.string());
+                if (auto* failed = std::get_if<UsageError>(&request)) {
+                    if (std::find(arguments.begin(), arguments.end(), "--help") == arguments.end() &&
+                        std::find(arguments.begin(), arguments.end(), "-h") == arguments.end()) {
+                        return std::move(*failed);
+                    }
+                    invocation.help = true;
+                    return invocation;
+                }
+                // Its arguments are read again where it runs
+                // (requestArguments); the tool's options among them count.
+                for (std::size_t later = index + 1; later < arguments.size(); ++later) {
+                    std::string_view value = arguments[later];
+                    if (value == "--format" && later + 1 < arguments.size()) {
+                        value = arguments[++later];
+                    } else if (value.starts_with("--format=")) {
+                        value.remove_prefix(std::string_view("--format=").size());
+                    } else {
+                        continue;
+                    }
+                    const auto format = formatNamed(value);
+                    if (!format) {
+                        return usage("Unknown output format \"" + std::string(value) +
+                                     "\": use table or json.");
+                    }
+                    invocation.format = *format;
+                }
                 return invocation;
             }
             if (*invocation.verb == Verb::list) {
@@ -654,6 +695,8 @@ std::string helpText(std::optional<Verb> verb) {
                "             instead of printing it\n"
                "  --folder   Accepted as the app writes it; names are matched across the whole vault\n"
                "  --format   table prints the secret alone; json prints the whole record\n";
+    case Verb::request:
+        return requestHelpText();
     case Verb::list:
         return "Usage: quorvel list [<kind>] [--folder <path>] [--all-machines] [--format table|json]\n"
                "\n"

@@ -30,7 +30,8 @@ enum class Verb {
     deleteItem,
     get,
     load,
-    list
+    list,
+    request
 };
 enum class OutputFormat { table, json };
 

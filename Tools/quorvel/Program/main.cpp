@@ -7,6 +7,7 @@
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/ListCommand.hpp"
 #include "QuorvelCLI/ReadCommands.hpp"
+#include "QuorvelCLI/RequestCommand.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 #include "QuorvelCLI/WriteCommands.hpp"
@@ -82,6 +83,18 @@ int main(int argc, char** argv) {
             return ExitStatus::failure;
         }
         const platform::ProcessInfo processes;
+        if (verb == Verb::request) {
+            const auto facts = ClientFacts::current(processes);
+            const auto parsedRequest =
+                parseRequest(requestArguments(std::vector<std::string>(argv + 1, argv + argc))
+                                 .value_or(std::vector<std::string>{}),
+                             facts.workingDirectory.value_or(""));
+            if (const auto* payload = std::get_if<TemporarySecretRequestPayload>(&parsedRequest)) {
+                return runRequest(*payload, invocation.format, bridge, facts, std::cout, std::cerr);
+            }
+            std::cerr << "quorvel: " << std::get<UsageError>(parsedRequest).message << "\n";
+            return ExitStatus::usage;
+        }
         if (invocation.access) {
             return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
                              std::cout, std::cerr);

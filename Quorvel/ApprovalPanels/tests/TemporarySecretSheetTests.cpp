@@ -1,0 +1,238 @@
+#include "Quorvel/ApprovalPanels/TemporarySecretSheet.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+using Kind = TemporarySecretSheetOutcome::Kind;
+using Result = TemporarySecretPromptResult;
+
+const platform::Uuid picked = *platform::Uuid::parse("00000000-0000-4000-8000-0000000000B1");
+
+TemporarySecretPromptRequest twoSecrets(double timeout = 300) {
+    TemporarySecretPromptRequest request;
+    request.agentName = "claude";
+    request.kind = TemporarySecretKind::apiKey;
+    request.rows = {{"STRIPE_KEY", std::nullopt, {}},
+                    {"SHARED_TOKEN", std::nullopt, {{picked, "Shared token", "Work"}}}};
+    request.purpose = "Run the payment tests";
+    request.repoRoot = "/work/shop";
+    request.vaultFolder = "Workspaces/Temporary/shop-0000000a";
+    request.timeout = timeout;
+    return request;
+}
+
+// Confirms, refuses or cannot ask, as the test says.
+class ScriptedOwner final : public BiometricAuthenticating {
+public:
+    bool canAuthenticate() override { return available; }
+    void authenticate(const std::string& reason, const platform::Uuid&,
+                      std::function<void(bool)> done) override {
+        reasons.push_back(reason);
+        done(confirms);
+    }
+    void cancel(const platform::Uuid&) override { ++cancels; }
+
+    bool available = true;
+    bool confirms = true;
+    std::vector<std::string> reasons;
+    int cancels = 0;
+};
+
+class TemporarySecretSheetTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (QApplication::instance() == nullptr) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            static int argc = 1;
+            static char name[] = "TemporarySecretSheetTests";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+
+    // Types one value and picks the other item.
+    static void fill(TemporarySecretSheet& sheet) {
+        QTest::keyClicks(sheet.row("STRIPE_KEY")->value(), "sk_test_123");
+        sheet.row("SHARED_TOKEN")->source()->setCurrentIndex(1);
+        sheet.row("SHARED_TOKEN")->picker()->setCurrentIndex(1);
+    }
+
+    // Serves the main thread until `ready`.
+    void serveUntil(const std::function<bool()>& ready) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ready() && std::chrono::steady_clock::now() < deadline) {
+            executor_.runPending();
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(ready());
+    }
+
+    platform::MainExecutor executor_;
+};
+
+TEST_F(TemporarySecretSheetTest, ConfirmsOnlyACompleteSheetAndForgetsWhatWasTyped) {
+    std::optional<TemporarySecretSheetOutcome> outcome;
+    TemporarySecretSheet sheet(twoSecrets(),
+                               [&](TemporarySecretSheetOutcome ended) { outcome = std::move(ended); });
+    sheet.show();
+    EXPECT_FALSE(sheet.confirmButton()->isEnabled());
+    EXPECT_EQ(sheet.row("STRIPE_KEY")->value()->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(sheet.row("STRIPE_KEY")->value(), "sk_test_123");
+    EXPECT_FALSE(sheet.confirmButton()->isEnabled());
+    sheet.row("SHARED_TOKEN")->source()->setCurrentIndex(1);
+    EXPECT_TRUE(sheet.row("SHARED_TOKEN")->picker()->isVisible());
+    EXPECT_FALSE(sheet.row("SHARED_TOKEN")->value()->isVisible());
+    EXPECT_FALSE(sheet.confirmButton()->isEnabled()) << "no item picked yet";
+    sheet.row("SHARED_TOKEN")->picker()->setCurrentIndex(1);
+    ASSERT_TRUE(sheet.confirmButton()->isEnabled());
+
+    QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, Kind::chosen);
+    EXPECT_EQ(
+        outcome->choices.at("STRIPE_KEY"),
+        (TemporarySecretChoice{TemporarySecretChoice::NewValue{platform::SecretBytes("sk_test_123"), {}}}));
+    EXPECT_EQ(outcome->choices.at("SHARED_TOKEN"),
+              TemporarySecretChoice{TemporarySecretChoice::Existing{picked}});
+    EXPECT_TRUE(sheet.row("STRIPE_KEY")->value()->text().isEmpty());
+    EXPECT_TRUE(sheet.model().values.empty());
+}
+
+TEST_F(TemporarySecretSheetTest, EachEndingOfThePanelIsDeliveredOnce) {
+    struct Case {
+        std::string name;
+        double timeout;
+        std::function<void(TemporarySecretPanelPresenter&)> end;
+        Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"cancel button", 300,
+         [](auto& presenter) { QTest::mouseClick(presenter.sheet()->cancelButton(), Qt::LeftButton); },
+         Kind::cancelled},
+        {"window closed", 300, [](auto& presenter) { presenter.panel()->close(); }, Kind::cancelled},
+        {"time out", 0.05, [](auto&) { QTest::qWait(200); }, Kind::timedOut},
+        {"confirm", 300,
+         [](auto& presenter) {
+             fill(*presenter.sheet());
+             QTest::mouseClick(presenter.sheet()->confirmButton(), Qt::LeftButton);
+             QTest::qWait(100);
+         },
+         Kind::chosen},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::vector<Kind> outcomes;
+        TemporarySecretPanelPresenter presenter;
+        presenter.present(twoSecrets(each.timeout),
+                          [&](TemporarySecretSheetOutcome ended) { outcomes.push_back(ended.kind); });
+        ASSERT_TRUE(presenter.panel()->isVisible());
+        each.end(presenter);
+        presenter.cancel();
+        EXPECT_EQ(outcomes, std::vector<Kind>{each.kind});
+        EXPECT_EQ(presenter.panel(), nullptr) << "the panel closes";
+    }
+}
+
+TEST_F(TemporarySecretSheetTest, TheLoginPasswordConfirmsWhatTheSheetChose) {
+    struct Case {
+        std::string name;
+        bool available;
+        bool confirms;
+        bool chosen;
+    };
+    const std::vector<Case> cases = {
+        {"confirmed", true, true, true}, {"refused", true, false, false}, {"cannot ask", false, true, false}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        ScriptedOwner owner;
+        owner.available = each.available;
+        owner.confirms = each.confirms;
+        QtTemporarySecretPrompter prompter(executor_, owner);
+        auto result =
+            std::async(std::launch::async, [&] { return prompter.promptTemporarySecret(twoSecrets(), {}); });
+        TemporarySecretSheet* sheet = nullptr;
+        serveUntil([&] {
+            for (auto* widget : QApplication::topLevelWidgets()) {
+                if (auto* found = widget->findChild<TemporarySecretSheet*>(); found && widget->isVisible()) {
+                    sheet = found;
+                }
+            }
+            return sheet != nullptr;
+        });
+        fill(*sheet);
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+        serveUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        const auto answer = result.get();
+        EXPECT_EQ(std::holds_alternative<Result::Chosen>(answer.value), each.chosen);
+        if (each.available) {
+            EXPECT_EQ(owner.reasons, std::vector<std::string>{"store 2 secrets for a coding agent"});
+        }
+        executor_.runPending();
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(TemporarySecretSheetTest, AnAgentThatGoesAwayClosesTheSheet) {
+    ScriptedOwner owner;
+    QtTemporarySecretPrompter prompter(executor_, owner);
+    std::atomic<bool> gone{false};
+    auto result = std::async(std::launch::async, [&] {
+        return prompter.promptTemporarySecret(twoSecrets(), [&] { return gone.load(); });
+    });
+    QWidget* panel = nullptr;
+    serveUntil([&] {
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (widget->findChild<TemporarySecretSheet*>() && widget->isVisible()) {
+                panel = widget;
+            }
+        }
+        return panel != nullptr;
+    });
+    gone = true;
+    serveUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_TRUE(std::holds_alternative<Result::Cancelled>(result.get().value));
+    serveUntil([&] {
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (widget->findChild<TemporarySecretSheet*>() && widget->isVisible()) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+TEST(TemporarySecretPanelTextTest, ReasonAndHeight) {
+    auto one = twoSecrets();
+    one.rows = {{"DB_PASSWORD", "DB_USER", {}}};
+    EXPECT_EQ(temporarySecretApprovalReason(one, 1),
+              "let a coding agent use your item for DB_USER and DB_PASSWORD");
+    EXPECT_EQ(temporarySecretApprovalReason(one, 0), "store DB_USER and DB_PASSWORD for a coding agent");
+    EXPECT_EQ(temporarySecretApprovalReason(twoSecrets(), 1), "store 2 secrets for a coding agent");
+    struct Case {
+        std::size_t rows;
+        int available;
+        int height;
+    };
+    for (const auto& each :
+         std::vector<Case>{{12, 852, 740}, {1, 852, 540}, {3, 852, 692}, {1, 500, 500}, {0, 852, 540}}) {
+        EXPECT_EQ(TemporarySecretPanelPresenter::panelHeight(each.rows, each.available), each.height)
+            << each.rows;
+    }
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,600 @@
+#include "../../KeysteadData/tests/VaultRepositoryTestSupport.hpp"
+#include "BridgeServiceTestSupport.hpp"
+
+#include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
+#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
+
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
+
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Process/Process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SecretBytes;
+using testing_support::VaultRepositoryFixture;
+using Result = TemporarySecretPromptResult;
+using Choice = TemporarySecretChoice;
+using Requests = TemporarySecretRequests;
+using testing::FakeAuditRecording;
+using testing::FakeSessions;
+using testing::personsEnvironment;
+
+// The grants a request saved, in memory.
+class GrantList final : public NoAgentJITGrants {
+public:
+    std::vector<AgentJITGrant> grants() override { return saved; }
+    void save(const AgentJITGrant& grant) override {
+        std::erase_if(saved, [&](const auto& each) { return each.id == grant.id; });
+        saved.push_back(grant);
+        ++saves;
+    }
+    std::vector<AgentJITGrant> saved;
+    int saves = 0;
+};
+
+// Answers the sheet as the test says, on the pool's thread; may hold the
+// sheet open until released.
+class ScriptedSheet final : public TemporarySecretPrompting {
+public:
+    Result promptTemporarySecret(const TemporarySecretPromptRequest& request,
+                                 const std::function<bool()>& abandoned) override {
+        {
+            const std::lock_guard guard(mutex_);
+            shown.push_back(request);
+        }
+        if (hold) {
+            while (!released.load() && !abandoned()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (abandoned()) {
+                return {Result::Cancelled{}};
+            }
+        }
+        return answer(request);
+    }
+    std::vector<TemporarySecretPromptRequest> shownRequests() {
+        const std::lock_guard guard(mutex_);
+        return shown;
+    }
+
+    std::function<Result(const TemporarySecretPromptRequest&)> answer = [](const auto&) {
+        return Result{Result::Cancelled{}};
+    };
+    bool hold = false;
+    std::atomic<bool> released{false};
+
+private:
+    std::mutex mutex_;
+    std::vector<TemporarySecretPromptRequest> shown;
+};
+
+struct Reply {
+    std::optional<TemporarySecretResultPayload> payload;
+    std::optional<BridgeErrorPayload> error;
+
+    std::string message() const { return error ? error->message : std::string("(success)"); }
+};
+
+Result chosen(std::map<std::string, Choice> choices) {
+    return {Result::Chosen{std::move(choices), "biometric"}};
+}
+
+CallerIdentity agentProcess() {
+    CallerIdentity caller;
+    caller.pid = 4242;
+    caller.processName = "node";
+    return caller;
+}
+
+AgentJITCallerFingerprint fingerprintOf(const BridgeRequest& request) {
+    AgentJITCallerFingerprint fingerprint;
+    fingerprint.processName = "node";
+    fingerprint.parentProcessName = "claude";
+    fingerprint.sessionScope = "agent:claude:pid:4240";
+    fingerprint.workingDirectory = request.context.workingDirectory;
+    return fingerprint;
+}
+
+Choice newValue(std::string value, std::vector<std::string> environments = {}) {
+    return {Choice::NewValue{SecretBytes(value), std::move(environments)}};
+}
+
+// Public: the cases of a table change the fixture's inputs.
+class TemporarySecretRequestsTest : public VaultRepositoryFixture {
+public:
+    TemporarySecretRequestsTest() {
+        repository_->reload();
+        fs::create_directories(project_ / "src");
+        fs::create_directories(sibling_);
+        workingDirectory_ = (project_ / "src").string();
+    }
+
+    static Json body(std::vector<std::string> names, std::string root, std::string kind = "api-key") {
+        return {{"kind", kind},
+                {"envNames", names},
+                {"purpose", "  Run the payment tests \n"},
+                {"workspaceRoot", root}};
+    }
+    Json body(std::vector<std::string> names) const { return body(std::move(names), project_.string()); }
+
+    BridgeRequest request(const Json& payload) const {
+        BridgeRequest made;
+        made.id = platform::Uuid::random();
+        made.type = BridgeRequestType::requestTemporarySecret;
+        made.context.securityProtocolVersion = 4;
+        made.context.requestedCommand = "request";
+        made.context.workingDirectory = reportedDirectory_.value_or(workingDirectory_);
+        made.body = SecretBytes(BridgeCoder::encodeValue(payload));
+        return made;
+    }
+
+    // Starts the request; the answer comes while the main thread is served.
+    std::shared_ptr<std::optional<AccessAnswer>> start(const Json& payload,
+                                                       std::function<bool()> abandoned = {}) {
+        auto answer = std::make_shared<std::optional<AccessAnswer>>();
+        requests_.handle(
+            request(payload), caller_, [answer](AccessAnswer outcome) { *answer = std::move(outcome); },
+            std::move(abandoned));
+        return answer;
+    }
+
+    Reply finish(const std::shared_ptr<std::optional<AccessAnswer>>& answer) {
+        while (!*answer) {
+            if (executor_.runPending() == 0) {
+                std::this_thread::yield();
+            }
+        }
+        const auto response = BridgeResponse<TemporarySecretResultPayload>::fromJson(*(*answer)->response);
+        return {response.payload, response.error};
+    }
+
+    Reply send(const Json& payload) { return finish(start(payload)); }
+
+    platform::Uuid plantKey(const std::string& name, std::optional<std::string> folder = "Work") {
+        const auto id = platform::Uuid::random();
+        repository_->addAPIKey(APIKeyItem(
+            id, {.name = name, .key = SecretBytes("planted"), .common = {.folderPath = std::move(folder)}}));
+        return id;
+    }
+
+    std::optional<std::string> secretOf(const platform::Uuid& id) {
+        auto fresh = makeRepository();
+        fresh->reload();
+        for (const auto& item : fresh->apiKeys()) {
+            if (item.id() == id) {
+                return std::string(fresh->apiKey(item).key.view());
+            }
+        }
+        for (const auto& item : fresh->passwords()) {
+            if (item.id() == id) {
+                return item.username + ":" + std::string(fresh->password(item).password.view());
+            }
+        }
+        return std::nullopt;
+    }
+
+    void writeWorkspaceFile(const std::string& text) {
+        fs::create_directories(project_ / ".quorvel");
+        std::ofstream(project_ / ".quorvel" / "workspace.json") << text;
+    }
+
+    const fs::path home_ = platform::paths::homeDirectory();
+    const fs::path project_ = home_ / "code" / "app";
+    const fs::path sibling_ = home_ / "code" / "app2";
+    std::string workingDirectory_;
+    std::optional<std::string> reportedDirectory_;
+    bool agent_ = true;
+    std::optional<CallerIdentity> caller_ = agentProcess();
+    TemporaryWorkspaceStore workspaces_{platform::paths::applicationSupportDirectory() /
+                                        "temporary-workspaces.json"};
+    GrantList grants_;
+    ScriptedSheet sheet_;
+    std::vector<BridgeAuditRecord> audit_;
+    std::ostringstream auditFailures_;
+    TemporarySecretPrompting* prompt_ = &sheet_;
+    Requests requests_{{
+        .repository = *repository_,
+        .mainExecutor = executor_,
+        .clock = clock_,
+        .workspaces = workspaces_,
+        .grants = grants_,
+        .prompt = &sheet_,
+        .isAgentCaller = [this](const BridgeRequest&,
+                                const std::optional<CallerIdentity>&) { return agent_; },
+        .callerFingerprint =
+            [](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return caller ? std::optional(fingerprintOf(request)) : std::nullopt;
+            },
+        .callerWorkingDirectory = [this](std::int32_t pid) -> std::optional<std::string> {
+            if (pid == 4242) {
+                return workingDirectory_;
+            }
+            // A real process: where the kernel says it works.
+            std::error_code error;
+            const auto directory = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
+            return error ? std::nullopt : std::optional(directory.string());
+        },
+        .homeDirectory = home_,
+        .grantsChanged = {},
+        .audit = [this](const BridgeAuditRecord& record, bool) { audit_.push_back(record); },
+        .auditFailureOutput = auditFailures_,
+    }};
+};
+
+TEST_F(TemporarySecretRequestsTest, RefusesBeforeAnySheetOpens) {
+    struct Case {
+        std::string name;
+        std::function<void(TemporarySecretRequestsTest&, Json&)> arrange;
+        BridgeErrorCode code;
+        std::string_view message;
+    };
+    using Payload = TemporarySecretRequestPayload;
+    const std::vector<Case> cases = {
+        {"person", [](auto& test, Json&) { test.agent_ = false; }, BridgeErrorCode::policyDenied,
+         Requests::notAgentMessage},
+        {"no caller", [](auto& test, Json&) { test.caller_.reset(); }, BridgeErrorCode::invalidRequest,
+         Requests::missingCallerMessage},
+        {"no body", [](auto&, Json& body) { body = Json::array(); }, BridgeErrorCode::invalidRequest,
+         Payload::invalidPayloadMessage},
+        {"process elsewhere", [](auto& test, Json&) { test.workingDirectory_ = test.sibling_.string(); },
+         BridgeErrorCode::invalidRequest, Payload::workspaceRootMessage},
+        {"reported elsewhere", [](auto& test, Json&) { test.reportedDirectory_ = test.sibling_.string(); },
+         BridgeErrorCode::invalidRequest, Payload::workspaceRootMessage},
+        {"relative root", [](auto&, Json& body) { body["workspaceRoot"] = "code/app"; },
+         BridgeErrorCode::invalidRequest, Payload::workspaceRootMessage},
+        {"home", [](auto& test, Json& body) { body["workspaceRoot"] = test.home_.string(); },
+         BridgeErrorCode::invalidRequest, Payload::workspaceRootMessage},
+        {"bind without workspace", [](auto&, Json& body) { body["bindsToWorkspace"] = true; },
+         BridgeErrorCode::invalidRequest, Payload::missingWorkspaceMessage},
+        {"workspace present",
+         [](auto& test, Json&) {
+             test.writeWorkspaceFile(R"({"workspace":{"quorvelFolder":"Projects/app"}})");
+         },
+         BridgeErrorCode::policyDenied, Payload::existingWorkspaceMessage},
+        {"temporary workspace folder",
+         [](auto& test, Json& body) {
+             test.writeWorkspaceFile(R"({"workspace":{"quorvelFolder":"Workspaces/Temporary/app-1"}})");
+             body["bindsToWorkspace"] = true;
+         },
+         BridgeErrorCode::invalidRequest, Payload::unusableWorkspaceMessage},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        agent_ = true;
+        caller_ = agentProcess();
+        workingDirectory_ = (project_ / "src").string();
+        reportedDirectory_.reset();
+        fs::remove_all(project_ / ".quorvel");
+        Json payload = body({"STRIPE_KEY"});
+        each.arrange(*this, payload);
+        const auto reply = send(payload);
+        ASSERT_TRUE(reply.error);
+        EXPECT_EQ(reply.error->code, each.code);
+        EXPECT_EQ(reply.message(), each.message);
+    }
+    EXPECT_TRUE(sheet_.shownRequests().empty());
+    EXPECT_TRUE(audit_.empty());
+}
+
+TEST_F(TemporarySecretRequestsTest, WithoutASheetNothingIsAsked) {
+    Requests without{
+        {.repository = *repository_,
+         .mainExecutor = executor_,
+         .clock = clock_,
+         .workspaces = workspaces_,
+         .grants = grants_,
+         .prompt = nullptr,
+         .isAgentCaller = [](const auto&, const auto&) { return true; },
+         .callerFingerprint = [](const BridgeRequest& request,
+                                 const auto&) { return std::optional(fingerprintOf(request)); },
+         .callerWorkingDirectory = [this](std::int32_t) { return std::optional(workingDirectory_); },
+         .homeDirectory = home_,
+         .grantsChanged = {},
+         .audit = {},
+         .auditFailureOutput = auditFailures_}};
+    std::optional<AccessAnswer> answer;
+    without.handle(request(body({"STRIPE_KEY"})), caller_,
+                   [&](AccessAnswer outcome) { answer = std::move(outcome); });
+    ASSERT_TRUE(answer);
+    const auto response = BridgeResponse<TemporarySecretResultPayload>::fromJson(*answer->response);
+    EXPECT_EQ(response.error->code, BridgeErrorCode::appUnavailable);
+    EXPECT_EQ(response.error->message, Requests::promptUnavailableMessage);
+}
+
+TEST_F(TemporarySecretRequestsTest, StoresTypedAndPickedValuesInATemporaryWorkspace) {
+    const auto picked = plantKey("Shared token");
+    plantKey("stripe_key");
+    plantKey("Hidden", "Workspaces/Temporary/old-12345678");
+    sheet_.answer = [&](const TemporarySecretPromptRequest&) {
+        return chosen(
+            {{"STRIPE_KEY", newValue("sk_test_123")}, {"SHARED_TOKEN", {Choice::Existing{picked}}}});
+    };
+    const auto reply = send(body({"STRIPE_KEY", "SHARED_TOKEN"}));
+    ASSERT_TRUE(reply.payload) << reply.message();
+
+    const auto shown = sheet_.shownRequests().at(0);
+    EXPECT_EQ(shown.purpose, "Run the payment tests");
+    EXPECT_EQ(shown.repoRoot, project_.string());
+    EXPECT_TRUE(shown.vaultFolder.starts_with("Workspaces/Temporary/app-")) << shown.vaultFolder;
+    EXPECT_EQ(shown.timeout, 300);
+    ASSERT_EQ(shown.rows.size(), 2U);
+    ASSERT_EQ(shown.rows[0].existingItems.size(), 2U) << "items of temporary workspaces are never offered";
+    EXPECT_EQ(shown.rows[0].existingItems[0].name, "stripe_key")
+        << "the item named like the variable comes first";
+
+    const auto records = workspaces_.records();
+    ASSERT_EQ(records.size(), 1U);
+    const auto& record = records[0];
+    EXPECT_EQ(reply.payload->temporaryWorkspaceID, record.id);
+    EXPECT_EQ(reply.payload->vaultFolder, shown.vaultFolder);
+    EXPECT_EQ(reply.payload->expiresAt, clock_.now() + std::chrono::hours(24));
+    ASSERT_EQ(record.bindings.size(), 2U);
+    EXPECT_FALSE(record.bindings[0].adopted);
+    EXPECT_EQ(secretOf(record.bindings[0].itemID), "sk_test_123");
+    EXPECT_EQ(record.bindings[1].itemID, picked);
+    ASSERT_EQ(reply.payload->secrets.size(), 2U);
+    EXPECT_EQ(reply.payload->secrets[0].reference, "quorvel://api-key/" +
+                                                       record.bindings[0].itemID.uppercaseString() +
+                                                       "/key?folder=" + shown.vaultFolder);
+    EXPECT_TRUE(reply.payload->secrets[1].adopted);
+
+    ASSERT_EQ(grants_.saved.size(), 1U);
+    const auto& grant = grants_.saved[0];
+    EXPECT_EQ(reply.payload->grantID, grant.id);
+    EXPECT_EQ(grant.expiresAt, clock_.now() + std::chrono::minutes(30));
+    EXPECT_EQ(grant.resourceScope.items()->size(), 2U);
+    EXPECT_TRUE(grant.hasCapability(AgentJITCapability::exec));
+    ASSERT_EQ(audit_.size(), 2U);
+    EXPECT_EQ(audit_[0].approvedBy, "biometric");
+    EXPECT_EQ(audit_[0].agentJITGrantID, grant.id);
+}
+
+TEST_F(TemporarySecretRequestsTest, ASecondRequestReplacesTheValueAndWidensTheGrant) {
+    sheet_.answer = [](const auto&) { return chosen({{"STRIPE_KEY", newValue("first")}}); };
+    const auto first = send(body({"STRIPE_KEY"}));
+    ASSERT_TRUE(first.payload) << first.message();
+    const auto firstItem = workspaces_.records().at(0).bindings.at(0).itemID;
+
+    sheet_.answer = [](const auto&) {
+        return chosen({{"STRIPE_KEY", newValue("second")}, {"OTHER_KEY", newValue("other")}});
+    };
+    const auto second = send(body({"STRIPE_KEY", "OTHER_KEY"}));
+    ASSERT_TRUE(second.payload) << second.message();
+    EXPECT_EQ(second.payload->temporaryWorkspaceID, first.payload->temporaryWorkspaceID);
+    EXPECT_EQ(second.payload->grantID, first.payload->grantID);
+    EXPECT_EQ(grants_.saved.at(0).resourceScope.items()->size(), 3U)
+        << "the widened grant holds the old item too; it expires when it did";
+    const auto record = workspaces_.records().at(0);
+    ASSERT_EQ(record.bindings.size(), 2U);
+    EXPECT_EQ(secretOf(record.bindings[0].itemID), "second");
+    EXPECT_FALSE(secretOf(firstItem)) << "the value it replaced is gone";
+}
+
+TEST_F(TemporarySecretRequestsTest, ADeclineIsRememberedForFifteenSeconds) {
+    struct Case {
+        Result result;
+        std::string approvedBy;
+    };
+    const std::vector<Case> cases = {{{Result::Cancelled{}}, "denied:user"},
+                                     {{Result::TimedOut{}}, "denied:timeout"}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.approvedBy);
+        audit_.clear();
+        sheet_.answer = [&](const auto&) { return each.result; };
+        const auto declined = send(body({"A_KEY", "B_KEY"}));
+        EXPECT_EQ(declined.error->code, BridgeErrorCode::notAuthorized);
+        EXPECT_EQ(declined.message(), Requests::declinedMessage);
+        ASSERT_EQ(audit_.size(), 2U);
+        EXPECT_EQ(audit_[1].itemId, "B_KEY");
+        EXPECT_EQ(audit_[1].approvedBy, each.approvedBy);
+
+        clock_.advance(std::chrono::seconds(14));
+        EXPECT_EQ(send(body({"A_KEY"})).message(), Requests::recentDeclineMessage);
+        clock_.advance(std::chrono::seconds(1));
+        sheet_.answer = [](const auto&) { return chosen({{"A_KEY", newValue("a")}}); };
+        EXPECT_TRUE(send(body({"A_KEY"})).payload);
+    }
+    EXPECT_TRUE(workspaces_.records().size() == 1U);
+}
+
+TEST_F(TemporarySecretRequestsTest, OneSheetAtATimeAndAGoneAgentCancelsIt) {
+    sheet_.hold = true;
+    std::atomic<bool> gone{false};
+    const auto first = start(body({"A_KEY"}), [&] { return gone.load(); });
+    while (sheet_.shownRequests().empty()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(send(body({"B_KEY"})).message(), Requests::openRequestMessage);
+    gone = true;
+    EXPECT_EQ(finish(first).message(), Requests::declinedMessage);
+    EXPECT_TRUE(workspaces_.records().empty());
+}
+
+TEST_F(TemporarySecretRequestsTest, BadAnswersLeaveNothingBehind) {
+    struct Case {
+        std::string name;
+        std::map<std::string, Choice> choices;
+        std::string message;
+    };
+    const auto unoffered = platform::Uuid::random();
+    const std::vector<Case> cases = {
+        {"plain value for a login",
+         {{"API_PASSWORD", newValue("one")}, {"DB_PASSWORD", newValue("two")}},
+         "The sheet did not give a username for DB_PASSWORD."},
+        {"unasked name",
+         {{"API_PASSWORD", newValue("one")}, {"DB_PASSWORD", newValue("two")}, {"EXTRA", newValue("x")}},
+         std::string(Requests::unansweredMessage)},
+        {"not offered",
+         {{"API_PASSWORD", newValue("one")}, {"DB_PASSWORD", {Choice::Existing{unoffered}}}},
+         std::string(Requests::notOfferedMessage)},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        sheet_.answer = [&](const auto&) { return chosen(each.choices); };
+        Json payload = body({"API_PASSWORD", "DB_PASSWORD"}, project_.string(), "password");
+        payload["usernameEnvNames"] = {{"DB_PASSWORD", "DB_USER"}};
+        const auto reply = send(payload);
+        EXPECT_EQ(reply.message(), each.message);
+        EXPECT_TRUE(repository_->passwords().empty())
+            << "the value stored for the first row is deleted again";
+    }
+    EXPECT_TRUE(workspaces_.records().empty());
+}
+
+TEST_F(TemporarySecretRequestsTest, ALoginIsTwoBindingsOnOneItem) {
+    sheet_.answer = [](const auto&) {
+        return chosen({{"DB_PASSWORD", {Choice::NewLogin{"admin", SecretBytes("hunter2"), {}}}}});
+    };
+    Json payload = body({"DB_PASSWORD"}, project_.string(), "password");
+    payload["usernameEnvNames"] = {{"DB_PASSWORD", "DB_USER"}};
+    const auto reply = send(payload);
+    ASSERT_TRUE(reply.payload) << reply.message();
+    ASSERT_EQ(reply.payload->secrets.size(), 2U);
+    EXPECT_TRUE(reply.payload->secrets[0].reference.find("/password?folder=") != std::string::npos);
+    EXPECT_EQ(reply.payload->secrets[1].envName, "DB_USER");
+    EXPECT_TRUE(reply.payload->secrets[1].reference.find("/username?folder=") != std::string::npos);
+    EXPECT_EQ(secretOf(workspaces_.records().at(0).bindings.at(0).itemID), "admin:hunter2");
+    EXPECT_EQ(grants_.saved.at(0).resourceScope.items()->size(), 1U);
+}
+
+TEST_F(TemporarySecretRequestsTest, BindsIntoTheProjectsWorkspaceFolder) {
+    writeWorkspaceFile(R"({"schemaVersion":2,"workspace":{"quorvelFolder":"/Projects//app/"}})");
+    Json payload = body({"STAGING_KEY", "PROD_KEY"});
+    payload["bindsToWorkspace"] = true;
+    payload["workspaceEnvironment"] = " staging ";
+    sheet_.answer = [](const auto&) {
+        return chosen({{"STAGING_KEY", newValue("s", {"STAGING"})}, {"PROD_KEY", newValue("p", {"prod"})}});
+    };
+    EXPECT_EQ(send(payload).message(), "The workspace would skip PROD_KEY under its selected environment.");
+    EXPECT_TRUE(repository_->apiKeys().empty());
+
+    sheet_.answer = [](const auto&) {
+        return chosen({{"STAGING_KEY", newValue("s", {"STAGING"})}, {"PROD_KEY", newValue("p", {"All"})}});
+    };
+    const auto reply = send(payload);
+    ASSERT_TRUE(reply.payload) << reply.message();
+    const auto shown = sheet_.shownRequests().back();
+    EXPECT_TRUE(shown.savesToWorkspace);
+    EXPECT_EQ(shown.workspaceEnvironment, "staging");
+    EXPECT_TRUE(shown.workspaceFiltersEnvironments);
+    EXPECT_EQ(reply.payload->vaultFolder, "Projects/app");
+    EXPECT_FALSE(reply.payload->temporaryWorkspaceID);
+    EXPECT_TRUE(workspaces_.records().empty());
+    ASSERT_EQ(repository_->apiKeys().size(), 2U);
+    EXPECT_FALSE(repository_->apiKeys()[0].expiresAt) << "workspace values stay";
+}
+
+// The command-line tool itself, over the bridge's socket.
+class TemporarySecretsThroughTheBridge : public TemporarySecretRequestsTest {
+protected:
+    void SetUp() override {
+        manager_ =
+            std::make_unique<XPCListenerManager>(runtime_, handler_, signing_, processes_,
+                                                 XPCListenerManager::Configuration{tool_.string(), {}, {}});
+        manager_->start();
+        ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
+    }
+    void TearDown() override { manager_.reset(); }
+
+    platform::ProcessResult tool(std::vector<std::string> arguments) {
+        auto result = std::async(std::launch::async, [&] {
+            std::error_code error;
+            auto finished = platform::runProcess({.executable = tool_,
+                                                  .arguments = std::move(arguments),
+                                                  .environment = personsEnvironment(),
+                                                  .workingDirectory = project_ / "src"},
+                                                 {}, error);
+            return finished.value_or(platform::ProcessResult{});
+        });
+        while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (executor_.runPending() == 0) {
+                std::this_thread::yield();
+            }
+        }
+        return result.get();
+    }
+
+    const fs::path tool_ = fs::path(QUORVEL_BINARY_DIR) / "Tools/quorvel/quorvel";
+    platform::XPCRuntime runtime_{2};
+    platform::ProcessInfo processes_;
+    platform::RecordedCodeSigning signing_;
+    FakeSessions sessions_;
+    FakeAuditRecording bridgeAudit_;
+    platform::UserDefaults shared_{"shared", platform::paths::temporaryDirectory() / "shared"};
+    VaultWriteRequests writes_{{
+        .repository = *repository_,
+        .mainExecutor = executor_,
+        .clock = clock_,
+        .sharedDefaults = shared_,
+        .agentCommandDenial = {},
+        .approveWrite = {},
+        .saveSSHPassphrase = {},
+        .createAccess = {},
+        .agentJITPreflight = {},
+        .workspaceRequests = {},
+        .temporarySecrets =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                   VaultWriteRequests::Done done) {
+                auto connection = platform::XPCConnection::current();
+                requests_.handle(request, caller, std::move(done),
+                                 [connection] { return connection && connection->isInvalidated(); });
+            },
+    }};
+    XPCRequestHandler handler_{{[]() -> std::optional<CallerIdentity> {
+                                    const auto connection = platform::XPCConnection::current();
+                                    if (!connection || !connection->peer()) {
+                                        return std::nullopt;
+                                    }
+                                    CallerIdentity caller;
+                                    caller.pid = connection->peer()->pid;
+                                    caller.processName = "quorvel";
+                                    return caller;
+                                },
+                                sessions_,
+                                {},
+                                shared_,
+                                bridgeAudit_,
+                                "",
+                                "1.2.3",
+                                nullptr,
+                                {},
+                                nullptr,
+                                nullptr,
+                                &writes_}};
+    std::unique_ptr<XPCListenerManager> manager_;
+};
+
+TEST_F(TemporarySecretsThroughTheBridge, TheAgentGetsAReferenceAndNeverTheValue) {
+    const std::string typed = "sk_live_never_printed";
+    sheet_.answer = [&](const auto&) { return chosen({{"STRIPE_KEY", newValue(typed)}}); };
+    const auto run = tool({"request", "STRIPE_KEY", "--purpose", "Run the payment tests"});
+    ASSERT_EQ(run.termination.status, 0) << run.standardError;
+    EXPECT_NE(run.standardOutput.find("STRIPE_KEY"), std::string::npos);
+    EXPECT_NE(run.standardOutput.find("quorvel://api-key/"), std::string::npos) << run.standardOutput;
+    EXPECT_EQ((run.standardOutput + run.standardError).find(typed), std::string::npos);
+    EXPECT_EQ(sheet_.shownRequests().at(0).repoRoot, (project_ / "src").string())
+        << "the tool's working directory";
+    EXPECT_EQ(secretOf(workspaces_.records().at(0).bindings.at(0).itemID), typed);
+}
+
+TEST_F(TemporarySecretsThroughTheBridge, APersonIsSentToQuorvelAdd) {
+    agent_ = false;
+    const auto run = tool({"request", "STRIPE_KEY", "--purpose", "Run the payment tests"});
+    EXPECT_NE(run.termination.status, 0);
+    EXPECT_NE(run.standardError.find(Requests::notAgentMessage), std::string::npos) << run.standardError;
+    EXPECT_TRUE(sheet_.shownRequests().empty());
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,275 @@
+#include "../../KeysteadData/tests/VaultRepositoryTestSupport.hpp"
+
+#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceEndNotice.hpp"
+#include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceTeardown.hpp"
+
+#include "Platform/Files/Paths.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using testing_support::VaultRepositoryFixture;
+using Reason = TemporaryWorkspaceTeardownReason;
+
+class GrantList final : public NoAgentJITGrants {
+public:
+    std::vector<AgentJITGrant> grants() override { return saved; }
+    AgentJITGrant revoke(const platform::Uuid& id, platform::Date at) override {
+        for (auto& grant : saved) {
+            if (grant.id == id) {
+                grant = grant.revoked(at);
+                return grant;
+            }
+        }
+        return NoAgentJITGrants::revoke(id, at);
+    }
+    std::vector<AgentJITGrant> saved;
+};
+
+class TemporaryWorkspaceTeardownTest : public VaultRepositoryFixture {
+protected:
+    TemporaryWorkspaceTeardownTest() {
+        repository_->reload();
+        record_ = TemporaryWorkspaceStore::recordForRequest("/work/app", "claude", clock_.now(),
+                                                            platform::Uuid::random());
+    }
+
+    TemporaryWorkspaceBinding bind(const std::string& envName, std::optional<std::string> folder,
+                                   bool adopted = false) {
+        const auto id = platform::Uuid::random();
+        repository_->addAPIKey(APIKeyItem(id, {.name = envName,
+                                               .key = platform::SecretBytes("v-" + envName),
+                                               .common = {.folderPath = folder}}));
+        return {.envName = envName,
+                .kind = TemporarySecretKind::apiKey,
+                .itemID = id,
+                .itemName = envName,
+                .folderPath = std::move(folder),
+                .adopted = adopted,
+                .field = std::nullopt};
+    }
+
+    AgentJITGrant grantOn(const TemporaryWorkspaceBinding& binding, std::chrono::seconds lifetime) {
+        AgentJITCallerFingerprint fingerprint;
+        fingerprint.processName = "node";
+        fingerprint.workingDirectory = "/work/app/src";
+        auto grant = AgentJITGrant::make({.id = platform::Uuid::random(),
+                                          .agentName = "claude",
+                                          .callerFingerprint = fingerprint,
+                                          .resourceScope = AgentJITResourceScope{AgentJITResourceScope::Items{
+                                              AgentJITItemIdentity("api-key", binding.itemID)}},
+                                          .capabilities = {AgentJITCapability::exec},
+                                          .createdAt = clock_.now(),
+                                          .expiresAt = clock_.now() + lifetime});
+        grants_.saved.push_back(grant);
+        return grant;
+    }
+
+    bool exists(const platform::Uuid& id) const {
+        const auto& keys = repository_->apiKeys();
+        return std::any_of(keys.begin(), keys.end(), [&](const auto& key) { return key.id() == id; });
+    }
+
+    TemporaryWorkspaceStore store_{platform::paths::applicationSupportDirectory() /
+                                   "temporary-workspaces.json"};
+    GrantList grants_;
+    std::vector<std::pair<TemporaryWorkspaceRecord, Reason>> ended_;
+    TemporaryWorkspaceRecord record_;
+    TemporaryWorkspaceTeardown teardown_{{
+        .store = store_,
+        .vault = *repository_,
+        .grants = grants_,
+        .mainExecutor = executor_,
+        .clock = clock_,
+        .liveness = [](const auto&) { return TerminalSessionLiveness::closed; },
+        .grantsChanged = {},
+        .onDeleted = [this](const auto& record, Reason reason) { ended_.emplace_back(record, reason); },
+    }};
+};
+
+TEST_F(TemporaryWorkspaceTeardownTest, AnAgentThatLetGoGetsGraceThenItsValuesGo) {
+    const auto made = bind("MADE", record_.vaultFolder);
+    const auto picked = bind("PICKED", "Work", true);
+    const auto moved = bind("MOVED", "Elsewhere");
+    record_.bindings = {made, picked, moved, made};
+    store_.upsertRecord(record_);
+    grantOn(made, std::chrono::minutes(5));
+
+    teardown_.sweep();
+    EXPECT_FALSE(store_.records().at(0).graceUntil) << "attached while the agent holds its grant";
+
+    clock_.advance(std::chrono::minutes(6));
+    teardown_.sweep();
+    EXPECT_EQ(store_.records().at(0).graceUntil, clock_.now() + std::chrono::minutes(15));
+    EXPECT_TRUE(exists(made.itemID));
+
+    clock_.advance(std::chrono::minutes(15));
+    teardown_.sweep();
+    EXPECT_TRUE(store_.records().empty());
+    EXPECT_FALSE(exists(made.itemID));
+    EXPECT_TRUE(exists(picked.itemID)) << "an item the person picked stays";
+    EXPECT_TRUE(exists(moved.itemID)) << "an item moved out of the folder stays";
+    ASSERT_EQ(ended_.size(), 1U);
+    EXPECT_EQ(ended_[0].second, Reason::agentEnded);
+}
+
+TEST_F(TemporaryWorkspaceTeardownTest, TheHardExpiryEndsAnAttachedWorkspaceAndRevokesItsGrant) {
+    const auto made = bind("MADE", record_.vaultFolder);
+    record_.bindings = {made};
+    record_.hardExpiresAt = clock_.now() + std::chrono::minutes(1);
+    store_.upsertRecord(record_);
+    grantOn(made, std::chrono::hours(1));
+    clock_.advance(std::chrono::minutes(1));
+    teardown_.sweep();
+    EXPECT_TRUE(store_.records().empty());
+    EXPECT_FALSE(exists(made.itemID));
+    EXPECT_EQ(grants_.saved.at(0).status(clock_.now()), AgentJITGrantStatus::revoked);
+    EXPECT_EQ(ended_.at(0).second, Reason::hardTTL);
+}
+
+TEST_F(TemporaryWorkspaceTeardownTest, GrantsThatDoNotReachTheWorkspaceDoNotKeepIt) {
+    const auto made = bind("MADE", record_.vaultFolder);
+    record_.bindings = {made};
+    struct Case {
+        std::string name;
+        std::function<void(AgentJITGrant&)> change;
+        bool keeps;
+    };
+    const std::vector<Case> cases = {
+        {"exec on the item", [](AgentJITGrant&) {}, true},
+        {"without exec", [](AgentJITGrant& grant) { grant.capabilities = {AgentJITCapability::list}; },
+         false},
+        {"no directory", [](AgentJITGrant& grant) { grant.callerFingerprint.workingDirectory.reset(); },
+         false},
+        {"sibling directory",
+         [](AgentJITGrant& grant) { grant.callerFingerprint.workingDirectory = "/work/app2"; }, false},
+        {"other folder",
+         [](AgentJITGrant& grant) { grant.resourceScope = {AgentJITFolderScope::folder("Work")}; }, false},
+        {"outer folder",
+         [](AgentJITGrant& grant) { grant.resourceScope = {AgentJITFolderScope::folder("Workspaces")}; },
+         true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        grants_.saved.clear();
+        auto grant = grantOn(made, std::chrono::minutes(5));
+        each.change(grant);
+        EXPECT_EQ(TemporaryWorkspaceTeardown::grantsOf(record_, {grant}).size(), each.keeps ? 1U : 0U);
+    }
+}
+
+TEST_F(TemporaryWorkspaceTeardownTest, ATamperedFolderIsNeverEmptied) {
+    const auto planted = bind("PLANTED", "Work");
+    record_.vaultFolder = "Work";
+    record_.bindings = {planted};
+    store_.upsertRecord(record_);
+    teardown_.tearDown(record_, Reason::userDeleted);
+    EXPECT_TRUE(store_.records().empty());
+    EXPECT_TRUE(exists(planted.itemID));
+    teardown_.tearDown(record_, Reason::userDeleted);
+    EXPECT_EQ(ended_.size(), 1U) << "a record already gone ends quietly";
+}
+
+TEST(TemporaryWorkspacePolicyTest, FoldersAndPhases) {
+    const auto id = *platform::Uuid::parse("3F9C2A1B-0000-4000-8000-000000000001");
+    EXPECT_EQ(TemporaryWorkspacePolicy::vaultFolder("/work/My Shop!", id),
+              "Workspaces/Temporary/my-shop-3f9c2a1b");
+    EXPECT_EQ(TemporaryWorkspacePolicy::vaultFolder("/", id), "Workspaces/Temporary/workspace-3f9c2a1b");
+    for (const auto& [folder, temporary] :
+         std::vector<std::pair<std::string, bool>>{{"Workspaces/Temporary", true},
+                                                   {"/Workspaces//Temporary/app-1/", true},
+                                                   {"Workspaces/TemporaryX", false},
+                                                   {"Work/Workspaces/Temporary", false}}) {
+        EXPECT_EQ(TemporaryWorkspacePolicy::isTemporaryWorkspaceFolder(folder), temporary) << folder;
+    }
+
+    using namespace TemporaryWorkspacePolicy;
+    const platform::Date now{std::chrono::hours(1000)};
+    TemporaryWorkspaceRecord record;
+    record.hardExpiresAt = now + std::chrono::minutes(10);
+    struct Case {
+        std::optional<platform::Date> graceUntil;
+        bool attached;
+        platform::Date at;
+        Phase phase;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, true, now, Attached{}},
+        {std::nullopt, false, now, Grace{record.hardExpiresAt}},
+        {std::nullopt, false, now - std::chrono::hours(1), Grace{now - std::chrono::minutes(45)}},
+        {now + std::chrono::minutes(1), false, now, Grace{now + std::chrono::minutes(1)}},
+        {now, false, now, Expired{}},
+        {std::nullopt, true, record.hardExpiresAt, Expired{}},
+    };
+    for (const auto& each : cases) {
+        record.graceUntil = each.graceUntil;
+        EXPECT_EQ(phase(record, each.attached, each.at), each.phase);
+    }
+}
+
+TEST(TemporaryWorkspaceStoreTest, BindingsMergeAndARecordIsRemovedOnce) {
+    TemporaryWorkspaceStore store(platform::paths::applicationSupportDirectory() / "merge-workspaces.json");
+    auto record = TemporaryWorkspaceStore::recordForRequest("/work/app", "claude", platform::Date{},
+                                                            platform::Uuid::random());
+    record.graceUntil = platform::Date{} + std::chrono::minutes(5);
+    TemporaryWorkspaceBinding first;
+    first.envName = "A";
+    first.itemID = platform::Uuid::random();
+    auto second = first;
+    second.envName = "B";
+    store.attachBindings({first, second}, record);
+    store.updateRecord(record.id, [](auto& stored) { stored.graceUntil = platform::Date{}; });
+    auto replaced = first;
+    replaced.itemID = platform::Uuid::random();
+    const auto stored = store.attachBindings({replaced}, record);
+    EXPECT_EQ(stored.bindings, (std::vector<TemporaryWorkspaceBinding>{replaced, second}));
+    EXPECT_FALSE(stored.graceUntil) << "an agent that binds again is attached";
+    EXPECT_EQ(store.records(), std::vector<TemporaryWorkspaceRecord>{stored}) << "read back as written";
+    EXPECT_TRUE(store.removeRecord(record.id));
+    EXPECT_FALSE(store.removeRecord(record.id));
+}
+
+TEST(TemporaryWorkspaceEndNoticeTest, SaysWhatHappenedToTheSecrets) {
+    struct Case {
+        Reason reason;
+        std::string repoRoot;
+        std::vector<bool> adopted;
+        std::optional<std::pair<std::string, std::string>> text;
+    };
+    const std::vector<Case> cases = {
+        {Reason::agentEnded,
+         "/work/shop",
+         {false, true},
+         std::pair{"Temporary secrets deleted", "The coding agent stopped. Deleted VAR_0 from shop."}},
+        {Reason::hardTTL,
+         "/work/shop/",
+         {true},
+         std::pair{
+             "Temporary access ended",
+             "The 24-hour limit passed. The agent's access in shop ended; your items were not changed."}},
+        {Reason::hardTTL,
+         "/work/shop",
+         {false, false},
+         std::pair{"Temporary secrets deleted", "The 24-hour limit passed. Deleted VAR_0, VAR_1 from shop."}},
+        {Reason::userDeleted, "/work/shop", {false}, std::nullopt},
+    };
+    for (const auto& each : cases) {
+        TemporaryWorkspaceRecord record;
+        record.id = *platform::Uuid::parse("0000000A-0000-4000-8000-000000000001");
+        record.repoRoot = each.repoRoot;
+        for (std::size_t index = 0; index < each.adopted.size(); ++index) {
+            TemporaryWorkspaceBinding binding;
+            binding.envName = "VAR_" + std::to_string(index);
+            binding.adopted = each.adopted[index];
+            record.bindings.push_back(binding);
+        }
+        EXPECT_EQ(temporaryWorkspaceEndedNotificationText(record, each.reason), each.text);
+        EXPECT_EQ(temporaryWorkspaceNotificationIdentifier(record),
+                  "quorvel-temporary-workspace-0000000A-0000-4000-8000-000000000001");
+    }
+}
+
+} // namespace
+} // namespace quorvel
