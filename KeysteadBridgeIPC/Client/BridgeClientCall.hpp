@@ -62,6 +62,9 @@ constexpr std::optional<BridgeXPCMethod> bridgeClientMethod(BridgeRequestType ty
     case Type::addSSH:
     // An access credential is an item the bridge adds, after approval.
     case Type::createAccess:
+    // The bridge's add-item work hands preflights on.
+    case Type::agentJITPreflight:
+    case Type::directCLIPreflight:
         return Method::addItem;
     case Type::updatePassword:
     case Type::updateAPIKey:

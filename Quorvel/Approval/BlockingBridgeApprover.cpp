@@ -76,6 +76,27 @@ RemoteJITApprovalOutcome BlockingBridgeApprover::approve(const std::string& prom
         RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()));
 }
 
+RemoteJITApprovalOutcome BlockingBridgeApprover::approveAgentJITDescriptor(
+    const std::string& prompt, BridgeRequestType command, const std::optional<std::string>& detail,
+    const std::vector<AgentJITApprovalDescriptor>& descriptors,
+    const std::vector<RemoteJITApprovalRequest>& remoteRequests) {
+    auto who = asker();
+    DefaultBridgeApprover::Arguments arguments;
+    arguments.requester = std::move(who.details);
+    arguments.prompt = prompt;
+    arguments.command = command;
+    arguments.itemLabel = detail;
+    arguments.descriptors = descriptors;
+    arguments.remoteRequests = remoteRequests;
+    auto& approver = approver_;
+    return wait<RemoteJITApprovalOutcome>(
+        who.gone,
+        [&approver, arguments = std::move(arguments)](ApprovalCancellationRef asking, auto done) {
+            approver.approve(arguments, std::move(asking), std::move(done));
+        },
+        RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()));
+}
+
 bool BlockingBridgeApprover::approveTerminalPairing(const TerminalPairingApprovalRequest& request) {
     auto& approver = approver_;
     return wait<bool>(

@@ -8,11 +8,13 @@
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/Listener/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/PairingCeremony/TerminalPairingCoordinator.hpp"
+#include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
@@ -134,13 +136,14 @@ private:
     TerminalPairingCoordinator pairingCoordinator_;
     BridgeSessionStatusStore sessionStatus_;
     BridgeSessionManager sessions_;
-    // No agent grants are handed out yet: agents read nothing.
-    NoAgentJITGrants agentJITGrants_;
+    // The agents' grants, records of the main authority store.
+    AgentJITGrantStore agentJITGrants_;
     BridgeRequestDecisions decisions_;
     AccessCredentialRequests accessRequests_;
     SessionRequests sessionRequests_;
     TerminalPairingRequests pairingRequests_;
     WorkspaceVaultRequests workspaceRequests_;
+    AgentJITPreflightRequests preflightRequests_;
     VaultWriteRequests writeRequests_;
     SecretReadRequests secretReads_;
     ListRequests listRequests_;

@@ -223,6 +223,7 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
     case Verb::lock:
     case Verb::get:
     case Verb::load:
+    case Verb::exec:
         break;
     }
     return ExitStatus::usage;
