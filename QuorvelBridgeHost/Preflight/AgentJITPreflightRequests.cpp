@@ -351,8 +351,11 @@ void AgentJITPreflightRequests::agentRoad(std::shared_ptr<Preflight> preflight) 
         return;
     }
     p.multiScope = p.rootList || p.pending.size() > 1;
-    // No paired phone answers yet: only this computer's panel decides.
-    p.remoteRequests = {};
+    p.remoteRequests = remoteJITApprovalRequests(
+        dependencies_.remoteRequestBuilder,
+        {p.request.id, p.timing.requestIssuedAtMilliseconds, p.timing.grantExpiresAtMilliseconds,
+         p.fingerprint, p.capabilities, p.payload.environmentScope, p.runtimeContext},
+        p.pending, remoteApprovalLogger());
 
     const AgentJITApprovalRequestFacts facts{p.timing.requestIssuedAtMilliseconds,
                                              p.timing.grantExpiresAtMilliseconds,

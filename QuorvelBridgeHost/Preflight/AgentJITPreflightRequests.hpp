@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
+#include "QuorvelBridgeHost/Preflight/AgentJITRemoteApprovalBatch.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
@@ -60,6 +61,9 @@ public:
         std::function<std::optional<CallerIdentity>(const CallerIdentity&)> currentIdentity;
         BridgeAuditSink audit;
         std::ostream& auditFailureOutput;
+        // Signs what the paired phone is shown. None: remote approval is
+        // off, and only this computer's panel answers.
+        RemoteJITApprovalRequestBuilding remoteRequestBuilder = {};
     };
 
     static constexpr std::string_view accessDeniedMessage = "Access denied";
