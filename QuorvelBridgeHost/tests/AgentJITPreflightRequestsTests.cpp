@@ -151,8 +151,9 @@ public:
         }
         return replies;
     }
-    Reply send(const AgentJITPreflightPayload& payload, std::int32_t pid = 400) {
-        return sendTogether(payload, {pid}).front();
+    Reply send(const AgentJITPreflightPayload& payload, std::int32_t pid = 400,
+               BridgeRequestType type = BridgeRequestType::agentJITPreflight) {
+        return sendTogether(payload, {pid}, type).front();
     }
 
     std::vector<BridgeAuditRecord> audited() {
@@ -180,6 +181,7 @@ public:
     BridgeListPayload list_;
     bool listFails_ = false;
     bool callerGone_ = false;
+    bool human_ = false;
     ScriptedApprover approver_;
     std::mutex auditMutex_;
     std::vector<BridgeAuditRecord> audit_;
@@ -202,7 +204,7 @@ public:
         .approver = &approver_,
         .isAgentCaller = [](const BridgeRequest&, const std::optional<CallerIdentity>&) { return true; },
         .isPairedTerminalCaller = {},
-        .isHumanTerminalCaller = {},
+        .isHumanTerminalCaller = [this](const std::optional<CallerIdentity>&) { return human_; },
         .satisfiesRequirement = [](std::int32_t, std::string_view) { return false; },
         .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
             const std::lock_guard lock(listMutex_);
@@ -329,6 +331,46 @@ TEST_F(AgentJITPreflightRequestsTest, TwoAgentsAskingAtOnceEachSeeTheirOwnPanelA
     // Each agent's later request is covered by its own grant only.
     EXPECT_EQ(send(one, 400).grants(), replies[0].grants());
     EXPECT_EQ(send(one, 500).grants(), replies[1].grants());
+}
+
+TEST_F(AgentJITPreflightRequestsTest, ADirectPreflightOpensASessionOnlyWhenThisComputerApproves) {
+    const auto phone = Source::phone({uuid(9), {1, 2, 3}});
+    const struct {
+        const char* name;
+        bool human;
+        std::string command;
+        Outcome outcome;
+        std::string message;
+        bool session;
+    } cases[] = {
+        {"approved on the panel", true, "exec", Outcome::approved(Source::macPanel()), "(success)", true},
+        {"approved on the phone", true, "exec", Outcome::approved(phone), "Access denied", false},
+        {"denied", true, "exec", Outcome::denied(Source::macPanel()), "Access denied", false},
+        {"a list", true, "list", Outcome::approved(Source::macPanel()),
+         "Direct CLI preflight requires a trusted human terminal", false},
+        {"no person's terminal", false, "exec", Outcome::approved(Source::macPanel()),
+         "Direct CLI preflight requires a trusted human terminal", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        human_ = c.human;
+        approver_.outcome = c.outcome;
+        approver_.shown.clear();
+        auto payload = twoItemsAndAFolder();
+        payload.requestedCommand = c.command;
+        const auto reply = send(payload, 400, BridgeRequestType::directCLIPreflight);
+        EXPECT_EQ(reply.message(), c.message);
+        EXPECT_EQ(reply.response.sessionToken.has_value(), c.session);
+        EXPECT_TRUE(reply.grants().empty());
+        if (c.human && c.command == "exec") {
+            ASSERT_EQ(approver_.shown.size(), 1u);
+            EXPECT_EQ(approver_.shown[0].prompt,
+                      "Allow direct CLI access to 4 requested items for 15 seconds.");
+            EXPECT_EQ(approver_.shown[0].detail, "4 items");
+        }
+    }
+    EXPECT_TRUE(audited().empty());
+    EXPECT_TRUE(store_.grants().empty());
 }
 
 TEST_F(AgentJITPreflightRequestsTest, ResolverFailuresAnswerWithTheirOwnCodeAndNothingIsAsked) {
