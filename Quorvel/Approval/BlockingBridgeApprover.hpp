@@ -59,6 +59,8 @@ private:
                 std::function<void(ApprovalCancellationRef, std::function<void(Result)>)> start,
                 Result otherwise);
     Asker asker() const;
+    // Asks the approver on the main thread for the asker of this call.
+    RemoteJITApprovalOutcome decide(DefaultBridgeApprover::Arguments arguments);
 
     platform::MainExecutor& executor_;
     DefaultBridgeApprover& approver_;

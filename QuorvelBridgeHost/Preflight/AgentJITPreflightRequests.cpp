@@ -637,38 +637,47 @@ AgentJITPreflightRequests::environmentScope(const platform::Uuid& grantID) {
     return std::nullopt;
 }
 
-std::vector<AgentJITGrant>
-AgentJITPreflightRequests::callerBoundListGrants(const BridgeRequest& request,
-                                                 const std::optional<CallerIdentity>& caller) {
+// What `lookup` finds among the caller's list grants; nothing when the
+// caller has no fingerprint or the store cannot be read.
+template <class Lookup>
+auto AgentJITPreflightRequests::listGrantLookup(const BridgeRequest& request,
+                                                const std::optional<CallerIdentity>& caller, Lookup lookup) {
+    using Result = decltype(lookup(std::declval<AgentJITGrantAuthorizer&>(), AgentJITCallerFingerprint{},
+                                   std::optional<AgentRuntimeContext>{}, platform::Date{}));
     const auto fingerprint =
         AgentJITCallerContext::callerFingerprint(request, caller, dependencies_.satisfiesRequirement);
     if (!fingerprint) {
-        return {};
+        return Result{};
     }
     try {
-        return AgentJITGrantAuthorizer(dependencies_.grantStore)
-            .activeGrants(AgentJITCapability::list, *fingerprint, agentRuntimeContextOf(request.context),
-                          dependencies_.clock.now());
+        AgentJITGrantAuthorizer authorizer(dependencies_.grantStore);
+        return lookup(authorizer, *fingerprint, agentRuntimeContextOf(request.context),
+                      dependencies_.clock.now());
     } catch (...) {
-        return {};
+        return Result{};
     }
+}
+
+std::vector<AgentJITGrant>
+AgentJITPreflightRequests::callerBoundListGrants(const BridgeRequest& request,
+                                                 const std::optional<CallerIdentity>& caller) {
+    return listGrantLookup(request, caller,
+                           [](AgentJITGrantAuthorizer& authorizer, const auto& fingerprint,
+                              const auto& context, platform::Date now) {
+                               return authorizer.activeGrants(AgentJITCapability::list, fingerprint, context,
+                                                              now);
+                           });
 }
 
 std::vector<AgentJITFolderScope>
 AgentJITPreflightRequests::activeListScopes(const BridgeRequest& request,
                                             const std::optional<CallerIdentity>& caller) {
-    const auto fingerprint =
-        AgentJITCallerContext::callerFingerprint(request, caller, dependencies_.satisfiesRequirement);
-    if (!fingerprint) {
-        return {};
-    }
-    try {
-        return AgentJITGrantAuthorizer(dependencies_.grantStore)
-            .authorizedFolderScopes(AgentJITCapability::list, *fingerprint,
-                                    agentRuntimeContextOf(request.context), dependencies_.clock.now());
-    } catch (...) {
-        return {};
-    }
+    return listGrantLookup(request, caller,
+                           [](AgentJITGrantAuthorizer& authorizer, const auto& fingerprint,
+                              const auto& context, platform::Date now) {
+                               return authorizer.authorizedFolderScopes(AgentJITCapability::list, fingerprint,
+                                                                        context, now);
+                           });
 }
 
 } // namespace quorvel

@@ -100,6 +100,10 @@ private:
                std::string approvedBy, std::optional<platform::Uuid> grantID,
                std::optional<EnvironmentAccessScope> environmentScope);
 
+    template <class Lookup>
+    auto listGrantLookup(const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                         Lookup lookup);
+
     Dependencies dependencies_;
 };
 
