@@ -71,6 +71,10 @@ TEST_F(AgentExec, AnApprovedAgentRunsItsCommandWithTheSecretsUntilTheGrantEnds) 
         EXPECT_NE(first.standardOutput.find(line), std::string::npos) << line;
     }
     ASSERT_EQ(preflightsAsked(), 1u) << bridge_->output();
+    // The reads went through the grant: none of them asked.
+    for (const auto& line : approvalsAsked()) {
+        EXPECT_FALSE(line.starts_with("get")) << line;
+    }
     EXPECT_NE(approvalsAsked().back().find("across billing and its descendants, team and its descendants for "
                                            "6 seconds."),
               std::string::npos)
