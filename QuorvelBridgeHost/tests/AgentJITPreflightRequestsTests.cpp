@@ -135,7 +135,7 @@ public:
             request.context.securityProtocolVersion = 4;
             request.body = platform::SecretBytes(BridgeCoder::encodeValue(payload.toJson()));
             auto answer = std::make_shared<std::optional<AccessAnswer>>();
-            requests_.handle(request, agent(pid),
+            through_->handle(request, agent(pid),
                              [answer](AccessAnswer reply) { *answer = std::move(reply); });
             answers.push_back(answer);
         }
@@ -186,37 +186,42 @@ public:
     std::mutex auditMutex_;
     std::vector<BridgeAuditRecord> audit_;
     std::ostringstream auditFailures_;
-    AgentJITPreflightRequests requests_{{
-        .mainExecutor = executor_,
-        .clock = clock_,
-        .sharedDefaults = shared_,
-        .grantStore = store_,
-        .notifier = notifier_,
-        .sessions = sessions_,
-        .listPayload =
-            [this] {
+    AgentJITPreflightRequests::Dependencies dependencies(AgentJITGrantStoring& store) {
+        return {
+            .mainExecutor = executor_,
+            .clock = clock_,
+            .sharedDefaults = shared_,
+            .grantStore = store,
+            .notifier = notifier_,
+            .sessions = sessions_,
+            .listPayload =
+                [this] {
+                    const std::lock_guard lock(listMutex_);
+                    if (listFails_) {
+                        throw std::runtime_error("the vault is locked");
+                    }
+                    return list_;
+                },
+            .approver = &approver_,
+            .isAgentCaller = [](const BridgeRequest&, const std::optional<CallerIdentity>&) { return true; },
+            .isPairedTerminalCaller = {},
+            .isHumanTerminalCaller = [this](const std::optional<CallerIdentity>&) { return human_; },
+            .satisfiesRequirement = [](std::int32_t, std::string_view) { return false; },
+            .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
                 const std::lock_guard lock(listMutex_);
-                if (listFails_) {
-                    throw std::runtime_error("the vault is locked");
-                }
-                return list_;
+                return callerGone_ ? std::nullopt : std::optional(caller);
             },
-        .approver = &approver_,
-        .isAgentCaller = [](const BridgeRequest&, const std::optional<CallerIdentity>&) { return true; },
-        .isPairedTerminalCaller = {},
-        .isHumanTerminalCaller = [this](const std::optional<CallerIdentity>&) { return human_; },
-        .satisfiesRequirement = [](std::int32_t, std::string_view) { return false; },
-        .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
-            const std::lock_guard lock(listMutex_);
-            return callerGone_ ? std::nullopt : std::optional(caller);
-        },
-        .audit =
-            [this](const BridgeAuditRecord& record, bool) {
-                const std::lock_guard lock(auditMutex_);
-                audit_.push_back(record);
-            },
-        .auditFailureOutput = auditFailures_,
-    }};
+            .audit =
+                [this](const BridgeAuditRecord& record, bool) {
+                    const std::lock_guard lock(auditMutex_);
+                    audit_.push_back(record);
+                },
+            .auditFailureOutput = auditFailures_,
+        };
+    }
+    AgentJITPreflightRequests requests_{dependencies(store_)};
+    // Where requests go; the fixture's unless a test swaps it.
+    AgentJITPreflightRequests* through_ = &requests_;
 };
 
 TEST_F(AgentJITPreflightRequestsTest, ApprovalStoresOneGrantPerFolderScopeAndIsReusedUntilItEnds) {
@@ -371,6 +376,25 @@ TEST_F(AgentJITPreflightRequestsTest, ADirectPreflightOpensASessionOnlyWhenThisC
     }
     EXPECT_TRUE(audited().empty());
     EXPECT_TRUE(store_.grants().empty());
+}
+
+// A store that reads as empty and refuses every write.
+class RefusingStore final : public NoAgentJITGrants {
+public:
+    void saveAll(const std::vector<AgentJITGrant>&) override {
+        throw AgentJITGrantStoreError::corruptedStore();
+    }
+};
+
+TEST_F(AgentJITPreflightRequestsTest, AStoreThatRefusesTheWriteIsReportedAndNothingIsAudited) {
+    RefusingStore refusing;
+    AgentJITPreflightRequests requests(dependencies(refusing));
+    through_ = &requests;
+    const auto reply = send(twoItemsAndAFolder());
+    ASSERT_TRUE(reply.response.error);
+    EXPECT_EQ(reply.response.error->code, BridgeErrorCode::appUnavailable);
+    EXPECT_TRUE(reply.message().starts_with("Failed to save JIT grants: ")) << reply.message();
+    EXPECT_TRUE(audited().empty());
 }
 
 TEST_F(AgentJITPreflightRequestsTest, ResolverFailuresAnswerWithTheirOwnCodeAndNothingIsAsked) {
