@@ -114,6 +114,26 @@ TEST_F(AgentExec, AnApprovedAgentRunsItsCommandWithTheSecretsUntilTheGrantEnds) 
     EXPECT_EQ(preflightsAsked(), 3u) << "an ended grant is asked for again";
 }
 
+// Typed at a person's terminal, exec is approved once for a session that
+// its reads use.
+TEST_F(AgentExec, APersonsExecIsApprovedOnceForTheWholeCommand) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    PersonsShell shell(tools_);
+    ASSERT_NO_FATAL_FAILURE(add(shell, "hunter2", "password", "db", "team"));
+    ASSERT_NO_FATAL_FAILURE(add(shell, "sk_live_1", "api-key", "stripe", "billing"));
+    ASSERT_EQ(shell.type("quorvel lock").status, 0);
+    const auto asked = approvalsAsked().size();
+    const auto ran = shell.type("quorvel exec password:db api-key:stripe -- env");
+    ASSERT_EQ(ran.status, 0) << ran.output << bridge_->output();
+    EXPECT_NE(ran.output.find("\nDB=hunter2\n"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("\nSTRIPE=sk_live_1\n"), std::string::npos) << ran.output;
+    const auto approvals = approvalsAsked();
+    ASSERT_EQ(approvals.size(), asked + 1) << bridge_->output();
+    EXPECT_TRUE(
+        approvals.back().starts_with("directCLIPreflight: Allow direct CLI access to 2 requested items for "))
+        << approvals.back();
+}
+
 TEST_F(AgentExec, ADeniedPreflightRunsNothing) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve-once"));
     {

@@ -773,8 +773,10 @@ std::string helpText(std::optional<Verb> verb) {
                "\n"
                "Each secret goes into a variable named after its item: upper-case letters, digits and\n"
                "\"_\" (password:db gives DB); of two items with the same variable the first is used.\n"
-               "A coding agent is asked for once, in the app, for what its grants do not cover yet; the\n"
-               "grant then lasts the CLI session time. --environment limits the items to one environment.\n"
+               "Typed at your terminal, the whole command is approved once in the app and opens a CLI\n"
+               "session. A coding agent is asked for once, in the app, for what its grants do not cover\n"
+               "yet; the grant then lasts the CLI session time. --environment limits the items to one\n"
+               "environment.\n"
                "\n"
                "  quorvel exec password:db api-keys:Work -- ./deploy.sh\n";
     case Verb::list:

@@ -164,7 +164,17 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         payload.environmentScope = EnvironmentAccessScope::named(*arguments.environment);
     }
     int status = ExitStatus::success;
-    {
+    // A person at the terminal approves the whole command once, for a
+    // session its reads then go through; a program, an agent among them,
+    // asks for grants.
+    if (facts.standardErrorIsTerminal) {
+        using Call = BridgeClientCall<Type::directCLIPreflight>;
+        auto request = Call::request(draftFor(facts), payload);
+        if (!sendPairingWhenAsked<Type::directCLIPreflight>(bridge, request, approvalTimeout, session, err,
+                                                            status)) {
+            return status;
+        }
+    } else {
         using Call = BridgeClientCall<Type::agentJITPreflight>;
         auto request = Call::request(draftFor(facts), payload);
         if (!sendPairingWhenAsked<Type::agentJITPreflight>(bridge, request, approvalTimeout, session, err,
