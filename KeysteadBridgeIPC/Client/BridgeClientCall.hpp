@@ -64,6 +64,9 @@ constexpr std::optional<BridgeXPCMethod> bridgeClientMethod(BridgeRequestType ty
     case Type::createAccess:
     // So are the values an agent asks the person for.
     case Type::requestTemporarySecret:
+    // The bridge's add-item work hands preflights on.
+    case Type::agentJITPreflight:
+    case Type::directCLIPreflight:
         return Method::addItem;
     case Type::updatePassword:
     case Type::updateAPIKey:

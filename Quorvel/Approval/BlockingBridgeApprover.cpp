@@ -60,13 +60,30 @@ BlockingBridgeApprover::wait(const AskerGone& gone,
 RemoteJITApprovalOutcome BlockingBridgeApprover::approve(const std::string& prompt, BridgeRequestType command,
                                                          const std::optional<std::string>& itemLabel,
                                                          const std::optional<std::string>& field) {
-    auto who = asker();
     DefaultBridgeApprover::Arguments arguments;
-    arguments.requester = std::move(who.details);
     arguments.prompt = prompt;
     arguments.command = command;
     arguments.itemLabel = itemLabel;
     arguments.field = field;
+    return decide(std::move(arguments));
+}
+
+RemoteJITApprovalOutcome BlockingBridgeApprover::approveAgentJITDescriptor(
+    const std::string& prompt, BridgeRequestType command, const std::optional<std::string>& detail,
+    const std::vector<AgentJITApprovalDescriptor>& descriptors,
+    const std::vector<RemoteJITApprovalRequest>& remoteRequests) {
+    DefaultBridgeApprover::Arguments arguments;
+    arguments.prompt = prompt;
+    arguments.command = command;
+    arguments.itemLabel = detail;
+    arguments.descriptors = descriptors;
+    arguments.remoteRequests = remoteRequests;
+    return decide(std::move(arguments));
+}
+
+RemoteJITApprovalOutcome BlockingBridgeApprover::decide(DefaultBridgeApprover::Arguments arguments) {
+    auto who = asker();
+    arguments.requester = std::move(who.details);
     auto& approver = approver_;
     return wait<RemoteJITApprovalOutcome>(
         who.gone,

@@ -2,6 +2,7 @@
 
 #include "Quorvel/Approval/BridgeApprover.hpp"
 
+#include "QuorvelBridgeHost/Approval/AgentJITDescriptorApproving.hpp"
 #include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
 #include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
 
@@ -18,7 +19,9 @@ namespace quorvel {
 // lives on the main thread. This hands each question to the main thread and
 // waits for its answer, and ends the question when the connection that
 // asked goes away.
-class BlockingBridgeApprover final : public BridgeApproving, public TerminalPairingApproving {
+class BlockingBridgeApprover final : public BridgeApproving,
+                                     public AgentJITDescriptorApproving,
+                                     public TerminalPairingApproving {
 public:
     // Whether whoever asked is gone; checked while the answer is awaited.
     using AskerGone = std::function<bool()>;
@@ -36,6 +39,11 @@ public:
     RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType command,
                                      const std::optional<std::string>& itemLabel,
                                      const std::optional<std::string>& field) override;
+    RemoteJITApprovalOutcome
+    approveAgentJITDescriptor(const std::string& prompt, BridgeRequestType command,
+                              const std::optional<std::string>& detail,
+                              const std::vector<AgentJITApprovalDescriptor>& descriptors,
+                              const std::vector<RemoteJITApprovalRequest>& remoteRequests) override;
     bool approveTerminalPairing(const TerminalPairingApprovalRequest& request) override;
     void cancelTerminalPairing(const platform::Uuid& requestID) override;
 
@@ -51,6 +59,8 @@ private:
                 std::function<void(ApprovalCancellationRef, std::function<void(Result)>)> start,
                 Result otherwise);
     Asker asker() const;
+    // Asks the approver on the main thread for the asker of this call.
+    RemoteJITApprovalOutcome decide(DefaultBridgeApprover::Arguments arguments);
 
     platform::MainExecutor& executor_;
     DefaultBridgeApprover& approver_;

@@ -145,6 +145,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       sessions_({sessionStatus_, collaborators.sharedDefaults, platform::systemClock(),
                  platform::crypto::systemRandom()},
                 BridgeSessionStatusStore::defaultFileURL(), ::getpid()),
+      agentJITGrants_(*authorityStore_),
       decisions_({
           .sessions = sessions_,
           .sharedDefaults = collaborators.sharedDefaults,
@@ -222,13 +223,12 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
-      temporarySecretGrants_(*authorityStore_),
       temporarySecrets_({
           .repository = collaborators.data.vaultRepository(),
           .mainExecutor = collaborators.mainExecutor,
           .clock = platform::systemClock(),
           .workspaces = temporaryWorkspaces_,
-          .grants = temporarySecretGrants_,
+          .grants = agentJITGrants_,
           .prompt = dynamic_cast<TemporarySecretPrompting*>(collaborators.approver),
           .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
           .callerFingerprint =
@@ -248,7 +248,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       temporaryTeardown_({
           .store = temporaryWorkspaces_,
           .vault = collaborators.data.vaultRepository(),
-          .grants = temporarySecretGrants_,
+          .grants = agentJITGrants_,
           .mainExecutor = collaborators.mainExecutor,
           .clock = platform::systemClock(),
           .liveness =
@@ -263,6 +263,31 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                       postTemporaryWorkspaceEndedNotification(text->first, text->second, record);
                   }
               },
+      }),
+      preflightRequests_({
+          .mainExecutor = collaborators.mainExecutor,
+          .clock = platform::systemClock(),
+          .sharedDefaults = collaborators.sharedDefaults,
+          .grantStore = agentJITGrants_,
+          .notifier = activityNotifier_,
+          .sessions = sessions_,
+          // The preflight runs on the main thread, where the vault answers
+          // at once.
+          .listPayload = [this] { return vault_.listPayload(); },
+          .approver = collaborators.approver,
+          .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
+          .isPairedTerminalCaller = asking<&BridgeRequestDecisions::isPairedTerminalCaller>(decisions_),
+          .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
+          .satisfiesRequirement =
+              [this](std::int32_t pid, std::string_view requirement) {
+                  return callerIdentities_.satisfiesRequirement(pid, requirement);
+              },
+          .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
+              return isStillRunning(caller) ? callerIdentities_.identity(caller.pid) : std::nullopt;
+          },
+          .audit = [this](const BridgeAuditRecord& record,
+                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .auditFailureOutput = std::cout,
       }),
       writeRequests_({
           .repository = collaborators.data.vaultRepository(),
@@ -294,7 +319,11 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                   keychain.saveSSHPassphrase(passphrase, keyID);
               },
           .createAccess = [this](const BridgeCall& call) { return accessRequests_.createAccess(call); },
-          .agentJITPreflight = {},
+          .agentJITPreflight =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                     VaultWriteRequests::Done done) {
+                  preflightRequests_.handle(request, caller, std::move(done));
+              },
           .workspaceRequests =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
                      VaultWriteRequests::Done done) {
@@ -347,8 +376,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
           .isPairedTerminalCaller = asking<&BridgeRequestDecisions::isPairedTerminalCaller>(decisions_),
           .isNativeHostRequest = asking<&BridgeClientRecognition::isNativeHostRequest>(clients_),
-          // No agent grants are handed out yet, so no read carries one.
-          .environmentScopeOfGrant = {},
+          .environmentScopeOfGrant =
+              [this](const platform::Uuid& grantID) { return preflightRequests_.environmentScope(grantID); },
           .approver = collaborators.approver,
           .appBundlePath = layout_.prefix.string(),
           .currentSigningTeamIdentifier = [this] { return callerIdentities_.currentSigningTeamIdentifier(); },
@@ -399,9 +428,14 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborato
             return decisions_.requireTerminalPairing(request, caller);
         },
         .agentJITDenialMessage = BridgeRequestDecisions::agentJITDenialMessage,
-        // No agent grants are handed out yet: an agent's list is refused.
-        .listScopeGrants = {},
-        .callerGrants = {},
+        .listScopeGrants =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return preflightRequests_.activeListScopes(request, caller);
+            },
+        .callerGrants =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                return preflightRequests_.callerBoundListGrants(request, caller);
+            },
         .automationTokenLookup = makeAutomationCredentialValidationProvider(
             currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
             platform::systemClock()),

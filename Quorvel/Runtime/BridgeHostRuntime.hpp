@@ -8,11 +8,13 @@
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/Listener/BridgeClientRecognition.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/PairingCeremony/TerminalPairingCoordinator.hpp"
+#include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 #include "QuorvelBridgeHost/VaultAccess/RepositoryBridgeVault.hpp"
@@ -144,19 +146,17 @@ private:
     TerminalPairingCoordinator pairingCoordinator_;
     BridgeSessionStatusStore sessionStatus_;
     BridgeSessionManager sessions_;
-    // No agent grants are handed out yet: agents read nothing.
-    NoAgentJITGrants agentJITGrants_;
+    // The agents' grants, records of the main authority store.
+    AgentJITGrantStore agentJITGrants_;
     BridgeRequestDecisions decisions_;
     AccessCredentialRequests accessRequests_;
     SessionRequests sessionRequests_;
     TerminalPairingRequests pairingRequests_;
     WorkspaceVaultRequests workspaceRequests_;
-    // The grants of temporary secrets, kept with the other authority
-    // records.
-    AgentJITGrantStore temporarySecretGrants_;
     TemporaryWorkspaceStore temporaryWorkspaces_;
     TemporarySecretRequests temporarySecrets_;
     TemporaryWorkspaceTeardown temporaryTeardown_;
+    AgentJITPreflightRequests preflightRequests_;
     VaultWriteRequests writeRequests_;
     SecretReadRequests secretReads_;
     RepositoryBridgeVault vault_;

@@ -198,8 +198,8 @@ TEST_F(InstalledBridge, TheInstalledToolAsksTheBridgeToVerifyItsAuditLog) {
 }
 
 // Run by a program rather than typed in a terminal, the tool is taken for a
-// coding agent, and an agent lists only under a grant, which nothing hands
-// out yet: the tool says so and lists nothing.
+// coding agent, and an agent lists only under a grant, which this one has
+// not asked for: the tool says so and lists nothing.
 TEST_F(InstalledBridge, TheInstalledToolsListFromAProgramNeedsAnAgentsGrant) {
     const auto list = quorvel({"list", "passwords", "--format", "json"});
     EXPECT_EQ(list.termination.status, 1);

@@ -62,6 +62,16 @@ RemoteJITApprovalDescriptorInput rebuiltInput(const platform::Uuid& bridgeReques
 
 } // namespace
 
+RemoteJITApprovalDescriptorInput remoteJITApprovalDescriptorInput(
+    const platform::Uuid& bridgeRequestID, std::int64_t requestIssuedAtMilliseconds,
+    std::int64_t grantExpiresAtMilliseconds, const AgentJITCallerFingerprint& callerFingerprint,
+    const std::vector<AgentJITCapability>& capabilities,
+    const std::optional<EnvironmentAccessScope>& environmentScope,
+    const AgentJITScopeResolution& resolution) {
+    return rebuiltInput(bridgeRequestID, requestIssuedAtMilliseconds, grantExpiresAtMilliseconds,
+                        callerFingerprint, capabilities, environmentScope, resolution);
+}
+
 AgentJITLocalAuthoritySnapshot AgentJITLocalAuthoritySnapshot::make(
     platform::Uuid bridgeRequestID, std::int64_t requestIssuedAtMilliseconds,
     AgentJITCallerFingerprint callerFingerprint, std::vector<AgentJITCapability> capabilities,

@@ -88,6 +88,15 @@ bool agentJITRemoteApprovalsMatch(const std::vector<AgentJITApprovedResolution>&
                                   const std::optional<EnvironmentAccessScope>& environmentScope,
                                   const std::vector<AgentJITScopeResolution>& current);
 
+// The request the paired phone is sent for one resolution; throws
+// RemoteJITApprovalValidationError for an item or field the phone's form
+// refuses.
+RemoteJITApprovalDescriptorInput remoteJITApprovalDescriptorInput(
+    const platform::Uuid& bridgeRequestID, std::int64_t requestIssuedAtMilliseconds,
+    std::int64_t grantExpiresAtMilliseconds, const AgentJITCallerFingerprint& callerFingerprint,
+    const std::vector<AgentJITCapability>& capabilities,
+    const std::optional<EnvironmentAccessScope>& environmentScope, const AgentJITScopeResolution& resolution);
+
 struct AgentJITGrantTiming {
     std::int64_t requestIssuedAtMilliseconds = 0;
     std::int64_t requestExpiresAtMilliseconds = 0;

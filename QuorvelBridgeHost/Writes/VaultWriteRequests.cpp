@@ -218,6 +218,7 @@ void VaultWriteRequests::performAdd(std::shared_ptr<Request> request) {
     case Type::directCLIPreflight:
     case Type::agentJITPreflight:
         if (dependencies_.agentJITPreflight) {
+            const platform::XPCConnection::CurrentScope asking(request->connection);
             dependencies_.agentJITPreflight(message, request->caller, request->done);
         } else {
             request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));

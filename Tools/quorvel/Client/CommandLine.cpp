@@ -52,6 +52,9 @@ std::optional<Verb> verbNamed(std::string_view name) {
     if (name == "request") {
         return Verb::request;
     }
+    if (name == "exec") {
+        return Verb::exec;
+    }
     return std::nullopt;
 }
 
@@ -440,8 +443,100 @@ std::string_view verbName(Verb verb) noexcept {
         return "list";
     case Verb::request:
         return "request";
+    case Verb::exec:
+        return "exec";
     }
     return "ping";
+}
+
+namespace {
+
+struct KindWord {
+    std::string_view one;
+    std::string_view many;
+    std::string_view type;
+};
+
+// The kinds whose secrets can go into an environment; "cert" is also read
+// as the bridge reads it.
+constexpr KindWord kindWords[] = {{"password", "passwords", "password"},
+                                  {"api-key", "api-keys", "api-key"},
+                                  {"certificate", "certificates", "certificate"},
+                                  {"cert", "certs", "certificate"},
+                                  {"note", "notes", "note"}};
+
+// The words after "exec": options and references, then "--" and the
+// command, whose own words are never read as the tool's.
+std::variant<ExecArguments, UsageError> parseExec(const std::vector<std::string>& words,
+                                                  Invocation& invocation) {
+    ExecArguments exec;
+    std::size_t index = 0;
+    for (; index < words.size(); ++index) {
+        const std::string_view word = words[index];
+        if (word == "--") {
+            ++index;
+            break;
+        }
+        if (word == "--help" || word == "-h") {
+            invocation.help = true;
+        } else if (word == "--environment" || word.starts_with("--environment=")) {
+            std::string value;
+            if (word == "--environment") {
+                if (index + 1 == words.size()) {
+                    return usage("--environment needs a name.");
+                }
+                value = words[++index];
+            } else {
+                value = std::string(word.substr(std::string_view("--environment=").size()));
+            }
+            if (value.empty()) {
+                return usage("--environment needs a name.");
+            }
+            exec.environment = std::move(value);
+        } else if (word.starts_with("-")) {
+            return usage("Unknown option \"" + std::string(word) + "\" for exec.");
+        } else {
+            auto reference = parseExecReference(word);
+            if (auto* message = std::get_if<std::string>(&reference)) {
+                return usage(std::move(*message));
+            }
+            exec.references.push_back(std::get<AgentJITPreflightReference>(std::move(reference)));
+        }
+    }
+    exec.command.assign(words.begin() + static_cast<std::ptrdiff_t>(index), words.end());
+    if (invocation.help) {
+        return exec;
+    }
+    if (exec.references.empty()) {
+        return usage("exec needs at least one reference, as in password:db.");
+    }
+    if (exec.command.empty()) {
+        return usage("exec needs a command after \"--\".");
+    }
+    return exec;
+}
+
+} // namespace
+
+std::variant<AgentJITPreflightReference, std::string> parseExecReference(std::string_view text) {
+    const auto colon = text.find(':');
+    const auto hint = "\"" + std::string(text) +
+                      "\" is no reference: use <kind>:<name or ID> or <kinds>:<folder>, as in password:db or "
+                      "api-keys:Work.";
+    if (colon == std::string_view::npos || colon + 1 == text.size()) {
+        return hint;
+    }
+    const auto word = text.substr(0, colon);
+    const auto value = std::string(text.substr(colon + 1));
+    for (const auto& kind : kindWords) {
+        if (word == kind.one) {
+            return AgentJITPreflightReference{std::string(kind.type), value, std::nullopt, false};
+        }
+        if (word == kind.many) {
+            return AgentJITPreflightReference{std::string(kind.type), "", value, true};
+        }
+    }
+    return hint;
 }
 
 std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::string>& arguments) {
@@ -528,6 +623,16 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
                 }
                 return invocation;
             }
+            if (*invocation.verb == Verb::exec) {
+                auto exec =
+                    parseExec({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                              invocation);
+                if (auto* error = std::get_if<UsageError>(&exec)) {
+                    return std::move(*error);
+                }
+                invocation.exec = std::get<ExecArguments>(std::move(exec));
+                return invocation;
+            }
             if (*invocation.verb == Verb::list) {
                 auto list =
                     parseList({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
@@ -592,6 +697,7 @@ std::string helpText(std::optional<Verb> verb) {
                "  get           Print a secret, or copy it to the clipboard, once you approve it\n"
                "  load          The same for scripts that load a secret\n"
                "  list          The OTP accounts and vault items, without their secrets\n"
+               "  exec          Run a command with approved secrets in its environment\n"
                "\n"
                "Options:\n"
                "  --format table|json   Aligned columns for people (the default), or one JSON document\n"
@@ -697,6 +803,25 @@ std::string helpText(std::optional<Verb> verb) {
                "  --format   table prints the secret alone; json prints the whole record\n";
     case Verb::request:
         return requestHelpText();
+    case Verb::exec:
+        return "Usage: quorvel exec [--environment <name>] <reference>... -- <command>...\n"
+               "\n"
+               "Runs the command with the secrets the references name in its environment: never on its\n"
+               "command line, never written to disk. A reference is one of\n"
+               "\n"
+               "  <kind>:<name or ID>   one item; <kind> is password, api-key, certificate (cert) or note\n"
+               "  <kinds>:<folder>      every CLI-enabled item of the kind in the vault folder and below\n"
+               "                        it (\"/\" for the top level); <kinds> is passwords, api-keys,\n"
+               "                        certificates (certs) or notes\n"
+               "\n"
+               "Each secret goes into a variable named after its item: upper-case letters, digits and\n"
+               "\"_\" (password:db gives DB); of two items with the same variable the first is used.\n"
+               "Typed at your terminal, the whole command is approved once in the app and opens a CLI\n"
+               "session. A coding agent is asked for once, in the app, for what its grants do not cover\n"
+               "yet; the grant then lasts the CLI session time. --environment limits the items to one\n"
+               "environment.\n"
+               "\n"
+               "  quorvel exec password:db api-keys:Work -- ./deploy.sh\n";
     case Verb::list:
         return "Usage: quorvel list [<kind>] [--folder <path>] [--all-machines] [--format table|json]\n"
                "\n"

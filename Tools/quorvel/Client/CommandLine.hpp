@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
+#include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
 #include "KeysteadWire/Records/CapabilityCommand.hpp"
 #include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
@@ -31,7 +32,8 @@ enum class Verb {
     get,
     load,
     list,
-    request
+    request,
+    exec
 };
 enum class OutputFormat { table, json };
 
@@ -112,6 +114,20 @@ struct ListArguments {
     friend bool operator==(const ListArguments&, const ListArguments&) = default;
 };
 
+// What `quorvel exec` asks for.
+struct ExecArguments {
+    std::vector<AgentJITPreflightReference> references;
+    std::optional<std::string> environment;
+    std::vector<std::string> command;
+
+    friend bool operator==(const ExecArguments&, const ExecArguments&) = default;
+};
+
+// One reference as typed: "<kind>:<name or ID>" names one item,
+// "<kinds>:<folder>" every item of the kind in the folder and below it ("/"
+// the top level). The message when it is neither.
+std::variant<AgentJITPreflightReference, std::string> parseExecReference(std::string_view text);
+
 std::string_view verbName(Verb verb) noexcept;
 
 struct Invocation {
@@ -128,6 +144,8 @@ struct Invocation {
     std::optional<ReadArguments> read;
     // What `list` asks for.
     std::optional<ListArguments> list;
+    // What `exec` asks for.
+    std::optional<ExecArguments> exec{};
 
     friend bool operator==(const Invocation&, const Invocation&) = default;
 };

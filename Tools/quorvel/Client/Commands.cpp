@@ -224,6 +224,7 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
     case Verb::get:
     case Verb::load:
     case Verb::request:
+    case Verb::exec:
         break;
     }
     return ExitStatus::usage;

@@ -5,6 +5,7 @@
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ExecCommand.hpp"
 #include "QuorvelCLI/ListCommand.hpp"
 #include "QuorvelCLI/ReadCommands.hpp"
 #include "QuorvelCLI/RequestCommand.hpp"
@@ -76,8 +77,8 @@ int main(int argc, char** argv) {
         // tool closes itself to the user's other programs (no ptrace, no
         // /proc/PID/mem). Other commands stay open, so the bridge can still
         // see their working folder.
-        const bool handlesSecrets =
-            invocation.write || invocation.read || invocation.access || verb == Verb::unlock;
+        const bool handlesSecrets = invocation.write || invocation.read || invocation.access ||
+                                    invocation.exec || verb == Verb::unlock;
         if (handlesSecrets && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
             std::cerr << "quorvel: cannot close this process to other programs.\n";
             return ExitStatus::failure;
@@ -99,8 +100,8 @@ int main(int argc, char** argv) {
             return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),
                              std::cout, std::cerr);
         }
-        if (invocation.write || invocation.read || invocation.list || verb == Verb::unlock ||
-            verb == Verb::lock) {
+        if (invocation.write || invocation.read || invocation.list || invocation.exec ||
+            verb == Verb::unlock || verb == Verb::lock) {
             SessionTokenStore tokens(SessionTokenStore::defaultFolder());
             SessionTools session{tokens, [](std::string_view prompt) -> std::optional<std::string> {
                                      std::cerr << prompt << std::flush;
@@ -125,6 +126,10 @@ int main(int argc, char** argv) {
                 return runWrite(*verb, *invocation.write, invocation.format, bridge,
                                 ClientFacts::current(processes), readSecretFromStandardInput, session,
                                 std::cout, std::cerr);
+            }
+            if (invocation.exec) {
+                return runExec(*invocation.exec, bridge, ClientFacts::current(processes), session,
+                               replaceProcessWithCommand, std::cerr);
             }
             if (invocation.read) {
                 return runRead(*verb, *invocation.read, invocation.format, bridge,

@@ -1,0 +1,153 @@
+#include "TerminalSessionSupport.hpp"
+
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::environmentWith;
+using testing::PersonsShell;
+using testing::run;
+using testing::TerminalSessions;
+namespace fs = std::filesystem;
+
+// A coding agent's process tree: a python3 parent carrying the variables
+// agents set, which runs the installed tool without a terminal.
+class AgentExec : public TerminalSessions {
+protected:
+    platform::ProcessResult agentRuns(const std::vector<std::string>& arguments) {
+        std::vector<std::string> words = {"-c",
+                                          "import subprocess, sys\n"
+                                          "sys.exit(subprocess.run(sys.argv[1:]).returncode)\n",
+                                          (tools_ / "quorvel").string()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return run({.executable = "/usr/bin/python3",
+                    .arguments = std::move(words),
+                    .environment = environmentWith(
+                        {"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli", "CODEX_SANDBOX=seatbelt"})});
+    }
+
+    std::size_t preflightsAsked() {
+        const auto asked = approvalsAsked();
+        return static_cast<std::size_t>(
+            std::count_if(asked.begin(), asked.end(),
+                          [](const std::string& line) { return line.starts_with("agentJITPreflight: "); }));
+    }
+
+    void add(PersonsShell& shell, const std::string& secret, const std::string& kind, const std::string& name,
+             const std::string& folder) {
+        const auto added = shell.type("printf %s '" + secret + "' | quorvel add " + kind + " " + name +
+                                      " --folder " + folder);
+        ASSERT_EQ(added.status, 0) << added.output << bridge_->output();
+    }
+};
+
+TEST_F(AgentExec, AnApprovedAgentRunsItsCommandWithTheSecretsUntilTheGrantEnds) {
+    platform::UserDefaults settings(std::string(platform::UserDefaults::kSharedSuiteName));
+    ASSERT_FALSE(settings.set(BridgeSettings::cliSessionTTLKey, 6));
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    {
+        PersonsShell shell(tools_);
+        ASSERT_NO_FATAL_FAILURE(add(shell, "hunter2", "password", "db", "team"));
+        ASSERT_NO_FATAL_FAILURE(add(shell, "sk_live_1", "api-key", "stripe", "billing"));
+        ASSERT_NO_FATAL_FAILURE(add(shell, "pp_live_2", "api-key", "paypal", "billing/eu"));
+    }
+    const std::vector<std::string> exec = {"exec", "password:db", "api-keys:billing", "--", "env"};
+
+    const auto first = agentRuns(exec);
+    ASSERT_EQ(first.termination.status, 0) << first.standardError << bridge_->output();
+    for (const char* line : {"\nDB=hunter2\n", "\nSTRIPE=sk_live_1\n", "\nPAYPAL=pp_live_2\n"}) {
+        EXPECT_NE(first.standardOutput.find(line), std::string::npos) << line;
+    }
+    ASSERT_EQ(preflightsAsked(), 1u) << bridge_->output();
+    // The reads went through the grant: none of them asked.
+    for (const auto& line : approvalsAsked()) {
+        EXPECT_FALSE(line.starts_with("get")) << line;
+    }
+    EXPECT_NE(approvalsAsked().back().find("across billing and its descendants, team and its descendants for "
+                                           "6 seconds."),
+              std::string::npos)
+        << approvalsAsked().back();
+    std::vector<std::string> granted;
+    for (const auto& record : auditRecords()) {
+        if (record.at("command") == "agentJITPreflight") {
+            granted.push_back(record.at("itemName").get<std::string>());
+        }
+    }
+    std::sort(granted.begin(), granted.end());
+    EXPECT_EQ(granted, (std::vector<std::string>{"billing", "team"}));
+    // The secrets reached the command only: no file holds them in the clear
+    // but the shell history of the person who typed them in.
+    auto holding = filesHolding("sk_live_1");
+    std::erase_if(holding, [](const fs::path& file) { return file.filename() == ".bash_history"; });
+    EXPECT_EQ(holding, std::vector<fs::path>{});
+
+    // Within the grant's life nothing is asked.
+    const auto again = agentRuns(exec);
+    EXPECT_EQ(again.termination.status, 0) << again.standardError;
+    EXPECT_EQ(preflightsAsked(), 1u);
+
+    // An item added to the folder after the approval was not approved.
+    {
+        PersonsShell shell(tools_);
+        ASSERT_NO_FATAL_FAILURE(add(shell, "ad_3", "api-key", "adyen", "billing"));
+    }
+    const auto grown = agentRuns(exec);
+    EXPECT_EQ(grown.termination.status, 0) << grown.standardError;
+    EXPECT_NE(grown.standardOutput.find("\nADYEN=ad_3\n"), std::string::npos);
+    EXPECT_EQ(preflightsAsked(), 2u);
+
+    std::this_thread::sleep_for(7s);
+    const auto later = agentRuns(exec);
+    EXPECT_EQ(later.termination.status, 0) << later.standardError;
+    EXPECT_EQ(preflightsAsked(), 3u) << "an ended grant is asked for again";
+}
+
+// Typed at a person's terminal, exec is approved once for a session that
+// its reads use.
+TEST_F(AgentExec, APersonsExecIsApprovedOnceForTheWholeCommand) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    PersonsShell shell(tools_);
+    ASSERT_NO_FATAL_FAILURE(add(shell, "hunter2", "password", "db", "team"));
+    ASSERT_NO_FATAL_FAILURE(add(shell, "sk_live_1", "api-key", "stripe", "billing"));
+    ASSERT_EQ(shell.type("quorvel lock").status, 0);
+    const auto asked = approvalsAsked().size();
+    const auto ran = shell.type("quorvel exec password:db api-key:stripe -- env");
+    ASSERT_EQ(ran.status, 0) << ran.output << bridge_->output();
+    EXPECT_NE(ran.output.find("\nDB=hunter2\n"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("\nSTRIPE=sk_live_1\n"), std::string::npos) << ran.output;
+    const auto approvals = approvalsAsked();
+    ASSERT_EQ(approvals.size(), asked + 1) << bridge_->output();
+    EXPECT_TRUE(
+        approvals.back().starts_with("directCLIPreflight: Allow direct CLI access to 2 requested items for "))
+        << approvals.back();
+}
+
+TEST_F(AgentExec, ADeniedPreflightRunsNothing) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve-once"));
+    {
+        PersonsShell shell(tools_);
+        ASSERT_NO_FATAL_FAILURE(add(shell, "hunter2", "password", "db", "team"));
+    }
+    const auto denied = agentRuns({"exec", "password:db", "--", "env"});
+    EXPECT_EQ(denied.termination.status, 1);
+    EXPECT_EQ(denied.standardError, "quorvel: Access denied\n");
+    EXPECT_EQ(denied.standardOutput.find("hunter2"), std::string::npos);
+    const auto records = auditRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().at("approvedBy"), "denied:mac-panel");
+}
+
+} // namespace
+} // namespace quorvel

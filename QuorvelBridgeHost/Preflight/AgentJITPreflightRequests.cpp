@@ -1,0 +1,683 @@
+#include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
+
+#include "QuorvelBridgeHost/Approval/AgentJITDescriptorApproving.hpp"
+#include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
+#include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITApprovalUtilities.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantAuthorizer.hpp"
+#include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
+#include "QuorvelBridgeHost/Preflight/AgentJITApprovalTexts.hpp"
+#include "QuorvelBridgeHost/Preflight/AgentJITPreflightResolver.hpp"
+
+#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+
+#include "Platform/UTF8/UTF8.hpp"
+#include "Platform/XPC/XPCConnection.hpp"
+
+#include <algorithm>
+#include <exception>
+
+namespace quorvel {
+
+namespace {
+
+using Type = BridgeRequestType;
+
+std::string describeCurrentError() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+platform::Date dateOfMilliseconds(std::int64_t milliseconds) {
+    return platform::Date(std::chrono::milliseconds(milliseconds));
+}
+
+std::optional<std::string> folderPathOf(const AgentJITFolderScope& scope) {
+    return scope.normalizedPath();
+}
+
+AgentJITResourceScope::Items identitiesOf(const std::vector<AgentJITGrantItemReference>& items) {
+    AgentJITResourceScope::Items identities;
+    for (const auto& item : items) {
+        if (auto identity = item.identity()) {
+            identities.insert(std::move(*identity));
+        }
+    }
+    return identities;
+}
+
+// The tags the grant checks look at: the items' own, else the one named
+// environment the request asked for.
+std::vector<std::string> environmentsFor(const AgentJITScopeResolution& resolution,
+                                         const std::optional<EnvironmentAccessScope>& scope) {
+    if (!resolution.itemEnvironments.empty()) {
+        return resolution.itemEnvironments;
+    }
+    if (scope && scope->requestedEnvironment()) {
+        return {*scope->requestedEnvironment()};
+    }
+    return {};
+}
+
+// A list whose every reference asks for every item of a kind at the top
+// level.
+bool isRootListPreflight(const AgentJITPreflightPayload& payload) {
+    if (payload.requestedCommand != "list" || payload.references.empty()) {
+        return false;
+    }
+    return std::all_of(payload.references.begin(), payload.references.end(), [](const auto& reference) {
+        return platform::text::isBlank(reference.query) && !reference.isFolderScoped &&
+               !AgentJITFolderScope::fromPath(reference.folderPath).normalizedPath();
+    });
+}
+
+AgentJITGrant mergingRequestedItems(AgentJITGrant grant,
+                                    const std::vector<AgentJITGrantItemReference>& items) {
+    for (const auto& item : items) {
+        const auto identity = item.identity();
+        AgentJITResourceScope::Items identities;
+        if (identity) {
+            identities.insert(*identity);
+        }
+        if (grant.resourceScope.covers(identities, item.folderPath) &&
+            std::find(grant.requestedItems.begin(), grant.requestedItems.end(), item) ==
+                grant.requestedItems.end()) {
+            grant.requestedItems.push_back(item);
+        }
+    }
+    return grant;
+}
+
+} // namespace
+
+struct AgentJITPreflightRequests::Preflight {
+    BridgeRequest request;
+    std::optional<CallerIdentity> caller;
+    Done done;
+    // The call's connection, made current again where the approval waits,
+    // so the panel names who asked and ends when that connection does.
+    std::shared_ptr<platform::XPCConnection> connection;
+
+    AgentJITPreflightPayload payload;
+    AgentJITCallerFingerprint fingerprint;
+    std::optional<AgentRuntimeContext> runtimeContext;
+    std::optional<std::string> mcpBinding;
+    bool isList = false;
+    double lifetime = 0;
+    AgentJITGrantTiming timing;
+    std::vector<AgentJITScopeResolution> resolutions;
+    std::vector<AgentJITGrant> activeBound;
+    std::vector<platform::Uuid> reused;
+    std::vector<AgentJITScopeResolution> pending;
+    std::vector<AgentJITCapability> capabilities;
+    AgentJITLocalAuthoritySnapshot snapshot;
+    bool rootList = false;
+    bool multiScope = false;
+    std::string resourceLabel;
+    std::vector<RemoteJITApprovalRequest> remoteRequests;
+
+    void fail(BridgeErrorCode code, std::string message) const {
+        done({BridgeResponseBuilder::failure(request.id, code, std::move(message)).toJson(), std::nullopt});
+    }
+    void succeed(std::vector<platform::Uuid> grantIDs,
+                 std::optional<platform::SecretBytes> token = std::nullopt,
+                 std::optional<platform::Date> expiresAt = std::nullopt) const {
+        done({BridgeResponseBuilder::success(request.id,
+                                             AgentJITPreflightResultPayload{std::move(grantIDs), {}},
+                                             std::move(token), expiresAt)
+                  .toJson(),
+              std::nullopt});
+    }
+    platform::Date issuedAt() const { return dateOfMilliseconds(timing.requestIssuedAtMilliseconds); }
+};
+
+AgentJITPreflightRequests::AgentJITPreflightRequests(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)) {}
+
+void AgentJITPreflightRequests::handle(const BridgeRequest& request,
+                                       const std::optional<CallerIdentity>& caller, Done done) {
+    auto preflight = std::make_shared<Preflight>();
+    preflight->request = request;
+    preflight->caller = caller;
+    preflight->done = std::move(done);
+    preflight->connection = platform::XPCConnection::current();
+    auto& p = *preflight;
+    const auto& context = request.context;
+
+    const auto command = context.requestedCommand;
+    if (!command || (*command != "exec" && *command != "list")) {
+        p.fail(BridgeErrorCode::invalidRequest,
+               std::string(AgentJITPreflightPayload::unsupportedCommandMessage));
+        return;
+    }
+    const auto fingerprint =
+        AgentJITCallerContext::callerFingerprint(request, caller, dependencies_.satisfiesRequirement);
+    if (!fingerprint) {
+        p.fail(BridgeErrorCode::invalidRequest, "Missing caller identity");
+        return;
+    }
+    p.fingerprint = *fingerprint;
+    try {
+        p.payload = BridgeCoder::decode<AgentJITPreflightPayload>(request.body.value().span());
+    } catch (...) {
+        p.fail(BridgeErrorCode::invalidRequest, std::string(AgentJITPreflightPayload::invalidPayloadMessage));
+        return;
+    }
+    if (p.payload.requestedCommand != *command) {
+        p.fail(BridgeErrorCode::invalidRequest,
+               std::string(AgentJITPreflightPayload::commandMismatchMessage));
+        return;
+    }
+    p.runtimeContext = agentRuntimeContextOf(context);
+    if (p.runtimeContext && p.runtimeContext->agentType() == AgentJITGrant::mcpProxyAgentType &&
+        p.runtimeContext->agentID() && p.runtimeContext->agentID()->starts_with("proxy:")) {
+        p.mcpBinding = validatedMCPUpstreamCommand(p.payload.mcpUpstreamCommand);
+        if (!p.mcpBinding) {
+            p.fail(BridgeErrorCode::invalidRequest,
+                   "Quorvel MCP proxy preflight requires a valid upstream command binding");
+            return;
+        }
+    }
+    const bool isDirect = request.type == Type::directCLIPreflight;
+    if (isDirect) {
+        const bool trusted =
+            *command == "exec" &&
+            ((dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(caller)) ||
+             (dependencies_.isPairedTerminalCaller && dependencies_.isPairedTerminalCaller(request, caller)));
+        if (!trusted) {
+            p.fail(BridgeErrorCode::policyDenied, "Direct CLI preflight requires a trusted human terminal");
+            return;
+        }
+        if (request.sessionToken &&
+            dependencies_.sessions.validate(request.sessionToken->view(), request.id, context.sessionScope,
+                                            BridgeRequestDecisions::sessionOrigin(&request, caller))) {
+            p.succeed({});
+            return;
+        }
+    } else if (!dependencies_.isAgentCaller || !dependencies_.isAgentCaller(request, caller)) {
+        // Only agents need grants: anyone else reads as before.
+        p.succeed({});
+        return;
+    }
+    p.isList = *command == "list";
+    p.lifetime = BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults);
+    const auto timing = agentJITGrantTiming(dependencies_.clock.now(), p.lifetime);
+    if (!timing) {
+        p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+        return;
+    }
+    p.timing = *timing;
+    if (p.payload.mcpToolApprovalID || p.payload.mcpAdmissionRequested) {
+        p.fail(BridgeErrorCode::appUnavailable,
+               "This version of Quorvel does not answer MCP approval preflights");
+        return;
+    }
+    try {
+        p.resolutions = AgentJITPreflightResolver::resolve(p.payload, dependencies_.listPayload());
+    } catch (const AgentJITPreflightFailure& failure) {
+        p.fail(failure.code, failure.message);
+        return;
+    } catch (...) {
+        p.fail(BridgeErrorCode::appUnavailable,
+               "Failed to resolve JIT preflight references: " + describeCurrentError());
+        return;
+    }
+    if (isDirect) {
+        directRoad(std::move(preflight));
+    } else {
+        agentRoad(std::move(preflight));
+    }
+}
+
+void AgentJITPreflightRequests::directRoad(std::shared_ptr<Preflight> preflight) {
+    auto& p = *preflight;
+    const AgentJITApprovalRequestFacts facts{p.timing.requestIssuedAtMilliseconds,
+                                             p.timing.grantExpiresAtMilliseconds,
+                                             p.fingerprint,
+                                             {AgentJITCapability::exec, AgentJITCapability::list},
+                                             p.payload.environmentScope,
+                                             {},
+                                             {},
+                                             {},
+                                             {},
+                                             p.runtimeContext};
+    auto descriptors = agentJITApprovalDescriptors(facts, p.resolutions);
+    std::vector<AgentJITGrantItemReference> items;
+    for (const auto& resolution : p.resolutions) {
+        items.insert(items.end(), resolution.requestedItems.begin(), resolution.requestedItems.end());
+    }
+    const auto count = items.size();
+    const auto prompt = "Allow direct CLI access to " + std::to_string(count) + " requested " +
+                        (count == 1 ? "item" : "items") + " for " +
+                        XPCRequestHandler::durationText(p.lifetime) + ".";
+    std::optional<std::string> detail;
+    if (count != 1) {
+        detail = std::to_string(count) + " items";
+    } else {
+        detail = items.front().name;
+    }
+    ask(preflight, prompt, detail, std::move(descriptors),
+        [this, preflight, items](const RemoteJITApprovalOutcome& outcome) {
+            auto& p = *preflight;
+            const auto decision =
+                RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, Type::directCLIPreflight);
+            if (!decision.isAllowed()) {
+                p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+                return;
+            }
+            BridgeSessionManager::SessionDetails details;
+            details.workingDirectory = p.request.context.workingDirectory;
+            details.origin = BridgeRequestDecisions::sessionOrigin(&p.request, p.caller);
+            details.requestedItems = items;
+            details.capabilities = std::vector{AgentJITCapability::exec, AgentJITCapability::list};
+            details.environmentScope = p.payload.environmentScope;
+            details.approvedBy = decision.text;
+            const auto session = dependencies_.sessions.createSessionIfPossible(
+                p.request.context.sessionScope, p.lifetime, details);
+            if (!session) {
+                p.fail(BridgeErrorCode::appUnavailable, "Failed to create CLI session");
+                return;
+            }
+            p.succeed({}, platform::SecretBytes(session->sessionToken()), session->expiresAt());
+        });
+}
+
+void AgentJITPreflightRequests::agentRoad(std::shared_ptr<Preflight> preflight) {
+    auto& p = *preflight;
+    AgentJITGrantAuthorizer authorizer(dependencies_.grantStore);
+    std::vector<AgentJITGrant> stored;
+    try {
+        stored = dependencies_.grantStore.grants();
+    } catch (...) {
+        p.fail(BridgeErrorCode::appUnavailable, "Failed to load JIT grants: " + describeCurrentError());
+        return;
+    }
+    const auto issuedAt = p.issuedAt();
+    for (const auto& grant : stored) {
+        if (grant.status(issuedAt) == AgentJITGrantStatus::active &&
+            grant.callerFingerprint.matches(p.fingerprint) && grant.matchesRuntimeContext(p.runtimeContext) &&
+            (!p.mcpBinding || grant.matchesMCPUpstreamCommand(p.mcpBinding))) {
+            p.activeBound.push_back(grant);
+        }
+    }
+    const auto capability = p.isList ? AgentJITCapability::list : AgentJITCapability::exec;
+    for (const auto& resolution : p.resolutions) {
+        const AgentJITGrantUse use{capability,
+                                   identitiesOf(resolution.requestedItems),
+                                   folderPathOf(resolution.scope),
+                                   environmentsFor(resolution, p.payload.environmentScope),
+                                   p.fingerprint,
+                                   p.runtimeContext,
+                                   issuedAt};
+        std::optional<AgentJITGrant> grant;
+        try {
+            grant = authorizer.authorizedGrant(use, p.mcpBinding);
+        } catch (...) {
+            p.fail(BridgeErrorCode::appUnavailable, "Failed to check JIT grants: " + describeCurrentError());
+            return;
+        }
+        if (!grant) {
+            p.pending.push_back(resolution);
+            continue;
+        }
+        const auto merged = mergingRequestedItems(*grant, resolution.requestedItems);
+        if (merged.requestedItems != grant->requestedItems) {
+            try {
+                dependencies_.grantStore.save(merged);
+            } catch (...) {
+                // The grant covers the request either way.
+            }
+            dependencies_.notifier.postAgentJITGrantDidChange();
+        }
+        if (std::find(p.reused.begin(), p.reused.end(), grant->id) == p.reused.end()) {
+            p.reused.push_back(grant->id);
+        }
+    }
+    p.capabilities = p.isList ? std::vector{AgentJITCapability::list}
+                              : std::vector{AgentJITCapability::exec, AgentJITCapability::list};
+    p.snapshot = AgentJITLocalAuthoritySnapshot::make(
+        p.request.id, p.timing.requestIssuedAtMilliseconds, p.fingerprint, p.capabilities,
+        p.payload.environmentScope, p.timing.grantExpiresAtMilliseconds, p.pending);
+    p.rootList = isRootListPreflight(p.payload);
+    if (p.pending.empty()) {
+        p.succeed(p.reused);
+        return;
+    }
+    p.multiScope = p.rootList || p.pending.size() > 1;
+    p.remoteRequests = remoteJITApprovalRequests(
+        dependencies_.remoteRequestBuilder,
+        {p.request.id, p.timing.requestIssuedAtMilliseconds, p.timing.grantExpiresAtMilliseconds,
+         p.fingerprint, p.capabilities, p.payload.environmentScope, p.runtimeContext},
+        p.pending, remoteApprovalLogger());
+
+    const AgentJITApprovalRequestFacts facts{p.timing.requestIssuedAtMilliseconds,
+                                             p.timing.grantExpiresAtMilliseconds,
+                                             p.fingerprint,
+                                             p.capabilities,
+                                             p.payload.environmentScope,
+                                             p.payload.mcpUpstreamName,
+                                             p.payload.mcpUpstreamCommand,
+                                             p.payload.mcpToolName,
+                                             p.payload.mcpToolPolicy,
+                                             p.runtimeContext};
+    auto descriptors = agentJITApprovalDescriptors(facts, p.pending);
+    const auto duration = XPCRequestHandler::durationText(p.lifetime);
+    const auto environment = agentJITEnvironmentApprovalSuffix(p.payload.environmentScope);
+    const auto mcp = agentJITMCPApprovalSuffix(
+        p.payload.mcpUpstreamName, p.payload.mcpToolName,
+        descriptors.empty() ? std::string("/") : descriptors.front().workingDirectoryName());
+    std::vector<AgentJITFolderScope> pendingScopes;
+    for (const auto& resolution : p.pending) {
+        pendingScopes.push_back(resolution.scope);
+    }
+    std::string prompt;
+    if (p.rootList) {
+        std::vector<AgentJITFolderScope> activeScopes;
+        for (const auto& grant : p.activeBound) {
+            activeScopes.push_back(grant.folderScope);
+        }
+        prompt =
+            allFoldersApprovalMessage(p.fingerprint, duration, pendingScopes, activeScopes, environment, mcp);
+        p.resourceLabel = "All folders";
+    } else if (p.multiScope) {
+        prompt =
+            "Allow " + p.fingerprint.displayName() + " " +
+            (p.isList
+                 ? "temporary scoped list access to the exact CLI-enabled Vault items shown"
+                 : "temporary access to the exact CLI-enabled Vault items shown, plus scoped list access") +
+            " across " + folderScopeListText(canonicalFolderScopes(pendingScopes)) + " for " + duration +
+            "." + environment + mcp;
+        if (!p.activeBound.empty()) {
+            prompt =
+                "Separate approval required: This request adds exact-item authority not covered by active "
+                "grants. " +
+                prompt;
+        }
+        p.resourceLabel = "Multiple items";
+    } else {
+        const auto& scope = p.pending.front().scope;
+        prompt = folderScopeApprovalMessage(p.fingerprint, folderPathOf(scope), duration,
+                                            p.payload.requestedCommand, p.activeBound, environment, mcp);
+        p.resourceLabel = scope.displayPath();
+    }
+    ask(preflight, prompt, p.resourceLabel, std::move(descriptors),
+        [this, preflight](const RemoteJITApprovalOutcome& outcome) { finishAgent(preflight, outcome); });
+}
+
+void AgentJITPreflightRequests::ask(std::shared_ptr<Preflight> preflight, std::string prompt,
+                                    std::optional<std::string> detail,
+                                    std::vector<AgentJITApprovalDescriptor> descriptors,
+                                    std::function<void(RemoteJITApprovalOutcome)> then) {
+    auto* approver = dependencies_.approver;
+    if (!approver) {
+        then(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()));
+        return;
+    }
+    dependencies_.mainExecutor.runOnPool(
+        [approver, preflight, prompt = std::move(prompt), detail = std::move(detail),
+         descriptors = std::move(descriptors)] {
+            const platform::XPCConnection::CurrentScope asking(preflight->connection);
+            const auto type = preflight->request.type;
+            if (auto* describing = dynamic_cast<AgentJITDescriptorApproving*>(approver)) {
+                return describing->approveAgentJITDescriptor(prompt, type, detail, descriptors,
+                                                             preflight->remoteRequests);
+            }
+            return approver->approve(prompt, type, detail);
+        },
+        [then = std::move(then)](std::future<RemoteJITApprovalOutcome> answer) {
+            auto outcome = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
+            try {
+                outcome = answer.get();
+            } catch (...) {
+            }
+            then(outcome);
+        });
+}
+
+void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight,
+                                            const RemoteJITApprovalOutcome& outcome) {
+    auto& p = *preflight;
+    const auto decision =
+        RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, Type::agentJITPreflight, p.remoteRequests);
+    if (!decision.isAllowed()) {
+        audit(p, p.resourceLabel, p.resourceLabel, decision.text, std::nullopt, p.payload.environmentScope);
+        p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+        return;
+    }
+    std::vector<AgentJITApprovedResolution> approved;
+    for (std::size_t index = 0; index < p.pending.size(); ++index) {
+        approved.push_back(
+            {p.pending[index], *decision.source, decision.text,
+             index < p.remoteRequests.size() ? std::optional(p.remoteRequests[index]) : std::nullopt});
+        if (!p.multiScope) {
+            break;
+        }
+    }
+
+    platform::Date now{};
+    auto reason = revalidate(p, now);
+    if (!reason) {
+        std::vector<AgentJITScopeResolution> stillPending;
+        AgentJITGrantAuthorizer authorizer(dependencies_.grantStore);
+        const auto capability = p.isList ? AgentJITCapability::list : AgentJITCapability::exec;
+        try {
+            for (const auto& resolution : p.resolutions) {
+                const auto items = identitiesOf(resolution.requestedItems);
+                const auto folder = folderPathOf(resolution.scope);
+                AgentJITGrantUse use{capability,
+                                     {},
+                                     folder,
+                                     environmentsFor(resolution, p.payload.environmentScope),
+                                     p.fingerprint,
+                                     p.runtimeContext,
+                                     now};
+                if (!items.empty()) {
+                    use.items.insert(*items.begin());
+                }
+                const auto grant = authorizer.authorizedGrant(use, p.mcpBinding);
+                if (!grant || !grant->resourceScope.covers(items, folder)) {
+                    stillPending.push_back(resolution);
+                }
+            }
+        } catch (...) {
+            reason = "denied:revalidation-reload";
+        }
+        if (!reason) {
+            const auto current = AgentJITLocalAuthoritySnapshot::make(
+                p.request.id, p.timing.requestIssuedAtMilliseconds, p.fingerprint, p.capabilities,
+                p.payload.environmentScope, p.timing.grantExpiresAtMilliseconds, stillPending);
+            if (!AgentJITLocalAuthoritySnapshot::hasSameAuthority(current, p.snapshot) ||
+                !agentJITRemoteApprovalsMatch(approved, p.request.id, p.timing.requestIssuedAtMilliseconds,
+                                              p.timing.grantExpiresAtMilliseconds, p.fingerprint,
+                                              p.capabilities, p.payload.environmentScope, stillPending)) {
+                reason = "denied:revalidation-scope";
+            }
+        }
+    }
+    if (reason) {
+        audit(p, "revalidation", "revalidation", *reason, std::nullopt, p.payload.environmentScope);
+        p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+        return;
+    }
+
+    const std::set<AgentJITCapability> capabilities(p.capabilities.begin(), p.capabilities.end());
+    const auto makeGrant = [&](AgentJITFolderScope scope, std::vector<AgentJITGrantItemReference> items,
+                               const std::string& approvedBy) {
+        return AgentJITGrant::make({.id = platform::Uuid::random(),
+                                    .agentName = p.fingerprint.displayName(),
+                                    .callerFingerprint = p.fingerprint,
+                                    .folderScope = std::move(scope),
+                                    .capabilities = capabilities,
+                                    .createdAt = p.issuedAt(),
+                                    .expiresAt = dateOfMilliseconds(p.timing.grantExpiresAtMilliseconds),
+                                    .requestedItems = std::move(items),
+                                    .agentRuntimeContext = p.runtimeContext,
+                                    .approvedBy = approvedBy,
+                                    .environmentScope = p.payload.environmentScope,
+                                    .mcpUpstreamCommand = p.mcpBinding});
+    };
+    std::vector<AgentJITGrant> grants;
+    if (p.rootList) {
+        std::vector<AgentJITGrantItemReference> items;
+        for (const auto& resolution : approved) {
+            items.insert(items.end(), resolution.resolution.requestedItems.begin(),
+                         resolution.resolution.requestedItems.end());
+        }
+        grants.push_back(
+            makeGrant(AgentJITFolderScope::root(), std::move(items), approved.front().attribution));
+    } else {
+        for (const auto& resolution : approved) {
+            grants.push_back(makeGrant(resolution.resolution.scope, resolution.resolution.requestedItems,
+                                       resolution.attribution));
+        }
+    }
+    try {
+        dependencies_.grantStore.saveAll(grants);
+    } catch (...) {
+        p.fail(BridgeErrorCode::appUnavailable, "Failed to save JIT grants: " + describeCurrentError());
+        return;
+    }
+    dependencies_.notifier.postAgentJITGrantDidChange();
+    auto grantIDs = p.reused;
+    for (const auto& grant : grants) {
+        const auto label = p.rootList && grant.resourceScope.items()
+                               ? std::to_string(grant.requestedItems.size()) + " listed items"
+                               : grant.folderScope.displayPath();
+        audit(p, grant.id.uppercaseString(), label, grant.approvedBy, grant.id, grant.environmentScope);
+        grantIDs.push_back(grant.id);
+    }
+    p.succeed(std::move(grantIDs));
+}
+
+std::optional<std::string> AgentJITPreflightRequests::revalidate(Preflight& p, platform::Date& now) {
+    const std::string denied = "denied:revalidation";
+    const auto milliseconds = agentJITMilliseconds(dependencies_.clock.now());
+    if (!milliseconds) {
+        return denied;
+    }
+    now = dateOfMilliseconds(*milliseconds);
+    if (p.timing.requestIssuedAtMilliseconds > *milliseconds ||
+        *milliseconds >= p.timing.requestExpiresAtMilliseconds ||
+        *milliseconds >= p.timing.grantExpiresAtMilliseconds) {
+        return denied;
+    }
+    if (!p.caller || !dependencies_.currentIdentity) {
+        return denied;
+    }
+    const auto current = dependencies_.currentIdentity(*p.caller);
+    if (!current) {
+        return denied;
+    }
+    const auto fingerprint =
+        AgentJITCallerContext::callerFingerprint(p.request, current, dependencies_.satisfiesRequirement);
+    if (!fingerprint ||
+        !AgentJITCallerFingerprint::isConsistent(p.snapshot.callerFingerprint, *fingerprint)) {
+        return denied;
+    }
+    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+        return denied;
+    }
+    BridgeListPayload list;
+    try {
+        list = dependencies_.listPayload();
+        (void)dependencies_.grantStore.grants();
+    } catch (...) {
+        return "denied:revalidation-reload";
+    }
+    // The person approved the items as they were shown: one removed, moved,
+    // renamed or closed to the command line since is not what was approved.
+    try {
+        if (AgentJITPreflightResolver::resolve(p.payload, list) != p.resolutions) {
+            return "denied:revalidation-scope";
+        }
+    } catch (...) {
+        return "denied:revalidation-scope";
+    }
+    return std::nullopt;
+}
+
+void AgentJITPreflightRequests::audit(const Preflight& p, std::string itemId,
+                                      std::optional<std::string> itemName, std::string approvedBy,
+                                      std::optional<platform::Uuid> grantID,
+                                      std::optional<EnvironmentAccessScope> environmentScope) {
+    BridgeAuditRecord record;
+    record.command = Type::agentJITPreflight;
+    record.itemId = std::move(itemId);
+    record.itemName = std::move(itemName);
+    record.approvedBy = std::move(approvedBy);
+    record.timestamp = dependencies_.clock.now();
+    record.caller = p.caller;
+    record.requestedCommand = p.request.context.requestedCommand;
+    record.fullCommand = p.request.context.fullCommand;
+    record.agentJITGrantID = grantID;
+    record.agentRuntimeContext = p.runtimeContext;
+    record.workspaceContext = p.request.context.workspaceContext;
+    record.environmentScope = std::move(environmentScope);
+    record.callerWorkingDirectory = p.fingerprint.workingDirectory;
+    appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
+}
+
+std::optional<EnvironmentAccessScope>
+AgentJITPreflightRequests::environmentScope(const platform::Uuid& grantID) {
+    try {
+        for (const auto& grant : dependencies_.grantStore.grants()) {
+            if (grant.id == grantID) {
+                return grant.environmentScope;
+            }
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// What `lookup` finds among the caller's list grants; nothing when the
+// caller has no fingerprint or the store cannot be read.
+template <class Lookup>
+auto AgentJITPreflightRequests::listGrantLookup(const BridgeRequest& request,
+                                                const std::optional<CallerIdentity>& caller, Lookup lookup) {
+    using Result = decltype(lookup(std::declval<AgentJITGrantAuthorizer&>(), AgentJITCallerFingerprint{},
+                                   std::optional<AgentRuntimeContext>{}, platform::Date{}));
+    const auto fingerprint =
+        AgentJITCallerContext::callerFingerprint(request, caller, dependencies_.satisfiesRequirement);
+    if (!fingerprint) {
+        return Result{};
+    }
+    try {
+        AgentJITGrantAuthorizer authorizer(dependencies_.grantStore);
+        return lookup(authorizer, *fingerprint, agentRuntimeContextOf(request.context),
+                      dependencies_.clock.now());
+    } catch (...) {
+        return Result{};
+    }
+}
+
+std::vector<AgentJITGrant>
+AgentJITPreflightRequests::callerBoundListGrants(const BridgeRequest& request,
+                                                 const std::optional<CallerIdentity>& caller) {
+    return listGrantLookup(request, caller,
+                           [](AgentJITGrantAuthorizer& authorizer, const auto& fingerprint,
+                              const auto& context, platform::Date now) {
+                               return authorizer.activeGrants(AgentJITCapability::list, fingerprint, context,
+                                                              now);
+                           });
+}
+
+std::vector<AgentJITFolderScope>
+AgentJITPreflightRequests::activeListScopes(const BridgeRequest& request,
+                                            const std::optional<CallerIdentity>& caller) {
+    return listGrantLookup(request, caller,
+                           [](AgentJITGrantAuthorizer& authorizer, const auto& fingerprint,
+                              const auto& context, platform::Date now) {
+                               return authorizer.authorizedFolderScopes(AgentJITCapability::list, fingerprint,
+                                                                        context, now);
+                           });
+}
+
+} // namespace quorvel

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
+#include "QuorvelBridgeHost/Preflight/AgentJITRemoteApprovalBatch.hpp"
+#include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
+
+#include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
+#include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+#include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
+#include "KeysteadWire/Records/BridgeListPayload.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// The agentJITPreflight and directCLIPreflight requests: an agent, or a
+// person at a trusted terminal, asks before it reads secrets. The
+// references are resolved to vault items; an agent reuses its grants that
+// already cover them and is asked about the rest, once, in one panel; after
+// the approval the facts are read again, and only when nothing relevant
+// changed is one grant per folder scope stored. Every request is answered
+// exactly once. Main thread only; the approval waits on the pool.
+class AgentJITPreflightRequests {
+public:
+    using Done = std::function<void(AccessAnswer)>;
+    using CallerCheck = std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)>;
+
+    struct Dependencies {
+        platform::MainExecutor& mainExecutor;
+        const platform::Clock& clock;
+        // The suite that holds the CLI switch and the session lifetime.
+        platform::UserDefaults& sharedDefaults;
+        AgentJITGrantStoring& grantStore;
+        const AccessCenterActivityNotifier& notifier;
+        BridgeSessionManager& sessions;
+        // The vault's metadata, read on the main thread; throws when it
+        // cannot be read.
+        std::function<BridgeListPayload()> listPayload;
+        // None: nothing can ask, and what needs approval is denied.
+        BridgeApproving* approver = nullptr;
+        CallerCheck isAgentCaller;
+        CallerCheck isPairedTerminalCaller;
+        std::function<bool(const std::optional<CallerIdentity>&)> isHumanTerminalCaller;
+        std::function<bool(std::int32_t, std::string_view)> satisfiesRequirement;
+        // The caller as it is now, when it still runs as the same program.
+        std::function<std::optional<CallerIdentity>(const CallerIdentity&)> currentIdentity;
+        BridgeAuditSink audit;
+        std::ostream& auditFailureOutput;
+        // Signs what the paired phone is shown. None: remote approval is
+        // off, and only this computer's panel answers.
+        RemoteJITApprovalRequestBuilding remoteRequestBuilder = {};
+    };
+
+    static constexpr std::string_view accessDeniedMessage = "Access denied";
+
+    explicit AgentJITPreflightRequests(Dependencies dependencies);
+    AgentJITPreflightRequests(const AgentJITPreflightRequests&) = delete;
+    AgentJITPreflightRequests& operator=(const AgentJITPreflightRequests&) = delete;
+
+    // On the main thread; `done` is called once, there or later.
+    void handle(const BridgeRequest& request, const std::optional<CallerIdentity>& caller, Done done);
+
+    // The environment scope a stored grant was made for; none when it has
+    // none or cannot be read.
+    std::optional<EnvironmentAccessScope> environmentScope(const platform::Uuid& grantID);
+    // The caller's active list grants, and their folder scopes; empty when
+    // the caller has no fingerprint or the store cannot be read.
+    std::vector<AgentJITGrant> callerBoundListGrants(const BridgeRequest& request,
+                                                     const std::optional<CallerIdentity>& caller);
+    std::vector<AgentJITFolderScope> activeListScopes(const BridgeRequest& request,
+                                                      const std::optional<CallerIdentity>& caller);
+
+private:
+    struct Preflight;
+
+    void agentRoad(std::shared_ptr<Preflight> preflight);
+    void directRoad(std::shared_ptr<Preflight> preflight);
+    void ask(std::shared_ptr<Preflight> preflight, std::string prompt, std::optional<std::string> detail,
+             std::vector<AgentJITApprovalDescriptor> descriptors,
+             std::function<void(RemoteJITApprovalOutcome)> then);
+    void finishAgent(std::shared_ptr<Preflight> preflight, const RemoteJITApprovalOutcome& outcome);
+    // The reason revalidation failed, or none.
+    std::optional<std::string> revalidate(Preflight& preflight, platform::Date& now);
+    void audit(const Preflight& preflight, std::string itemId, std::optional<std::string> itemName,
+               std::string approvedBy, std::optional<platform::Uuid> grantID,
+               std::optional<EnvironmentAccessScope> environmentScope);
+
+    template <class Lookup>
+    auto listGrantLookup(const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                         Lookup lookup);
+
+    Dependencies dependencies_;
+};
+
+} // namespace quorvel

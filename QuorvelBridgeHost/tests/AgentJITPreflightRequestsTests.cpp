@@ -1,0 +1,411 @@
+#include "QuorvelBridgeHost/Approval/AgentJITDescriptorApproving.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
+#include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
+
+#include "../../KeysteadBridge/tests/AuthorityTestSupport.hpp"
+
+#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = RemoteJITApprovalOutcome;
+using Source = RemoteJITApprovalSource;
+using std::nullopt;
+
+platform::Uuid uuid(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "5A1D0C3E-2B4F-4E6A-8D9C-7B6A5F4E3D%02d", n);
+    return *platform::Uuid::parse(text);
+}
+
+// An agent started from a python3 parent, as the caller identity names it.
+CallerIdentity agent(std::int32_t pid) {
+    CallerIdentity caller;
+    caller.pid = pid;
+    caller.processName = "quorvel";
+    ParentProcessInfo parent;
+    parent.pid = pid - 1;
+    parent.processName = "python3";
+    caller.parentProcess = parent;
+    return caller;
+}
+
+BridgeItemCommon in(std::optional<std::string> folder) {
+    BridgeItemCommon common;
+    common.folderPath = std::move(folder);
+    return common;
+}
+
+// Answers as scripted, on the pool like the real panel, and records what it
+// was shown; `during` runs while the panel is open.
+class ScriptedApprover final : public BridgeApproving, public AgentJITDescriptorApproving {
+public:
+    struct Shown {
+        std::string prompt;
+        std::optional<std::string> detail;
+        std::size_t descriptors = 0;
+    };
+
+    RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType,
+                                     const std::optional<std::string>& detail,
+                                     const std::optional<std::string>&) override {
+        return answer({prompt, detail, 0});
+    }
+    RemoteJITApprovalOutcome
+    approveAgentJITDescriptor(const std::string& prompt, BridgeRequestType,
+                              const std::optional<std::string>& detail,
+                              const std::vector<AgentJITApprovalDescriptor>& descriptors,
+                              const std::vector<RemoteJITApprovalRequest>&) override {
+        return answer({prompt, detail, descriptors.size()});
+    }
+
+    std::mutex mutex;
+    std::vector<Shown> shown;
+    Outcome outcome = Outcome::approved(Source::macPanel());
+    std::function<void()> during;
+
+private:
+    Outcome answer(Shown what) {
+        const std::lock_guard lock(mutex);
+        shown.push_back(std::move(what));
+        if (during) {
+            during();
+        }
+        return outcome;
+    }
+};
+
+class AgentJITPreflightRequestsTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        for (const auto& record : authority_->allRecords()) {
+            authority_->remove(record.id, record.type);
+        }
+        list_.passwords = {{.id = uuid(1), .name = "db", .username = "admin", .common = in("team")},
+                           {.id = uuid(2), .name = "mail", .username = "me", .common = in(nullopt)}};
+        list_.apiKeys = {{.id = uuid(3), .name = "stripe", .common = in("billing")},
+                         {.id = uuid(4), .name = "paypal", .common = in("billing/eu")}};
+    }
+
+    struct Reply {
+        BridgeResponse<AgentJITPreflightResultPayload> response;
+        std::vector<platform::Uuid> grants() const {
+            return response.payload ? response.payload->grantIDs : std::vector<platform::Uuid>{};
+        }
+        std::string message() const { return response.error ? response.error->message : "(success)"; }
+    };
+
+    // Two items and a folder, as `quorvel exec` names them.
+    static AgentJITPreflightPayload twoItemsAndAFolder() {
+        AgentJITPreflightPayload payload;
+        payload.requestedCommand = "exec";
+        payload.references = {{"password", "db", nullopt, false},
+                              {"password", "mail", nullopt, false},
+                              {"api-key", "", "billing", true}};
+        return payload;
+    }
+
+    // Sends one request per caller before serving the main thread, so their
+    // approvals are open at the same time.
+    std::vector<Reply> sendTogether(const AgentJITPreflightPayload& payload, std::vector<std::int32_t> pids,
+                                    BridgeRequestType type = BridgeRequestType::agentJITPreflight) {
+        std::vector<std::shared_ptr<std::optional<AccessAnswer>>> answers;
+        for (const auto pid : pids) {
+            BridgeRequest request;
+            request.id = platform::Uuid::random();
+            request.type = type;
+            request.context.requestedCommand = payload.requestedCommand;
+            request.context.fullCommand = "quorvel exec -- env";
+            request.context.sessionScope = "agent:python3:pid:" + std::to_string(pid);
+            request.context.securityProtocolVersion = 4;
+            request.body = platform::SecretBytes(BridgeCoder::encodeValue(payload.toJson()));
+            auto answer = std::make_shared<std::optional<AccessAnswer>>();
+            through_->handle(request, agent(pid),
+                             [answer](AccessAnswer reply) { *answer = std::move(reply); });
+            answers.push_back(answer);
+        }
+        std::vector<Reply> replies;
+        for (const auto& answer : answers) {
+            while (!*answer) {
+                if (executor_.runPending() == 0) {
+                    std::this_thread::yield();
+                }
+            }
+            replies.push_back(
+                {BridgeResponse<AgentJITPreflightResultPayload>::fromJson(*(*answer)->response)});
+        }
+        return replies;
+    }
+    Reply send(const AgentJITPreflightPayload& payload, std::int32_t pid = 400,
+               BridgeRequestType type = BridgeRequestType::agentJITPreflight) {
+        return sendTogether(payload, {pid}, type).front();
+    }
+
+    std::vector<BridgeAuditRecord> audited() {
+        const std::lock_guard lock(auditMutex_);
+        return audit_;
+    }
+
+    platform::MainExecutor executor_;
+    platform::FixedClock clock_{testing::issueTime};
+    testing::ProcessKeychain keychain_;
+    std::unique_ptr<KeychainAuthorityStore> authority_ =
+        KeychainAuthorityStore::makeDefault(keychain_.keychain, testing::lockFolder());
+    AgentJITGrantStore store_{
+        *authority_, platform::paths::temporaryDirectory() / "agent-jit-grants.json",
+        [](const std::optional<std::string>&) { return TerminalSessionLiveness::unknown; }};
+    platform::DistributedNotificationCenter distributed_{
+        platform::DistributedNotificationCenter::defaultFolder()};
+    AccessCenterActivityNotifier notifier_{distributed_};
+    platform::UserDefaults shared_{"shared", platform::paths::temporaryDirectory() / "shared-preflight"};
+    BridgeSessionStatusStore status_{notifier_, clock_};
+    BridgeSessionManager sessions_{{status_, shared_, clock_, platform::crypto::systemRandom()},
+                                   platform::paths::temporaryDirectory() / "preflight-sessions.json",
+                                   ::getpid()};
+    std::mutex listMutex_;
+    BridgeListPayload list_;
+    bool listFails_ = false;
+    bool callerGone_ = false;
+    bool human_ = false;
+    ScriptedApprover approver_;
+    std::mutex auditMutex_;
+    std::vector<BridgeAuditRecord> audit_;
+    std::ostringstream auditFailures_;
+    AgentJITPreflightRequests::Dependencies dependencies(AgentJITGrantStoring& store) {
+        return {
+            .mainExecutor = executor_,
+            .clock = clock_,
+            .sharedDefaults = shared_,
+            .grantStore = store,
+            .notifier = notifier_,
+            .sessions = sessions_,
+            .listPayload =
+                [this] {
+                    const std::lock_guard lock(listMutex_);
+                    if (listFails_) {
+                        throw std::runtime_error("the vault is locked");
+                    }
+                    return list_;
+                },
+            .approver = &approver_,
+            .isAgentCaller = [](const BridgeRequest&, const std::optional<CallerIdentity>&) { return true; },
+            .isPairedTerminalCaller = {},
+            .isHumanTerminalCaller = [this](const std::optional<CallerIdentity>&) { return human_; },
+            .satisfiesRequirement = [](std::int32_t, std::string_view) { return false; },
+            .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
+                const std::lock_guard lock(listMutex_);
+                return callerGone_ ? std::nullopt : std::optional(caller);
+            },
+            .audit =
+                [this](const BridgeAuditRecord& record, bool) {
+                    const std::lock_guard lock(auditMutex_);
+                    audit_.push_back(record);
+                },
+            .auditFailureOutput = auditFailures_,
+        };
+    }
+    AgentJITPreflightRequests requests_{dependencies(store_)};
+    // Where requests go; the fixture's unless a test swaps it.
+    AgentJITPreflightRequests* through_ = &requests_;
+};
+
+TEST_F(AgentJITPreflightRequestsTest, ApprovalStoresOneGrantPerFolderScopeAndIsReusedUntilItEnds) {
+    const auto first = send(twoItemsAndAFolder());
+    ASSERT_EQ(first.message(), "(success)");
+    ASSERT_EQ(approver_.shown.size(), 1u);
+    EXPECT_EQ(approver_.shown[0].detail, "Multiple items");
+    EXPECT_EQ(approver_.shown[0].descriptors, 3u);
+    EXPECT_EQ(
+        approver_.shown[0].prompt,
+        "Allow Python3 temporary access to the exact CLI-enabled Vault items shown, plus scoped list access "
+        "across Root only, billing and its descendants, team and its descendants for 15 seconds.");
+    const auto grants = store_.grants();
+    ASSERT_EQ(grants.size(), 3u);
+    EXPECT_EQ(first.grants().size(), 3u);
+    std::vector<std::string> scopes;
+    for (const auto& grant : grants) {
+        scopes.push_back(grant.folderScope.displayPath());
+        EXPECT_EQ(grant.approvedBy, "mac-panel");
+        EXPECT_EQ(grant.expiresAt, testing::issueTime + 15s);
+    }
+    std::sort(scopes.begin(), scopes.end());
+    EXPECT_EQ(scopes, (std::vector<std::string>{"Root", "billing", "team"}));
+    const auto records = audited();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].command, BridgeRequestType::agentJITPreflight);
+    EXPECT_EQ(records[0].agentJITGrantID, first.grants()[0]);
+
+    clock_.advance(10s);
+    const auto again = send(twoItemsAndAFolder());
+    EXPECT_EQ(again.grants(), first.grants());
+    EXPECT_EQ(approver_.shown.size(), 1u) << "a covered request asks nothing";
+
+    // An item added to the approved folder is not one the person saw.
+    {
+        const std::lock_guard lock(listMutex_);
+        list_.apiKeys.push_back({.id = uuid(5), .name = "adyen", .common = in("billing")});
+    }
+    const auto grown = send(twoItemsAndAFolder());
+    EXPECT_EQ(grown.message(), "(success)");
+    EXPECT_EQ(approver_.shown.size(), 2u);
+
+    clock_.advance(10s);
+    EXPECT_EQ(send(twoItemsAndAFolder()).message(), "(success)");
+    EXPECT_EQ(approver_.shown.size(), 3u) << "an ended grant is asked for again";
+}
+
+TEST_F(AgentJITPreflightRequestsTest, EveryDenialAnswersAccessDeniedAndAuditsItsReason) {
+    const struct {
+        const char* name;
+        Outcome outcome;
+        std::function<void(AgentJITPreflightRequestsTest&)> during;
+        std::string reason;
+    } cases[] = {
+        {"denied on the panel", Outcome::denied(Source::macPanel()), {}, "denied:mac-panel"},
+        {"timed out", Outcome::timedOut(), {}, "denied:timeout"},
+        {"superseded", Outcome::superseded(), {}, "denied:superseded"},
+        {"approved after 90 seconds", Outcome::approved(Source::macPanel()),
+         [](auto& t) { t.clock_.advance(90s); }, "denied:revalidation"},
+        {"the caller went away", Outcome::approved(Source::macPanel()), [](auto& t) { t.callerGone_ = true; },
+         "denied:revalidation"},
+        {"CLI access switched off", Outcome::approved(Source::macPanel()),
+         [](auto& t) { t.shared_.set(BridgeSettings::cliAccessEnabledKey, false); }, "denied:revalidation"},
+        {"the vault cannot be read again", Outcome::approved(Source::macPanel()),
+         [](auto& t) { t.listFails_ = true; }, "denied:revalidation-reload"},
+        {"an item removed while the panel was open", Outcome::approved(Source::macPanel()),
+         [](auto& t) { t.list_.passwords.pop_back(); }, "denied:revalidation-scope"},
+        {"an item moved while the panel was open", Outcome::approved(Source::macPanel()),
+         [](auto& t) { t.list_.passwords[0].common.folderPath = "elsewhere"; }, "denied:revalidation-scope"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        clock_.set(testing::issueTime);
+        listFails_ = false;
+        callerGone_ = false;
+        shared_.set(BridgeSettings::cliAccessEnabledKey, true);
+        {
+            const std::lock_guard lock(auditMutex_);
+            audit_.clear();
+        }
+        approver_.outcome = c.outcome;
+        approver_.during = c.during ? std::function<void()>([this, &c] {
+            const std::lock_guard lock(listMutex_);
+            c.during(*this);
+        })
+                                    : std::function<void()>();
+        const auto reply = send(twoItemsAndAFolder());
+        EXPECT_EQ(reply.message(), "Access denied");
+        ASSERT_TRUE(reply.response.error);
+        EXPECT_EQ(reply.response.error->code, BridgeErrorCode::notAuthorized);
+        const auto records = audited();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].approvedBy, c.reason);
+        EXPECT_TRUE(store_.grants().empty());
+    }
+}
+
+TEST_F(AgentJITPreflightRequestsTest, TwoAgentsAskingAtOnceEachSeeTheirOwnPanelAndGrant) {
+    AgentJITPreflightPayload one;
+    one.requestedCommand = "exec";
+    one.references = {{"password", "db", nullopt, false}};
+    const auto replies = sendTogether(one, {400, 500});
+    ASSERT_EQ(replies[0].grants().size(), 1u);
+    ASSERT_EQ(replies[1].grants().size(), 1u);
+    EXPECT_NE(replies[0].grants(), replies[1].grants());
+    ASSERT_EQ(approver_.shown.size(), 2u);
+    EXPECT_EQ(approver_.shown[0].detail, "team");
+    for (const auto& grant : store_.grants()) {
+        EXPECT_EQ(grant.callerFingerprint.processName, "quorvel");
+    }
+    // Each agent's later request is covered by its own grant only.
+    EXPECT_EQ(send(one, 400).grants(), replies[0].grants());
+    EXPECT_EQ(send(one, 500).grants(), replies[1].grants());
+}
+
+TEST_F(AgentJITPreflightRequestsTest, ADirectPreflightOpensASessionOnlyWhenThisComputerApproves) {
+    const auto phone = Source::phone({uuid(9), {1, 2, 3}});
+    const struct {
+        const char* name;
+        bool human;
+        std::string command;
+        Outcome outcome;
+        std::string message;
+        bool session;
+    } cases[] = {
+        {"approved on the panel", true, "exec", Outcome::approved(Source::macPanel()), "(success)", true},
+        {"approved on the phone", true, "exec", Outcome::approved(phone), "Access denied", false},
+        {"denied", true, "exec", Outcome::denied(Source::macPanel()), "Access denied", false},
+        {"a list", true, "list", Outcome::approved(Source::macPanel()),
+         "Direct CLI preflight requires a trusted human terminal", false},
+        {"no person's terminal", false, "exec", Outcome::approved(Source::macPanel()),
+         "Direct CLI preflight requires a trusted human terminal", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        human_ = c.human;
+        approver_.outcome = c.outcome;
+        approver_.shown.clear();
+        auto payload = twoItemsAndAFolder();
+        payload.requestedCommand = c.command;
+        const auto reply = send(payload, 400, BridgeRequestType::directCLIPreflight);
+        EXPECT_EQ(reply.message(), c.message);
+        EXPECT_EQ(reply.response.sessionToken.has_value(), c.session);
+        EXPECT_TRUE(reply.grants().empty());
+        if (c.human && c.command == "exec") {
+            ASSERT_EQ(approver_.shown.size(), 1u);
+            EXPECT_EQ(approver_.shown[0].prompt,
+                      "Allow direct CLI access to 4 requested items for 15 seconds.");
+            EXPECT_EQ(approver_.shown[0].detail, "4 items");
+        }
+    }
+    EXPECT_TRUE(audited().empty());
+    EXPECT_TRUE(store_.grants().empty());
+}
+
+// A store that reads as empty and refuses every write.
+class RefusingStore final : public NoAgentJITGrants {
+public:
+    void saveAll(const std::vector<AgentJITGrant>&) override {
+        throw AgentJITGrantStoreError::corruptedStore();
+    }
+};
+
+TEST_F(AgentJITPreflightRequestsTest, AStoreThatRefusesTheWriteIsReportedAndNothingIsAudited) {
+    RefusingStore refusing;
+    AgentJITPreflightRequests requests(dependencies(refusing));
+    through_ = &requests;
+    const auto reply = send(twoItemsAndAFolder());
+    ASSERT_TRUE(reply.response.error);
+    EXPECT_EQ(reply.response.error->code, BridgeErrorCode::appUnavailable);
+    EXPECT_TRUE(reply.message().starts_with("Failed to save JIT grants: ")) << reply.message();
+    EXPECT_TRUE(audited().empty());
+}
+
+TEST_F(AgentJITPreflightRequestsTest, ResolverFailuresAnswerWithTheirOwnCodeAndNothingIsAsked) {
+    AgentJITPreflightPayload missing;
+    missing.requestedCommand = "exec";
+    missing.references = {{"note", "plans", nullopt, false}};
+    const auto reply = send(missing);
+    EXPECT_EQ(reply.message(), "No matching note found");
+    EXPECT_EQ(reply.response.error->code, BridgeErrorCode::notFound);
+    EXPECT_TRUE(approver_.shown.empty());
+}
+
+} // namespace
+} // namespace quorvel

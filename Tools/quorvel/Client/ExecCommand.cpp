@@ -1,0 +1,241 @@
+#include "QuorvelCLI/ExecCommand.hpp"
+
+#include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/ListCommand.hpp"
+
+#include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <set>
+#include <unistd.h>
+
+namespace quorvel::cli {
+
+namespace {
+
+using Type = BridgeRequestType;
+
+std::vector<std::string> components(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        auto part = path.substr(start, end - start);
+        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.front()))) {
+            part.remove_prefix(1);
+        }
+        while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) {
+            part.remove_suffix(1);
+        }
+        if (!part.empty()) {
+            parts.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The folder itself or below it; the top level holds only items in no
+// folder.
+bool isWithin(const std::optional<std::string>& itemFolder, const std::optional<std::string>& folder) {
+    const auto item = components(itemFolder.value_or(""));
+    const auto scope = components(folder.value_or(""));
+    if (scope.empty()) {
+        return item.empty();
+    }
+    return item.size() >= scope.size() && std::equal(scope.begin(), scope.end(), item.begin());
+}
+
+// One secret to read: its read, the text that finds it, and its variable.
+struct Wanted {
+    Type type;
+    std::string query;
+    std::string variable;
+};
+
+BridgeRequest draftFor(const ClientFacts& facts) {
+    BridgeRequest draft;
+    draft.id = platform::Uuid::random();
+    draft.context = makeContext(facts, "exec");
+    return draft;
+}
+
+Type readTypeOf(std::string_view type) {
+    if (type == "api-key") {
+        return Type::getAPIKey;
+    }
+    if (type == "certificate") {
+        return Type::getCertificate;
+    }
+    if (type == "note") {
+        return Type::getNote;
+    }
+    return Type::getPassword;
+}
+
+template <Type ReadType>
+std::optional<platform::SecretBytes> readOne(const Wanted& wanted, BridgeClient& bridge,
+                                             const ClientFacts& facts, SessionTools& session,
+                                             std::ostream& err, int& status) {
+    auto draft = draftFor(facts);
+    draft.query = wanted.query;
+    auto request = BridgeClientCall<ReadType>::request(std::move(draft));
+    const auto reply = sendPairingWhenAsked<ReadType>(bridge, request, approvalTimeout, session, err, status);
+    if (!reply) {
+        return std::nullopt;
+    }
+    const auto& payload = *reply->response.payload;
+    if constexpr (ReadType == Type::getAPIKey) {
+        return payload.key;
+    } else if constexpr (ReadType == Type::getCertificate) {
+        return payload.certificate;
+    } else if constexpr (ReadType == Type::getNote) {
+        return payload.content;
+    } else {
+        return payload.password;
+    }
+}
+
+std::optional<platform::SecretBytes> read(const Wanted& wanted, BridgeClient& bridge,
+                                          const ClientFacts& facts, SessionTools& session, std::ostream& err,
+                                          int& status) {
+    switch (wanted.type) {
+    case Type::getAPIKey:
+        return readOne<Type::getAPIKey>(wanted, bridge, facts, session, err, status);
+    case Type::getCertificate:
+        return readOne<Type::getCertificate>(wanted, bridge, facts, session, err, status);
+    case Type::getNote:
+        return readOne<Type::getNote>(wanted, bridge, facts, session, err, status);
+    default:
+        return readOne<Type::getPassword>(wanted, bridge, facts, session, err, status);
+    }
+}
+
+// The items of a folder reference, as the bridge lists them to this caller.
+template <class Items, class Name>
+void addFolderItems(const Items& items, const AgentJITPreflightReference& reference, Type type, Name name,
+                    std::vector<Wanted>& wanted) {
+    for (const auto& item : items) {
+        if (item.common.isCliEnabled && isWithin(item.common.folderPath, reference.folderPath)) {
+            wanted.push_back({type, item.id.uppercaseString(), environmentVariableName(name(item))});
+        }
+    }
+}
+
+} // namespace
+
+std::string environmentVariableName(std::string_view name) {
+    std::string variable;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        variable += std::isalnum(byte) && byte < 0x80 ? static_cast<char>(std::toupper(byte)) : '_';
+    }
+    if (variable.empty() || std::isdigit(static_cast<unsigned char>(variable.front()))) {
+        variable.insert(variable.begin(), '_');
+    }
+    return variable;
+}
+
+int replaceProcessWithCommand(const std::vector<std::string>& command,
+                              const std::vector<std::pair<std::string, platform::SecretBytes>>& variables) {
+    for (const auto& [name, value] : variables) {
+        const std::string text(value.view());
+        if (::setenv(name.c_str(), text.c_str(), 1) != 0) {
+            return ExitStatus::failure;
+        }
+    }
+    std::vector<char*> argv;
+    for (const auto& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execvp(argv.front(), argv.data());
+    return errno == ENOENT ? 127 : 126;
+}
+
+int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFacts& facts,
+            SessionTools& session, const CommandStarter& start, std::ostream& err) {
+    AgentJITPreflightPayload payload;
+    payload.requestedCommand = "exec";
+    payload.references = arguments.references;
+    if (arguments.environment) {
+        payload.environmentScope = EnvironmentAccessScope::named(*arguments.environment);
+    }
+    int status = ExitStatus::success;
+    // A person at the terminal approves the whole command once, for a
+    // session its reads then go through; a program, an agent among them,
+    // asks for grants.
+    if (facts.standardErrorIsTerminal) {
+        using Call = BridgeClientCall<Type::directCLIPreflight>;
+        auto request = Call::request(draftFor(facts), payload);
+        if (!sendPairingWhenAsked<Type::directCLIPreflight>(bridge, request, approvalTimeout, session, err,
+                                                            status)) {
+            return status;
+        }
+    } else {
+        using Call = BridgeClientCall<Type::agentJITPreflight>;
+        auto request = Call::request(draftFor(facts), payload);
+        if (!sendPairingWhenAsked<Type::agentJITPreflight>(bridge, request, approvalTimeout, session, err,
+                                                           status)) {
+            return status;
+        }
+    }
+
+    std::vector<Wanted> wanted;
+    bool needsList = false;
+    for (const auto& reference : arguments.references) {
+        if (reference.isFolderScoped) {
+            needsList = true;
+        } else {
+            wanted.push_back(
+                {readTypeOf(reference.type), reference.query, environmentVariableName(reference.query)});
+        }
+    }
+    if (needsList) {
+        using Call = BridgeClientCall<Type::list>;
+        auto request = Call::request(draftFor(facts));
+        const auto reply =
+            sendPairingWhenAsked<Type::list>(bridge, request, approvalRequestTimeout, session, err, status);
+        if (!reply) {
+            return status;
+        }
+        const auto& list = *reply->response.payload;
+        for (const auto& reference : arguments.references) {
+            if (!reference.isFolderScoped) {
+                continue;
+            }
+            const auto named = [](const auto& item) { return item.name; };
+            if (reference.type == "password") {
+                addFolderItems(list.passwords, reference, Type::getPassword, named, wanted);
+            } else if (reference.type == "api-key") {
+                addFolderItems(list.apiKeys, reference, Type::getAPIKey, named, wanted);
+            } else if (reference.type == "certificate") {
+                addFolderItems(list.certificates, reference, Type::getCertificate, named, wanted);
+            } else {
+                addFolderItems(
+                    list.notes, reference, Type::getNote, [](const auto& note) { return note.title; },
+                    wanted);
+            }
+        }
+    }
+
+    std::vector<std::pair<std::string, platform::SecretBytes>> variables;
+    std::set<std::string> names;
+    for (const auto& item : wanted) {
+        if (!names.insert(item.variable).second) {
+            continue;
+        }
+        auto secret = read(item, bridge, facts, session, err, status);
+        if (!secret) {
+            return status;
+        }
+        variables.emplace_back(item.variable, std::move(*secret));
+    }
+    const auto started = start(arguments.command, variables);
+    err << "quorvel: \"" << arguments.command.front() << "\" could not be started.\n";
+    return started;
+}
+
+} // namespace quorvel::cli

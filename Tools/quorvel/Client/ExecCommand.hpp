@@ -1,0 +1,40 @@
+#pragma once
+
+#include "QuorvelCLI/BridgeClient.hpp"
+#include "QuorvelCLI/ClientContext.hpp"
+#include "QuorvelCLI/CommandLine.hpp"
+#include "QuorvelCLI/SessionCommands.hpp"
+
+#include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::cli {
+
+// The environment variable a secret of the item named `name` goes into:
+// upper-case letters, digits and "_", never starting with a digit.
+std::string environmentVariableName(std::string_view name);
+
+// Runs the command with these variables added to its environment; returns only when it cannot
+// be started, with the exit status to end with.
+using CommandStarter =
+    std::function<int(const std::vector<std::string>& command,
+                      const std::vector<std::pair<std::string, platform::SecretBytes>>& variables)>;
+
+// Replaces this process with the command, the variables in its environment.
+int replaceProcessWithCommand(const std::vector<std::string>& command,
+                              const std::vector<std::pair<std::string, platform::SecretBytes>>& variables);
+
+// `quorvel exec`: asks the bridge for the references (an agent gets a
+// grant, after approval when none covers them), reads each secret, and
+// starts the command with them in its environment; never on its command
+// line, never on disk.
+int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFacts& facts,
+            SessionTools& session, const CommandStarter& start, std::ostream& err);
+
+} // namespace quorvel::cli
