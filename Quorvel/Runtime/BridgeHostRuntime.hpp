@@ -137,6 +137,9 @@ private:
     // No agent grants are handed out yet: agents read nothing.
     NoAgentJITGrants agentJITGrants_;
     BridgeRequestDecisions decisions_;
+    // The SSH agent's grants and pending requests, which a lock ends.
+    std::unique_ptr<KeychainAuthorityStore> sshJITStore_;
+    SSHLockRevocation sshLock_;
     AccessCredentialRequests accessRequests_;
     SessionRequests sessionRequests_;
     TerminalPairingRequests pairingRequests_;
