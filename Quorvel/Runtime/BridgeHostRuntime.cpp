@@ -172,6 +172,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .audit = [this](const BridgeAuditRecord& record,
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
+          .leaseStore = authorityStore_.get(),
       }),
       sessionRequests_({
           .sessions = sessions_,

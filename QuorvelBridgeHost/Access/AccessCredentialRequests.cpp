@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
@@ -245,13 +246,26 @@ AccessAnswer AccessCredentialRequests::validateAccess(const BridgeCall& call) {
     } catch (const std::exception&) {
         return refused();
     }
+    std::optional<platform::Uuid> leaseID;
     if (issuesLease || retiresLease) {
-        // This bridge keeps no SSH execution leases yet.
-        return refused();
+        if (!dependencies_.leaseStore) {
+            return refused();
+        }
+        SSHAutomationExecutionLeaseAuthority leases(*dependencies_.leaseStore);
+        try {
+            if (issuesLease) {
+                leaseID = leases.issue(credential, body.sshExecutionLeaseBinding->sessionScope,
+                                       body.sshExecutionLeaseBinding->rootProcessID, now);
+            } else {
+                leases.retire(*body.sshExecutionLeaseRetirementID, credential);
+            }
+        } catch (const std::exception&) {
+            return refused();
+        }
     }
     record(auditRecord(BridgeRequestType::validateAccess, credential.id, credential.name, "automation", now,
                        call.caller, request.context.requestedCommand));
-    return success(request.id, AutomationCredentialValidationPayload{std::move(credential), std::nullopt});
+    return success(request.id, AutomationCredentialValidationPayload{std::move(credential), leaseID});
 }
 
 std::string AccessCredentialRequests::createPrompt(const AccessCreateApprovalPayload& payload) {
