@@ -11,6 +11,7 @@
 #include "KeysteadData/Services/DataServices.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Files/Uptime.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
 #include <iostream>
@@ -168,6 +169,9 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
+      sshJITStore_(KeychainAuthorityStore::makeSSHJIT(keychain_, collaborators.authorityLockFolder)),
+      sshLock_(*sshJITStore_, sshJITGrantChangePoster(collaborators.distributedNotifications),
+               platform::systemUptime),
       accessRequests_({
           .authorityProvider = [this] { return makeAutomationCredentialAuthority(); },
           .machineIDProvider = currentMachineID,
@@ -183,6 +187,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .audit = [this](const BridgeAuditRecord& record,
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
+          .leaseStore = authorityStore_.get(),
       }),
       sessionRequests_({
           .sessions = sessions_,
@@ -200,6 +205,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .audit = [this](const BridgeAuditRecord& record,
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
+          .sshGrants = &sshLock_,
       }),
       pairingRequests_({
           .decisions = decisions_,

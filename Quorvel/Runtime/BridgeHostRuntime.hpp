@@ -149,6 +149,9 @@ private:
     // The agents' grants, records of the main authority store.
     AgentJITGrantStore agentJITGrants_;
     BridgeRequestDecisions decisions_;
+    // The SSH agent's grants and pending requests, which a lock ends.
+    std::unique_ptr<KeychainAuthorityStore> sshJITStore_;
+    SSHLockRevocation sshLock_;
     AccessCredentialRequests accessRequests_;
     SessionRequests sessionRequests_;
     TerminalPairingRequests pairingRequests_;

@@ -14,6 +14,7 @@
 #include "Quorvel/SSHApprovalPanels/SSHKeyAccessDialog.hpp"
 
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHJITLifecycleDriver.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
@@ -30,6 +31,7 @@
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Files/Uptime.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Log/Log.hpp"
@@ -252,7 +254,6 @@ int runSSHAgent(platform::MainExecutor& executor) {
     platform::UserDefaults sharedDefaults{std::string(platform::UserDefaults::kSharedSuiteName),
                                           platform::protectedDefaultsFolder()};
     const platform::ProcessInfo processes;
-    NoSSHJITGrants grants;
     // The vault and the audit log the bridge keeps, behind the boundary when
     // this process stands behind one.
     const auto dataFolder = platform::protectedDataDirectory();
@@ -270,6 +271,35 @@ int runSSHAgent(platform::MainExecutor& executor) {
         BridgeAuditLogger::withSharedKey(BridgeAuditLogger::defaultFileURL(dataFolder), keychain,
                                          platform::crypto::systemRandom(), sharedDefaults, activityNotifier);
     SSHLifecycleAuditLog auditLogger(auditLog, platform::systemClock(), platform::crypto::systemRandom());
+    // SSH grants live in their own store only; a purge that fails is left
+    // for the next start.
+    try {
+        purgeSSHJITRecordsFromAuthorityStore(*KeychainAuthorityStore::makeDefault(keychain, dataFolder));
+    } catch (...) {
+    }
+    const auto sshJITStore = KeychainAuthorityStore::makeSSHJIT(keychain, dataFolder);
+    SSHJITLifecycleDriver grants({
+        .store = *sshJITStore,
+        .clock = platform::systemClock(),
+        .uptime = platform::systemUptime,
+        .postChange = sshJITGrantChangePoster(distributedNotifications),
+        .sharedDefaults = sharedDefaults,
+        .processStartTime = [&processes](std::int32_t pid) { return processes.startTime(pid); },
+        .sessionKeys = [&services]() -> std::optional<std::set<platform::Uuid>> {
+            std::set<platform::Uuid> keys;
+            for (const auto& key : services.vaultMetadataStore().loadSSHKeys()) {
+                if (key.approvalPolicy == SSHKeyApprovalPolicy::sessionBased) {
+                    keys.insert(key.id());
+                }
+            }
+            return keys;
+        },
+        // No phone can be paired on this system yet.
+        .pairingGeneration = {},
+        .lifecycleAudit = auditLogger,
+        .policyAudit = [&auditLog](const BridgeAuditRecord& record,
+                                   bool forceToDisk) { auditLog.append(record, forceToDisk); },
+    });
     // With a display the person approves in the panels and types
     // passphrases there; without one a request that needs a person is
     // refused at once and no passphrase is asked.
@@ -354,7 +384,9 @@ int runSSHAgent(platform::MainExecutor& executor) {
                               .automationCredentialValidationProvider = std::move(credentialValidation),
                               .executionLeaseLookupProvider = lookUpLease,
                               .executionLeaseConsumptionProvider = consumeLease,
-                              .auditLogger = appendAudit}});
+                              .auditLogger = appendAudit},
+                             &grants});
+    grants.observe(distributedNotifications);
     installations.push_back(SSHAgentRuntime::install(runtime));
 
     auto& agent = SSHAgentRuntime::shared();

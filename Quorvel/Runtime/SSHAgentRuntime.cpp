@@ -18,7 +18,7 @@ platform::Uuid startGeneration(const SSHAgentRuntime::Collaborators& collaborato
                                      collaborators.sharedDefaults, collaborators.startTime);
     std::vector<SSHJITGrantEnd> ended;
     try {
-        ended = collaborators.grants.invalidateStaleGrantsAtStartup(collaborators.clock.now());
+        ended = collaborators.grants.invalidateStaleGrantsAtStartup(collaborators.clock.now(), generation);
     } catch (const std::exception&) {
         // An unreadable store ends nothing.
     }
@@ -42,10 +42,13 @@ platform::ProcessWideInstallation SSHAgentRuntime::install(SSHAgentRuntime& runt
 }
 
 SSHAgentRuntime::SSHAgentRuntime(Collaborators collaborators)
-    : runtimeGeneration_(startGeneration(collaborators)), listener_(std::move(collaborators.listener)) {}
+    : lifecycle_(collaborators.lifecycle), runtimeGeneration_(startGeneration(collaborators)),
+      listener_(std::move(collaborators.listener)) {}
 
 void SSHAgentRuntime::start() {
-    // The grant lifecycle has nothing to sweep until the agent holds grants.
+    if (lifecycle_ && !started_) {
+        lifecycle_->start();
+    }
     started_ = true;
 }
 

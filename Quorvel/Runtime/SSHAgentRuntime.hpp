@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHJITGrantLifecycle.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHJITLifecycleDriver.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
@@ -35,6 +36,8 @@ public:
         // The listener's own; its socket path is where it binds when no
         // socket was passed.
         SSHAgentListener::Collaborators listener;
+        // Drives the grants after start. None: nothing to drive.
+        SSHJITLifecycleDriver* lifecycle = nullptr;
     };
 
     static constexpr std::string_view activationSocketName = "Listener";
@@ -59,6 +62,7 @@ public:
     static std::filesystem::path defaultSocketPath();
 
 private:
+    SSHJITLifecycleDriver* lifecycle_;
     platform::Uuid runtimeGeneration_;
     SSHAgentListener listener_;
     bool started_ = false;

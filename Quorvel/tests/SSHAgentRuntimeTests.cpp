@@ -2,6 +2,8 @@
 
 #include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
 
+#include "../../KeysteadBridge/tests/SSHJITTestSupport.hpp"
+
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 
@@ -43,7 +45,8 @@ SSHJITGrant leftOverGrant(std::string keyName, std::optional<platform::Date> rev
 
 class ScriptedGrants final : public SSHJITGrantInvalidating {
 public:
-    std::vector<SSHJITGrantEnd> invalidateStaleGrantsAtStartup(const platform::Date& now) override {
+    std::vector<SSHJITGrantEnd> invalidateStaleGrantsAtStartup(const platform::Date& now,
+                                                               const platform::Uuid&) override {
         calledAt.push_back(now);
         if (fails) {
             throw std::runtime_error("grant store unreadable");
@@ -194,6 +197,56 @@ TEST_F(SSHAgentRuntimeTest, ARestartLeavesTheInvalidationOfEarlierGrantsInTheAud
         EXPECT_EQ(record.sshJIT->grantID, grant.id);
     }
     EXPECT_TRUE(log.verifyChain());
+}
+
+// Over a real grant store: the grant a first runtime issued is ended by the
+// second runtime's start and audited under the second generation, and the
+// second start drives the lifecycle.
+TEST_F(SSHAgentRuntimeTest, ARestartOverTheGrantStoreEndsTheFirstRuntimesGrants) {
+    auto blob = std::make_shared<testing::MemoryBlob::State>();
+    KeychainAuthorityStore store(std::make_unique<testing::MemoryBlob>(blob), std::nullopt);
+    auto driverCollaborators = [&]() -> SSHJITLifecycleDriver::Collaborators {
+        return {.store = store,
+                .clock = clock_,
+                .uptime = [] { return 1000.0; },
+                .postChange = [] {},
+                .sharedDefaults = defaults_,
+                .processStartTime = {},
+                .sessionKeys = {},
+                .pairingGeneration = {},
+                .lifecycleAudit = audit_,
+                .policyAudit = {}};
+    };
+    auto runtimeCollaborators = [&](SSHJITLifecycleDriver& driver) {
+        return SSHAgentRuntime::Collaborators{
+            defaults_,
+            driver,
+            audit_,
+            clock_,
+            4242,
+            [](platform::ProcessID) { return std::optional<std::uint64_t>(1700000000); },
+            listenerCollaborators(),
+            &driver};
+    };
+
+    SSHJITLifecycleDriver firstGrants(driverCollaborators());
+    SSHAgentRuntime first(runtimeCollaborators(firstGrants));
+    ASSERT_TRUE(firstGrants.authority());
+    EXPECT_EQ(firstGrants.authority()->runtimeGeneration(), first.runtimeGeneration());
+    const SSHJITGrant grant = firstGrants.authority()->issueGrant(
+        testing::sshContext(), platform::Uuid::random(), testing::panelSource(), clock_.now(), std::nullopt,
+        1800, false, clock_.now());
+    EXPECT_TRUE(audit_.records.empty());
+
+    SSHJITLifecycleDriver secondGrants(driverCollaborators());
+    SSHAgentRuntime second(runtimeCollaborators(secondGrants));
+    ASSERT_EQ(audit_.records.size(), 1u);
+    EXPECT_EQ(audit_.records[0].generation, second.runtimeGeneration());
+    ASSERT_EQ(audit_.records[0].ended.size(), 1u);
+    EXPECT_EQ(audit_.records[0].ended[0].grant.id, grant.id);
+    EXPECT_EQ(audit_.records[0].ended[0].reason, SSHJITAuditReasonCode::runtimeInvalidated);
+    second.start();
+    EXPECT_TRUE(second.isStarted());
 }
 
 } // namespace

@@ -2,12 +2,15 @@
 
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 #include "KeysteadWire/Records/AutomationCredentialPayloads.hpp"
 #include "KeysteadWire/Records/AutomationCredentialScope.hpp"
+
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 namespace quorvel {
 
@@ -245,13 +248,30 @@ AccessAnswer AccessCredentialRequests::validateAccess(const BridgeCall& call) {
     } catch (const std::exception&) {
         return refused();
     }
+    std::optional<platform::Uuid> leaseID;
     if (issuesLease || retiresLease) {
-        // This bridge keeps no SSH execution leases yet.
-        return refused();
+        if (!dependencies_.leaseStore) {
+            return refused();
+        }
+        // A lease bound to a root process is pinned to the process running
+        // now, so an identifier the system hands out again inherits nothing.
+        SSHAutomationExecutionLeaseAuthority leases(*dependencies_.leaseStore, [](std::int32_t pid) {
+            return platform::ProcessInfo().startTime(pid);
+        });
+        try {
+            if (issuesLease) {
+                leaseID = leases.issue(credential, body.sshExecutionLeaseBinding->sessionScope,
+                                       body.sshExecutionLeaseBinding->rootProcessID, now);
+            } else {
+                leases.retire(*body.sshExecutionLeaseRetirementID, credential);
+            }
+        } catch (const std::exception&) {
+            return refused();
+        }
     }
     record(auditRecord(BridgeRequestType::validateAccess, credential.id, credential.name, "automation", now,
                        call.caller, request.context.requestedCommand));
-    return success(request.id, AutomationCredentialValidationPayload{std::move(credential), std::nullopt});
+    return success(request.id, AutomationCredentialValidationPayload{std::move(credential), leaseID});
 }
 
 std::string AccessCredentialRequests::createPrompt(const AccessCreateApprovalPayload& payload) {

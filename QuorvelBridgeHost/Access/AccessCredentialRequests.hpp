@@ -6,6 +6,7 @@
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
+#include "KeysteadBridge/Authority/AuthorityStoring.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
@@ -56,6 +57,9 @@ public:
         BridgeAuditSink audit;
         // Where a failed audit append is reported.
         std::ostream& auditFailureOutput;
+        // The store of SSH execution leases, the main authority store.
+        // None: every lease request is refused.
+        AuthorityStoring* leaseStore = nullptr;
     };
 
     // What data that is no list, revoke or validation request of its own

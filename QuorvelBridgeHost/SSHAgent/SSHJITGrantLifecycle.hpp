@@ -18,14 +18,19 @@ namespace quorvel {
 class SSHJITGrantInvalidating {
 public:
     virtual ~SSHJITGrantInvalidating() = default;
-    // The grants ended now; throws when the grant store cannot be read.
-    virtual std::vector<SSHJITGrantEnd> invalidateStaleGrantsAtStartup(const platform::Date& now) = 0;
+    // The grants that `runtimeGeneration`, the new runtime's, ended now;
+    // throws when the grant store cannot be read.
+    virtual std::vector<SSHJITGrantEnd>
+    invalidateStaleGrantsAtStartup(const platform::Date& now, const platform::Uuid& runtimeGeneration) = 0;
 };
 
-// No grant store yet: nothing to end.
+// No grant store: nothing to end.
 class NoSSHJITGrants final : public SSHJITGrantInvalidating {
 public:
-    std::vector<SSHJITGrantEnd> invalidateStaleGrantsAtStartup(const platform::Date&) override { return {}; }
+    std::vector<SSHJITGrantEnd> invalidateStaleGrantsAtStartup(const platform::Date&,
+                                                               const platform::Uuid&) override {
+        return {};
+    }
 };
 
 // Records one "ssh-lifecycle" audit entry per ended grant, under the

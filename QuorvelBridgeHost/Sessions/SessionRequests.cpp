@@ -110,6 +110,18 @@ AccessAnswer SessionRequests::lock(const BridgeCall& call) {
         ended = dependencies_.sessions.endSession(scope);
     }
 
+    if (dependencies_.sshGrants) {
+        const platform::Date now = dependencies_.clock.now();
+        SSHLockRevocation::Outcome ssh;
+        try {
+            ssh = dependencies_.sshGrants->revoke(scope, identity, now);
+        } catch (const std::exception&) {
+            return failure(request->id, BridgeErrorCode::appUnavailable, std::string(lockFailedMessage));
+        }
+        dependencies_.sshGrants->audit(ssh.endedGrants, dependencies_.audit, now);
+        ended = ended || ssh.endedPendingRequests || !ssh.endedGrants.empty();
+    }
+
     for (const auto& pairing : pairings) {
         if (!dependencies_.pairingStore) {
             break;

@@ -5,6 +5,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Sessions/SSHLockRevocation.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
@@ -57,12 +58,15 @@ public:
         TerminalPairingStoring* pairingStore = nullptr;
         BridgeAuditSink audit;
         std::ostream& auditFailureOutput;
+        // The caller's SSH grants and pending requests. None: there are none.
+        SSHLockRevocation* sshGrants = nullptr;
     };
 
     static constexpr std::string_view notEligibleMessage =
         "Reusable CLI sessions require a signed, supported terminal host.";
     static constexpr std::string_view lockedMessage = "Session locked";
     static constexpr std::string_view nothingToLockMessage = "No matching active session";
+    static constexpr std::string_view lockFailedMessage = "Session could not be locked";
 
     explicit SessionRequests(Dependencies dependencies);
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <sstream>
 
@@ -478,6 +480,93 @@ TEST_F(AccessCredentialRequestsTest, AReadWithACredentialIsAllowedOnceOrAnswered
     EXPECT_EQ(
         evaluateAutomationCredential(person, {"Home", {}, "password"}, provider, machineID, clock_).decision,
         AutomationAuthorizationDecision::notAutomation());
+}
+
+TEST_F(AccessCredentialRequestsTest, AnSSHOnlyCredentialIssuesReusesAndRetiresLeasesWithoutUsingItself) {
+    auto withLeases = dependencies();
+    withLeases.leaseStore = store_.get();
+    AccessCredentialRequests requests(withLeases);
+    AccessCreateApprovalPayload sshOnly = createBody("ssh");
+    sshOnly.allowedCommands = {CapabilityCommand::ssh};
+    sshOnly.maximumUses = 1;
+    const auto credential = create(sshOnly);
+    sshOnly.name = "other ssh";
+    const auto otherCredential = create(sshOnly);
+
+    const auto validate = [&](const platform::SecretBytes& token,
+                              std::function<void(AutomationCredentialValidatePayload&)> change) {
+        AutomationCredentialValidatePayload body;
+        body.token = token;
+        body.requestedCommand = CapabilityCommand::ssh;
+        change(body);
+        return reply(
+            requests.validateAccess(call(request(BridgeRequestType::validateAccess, body.toJson()))));
+    };
+    const auto issue = [&](std::optional<std::string> scope, std::optional<std::int32_t> root) {
+        return validate(credential.token,
+                        [&](auto& body) {
+                            body.sshExecutionLeaseBinding = SSHAutomationExecutionLeaseBinding{scope, root};
+                        })
+            .payload<AutomationCredentialValidationPayload>()
+            .sshExecutionLeaseID;
+    };
+    const auto leases = [&] {
+        std::size_t count = 0;
+        for (const auto& record : store_->allRecords()) {
+            count += record.type == AuthorityRecordType::executionLease ? 1 : 0;
+        }
+        return count;
+    };
+
+    const auto byScope = issue("tty:/dev/pts/1", std::nullopt);
+    ASSERT_TRUE(byScope);
+    EXPECT_EQ(issue("  tty:/dev/pts/1\n", std::nullopt), byScope);
+    // A root process is pinned while it runs: this test's own.
+    const auto byRoot = issue(std::nullopt, static_cast<std::int32_t>(::getpid()));
+    ASSERT_TRUE(byRoot);
+    EXPECT_NE(byRoot, byScope);
+    EXPECT_EQ(leases(), 2U);
+    EXPECT_EQ(audited_.back().approvedBy, "automation");
+
+    const auto retired =
+        validate(credential.token, [&](auto& body) { body.sshExecutionLeaseRetirementID = *byScope; });
+    EXPECT_FALSE(retired.payload<AutomationCredentialValidationPayload>().sshExecutionLeaseID);
+    EXPECT_EQ(leases(), 1U);
+
+    const struct {
+        std::string name;
+        const platform::SecretBytes* token;
+        std::function<void(AutomationCredentialValidatePayload&)> change;
+    } refused[] = {
+        {"scope and root", &credential.token,
+         [](auto& body) {
+             body.sshExecutionLeaseBinding = SSHAutomationExecutionLeaseBinding{"tty:/dev/pts/1", 4100};
+         }},
+        {"neither", &credential.token,
+         [](auto& body) {
+             body.sshExecutionLeaseBinding = SSHAutomationExecutionLeaseBinding{"  ", std::nullopt};
+         }},
+        {"root pid 1", &credential.token,
+         [](auto& body) {
+             body.sshExecutionLeaseBinding = SSHAutomationExecutionLeaseBinding{std::nullopt, 1};
+         }},
+        {"another credential's lease", &otherCredential.token,
+         [&](auto& body) { body.sshExecutionLeaseRetirementID = *byRoot; }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto answer = validate(*c.token, c.change);
+        EXPECT_EQ(answer.error().code, BridgeErrorCode::policyDenied);
+        EXPECT_EQ(answer.error().message, "Automation credential is invalid or unavailable");
+    }
+    EXPECT_EQ(leases(), 1U);
+
+    // Leases counted no use: the one plain validation is still there.
+    EXPECT_TRUE(validate(credential.token, [](auto&) {})
+                    .payload<AutomationCredentialValidationPayload>()
+                    .credential.id == credential.credential.id);
+    EXPECT_EQ(validate(credential.token, [](auto&) {}).error().message,
+              "Automation credential is invalid or unavailable");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "ScriptedApprover.hpp"
 #include "SessionTestSupport.hpp"
 
+#include "../../KeysteadBridge/tests/SSHJITTestSupport.hpp"
+
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
@@ -215,6 +217,129 @@ TEST_F(SessionRequestsTest, AWrongTokenForTheOwnScopeSpoilsTheSessionButLocksNot
     ASSERT_TRUE(unlock().payload);
     EXPECT_EQ(lock(ownScope, std::string(BridgeSession::tokenLength, 'A')),
               SessionRequests::nothingToLockMessage);
+    EXPECT_FALSE(sessions_.session(ownScope));
+}
+
+// The lock over a real SSH JIT store: grants and pending requests of the
+// caller's scope or processes end, those of other terminals stay.
+class SessionLockSSHTest : public SessionRequestsTest {
+protected:
+    SessionLockSSHTest() {
+        caller_->parentProcess = ParentProcessInfo{};
+        caller_->parentProcess->pid = 5100;
+    }
+
+    SSHJITGrant issue(std::int32_t pid, const std::string& scope) {
+        return authority_.issueGrant(testing::sshContext(pid, scope), platform::Uuid::random(),
+                                     testing::panelSource(), now - 60s, std::nullopt, 3600, false, now - 60s);
+    }
+
+    std::optional<platform::Date> revokedAt(const platform::Uuid& id) {
+        for (const auto& record : store_.allRecords()) {
+            if (record.id == id) {
+                return record.revokedAt.value_or(platform::Date{});
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool consumed(const platform::Uuid& id) {
+        for (const auto& record : store_.allRecords()) {
+            if (record.id == id) {
+                return record.consumedUses != 0;
+            }
+        }
+        return false;
+    }
+
+    SessionRequests withSSH(SSHLockRevocation& revocation) {
+        return SessionRequests({
+            sessions_,
+            parts_.clock,
+            parts_.defaults,
+            &approver_,
+            [](const std::optional<CallerIdentity>&) { return true; },
+            {},
+            {},
+            {},
+            nullptr,
+            [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
+            auditFailures_,
+            &revocation,
+        });
+    }
+
+    std::shared_ptr<testing::MemoryBlob::State> blob_ = std::make_shared<testing::MemoryBlob::State>();
+    KeychainAuthorityStore store_{std::make_unique<testing::MemoryBlob>(blob_), std::nullopt};
+    double uptime_ = 1000;
+    int posts_ = 0;
+    SSHJITGrantAuthority authority_{store_, platform::Uuid::random(), [this] { return uptime_; }, [] {}};
+    SSHLockRevocation revocation_{store_, [this] { ++posts_; }, [this] { return uptime_; }};
+};
+
+TEST_F(SessionLockSSHTest, LockEndsTheCallersSSHGrantsAndPendingRequestsOnly) {
+    const SSHJITGrant byScope = issue(7000, ownScope);
+    const SSHJITGrant byParent = issue(5100, "tty:/dev/pts/8:sid:4800");
+    const SSHJITGrant other = issue(7001, "tty:/dev/pts/9:sid:4900");
+    const auto ownRequest = platform::Uuid::random();
+    const auto otherRequest = platform::Uuid::random();
+    authority_.createPendingRequest(ownRequest, testing::sshContext(5200, "tty:/dev/pts/8"), true, 600,
+                                    now - 10s);
+    authority_.createPendingRequest(otherRequest, testing::sshContext(7001, "tty:/dev/pts/9:sid:4900"), true,
+                                    600, now - 10s);
+
+    auto requests = withSSH(revocation_);
+    const auto reply = answer<WriteResultPayload>(requests.lock(request(BridgeRequestType::lock)));
+    ASSERT_TRUE(reply.payload);
+    EXPECT_EQ(reply.payload->message, SessionRequests::lockedMessage);
+
+    EXPECT_EQ(revokedAt(byScope.id), now);
+    EXPECT_EQ(revokedAt(byParent.id), now);
+    EXPECT_EQ(revokedAt(other.id), platform::Date{});
+    EXPECT_TRUE(consumed(ownRequest));
+    EXPECT_FALSE(consumed(otherRequest));
+    const int posted = posts_;
+    EXPECT_GE(posted, 1);
+
+    ASSERT_EQ(audited_.size(), 2u);
+    std::set<platform::Uuid> auditedGrants;
+    for (const auto& record : audited_) {
+        EXPECT_EQ(record.command, BridgeRequestType::lock);
+        EXPECT_EQ(record.itemId, byScope.keyID.uppercaseString());
+        EXPECT_EQ(record.itemName, "deploy");
+        EXPECT_EQ(record.approvedBy, SSHLockRevocation::approvedBy);
+        EXPECT_EQ(record.timestamp, now);
+        EXPECT_FALSE(record.caller);
+        EXPECT_FALSE(record.requestedCommand);
+        ASSERT_TRUE(record.sshJIT);
+        EXPECT_EQ(record.sshJIT->event, SSHJITAuditEvent::revoked);
+        EXPECT_EQ(record.sshJIT->reasonCode, SSHJITAuditReasonCode::appLock);
+        auditedGrants.insert(record.sshJIT->grantID.value_or(platform::Uuid{}));
+    }
+    EXPECT_EQ(auditedGrants, (std::set<platform::Uuid>{byScope.id, byParent.id}));
+
+    // Nothing of the caller's is left: a second lock ends nothing.
+    audited_.clear();
+    const auto again = answer<WriteResultPayload>(requests.lock(request(BridgeRequestType::lock)));
+    EXPECT_EQ(again.payload->message, SessionRequests::nothingToLockMessage);
+    EXPECT_TRUE(audited_.empty());
+    EXPECT_EQ(posts_, posted);
+}
+
+TEST_F(SessionLockSSHTest, APendingRequestAloneLocksAndAnUnreadableStoreFailsTheLock) {
+    authority_.createPendingRequest(platform::Uuid::random(), testing::sshContext(5200, "tty:/dev/pts/8"),
+                                    true, 600, now - 10s);
+    auto requests = withSSH(revocation_);
+    EXPECT_EQ(answer<WriteResultPayload>(requests.lock(request(BridgeRequestType::lock))).payload->message,
+              SessionRequests::lockedMessage);
+
+    ASSERT_TRUE(unlock().payload);
+    blob_->bytes = "not an authority store";
+    const auto reply = answer<WriteResultPayload>(requests.lock(request(BridgeRequestType::lock)));
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->code, BridgeErrorCode::appUnavailable);
+    EXPECT_EQ(reply.error->message, SessionRequests::lockFailedMessage);
+    // The session is ended all the same.
     EXPECT_FALSE(sessions_.session(ownScope));
 }
 
