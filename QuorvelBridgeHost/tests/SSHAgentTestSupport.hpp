@@ -160,9 +160,16 @@ public:
         decision_ = std::move(decision);
     }
     bool validateDecisionRelease(const SSHAgentApprovalDecision&) override { return true; }
-    void reportCompletion(const SSHAgentApprovalResolution&) override {}
+    void reportCompletion(const SSHAgentApprovalResolution& resolution) override {
+        const std::lock_guard lock(mutex_);
+        completions_.push_back(resolution);
+    }
     void clearApprovalSessions() override {}
 
+    std::vector<SSHAgentApprovalResolution> completions() const {
+        const std::lock_guard lock(mutex_);
+        return completions_;
+    }
     std::vector<SSHAgentApprovalRequest> requests() const {
         const std::lock_guard lock(mutex_);
         return requests_;
@@ -177,6 +184,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<SSHAgentApprovalRequest> requests_;
     std::vector<bool> stillActive_;
+    std::vector<SSHAgentApprovalResolution> completions_;
     SSHAgentApprovalDecision decision_{SSHAgentApprovalDecision::Denied{}};
 };
 
