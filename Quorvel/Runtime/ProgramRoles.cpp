@@ -23,6 +23,7 @@
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 #include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 
@@ -30,6 +31,7 @@
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Files/Uptime.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Log/Log.hpp"
@@ -293,6 +295,9 @@ int runSSHAgent(platform::MainExecutor& executor) {
     // Automation credentials are the bridge's, in the same store; the agent
     // keeps throttles of its own, as the bridge does.
     const auto authorityStore = KeychainAuthorityStore::makeDefault(keychain, dataFolder);
+    // The grants of host-bound signatures live in the same store.
+    SSHJITGrantAuthority jitGrants(*authorityStore, platform::Uuid::random(), platform::systemUptime,
+                                   sshJITGrantChangePoster(distributedNotifications));
     AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts(8, std::chrono::seconds(60));
     AutomationCredentialDeniedUseLimiter deniedCredentialUses(3, std::chrono::seconds(60));
     auto credentialValidation = makeAutomationCredentialValidationProvider(
@@ -346,7 +351,9 @@ int runSSHAgent(platform::MainExecutor& executor) {
                               .automationCredentialValidationProvider = std::move(credentialValidation),
                               .executionLeaseLookupProvider = lookUpLease,
                               .executionLeaseConsumptionProvider = consumeLease,
-                              .auditLogger = appendAudit}});
+                              .auditLogger = appendAudit,
+                              .sshJITGrantAuthority = &jitGrants,
+                              .settings = &sharedDefaults}});
     installations.push_back(SSHAgentRuntime::install(runtime));
 
     auto& agent = SSHAgentRuntime::shared();

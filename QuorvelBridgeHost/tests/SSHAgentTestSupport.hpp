@@ -159,7 +159,18 @@ public:
         const std::lock_guard lock(mutex_);
         decision_ = std::move(decision);
     }
-    bool validateDecisionRelease(const SSHAgentApprovalDecision&) override { return true; }
+    bool validateDecisionRelease(const SSHAgentApprovalDecision&) override {
+        const std::lock_guard lock(mutex_);
+        ++releaseChecks_;
+        return !withdrawnAt_ || releaseChecks_ < *withdrawnAt_;
+    }
+    // From the `check`th release check on (counting from 1, from now), the
+    // approval is withdrawn; none: never.
+    void withdrawAtReleaseCheck(std::optional<int> check) {
+        const std::lock_guard lock(mutex_);
+        releaseChecks_ = 0;
+        withdrawnAt_ = check;
+    }
     void reportCompletion(const SSHAgentApprovalResolution& resolution) override {
         const std::lock_guard lock(mutex_);
         completions_.push_back(resolution);
@@ -185,6 +196,8 @@ private:
     std::vector<SSHAgentApprovalRequest> requests_;
     std::vector<bool> stillActive_;
     std::vector<SSHAgentApprovalResolution> completions_;
+    int releaseChecks_ = 0;
+    std::optional<int> withdrawnAt_;
     SSHAgentApprovalDecision decision_{SSHAgentApprovalDecision::Denied{}};
 };
 

@@ -747,5 +747,61 @@ TEST_F(SSHJITLoginTests, ASessionApprovalServesLaterLoginsOfTheSameTerminalOnly)
     EXPECT_EQ(grants_.currentSnapshot().active.size(), 2U);
 }
 
+TEST_F(SSHJITLoginTests, ASessionApprovalWithdrawnOnTheWayNeverLeavesAUsableGrant) {
+    if (!platform::findExecutable("script")) {
+        GTEST_SKIP() << "needs script";
+    }
+    using Outcome = SSHAgentApprovalExecutionOutcome;
+    // The release checks of one session signature: when the grant is about
+    // to be issued, before signing, before the reply, before activation.
+    const struct {
+        std::string name;
+        int withdrawnAt;
+        bool signs;
+        std::vector<std::string> steps;
+        Outcome reported;
+    } cases[] = {
+        {"before the grant is issued",
+         1,
+         false,
+         {"requestCreated 1 pending", "requestRejected 2 authorizationInvalidated ssh-local",
+          "signatureFailed 3 authorizationInvalidated ssh-local"},
+         {Outcome::Failed{}}},
+        {"after the grant was issued",
+         2,
+         false,
+         {"requestCreated 1 pending", "requestRejected 2 authorizationInvalidated ssh-local",
+          "signatureFailed 3 authorizationInvalidated ssh-local"},
+         {Outcome::Failed{}}},
+        // The signature is out already; only the session is lost.
+        {"after the reply",
+         4,
+         true,
+         {"requestCreated 1 pending", "decisionAccepted 2 ssh-local", "signatureGenerated 4 ssh-local",
+          "revoked 5 grantInvalidated ssh-local", "responseDelivered 6 grantInvalidated ssh-local"},
+         {Outcome::ApprovedOnce{}}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const auto key = addKey("withdrawn" + std::to_string(index++), SSHKeyApprovalPolicy::sessionBased);
+        agent_.approvals.answer({SSHAgentApprovalDecision::ApprovedForSession{
+            platform::Uuid::random(), {}, 1800, std::chrono::system_clock::now(), platform::systemUptime()}});
+        agent_.approvals.withdrawAtReleaseCheck(c.withdrawnAt);
+        const std::size_t records = audited().size();
+        const std::size_t completions = agent_.approvals.completions().size();
+
+        EXPECT_EQ(loginsInOneTerminal(key, 1), c.signs) << c.name;
+        const auto steps = attemptSteps(records);
+        ASSERT_EQ(steps.size(), 1U) << c.name;
+        EXPECT_EQ(steps[0], c.steps) << c.name;
+        const auto reported = agent_.approvals.completions();
+        ASSERT_EQ(reported.size(), completions + 1) << c.name;
+        EXPECT_EQ(reported.back().outcome, c.reported) << c.name;
+        const auto snapshot = grants_.currentSnapshot();
+        EXPECT_TRUE(snapshot.active.empty()) << c.name;
+        EXPECT_TRUE(snapshot.pending.empty()) << c.name;
+    }
+}
+
 } // namespace
 } // namespace quorvel
