@@ -185,6 +185,10 @@ private:
     void finalizeSSHJITDelivery(bool delivered, const DeliveryState& state);
     void reportApprovalOutcome(const SSHAgentApprovalDecision& decision,
                                const SSHAgentApprovalExecutionOutcome& outcome);
+    // One audit record of a signature, with its grant step if it has one; a
+    // failed append is logged, never passed on.
+    void appendSignRecord(const SSHKeyItem& key, const RequesterInfo& requester,
+                          const std::string& approvedBy, std::optional<SSHJITAuditInfo> step) const;
     // The key the blob names is still the same vault key.
     bool isKeyUnchanged(const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob);
     void acceptLoop();

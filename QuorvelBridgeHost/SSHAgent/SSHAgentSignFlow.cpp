@@ -210,20 +210,7 @@ std::vector<std::uint8_t> SSHAgentListener::handleSignRequest(
         return failureReply();
     }
     if (!context) {
-        if (auditLogger_) {
-            BridgeAuditRecord record;
-            record.command = BridgeRequestType::sshAgentSign;
-            record.itemId = key.id().uppercaseString();
-            record.itemName = key.name;
-            record.approvedBy = label;
-            record.timestamp = now();
-            record.sshAgent = requester.auditInfo();
-            try {
-                auditLogger_(record);
-            } catch (...) {
-                signLog().error("audit record failed: " + describeAuditFailure(std::current_exception()));
-            }
-        }
+        appendSignRecord(key, requester, label, std::nullopt);
         reportFailedCompletion();
         return SSHAgentResponse{SSHAgentResponse::SignResponse{std::move(signature)}}.serialized();
     }
@@ -378,12 +365,42 @@ bool SSHAgentListener::consumeAutomationUse(const SignAttempt& attempt) const {
                AutomationCredentialLookup::Result::Kind::found;
 }
 
+void SSHAgentListener::appendSignRecord(const SSHKeyItem& key, const RequesterInfo& requester,
+                                        const std::string& approvedBy,
+                                        std::optional<SSHJITAuditInfo> step) const {
+    if (!auditLogger_) {
+        return;
+    }
+    BridgeAuditRecord record;
+    record.command = BridgeRequestType::sshAgentSign;
+    record.itemId = key.id().uppercaseString();
+    record.itemName = key.name;
+    record.approvedBy = approvedBy;
+    record.timestamp = now();
+    record.sshAgent = requester.auditInfo();
+    record.sshJIT = std::move(step);
+    try {
+        auditLogger_(record);
+    } catch (...) {
+        signLog().error("audit record failed: " + describeAuditFailure(std::current_exception()));
+    }
+}
+
 bool SSHAgentListener::isKeyUnchanged(const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob) {
     // The lookup finds only keys whose CLI access is on; what the request
     // was decided under must not have changed either.
     const auto current = identities_.findKey(keyBlob);
-    return current && current->id() == key.id() && current->approvalPolicy == key.approvalPolicy &&
-           current->boundHosts == key.boundHosts;
+    if (!current || current->id() != key.id() || current->approvalPolicy != key.approvalPolicy ||
+        current->boundHosts != key.boundHosts) {
+        return false;
+    }
+    // A key pair replaced under the same item is another key.
+    try {
+        const auto pair = secrets_.readSSHKeyPair(key.id());
+        return std::ranges::equal(pair.publicKey.span(), key.publicKey) && pair.privateKey == key.privateKey;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace quorvel

@@ -1,12 +1,10 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentSignAttempt.hpp"
 
-#include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
-#include "Platform/Log/Log.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -16,13 +14,6 @@
 namespace quorvel {
 
 namespace {
-
-using Automation = SSHAgentAutomationAuthorizationDecision;
-
-const platform::Log& grantLog() {
-    static const platform::Log log("SSHAgent");
-    return log;
-}
 
 platform::Date now() {
     return std::chrono::system_clock::now();
@@ -265,9 +256,6 @@ void SSHAgentListener::SSHJITEventRecorder::record(
     std::uint32_t transitionSequence, std::optional<platform::Uuid> grantID,
     std::optional<double> acceptedDuration, std::optional<platform::Date> effectiveExpiresAt,
     std::optional<SSHJITAuditReasonCode> reason, const std::string& approvedBy) const {
-    if (!listener->auditLogger_) {
-        return;
-    }
     SSHJITAuditInfo info;
     info.eventID = platform::Uuid::random();
     info.event = event;
@@ -300,19 +288,7 @@ void SSHAgentListener::SSHJITEventRecorder::record(
             info.effectiveExpiresAt = decision->sessionExpiresAt();
         }
     }
-    BridgeAuditRecord record;
-    record.command = BridgeRequestType::sshAgentSign;
-    record.itemId = keyItem.id().uppercaseString();
-    record.itemName = keyItem.name;
-    record.approvedBy = approvedBy;
-    record.timestamp = now();
-    record.sshAgent = requester.auditInfo();
-    record.sshJIT = std::move(info);
-    try {
-        listener->auditLogger_(record);
-    } catch (...) {
-        grantLog().error("audit record failed: " + describeAuditFailure(std::current_exception()));
-    }
+    listener->appendSignRecord(keyItem, requester, approvedBy, std::move(info));
 }
 
 void SSHAgentListener::finalizeSSHJITDelivery(bool delivered, const DeliveryState& state) {
