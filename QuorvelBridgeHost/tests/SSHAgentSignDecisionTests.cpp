@@ -455,5 +455,48 @@ TEST_F(SSHAgentSignDecisionTests, AClientThatHangsUpWhileTheDecisionWaitsIsNever
     }
 }
 
+TEST_F(SSHAgentSignDecisionTests, AKeyChangedWhileThePersonDecidesIsNotUsed) {
+    const auto other = testing::generateKey(keys_, "other", "ed25519");
+    const struct {
+        std::string name;
+        std::function<void(std::size_t)> change;
+        bool signs;
+    } cases[] = {
+        {"unchanged", [](std::size_t) {}, true},
+        {"policy changed",
+         [this](std::size_t index) {
+             vault_.change(index,
+                           [](auto& fields) { fields.approvalPolicy = SSHKeyApprovalPolicy::autoApprove; });
+         },
+         false},
+        {"bound hosts changed",
+         [this](std::size_t index) {
+             vault_.change(index, [](auto& fields) { fields.boundHosts = {"git.example.org"}; });
+         },
+         false},
+        {"CLI access off",
+         [this](std::size_t index) {
+             vault_.change(index, [](auto& fields) { fields.common.isCliEnabled = false; });
+         },
+         false},
+        {"key pair replaced", [this, &other](std::size_t index) { vault_.replaceKeyPair(index, other); },
+         false},
+    };
+    testing::RecordingApprovals approvals;
+    approvals.answer({Decision::Approved{}});
+    SSHAgentListener listener(collaborators(approvals));
+    ASSERT_FALSE(listener.start("Listener"));
+    int index = 0;
+    for (const auto& c : cases) {
+        const auto key = testing::generateKey(keys_, "changed" + std::to_string(index++), "ed25519");
+        vault_.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()));
+        const std::size_t added = vault_.ids().size() - 1;
+        approvals.whileDeciding([&c, added] { c.change(added); });
+        const std::size_t auditedBefore = audited().size();
+        EXPECT_EQ(sign(key, listener.socketPath(), {}), c.signs) << c.name;
+        EXPECT_EQ(audited().size() - auditedBefore, c.signs ? 1U : 0U) << c.name;
+    }
+}
+
 } // namespace
 } // namespace quorvel

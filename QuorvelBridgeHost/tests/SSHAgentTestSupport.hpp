@@ -125,6 +125,21 @@ public:
         ids_.push_back(id);
     }
 
+    // Edits the metadata of the key added `index`th.
+    void change(std::size_t index, const std::function<void(SSHKeyMetadataFields&)>& edit) {
+        edit(records_.at(index));
+        services_.vaultMetadataStore().saveSSHKeys(records_);
+    }
+    // Stores another key's pair under the key added `index`th.
+    void replaceKeyPair(std::size_t index, const GeneratedKey& other) {
+        const std::string privateKey = fileText(other.privateKey);
+        services_.vaultKeychainStore().saveSSHKeyPair(
+            std::span(reinterpret_cast<const std::uint8_t*>(other.publicKeyText.data()),
+                      other.publicKeyText.size()),
+            std::span(reinterpret_cast<const std::uint8_t*>(privateKey.data()), privateKey.size()),
+            ids_.at(index));
+    }
+
     const std::vector<platform::Uuid>& ids() const { return ids_; }
     DataServices& services() { return services_; }
 
@@ -150,10 +165,23 @@ private:
 class RecordingApprovals final : public SSHAgentApprovalProviding {
 public:
     SSHAgentApprovalDecision requestApproval(const SSHAgentApprovalRequest& request) override {
+        std::function<void()> meanwhile;
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            stillActive_.push_back(request.requestIsActive());
+            meanwhile = meanwhile_;
+        }
+        if (meanwhile) {
+            meanwhile();
+        }
         const std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-        stillActive_.push_back(request.requestIsActive());
         return decision_;
+    }
+    // Runs while the person would decide, before the answer.
+    void whileDeciding(std::function<void()> meanwhile) {
+        const std::lock_guard lock(mutex_);
+        meanwhile_ = std::move(meanwhile);
     }
     void answer(SSHAgentApprovalDecision decision) {
         const std::lock_guard lock(mutex_);
@@ -196,6 +224,7 @@ private:
     std::vector<SSHAgentApprovalRequest> requests_;
     std::vector<bool> stillActive_;
     std::vector<SSHAgentApprovalResolution> completions_;
+    std::function<void()> meanwhile_;
     int releaseChecks_ = 0;
     std::optional<int> withdrawnAt_;
     SSHAgentApprovalDecision decision_{SSHAgentApprovalDecision::Denied{}};
