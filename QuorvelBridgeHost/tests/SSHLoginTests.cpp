@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -543,6 +544,8 @@ TEST_F(SSHJITLoginTests, EveryDecisionOfAVerifiedLoginLeavesItsSteps) {
         Steps steps;
         std::optional<Outcome> reported;
         std::optional<std::string> logged;
+        // The client is killed while the person decides.
+        bool hangsUp = false;
     } cases[] = {
         {"approved once",
          Policy::alwaysPrompt,
@@ -618,6 +621,17 @@ TEST_F(SSHJITLoginTests, EveryDecisionOfAVerifiedLoginLeavesItsSteps) {
          {"requestRejected 2 automationPolicyDenied denied"},
          std::nullopt,
          "Automation credential not found in local store."},
+        {"client gone while the person decides",
+         Policy::alwaysPrompt,
+         true,
+         std::nullopt,
+         {SSHAgentApprovalDecision::Cancelled{}},
+         true,
+         false,
+         {"requestCreated 1 pending", "requestEnded 2 requestInactive cancelled"},
+         std::nullopt,
+         "approval denied",
+         true},
         // An unverified server leaves the request to a local approval and
         // its one plain record.
         {"local-only",
@@ -642,6 +656,21 @@ TEST_F(SSHJITLoginTests, EveryDecisionOfAVerifiedLoginLeavesItsSteps) {
         const auto key = addKey("decided" + std::to_string(index++), c.policy);
         agentKnownHosts(c.verified ? hostLine(0) : "");
         agent_.approvals.answer(c.answer);
+        agent_.approvals.whileDeciding(nullptr);
+        if (c.hangsUp) {
+            // As the panel does, the answer waits until the request is seen
+            // to have ended.
+            agent_.approvals.whileDeciding([this] {
+                const auto request = agent_.approvals.requests().back();
+                ASSERT_TRUE(request.requester.peer);
+                ::kill(request.requester.peer->pid, SIGKILL);
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (request.requestIsActive() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(10ms);
+                }
+                EXPECT_FALSE(request.requestIsActive());
+            });
+        }
         const std::size_t prompts = agent_.approvals.requests().size();
         const std::size_t records = audited().size();
         const std::size_t completions = agent_.approvals.completions().size();
@@ -651,10 +680,17 @@ TEST_F(SSHJITLoginTests, EveryDecisionOfAVerifiedLoginLeavesItsSteps) {
             login(hosts_[0].algorithm, agent_.listener.socketPath(), key.publicKey,
                   c.token ? std::vector<std::string>{"QUORVEL_ACCESS_CREDENTIAL=" + *c.token}
                           : std::vector<std::string>{});
+        // A killed client is gone before its request has ended: the end is
+        // the pending request's.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (c.hangsUp && !grants_.currentSnapshot().pending.empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
         const std::string log = ::testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(loggedIn.termination.succeeded(), c.signs) << c.name << ": " << loggedIn.standardError;
-        if (!c.signs) {
+        if (!c.signs && !c.hangsUp) {
             EXPECT_NE(loggedIn.standardError.find("agent refused operation"), std::string::npos)
                 << c.name << ": " << loggedIn.standardError;
         }
