@@ -24,6 +24,7 @@
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 #include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 
@@ -384,7 +385,8 @@ int runSSHAgent(platform::MainExecutor& executor) {
                               .automationCredentialValidationProvider = std::move(credentialValidation),
                               .executionLeaseLookupProvider = lookUpLease,
                               .executionLeaseConsumptionProvider = consumeLease,
-                              .auditLogger = appendAudit},
+                              .auditLogger = appendAudit,
+                              .settings = &sharedDefaults},
                              &grants});
     grants.observe(distributedNotifications);
     installations.push_back(SSHAgentRuntime::install(runtime));

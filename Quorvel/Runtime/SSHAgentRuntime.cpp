@@ -31,6 +31,16 @@ platform::Uuid startGeneration(const SSHAgentRuntime::Collaborators& collaborato
     return generation;
 }
 
+// The signing path uses the grants of this runtime's generation, which the
+// lifecycle's authority holds once the start-up invalidation has made it.
+SSHAgentListener::Collaborators withLifecycleGrants(SSHAgentListener::Collaborators listener,
+                                                    SSHJITLifecycleDriver* lifecycle) {
+    if (!listener.sshJITGrantAuthority && lifecycle) {
+        listener.sshJITGrantAuthority = lifecycle->authority();
+    }
+    return listener;
+}
+
 } // namespace
 
 SSHAgentRuntime& SSHAgentRuntime::shared() {
@@ -43,7 +53,7 @@ platform::ProcessWideInstallation SSHAgentRuntime::install(SSHAgentRuntime& runt
 
 SSHAgentRuntime::SSHAgentRuntime(Collaborators collaborators)
     : lifecycle_(collaborators.lifecycle), runtimeGeneration_(startGeneration(collaborators)),
-      listener_(std::move(collaborators.listener)) {}
+      listener_(withLifecycleGrants(std::move(collaborators.listener), lifecycle_)) {}
 
 void SSHAgentRuntime::start() {
     if (lifecycle_ && !started_) {

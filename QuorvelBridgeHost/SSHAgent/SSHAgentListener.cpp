@@ -78,7 +78,9 @@ SSHAgentListener::SSHAgentListener(Collaborators collaborators)
       leaseLookup_(std::move(collaborators.executionLeaseLookupProvider)),
       leaseConsumption_(std::move(collaborators.executionLeaseConsumptionProvider)),
       automationGrantFile_(std::move(collaborators.automationGrantFile)),
-      auditLogger_(std::move(collaborators.auditLogger)) {}
+      auditLogger_(std::move(collaborators.auditLogger)), jitAuthority_(collaborators.sshJITGrantAuthority),
+      pairingGeneration_(std::move(collaborators.remotePairingGenerationProvider)),
+      settings_(collaborators.settings), processTable_(collaborators.processes) {}
 
 SSHAgentListener::~SSHAgentListener() {
     stop();

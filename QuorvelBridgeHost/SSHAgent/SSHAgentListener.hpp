@@ -3,12 +3,14 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentApproval.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentAutomationAuthorization.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentIdentities.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHKeyPassphrase.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAutomationGrantStore.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 #include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
@@ -17,6 +19,7 @@
 #include "KeysteadCore/Vault/VaultItems.hpp"
 
 #include "Platform/ProcessInfo/ProcessTable.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -91,6 +94,15 @@ public:
         // Appends the record of a signature; throws when it cannot. None:
         // nothing is recorded.
         std::function<void(const BridgeAuditRecord&)> auditLogger{};
+        // The grants and pending requests of host-bound signatures. None:
+        // no request carries a grant context, every one is approved alone.
+        SSHJITGrantAuthority* sshJITGrantAuthority = nullptr;
+        // The generation of the active remote-approval pairing; none when
+        // unpaired (or not given).
+        std::function<std::optional<platform::Uuid>()> remotePairingGenerationProvider{};
+        // Where the session time-to-live and the remote-approval switch are
+        // read, afresh on every use. None: the defaults, remote approval off.
+        platform::UserDefaults* settings = nullptr;
     };
 
     explicit SSHAgentListener(Collaborators collaborators);
@@ -135,6 +147,9 @@ public:
 
 private:
     struct SignAttempt;
+    struct SSHJITEventRecorder;
+    struct DeliveryState;
+    using SignResult = std::tuple<std::vector<std::uint8_t>, std::string, SSHAgentApprovalDecision>;
     // The signature, its audit label and the decision, or none: obtains the
     // decision, re-checks it around every wait, takes the passphrase an
     // encrypted key needs and signs.
@@ -145,6 +160,35 @@ private:
                                                                platform::Date now) const;
     // The automation use is counted: the token's credential, or the lease's.
     bool consumeAutomationUse(const SignAttempt& attempt) const;
+
+    // Grant context of a host-bound request: the caller binding it names,
+    // and the checks and hooks the sign sequence runs over its cells.
+    std::optional<SSHJITAuthorizationContext>
+    makeSSHJITContext(const SSHAuthenticationContextResolution& resolution, const SSHKeyItem& key,
+                      std::span<const std::uint8_t> keyBlob, const RequesterInfo& requester) const;
+    std::optional<ProcessRef> callerProcess(const RequesterInfo& requester) const;
+    bool isApprovalRequestActive(int fd, const std::optional<SSHJITAuthorizationContext>& context,
+                                 bool pendingCreated, const platform::Uuid& requestID) const;
+    bool isSignRequestStillValid(const SignAttempt& attempt);
+    bool isAuthorizationStillValid(const SignAttempt& attempt) const;
+    bool commitSSHJITDecision(SignAttempt& attempt, const SSHAgentApprovalDecision& decision);
+    bool consumePendingRequest(SignAttempt& attempt);
+    std::optional<SSHJITGrant> revalidateGrant(const platform::Uuid& grantID,
+                                               const SSHJITAuthorizationContext& context, bool recordUse,
+                                               bool awaitingActivation) const;
+    void revokeQuietly(const std::optional<SSHJITGrant>& grant) const;
+    double sessionTTL() const;
+    bool isRemoteApprovalEnabled() const;
+    std::optional<platform::Uuid> remotePairingGeneration() const;
+    // After the reply was written (or not): activates or revokes the
+    // session grant, records the last events and reports the outcome.
+    void finalizeSSHJITDelivery(bool delivered, const DeliveryState& state);
+    void reportApprovalOutcome(const SSHAgentApprovalDecision& decision,
+                               const SSHAgentApprovalExecutionOutcome& outcome);
+    // One audit record of a signature, with its grant step if it has one; a
+    // failed append is logged, never passed on.
+    void appendSignRecord(const SSHKeyItem& key, const RequesterInfo& requester,
+                          const std::string& approvedBy, std::optional<SSHJITAuditInfo> step) const;
     // The key the blob names is still the same vault key.
     bool isKeyUnchanged(const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob);
     void acceptLoop();
@@ -174,6 +218,10 @@ private:
     std::function<bool(const platform::Uuid&, platform::Date)> leaseConsumption_;
     std::filesystem::path automationGrantFile_;
     std::function<void(const BridgeAuditRecord&)> auditLogger_;
+    SSHJITGrantAuthority* jitAuthority_;
+    std::function<std::optional<platform::Uuid>()> pairingGeneration_;
+    platform::UserDefaults* settings_;
+    const platform::ProcessTable& processTable_;
 
     mutable std::mutex mutex_;
     std::condition_variable connectionsChanged_;

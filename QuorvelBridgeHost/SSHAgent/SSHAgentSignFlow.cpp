@@ -1,5 +1,6 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
 
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentSignAttempt.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHKnownHostTrust.hpp"
 
@@ -8,8 +9,10 @@
 
 #include "Platform/Log/Log.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <memory>
 
 namespace quorvel {
 
@@ -36,23 +39,10 @@ platform::Date now() {
 
 } // namespace
 
-struct SSHAgentListener::SignAttempt {
-    const SSHKeyItem& key;
-    const RequesterInfo& requester;
-    int fd;
-    std::span<const std::uint8_t> keyBlob;
-    std::span<const std::uint8_t> data;
-    std::uint32_t flags;
-    const std::vector<std::vector<std::uint8_t>>& sessionBinds;
-    const SSHAgentApprovalRequest& request;
-    const Automation& automation;
-    bool encrypted;
-};
-
 std::vector<std::uint8_t> SSHAgentListener::handleSignRequest(
     const SSHKeyItem& key, const RequesterInfo& requester, int fd, std::span<const std::uint8_t> keyBlob,
     std::span<const std::uint8_t> data, std::uint32_t flags,
-    const std::vector<std::vector<std::uint8_t>>& sessionBinds, DeliveryCallback&) {
+    const std::vector<std::vector<std::uint8_t>>& sessionBinds, DeliveryCallback& delivery) {
     // A key bound to other hosts is simply not for this destination: no
     // prompt, no record. A destination that cannot be read goes on.
     if (!key.boundHosts.empty()) {
@@ -72,86 +62,212 @@ std::vector<std::uint8_t> SSHAgentListener::handleSignRequest(
         [&trust](std::string_view host, std::span<const std::uint8_t> hostKey) {
             return trust.isTrusted(host, hostKey);
         });
-    // Without grants to reuse or issue, a request is approved for itself
-    // alone: it offers no session and carries no grant context.
+    const auto context = makeSSHJITContext(resolution, key, keyBlob, requester);
+    const double ttl = sessionTTL();
+    const bool notAutomation = automation.kind == Automation::Kind::notAutomation;
+    const bool sessionBased = key.approvalPolicy == SSHKeyApprovalPolicy::sessionBased;
+    const bool sessionOffered = context && requester.sessionScope && sessionBased && notAutomation;
+
+    std::optional<SSHJITGrant> reusable;
+    if (sessionOffered) {
+        try {
+            reusable = jitAuthority_->reusableGrant(*context, isRemoteApprovalEnabled(),
+                                                    remotePairingGeneration(), now(), ttl);
+        } catch (const std::exception&) {
+            // An unreadable store has no grant to reuse.
+        }
+    }
+    const auto requestID = platform::Uuid::random();
+    const bool pendingCreated =
+        !reusable && key.approvalPolicy != SSHKeyApprovalPolicy::autoApprove && context && notAutomation;
     const SSHAgentApprovalRequest request{
-        .requestID = platform::Uuid::random(),
+        .requestID = requestID,
         .keyID = key.id(),
         .keyName = key.name,
         .approvalPolicy = key.approvalPolicy,
         .requester = requester.requester(),
-        .jitContext = std::nullopt,
+        .jitContext = context,
         .jitLocalOnlyReason = resolution.localOnlyReason,
-        .offeredSessionDuration = std::nullopt,
-        .requestIsActive = [this, fd] { return requesters_.isRequestActive(fd, std::nullopt); },
+        .offeredSessionDuration = sessionOffered ? std::optional(ttl) : std::nullopt,
+        .requestIsActive =
+            [this, fd, context, pendingCreated, requestID] {
+                return isApprovalRequestActive(fd, context, pendingCreated, requestID);
+            },
     };
-    SignAttempt attempt{key,   requester,    fd,      keyBlob,    data,
-                        flags, sessionBinds, request, automation, encrypted};
+    std::optional<SSHJITEventRecorder> recorder;
+    if (context) {
+        recorder.emplace(SSHJITEventRecorder{this, key, requester, *context, requestID,
+                                             platform::Uuid::random(), request.offeredSessionDuration});
+    }
+
+    if (recorder && !reusable && notAutomation && key.approvalPolicy != SSHKeyApprovalPolicy::autoApprove) {
+        if (const auto probe = requesters_.probeReasonCode(requester, context, sessionBased)) {
+            recorder->record(SSHJITAuditEvent::requestRejected, std::nullopt, 1, {}, {}, {}, probe,
+                             "rejected");
+            return failureReply();
+        }
+    }
+    if (pendingCreated) {
+        bool created = false;
+        try {
+            jitAuthority_->createPendingRequest(requestID, *context,
+                                                request.offeredSessionDuration.has_value(),
+                                                request.offeredSessionDuration, now());
+            created = true;
+        } catch (const std::exception&) {
+            // Without its pending request the approval could not be tied
+            // to this request.
+        }
+        if (!created) {
+            recorder->record(SSHJITAuditEvent::requestRejected, std::nullopt, 1, {}, {}, {},
+                             SSHJITAuditReasonCode::authorizationInvalidated, "rejected");
+            return failureReply();
+        }
+        recorder->record(SSHJITAuditEvent::requestCreated, std::nullopt, 1, {}, {}, {}, {}, "pending");
+    }
+
+    SignAttempt attempt{key,     requester,  fd,        keyBlob, data,           flags,    sessionBinds,
+                        request, automation, encrypted, context, pendingCreated, reusable, std::nullopt};
+    if (reusable) {
+        attempt.grantID = reusable->id;
+        attempt.effectiveExpiry = reusable->effectiveExpiresAt;
+        attempt.preset = SSHAgentApprovalDecision{
+            SSHAgentApprovalDecision::ApprovedFromSSHJITGrant{reusable->id, reusable->source}};
+    }
+    // Every exit from here on ends a pending request nobody used.
+    struct PendingCleanup {
+        SSHAgentListener& listener;
+        const SignAttempt& attempt;
+        const platform::Uuid& requestID;
+        ~PendingCleanup() {
+            if (attempt.pendingCreated && !attempt.pendingConsumed) {
+                // The authority takes its process lock itself.
+                try {
+                    listener.jitAuthority_->cancelPendingRequest(requestID, now());
+                } catch (const std::exception&) {
+                    // It lapses on its own.
+                }
+            }
+        }
+    } cleanup{*this, attempt, requestID};
+
     auto result = authorizeAndSign(attempt);
     if (!result) {
+        revokeQuietly(attempt.issuedGrant);
+        if (!context) {
+            return failureReply();
+        }
+        if (attempt.decision) {
+            const auto [event, reason] =
+                attempt.decision->auditEventAndReason(automation.kind == Automation::Kind::deny);
+            recorder->record(event, attempt.decision, 2, {}, {}, {}, reason,
+                             std::string(attempt.decision->approvedByLabel()));
+        }
+        if (attempt.failureCode != 3) {
+            SSHJITAuditReasonCode reason = SSHJITAuditReasonCode::authorizationInvalidated;
+            if (attempt.automationInvalid) {
+                reason = SSHJITAuditReasonCode::automationCredentialInvalid;
+            } else if (attempt.grantInvalidated) {
+                reason = SSHJITAuditReasonCode::grantInvalidated;
+            } else if (attempt.failureCode == 1) {
+                reason = SSHJITAuditReasonCode::passphraseCancelled;
+            } else if (attempt.failureCode == 2) {
+                reason = SSHJITAuditReasonCode::signingFailed;
+            }
+            recorder->record(SSHJITAuditEvent::signatureFailed, attempt.decision, 3, {}, {}, {}, reason,
+                             attempt.decision ? std::string(attempt.decision->approvedByLabel()) : "failed");
+        }
+        if (attempt.decision) {
+            reportApprovalOutcome(*attempt.decision, {SSHAgentApprovalExecutionOutcome::Failed{}});
+        }
         return failureReply();
     }
     auto& [signature, label, decision] = *result;
+    bool completionReported = false;
+    // Only an approval with an identifier waits for its outcome; with a
+    // grant context the delivery reports it instead.
+    const auto reportFailedCompletion = [&] {
+        if (!completionReported && decision.approvalID()) {
+            reportApprovalOutcome(decision, {SSHAgentApprovalExecutionOutcome::Failed{}});
+        }
+    };
+    if (recorder && decision.authorizationBasis() == SSHJITAuthorizationBasis::promptedApproval) {
+        std::optional<double> accepted;
+        if (decision.approvalMode() == SSHJITApprovalMode::session) {
+            accepted = std::min(sessionTTL(), request.offeredSessionDuration.value_or(sessionTTL()));
+        }
+        recorder->record(SSHJITAuditEvent::decisionAccepted, decision, 2, {}, accepted, {}, {}, label);
+    }
     // The client may have gone, or the key changed, while the signature was
     // made: then nobody may have it.
-    if (!requesters_.isRequestActive(fd, std::nullopt) || !isKeyUnchanged(key, keyBlob)) {
+    if (!requesters_.isRequestActive(fd, context) || !isKeyUnchanged(key, keyBlob)) {
+        revokeQuietly(attempt.issuedGrant);
+        if (recorder) {
+            recorder->record(SSHJITAuditEvent::requestEnded, decision, 3, {}, {}, {},
+                             SSHJITAuditReasonCode::requestInactive, label);
+        }
+        reportFailedCompletion();
         return failureReply();
     }
-    if (auditLogger_) {
-        BridgeAuditRecord record;
-        record.command = BridgeRequestType::sshAgentSign;
-        record.itemId = key.id().uppercaseString();
-        record.itemName = key.name;
-        record.approvedBy = label;
-        record.timestamp = now();
-        record.sshAgent = requester.auditInfo();
-        try {
-            auditLogger_(record);
-        } catch (...) {
-            signLog().error("audit record failed: " + describeAuditFailure(std::current_exception()));
-        }
+    if (!context) {
+        appendSignRecord(key, requester, label, std::nullopt);
+        reportFailedCompletion();
+        return SSHAgentResponse{SSHAgentResponse::SignResponse{std::move(signature)}}.serialized();
     }
+    if (reusable) {
+        recorder->record(SSHJITAuditEvent::grantReused, decision, 3, attempt.grantID, {},
+                         reusable->effectiveExpiresAt, {}, label);
+    }
+    recorder->record(SSHJITAuditEvent::signatureGenerated, decision, 4, attempt.grantID,
+                     attempt.acceptedDuration, attempt.effectiveExpiry, {}, label);
+    auto state = std::make_shared<DeliveryState>(DeliveryState{decision, label, *context, *recorder,
+                                                               attempt.issuedGrant, attempt.acceptedDuration,
+                                                               attempt.effectiveExpiry, attempt.grantID});
+    delivery = [this, state](bool delivered) { finalizeSSHJITDelivery(delivered, *state); };
+    completionReported = true;
+    reportFailedCompletion();
     return SSHAgentResponse{SSHAgentResponse::SignResponse{std::move(signature)}}.serialized();
 }
 
-std::optional<std::tuple<std::vector<std::uint8_t>, std::string, SSHAgentApprovalDecision>>
-SSHAgentListener::authorizeAndSign(SignAttempt& attempt) {
+std::optional<SSHAgentListener::SignResult> SSHAgentListener::authorizeAndSign(SignAttempt& attempt) {
     const bool automated = attempt.automation.isAllowed();
     SSHAgentApprovalDecision decision{SSHAgentApprovalDecision::ApprovedByAutomation{}};
     std::string label = "automation";
     if (attempt.automation.kind == Automation::Kind::deny) {
         logSignFailure(attempt.automation.message);
+        attempt.decision = SSHAgentApprovalDecision{SSHAgentApprovalDecision::Denied{}};
         return std::nullopt;
     }
     if (!automated) {
-        decision = approvalProvider_.requestApproval(attempt.request);
+        decision = attempt.preset ? *attempt.preset : approvalProvider_.requestApproval(attempt.request);
+        attempt.decision = decision;
         if (!decision.isApproved()) {
             logSignFailure("approval denied");
             return std::nullopt;
         }
         if (!attempt.request.accepts(decision)) {
             logSignFailure("approval decision exceeded request policy");
+            attempt.failureCode = 0;
             return std::nullopt;
         }
         label = std::string(decision.approvedByLabel());
+    } else {
+        attempt.decision = decision;
     }
 
-    const auto requestStillValid = [&] {
-        return requesters_.isRequestActive(attempt.fd, std::nullopt) &&
-               isKeyUnchanged(attempt.key, attempt.keyBlob);
-    };
-    // The credential or lease may have been revoked, used up or left to
-    // expire while the worker waited.
-    const auto authorizationStillValid = [&] {
-        return !automated ||
-               automationDecision(attempt.key, attempt.requester, attempt.fd, now()) == attempt.automation;
+    const auto refused = [&attempt](int code) {
+        attempt.failureCode = code;
+        return std::nullopt;
     };
     const auto mayRelease = [&] {
-        return requestStillValid() && authorizationStillValid() &&
+        return isSignRequestStillValid(attempt) && isAuthorizationStillValid(attempt) &&
                approvalProvider_.validateDecisionRelease(decision);
     };
-    if (!requestStillValid() || !authorizationStillValid()) {
-        return std::nullopt;
+    if (!isSignRequestStillValid(attempt) || !isAuthorizationStillValid(attempt)) {
+        return refused(0);
+    }
+    if (!automated && !commitSSHJITDecision(attempt, decision)) {
+        return refused(0);
     }
 
     std::optional<platform::SecretBytes> passphrase;
@@ -165,19 +281,19 @@ SSHAgentListener::authorizeAndSign(SignAttempt& attempt) {
         if (!passphrase || passphrase->empty()) {
             const auto answer = passphraseProvider_.requestPassphrase({attempt.key.id(), attempt.key.name});
             if (!answer || answer->empty()) {
-                return std::nullopt;
+                return refused(1);
             }
             passphrase = platform::SecretBytes(*answer);
             typed = true;
         }
     }
     if (!mayRelease()) {
-        return std::nullopt;
+        return refused(0);
     }
     // Counted last, just before the signature: a request refused by any
     // check above uses nothing up.
-    if (automated && !consumeAutomationUse(attempt)) {
-        return std::nullopt;
+    if (automated && !commitSSHJITDecision(attempt, decision)) {
+        return refused(0);
     }
     const auto sign = [&] {
         return signWithNestedAgent(
@@ -188,24 +304,27 @@ SSHAgentListener::authorizeAndSign(SignAttempt& attempt) {
     if (!signature && attempt.encrypted) {
         // The passphrase did not work: the person is asked once more.
         const auto answer = passphraseProvider_.requestPassphrase({attempt.key.id(), attempt.key.name});
-        if (!answer || answer->empty() || !mayRelease()) {
-            return std::nullopt;
+        if (!answer || answer->empty()) {
+            return refused(1);
+        }
+        if (!mayRelease()) {
+            return refused(0);
         }
         passphrase = platform::SecretBytes(*answer);
         typed = true;
         signature = sign();
     }
     if (!signature) {
-        return std::nullopt;
+        return refused(2);
     }
-    if (!requestStillValid() || (!automated && !authorizationStillValid()) ||
-        !approvalProvider_.validateDecisionRelease(decision)) {
-        return std::nullopt;
+    if (!isSignRequestStillValid(attempt) || (!automated && !isAuthorizationStillValid(attempt)) ||
+        !approvalProvider_.validateDecisionRelease(decision) || !consumePendingRequest(attempt)) {
+        return refused(0);
     }
     if (typed) {
         storePassphrase(passphrase->view(), attempt.key.id());
     }
-    return std::tuple{std::move(*signature), std::move(label), std::move(decision)};
+    return SignResult{std::move(*signature), std::move(label), std::move(decision)};
 }
 
 SSHAgentAutomationAuthorizationDecision SSHAgentListener::automationDecision(const SSHKeyItem& key,
@@ -246,9 +365,42 @@ bool SSHAgentListener::consumeAutomationUse(const SignAttempt& attempt) const {
                AutomationCredentialLookup::Result::Kind::found;
 }
 
+void SSHAgentListener::appendSignRecord(const SSHKeyItem& key, const RequesterInfo& requester,
+                                        const std::string& approvedBy,
+                                        std::optional<SSHJITAuditInfo> step) const {
+    if (!auditLogger_) {
+        return;
+    }
+    BridgeAuditRecord record;
+    record.command = BridgeRequestType::sshAgentSign;
+    record.itemId = key.id().uppercaseString();
+    record.itemName = key.name;
+    record.approvedBy = approvedBy;
+    record.timestamp = now();
+    record.sshAgent = requester.auditInfo();
+    record.sshJIT = std::move(step);
+    try {
+        auditLogger_(record);
+    } catch (...) {
+        signLog().error("audit record failed: " + describeAuditFailure(std::current_exception()));
+    }
+}
+
 bool SSHAgentListener::isKeyUnchanged(const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob) {
+    // The lookup finds only keys whose CLI access is on; what the request
+    // was decided under must not have changed either.
     const auto current = identities_.findKey(keyBlob);
-    return current && current->id() == key.id();
+    if (!current || current->id() != key.id() || current->approvalPolicy != key.approvalPolicy ||
+        current->boundHosts != key.boundHosts) {
+        return false;
+    }
+    // A key pair replaced under the same item is another key.
+    try {
+        const auto pair = secrets_.readSSHKeyPair(key.id());
+        return std::ranges::equal(pair.publicKey.span(), key.publicKey) && pair.privateKey == key.privateKey;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace quorvel

@@ -3,9 +3,11 @@
 
 #include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAutomationGrantStore.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 #include "KeysteadCore/SSHAgent/SSHAgentMessage.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/Uptime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +89,8 @@ protected:
                     [this](const BridgeAuditRecord& record) {
                         const std::lock_guard lock(mutex_);
                         audited_.push_back(record);
-                    }};
+                    },
+                .sshJITGrantAuthority = &grants_};
     }
 
     std::vector<BridgeAuditRecord> audited() const {
@@ -116,6 +119,10 @@ protected:
     Credentials credentials_;
     SSHAutomationExecutionLeaseAuthority leases_{
         credentials_.store(), [this](std::int32_t pid) { return processes_.startTime(pid); }};
+    // Grants are on; these signatures name no verified server, so none
+    // may use them.
+    SSHJITGrantAuthority grants_{credentials_.store(), platform::Uuid::random(),
+                                 [] { return platform::systemUptime(); }, [] {}};
     mutable std::mutex mutex_;
     std::vector<BridgeAuditRecord> audited_;
 };
@@ -123,8 +130,9 @@ protected:
 TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) {
     using Policy = SSHKeyApprovalPolicy;
     enum class Token { none, valid, expired, exhausted, otherFolder };
-    // A lease granted to this test process, an ancestor of every client.
-    enum class Lease { none, live, credentialRevoked };
+    // A lease granted to this test process, an ancestor of every client;
+    // at its cap, the credential lends 63 more to other terminals.
+    enum class Lease { none, live, credentialRevoked, expired, atCap };
     const struct {
         std::string name;
         Policy policy;
@@ -257,6 +265,38 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
          true,
          std::nullopt,
          "approval denied"},
+        // The terminal's listing of the lease has lapsed: nothing binds.
+        {"lease expired",
+         Policy::alwaysPrompt,
+         std::nullopt,
+         Token::none,
+         Lease::expired,
+         {Decision::Denied{}},
+         true,
+         std::nullopt,
+         "approval denied"},
+        // The cap bounds how many leases a credential lends, not their use.
+        {"lease at its cap",
+         Policy::alwaysPrompt,
+         std::nullopt,
+         Token::none,
+         Lease::atCap,
+         {Decision::Denied{}},
+         false,
+         "automation",
+         std::nullopt},
+        // Without a verified server there is no grant to reuse or issue, so
+        // no session is offered.
+        {"session on a local-only request",
+         Policy::sessionBased,
+         std::nullopt,
+         Token::none,
+         Lease::none,
+         {Decision::ApprovedForSession{
+             platform::Uuid::random(), {}, 60, std::chrono::system_clock::now(), 0}},
+         true,
+         std::nullopt,
+         "approval decision exceeded request policy"},
         // A token decides alone, even beside a lease that would allow.
         {"token beside a lease",
          Policy::alwaysPrompt,
@@ -301,9 +341,22 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
             const auto now = std::chrono::system_clock::now();
             lent = credentials_.issue({CapabilityCommand::ssh});
             const auto lease = leases_.issue(lent->metadata, std::nullopt, ::getpid(), now);
-            SSHAutomationGrantStore::recordGrant(lease, std::nullopt, ::getpid(), now + 1h, grantFile_, now);
+            if (c.lease == Lease::expired) {
+                SSHAutomationGrantStore::recordGrant(lease, std::nullopt, ::getpid(), now - 1h, grantFile_,
+                                                     now - 2h);
+            } else {
+                SSHAutomationGrantStore::recordGrant(lease, std::nullopt, ::getpid(), now + 1h, grantFile_,
+                                                     now);
+            }
             if (c.lease == Lease::credentialRevoked) {
                 credentials_.revoke(*lent);
+            }
+            if (c.lease == Lease::atCap) {
+                for (int other = 1; other < 64; ++other) {
+                    leases_.issue(lent->metadata, "tty:cap-" + std::to_string(other), std::nullopt, now);
+                }
+                EXPECT_THROW(leases_.issue(lent->metadata, std::string("tty:cap-64"), std::nullopt, now),
+                             SSHAutomationExecutionLeaseError);
             }
         }
         const auto usesBefore = credential ? credentials_.consumedUses(credential->id) : 0;
@@ -319,7 +372,13 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
         const std::string log = ::testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(signed_, c.approvedBy.has_value()) << c.name;
-        EXPECT_EQ(approvals.requests().size() - promptsBefore, c.prompted ? 1U : 0U) << c.name;
+        ASSERT_EQ(approvals.requests().size() - promptsBefore, c.prompted ? 1U : 0U) << c.name;
+        if (c.prompted) {
+            EXPECT_FALSE(approvals.requests().back().jitContext) << c.name;
+            EXPECT_TRUE(approvals.requests().back().jitLocalOnlyReason) << c.name;
+            EXPECT_FALSE(approvals.requests().back().offeredSessionDuration) << c.name;
+        }
+        EXPECT_TRUE(grants_.currentSnapshot().pending.empty()) << c.name;
         if (c.logged) {
             EXPECT_NE(log.find("[SSHAgent] error: sign request failed: " + *c.logged + "\n"),
                       std::string::npos)
@@ -393,6 +452,49 @@ TEST_F(SSHAgentSignDecisionTests, AClientThatHangsUpWhileTheDecisionWaitsIsNever
         // re-check of the connection silently.
         EXPECT_EQ(log.find("sign request failed: approval denied") != std::string::npos, !lateApproval)
             << log;
+    }
+}
+
+TEST_F(SSHAgentSignDecisionTests, AKeyChangedWhileThePersonDecidesIsNotUsed) {
+    const auto other = testing::generateKey(keys_, "other", "ed25519");
+    const struct {
+        std::string name;
+        std::function<void(std::size_t)> change;
+        bool signs;
+    } cases[] = {
+        {"unchanged", [](std::size_t) {}, true},
+        {"policy changed",
+         [this](std::size_t index) {
+             vault_.change(index,
+                           [](auto& fields) { fields.approvalPolicy = SSHKeyApprovalPolicy::autoApprove; });
+         },
+         false},
+        {"bound hosts changed",
+         [this](std::size_t index) {
+             vault_.change(index, [](auto& fields) { fields.boundHosts = {"git.example.org"}; });
+         },
+         false},
+        {"CLI access off",
+         [this](std::size_t index) {
+             vault_.change(index, [](auto& fields) { fields.common.isCliEnabled = false; });
+         },
+         false},
+        {"key pair replaced", [this, &other](std::size_t index) { vault_.replaceKeyPair(index, other); },
+         false},
+    };
+    testing::RecordingApprovals approvals;
+    approvals.answer({Decision::Approved{}});
+    SSHAgentListener listener(collaborators(approvals));
+    ASSERT_FALSE(listener.start("Listener"));
+    int index = 0;
+    for (const auto& c : cases) {
+        const auto key = testing::generateKey(keys_, "changed" + std::to_string(index++), "ed25519");
+        vault_.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()));
+        const std::size_t added = vault_.ids().size() - 1;
+        approvals.whileDeciding([&c, added] { c.change(added); });
+        const std::size_t auditedBefore = audited().size();
+        EXPECT_EQ(sign(key, listener.socketPath(), {}), c.signs) << c.name;
+        EXPECT_EQ(audited().size() - auditedBefore, c.signs ? 1U : 0U) << c.name;
     }
 }
 

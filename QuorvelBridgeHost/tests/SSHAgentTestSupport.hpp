@@ -125,6 +125,21 @@ public:
         ids_.push_back(id);
     }
 
+    // Edits the metadata of the key added `index`th.
+    void change(std::size_t index, const std::function<void(SSHKeyMetadataFields&)>& edit) {
+        edit(records_.at(index));
+        services_.vaultMetadataStore().saveSSHKeys(records_);
+    }
+    // Stores another key's pair under the key added `index`th.
+    void replaceKeyPair(std::size_t index, const GeneratedKey& other) {
+        const std::string privateKey = fileText(other.privateKey);
+        services_.vaultKeychainStore().saveSSHKeyPair(
+            std::span(reinterpret_cast<const std::uint8_t*>(other.publicKeyText.data()),
+                      other.publicKeyText.size()),
+            std::span(reinterpret_cast<const std::uint8_t*>(privateKey.data()), privateKey.size()),
+            ids_.at(index));
+    }
+
     const std::vector<platform::Uuid>& ids() const { return ids_; }
     DataServices& services() { return services_; }
 
@@ -150,19 +165,50 @@ private:
 class RecordingApprovals final : public SSHAgentApprovalProviding {
 public:
     SSHAgentApprovalDecision requestApproval(const SSHAgentApprovalRequest& request) override {
+        std::function<void()> meanwhile;
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            stillActive_.push_back(request.requestIsActive());
+            meanwhile = meanwhile_;
+        }
+        if (meanwhile) {
+            meanwhile();
+        }
         const std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-        stillActive_.push_back(request.requestIsActive());
         return decision_;
+    }
+    // Runs while the person would decide, before the answer.
+    void whileDeciding(std::function<void()> meanwhile) {
+        const std::lock_guard lock(mutex_);
+        meanwhile_ = std::move(meanwhile);
     }
     void answer(SSHAgentApprovalDecision decision) {
         const std::lock_guard lock(mutex_);
         decision_ = std::move(decision);
     }
-    bool validateDecisionRelease(const SSHAgentApprovalDecision&) override { return true; }
-    void reportCompletion(const SSHAgentApprovalResolution&) override {}
+    bool validateDecisionRelease(const SSHAgentApprovalDecision&) override {
+        const std::lock_guard lock(mutex_);
+        ++releaseChecks_;
+        return !withdrawnAt_ || releaseChecks_ < *withdrawnAt_;
+    }
+    // From the `check`th release check on (counting from 1, from now), the
+    // approval is withdrawn; none: never.
+    void withdrawAtReleaseCheck(std::optional<int> check) {
+        const std::lock_guard lock(mutex_);
+        releaseChecks_ = 0;
+        withdrawnAt_ = check;
+    }
+    void reportCompletion(const SSHAgentApprovalResolution& resolution) override {
+        const std::lock_guard lock(mutex_);
+        completions_.push_back(resolution);
+    }
     void clearApprovalSessions() override {}
 
+    std::vector<SSHAgentApprovalResolution> completions() const {
+        const std::lock_guard lock(mutex_);
+        return completions_;
+    }
     std::vector<SSHAgentApprovalRequest> requests() const {
         const std::lock_guard lock(mutex_);
         return requests_;
@@ -177,6 +223,10 @@ private:
     mutable std::mutex mutex_;
     std::vector<SSHAgentApprovalRequest> requests_;
     std::vector<bool> stillActive_;
+    std::vector<SSHAgentApprovalResolution> completions_;
+    std::function<void()> meanwhile_;
+    int releaseChecks_ = 0;
+    std::optional<int> withdrawnAt_;
     SSHAgentApprovalDecision decision_{SSHAgentApprovalDecision::Denied{}};
 };
 

@@ -4,18 +4,25 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHKnownHostTrust.hpp"
 
+#include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
+#include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
+
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Files/Uptime.hpp"
 #include "Platform/Process/Process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -172,6 +179,11 @@ struct HostKeyCase {
 // agent under test.
 class SSHLoginTests : public ::testing::Test {
 protected:
+    SSHLoginTests() = default;
+    // With grants, the agent keeps them in a real authority over the test
+    // home's store.
+    explicit SSHLoginTests(bool withGrants) : withGrants_(withGrants) {}
+
     void SetUp() override {
         if (const auto why = testing::whyNoOpenSSH()) {
             GTEST_SKIP() << *why;
@@ -244,34 +256,38 @@ protected:
                hostKeys_[index].publicKeyText;
     }
 
+    std::vector<std::string> loginArguments(const std::string& algorithm, const fs::path& agentSocket,
+                                            const fs::path& identity = {}) const {
+        return {"-F",
+                "/dev/null",
+                "-o",
+                "IdentityAgent=" + agentSocket.string(),
+                "-o",
+                "IdentitiesOnly=yes",
+                "-o",
+                "IdentityFile=" + (identity.empty() ? key_.publicKey : identity).string(),
+                "-o",
+                "UserKnownHostsFile=" + (folder_ / "client_known_hosts").string(),
+                "-o",
+                "GlobalKnownHostsFile=/dev/null",
+                "-o",
+                "StrictHostKeyChecking=yes",
+                "-o",
+                "HostKeyAlgorithms=" + algorithm,
+                "-o",
+                "BatchMode=yes",
+                "-o",
+                "PasswordAuthentication=no",
+                "-p",
+                std::to_string(port_),
+                user_ + "@127.0.0.1",
+                "true"};
+    }
+
     platform::ProcessResult login(const std::string& algorithm, const fs::path& agentSocket,
                                   const fs::path& identity = {},
                                   std::vector<std::string> environment = {}) const {
-        return testing::runTool("ssh",
-                                {"-F",
-                                 "/dev/null",
-                                 "-o",
-                                 "IdentityAgent=" + agentSocket.string(),
-                                 "-o",
-                                 "IdentitiesOnly=yes",
-                                 "-o",
-                                 "IdentityFile=" + (identity.empty() ? key_.publicKey : identity).string(),
-                                 "-o",
-                                 "UserKnownHostsFile=" + (folder_ / "client_known_hosts").string(),
-                                 "-o",
-                                 "GlobalKnownHostsFile=/dev/null",
-                                 "-o",
-                                 "StrictHostKeyChecking=yes",
-                                 "-o",
-                                 "HostKeyAlgorithms=" + algorithm,
-                                 "-o",
-                                 "BatchMode=yes",
-                                 "-o",
-                                 "PasswordAuthentication=no",
-                                 "-p",
-                                 std::to_string(port_),
-                                 user_ + "@127.0.0.1",
-                                 "true"},
+        return testing::runTool("ssh", loginArguments(algorithm, agentSocket, identity),
                                 std::move(environment));
     }
 
@@ -288,6 +304,9 @@ protected:
     int port_ = 0;
     std::unique_ptr<platform::Process> server_;
     testing::Credentials credentials_;
+    bool withGrants_ = false;
+    SSHJITGrantAuthority grants_{credentials_.store(), platform::Uuid::random(),
+                                 [] { return platform::systemUptime(); }, [] {}};
     mutable std::mutex auditMutex_;
     std::vector<BridgeAuditRecord> audited_;
     testing::AgentUnderTest agent_{platform::paths::dotQuorvelDirectory() / "agent.sock",
@@ -300,6 +319,9 @@ protected:
                                            const std::lock_guard lock(auditMutex_);
                                            audited_.push_back(record);
                                        };
+                                       if (withGrants_) {
+                                           made.sshJITGrantAuthority = &grants_;
+                                       }
                                    }};
     std::vector<BridgeAuditRecord> audited() const {
         const std::lock_guard lock(auditMutex_);
@@ -423,6 +445,397 @@ TEST_F(SSHLoginTests, AKeyBoundToOtherHostsIsRefusedForThisOneWithoutAPrompt) {
         EXPECT_EQ(loggedIn.termination.succeeded(), c.signs) << loggedIn.standardError;
         EXPECT_EQ(agent_.approvals.requests().size() - prompts, c.signs ? 1U : 0U);
         EXPECT_EQ(audited().size() - records, c.signs ? 1U : 0U);
+    }
+}
+
+// The same server with SSH grants on: a login to a verified server carries a
+// grant context, so its approval may become a grant for later logins of the
+// same terminal, and every step of it is audited.
+class SSHJITLoginTests : public SSHLoginTests {
+protected:
+    SSHJITLoginTests() : SSHLoginTests(true) {}
+
+    void SetUp() override {
+        SSHLoginTests::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        agentKnownHosts(hostLine(0));
+    }
+
+    // A new vault key the server accepts.
+    testing::GeneratedKey addKey(const std::string& name, SSHKeyApprovalPolicy policy) {
+        auto key = testing::generateKey(folder_, name, "ed25519");
+        std::ofstream(folder_ / "authorized_keys", std::ios::app) << key.publicKeyText;
+        agent_.vault.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+                         policy);
+        return key;
+    }
+
+    // `count` logins one after the other in one new terminal (script gives
+    // every run a terminal of its own); true when all of them got in.
+    bool loginsInOneTerminal(const testing::GeneratedKey& key, int count) const {
+        std::string command;
+        for (int i = 0; i < count; ++i) {
+            command += "/usr/bin/ssh";
+            for (const auto& argument :
+                 loginArguments(hosts_[0].algorithm, agent_.listener.socketPath(), key.publicKey)) {
+                command += " '" + argument + "'";
+            }
+            command += " && ";
+        }
+        // Not the last command either: a shell may replace itself by it.
+        command += "true";
+        return testing::runTool("script", {"-qec", command, "/dev/null"}).termination.succeeded();
+    }
+
+    // The grant steps of each signing attempt since record `from`, attempt
+    // by attempt: event, sequence, reason (if any) and approver label.
+    std::vector<std::vector<std::string>> attemptSteps(std::size_t from) const {
+        std::vector<platform::Uuid> order;
+        std::map<platform::Uuid, std::vector<std::string>> steps;
+        const auto records = audited();
+        for (std::size_t i = from; i < records.size(); ++i) {
+            const auto& jit = records[i].sshJIT;
+            if (!jit) {
+                continue;
+            }
+            EXPECT_EQ(records[i].command, BridgeRequestType::sshAgentSign);
+            EXPECT_EQ(jit->runtimeGenerationID, grants_.runtimeGeneration());
+            if (!steps.contains(*jit->signingAttemptID)) {
+                order.push_back(*jit->signingAttemptID);
+            }
+            steps[*jit->signingAttemptID].push_back(
+                std::string(rawValue(jit->event)) + " " + std::to_string(*jit->transitionSequence) +
+                (jit->reasonCode ? " " + std::string(rawValue(*jit->reasonCode)) : "") + " " +
+                records[i].approvedBy);
+        }
+        std::vector<std::vector<std::string>> out;
+        for (const auto& id : order) {
+            out.push_back(steps[id]);
+        }
+        return out;
+    }
+
+    std::size_t plainRecords(std::size_t from) const {
+        const auto records = audited();
+        return static_cast<std::size_t>(
+            std::count_if(records.begin() + static_cast<std::ptrdiff_t>(from), records.end(),
+                          [](const BridgeAuditRecord& record) { return !record.sshJIT; }));
+    }
+};
+
+TEST_F(SSHJITLoginTests, EveryDecisionOfAVerifiedLoginLeavesItsSteps) {
+    using Policy = SSHKeyApprovalPolicy;
+    using Steps = std::vector<std::string>;
+    using Outcome = SSHAgentApprovalExecutionOutcome;
+    const auto now = std::chrono::system_clock::now();
+    const auto valid = credentials_.issue({CapabilityCommand::ssh});
+    const auto exhausted = credentials_.issue({CapabilityCommand::ssh}, std::nullopt, 1);
+    credentials_.useOnce(exhausted);
+    const struct {
+        std::string name;
+        Policy policy;
+        bool verified;
+        std::optional<std::string> token;
+        SSHAgentApprovalDecision answer;
+        bool prompted;
+        bool signs;
+        Steps steps;
+        std::optional<Outcome> reported;
+        std::optional<std::string> logged;
+        // The client is killed while the person decides.
+        bool hangsUp = false;
+    } cases[] = {
+        {"approved once",
+         Policy::alwaysPrompt,
+         true,
+         std::nullopt,
+         {SSHAgentApprovalDecision::ApprovedOnce{platform::Uuid::random(), {}, now}},
+         true,
+         true,
+         {"requestCreated 1 pending", "decisionAccepted 2 ssh-local", "signatureGenerated 4 ssh-local",
+          "responseDelivered 5 ssh-local"},
+         Outcome{Outcome::ApprovedOnce{}},
+         std::nullopt},
+        {"denied",
+         Policy::alwaysPrompt,
+         true,
+         std::nullopt,
+         {SSHAgentApprovalDecision::Denied{}},
+         true,
+         false,
+         {"requestCreated 1 pending", "denied 2 userDenied denied"},
+         std::nullopt,
+         "approval denied"},
+        {"timed out",
+         Policy::alwaysPrompt,
+         true,
+         std::nullopt,
+         {SSHAgentApprovalDecision::TimedOut{}},
+         true,
+         false,
+         {"requestCreated 1 pending", "expired 2 expired timed-out"},
+         std::nullopt,
+         "approval denied"},
+        // Outside a terminal there is no scope a grant could serve, so no
+        // session is offered.
+        {"session outside a terminal",
+         Policy::sessionBased,
+         true,
+         std::nullopt,
+         {SSHAgentApprovalDecision::ApprovedForSession{platform::Uuid::random(), {}, 600, now, 0}},
+         true,
+         false,
+         {"requestCreated 1 pending", "requestRejected 2 authorizationInvalidated ssh-local",
+          "signatureFailed 3 authorizationInvalidated ssh-local"},
+         Outcome{Outcome::Failed{}},
+         "approval decision exceeded request policy"},
+        {"key policy",
+         Policy::autoApprove,
+         true,
+         std::nullopt,
+         {SSHAgentApprovalDecision::ApprovedByKeyPolicy{}},
+         true,
+         true,
+         {"signatureGenerated 4 key-policy", "responseDelivered 5 key-policy"},
+         std::nullopt,
+         std::nullopt},
+        {"credential valid",
+         Policy::alwaysPrompt,
+         true,
+         valid.token,
+         {SSHAgentApprovalDecision::Denied{}},
+         false,
+         true,
+         {"signatureGenerated 4 automation", "responseDelivered 5 automation"},
+         std::nullopt,
+         std::nullopt},
+        {"credential exhausted",
+         Policy::alwaysPrompt,
+         true,
+         exhausted.token,
+         {SSHAgentApprovalDecision::Approved{}},
+         false,
+         false,
+         {"requestRejected 2 automationPolicyDenied denied"},
+         std::nullopt,
+         "Automation credential not found in local store."},
+        {"client gone while the person decides",
+         Policy::alwaysPrompt,
+         true,
+         std::nullopt,
+         {SSHAgentApprovalDecision::Cancelled{}},
+         true,
+         false,
+         {"requestCreated 1 pending", "requestEnded 2 requestInactive cancelled"},
+         std::nullopt,
+         "approval denied",
+         true},
+        // An unverified server leaves the request to a local approval and
+        // its one plain record.
+        {"local-only",
+         Policy::alwaysPrompt,
+         false,
+         std::nullopt,
+         {SSHAgentApprovalDecision::Approved{}},
+         true,
+         true,
+         {},
+         std::nullopt,
+         std::nullopt},
+    };
+    // Run from a terminal, the logins belong to it and may be offered a
+    // session.
+    const bool inTerminal = TerminalSessionScope::currentAncestryScope(agent_.processes).has_value();
+    int index = 0;
+    for (const auto& c : cases) {
+        if (inTerminal && c.policy == Policy::sessionBased) {
+            continue;
+        }
+        const auto key = addKey("decided" + std::to_string(index++), c.policy);
+        agentKnownHosts(c.verified ? hostLine(0) : "");
+        agent_.approvals.answer(c.answer);
+        agent_.approvals.whileDeciding(nullptr);
+        if (c.hangsUp) {
+            // As the panel does, the answer waits until the request is seen
+            // to have ended.
+            agent_.approvals.whileDeciding([this] {
+                const auto request = agent_.approvals.requests().back();
+                ASSERT_TRUE(request.requester.peer);
+                ::kill(request.requester.peer->pid, SIGKILL);
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (request.requestIsActive() && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(10ms);
+                }
+                EXPECT_FALSE(request.requestIsActive());
+            });
+        }
+        const std::size_t prompts = agent_.approvals.requests().size();
+        const std::size_t records = audited().size();
+        const std::size_t completions = agent_.approvals.completions().size();
+
+        ::testing::internal::CaptureStderr();
+        const auto loggedIn =
+            login(hosts_[0].algorithm, agent_.listener.socketPath(), key.publicKey,
+                  c.token ? std::vector<std::string>{"QUORVEL_ACCESS_CREDENTIAL=" + *c.token}
+                          : std::vector<std::string>{});
+        // A killed client is gone before its request has ended: the end is
+        // the pending request's.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (c.hangsUp && !grants_.currentSnapshot().pending.empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        const std::string log = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(loggedIn.termination.succeeded(), c.signs) << c.name << ": " << loggedIn.standardError;
+        if (!c.signs && !c.hangsUp) {
+            EXPECT_NE(loggedIn.standardError.find("agent refused operation"), std::string::npos)
+                << c.name << ": " << loggedIn.standardError;
+        }
+        ASSERT_EQ(agent_.approvals.requests().size() - prompts, c.prompted ? 1U : 0U) << c.name;
+        if (c.prompted) {
+            const auto request = agent_.approvals.requests().back();
+            EXPECT_EQ(request.jitContext.has_value(), c.verified) << c.name;
+            // Never a session offer without a terminal scope.
+            EXPECT_FALSE(request.offeredSessionDuration) << c.name;
+        }
+        const auto steps = attemptSteps(records);
+        if (c.steps.empty()) {
+            EXPECT_TRUE(steps.empty()) << c.name;
+        } else {
+            ASSERT_EQ(steps.size(), 1U) << c.name;
+            EXPECT_EQ(steps[0], c.steps) << c.name;
+        }
+        EXPECT_EQ(plainRecords(records), c.verified ? 0U : 1U) << c.name;
+        const auto reported = agent_.approvals.completions();
+        ASSERT_EQ(reported.size() - completions, c.reported ? 1U : 0U) << c.name;
+        if (c.reported) {
+            EXPECT_EQ(reported.back().outcome, *c.reported) << c.name;
+            EXPECT_EQ(reported.back().approvalID, c.answer.approvalID()) << c.name;
+        }
+        if (c.logged) {
+            EXPECT_NE(log.find("[SSHAgent] error: sign request failed: " + *c.logged + "\n"),
+                      std::string::npos)
+                << c.name << ": " << log;
+        } else {
+            EXPECT_EQ(log.find("sign request failed"), std::string::npos) << c.name << ": " << log;
+        }
+        // Used or ended, no pending request outlives its sign request.
+        EXPECT_TRUE(grants_.currentSnapshot().pending.empty()) << c.name;
+    }
+    EXPECT_EQ(credentials_.consumedUses(valid.id), 1);
+    EXPECT_EQ(credentials_.consumedUses(exhausted.id), 1);
+}
+
+TEST_F(SSHJITLoginTests, ASessionApprovalServesLaterLoginsOfTheSameTerminalOnly) {
+    if (!platform::findExecutable("script")) {
+        GTEST_SKIP() << "needs script";
+    }
+    const auto key = addKey("session", SSHKeyApprovalPolicy::sessionBased);
+    const auto approvalID = platform::Uuid::random();
+    agent_.approvals.answer({SSHAgentApprovalDecision::ApprovedForSession{
+        approvalID, {}, 1800, std::chrono::system_clock::now(), platform::systemUptime()}});
+
+    // The first login asks, the second rides on the grant the first left.
+    ASSERT_TRUE(loginsInOneTerminal(key, 2));
+    ASSERT_EQ(agent_.approvals.requests().size(), 1U);
+    const auto request = agent_.approvals.requests()[0];
+    ASSERT_TRUE(request.jitContext);
+    EXPECT_EQ(request.jitContext->caller.scopeKind, SSHJITCallerScopeKind::terminal);
+    EXPECT_EQ(request.jitContext->caller.scopeID, request.requester.sessionScope);
+    EXPECT_EQ(request.offeredSessionDuration, 1800);
+    const auto steps = attemptSteps(0);
+    ASSERT_EQ(steps.size(), 2U);
+    EXPECT_EQ(steps[0], (std::vector<std::string>{"requestCreated 1 pending", "decisionAccepted 2 ssh-local",
+                                                  "signatureGenerated 4 ssh-local", "grantIssued 5 ssh-local",
+                                                  "responseDelivered 6 ssh-local"}));
+    EXPECT_EQ(steps[1], (std::vector<std::string>{"grantReused 3 ssh-jit", "signatureGenerated 4 ssh-jit",
+                                                  "responseDelivered 5 ssh-jit"}));
+    EXPECT_EQ(plainRecords(0), 0U);
+
+    // One grant, its issue and one reuse counted; the approval learns the
+    // session it became.
+    const auto snapshot = grants_.currentSnapshot();
+    ASSERT_EQ(snapshot.active.size(), 1U);
+    const auto& grant = snapshot.active[0];
+    EXPECT_EQ(grant.approvalID, approvalID);
+    EXPECT_EQ(grant.useCount, 2);
+    EXPECT_TRUE(snapshot.pending.empty());
+    for (const auto& record : audited()) {
+        if (record.sshJIT->event == SSHJITAuditEvent::grantReused) {
+            EXPECT_EQ(record.sshJIT->grantID, grant.id);
+            EXPECT_EQ(record.sshJIT->effectiveExpiresAt, grant.effectiveExpiresAt);
+        }
+    }
+    ASSERT_EQ(agent_.approvals.completions().size(), 1U);
+    EXPECT_EQ(agent_.approvals.completions()[0],
+              (SSHAgentApprovalResolution{
+                  approvalID,
+                  {SSHAgentApprovalExecutionOutcome::ApprovedSession{
+                      std::chrono::duration<double>(grant.effectiveExpiresAt - grant.createdAt).count(),
+                      grant.effectiveExpiresAt}}}));
+
+    // Another terminal is another caller: it asks again.
+    ASSERT_TRUE(loginsInOneTerminal(key, 1));
+    EXPECT_EQ(agent_.approvals.requests().size(), 2U);
+    EXPECT_EQ(grants_.currentSnapshot().active.size(), 2U);
+}
+
+TEST_F(SSHJITLoginTests, ASessionApprovalWithdrawnOnTheWayNeverLeavesAUsableGrant) {
+    if (!platform::findExecutable("script")) {
+        GTEST_SKIP() << "needs script";
+    }
+    using Outcome = SSHAgentApprovalExecutionOutcome;
+    // The release checks of one session signature: when the grant is about
+    // to be issued, before signing, before the reply, before activation.
+    const struct {
+        std::string name;
+        int withdrawnAt;
+        bool signs;
+        std::vector<std::string> steps;
+        Outcome reported;
+    } cases[] = {
+        {"before the grant is issued",
+         1,
+         false,
+         {"requestCreated 1 pending", "requestRejected 2 authorizationInvalidated ssh-local",
+          "signatureFailed 3 authorizationInvalidated ssh-local"},
+         {Outcome::Failed{}}},
+        {"after the grant was issued",
+         2,
+         false,
+         {"requestCreated 1 pending", "requestRejected 2 authorizationInvalidated ssh-local",
+          "signatureFailed 3 authorizationInvalidated ssh-local"},
+         {Outcome::Failed{}}},
+        // The signature is out already; only the session is lost.
+        {"after the reply",
+         4,
+         true,
+         {"requestCreated 1 pending", "decisionAccepted 2 ssh-local", "signatureGenerated 4 ssh-local",
+          "revoked 5 grantInvalidated ssh-local", "responseDelivered 6 grantInvalidated ssh-local"},
+         {Outcome::ApprovedOnce{}}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const auto key = addKey("withdrawn" + std::to_string(index++), SSHKeyApprovalPolicy::sessionBased);
+        agent_.approvals.answer({SSHAgentApprovalDecision::ApprovedForSession{
+            platform::Uuid::random(), {}, 1800, std::chrono::system_clock::now(), platform::systemUptime()}});
+        agent_.approvals.withdrawAtReleaseCheck(c.withdrawnAt);
+        const std::size_t records = audited().size();
+        const std::size_t completions = agent_.approvals.completions().size();
+
+        EXPECT_EQ(loginsInOneTerminal(key, 1), c.signs) << c.name;
+        const auto steps = attemptSteps(records);
+        ASSERT_EQ(steps.size(), 1U) << c.name;
+        EXPECT_EQ(steps[0], c.steps) << c.name;
+        const auto reported = agent_.approvals.completions();
+        ASSERT_EQ(reported.size(), completions + 1) << c.name;
+        EXPECT_EQ(reported.back().outcome, c.reported) << c.name;
+        const auto snapshot = grants_.currentSnapshot();
+        EXPECT_TRUE(snapshot.active.empty()) << c.name;
+        EXPECT_TRUE(snapshot.pending.empty()) << c.name;
     }
 }
 
