@@ -1,0 +1,299 @@
+// The install as root, its SSH agent used as a plain user would use it: the
+// helper started by hand in the SSH-agent role with the user's vault behind
+// the boundary, and OpenSSH's own client logging in to a local sshd through
+// it; the bridge of the same install then vouches for the audit log the
+// agent wrote.
+
+#include "Platform/Files/Json.hpp"
+#include "Platform/Process/Process.hpp"
+
+#include "InstalledProgramSupport.hpp"
+#include "SSHAgentTestSupport.hpp"
+
+#include "TestSupport/PlainUser.hpp"
+#include "TestSupport/TemporaryInstall.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::patience;
+using testing::Watched;
+namespace fs = std::filesystem;
+
+constexpr uid_t kUser = testing::plainUser;
+constexpr gid_t kUserGroup = testing::plainUserGroup;
+const fs::path sshd = "/usr/sbin/sshd";
+
+bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Everything under `folder`, and the folder, made the plain user's.
+void giveToUser(const fs::path& folder) {
+    ASSERT_EQ(::chown(folder.c_str(), kUser, kUserGroup), 0) << folder;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUserGroup), 0) << entry.path();
+    }
+}
+
+// The records of an audit log, oldest first.
+std::vector<platform::json::Json> auditRecords(const fs::path& log) {
+    std::vector<platform::json::Json> records;
+    std::ifstream file(log);
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty()) {
+            records.push_back(platform::json::parse(line).at("record"));
+        }
+    }
+    return records;
+}
+
+class InstalledSSHSigningWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto why =
+                testing::preparePlainUserRun(plainRoot_, "quorvel-sshwalk",
+                                             {"setpriv", "groupadd", "groupdel", "ssh-keygen", "ssh-add"})) {
+            GTEST_SKIP() << *why;
+        }
+        if (!fs::exists(sshd) || !fs::exists("/usr/bin/ssh")) {
+            GTEST_SKIP() << "needs Debian's sshd and ssh";
+        }
+        root_ = plainRoot_->path();
+        ASSERT_FALSE(root_.empty());
+        home_ = plainRoot_->home();
+        install_.emplace(root_);
+        ASSERT_NO_FATAL_FAILURE(install_->install());
+        ASSERT_TRUE(install_->groupID()) << install_->output();
+        prefix_ = install_->prefix();
+        userFolder_ = install_->protectedFolder() / std::to_string(kUser);
+        agentSocket_ = home_ / ".quorvel/agent.sock";
+
+        // The keys and the server's files are root's; the user reads only
+        // what a client reads.
+        keys_ = root_ / "keys";
+        ASSERT_TRUE(fs::create_directory(keys_));
+        plain_ = testing::generateKey(keys_, "walk-plain", "ed25519");
+        encrypted_ =
+            testing::generateKey(keys_, "walk-encrypted", "ed25519", std::nullopt, "walk passphrase");
+        host_ = testing::generateKey(keys_, "walk-host", "ed25519");
+        for (const auto& entry : fs::directory_iterator(keys_)) {
+            ::chmod(entry.path().c_str(), entry.path().extension() == ".pub" ? 0644 : 0600);
+        }
+        ASSERT_NO_FATAL_FAILURE(startServer());
+
+        // The user's vault, written where the installed helper keeps it.
+        ASSERT_TRUE(fs::create_directory(userFolder_));
+        ::chmod(userFolder_.c_str(), 0700);
+        {
+            testing::TestVault vault(userFolder_);
+            const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
+            vault.add(plain_, now, true, true, SSHKeyApprovalPolicy::autoApprove);
+            vault.add(encrypted_, now, true, true, SSHKeyApprovalPolicy::autoApprove);
+        }
+        ASSERT_NO_FATAL_FAILURE(giveToUser(userFolder_));
+        // The agent trusts the server as the user's own ssh would.
+        fs::create_directories(home_ / ".ssh");
+        std::ofstream(home_ / ".ssh/known_hosts") << hostLine();
+        ASSERT_NO_FATAL_FAILURE(giveToUser(home_));
+    }
+
+    void TearDown() override {
+        helpers_.clear();
+        if (server_) {
+            server_->terminate();
+            if (!server_->waitUntilExit(5s)) {
+                server_->kill();
+            }
+        }
+        install_.reset();
+        plainRoot_.reset();
+    }
+
+    void startServer() {
+        std::ofstream(keys_ / "authorized_keys") << plain_.publicKeyText << encrypted_.publicKeyText;
+        port_ = freePort();
+        std::ofstream(keys_ / "sshd_config")
+            << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << host_.privateKey.string()
+            << "\nAuthorizedKeysFile " << (keys_ / "authorized_keys").string()
+            << "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
+               "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
+        std::ofstream(keys_ / "client_known_hosts") << hostLine();
+        std::error_code error;
+        server_ =
+            platform::Process::launch({.executable = sshd,
+                                       .arguments = {"-D", "-e", "-f", (keys_ / "sshd_config").string()},
+                                       .standardInput = platform::StandardStream::null,
+                                       .standardOutput = platform::StandardStream::null,
+                                       .standardError = platform::StandardStream::null},
+                                      error);
+        ASSERT_TRUE(server_) << error.message();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!accepts(port_) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(accepts(port_));
+        ::chmod((keys_ / "client_known_hosts").c_str(), 0644);
+    }
+
+    std::string hostLine() const {
+        return "[127.0.0.1]:" + std::to_string(port_) + " " + host_.publicKeyText;
+    }
+
+    platform::ProcessResult runAsUser(const fs::path& program, const std::vector<std::string>& arguments,
+                                      const std::vector<std::string>& environment = {}) const {
+        return testing::run(plainRoot_->asUser(program, arguments, environment));
+    }
+
+    // The helper in `role`, started by hand as the README says; false when
+    // something other than the service manager adopted it.
+    bool startHelper(const std::string& role, const std::string& serving) {
+        auto& helper = helpers_.emplace_back(std::make_unique<Watched>(plainRoot_->asUser(
+            prefix_ / "libexec/quorvel/quorvel-foreground",
+            {(prefix_ / "libexec/quorvel/quorvel-headless").string()}, {"QUORVEL_ROLE=" + role})));
+        EXPECT_TRUE(helper->waitFor("whose parent is process")) << helper->output();
+        if (!helper->waitFor(serving)) {
+            if (!contains(helper->output(), "whose parent is process 1;")) {
+                return false;
+            }
+            ADD_FAILURE() << helper->output();
+        }
+        return true;
+    }
+
+    // OpenSSH's client, run by the user, logs in to the server as root with
+    // `key` offered through the installed agent alone.
+    platform::ProcessResult login(const testing::GeneratedKey& key) const {
+        const std::string server = ::getpwuid(::getuid())->pw_name;
+        return runAsUser("/usr/bin/ssh", {"-F",
+                                          "/dev/null",
+                                          "-o",
+                                          "IdentityAgent=" + agentSocket_.string(),
+                                          "-o",
+                                          "IdentitiesOnly=yes",
+                                          "-o",
+                                          "IdentityFile=" + key.publicKey.string(),
+                                          "-o",
+                                          "UserKnownHostsFile=" + (keys_ / "client_known_hosts").string(),
+                                          "-o",
+                                          "GlobalKnownHostsFile=/dev/null",
+                                          "-o",
+                                          "StrictHostKeyChecking=yes",
+                                          "-o",
+                                          "BatchMode=yes",
+                                          "-p",
+                                          std::to_string(port_),
+                                          server + "@127.0.0.1",
+                                          "true"});
+    }
+
+    fs::path root_;
+    fs::path home_;
+    fs::path prefix_;
+    fs::path userFolder_;
+    fs::path agentSocket_;
+    fs::path keys_;
+    testing::GeneratedKey plain_;
+    testing::GeneratedKey encrypted_;
+    testing::GeneratedKey host_;
+    int port_ = 0;
+    std::unique_ptr<platform::Process> server_;
+    std::optional<testing::PlainUserRoot> plainRoot_;
+    std::optional<testing::TemporaryInstall> install_;
+    std::vector<std::unique_ptr<Watched>> helpers_;
+};
+
+TEST_F(InstalledSSHSigningWalk, ALoginThroughTheInstalledAgentSignsWithTheVaultsKeyAndIsAudited) {
+    if (!startHelper("ssh-agent", "The SSH agent serves " + agentSocket_.string())) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    // The agent offers both keys of the vault from behind the boundary.
+    const auto listed = runAsUser("/usr/bin/ssh-add", {"-L"}, {"SSH_AUTH_SOCK=" + agentSocket_.string()});
+    ASSERT_EQ(listed.termination.status, 0) << listed.standardError << helpers_[0]->output();
+    EXPECT_TRUE(contains(listed.standardOutput, plain_.publicKeyText)) << listed.standardOutput;
+    EXPECT_TRUE(contains(listed.standardOutput, encrypted_.publicKeyText)) << listed.standardOutput;
+
+    const auto loggedIn = login(plain_);
+    EXPECT_EQ(loggedIn.termination.status, 0) << loggedIn.standardError << helpers_[0]->output();
+    // Without a display nothing can ask for the encrypted key's passphrase:
+    // it signs nothing, and the client, kept from the private key file,
+    // cannot log in.
+    const auto refused = login(encrypted_);
+    EXPECT_NE(refused.termination.status, 0) << refused.standardError;
+    EXPECT_TRUE(contains(refused.standardError, "Permission denied")) << refused.standardError;
+
+    // The nested agents are gone, and with them their folders.
+    for (const auto& entry : fs::directory_iterator(userFolder_)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("ssh-sign-")) << entry.path();
+    }
+
+    // The bridge of the install finds the log the agent wrote intact.
+    if (!startHelper("bridge", "The bridge serves Quorvel.Bridge at ")) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    const auto verified = runAsUser(prefix_ / "bin/quorvel", {"audit", "verify", "--format", "json"});
+    ASSERT_EQ(verified.termination.status, 0) << verified.standardError;
+    EXPECT_EQ(platform::json::parse(verified.standardOutput).at("payload").at("valid"), true)
+        << verified.standardOutput;
+
+    std::vector<platform::json::Json> signatures;
+    for (const auto& record : auditRecords(userFolder_ / "bridge_audit.log")) {
+        if (record.at("command") == "sshAgentSign") {
+            signatures.push_back(record);
+        }
+    }
+    ASSERT_EQ(signatures.size(), 1U);
+    EXPECT_EQ(signatures[0].at("itemName"), "walk-plain");
+    EXPECT_EQ(signatures[0].at("approvedBy"), "key-policy");
+    EXPECT_EQ(signatures[0].at("sshAgent").at("targetHost"), "127.0.0.1") << signatures[0].dump();
+
+    for (auto& helper : helpers_) {
+        helper->process().terminate();
+        const auto ended =
+            helper->process().waitUntilExit(std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(ended->succeeded()) << helper->output();
+    }
+    helpers_.clear();
+}
+
+} // namespace
+} // namespace quorvel
