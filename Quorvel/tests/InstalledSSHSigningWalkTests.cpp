@@ -2,13 +2,15 @@
 // helper started by hand in the SSH-agent role with the user's vault behind
 // the boundary, and OpenSSH's own client logging in to a local sshd through
 // it; the bridge of the same install then vouches for the audit log the
-// agent wrote.
+// agent wrote. Meanwhile another program of the user, without the
+// boundary's group, looks for the key and the nested agents.
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Process/Process.hpp"
 
 #include "InstalledProgramSupport.hpp"
 #include "SSHAgentTestSupport.hpp"
+#include "SSHSigningIntruder.hpp"
 
 #include "TestSupport/PlainUser.hpp"
 #include "TestSupport/TemporaryInstall.hpp"
@@ -137,6 +139,13 @@ protected:
     }
 
     void TearDown() override {
+        // Asked to stop, the watcher stops the helper too; killed, it would
+        // leave the helper running with the output still open.
+        for (auto& helper : helpers_) {
+            helper->process().terminate();
+            (void)helper->process().waitUntilExit(
+                std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+        }
         helpers_.clear();
         if (server_) {
             server_->terminate();
@@ -197,6 +206,17 @@ protected:
             ADD_FAILURE() << helper->output();
         }
         return true;
+    }
+
+    void stopHelpers() {
+        for (auto& helper : helpers_) {
+            helper->process().terminate();
+            const auto ended = helper->process().waitUntilExit(
+                std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+            ASSERT_TRUE(ended);
+            EXPECT_TRUE(ended->succeeded()) << helper->output();
+        }
+        helpers_.clear();
     }
 
     // OpenSSH's client, run by the user, logs in to the server as root with
@@ -285,14 +305,52 @@ TEST_F(InstalledSSHSigningWalk, ALoginThroughTheInstalledAgentSignsWithTheVaults
     EXPECT_EQ(signatures[0].at("approvedBy"), "key-policy");
     EXPECT_EQ(signatures[0].at("sshAgent").at("targetHost"), "127.0.0.1") << signatures[0].dump();
 
-    for (auto& helper : helpers_) {
-        helper->process().terminate();
-        const auto ended =
-            helper->process().waitUntilExit(std::chrono::duration_cast<std::chrono::milliseconds>(patience));
-        ASSERT_TRUE(ended);
-        EXPECT_TRUE(ended->succeeded()) << helper->output();
+    ASSERT_NO_FATAL_FAILURE(stopHelpers());
+}
+
+TEST_F(InstalledSSHSigningWalk, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNestedAgentsOfFiftySignatures) {
+    if (!fs::exists("/usr/bin/python3")) {
+        GTEST_SKIP() << "needs /usr/bin/python3";
     }
-    helpers_.clear();
+    if (!startHelper("ssh-agent", "The SSH agent serves " + agentSocket_.string())) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    // A line from the middle of the key's armour: any copy of the key holds it.
+    std::istringstream lines(testing::fileText(plain_.privateKey));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    const auto script = root_ / "intruder.py";
+    std::ofstream(script) << testing::sshSigningIntruderScript;
+    ::chmod(script.c_str(), 0644);
+    const auto stop = root_ / "stop";
+    Watched intruder(
+        plainRoot_->asUser("/usr/bin/python3", {script.string(), userFolder_.string(), stop.string(), line,
+                                                testing::hex(testing::keyBlob(plain_.publicKeyText)),
+                                                install_->protectedFolder().string()}),
+        Watched::Reading::dialogue);
+
+    const auto data = home_ / "data";
+    ASSERT_EQ(runAsUser("/bin/sh", {"-c", "echo signed > " + data.string()}).termination.status, 0);
+    int signatures = 0;
+    for (int i = 0; i < 50; ++i) {
+        const auto made =
+            runAsUser("/usr/bin/ssh-keygen",
+                      {"-Y", "sign", "-f", plain_.publicKey.string(), "-n", "file", data.string()},
+                      {"SSH_AUTH_SOCK=" + agentSocket_.string()});
+        signatures += made.termination.status == 0 ? 1 : 0;
+        fs::remove(data.string() + ".sig");
+    }
+    EXPECT_EQ(signatures, 50) << helpers_[0]->output();
+    std::ofstream(stop) << "";
+    EXPECT_TRUE(intruder.waitFor("scans ")) << intruder.output();
+    const auto seen = intruder.output();
+    EXPECT_FALSE(contains(seen, "LEAK")) << seen;
+    EXPECT_FALSE(contains(seen, "agents 0\n")) << "the watcher saw no nested agent: " << seen;
+    for (const auto& entry : fs::directory_iterator(userFolder_)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("ssh-sign-")) << entry.path();
+    }
+    ASSERT_NO_FATAL_FAILURE(stopHelpers());
 }
 
 } // namespace
