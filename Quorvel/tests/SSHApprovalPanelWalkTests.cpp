@@ -8,6 +8,7 @@
 
 #include "InstalledProgramSupport.hpp"
 #include "SSHAgentTestSupport.hpp"
+#include "XServerSupport.hpp"
 
 #include "TestSupport/PasswordUser.hpp"
 
@@ -71,26 +72,9 @@ protected:
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
-    // Xvfb picks a free display and writes its number to the descriptor it
-    // is given, so runs never meet.
+    // An X server of the test's own, at a display no other run uses.
     void startServer() {
-        const auto numberFile = home() / "xvfb-display";
-        std::error_code error;
-        server_ = platform::Process::launch(
-            {.executable = "/bin/sh",
-             .arguments = {"-c", "exec \"$0\" -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>\"$1\"",
-                           tools_["Xvfb"].string(), numberFile.string()},
-             .standardOutput = platform::StandardStream::null,
-             .standardError = platform::StandardStream::null},
-            error);
-        ASSERT_TRUE(server_) << error.message();
-        for (int attempt = 0; attempt < 300 && display_.empty(); ++attempt) {
-            std::this_thread::sleep_for(50ms);
-            const auto text = platform::files::readTextFile(numberFile, error).value_or("");
-            if (text.find('\n') != std::string::npos) {
-                display_ = ":" + text.substr(0, text.find('\n'));
-            }
-        }
+        display_ = testing::startXvfb(tools_["Xvfb"], server_);
         ASSERT_FALSE(display_.empty()) << "Xvfb named no display";
         ::setenv("DISPLAY", display_.c_str(), 1);
     }
@@ -115,16 +99,7 @@ protected:
     }
 
     std::vector<std::string> windows(const std::string& name) {
-        const auto found =
-            run({.executable = tools_["xdotool"], .arguments = {"search", "--onlyvisible", "--name", name}});
-        std::vector<std::string> ids;
-        std::istringstream lines(found.standardOutput);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty()) {
-                ids.push_back(line);
-            }
-        }
-        return ids;
+        return testing::visibleWindows(tools_["xdotool"], name);
     }
 
     bool xdotool(std::vector<std::string> arguments) {
