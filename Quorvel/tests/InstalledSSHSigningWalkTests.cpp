@@ -8,6 +8,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Process/Process.hpp"
 
+#include "HandStartedHelpers.hpp"
 #include "InstalledProgramSupport.hpp"
 #include "SSHAgentTestSupport.hpp"
 #include "SSHSigningIntruder.hpp"
@@ -108,6 +109,7 @@ protected:
         prefix_ = install_->prefix();
         userFolder_ = install_->protectedFolder() / std::to_string(kUser);
         agentSocket_ = home_ / ".quorvel/agent.sock";
+        helpers_.emplace(*plainRoot_, prefix_);
 
         // The keys and the server's files are root's; the user reads only
         // what a client reads.
@@ -139,14 +141,7 @@ protected:
     }
 
     void TearDown() override {
-        // Asked to stop, the watcher stops the helper too; killed, it would
-        // leave the helper running with the output still open.
-        for (auto& helper : helpers_) {
-            helper->process().terminate();
-            (void)helper->process().waitUntilExit(
-                std::chrono::duration_cast<std::chrono::milliseconds>(patience));
-        }
-        helpers_.clear();
+        helpers_.reset();
         if (server_) {
             server_->terminate();
             if (!server_->waitUntilExit(5s)) {
@@ -192,33 +187,6 @@ protected:
         return testing::run(plainRoot_->asUser(program, arguments, environment));
     }
 
-    // The helper in `role`, started by hand as the README says; false when
-    // something other than the service manager adopted it.
-    bool startHelper(const std::string& role, const std::string& serving) {
-        auto& helper = helpers_.emplace_back(std::make_unique<Watched>(plainRoot_->asUser(
-            prefix_ / "libexec/quorvel/quorvel-foreground",
-            {(prefix_ / "libexec/quorvel/quorvel-headless").string()}, {"QUORVEL_ROLE=" + role})));
-        EXPECT_TRUE(helper->waitFor("whose parent is process")) << helper->output();
-        if (!helper->waitFor(serving)) {
-            if (!contains(helper->output(), "whose parent is process 1;")) {
-                return false;
-            }
-            ADD_FAILURE() << helper->output();
-        }
-        return true;
-    }
-
-    void stopHelpers() {
-        for (auto& helper : helpers_) {
-            helper->process().terminate();
-            const auto ended = helper->process().waitUntilExit(
-                std::chrono::duration_cast<std::chrono::milliseconds>(patience));
-            ASSERT_TRUE(ended);
-            EXPECT_TRUE(ended->succeeded()) << helper->output();
-        }
-        helpers_.clear();
-    }
-
     // OpenSSH's client, run by the user, logs in to the server as root with
     // `key` offered through the installed agent alone.
     platform::ProcessResult login(const testing::GeneratedKey& key) const {
@@ -258,21 +226,21 @@ protected:
     std::unique_ptr<platform::Process> server_;
     std::optional<testing::PlainUserRoot> plainRoot_;
     std::optional<testing::TemporaryInstall> install_;
-    std::vector<std::unique_ptr<Watched>> helpers_;
+    std::optional<testing::HandStartedHelpers> helpers_;
 };
 
 TEST_F(InstalledSSHSigningWalk, ALoginThroughTheInstalledAgentSignsWithTheVaultsKeyAndIsAudited) {
-    if (!startHelper("ssh-agent", "The SSH agent serves " + agentSocket_.string())) {
+    if (!helpers_->start("ssh-agent", "The SSH agent serves " + agentSocket_.string())) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
     // The agent offers both keys of the vault from behind the boundary.
     const auto listed = runAsUser("/usr/bin/ssh-add", {"-L"}, {"SSH_AUTH_SOCK=" + agentSocket_.string()});
-    ASSERT_EQ(listed.termination.status, 0) << listed.standardError << helpers_[0]->output();
+    ASSERT_EQ(listed.termination.status, 0) << listed.standardError << helpers_->output();
     EXPECT_TRUE(contains(listed.standardOutput, plain_.publicKeyText)) << listed.standardOutput;
     EXPECT_TRUE(contains(listed.standardOutput, encrypted_.publicKeyText)) << listed.standardOutput;
 
     const auto loggedIn = login(plain_);
-    EXPECT_EQ(loggedIn.termination.status, 0) << loggedIn.standardError << helpers_[0]->output();
+    EXPECT_EQ(loggedIn.termination.status, 0) << loggedIn.standardError << helpers_->output();
     // Without a display nothing can ask for the encrypted key's passphrase:
     // it signs nothing, and the client, kept from the private key file,
     // cannot log in.
@@ -286,7 +254,7 @@ TEST_F(InstalledSSHSigningWalk, ALoginThroughTheInstalledAgentSignsWithTheVaults
     }
 
     // The bridge of the install finds the log the agent wrote intact.
-    if (!startHelper("bridge", "The bridge serves Quorvel.Bridge at ")) {
+    if (!helpers_->start("bridge", "The bridge serves Quorvel.Bridge at ")) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
     const auto verified = runAsUser(prefix_ / "bin/quorvel", {"audit", "verify", "--format", "json"});
@@ -305,14 +273,14 @@ TEST_F(InstalledSSHSigningWalk, ALoginThroughTheInstalledAgentSignsWithTheVaults
     EXPECT_EQ(signatures[0].at("approvedBy"), "key-policy");
     EXPECT_EQ(signatures[0].at("sshAgent").at("targetHost"), "127.0.0.1") << signatures[0].dump();
 
-    ASSERT_NO_FATAL_FAILURE(stopHelpers());
+    ASSERT_NO_FATAL_FAILURE(helpers_->stop());
 }
 
 TEST_F(InstalledSSHSigningWalk, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNestedAgentsOfFiftySignatures) {
     if (!fs::exists("/usr/bin/python3")) {
         GTEST_SKIP() << "needs /usr/bin/python3";
     }
-    if (!startHelper("ssh-agent", "The SSH agent serves " + agentSocket_.string())) {
+    if (!helpers_->start("ssh-agent", "The SSH agent serves " + agentSocket_.string())) {
         GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
     }
     // A line from the middle of the key's armour: any copy of the key holds it.
@@ -341,7 +309,7 @@ TEST_F(InstalledSSHSigningWalk, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
         signatures += made.termination.status == 0 ? 1 : 0;
         fs::remove(data.string() + ".sig");
     }
-    EXPECT_EQ(signatures, 50) << helpers_[0]->output();
+    EXPECT_EQ(signatures, 50) << helpers_->output();
     std::ofstream(stop) << "";
     EXPECT_TRUE(intruder.waitFor("scans ")) << intruder.output();
     const auto seen = intruder.output();
@@ -350,7 +318,7 @@ TEST_F(InstalledSSHSigningWalk, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
     for (const auto& entry : fs::directory_iterator(userFolder_)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("ssh-sign-")) << entry.path();
     }
-    ASSERT_NO_FATAL_FAILURE(stopHelpers());
+    ASSERT_NO_FATAL_FAILURE(helpers_->stop());
 }
 
 } // namespace
