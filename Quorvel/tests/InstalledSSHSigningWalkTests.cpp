@@ -10,6 +10,7 @@
 
 #include "HandStartedHelpers.hpp"
 #include "InstalledProgramSupport.hpp"
+#include "LocalSSHServer.hpp"
 #include "SSHAgentTestSupport.hpp"
 #include "SSHSigningIntruder.hpp"
 
@@ -18,12 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -41,32 +39,6 @@ const fs::path sshd = "/usr/sbin/sshd";
 
 bool contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
-}
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-}
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
 }
 
 // Everything under `folder`, and the folder, made the plain user's.
@@ -154,27 +126,14 @@ protected:
 
     void startServer() {
         std::ofstream(keys_ / "authorized_keys") << plain_.publicKeyText << encrypted_.publicKeyText;
-        port_ = freePort();
+        port_ = testing::freeLoopbackPort();
         std::ofstream(keys_ / "sshd_config")
             << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << host_.privateKey.string()
             << "\nAuthorizedKeysFile " << (keys_ / "authorized_keys").string()
             << "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
                "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
         std::ofstream(keys_ / "client_known_hosts") << hostLine();
-        std::error_code error;
-        server_ =
-            platform::Process::launch({.executable = sshd,
-                                       .arguments = {"-D", "-e", "-f", (keys_ / "sshd_config").string()},
-                                       .standardInput = platform::StandardStream::null,
-                                       .standardOutput = platform::StandardStream::null,
-                                       .standardError = platform::StandardStream::null},
-                                      error);
-        ASSERT_TRUE(server_) << error.message();
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!accepts(port_) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(accepts(port_));
+        ASSERT_NO_FATAL_FAILURE(testing::startSSHServer(sshd, keys_ / "sshd_config", port_, server_));
         ::chmod((keys_ / "client_known_hosts").c_str(), 0644);
     }
 
