@@ -246,7 +246,7 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
     return 0;
 }
 
-int runSSHAgent(platform::MainExecutor& executor) {
+int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalHost) {
     // The agent reads private keys: no core file may keep them.
     if (const auto error = platform::protectProcessSecrets()) {
         rolesLog().error("Cannot turn core files off: " + error.message());
@@ -304,9 +304,11 @@ int runSSHAgent(platform::MainExecutor& executor) {
     // With a display the person approves in the panels and types
     // passphrases there; without one a request that needs a person is
     // refused at once and no passphrase is asked.
-    std::unique_ptr<ApprovalHost> approvalHost;
-    if (ApprovalHost::displayAvailable()) {
-        approvalHost = std::make_unique<ApprovalHost>(executor);
+    std::unique_ptr<ApprovalHost> ownApprovalHost;
+    ApprovalHost* approvalHost = standInApprovalHost;
+    if (approvalHost == nullptr && ApprovalHost::displayAvailable()) {
+        ownApprovalHost = std::make_unique<ApprovalHost>(executor);
+        approvalHost = ownApprovalHost.get();
     }
     UnavailableSSHApprovalPrompt noPrompt;
     UnavailableSSHKeyPassphraseProvider noPassphrases;
@@ -317,7 +319,7 @@ int runSSHAgent(platform::MainExecutor& executor) {
             .executor = executor,
             .defaults = sharedDefaults,
             .makeAuthenticator =
-                [&approvalHost] {
+                [approvalHost] {
                     return std::make_shared<LABiometricAuthenticator>(approvalHost->authentication());
                 },
         });

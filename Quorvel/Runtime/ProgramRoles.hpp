@@ -46,8 +46,10 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
 // Builds the SSH agent runtime, starts its listener on the socket the
 // service manager passed (else on ~/.quorvel/agent.sock) and its lifecycle,
 // and serves until the process is stopped. A listener that cannot serve
-// ends the role with status 1.
-int runSSHAgent(platform::MainExecutor& executor);
+// ends the role with status 1. Panels a test built for a user and PAM
+// service of its own stand in for the role's own, which it builds when a
+// display answers.
+int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalHost = nullptr);
 
 // The app: first insists on running from its installed location, the app
 // of the install this executable belongs to (the alert goes to standard

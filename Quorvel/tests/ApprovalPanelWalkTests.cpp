@@ -1,4 +1,5 @@
 #include "TerminalSessionSupport.hpp"
+#include "XServerSupport.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
@@ -65,26 +66,9 @@ protected:
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
-    // Xvfb picks a free display and writes its number to the descriptor it
-    // is given; no number is fixed, so runs never meet.
+    // An X server of the test's own, at a display no other run uses.
     void startServer() {
-        const auto numberFile = fs::path(std::getenv("HOME")) / "xvfb-display";
-        std::error_code error;
-        server = platform::Process::launch(
-            {.executable = "/bin/sh",
-             .arguments = {"-c", "exec \"$0\" -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>\"$1\"",
-                           tools["Xvfb"].string(), numberFile.string()},
-             .standardOutput = platform::StandardStream::null,
-             .standardError = platform::StandardStream::null},
-            error);
-        ASSERT_TRUE(server) << error.message();
-        for (int attempt = 0; attempt < 300 && display.empty(); ++attempt) {
-            std::this_thread::sleep_for(50ms);
-            const auto text = platform::files::readTextFile(numberFile, error).value_or("");
-            if (text.find('\n') != std::string::npos) {
-                display = ":" + text.substr(0, text.find('\n'));
-            }
-        }
+        display = testing::startXvfb(tools["Xvfb"], server);
         ASSERT_FALSE(display.empty()) << "Xvfb named no display";
         ::setenv("DISPLAY", display.c_str(), 1);
         // The test environment draws widgets offscreen; these go to the server.
@@ -98,16 +82,7 @@ protected:
     }
 
     std::vector<std::string> windows(const std::string& name) {
-        const auto found =
-            run({.executable = tools["xdotool"], .arguments = {"search", "--onlyvisible", "--name", name}});
-        std::vector<std::string> ids;
-        std::istringstream lines(found.standardOutput);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty()) {
-                ids.push_back(line);
-            }
-        }
-        return ids;
+        return testing::visibleWindows(tools["xdotool"], name);
     }
 
     std::optional<std::string> waitForWindow(const std::string& name, std::chrono::seconds patience = 30s) {

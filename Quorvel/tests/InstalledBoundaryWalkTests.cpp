@@ -7,6 +7,7 @@
 #include "Platform/Process/Process.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
+#include "HandStartedHelpers.hpp"
 #include "InstalledProgramSupport.hpp"
 
 #include "TestSupport/PlainUser.hpp"
@@ -67,10 +68,11 @@ protected:
         helper_ = prefix_ / "libexec/quorvel/quorvel-headless";
         socket_ = install_->socketFolder() / ("Quorvel.Bridge." + std::to_string(kUser) + ".sock");
         userFolder_ = install_->protectedFolder() / std::to_string(kUser);
+        helpers_.emplace(*plainRoot_, prefix_);
     }
 
     void TearDown() override {
-        helpers_.clear();
+        helpers_.reset();
         install_.reset();
         plainRoot_.reset();
     }
@@ -89,28 +91,10 @@ protected:
     // the test skipped) when something other than the service manager
     // adopted it.
     bool startHelper(const std::string& role, const std::string& serving) {
-        auto& helper = helpers_.emplace_back(std::make_unique<Watched>(asUser(
-            prefix_ / "libexec/quorvel/quorvel-foreground", {helper_.string()}, {"QUORVEL_ROLE=" + role})));
-        EXPECT_TRUE(helper->waitFor("whose parent is process")) << helper->output();
-        if (!helper->waitFor(serving)) {
-            if (!contains(helper->output(), "whose parent is process 1;")) {
-                return false;
-            }
-            ADD_FAILURE() << helper->output();
-        }
-        return true;
+        return helpers_->start(role, serving);
     }
 
-    void stopHelpers() {
-        for (auto& helper : helpers_) {
-            helper->process().terminate();
-            const auto ended = helper->process().waitUntilExit(
-                std::chrono::duration_cast<std::chrono::milliseconds>(patience));
-            ASSERT_TRUE(ended);
-            EXPECT_TRUE(ended->succeeded()) << helper->output();
-        }
-        helpers_.clear();
-    }
+    void stopHelpers() { helpers_->stop(); }
 
     // 0 when allowed, 10 when refused; with the reason for a refusal.
     int intrude(const std::vector<std::string>& arguments, std::string* said = nullptr) const {
@@ -131,7 +115,7 @@ protected:
     fs::path userFolder_;
     std::optional<testing::PlainUserRoot> plainRoot_;
     std::optional<testing::TemporaryInstall> install_;
-    std::vector<std::unique_ptr<Watched>> helpers_;
+    std::optional<testing::HandStartedHelpers> helpers_;
 };
 
 #define START_HELPER_OR_SKIP(role, serving)                                                                  \

@@ -96,9 +96,12 @@ inline GeneratedKey generateKey(const std::filesystem::path& folder, const std::
 }
 
 // The data layer of a test home: the vault the agent reads, written here
-// directly.
+// directly; or, for an installed agent, the vault in its user's folder.
 class TestVault {
 public:
+    explicit TestVault(const std::filesystem::path& folder = platform::paths::applicationSupportDirectory())
+        : keychain_{std::make_shared<platform::EmbeddedKeychainBackend>(folder), platform::systemClock()} {}
+
     void add(const GeneratedKey& key, platform::Date modifiedAt, bool cliEnabled = true,
              bool storeSecrets = true,
              SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt,
@@ -145,9 +148,7 @@ public:
 
 private:
     platform::MainExecutor executor_;
-    platform::Keychain keychain_{
-        std::make_shared<platform::EmbeddedKeychainBackend>(platform::paths::applicationSupportDirectory()),
-        platform::systemClock()};
+    platform::Keychain keychain_;
     platform::NotificationCenter notifications_;
     platform::DistributedNotificationCenter distributed_{
         platform::DistributedNotificationCenter::defaultFolder()};

@@ -1,3 +1,4 @@
+#include "LocalSSHServer.hpp"
 #include "SSHAgentTestSupport.hpp"
 #include "SSHAutomationTestSupport.hpp"
 
@@ -24,7 +25,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sstream>
@@ -45,29 +45,6 @@ using namespace std::chrono_literals;
 const fs::path sshd = "/usr/sbin/sshd";
 
 using testing::keyBlob;
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
-}
 
 int unixSocket(const fs::path& path, bool listen) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -199,7 +176,7 @@ protected:
             hostKeys_.push_back(testing::generateKey(folder_, "host-" + host.type, host.type, host.bits));
         }
         std::ofstream(folder_ / "authorized_keys") << key_.publicKeyText;
-        port_ = freePort();
+        port_ = testing::freeLoopbackPort();
         std::ostringstream config;
         config << "Port " << port_ << "\nListenAddress 127.0.0.1\n";
         for (const auto& host : hostKeys_) {
@@ -209,20 +186,7 @@ protected:
                << "StrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
                << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
         std::ofstream(folder_ / "sshd_config") << config.str();
-        std::error_code error;
-        server_ =
-            platform::Process::launch({.executable = sshd,
-                                       .arguments = {"-D", "-e", "-f", (folder_ / "sshd_config").string()},
-                                       .standardInput = platform::StandardStream::null,
-                                       .standardOutput = platform::StandardStream::null,
-                                       .standardError = platform::StandardStream::null},
-                                      error);
-        ASSERT_TRUE(server_) << error.message();
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!accepts(port_) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
-        ASSERT_TRUE(accepts(port_));
+        ASSERT_NO_FATAL_FAILURE(testing::startSSHServer(sshd, folder_ / "sshd_config", port_, server_));
 
         // What the client itself trusts never changes; the agent's own
         // known_hosts (the test home's) does.

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "InstalledProgramSupport.hpp"
+
+#include "TestSupport/PlainUser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel::testing {
+
+// The installed background helper in its roles, each started by hand by
+// the plain user as the README says, with the output of each.
+class HandStartedHelpers {
+public:
+    HandStartedHelpers(const PlainUserRoot& user, std::filesystem::path prefix)
+        : user_(user), prefix_(std::move(prefix)) {}
+    // Asked to stop, a watcher stops its helper too; killed, it would leave
+    // the helper running with the output still open.
+    ~HandStartedHelpers() {
+        for (auto& helper : helpers_) {
+            helper->process().terminate();
+            (void)helper->process().waitUntilExit(
+                std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+        }
+    }
+    HandStartedHelpers(const HandStartedHelpers&) = delete;
+    HandStartedHelpers& operator=(const HandStartedHelpers&) = delete;
+
+    // The helper in `role`, serving once its output holds `serving`; false
+    // when something other than the service manager adopted it.
+    bool start(const std::string& role, const std::string& serving) {
+        auto& helper = helpers_.emplace_back(std::make_unique<Watched>(user_.asUser(
+            prefix_ / "libexec/quorvel/quorvel-foreground",
+            {(prefix_ / "libexec/quorvel/quorvel-headless").string()}, {"QUORVEL_ROLE=" + role})));
+        EXPECT_TRUE(helper->waitFor("whose parent is process")) << helper->output();
+        if (!helper->waitFor(serving)) {
+            if (helper->output().find("whose parent is process 1;") == std::string::npos) {
+                return false;
+            }
+            ADD_FAILURE() << helper->output();
+        }
+        return true;
+    }
+
+    // Stops every helper; each ends with 0.
+    void stop() {
+        for (auto& helper : helpers_) {
+            helper->process().terminate();
+            const auto ended = helper->process().waitUntilExit(
+                std::chrono::duration_cast<std::chrono::milliseconds>(patience));
+            ASSERT_TRUE(ended);
+            EXPECT_TRUE(ended->succeeded()) << helper->output();
+        }
+        helpers_.clear();
+    }
+
+    // What the helpers said, in the order they started.
+    std::string output() const {
+        std::string all;
+        for (const auto& helper : helpers_) {
+            all += helper->output();
+        }
+        return all;
+    }
+
+private:
+    const PlainUserRoot& user_;
+    std::filesystem::path prefix_;
+    std::vector<std::unique_ptr<Watched>> helpers_;
+};
+
+} // namespace quorvel::testing

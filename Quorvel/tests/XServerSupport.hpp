@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Process/Process.hpp"
+
+#include "InstalledProgramSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A real X server of the test's own for the panels, and what xdotool finds
+// on it.
+namespace quorvel::testing {
+
+// Starts `xvfb` into `server`; Xvfb picks a free display and writes its
+// number to the descriptor it is given, so no number is fixed and runs
+// never meet. The display's name (":N"), or empty when none was named.
+inline std::string startXvfb(const std::filesystem::path& xvfb, std::unique_ptr<platform::Process>& server) {
+    const auto numberFile = home() / "xvfb-display";
+    std::error_code error;
+    server = platform::Process::launch(
+        {.executable = "/bin/sh",
+         .arguments = {"-c", "exec \"$0\" -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>\"$1\"",
+                       xvfb.string(), numberFile.string()},
+         .standardOutput = platform::StandardStream::null,
+         .standardError = platform::StandardStream::null},
+        error);
+    if (!server) {
+        ADD_FAILURE() << error.message();
+        return {};
+    }
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto text = platform::files::readTextFile(numberFile, error).value_or("");
+        if (text.find('\n') != std::string::npos) {
+            return ":" + text.substr(0, text.find('\n'));
+        }
+    }
+    return {};
+}
+
+// The visible windows whose name matches `name`, as xdotool finds them on
+// the display at DISPLAY.
+inline std::vector<std::string> visibleWindows(const std::filesystem::path& xdotool,
+                                               const std::string& name) {
+    const auto found = run({.executable = xdotool, .arguments = {"search", "--onlyvisible", "--name", name}});
+    std::vector<std::string> ids;
+    std::istringstream lines(found.standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            ids.push_back(line);
+        }
+    }
+    return ids;
+}
+
+} // namespace quorvel::testing
