@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 namespace quorvel {
 namespace {
 
@@ -127,6 +131,29 @@ TEST_F(TemporaryWorkspaceTeardownTest, TheHardExpiryEndsAnAttachedWorkspaceAndRe
     EXPECT_FALSE(exists(made.itemID));
     EXPECT_EQ(grants_.saved.at(0).status(clock_.now()), AgentJITGrantStatus::revoked);
     EXPECT_EQ(ended_.at(0).second, Reason::hardTTL);
+}
+
+TEST_F(TemporaryWorkspaceTeardownTest, APassQueuedBeforeStopNeverRunsAfterIt) {
+    store_.upsertRecord(record_);
+    auto teardown = std::make_unique<TemporaryWorkspaceTeardown>(TemporaryWorkspaceTeardown::Dependencies{
+        .store = store_,
+        .vault = *repository_,
+        .grants = grants_,
+        .mainExecutor = executor_,
+        .clock = clock_,
+        .liveness = [](const auto&) { return TerminalSessionLiveness::closed; },
+        .grantsChanged = {},
+        .onDeleted = [this](const auto& record, Reason reason) { ended_.emplace_back(record, reason); },
+    });
+    teardown->start();
+    // The first pass is queued at once; the main thread never gets to it
+    // before the teardown goes away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    teardown.reset();
+    clock_.advance(std::chrono::hours(2));
+    executor_.runPending();
+    EXPECT_EQ(store_.records().size(), 1U);
+    EXPECT_TRUE(ended_.empty());
 }
 
 TEST_F(TemporaryWorkspaceTeardownTest, GrantsThatDoNotReachTheWorkspaceDoNotKeepIt) {
