@@ -156,6 +156,20 @@ SSHAgentListener::authorizeAndSign(SignAttempt& attempt) {
 
     std::optional<platform::SecretBytes> passphrase;
     bool typed = false;
+    // The panel hands the typed text over as a plain string: it is wiped
+    // as soon as it is held in a SecretBytes.
+    const auto askPassphrase = [&]() -> std::optional<platform::SecretBytes> {
+        auto answer = passphraseProvider_.requestPassphrase({attempt.key.id(), attempt.key.name});
+        if (!answer) {
+            return std::nullopt;
+        }
+        platform::SecretBytes held(*answer);
+        platform::secureWipe(*answer);
+        if (held.empty()) {
+            return std::nullopt;
+        }
+        return held;
+    };
     if (attempt.encrypted) {
         try {
             passphrase = secrets_.readSSHPassphrase(attempt.key.id());
@@ -163,11 +177,10 @@ SSHAgentListener::authorizeAndSign(SignAttempt& attempt) {
             // Nothing remembered (or unreadable): the person is asked.
         }
         if (!passphrase || passphrase->empty()) {
-            const auto answer = passphraseProvider_.requestPassphrase({attempt.key.id(), attempt.key.name});
-            if (!answer || answer->empty()) {
+            passphrase = askPassphrase();
+            if (!passphrase) {
                 return std::nullopt;
             }
-            passphrase = platform::SecretBytes(*answer);
             typed = true;
         }
     }
@@ -187,11 +200,10 @@ SSHAgentListener::authorizeAndSign(SignAttempt& attempt) {
     auto signature = sign();
     if (!signature && attempt.encrypted) {
         // The passphrase did not work: the person is asked once more.
-        const auto answer = passphraseProvider_.requestPassphrase({attempt.key.id(), attempt.key.name});
-        if (!answer || answer->empty() || !mayRelease()) {
+        passphrase = askPassphrase();
+        if (!passphrase || !mayRelease()) {
             return std::nullopt;
         }
-        passphrase = platform::SecretBytes(*answer);
         typed = true;
         signature = sign();
     }
