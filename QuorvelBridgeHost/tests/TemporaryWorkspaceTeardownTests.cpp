@@ -71,6 +71,19 @@ protected:
         return grant;
     }
 
+    TemporaryWorkspaceTeardown::Dependencies dependencies() {
+        return {
+            .store = store_,
+            .vault = *repository_,
+            .grants = grants_,
+            .mainExecutor = executor_,
+            .clock = clock_,
+            .liveness = [](const auto&) { return TerminalSessionLiveness::closed; },
+            .grantsChanged = {},
+            .onDeleted = [this](const auto& record, Reason reason) { ended_.emplace_back(record, reason); },
+        };
+    }
+
     bool exists(const platform::Uuid& id) const {
         const auto& keys = repository_->apiKeys();
         return std::any_of(keys.begin(), keys.end(), [&](const auto& key) { return key.id() == id; });
@@ -81,16 +94,7 @@ protected:
     GrantList grants_;
     std::vector<std::pair<TemporaryWorkspaceRecord, Reason>> ended_;
     TemporaryWorkspaceRecord record_;
-    TemporaryWorkspaceTeardown teardown_{{
-        .store = store_,
-        .vault = *repository_,
-        .grants = grants_,
-        .mainExecutor = executor_,
-        .clock = clock_,
-        .liveness = [](const auto&) { return TerminalSessionLiveness::closed; },
-        .grantsChanged = {},
-        .onDeleted = [this](const auto& record, Reason reason) { ended_.emplace_back(record, reason); },
-    }};
+    TemporaryWorkspaceTeardown teardown_{dependencies()};
 };
 
 TEST_F(TemporaryWorkspaceTeardownTest, AnAgentThatLetGoGetsGraceThenItsValuesGo) {
@@ -135,16 +139,7 @@ TEST_F(TemporaryWorkspaceTeardownTest, TheHardExpiryEndsAnAttachedWorkspaceAndRe
 
 TEST_F(TemporaryWorkspaceTeardownTest, APassQueuedBeforeStopNeverRunsAfterIt) {
     store_.upsertRecord(record_);
-    auto teardown = std::make_unique<TemporaryWorkspaceTeardown>(TemporaryWorkspaceTeardown::Dependencies{
-        .store = store_,
-        .vault = *repository_,
-        .grants = grants_,
-        .mainExecutor = executor_,
-        .clock = clock_,
-        .liveness = [](const auto&) { return TerminalSessionLiveness::closed; },
-        .grantsChanged = {},
-        .onDeleted = [this](const auto& record, Reason reason) { ended_.emplace_back(record, reason); },
-    });
+    auto teardown = std::make_unique<TemporaryWorkspaceTeardown>(dependencies());
     teardown->start();
     // The first pass is queued at once; the main thread never gets to it
     // before the teardown goes away.
