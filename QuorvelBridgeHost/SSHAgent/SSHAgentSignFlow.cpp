@@ -272,6 +272,20 @@ std::optional<SSHAgentListener::SignResult> SSHAgentListener::authorizeAndSign(S
 
     std::optional<platform::SecretBytes> passphrase;
     bool typed = false;
+    // The panel hands the typed text over as a plain string: it is wiped
+    // as soon as it is held in a SecretBytes.
+    const auto askPassphrase = [&]() -> std::optional<platform::SecretBytes> {
+        auto answer = passphraseProvider_.requestPassphrase({attempt.key.id(), attempt.key.name});
+        if (!answer) {
+            return std::nullopt;
+        }
+        platform::SecretBytes held(*answer);
+        platform::secureWipe(*answer);
+        if (held.empty()) {
+            return std::nullopt;
+        }
+        return held;
+    };
     if (attempt.encrypted) {
         try {
             passphrase = secrets_.readSSHPassphrase(attempt.key.id());
@@ -279,11 +293,10 @@ std::optional<SSHAgentListener::SignResult> SSHAgentListener::authorizeAndSign(S
             // Nothing remembered (or unreadable): the person is asked.
         }
         if (!passphrase || passphrase->empty()) {
-            const auto answer = passphraseProvider_.requestPassphrase({attempt.key.id(), attempt.key.name});
-            if (!answer || answer->empty()) {
+            passphrase = askPassphrase();
+            if (!passphrase) {
                 return refused(1);
             }
-            passphrase = platform::SecretBytes(*answer);
             typed = true;
         }
     }
@@ -303,14 +316,13 @@ std::optional<SSHAgentListener::SignResult> SSHAgentListener::authorizeAndSign(S
     auto signature = sign();
     if (!signature && attempt.encrypted) {
         // The passphrase did not work: the person is asked once more.
-        const auto answer = passphraseProvider_.requestPassphrase({attempt.key.id(), attempt.key.name});
-        if (!answer || answer->empty()) {
+        passphrase = askPassphrase();
+        if (!passphrase) {
             return refused(1);
         }
         if (!mayRelease()) {
             return refused(0);
         }
-        passphrase = platform::SecretBytes(*answer);
         typed = true;
         signature = sign();
     }

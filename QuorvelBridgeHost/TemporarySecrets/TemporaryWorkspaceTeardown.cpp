@@ -43,14 +43,20 @@ void TemporaryWorkspaceTeardown::start() {
         const std::lock_guard guard(mutex_);
         stopping_ = false;
     }
-    loop_ = std::thread([this] {
+    gate_ = std::make_shared<PassGate>();
+    loop_ = std::thread([this, gate = gate_] {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
             lock.unlock();
             auto done = std::make_shared<std::promise<void>>();
             auto finished = done->get_future();
-            dependencies_.mainExecutor.post([this, done] {
-                sweep();
+            dependencies_.mainExecutor.post([this, gate, done] {
+                {
+                    const std::lock_guard open(gate->mutex);
+                    if (gate->open) {
+                        sweep();
+                    }
+                }
                 done->set_value();
             });
             // A pass the main thread never gets to must not keep stop()
@@ -75,6 +81,11 @@ void TemporaryWorkspaceTeardown::stop() {
     wake_.notify_all();
     if (loop_.joinable()) {
         loop_.join();
+    }
+    if (gate_) {
+        // Waits for a pass running on the main thread right now.
+        const std::lock_guard close(gate_->mutex);
+        gate_->open = false;
     }
 }
 

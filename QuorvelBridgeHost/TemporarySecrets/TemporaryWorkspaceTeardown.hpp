@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,6 +86,14 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     std::thread loop_;
+
+    // A pass already queued on the main thread outlives stop(); it looks
+    // here first, so it never runs on a stopped or destroyed teardown.
+    struct PassGate {
+        std::mutex mutex;
+        bool open = true;
+    };
+    std::shared_ptr<PassGate> gate_;
 };
 
 } // namespace quorvel

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 namespace quorvel {
 namespace {
 
@@ -67,6 +71,19 @@ protected:
         return grant;
     }
 
+    TemporaryWorkspaceTeardown::Dependencies dependencies() {
+        return {
+            .store = store_,
+            .vault = *repository_,
+            .grants = grants_,
+            .mainExecutor = executor_,
+            .clock = clock_,
+            .liveness = [](const auto&) { return TerminalSessionLiveness::closed; },
+            .grantsChanged = {},
+            .onDeleted = [this](const auto& record, Reason reason) { ended_.emplace_back(record, reason); },
+        };
+    }
+
     bool exists(const platform::Uuid& id) const {
         const auto& keys = repository_->apiKeys();
         return std::any_of(keys.begin(), keys.end(), [&](const auto& key) { return key.id() == id; });
@@ -77,16 +94,7 @@ protected:
     GrantList grants_;
     std::vector<std::pair<TemporaryWorkspaceRecord, Reason>> ended_;
     TemporaryWorkspaceRecord record_;
-    TemporaryWorkspaceTeardown teardown_{{
-        .store = store_,
-        .vault = *repository_,
-        .grants = grants_,
-        .mainExecutor = executor_,
-        .clock = clock_,
-        .liveness = [](const auto&) { return TerminalSessionLiveness::closed; },
-        .grantsChanged = {},
-        .onDeleted = [this](const auto& record, Reason reason) { ended_.emplace_back(record, reason); },
-    }};
+    TemporaryWorkspaceTeardown teardown_{dependencies()};
 };
 
 TEST_F(TemporaryWorkspaceTeardownTest, AnAgentThatLetGoGetsGraceThenItsValuesGo) {
@@ -127,6 +135,20 @@ TEST_F(TemporaryWorkspaceTeardownTest, TheHardExpiryEndsAnAttachedWorkspaceAndRe
     EXPECT_FALSE(exists(made.itemID));
     EXPECT_EQ(grants_.saved.at(0).status(clock_.now()), AgentJITGrantStatus::revoked);
     EXPECT_EQ(ended_.at(0).second, Reason::hardTTL);
+}
+
+TEST_F(TemporaryWorkspaceTeardownTest, APassQueuedBeforeStopNeverRunsAfterIt) {
+    store_.upsertRecord(record_);
+    auto teardown = std::make_unique<TemporaryWorkspaceTeardown>(dependencies());
+    teardown->start();
+    // The first pass is queued at once; the main thread never gets to it
+    // before the teardown goes away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    teardown.reset();
+    clock_.advance(std::chrono::hours(2));
+    executor_.runPending();
+    EXPECT_EQ(store_.records().size(), 1U);
+    EXPECT_TRUE(ended_.empty());
 }
 
 TEST_F(TemporaryWorkspaceTeardownTest, GrantsThatDoNotReachTheWorkspaceDoNotKeepIt) {

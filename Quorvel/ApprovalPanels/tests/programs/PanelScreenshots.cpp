@@ -6,6 +6,8 @@
 
 #include "Quorvel/ApprovalPanels/ApprovalPanels.hpp"
 
+#include "Quorvel/ApprovalPanels/tests/programs/ScreenshotFromServer.hpp"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -26,20 +28,8 @@ namespace {
 
 using namespace quorvel;
 
-// What the X server shows of `widget`'s window, not what Qt would paint.
 bool saveFromServer(QWidget* widget, const std::filesystem::path& file) {
-    if (!QTest::qWaitForWindowExposed(widget)) {
-        std::cerr << "quorvel-panel-screenshots: " << file.filename() << " was never shown\n";
-        return false;
-    }
-    // Let the last paint reach the server before reading it back.
-    QTest::qWait(300);
-    const QPixmap shot = widget->screen()->grabWindow(widget->winId());
-    if (shot.isNull() || !shot.save(QString::fromStdString(file.string()), "PNG")) {
-        std::cerr << "quorvel-panel-screenshots: cannot save " << file << "\n";
-        return false;
-    }
-    return true;
+    return screenshots::saveFromServer("quorvel-panel-screenshots", widget, file);
 }
 
 } // namespace

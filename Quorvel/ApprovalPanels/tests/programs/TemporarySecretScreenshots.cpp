@@ -6,6 +6,8 @@
 
 #include "Quorvel/ApprovalPanels/TemporarySecretSheet.hpp"
 
+#include "Quorvel/ApprovalPanels/tests/programs/ScreenshotFromServer.hpp"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -25,17 +27,7 @@ namespace {
 using namespace quorvel;
 
 bool saveFromServer(QWidget* widget, const std::filesystem::path& file) {
-    if (!QTest::qWaitForWindowExposed(widget)) {
-        std::cerr << "quorvel-temporary-secret-screenshots: " << file.filename() << " was never shown\n";
-        return false;
-    }
-    QTest::qWait(300);
-    const QPixmap shot = widget->screen()->grabWindow(widget->winId());
-    if (shot.isNull() || !shot.save(QString::fromStdString(file.string()), "PNG")) {
-        std::cerr << "quorvel-temporary-secret-screenshots: cannot save " << file << "\n";
-        return false;
-    }
-    return true;
+    return screenshots::saveFromServer("quorvel-temporary-secret-screenshots", widget, file);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "Quorvel/SSHApprovalPanels/SSHAgentPassphrasePanel.hpp"
 #include "Quorvel/SSHApprovalPanels/SSHKeyAccessDialog.hpp"
 
+#include "Quorvel/ApprovalPanels/tests/programs/ScreenshotFromServer.hpp"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
@@ -28,20 +30,8 @@ namespace {
 
 using namespace quorvel;
 
-// What the X server shows of `widget`'s window, not what Qt would paint.
 bool saveFromServer(QWidget* widget, const std::filesystem::path& file) {
-    if (!QTest::qWaitForWindowExposed(widget)) {
-        std::cerr << "quorvel-ssh-panel-screenshots: " << file.filename() << " was never shown\n";
-        return false;
-    }
-    // Let the last paint reach the server before reading it back.
-    QTest::qWait(300);
-    const QPixmap shot = widget->screen()->grabWindow(widget->winId());
-    if (shot.isNull() || !shot.save(QString::fromStdString(file.string()), "PNG")) {
-        std::cerr << "quorvel-ssh-panel-screenshots: cannot save " << file << "\n";
-        return false;
-    }
-    return true;
+    return screenshots::saveFromServer("quorvel-ssh-panel-screenshots", widget, file);
 }
 
 SSHAgentApprovalRequest gitPush() {
