@@ -349,26 +349,6 @@ bool isLoopbackHost(std::string_view host) {
 
 } // namespace
 
-std::string_view MCPManagementError::description() const noexcept {
-    switch (kind_) {
-    case Case::invalidRequest:
-        return "Invalid MCP configuration or request.";
-    case Case::stale:
-        return "The configuration or authorization changed. Prepare the operation again.";
-    case Case::notFound:
-        return "The MCP server, session, or operation was not found.";
-    case Case::unsupported:
-        return "This MCP operation is not supported.";
-    case Case::duplicateServerNames:
-        return "This workspace contains duplicate MCP server names; names are case-insensitive. Quorvel can "
-               "prepare a "
-               "repair for equivalent declarations. Conflicting launch settings, credentials, or tool "
-               "permissions must "
-               "be resolved before configuration can continue.";
-    }
-    return {};
-}
-
 MCPUpstreamValidationError::MCPUpstreamValidationError(Case kind, std::string detail)
     : kind_(kind), detail_(std::move(detail)) {
     static constexpr std::array<std::string_view, 8> names = {

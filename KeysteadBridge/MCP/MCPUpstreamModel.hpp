@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/MCP/MCPClientConfigTypes.hpp"
 #include "KeysteadBridge/MCP/MCPJSONValue.hpp"
+#include "KeysteadBridge/MCP/MCPManagementError.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/PathComponent.hpp"
@@ -24,23 +25,6 @@
 // launch convention, server identity, workspace folder identity and the
 // bounded reader of MCP configuration files.
 namespace quorvel {
-
-class MCPManagementError : public std::exception {
-public:
-    enum class Case { invalidRequest, stale, notFound, unsupported, duplicateServerNames };
-
-    explicit MCPManagementError(Case kind) noexcept : kind_(kind) {}
-    Case kind() const noexcept { return kind_; }
-    std::string_view description() const noexcept;
-    const char* what() const noexcept override { return description().data(); }
-
-    friend bool operator==(const MCPManagementError& a, const MCPManagementError& b) noexcept {
-        return a.kind_ == b.kind_;
-    }
-
-private:
-    Case kind_;
-};
 
 class MCPUpstreamValidationError : public std::exception {
 public:
@@ -332,6 +316,7 @@ struct MCPHTTPAssociationBinding {
     std::string serverID;
     MCPServerIdentity identity;
     MCPClientConfigSource client = MCPClientConfigSource::codex;
+    friend bool operator==(const MCPHTTPAssociationBinding&, const MCPHTTPAssociationBinding&) = default;
 };
 
 // The file's folder with its symbolic links resolved, then the file's name.
