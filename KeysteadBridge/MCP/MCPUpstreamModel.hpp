@@ -290,14 +290,36 @@ MCPConfigRead readBoundedConfigFileAt(int folder, const char* name);
 // or is too large, std::system_error for one that cannot be read.
 std::string readMCPConfigFile(const std::filesystem::path& path);
 
+// Why an endpoint is not a local HTTP endpoint; callers give their own
+// texts.
 class MCPLocalHTTPEndpointValidationError : public std::exception {
 public:
+    enum class Case {
+        invalidURL,
+        unsupportedScheme,
+        nonLoopbackHost,
+        missingPort,
+        credentialsNotAllowed,
+        queryOrFragmentNotAllowed,
+        managerEndpointNotAllowed,
+    };
+    explicit MCPLocalHTTPEndpointValidationError(Case kind) noexcept : kind_(kind) {}
+    Case kind() const noexcept { return kind_; }
     const char* what() const noexcept override { return "not a local HTTP endpoint"; }
+
+private:
+    Case kind_;
 };
+// Plain http on a loopback name with an explicit port, no credentials, no
+// query or fragment, not one of the manager's own ports.
 class MCPLocalHTTPEndpointValidator {
 public:
     static constexpr int managerPorts[] = {8787, 8788};
-    // The normalised URL; throws MCPLocalHTTPEndpointValidationError.
+    // Exactly these names; other 127/8 addresses are refused.
+    static const std::vector<std::string_view>& loopbackHosts();
+    // The URL as written with "localhost" (any case) made "127.0.0.1"; the
+    // first failing check decides the error. Throws
+    // MCPLocalHTTPEndpointValidationError.
     static std::string validate(std::string_view endpoint);
     static bool isValid(std::string_view endpoint) noexcept;
 };
