@@ -325,12 +325,28 @@ public:
 };
 
 // A whole-file change planned from the bytes read; the management plane
-// checks the file still holds `original` and writes `replacement`.
+// checks the file still holds `original` and writes `replacement`, so an
+// edit made meanwhile is never overwritten.
 struct MCPPreparedFileChange {
     std::filesystem::path fileURL;
     std::optional<std::string> original; // none: the file did not exist
     std::string replacement;
+    // The replacement carries a bearer token: the file loses any group and
+    // other permissions it had.
+    bool holdsBearerToken = false;
     friend bool operator==(const MCPPreparedFileChange&, const MCPPreparedFileChange&) = default;
+
+    // Throws MCPManagementError invalidRequest (a symbolic link on the path,
+    // not a regular file, too large) or stale (the file is not as planned),
+    // or a read error.
+    void validate() const;
+    // Writes `replacement` through a ".quorvel-<UUID>.tmp" sibling made in
+    // the folder opened without following links; a replaced file keeps its
+    // permissions. Applies and reverts of one process run one at a time.
+    void apply() const;
+    // Undoes an applied change; stale when the file no longer holds
+    // `replacement`.
+    void revert() const;
 };
 
 // What an HTTP enrolment of a client is bound to.
