@@ -137,6 +137,65 @@ json::Json encodeMCPManagementOperationView(const MCPManagementOperationView& vi
     return out;
 }
 
+MCPCredentialOption decodeMCPCredentialOption(const json::Json& value) {
+    json::requireObject(value, "credential");
+    return {json::requireString(value, "id"),
+            json::requireString(value, "label"),
+            json::requireString(value, "type"),
+            json::optionalString(value, "folderPath"),
+            json::optionalStringArray(value, "environments"),
+            json::optionalStringArray(value, "workspaceIDs")};
+}
+
+json::Json encodeMCPCredentialOption(const MCPCredentialOption& option) {
+    json::Json out = json::Json::object();
+    out["id"] = option.id;
+    out["label"] = option.label;
+    out["type"] = option.type;
+    json::putOptional(out, "folderPath", option.folderPath);
+    json::putOptional(out, "environments", option.environments);
+    json::putOptional(out, "workspaceIDs", option.workspaceIDs);
+    return out;
+}
+
+MCPManagerGrantView decodeMCPManagerGrantView(const json::Json& value, json::DateCoding dates) {
+    json::requireObject(value, "grant");
+    MCPManagerGrantView grant;
+    grant.id = json::requireUuid(value, "id");
+    grant.serverID = json::optionalString(value, "serverID");
+    grant.serverName = json::requireString(value, "serverName");
+    grant.workspaceID = json::optionalString(value, "workspaceID");
+    grant.workspacePath = json::optionalString(value, "workspacePath");
+    grant.clientLabel = json::requireString(value, "clientLabel");
+    grant.transport = json::requireRawValue(value, "transport", parseMCPUpstreamTransport);
+    grant.expiresAt = json::requireDate(value, "expiresAt", dates);
+    grant.issuedAt = json::optionalDate(value, "issuedAt", dates);
+    grant.scopeLabel = json::optionalString(value, "scopeLabel");
+    grant.approvalOrigin = json::optionalString(value, "approvalOrigin");
+    grant.credentialLabels =
+        json::optionalStringArray(value, "credentialLabels").value_or(std::vector<std::string>{});
+    return grant;
+}
+
+json::Json encodeMCPManagerGrantView(const MCPManagerGrantView& grant, json::DateCoding dates) {
+    json::Json out = json::Json::object();
+    out["id"] = json::uuidValue(grant.id);
+    json::putOptional(out, "serverID", grant.serverID);
+    out["serverName"] = grant.serverName;
+    json::putOptional(out, "workspaceID", grant.workspaceID);
+    json::putOptional(out, "workspacePath", grant.workspacePath);
+    out["clientLabel"] = grant.clientLabel;
+    putRaw(out, "transport", rawValue(grant.transport));
+    out["expiresAt"] = json::dateValue(grant.expiresAt, dates);
+    if (grant.issuedAt) {
+        out["issuedAt"] = json::dateValue(*grant.issuedAt, dates);
+    }
+    json::putOptional(out, "scopeLabel", grant.scopeLabel);
+    json::putOptional(out, "approvalOrigin", grant.approvalOrigin);
+    json::putOptional(out, "credentialLabels", std::optional(grant.credentialLabels));
+    return out;
+}
+
 json::Json encodeMCPManagementActivityContext(const MCPManagementActivityContext& context) {
     json::Json out = json::Json::object();
     out["identity"] = encodeMCPServerIdentity(context.identity);

@@ -93,6 +93,41 @@ MCPManagementOperationView decodeMCPManagementOperationView(const platform::json
 platform::json::Json encodeMCPManagementOperationView(const MCPManagementOperationView& view,
                                                       platform::json::DateCoding dates);
 
+// A vault item the portal offers for a credential binding.
+struct MCPCredentialOption {
+    std::string id;
+    std::string label;
+    std::string type;
+    std::optional<std::string> folderPath;
+    std::optional<std::vector<std::string>> environments;
+    std::optional<std::vector<std::string>> workspaceIDs;
+    friend bool operator==(const MCPCredentialOption&, const MCPCredentialOption&) = default;
+};
+MCPCredentialOption decodeMCPCredentialOption(const platform::json::Json& value);
+platform::json::Json encodeMCPCredentialOption(const MCPCredentialOption& option);
+
+// One grant as the portal lists it. `credentialLabels` is always written;
+// a document without it reads as no labels.
+struct MCPManagerGrantView {
+    platform::Uuid id;
+    std::optional<std::string> serverID;
+    std::string serverName;
+    std::optional<std::string> workspaceID;
+    std::optional<std::string> workspacePath;
+    std::string clientLabel;
+    MCPUpstreamTransport transport = MCPUpstreamTransport::http;
+    platform::Date expiresAt;
+    std::optional<platform::Date> issuedAt;
+    std::optional<std::string> scopeLabel;
+    std::optional<std::string> approvalOrigin;
+    std::vector<std::string> credentialLabels;
+    friend bool operator==(const MCPManagerGrantView&, const MCPManagerGrantView&) = default;
+};
+MCPManagerGrantView decodeMCPManagerGrantView(const platform::json::Json& value,
+                                              platform::json::DateCoding dates);
+platform::json::Json encodeMCPManagerGrantView(const MCPManagerGrantView& grant,
+                                               platform::json::DateCoding dates);
+
 // Which server, client and transport a change concerned.
 struct MCPManagementActivityContext {
     MCPServerIdentity identity;

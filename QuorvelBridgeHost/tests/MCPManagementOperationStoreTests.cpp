@@ -3,6 +3,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagementOperationStore.hpp"
+#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,8 +55,11 @@ protected:
     void SetUp() override { fs::remove_all(folder); }
     void TearDown() override { fs::remove_all(folder); }
 
+    // The portal builds its store over the runtime's journal sink.
     Store makeStore(std::shared_ptr<MCPManagementAuditing> sink) {
-        return Store([this] { return clock.now(); }, std::move(sink));
+        MCPManagerRuntimeDependencies dependencies;
+        dependencies.managementAudit = std::move(sink);
+        return Store([this] { return clock.now(); }, dependencies.managementAudit);
     }
     MCPPreparedManagementChange change(std::function<void()> validate = {},
                                        std::function<std::string()> apply = {}) {
