@@ -1,11 +1,11 @@
 #include "KeysteadBridge/MCP/MCPActivityRecords.hpp"
 
+#include "KeysteadWire/Coding/RawValueTable.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 #include "Platform/URL/URL.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 
 namespace quorvel {
@@ -15,18 +15,15 @@ using json::DateCoding;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kindNames = {"toolCall", "serverLifecycle", "managementChange"};
-constexpr std::array<std::string_view, 4> healthNames = {"ok", "unavailable", "incomplete", "truncated"};
-
-template <class Enum, std::size_t N>
-std::optional<Enum> lookup(const std::array<std::string_view, N>& names, std::string_view text) noexcept {
-    for (std::size_t index = 0; index < N; ++index) {
-        if (names[index] == text) {
-            return static_cast<Enum>(index);
-        }
-    }
-    return std::nullopt;
-}
+using Kind = MCPActivityEventKind;
+using Health = MCPActivitySourceHealth;
+constexpr auto kindNames = rawValueTable<Kind>({{Kind::toolCall, "toolCall"},
+                                                {Kind::serverLifecycle, "serverLifecycle"},
+                                                {Kind::managementChange, "managementChange"}});
+constexpr auto healthNames = rawValueTable<Health>({{Health::ok, "ok"},
+                                                    {Health::unavailable, "unavailable"},
+                                                    {Health::incomplete, "incomplete"},
+                                                    {Health::truncated, "truncated"}});
 
 void putRaw(json::Json& out, std::string_view key, std::string_view raw) {
     out[json::JsonString(key)] = std::string(raw);
@@ -63,16 +60,16 @@ constexpr std::string_view pageStatusMessage =
 } // namespace
 
 std::string_view rawValue(MCPActivityEventKind kind) noexcept {
-    return kindNames[static_cast<std::size_t>(kind)];
+    return kindNames.text(kind);
 }
 std::optional<MCPActivityEventKind> parseMCPActivityEventKind(std::string_view text) noexcept {
-    return lookup<MCPActivityEventKind>(kindNames, text);
+    return kindNames.value(text);
 }
 std::string_view rawValue(MCPActivitySourceHealth health) noexcept {
-    return healthNames[static_cast<std::size_t>(health)];
+    return healthNames.text(health);
 }
 std::optional<MCPActivitySourceHealth> parseMCPActivitySourceHealth(std::string_view text) noexcept {
-    return lookup<MCPActivitySourceHealth>(healthNames, text);
+    return healthNames.value(text);
 }
 
 bool MCPActivityRecord::matchesServer(std::string_view wantedID, std::string_view wantedName) const {

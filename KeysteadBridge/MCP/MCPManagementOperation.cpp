@@ -1,10 +1,9 @@
 #include "KeysteadBridge/MCP/MCPManagementOperation.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadWire/Coding/RawValueTable.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
-
-#include <array>
 
 namespace quorvel {
 
@@ -13,21 +12,25 @@ using State = MCPManagementOperationView::State;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kindNames = {
-    "declare", "configure", "policy", "credential", "catalog", "wrap", "unwrap", "enrollHTTP", "revoke"};
-constexpr std::array<std::string_view, 8> stateNames = {
-    "prepared", "awaitingNativeConfirmation", "applying", "succeeded", "failed", "denied", "stale",
-    "expired"};
-
-template <class Enum, std::size_t N>
-std::optional<Enum> lookup(const std::array<std::string_view, N>& names, std::string_view text) noexcept {
-    for (std::size_t index = 0; index < N; ++index) {
-        if (names[index] == text) {
-            return static_cast<Enum>(index);
-        }
-    }
-    return std::nullopt;
-}
+using Kind = MCPManagementOperationKind;
+constexpr auto kindNames = rawValueTable<Kind>({{Kind::declare, "declare"},
+                                                {Kind::configure, "configure"},
+                                                {Kind::policy, "policy"},
+                                                {Kind::credential, "credential"},
+                                                {Kind::catalog, "catalog"},
+                                                {Kind::wrap, "wrap"},
+                                                {Kind::unwrap, "unwrap"},
+                                                {Kind::enrollHTTP, "enrollHTTP"},
+                                                {Kind::revoke, "revoke"}});
+constexpr auto stateNames =
+    rawValueTable<State>({{State::prepared, "prepared"},
+                          {State::awaitingNativeConfirmation, "awaitingNativeConfirmation"},
+                          {State::applying, "applying"},
+                          {State::succeeded, "succeeded"},
+                          {State::failed, "failed"},
+                          {State::denied, "denied"},
+                          {State::stale, "stale"},
+                          {State::expired, "expired"}});
 
 void putRaw(json::Json& out, std::string_view key, std::string_view raw) {
     out[json::JsonString(key)] = std::string(raw);
@@ -36,19 +39,19 @@ void putRaw(json::Json& out, std::string_view key, std::string_view raw) {
 } // namespace
 
 std::string_view rawValue(MCPManagementOperationKind kind) noexcept {
-    return kindNames[static_cast<std::size_t>(kind)];
+    return kindNames.text(kind);
 }
 
 std::optional<MCPManagementOperationKind> parseMCPManagementOperationKind(std::string_view text) noexcept {
-    return lookup<MCPManagementOperationKind>(kindNames, text);
+    return kindNames.value(text);
 }
 
 std::string_view rawValue(State state) noexcept {
-    return stateNames[static_cast<std::size_t>(state)];
+    return stateNames.text(state);
 }
 
 std::optional<State> parseMCPManagementOperationState(std::string_view text) noexcept {
-    return lookup<State>(stateNames, text);
+    return stateNames.value(text);
 }
 
 bool isFinal(State state) noexcept {

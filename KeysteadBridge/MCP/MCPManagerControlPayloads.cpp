@@ -1,30 +1,28 @@
 #include "KeysteadBridge/MCP/MCPManagerControlPayloads.hpp"
 
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadWire/Coding/RawValueTable.hpp"
 #include "Platform/Files/Json.hpp"
-
-#include <array>
 
 namespace quorvel {
 
 namespace json = platform::json;
 
 namespace {
-constexpr std::array<std::string_view, 5> runStateNames = {"stopped", "starting", "running", "stopping",
-                                                           "failed"};
+using RunState = MCPManagerRunState;
+constexpr auto runStateNames = rawValueTable<RunState>({{RunState::stopped, "stopped"},
+                                                        {RunState::starting, "starting"},
+                                                        {RunState::running, "running"},
+                                                        {RunState::stopping, "stopping"},
+                                                        {RunState::failed, "failed"}});
 } // namespace
 
 std::string_view rawValue(MCPManagerRunState state) noexcept {
-    return runStateNames[static_cast<std::size_t>(state)];
+    return runStateNames.text(state);
 }
 
 std::optional<MCPManagerRunState> parseMCPManagerRunState(std::string_view text) noexcept {
-    for (std::size_t index = 0; index < runStateNames.size(); ++index) {
-        if (runStateNames[index] == text) {
-            return static_cast<MCPManagerRunState>(index);
-        }
-    }
-    return std::nullopt;
+    return runStateNames.value(text);
 }
 
 MCPManagerControlRequest decodeMCPManagerControlRequest(const json::Json& value) {
