@@ -14,21 +14,6 @@ constexpr std::array<std::string_view, 15> sensitiveWords = {
     "password", "passwd", "passphrase", "token",      "secret",     "private-key", "private_key", "api-key",
     "api_key",  "apikey", "access-key", "access_key", "credential", "seed",        "otp"};
 
-std::string withoutControlCharacters(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    std::size_t offset = 0;
-    while (offset < value.size()) {
-        const text::DecodedScalar decoded = text::decodeScalar(value, offset);
-        const text::GeneralCategory category = text::generalCategory(decoded.scalar);
-        if (category != text::GeneralCategory::control && category != text::GeneralCategory::format) {
-            out.append(value.substr(offset, decoded.length));
-        }
-        offset += decoded.length;
-    }
-    return out;
-}
-
 std::string cleaned(std::string_view argument) {
     const std::optional<std::string> bounded =
         boundedText(std::string(argument), AgentCommandRedactor::maximumArgumentLength);
@@ -57,6 +42,23 @@ bool isSensitive(std::string_view key) {
 
 } // namespace
 
+std::string stripControlCharacters(std::string_view value, bool keepLineFeed) {
+    std::string out;
+    out.reserve(value.size());
+    std::size_t offset = 0;
+    while (offset < value.size()) {
+        const text::DecodedScalar decoded = text::decodeScalar(value, offset);
+        const text::GeneralCategory category = text::generalCategory(decoded.scalar);
+        const bool kept = keepLineFeed && decoded.scalar == U'\n';
+        if (kept ||
+            (category != text::GeneralCategory::control && category != text::GeneralCategory::format)) {
+            out.append(value.substr(offset, decoded.length));
+        }
+        offset += decoded.length;
+    }
+    return out;
+}
+
 std::optional<std::string> boundedText(const std::optional<std::string>& value, std::size_t maximumLength) {
     if (!value) {
         return std::nullopt;
@@ -65,7 +67,7 @@ std::optional<std::string> boundedText(const std::optional<std::string>& value, 
     if (trimmed.empty()) {
         return std::nullopt;
     }
-    std::string stripped = withoutControlCharacters(trimmed);
+    std::string stripped = stripControlCharacters(trimmed, false);
     if (stripped.empty()) {
         return std::nullopt;
     }

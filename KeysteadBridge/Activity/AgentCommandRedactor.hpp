@@ -9,6 +9,10 @@
 
 namespace quorvel {
 
+// The text without its control and format characters (general categories
+// Cc and Cf); line feeds stay when `keepLineFeed` is set.
+std::string stripControlCharacters(std::string_view value, bool keepLineFeed);
+
 // Trimmed of white space and line breaks, stripped of control and format
 // characters, cut to `maximumLength` user-perceived characters; none when
 // nothing is left.
@@ -25,6 +29,11 @@ public:
     static constexpr std::size_t maximumArgumentLength = 4096;
     static constexpr std::size_t maximumCommandLength = 8192;
     static constexpr std::string_view redactedText = "[REDACTED]";
+
+    static std::optional<std::string> bounded(const std::optional<std::string>& value,
+                                              std::size_t maximumLength) {
+        return boundedText(value, maximumLength);
+    }
 
     struct Redaction {
         std::vector<std::string> arguments; // as many as were given

@@ -307,6 +307,7 @@ MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& b
     }
     const std::string proxyURL = std::string(proxyEndpointPrefix) + binding.serverID;
     const std::string bearer = "Bearer " + std::string(token);
+    change.holdsBearerToken = true;
 
     if (binding.client == Source::codex) {
         // A token becomes part of a TOML string here: only characters that

@@ -319,55 +319,7 @@ std::string lexicallyStandardized(const fs::path& path) {
     return out;
 }
 
-bool isLoopbackHost(std::string_view host) {
-    if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") {
-        return true;
-    }
-    // 127.0.0.0/8 in dotted-quad form.
-    if (!host.starts_with("127.")) {
-        return false;
-    }
-    int parts = 0;
-    std::size_t start = 0;
-    while (start <= host.size()) {
-        const std::size_t dot = host.find('.', start);
-        const std::string_view part =
-            host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (part.empty() || part.size() > 3 ||
-            part.find_first_not_of("0123456789") != std::string_view::npos ||
-            std::stoi(std::string(part)) > 255) {
-            return false;
-        }
-        ++parts;
-        if (dot == std::string_view::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
-    return parts == 4;
-}
-
 } // namespace
-
-std::string_view MCPManagementError::description() const noexcept {
-    switch (kind_) {
-    case Case::invalidRequest:
-        return "Invalid MCP configuration or request.";
-    case Case::stale:
-        return "The configuration or authorization changed. Prepare the operation again.";
-    case Case::notFound:
-        return "The MCP server, session, or operation was not found.";
-    case Case::unsupported:
-        return "This MCP operation is not supported.";
-    case Case::duplicateServerNames:
-        return "This workspace contains duplicate MCP server names; names are case-insensitive. Quorvel can "
-               "prepare a "
-               "repair for equivalent declarations. Conflicting launch settings, credentials, or tool "
-               "permissions must "
-               "be resolved before configuration can continue.";
-    }
-    return {};
-}
 
 MCPUpstreamValidationError::MCPUpstreamValidationError(Case kind, std::string detail)
     : kind_(kind), detail_(std::move(detail)) {
@@ -958,27 +910,50 @@ std::string readMCPConfigFile(const fs::path& path) {
                             "read MCP configuration file");
 }
 
+const std::vector<std::string_view>& MCPLocalHTTPEndpointValidator::loopbackHosts() {
+    static const std::vector<std::string_view> hosts = {"localhost", "127.0.0.1", "::1"};
+    return hosts;
+}
+
 std::string MCPLocalHTTPEndpointValidator::validate(std::string_view endpoint) {
+    using Case = MCPLocalHTTPEndpointValidationError::Case;
+    const auto fail = [](Case kind) { return MCPLocalHTTPEndpointValidationError(kind); };
+    if (endpoint.empty() || text::containsControlOrFormatCharacter(endpoint)) {
+        throw fail(Case::invalidURL);
+    }
     const std::optional<platform::URL> url = platform::URL::parse(endpoint);
-    if (!url || url->scheme() != "http" || !url->host() || !url->port() || url->user() || url->rawQuery() ||
-        url->fragment()) {
-        throw MCPLocalHTTPEndpointValidationError();
+    if (!url || !url->scheme() || !url->host() || url->host()->empty()) {
+        throw fail(Case::invalidURL);
     }
-    std::string host = *url->host();
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
+    const std::string host = text::lowercased(*url->host());
+    if (*url->scheme() != "http") {
+        throw fail(Case::unsupportedScheme);
     }
-    host = text::lowercased(host);
+    const std::vector<std::string_view>& loopback = loopbackHosts();
+    if (std::find(loopback.begin(), loopback.end(), host) == loopback.end()) {
+        throw fail(Case::nonLoopbackHost);
+    }
+    if (!url->port() || *url->port() < 1 || *url->port() > 65535) {
+        throw fail(Case::missingPort);
+    }
+    if (url->user()) {
+        throw fail(Case::credentialsNotAllowed);
+    }
+    if (url->rawQuery() || url->fragment()) {
+        throw fail(Case::queryOrFragmentNotAllowed);
+    }
     const int port = *url->port();
-    if (!isLoopbackHost(host) || port < 1 || port > 65535 ||
-        std::find(std::begin(managerPorts), std::end(managerPorts), port) != std::end(managerPorts)) {
-        throw MCPLocalHTTPEndpointValidationError();
+    if (std::find(std::begin(managerPorts), std::end(managerPorts), port) != std::end(managerPorts)) {
+        throw fail(Case::managerEndpointNotAllowed);
     }
-    if (host == "localhost") {
-        host = "127.0.0.1";
+    if (host != "localhost") {
+        return std::string(endpoint);
     }
-    const bool ipv6 = host.find(':') != std::string::npos;
-    return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + url->rawPath();
+    // Only the host changes; scheme, port and path stay as written. With no
+    // user information the host runs from "//" to the port's colon.
+    const std::size_t hostStart = endpoint.find("//") + 2;
+    const std::size_t hostEnd = endpoint.find(':', hostStart);
+    return std::string(endpoint.substr(0, hostStart)) + "127.0.0.1" + std::string(endpoint.substr(hostEnd));
 }
 
 bool MCPLocalHTTPEndpointValidator::isValid(std::string_view endpoint) noexcept {

@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/MCP/MCPClientConfigTypes.hpp"
 #include "KeysteadBridge/MCP/MCPJSONValue.hpp"
+#include "KeysteadBridge/MCP/MCPManagementError.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/PathComponent.hpp"
@@ -24,23 +25,6 @@
 // launch convention, server identity, workspace folder identity and the
 // bounded reader of MCP configuration files.
 namespace quorvel {
-
-class MCPManagementError : public std::exception {
-public:
-    enum class Case { invalidRequest, stale, notFound, unsupported, duplicateServerNames };
-
-    explicit MCPManagementError(Case kind) noexcept : kind_(kind) {}
-    Case kind() const noexcept { return kind_; }
-    std::string_view description() const noexcept;
-    const char* what() const noexcept override { return description().data(); }
-
-    friend bool operator==(const MCPManagementError& a, const MCPManagementError& b) noexcept {
-        return a.kind_ == b.kind_;
-    }
-
-private:
-    Case kind_;
-};
 
 class MCPUpstreamValidationError : public std::exception {
 public:
@@ -306,25 +290,63 @@ MCPConfigRead readBoundedConfigFileAt(int folder, const char* name);
 // or is too large, std::system_error for one that cannot be read.
 std::string readMCPConfigFile(const std::filesystem::path& path);
 
+// Why an endpoint is not a local HTTP endpoint; callers give their own
+// texts.
 class MCPLocalHTTPEndpointValidationError : public std::exception {
 public:
+    enum class Case {
+        invalidURL,
+        unsupportedScheme,
+        nonLoopbackHost,
+        missingPort,
+        credentialsNotAllowed,
+        queryOrFragmentNotAllowed,
+        managerEndpointNotAllowed,
+    };
+    explicit MCPLocalHTTPEndpointValidationError(Case kind) noexcept : kind_(kind) {}
+    Case kind() const noexcept { return kind_; }
     const char* what() const noexcept override { return "not a local HTTP endpoint"; }
+
+private:
+    Case kind_;
 };
+// Plain http on a loopback name with an explicit port, no credentials, no
+// query or fragment, not one of the manager's own ports.
 class MCPLocalHTTPEndpointValidator {
 public:
     static constexpr int managerPorts[] = {8787, 8788};
-    // The normalised URL; throws MCPLocalHTTPEndpointValidationError.
+    // Exactly these names; other 127/8 addresses are refused.
+    static const std::vector<std::string_view>& loopbackHosts();
+    // The URL as written with "localhost" (any case) made "127.0.0.1"; the
+    // first failing check decides the error. Throws
+    // MCPLocalHTTPEndpointValidationError.
     static std::string validate(std::string_view endpoint);
     static bool isValid(std::string_view endpoint) noexcept;
 };
 
 // A whole-file change planned from the bytes read; the management plane
-// checks the file still holds `original` and writes `replacement`.
+// checks the file still holds `original` and writes `replacement`, so an
+// edit made meanwhile is never overwritten.
 struct MCPPreparedFileChange {
     std::filesystem::path fileURL;
     std::optional<std::string> original; // none: the file did not exist
     std::string replacement;
+    // The replacement carries a bearer token: the file loses any group and
+    // other permissions it had.
+    bool holdsBearerToken = false;
     friend bool operator==(const MCPPreparedFileChange&, const MCPPreparedFileChange&) = default;
+
+    // Throws MCPManagementError invalidRequest (a symbolic link on the path,
+    // not a regular file, too large) or stale (the file is not as planned),
+    // or a read error.
+    void validate() const;
+    // Writes `replacement` through a ".quorvel-<UUID>.tmp" sibling made in
+    // the folder opened without following links; a replaced file keeps its
+    // permissions. Applies and reverts of one process run one at a time.
+    void apply() const;
+    // Undoes an applied change; stale when the file no longer holds
+    // `replacement`.
+    void revert() const;
 };
 
 // What an HTTP enrolment of a client is bound to.
@@ -332,6 +354,7 @@ struct MCPHTTPAssociationBinding {
     std::string serverID;
     MCPServerIdentity identity;
     MCPClientConfigSource client = MCPClientConfigSource::codex;
+    friend bool operator==(const MCPHTTPAssociationBinding&, const MCPHTTPAssociationBinding&) = default;
 };
 
 // The file's folder with its symbolic links resolved, then the file's name.
