@@ -778,6 +778,14 @@ struct XPCConnection::Impl {
     // From whichever thread answers: the reply goes out from there unless
     // earlier frames still wait for the socket.
     void sendReply(std::uint64_t replySession, std::uint64_t id, XPCResult result) {
+        // Once this end has invalidated the connection nothing more goes
+        // out, though the socket stays open until the teardown reaches it.
+        {
+            const std::lock_guard lock(mutex);
+            if (invalidated) {
+                return;
+            }
+        }
         XPCWire::Message reply = XPCWire::Reply{id, std::move(result.data), std::move(result.error)};
         if (const auto problem = XPCWire::encodingProblem(reply)) {
             detail::xpcLog().error("A reply to " + describePeer() + " could not be sent whole");

@@ -615,6 +615,30 @@ TEST_F(XPCTests, AnInvalidatedConnectionFailsPendingCallsOnBothSides) {
     EXPECT_EQ(invalidations, 1);
 }
 
+// A service that ends a connection while a call's work still runs (the
+// bridge stopping under a waiting approval) must not let that work's late
+// answer out before the connection is torn down.
+TEST_F(XPCTests, AReplyAfterTheServiceInvalidatedTheConnectionIsNotSent) {
+    serve();
+    for (int round = 0; round < 20; ++round) {
+        auto client = connect();
+        auto pending = callAsync(*client, "hold", text("a"));
+        ASSERT_EQ(waitForHeld(1), 1U);
+        auto server = acceptedConnection(static_cast<std::size_t>(round));
+        std::optional<XPCReply> reply;
+        {
+            const std::lock_guard lock(mutex_);
+            reply.emplace(std::move(held_.back().second));
+            held_.clear();
+        }
+        server->invalidate();
+        (*reply)(text("late"));
+        const auto result = await(pending);
+        EXPECT_FALSE(result.data) << "round " << round;
+        EXPECT_TRUE(result.error) << "round " << round;
+    }
+}
+
 TEST_F(XPCTests, AServiceNobodyServesInvalidatesTheConnection) {
     std::atomic<int> invalidations = 0;
     auto client = connect(
