@@ -698,6 +698,7 @@ std::string helpText(std::optional<Verb> verb) {
                "  load          The same for scripts that load a secret\n"
                "  list          The OTP accounts and vault items, without their secrets\n"
                "  exec          Run a command with approved secrets in its environment\n"
+               "  request       For coding agents: ask the person for secrets the vault lacks\n"
                "\n"
                "Options:\n"
                "  --format table|json   Aligned columns for people (the default), or one JSON document\n"
