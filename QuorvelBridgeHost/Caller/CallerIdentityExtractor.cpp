@@ -64,7 +64,24 @@ CallerIdentityExtractor::CallerIdentityExtractor(const platform::ProcessTable& p
     : processes_(processes), codeSigning_(codeSigning) {}
 
 std::optional<CallerIdentity> CallerIdentityExtractor::identity(std::int32_t pid) const {
+    if (pid >= 1 && !chosenExecutablePath(pid)) {
+        return identity(pid, pinnedCodeOfProcess(pid));
+    }
     return identity(pid, std::nullopt);
+}
+
+std::optional<platform::BoundaryPeer> CallerIdentityExtractor::pinnedCodeOfProcess(std::int32_t pid) const {
+    const auto started = processes_.startTime(pid);
+    if (!started) {
+        return std::nullopt;
+    }
+    const std::lock_guard lock(pinnedMutex_);
+    for (const auto& [connection, pinned] : pinned_) {
+        if (pinned.pid == pid && pinned.startTime == *started) {
+            return pinned.code;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::optional<Peer>& peer) const {
@@ -78,7 +95,7 @@ std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::option
     if (!boundary && peer->connection != 0) {
         const std::lock_guard lock(pinnedMutex_);
         if (const auto found = pinned_.find(peer->connection); found != pinned_.end()) {
-            boundary = found->second;
+            boundary = found->second.code;
         }
     }
     return identity(peer->pid, boundary);
@@ -87,11 +104,13 @@ std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::option
 void CallerIdentityExtractor::pinPeerCode(std::uint64_t connection, std::int32_t pid) {
     auto path = chosenExecutablePath(pid);
     auto signing = codeSigning_.signingInformation(pid);
-    if (!path || !signing) {
+    const auto started = processes_.startTime(pid);
+    if (!path || !signing || !started) {
         return;
     }
     const std::lock_guard lock(pinnedMutex_);
-    pinned_.insert_or_assign(connection, platform::BoundaryPeer{std::move(*path), std::move(*signing)});
+    pinned_.insert_or_assign(
+        connection, PinnedPeer{pid, *started, platform::BoundaryPeer{std::move(*path), std::move(*signing)}});
 }
 
 void CallerIdentityExtractor::forgetPeerCode(std::uint64_t connection) {

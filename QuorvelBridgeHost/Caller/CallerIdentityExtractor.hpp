@@ -62,6 +62,8 @@ public:
     // command-line tool makes itself non-dumpable once the bridge has taken
     // its connection, after which the kernel shows its executable to no one
     // but root. Nothing is pinned when either cannot be read.
+    // `identity` falls back on it too, for the same process, so a request's
+    // caller can be looked at again after its approval.
     void pinPeerCode(std::uint64_t connection, std::int32_t pid);
     void forgetPeerCode(std::uint64_t connection);
     // Expires when this extractor goes, for handlers that may outlive it.
@@ -95,8 +97,17 @@ private:
 
     const platform::ProcessTable& processes_;
     const platform::CodeSigningProviding& codeSigning_;
+    // A pinned peer's code, with the process it was read from (identifier
+    // and start time), so that process alone is known by it later.
+    struct PinnedPeer {
+        std::int32_t pid = 0;
+        std::uint64_t startTime = 0;
+        platform::BoundaryPeer code;
+    };
+    std::optional<platform::BoundaryPeer> pinnedCodeOfProcess(std::int32_t pid) const;
+
     mutable std::mutex pinnedMutex_;
-    std::map<std::uint64_t, platform::BoundaryPeer> pinned_;
+    std::map<std::uint64_t, PinnedPeer> pinned_;
 };
 
 } // namespace quorvel

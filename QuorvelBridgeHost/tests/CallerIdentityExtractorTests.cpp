@@ -74,6 +74,41 @@ TEST(CallerIdentityExtractorTests, APersonAtATerminal) {
     EXPECT_EQ(zsh.startTimeSeconds, 1797518900u);
 }
 
+// The installed tool closes its executable to its own user once the bridge
+// has taken its connection; a request's caller looked at again after its
+// approval is still that process, and only that process.
+TEST(CallerIdentityExtractorTests, AClosedPeerIsKnownByItsPinnedCodeWhileItIsTheSameProcess) {
+    Recording recording = Recording::load("terminal.json");
+    auto extractor = recording.extractor();
+    const auto open = extractor.identity(5000);
+    ASSERT_TRUE(open);
+    extractor.pinPeerCode(7, 5000);
+
+    const auto closeWithStartTime = [&](std::uint64_t started) {
+        recording.processes.add({.pid = 5000,
+                                 .parent = recording.processes.parentProcessID(5000),
+                                 .session = recording.processes.sessionID(5000),
+                                 .executablePath = nullopt,
+                                 .arguments = recording.processes.arguments(5000),
+                                 .environment = recording.processes.environment(5000),
+                                 .startTime = started,
+                                 .controllingTerminal = recording.processes.controllingTerminal(5000),
+                                 .workingDirectory = recording.processes.workingDirectory(5000)});
+    };
+    const auto started = recording.processes.startTime(5000);
+    ASSERT_TRUE(started);
+    closeWithStartTime(*started);
+    EXPECT_EQ(extractor.identity(5000), open);
+
+    // Another process given the same identifier inherits nothing.
+    closeWithStartTime(*started + 1);
+    EXPECT_EQ(extractor.identity(5000), nullopt);
+    // Nor does the same process once its connection has gone.
+    closeWithStartTime(*started);
+    extractor.forgetPeerCode(7);
+    EXPECT_EQ(extractor.identity(5000), nullopt);
+}
+
 TEST(CallerIdentityExtractorTests, ITermSessionsRunUnderItsServer) {
     const Recording recording = Recording::load("iterm.json");
     const auto caller = recording.extractor().identity(812);
