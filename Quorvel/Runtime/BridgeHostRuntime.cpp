@@ -23,20 +23,6 @@ namespace {
 
 platform::ProcessWide<BridgeHostRuntime> installed("BridgeHostRuntime::shared()");
 
-// Where a process works, as the kernel knows it: an agent cannot claim
-// another directory than its own.
-std::optional<std::string> processWorkingDirectory(std::int32_t pid) {
-    if (pid <= 0) {
-        return std::nullopt;
-    }
-    std::error_code error;
-    const auto directory = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
-    if (error || directory.empty()) {
-        return std::nullopt;
-    }
-    return directory.string();
-}
-
 // The one-time move of legacy items runs as the runtime is built; it logs
 // its own failures and is retried on a later start.
 InstalledLayout reconciledLayout(const BridgeHostRuntime::Collaborators& collaborators) {
@@ -244,7 +230,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           return callerIdentities_.satisfiesRequirement(pid, requirement);
                       });
               },
-          .callerWorkingDirectory = processWorkingDirectory,
+          .callerWorkingDirectory =
+              [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
           .homeDirectory = platform::paths::homeDirectory(),
           .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
           .audit = [this](const BridgeAuditRecord& record,

@@ -70,18 +70,41 @@ std::optional<CallerIdentity> CallerIdentityExtractor::identity(std::int32_t pid
     return identity(pid, std::nullopt);
 }
 
+// With `pinnedMutex_` held.
+const CallerIdentityExtractor::PinnedPeer*
+CallerIdentityExtractor::pinnedProcess(std::int32_t pid, std::uint64_t startTime) const {
+    for (const auto& [connection, pinned] : pinned_) {
+        if (pinned.pid == pid && pinned.startTime == startTime) {
+            return &pinned;
+        }
+    }
+    return nullptr;
+}
+
 std::optional<platform::BoundaryPeer> CallerIdentityExtractor::pinnedCodeOfProcess(std::int32_t pid) const {
     const auto started = processes_.startTime(pid);
     if (!started) {
         return std::nullopt;
     }
     const std::lock_guard lock(pinnedMutex_);
-    for (const auto& [connection, pinned] : pinned_) {
-        if (pinned.pid == pid && pinned.startTime == *started) {
-            return pinned.code;
-        }
+    const auto* pinned = pinnedProcess(pid, *started);
+    return pinned ? std::optional(pinned->code) : std::nullopt;
+}
+
+std::optional<std::string> CallerIdentityExtractor::workingDirectory(std::int32_t pid) const {
+    if (pid <= 0) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (auto directory = processes_.workingDirectory(pid)) {
+        return directory;
+    }
+    const auto started = processes_.startTime(pid);
+    if (!started) {
+        return std::nullopt;
+    }
+    const std::lock_guard lock(pinnedMutex_);
+    const auto* pinned = pinnedProcess(pid, *started);
+    return pinned ? pinned->workingDirectory : std::nullopt;
 }
 
 std::optional<CallerIdentity> CallerIdentityExtractor::context(const std::optional<Peer>& peer) const {
@@ -110,7 +133,8 @@ void CallerIdentityExtractor::pinPeerCode(std::uint64_t connection, std::int32_t
     }
     const std::lock_guard lock(pinnedMutex_);
     pinned_.insert_or_assign(
-        connection, PinnedPeer{pid, *started, platform::BoundaryPeer{std::move(*path), std::move(*signing)}});
+        connection, PinnedPeer{pid, *started, platform::BoundaryPeer{std::move(*path), std::move(*signing)},
+                               processes_.workingDirectory(pid)});
 }
 
 void CallerIdentityExtractor::forgetPeerCode(std::uint64_t connection) {

@@ -66,6 +66,10 @@ public:
     // caller can be looked at again after its approval.
     void pinPeerCode(std::uint64_t connection, std::int32_t pid);
     void forgetPeerCode(std::uint64_t connection);
+    // Where a process works, as the kernel knows it (an agent cannot claim
+    // another directory than its own); for a pinned peer that has closed
+    // itself since, where it worked when it connected.
+    std::optional<std::string> workingDirectory(std::int32_t pid) const;
     // Expires when this extractor goes, for handlers that may outlive it.
     std::weak_ptr<const void> lifetime() const { return lifetime_; }
 
@@ -103,7 +107,9 @@ private:
         std::int32_t pid = 0;
         std::uint64_t startTime = 0;
         platform::BoundaryPeer code;
+        std::optional<std::string> workingDirectory;
     };
+    const PinnedPeer* pinnedProcess(std::int32_t pid, std::uint64_t startTime) const;
     std::optional<platform::BoundaryPeer> pinnedCodeOfProcess(std::int32_t pid) const;
 
     mutable std::mutex pinnedMutex_;

@@ -80,33 +80,40 @@ TEST(CallerIdentityExtractorTests, APersonAtATerminal) {
 TEST(CallerIdentityExtractorTests, AClosedPeerIsKnownByItsPinnedCodeWhileItIsTheSameProcess) {
     Recording recording = Recording::load("terminal.json");
     auto extractor = recording.extractor();
-    const auto open = extractor.identity(5000);
-    ASSERT_TRUE(open);
-    extractor.pinPeerCode(7, 5000);
-
-    const auto closeWithStartTime = [&](std::uint64_t started) {
-        recording.processes.add({.pid = 5000,
-                                 .parent = recording.processes.parentProcessID(5000),
-                                 .session = recording.processes.sessionID(5000),
-                                 .executablePath = nullopt,
-                                 .arguments = recording.processes.arguments(5000),
-                                 .environment = recording.processes.environment(5000),
-                                 .startTime = started,
-                                 .controllingTerminal = recording.processes.controllingTerminal(5000),
-                                 .workingDirectory = recording.processes.workingDirectory(5000)});
-    };
     const auto started = recording.processes.startTime(5000);
     ASSERT_TRUE(started);
-    closeWithStartTime(*started);
-    EXPECT_EQ(extractor.identity(5000), open);
+    // The tool as it connects, and as it is once it has closed itself (or
+    // as another process given its identifier is).
+    const auto tool = [&](bool open, std::uint64_t startTime) {
+        recording.processes.add(
+            {.pid = 5000,
+             .parent = recording.processes.parentProcessID(5000),
+             .session = recording.processes.sessionID(5000),
+             .executablePath = open ? std::optional<std::string>("/usr/local/bin/quorvel") : nullopt,
+             .arguments = recording.processes.arguments(5000),
+             .environment = recording.processes.environment(5000),
+             .startTime = startTime,
+             .controllingTerminal = recording.processes.controllingTerminal(5000),
+             .workingDirectory = open ? std::optional<std::string>("/home/ada/shop") : nullopt});
+    };
+    tool(true, *started);
+    const auto seen = extractor.identity(5000);
+    ASSERT_TRUE(seen);
+    extractor.pinPeerCode(7, 5000);
+
+    tool(false, *started);
+    EXPECT_EQ(extractor.identity(5000), seen);
+    EXPECT_EQ(extractor.workingDirectory(5000), "/home/ada/shop");
 
     // Another process given the same identifier inherits nothing.
-    closeWithStartTime(*started + 1);
+    tool(false, *started + 1);
     EXPECT_EQ(extractor.identity(5000), nullopt);
+    EXPECT_EQ(extractor.workingDirectory(5000), nullopt);
     // Nor does the same process once its connection has gone.
-    closeWithStartTime(*started);
+    tool(false, *started);
     extractor.forgetPeerCode(7);
     EXPECT_EQ(extractor.identity(5000), nullopt);
+    EXPECT_EQ(extractor.workingDirectory(5000), nullopt);
 }
 
 TEST(CallerIdentityExtractorTests, ITermSessionsRunUnderItsServer) {
