@@ -132,6 +132,17 @@ TEST_F(AgentExec, APersonsExecIsApprovedOnceForTheWholeCommand) {
     EXPECT_TRUE(
         approvals.back().starts_with("directCLIPreflight: Allow direct CLI access to 2 requested items for "))
         << approvals.back();
+
+    // An item named by its identifier (as a temporary secret's reference
+    // names it) still gives the variable of its name.
+    const auto added = shell.type("printf %s 'tok_9' | quorvel add api-key walk_token --format json");
+    ASSERT_EQ(added.status, 0) << added.output;
+    const auto at = added.output.find("\"id\":\"");
+    ASSERT_NE(at, std::string::npos) << added.output;
+    const auto id = added.output.substr(at + 6, 36);
+    const auto byID = shell.type("quorvel exec api-key:" + id + " -- env");
+    ASSERT_EQ(byID.status, 0) << byID.output << bridge_->output();
+    EXPECT_NE(byID.output.find("\nWALK_TOKEN=tok_9\n"), std::string::npos) << byID.output;
 }
 
 TEST_F(AgentExec, ADeniedPreflightRunsNothing) {

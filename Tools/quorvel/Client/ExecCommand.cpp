@@ -49,10 +49,19 @@ bool isWithin(const std::optional<std::string>& itemFolder, const std::optional<
 }
 
 // One secret to read: its read, the text that finds it, and its variable.
+// An item named by its identifier takes its variable from the name the
+// bridge answers with, as one named by its name does.
 struct Wanted {
     Type type;
     std::string query;
     std::string variable;
+    bool namedByReply = false;
+};
+
+// A secret and the name of the item it came from.
+struct ReadSecret {
+    platform::SecretBytes secret;
+    std::string itemName;
 };
 
 BridgeRequest draftFor(const ClientFacts& facts) {
@@ -76,9 +85,8 @@ Type readTypeOf(std::string_view type) {
 }
 
 template <Type ReadType>
-std::optional<platform::SecretBytes> readOne(const Wanted& wanted, BridgeClient& bridge,
-                                             const ClientFacts& facts, SessionTools& session,
-                                             std::ostream& err, int& status) {
+std::optional<ReadSecret> readOne(const Wanted& wanted, BridgeClient& bridge, const ClientFacts& facts,
+                                  SessionTools& session, std::ostream& err, int& status) {
     auto draft = draftFor(facts);
     draft.query = wanted.query;
     auto request = BridgeClientCall<ReadType>::request(std::move(draft));
@@ -88,19 +96,18 @@ std::optional<platform::SecretBytes> readOne(const Wanted& wanted, BridgeClient&
     }
     const auto& payload = *reply->response.payload;
     if constexpr (ReadType == Type::getAPIKey) {
-        return payload.key;
+        return ReadSecret{payload.key, payload.name};
     } else if constexpr (ReadType == Type::getCertificate) {
-        return payload.certificate;
+        return ReadSecret{payload.certificate, payload.name};
     } else if constexpr (ReadType == Type::getNote) {
-        return payload.content;
+        return ReadSecret{payload.content, payload.title};
     } else {
-        return payload.password;
+        return ReadSecret{payload.password, payload.name};
     }
 }
 
-std::optional<platform::SecretBytes> read(const Wanted& wanted, BridgeClient& bridge,
-                                          const ClientFacts& facts, SessionTools& session, std::ostream& err,
-                                          int& status) {
+std::optional<ReadSecret> readSecret(const Wanted& wanted, BridgeClient& bridge, const ClientFacts& facts,
+                                     SessionTools& session, std::ostream& err, int& status) {
     switch (wanted.type) {
     case Type::getAPIKey:
         return readOne<Type::getAPIKey>(wanted, bridge, facts, session, err, status);
@@ -189,8 +196,9 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         if (reference.isFolderScoped) {
             needsList = true;
         } else {
-            wanted.push_back(
-                {readTypeOf(reference.type), reference.query, environmentVariableName(reference.query)});
+            wanted.push_back({readTypeOf(reference.type), reference.query,
+                              environmentVariableName(reference.query),
+                              platform::Uuid::parse(reference.query).has_value()});
         }
     }
     if (needsList) {
@@ -224,14 +232,18 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
     std::vector<std::pair<std::string, platform::SecretBytes>> variables;
     std::set<std::string> names;
     for (const auto& item : wanted) {
-        if (!names.insert(item.variable).second) {
+        if (!item.namedByReply && names.contains(item.variable)) {
             continue;
         }
-        auto secret = read(item, bridge, facts, session, err, status);
-        if (!secret) {
+        auto read = readSecret(item, bridge, facts, session, err, status);
+        if (!read) {
             return status;
         }
-        variables.emplace_back(item.variable, std::move(*secret));
+        auto variable = item.namedByReply ? environmentVariableName(read->itemName) : item.variable;
+        if (!names.insert(variable).second) {
+            continue;
+        }
+        variables.emplace_back(std::move(variable), std::move(read->secret));
     }
     const auto started = start(arguments.command, variables);
     err << "quorvel: \"" << arguments.command.front() << "\" could not be started.\n";
