@@ -55,7 +55,8 @@ BridgeRequestType secretReadType(BridgeXPCMethod method) {
 } // namespace
 
 XPCRequestHandler::XPCRequestHandler(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)), routes_(makeRoutes()) {}
+    : dependencies_(std::move(dependencies)), managementAudit_({dependencies_.auditLogger}),
+      routes_(makeRoutes()) {}
 
 XPCRequestHandler::Route XPCRequestHandler::route(BridgeXPCMethod method, Serve serve) {
     return {{},
@@ -317,13 +318,11 @@ void XPCRequestHandler::handleOther(BridgeXPCMethod method, const std::optional<
         reply(std::nullopt, makeBridgeError(BridgeErrorCode::appUnavailable, "HTTP audit is unavailable"));
         return;
     case BridgeXPCMethod::mcpManagementRecordActivity:
-        if (!Registry::isApp(caller) || !MCPRequestChecks::isManagementAuditEvent(data)) {
-            reply(std::nullopt, makeBridgeError(BridgeErrorCode::policyDenied,
-                                                "Management audit is restricted to Quorvel.app"));
-            return;
+        if (const auto refusal = managementAudit_.record(data, caller)) {
+            reply(std::nullopt, makeBridgeError(refusal->code, std::string(refusal->message)));
+        } else {
+            reply(std::nullopt);
         }
-        reply(std::nullopt,
-              makeBridgeError(BridgeErrorCode::appUnavailable, "Management audit is unavailable"));
         return;
     case BridgeXPCMethod::registerMCPManagerEndpoint: {
         const auto endpoint = MCPManagerEndpoint::decode(data);

@@ -6,6 +6,7 @@
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
+#include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
@@ -186,6 +187,7 @@ private:
 
     Dependencies dependencies_;
     MCPManagerEndpointRegistry mcpManagerEndpoints_;
+    MCPManagementAuditRequest managementAudit_;
     std::array<Route, bridgeXPCMethodCount> routes_;
     // Last, so that its tasks have ended before what they use goes.
     BridgeRequestTasks tasks_;

@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/MCP/MCPManagementOperationStore.hpp"
 
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
 #include "Platform/Files/Json.hpp"
 
@@ -161,6 +163,13 @@ MCPManagementOperationStore::confirm(const platform::Uuid& id, const std::string
 
 void recordMCPManagementAudit(const MCPManagementAuditEvent& event,
                               const std::optional<CallerIdentity>& caller, BridgeAuditLogger& auditLogger,
+                              MCPManagementAuditStore& journal) {
+    BridgeAuditLoggerRecording recording(auditLogger);
+    recordMCPManagementAudit(event, caller, recording, journal);
+}
+
+void recordMCPManagementAudit(const MCPManagementAuditEvent& event,
+                              const std::optional<CallerIdentity>& caller, BridgeAuditRecording& auditLogger,
                               MCPManagementAuditStore& journal) {
     const json::Json& fields = event.fields();
     const auto text = [&](std::string_view key) -> std::optional<std::string> {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
+
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/MCP/MCPManagementAuditStore.hpp"
 #include "KeysteadBridge/MCP/MCPManagementOperation.hpp"
@@ -83,6 +85,10 @@ private:
 // whose record would take 48 KiB or more, else the failing write's error.
 void recordMCPManagementAudit(const MCPManagementAuditEvent& event,
                               const std::optional<CallerIdentity>& caller, BridgeAuditLogger& auditLogger,
+                              MCPManagementAuditStore& journal);
+// The same step through the request handler's audit seam.
+void recordMCPManagementAudit(const MCPManagementAuditEvent& event,
+                              const std::optional<CallerIdentity>& caller, BridgeAuditRecording& auditLogger,
                               MCPManagementAuditStore& journal);
 
 inline constexpr std::size_t maximumMCPManagementAuditRecordBytes = 49'152;

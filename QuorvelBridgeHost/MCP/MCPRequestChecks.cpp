@@ -80,8 +80,17 @@ bool isHTTPActivityEvent(const std::optional<platform::SecretBytes>& data) {
     return sanitized && *sanitized == text;
 }
 
-bool isManagementAuditEvent(const std::optional<platform::SecretBytes>& data) {
-    return objectOf(data, maximumActivityEventSize).has_value();
+std::optional<MCPManagementAuditEvent>
+managementAuditEvent(const std::optional<platform::SecretBytes>& data) {
+    const auto event = objectOf(data, maximumActivityEventSize);
+    if (!event) {
+        return std::nullopt;
+    }
+    try {
+        return MCPManagementAuditEvent::fromJson(*event);
+    } catch (const platform::json::JsonError&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> sanitizedField(std::string_view text) {

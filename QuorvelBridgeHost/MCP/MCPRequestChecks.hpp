@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadBridge/MCP/MCPAuditEvents.hpp"
+
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstddef>
@@ -20,7 +22,9 @@ inline constexpr std::size_t maximumToolNameLength = 128;
 bool isAuthorityCommand(const std::optional<platform::SecretBytes>& data);
 // An object whose "toolName" is text that sanitising leaves unchanged.
 bool isHTTPActivityEvent(const std::optional<platform::SecretBytes>& data);
-bool isManagementAuditEvent(const std::optional<platform::SecretBytes>& data);
+// The management journal event `data` holds; none when it is no object
+// with the event's required keys.
+std::optional<MCPManagementAuditEvent> managementAuditEvent(const std::optional<platform::SecretBytes>& data);
 
 // The field trimmed of white space; none when empty, holding a control
 // character or longer than maximumToolNameLength characters.

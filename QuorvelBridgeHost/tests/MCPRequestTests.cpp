@@ -170,8 +170,9 @@ TEST_F(MCPRequestTests, TheAppsRecordsAreCheckedAndAnsweredAsUnavailable) {
         expectBridgeError(callAndWait(*app, "mcpHTTPRecordActivity::", document({{"toolName", toolName}})),
                           BridgeErrorCode::policyDenied, "HTTP audit is restricted to Quorvel.app");
     }
+    // Not an event: it lacks every other key an event needs.
     expectBridgeError(callAndWait(*app, "mcpManagementRecordActivity::", document({{"schemaVersion", 1}})),
-                      BridgeErrorCode::appUnavailable, "Management audit is unavailable");
+                      BridgeErrorCode::policyDenied, "Management audit is restricted to Quorvel.app");
 
     callAs("quorvel");
     expectBridgeError(callAndWait(*app, "mcpHTTPAuthority::", document({{"snapshot", Json::object()}})),
