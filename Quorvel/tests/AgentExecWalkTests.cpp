@@ -1,3 +1,4 @@
+#include "AgentProcessTree.hpp"
 #include "TerminalSessionSupport.hpp"
 #include "XServerSupport.hpp"
 
@@ -21,7 +22,6 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::environmentWith;
 using testing::PersonsShell;
 using testing::run;
 using testing::TerminalSessions;
@@ -115,17 +115,8 @@ protected:
         }
     }
 
-    // A python3 parent carrying the variables agents set runs the
-    // installed tool without a terminal.
     platform::ProcessResult agentRuns(const std::vector<std::string>& arguments) {
-        std::vector<std::string> words = {"-c",
-                                          "import subprocess, sys\n"
-                                          "sys.exit(subprocess.run(sys.argv[1:]).returncode)\n",
-                                          (tools_ / "quorvel").string()};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        return run({.executable = "/usr/bin/python3",
-                    .arguments = std::move(words),
-                    .environment = environmentWith({"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli"})});
+        return testing::agentRuns(tools_, arguments);
     }
 
     std::map<std::string, fs::path> tools;
