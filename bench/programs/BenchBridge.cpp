@@ -8,11 +8,12 @@
 
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
+#include "PlantedTerminalCodeSigning.hpp"
+
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
-#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -21,32 +22,6 @@
 namespace {
 
 using namespace quorvel;
-
-class PlantedTerminalCodeSigning final : public platform::CodeSigningProviding {
-public:
-    PlantedTerminalCodeSigning(const platform::CodeSigningProviding& installed,
-                               std::filesystem::path terminal)
-        : installed_(installed), terminal_(std::move(terminal)) {}
-
-    std::optional<platform::SigningInformation> signingInformation(std::int32_t pid) const override {
-        if (processes_.executablePath(pid) == terminal_.string()) {
-            return platform::SigningInformation{"xterm", std::nullopt, std::nullopt, true};
-        }
-        return installed_.signingInformation(pid);
-    }
-    std::optional<platform::SigningInformation> ownSigningInformation() const override {
-        return installed_.ownSigningInformation();
-    }
-    std::optional<platform::BoundaryPeer> boundaryPeer(std::uint32_t groupID,
-                                                       std::string_view statedIdentifier) const override {
-        return installed_.boundaryPeer(groupID, statedIdentifier);
-    }
-
-private:
-    const platform::CodeSigningProviding& installed_;
-    std::filesystem::path terminal_;
-    platform::ProcessInfo processes_;
-};
 
 class Approving final : public BridgeApproving {
 public:
@@ -70,7 +45,7 @@ int main(int argc, char** argv) {
     }
     const auto prefix = std::filesystem::canonical(argv[1]);
     const platform::CodeSigning installed(prefix / "share/quorvel/code-identity.json");
-    const PlantedTerminalCodeSigning codeSigning(installed, std::filesystem::canonical(argv[2]));
+    const testing::PlantedTerminalCodeSigning codeSigning(installed, std::filesystem::canonical(argv[2]));
     Approving approver;
     try {
         return ProgramRoles::runBridge(executor, "0.0.0-bench",
