@@ -74,6 +74,8 @@ bench: deps
 	echo "== ApprovalPanelBenchmarks"; \
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks \
 		|| failed="$$failed ApprovalPanelBenchmarks"; \
+	echo "== agent-exec"; \
+	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR) || failed="$$failed agent-exec"; \
 	if [ -n "$$failed" ]; then echo "Benchmark programs that did not finish:$$failed"; exit 1; fi
 
 # The README's pictures of the approval panels, taken from an X server of

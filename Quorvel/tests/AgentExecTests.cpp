@@ -1,3 +1,4 @@
+#include "AgentProcessTree.hpp"
 #include "TerminalSessionSupport.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
@@ -16,26 +17,15 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::environmentWith;
 using testing::PersonsShell;
-using testing::run;
 using testing::TerminalSessions;
 namespace fs = std::filesystem;
 
-// A coding agent's process tree: a python3 parent carrying the variables
-// agents set, which runs the installed tool without a terminal.
+// A coding agent's process tree runs the installed tool.
 class AgentExec : public TerminalSessions {
 protected:
     platform::ProcessResult agentRuns(const std::vector<std::string>& arguments) {
-        std::vector<std::string> words = {"-c",
-                                          "import subprocess, sys\n"
-                                          "sys.exit(subprocess.run(sys.argv[1:]).returncode)\n",
-                                          (tools_ / "quorvel").string()};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        return run({.executable = "/usr/bin/python3",
-                    .arguments = std::move(words),
-                    .environment = environmentWith(
-                        {"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli", "CODEX_SANDBOX=seatbelt"})});
+        return testing::agentRuns(tools_, arguments);
     }
 
     std::size_t preflightsAsked() {

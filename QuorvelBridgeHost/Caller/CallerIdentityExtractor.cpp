@@ -233,7 +233,9 @@ std::optional<std::string> CallerIdentityExtractor::displayName(const std::vecto
     if (!AgenticProcessDetector::isInterpreterName(first)) {
         return first;
     }
-    if (arguments.size() < 2) {
+    // An option ("-c", "-m") is no script: the inline code or module after
+    // it names nothing a person would recognise.
+    if (arguments.size() < 2 || arguments[1].starts_with('-')) {
         return std::nullopt;
     }
     return AgenticProcessDetector::lastPathComponent(arguments[1]);

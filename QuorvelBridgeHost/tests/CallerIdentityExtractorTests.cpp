@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 
+#include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
+
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
 #include "Platform/Files/FileIO.hpp"
@@ -209,6 +211,17 @@ TEST(CallerIdentityExtractorTests, NamesOfInterpretersAndHardLinks) {
     EXPECT_EQ(CallerIdentityExtractor::displayName({"node", "/usr/local/bin/tool.js"}), "tool.js");
     EXPECT_EQ(CallerIdentityExtractor::displayName({"/usr/bin/git", "status"}), "git");
     EXPECT_EQ(CallerIdentityExtractor::displayName({"python3.11"}), nullopt);
+    EXPECT_EQ(CallerIdentityExtractor::displayName({"python3", "-c", "import sys"}), nullopt);
+    EXPECT_EQ(CallerIdentityExtractor::displayName({"python3", "-m", "agent"}), nullopt);
+    // An interpreter running inline code is known by its executable, and so
+    // is the agent it stands for in an approval.
+    EXPECT_EQ(CallerIdentityExtractor::processName("/usr/bin/python3.11", {"python3", "-c", "import sys"}),
+              "python3.11");
+    AgentJITCallerFingerprint fingerprint;
+    fingerprint.processName = "quorvel";
+    fingerprint.parentProcessName =
+        CallerIdentityExtractor::processName("/usr/bin/python3.11", {"python3", "-c", "import sys"});
+    EXPECT_EQ(fingerprint.displayName(), "Python3.11");
     EXPECT_EQ(CallerIdentityExtractor::displayName({}), nullopt);
 }
 

@@ -23,6 +23,7 @@
 #include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
+#include "PlantedTerminalCodeSigning.hpp"
 #include "ScriptedApprover.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
@@ -45,33 +46,6 @@
 namespace {
 
 using namespace quorvel;
-
-// The install's code identities, but for the planted terminal.
-class PlantedTerminalCodeSigning final : public platform::CodeSigningProviding {
-public:
-    PlantedTerminalCodeSigning(const platform::CodeSigningProviding& installed,
-                               std::optional<std::filesystem::path> terminal)
-        : installed_(installed), terminal_(std::move(terminal)) {}
-
-    std::optional<platform::SigningInformation> signingInformation(std::int32_t pid) const override {
-        if (terminal_ && processes_.executablePath(pid) == terminal_->string()) {
-            return platform::SigningInformation{"xterm", std::nullopt, std::nullopt, true};
-        }
-        return installed_.signingInformation(pid);
-    }
-    std::optional<platform::SigningInformation> ownSigningInformation() const override {
-        return installed_.ownSigningInformation();
-    }
-    std::optional<platform::BoundaryPeer> boundaryPeer(std::uint32_t groupID,
-                                                       std::string_view statedIdentifier) const override {
-        return installed_.boundaryPeer(groupID, statedIdentifier);
-    }
-
-private:
-    const platform::CodeSigningProviding& installed_;
-    std::optional<std::filesystem::path> terminal_;
-    platform::ProcessInfo processes_;
-};
 
 // Approves the first request it is asked about and denies every later one.
 class ApproveOnce final : public BridgeApproving {
@@ -219,7 +193,7 @@ int main(int argc, char** argv) {
                                 : approveOnce ? static_cast<BridgeApproving&>(once)
                                               : approver);
     const platform::CodeSigning installed(*prefix / "share/quorvel/code-identity.json");
-    const PlantedTerminalCodeSigning codeSigning(installed, terminal);
+    const testing::PlantedTerminalCodeSigning codeSigning(installed, terminal);
     // Panels without a display is the installed bridge's own road: nothing
     // can ask, so every approval is refused at once.
     std::optional<ApprovalHost> approvalHost;
