@@ -1,5 +1,6 @@
 #include "Quorvel/ApprovalPanels/TemporarySecretSheet.hpp"
 
+#include <QByteArray>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -27,6 +28,15 @@ QString text(const std::string& value) {
 
 std::string rowLabel(const TemporarySecretPromptRow& row) {
     return row.usernameEnvName ? *row.usernameEnvName + " and " + row.envName : row.envName;
+}
+
+// The field's text as UTF-8 in wiped storage; Qt's own conversion buffer is
+// wiped before it goes.
+platform::WipingString wipingUTF8(const QString& typed) {
+    QByteArray bytes = typed.toUtf8();
+    platform::WipingString value(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    platform::secureWipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    return value;
 }
 
 constexpr int newValueIndex = 0;
@@ -108,7 +118,7 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, const T
         changed();
     });
     QObject::connect(value_, &QLineEdit::textChanged, this, [this, envName, changed](const QString& typed) {
-        model_.values[envName] = typed.toStdString();
+        model_.values[envName] = wipingUTF8(typed);
         changed();
     });
     QObject::connect(username_, &QLineEdit::textChanged, this,
@@ -204,8 +214,7 @@ void TemporarySecretSheet::refresh() {
     confirm_->setEnabled(model_.canSubmit());
 }
 
-void TemporarySecretSheet::finish(TemporarySecretSheetOutcome outcome) {
-    auto done = std::exchange(onFinish_, nullptr);
+void TemporarySecretSheet::forgetTypedText() {
     for (const auto& [name, row] : rows_) {
         const QSignalBlocker quiet(row->value());
         const QSignalBlocker quietName(row->username());
@@ -213,6 +222,11 @@ void TemporarySecretSheet::finish(TemporarySecretSheetOutcome outcome) {
         row->username()->clear();
     }
     model_.clearTypedText();
+}
+
+void TemporarySecretSheet::finish(TemporarySecretSheetOutcome outcome) {
+    auto done = std::exchange(onFinish_, nullptr);
+    forgetTypedText();
     if (done) {
         done(std::move(outcome));
     }
@@ -270,6 +284,11 @@ void TemporarySecretPanelPresenter::finish(TemporarySecretSheetOutcome outcome) 
     }
     if (timeout_ != nullptr) {
         timeout_->stop();
+    }
+    if (sheet_ != nullptr) {
+        // Closed, timed out or cancelled from afar: the sheet did not end
+        // itself, and its fields live on until the panel is deleted.
+        sheet_->forgetTypedText();
     }
     if (panel_ != nullptr) {
         auto* panel = static_cast<TemporarySecretKeyPanel*>(std::exchange(panel_, nullptr));
@@ -353,7 +372,7 @@ QtTemporarySecretPrompter::promptTemporarySecret(const TemporarySecretPromptRequ
     }
     executor_.post([state] { state->presenter.reset(); });
     const std::lock_guard guard(state->mutex);
-    return *state->result;
+    return std::move(*state->result);
 }
 
 } // namespace quorvel

@@ -71,6 +71,8 @@ public:
     TemporarySecretRow* row(const std::string& envName) const;
     QPushButton* confirmButton() const noexcept { return confirm_; }
     QPushButton* cancelButton() const noexcept { return cancel_; }
+    // Empties the fields and the model, however the sheet ends.
+    void forgetTypedText();
 
 private:
     void refresh();

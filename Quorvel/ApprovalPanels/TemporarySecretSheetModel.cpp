@@ -14,11 +14,14 @@ bool isLineBreak(char32_t scalar) {
     return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
 }
 
-std::string withoutSurroundingLineBreaks(std::string_view text) {
+// The part of `text` between the scalars `drops` takes off either end; a
+// view, so the secret is never copied on the way.
+template <class Drops>
+std::string_view trimmedBy(std::string_view text, Drops drops) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         const auto decoded = platform::text::decodeScalar(text, begin);
-        if (!isLineBreak(decoded.scalar)) {
+        if (!drops(decoded.scalar)) {
             break;
         }
         begin += decoded.length;
@@ -27,24 +30,39 @@ std::string withoutSurroundingLineBreaks(std::string_view text) {
     for (std::size_t offset = begin; offset < text.size();) {
         const auto decoded = platform::text::decodeScalar(text, offset);
         offset += decoded.length;
-        if (!isLineBreak(decoded.scalar)) {
+        if (!drops(decoded.scalar)) {
             end = offset;
         }
     }
-    return std::string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
 
-template <class Map>
-std::string entry(const Map& map, const std::string& key) {
+platform::WipingString withoutSurroundingWhitespace(std::string_view text) {
+    if (platform::text::isValidUTF8(text)) {
+        return platform::WipingString(trimmedBy(text, platform::text::isWhitespace));
+    }
+    // Bad sequences read as U+FFFD, as everywhere else text is trimmed.
+    std::string clean = platform::text::sanitizeUTF8(text);
+    platform::WipingString trimmed(trimmedBy(clean, platform::text::isWhitespace));
+    platform::secureWipe(clean);
+    return trimmed;
+}
+
+std::string_view entry(const TypedSecretValues& map, const std::string& key) {
+    const auto found = map.find(key);
+    return found == map.end() ? std::string_view() : std::string_view(found->second);
+}
+
+std::string entry(const std::map<std::string, std::string>& map, const std::string& key) {
     const auto found = map.find(key);
     return found == map.end() ? std::string() : found->second;
 }
 
 } // namespace
 
-std::string normalizedSecretValue(std::string_view value, TemporarySecretKind kind) {
-    return kind == TemporarySecretKind::password ? withoutSurroundingLineBreaks(value)
-                                                 : platform::text::trimWhitespace(value);
+platform::WipingString normalizedSecretValue(std::string_view value, TemporarySecretKind kind) {
+    return kind == TemporarySecretKind::password ? platform::WipingString(trimmedBy(value, isLineBreak))
+                                                 : withoutSurroundingWhitespace(value);
 }
 
 TemporarySecretSheetModel::TemporarySecretSheetModel(TemporarySecretPromptRequest request)
@@ -66,7 +84,7 @@ void TemporarySecretSheetModel::setEnvironments(std::vector<std::string> tags, c
     environments_[envName] = std::move(tags);
 }
 
-std::string TemporarySecretSheetModel::normalizedValue(const std::string& envName) const {
+platform::WipingString TemporarySecretSheetModel::normalizedValue(const std::string& envName) const {
     return normalizedSecretValue(entry(values, envName), request_.kind);
 }
 
@@ -160,7 +178,7 @@ TemporarySecretChoice TemporarySecretSheetModel::choice(const TemporarySecretPro
     if (const auto selected = selectedItemID(each.envName)) {
         return {TemporarySecretChoice::Existing{*selected}};
     }
-    platform::SecretBytes value(normalizedValue(each.envName));
+    platform::SecretBytes value(std::string_view(normalizedValue(each.envName)));
     if (each.usernameEnvName) {
         return {TemporarySecretChoice::NewLogin{trimmedUsername(each.envName), std::move(value),
                                                 environmentsOf(each.envName)}};

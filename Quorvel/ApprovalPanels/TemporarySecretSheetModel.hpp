@@ -2,6 +2,8 @@
 
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretPrompt.hpp"
 
+#include "Platform/SecretBytes/WipingAllocator.hpp"
+
 #include <map>
 #include <optional>
 #include <set>
@@ -14,7 +16,13 @@ namespace quorvel {
 // A secret as the person pasted it: a password loses only the line breaks
 // around it (spaces may belong to it), an API key all surrounding white
 // space.
-std::string normalizedSecretValue(std::string_view value, TemporarySecretKind kind);
+platform::WipingString normalizedSecretValue(std::string_view value, TemporarySecretKind kind);
+
+// Typed secrets by variable name. The nodes are wiped as well as the texts:
+// a short value lives inside its node rather than on a heap block of its own.
+using TypedSecretValues =
+    std::map<std::string, platform::WipingString, std::less<>,
+             platform::WipingAllocator<std::pair<const std::string, platform::WipingString>>>;
 
 // What the person has entered on the temporary-secret sheet so far, whether
 // the sheet may be confirmed, and the answer it gives. Rows are keyed by
@@ -28,7 +36,7 @@ public:
     const TemporarySecretPromptRequest& request() const noexcept { return request_; }
 
     // Written by the sheet's fields.
-    std::map<std::string, std::string> values;
+    TypedSecretValues values;
     std::map<std::string, std::string> usernames;
     std::map<std::string, platform::Uuid> selections;
     // The rows whose source is "From vault".
@@ -42,7 +50,7 @@ public:
     const std::vector<std::string>& addedEnvironments() const noexcept { return addedEnvironments_; }
     void setEnvironments(std::vector<std::string> tags, const std::string& envName);
 
-    std::string normalizedValue(const std::string& envName) const;
+    platform::WipingString normalizedValue(const std::string& envName) const;
     std::string trimmedUsername(const std::string& envName) const;
     bool isUsernameMissing(const std::string& envName) const;
     std::optional<platform::Uuid> selectedItemID(const std::string& envName) const;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +34,22 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
+
+// Waits for the waiter threads of programs this one started to end.
+bool becameSingleThreaded() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        std::error_code error;
+        const auto threads = std::distance(fs::directory_iterator("/proc/self/task", error), {});
+        if (!error && threads == 1) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
 
 class SSHSigningBoundaryTests : public ::testing::Test {
 protected:
@@ -87,30 +106,28 @@ TEST_F(SSHSigningBoundaryTests, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
     std::getline(lines, line);
     std::getline(lines, line);
 
-    const fs::path script = root_->path() / "intruder.py";
-    std::ofstream(script) << testing::sshSigningIntruderScript;
-    ::chmod(script.c_str(), 0644);
-    const fs::path stop = root_->path() / "stop";
-    std::error_code error;
-    auto intruder = platform::Process::launch(
-        [&] {
-            auto launch = root_->asUser(fs::path("/usr/bin/python3"),
-                                        {script.string(), userFolder.string(), stop.string(), line,
-                                         testing::hex(blob), protectedFolder.string()});
-            launch.standardOutput = platform::StandardStream::pipe;
-            return launch;
-        }(),
-        error);
-    ASSERT_TRUE(intruder) << error.message();
-
+    // The signer is forked, not started, so it must be forked while this
+    // program runs a single thread: a lock some other thread held at that
+    // moment (the allocator's, the thread list's) stays taken in the child for
+    // good, and the first waiter thread the signer starts for a child of its
+    // own then never reaps it. So the signer comes first and waits for the
+    // watcher to be running.
+    ASSERT_TRUE(becameSingleThreaded()) << "threads of earlier programs are still running";
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
     const pid_t signer = ::fork();
     ASSERT_GE(signer, 0);
     if (signer == 0) {
+        ::close(go[1]);
         // The plain user with the boundary's group as its effective group,
         // as a set-group-ID program of the install runs.
         if (::setgroups(0, nullptr) != 0 || ::setresgid(testing::plainUserGroup, groupID_, groupID_) != 0 ||
             ::setresuid(testing::plainUser, testing::plainUser, testing::plainUser) != 0) {
             ::_exit(2);
+        }
+        char started = 0;
+        if (::read(go[0], &started, 1) != 1) {
+            ::_exit(3);
         }
         // A signer that hangs ends rather than holding the test up.
         ::alarm(90);
@@ -129,8 +146,30 @@ TEST_F(SSHSigningBoundaryTests, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
         }
         ::_exit(signedCount == 50 ? 0 : 1);
     }
+    ::close(go[0]);
+
+    const fs::path script = root_->path() / "intruder.py";
+    std::ofstream(script) << testing::sshSigningIntruderScript;
+    ::chmod(script.c_str(), 0644);
+    const fs::path stop = root_->path() / "stop";
+    std::error_code error;
+    auto intruder = platform::Process::launch(
+        [&] {
+            auto launch = root_->asUser(fs::path("/usr/bin/python3"),
+                                        {script.string(), userFolder.string(), stop.string(), line,
+                                         testing::hex(blob), protectedFolder.string()});
+            launch.standardOutput = platform::StandardStream::pipe;
+            return launch;
+        }(),
+        error);
+    // Without a watcher the signer is told nothing and ends.
+    if (intruder) {
+        (void)::write(go[1], "g", 1);
+    }
+    ::close(go[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(signer, &status, 0), signer);
+    ASSERT_TRUE(intruder) << error.message();
     std::ofstream(stop) << "";
     const auto ended = intruder->waitUntilExit(60s);
     intruder->kill();

@@ -1,5 +1,7 @@
 #include "Quorvel/ApprovalPanels/TemporarySecretSheetModel.hpp"
 
+#include "../../../Platform/tests/FreedMemoryWatch.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -40,7 +42,7 @@ TEST(TemporarySecretSheetModelTest, ValuesAreNormalisedByKind) {
         SCOPED_TRACE(each.typed);
         TemporarySecretSheetModel model(request(each.kind, {row("TOKEN")}));
         model.values["TOKEN"] = each.typed;
-        EXPECT_EQ(model.normalizedValue("TOKEN"), each.normalised);
+        EXPECT_EQ(std::string_view(model.normalizedValue("TOKEN")), each.normalised);
         EXPECT_EQ(model.isRowComplete(model.request().rows[0]), !each.normalised.empty());
         EXPECT_EQ(model.canSubmit(), !each.normalised.empty());
     }
@@ -171,6 +173,70 @@ TEST(TemporarySecretSheetModelTest, SecretsLabelNamesTheOneVariableOrCountsThem)
     };
     for (const auto& each : cases) {
         EXPECT_EQ(request(Kind::password, each.rows).secretsLabel(), each.label);
+    }
+}
+
+// Types `pasted` into `values` a keystroke at a time, as the sheet's field
+// hands over its whole text on every change.
+template <class Values>
+void typeInto(Values& values, const std::string& pasted) {
+    using Value = typename Values::mapped_type;
+    for (std::size_t length = 1; length <= pasted.size(); ++length) {
+        values["TOKEN"] = Value(pasted.data(), length);
+    }
+}
+
+// A long key outgrows the string's own room, a short password does not.
+const std::vector<std::string> typedSecrets = {"sk_live_4eC39HqLyjWDarjtT1zdp7dc", "Pq7#zX2!"};
+
+// What a paste brings along.
+std::string pastedForm(const std::string& secret) {
+    return " " + secret + "\n";
+}
+
+TEST(TemporarySecretSheetModelTest, TheFreedMemoryWatchSeesPlainStringsLeftBehindByTyping) {
+    if (!testing::FreedMemoryWatch::available()) {
+        GTEST_SKIP() << "needs AddressSanitizer's allocator hooks";
+    }
+    for (const auto& secret : typedSecrets) {
+        SCOPED_TRACE(secret);
+        const std::string pasted = pastedForm(secret);
+        testing::FreedMemoryWatch watch({secret});
+        watch.start();
+        {
+            std::map<std::string, std::string> values;
+            typeInto(values, pasted);
+        }
+        watch.stop();
+        EXPECT_GT(watch.sightings(), 0U);
+    }
+}
+
+TEST(TemporarySecretSheetModelTest, TypedValuesLeaveNoUnwipedCopyInFreedMemory) {
+    if (!testing::FreedMemoryWatch::available()) {
+        GTEST_SKIP() << "needs AddressSanitizer's allocator hooks";
+    }
+    for (const auto kind : {Kind::apiKey, Kind::password}) {
+        for (const auto& secret : typedSecrets) {
+            SCOPED_TRACE(secret);
+            const std::string pasted = pastedForm(secret);
+            bool used = false;
+            testing::FreedMemoryWatch watch({secret});
+            watch.start();
+            {
+                // Typed, checked, chosen, forgotten, typed again and left
+                // for the model's end.
+                TemporarySecretSheetModel model(request(kind, {row("TOKEN")}));
+                typeInto(model.values, pasted);
+                used = model.isRowComplete(model.request().rows[0]) &&
+                       model.normalizedValue("TOKEN").ends_with(secret) && model.makeChoices().has_value();
+                model.clearTypedText();
+                typeInto(model.values, pasted);
+            }
+            watch.stop();
+            EXPECT_TRUE(used);
+            EXPECT_EQ(watch.sightings(), 0U);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Quorvel/ApprovalPanels/TemporarySecretSheet.hpp"
 
+#include "../../../Platform/tests/FreedMemoryWatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -110,6 +112,31 @@ TEST_F(TemporarySecretSheetTest, ConfirmsOnlyACompleteSheetAndForgetsWhatWasType
               TemporarySecretChoice{TemporarySecretChoice::Existing{picked}});
     EXPECT_TRUE(sheet.row("STRIPE_KEY")->value()->text().isEmpty());
     EXPECT_TRUE(sheet.model().values.empty());
+}
+
+TEST_F(TemporarySecretSheetTest, TypingAndConfirmingLeaveNoUnwipedCopyInFreedMemory) {
+    if (!testing::FreedMemoryWatch::available()) {
+        GTEST_SKIP() << "needs AddressSanitizer's allocator hooks";
+    }
+    // The field keeps its text as UTF-16, Qt's business; a UTF-8 copy is ours.
+    const std::string secret = "sk_live_4eC39HqLyjWDarjtT1zdp7dc";
+    const QString typed = QString::fromStdString(secret);
+    bool chosen = false;
+    testing::FreedMemoryWatch watch({secret});
+    watch.start();
+    {
+        TemporarySecretSheet sheet(twoSecrets(), [&](TemporarySecretSheetOutcome ended) {
+            chosen = ended.kind == Kind::chosen && ended.choices.size() == 2;
+        });
+        sheet.show();
+        QTest::keyClicks(sheet.row("STRIPE_KEY")->value(), typed);
+        sheet.row("SHARED_TOKEN")->source()->setCurrentIndex(1);
+        sheet.row("SHARED_TOKEN")->picker()->setCurrentIndex(1);
+        QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+    }
+    watch.stop();
+    EXPECT_TRUE(chosen);
+    EXPECT_EQ(watch.sightings(), 0U);
 }
 
 TEST_F(TemporarySecretSheetTest, EachEndingOfThePanelIsDeliveredOnce) {
