@@ -18,6 +18,7 @@
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
+#include "QuorvelBridgeHost/VaultAccess/RepositoryBridgeVault.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
@@ -106,11 +107,13 @@ public:
                                                               platform::systemClock(),
                                                               platform::crypto::systemRandom()},
                           BridgeSessionStatusStore::defaultFileURL(), ::getpid());
+        vault_.emplace(RepositoryBridgeVault::Stores{data_->vaultRepository(), data_->metadataStore(),
+                                                     data_->vaultMetadataStore(), data_->vaultKeychainStore(),
+                                                     data_->cliMetadataSnapshotStore(),
+                                                     data_->keychainStore()},
+                       executor_);
         reads_.emplace(SecretReadRequests::Dependencies{
-            .stores = {data_->vaultMetadataStore(), data_->vaultKeychainStore(),
-                       [this] { return data_->cliMetadataSnapshotStore().load(); },
-                       [this] { return data_->metadataStore().loadAccountMetadata(); },
-                       data_->keychainStore()},
+            .vault = *vault_,
             .sessions = *sessions_,
             .sharedDefaults = *shared_,
             .clock = platform::systemClock(),
@@ -176,6 +179,7 @@ private:
     std::optional<AccessCenterActivityNotifier> notifier_;
     std::optional<BridgeSessionStatusStore> statusStore_;
     std::optional<BridgeSessionManager> sessions_;
+    std::optional<RepositoryBridgeVault> vault_;
     ApprovingApprover approver_;
     int audited_ = 0;
     std::optional<SecretReadRequests> reads_;

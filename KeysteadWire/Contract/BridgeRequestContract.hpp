@@ -78,7 +78,8 @@ private:
     std::optional<JsonError> cause_;
 };
 
-// The compile-time view of one row of QUORVEL_BRIDGE_REQUEST_TYPES.
+// The compile-time view of one row of QUORVEL_BRIDGE_REQUEST_TYPES (or of
+// the test build's own rows).
 template <BridgeRequestType Type>
 struct BridgeRequestDescriptor;
 
@@ -95,7 +96,7 @@ struct BridgeRequestDescriptor;
         static_assert(std::is_same_v<Reply, NotAnswered> || BridgeRecord<Reply>,                             \
                       #name ": reply is not a record");                                                      \
     };
-QUORVEL_BRIDGE_REQUEST_TYPES(QUORVEL_BRIDGE_REQUEST_DESCRIPTOR)
+QUORVEL_BRIDGE_REQUEST_CASES(QUORVEL_BRIDGE_REQUEST_DESCRIPTOR)
 #undef QUORVEL_BRIDGE_REQUEST_DESCRIPTOR
 
 // Both ends of one request type, typed by its descriptor, so that a request

@@ -13,16 +13,16 @@ struct Entry {
 
 using namespace bridge_request_columns;
 
-constexpr std::array<Entry, bridgeRequestTypeCount> entries{{
+constexpr std::array<Entry, bridgeRequestCaseCount> entries{{
 #define QUORVEL_BRIDGE_REQUEST_ENTRY(name, body, reply, protocol, secret)                                    \
     {BridgeRequestType::name, #name, protocol, secret},
-    QUORVEL_BRIDGE_REQUEST_TYPES(QUORVEL_BRIDGE_REQUEST_ENTRY)
+    QUORVEL_BRIDGE_REQUEST_CASES(QUORVEL_BRIDGE_REQUEST_ENTRY)
 #undef QUORVEL_BRIDGE_REQUEST_ENTRY
 }};
 
 constexpr std::array<BridgeRequestType, bridgeRequestTypeCount> makeAllTypes() {
     std::array<BridgeRequestType, bridgeRequestTypeCount> out{};
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
         out[i] = entries[i].type;
     }
     return out;

@@ -76,18 +76,37 @@ namespace quorvel {
     X(mcpProxyActivity,         RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
     X(mcpManagementActivity,    NoBody,                                 NotAnswered,                           anyProtocol,     noSecretMaterial) \
     X(requestTemporarySecret,   TemporarySecretRequestPayload,          TemporarySecretResultPayload,          currentProtocol, noSecretMaterial)
+
+// Request types that exist only in the test build, in the columns above, so
+// that the tests can add a request the way a real one is added: one row here
+// and one handler. They come after every real type, are never in
+// allBridgeRequestTypes, and no client sends them, so no real request
+// changes on the wire.
+#if defined(QUORVEL_TEST_REQUEST_TYPES)
+#define QUORVEL_BRIDGE_TEST_REQUEST_TYPES(X)                                                                      \
+    X(testEcho,                 RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial)
+#else
+#define QUORVEL_BRIDGE_TEST_REQUEST_TYPES(X)
+#endif
 // clang-format on
+
+// Every row of both lists, for what must know each case the enum has.
+#define QUORVEL_BRIDGE_REQUEST_CASES(X) QUORVEL_BRIDGE_REQUEST_TYPES(X) QUORVEL_BRIDGE_TEST_REQUEST_TYPES(X)
 
 // What a bridge request asks for; see QUORVEL_BRIDGE_REQUEST_TYPES.
 enum class BridgeRequestType {
 #define QUORVEL_BRIDGE_REQUEST_CASE(name, body, reply, protocol, secret) name,
-    QUORVEL_BRIDGE_REQUEST_TYPES(QUORVEL_BRIDGE_REQUEST_CASE)
+    QUORVEL_BRIDGE_REQUEST_CASES(QUORVEL_BRIDGE_REQUEST_CASE)
 #undef QUORVEL_BRIDGE_REQUEST_CASE
 };
 
 #define QUORVEL_BRIDGE_REQUEST_COUNT(name, body, reply, protocol, secret) +1
+// The real request types.
 inline constexpr std::size_t bridgeRequestTypeCount =
     0 QUORVEL_BRIDGE_REQUEST_TYPES(QUORVEL_BRIDGE_REQUEST_COUNT);
+// The real ones and those of the test build.
+inline constexpr std::size_t bridgeRequestCaseCount =
+    0 QUORVEL_BRIDGE_REQUEST_CASES(QUORVEL_BRIDGE_REQUEST_COUNT);
 #undef QUORVEL_BRIDGE_REQUEST_COUNT
 
 // The values of the protocol and secret columns.
@@ -98,6 +117,7 @@ inline constexpr bool secretMaterial = true;
 inline constexpr bool noSecretMaterial = false;
 } // namespace bridge_request_columns
 
+// The real request types, in declaration order.
 extern const std::array<BridgeRequestType, bridgeRequestTypeCount> allBridgeRequestTypes;
 
 std::string_view rawValue(BridgeRequestType type) noexcept;

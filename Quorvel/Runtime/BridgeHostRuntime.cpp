@@ -331,11 +331,12 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                   });
               },
       }),
+      vault_({collaborators.data.vaultRepository(), collaborators.data.metadataStore(),
+              collaborators.data.vaultMetadataStore(), collaborators.data.vaultKeychainStore(),
+              collaborators.data.cliMetadataSnapshotStore(), collaborators.data.keychainStore()},
+             collaborators.mainExecutor),
       secretReads_({
-          .stores = {collaborators.data.vaultMetadataStore(), collaborators.data.vaultKeychainStore(),
-                     [&data = collaborators.data] { return data.cliMetadataSnapshotStore().load(); },
-                     [&data = collaborators.data] { return data.metadataStore().loadAccountMetadata(); },
-                     collaborators.data.keychainStore()},
+          .vault = vault_,
           .sessions = sessions_,
           .sharedDefaults = collaborators.sharedDefaults,
           .clock = platform::systemClock(),
@@ -378,10 +379,6 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
-      vault_({collaborators.data.vaultRepository(), collaborators.data.metadataStore(),
-              collaborators.data.vaultMetadataStore(), collaborators.data.vaultKeychainStore(),
-              collaborators.data.cliMetadataSnapshotStore()},
-             collaborators.mainExecutor),
       listRequests_(listDependencies(collaborators)),
       handler_({[this] { return currentCallerIdentity(callerIdentities_); }, sessions_,
                 [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {

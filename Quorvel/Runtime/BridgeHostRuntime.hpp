@@ -161,8 +161,9 @@ private:
     TemporaryWorkspaceTeardown temporaryTeardown_;
     AgentJITPreflightRequests preflightRequests_;
     VaultWriteRequests writeRequests_;
-    SecretReadRequests secretReads_;
+    // Before the requests that read through it.
     RepositoryBridgeVault vault_;
+    SecretReadRequests secretReads_;
     ListRequests listRequests_;
     XPCRequestHandler handler_;
     XPCListenerManager listener_;

@@ -181,17 +181,29 @@ void XPCRequestHandler::handleRequest(const BridgeXPCMethodDescription& method,
         replyFailure(request->id, BridgeErrorCode::invalidRequest, std::string(bodyTooLargeMessage), reply);
         return;
     }
-    if (route.checksPolicy) {
+    // A request type with a handler of its own is judged as its method's
+    // row says, whatever the method's route does for its other types.
+    const auto* handler = dependencies_.requestHandlers
+                              ? dependencies_.requestHandlers->find(request->type, method.method)
+                              : nullptr;
+    if (handler ? method.appliesRequestPolicy : route.checksPolicy) {
         if (auto refusal = BridgeRequestPolicy::validate(*request)) {
             replyFailure(request->id, refusal->code, std::move(refusal->message), reply);
             return;
         }
     }
     BridgeCall call{std::move(*request), callerIdentity()};
+    auto serve = [&route, handler](const BridgeCall& call, const XPCReply& reply) {
+        if (handler) {
+            sendOutcome((*handler)(call), reply);
+        } else {
+            route.serve(call, reply);
+        }
+    };
     if (runsAsTask(method.method)) {
-        tasks_.run([&route, call = std::move(call), reply] { route.serve(call, reply); });
+        tasks_.run([serve, call = std::move(call), reply] { serve(call, reply); });
     } else {
-        route.serve(call, reply);
+        serve(call, reply);
     }
 }
 

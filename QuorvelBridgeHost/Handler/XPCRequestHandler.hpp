@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Handler/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
@@ -97,6 +98,10 @@ public:
         // The list selector's requests; none: this bridge does not serve
         // them.
         ListRequests* listRequests = nullptr;
+        // The handlers of single request types, which answer their type
+        // ahead of its method's route; none: every request goes by its
+        // method.
+        const BridgeRequestHandlers* requestHandlers = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.

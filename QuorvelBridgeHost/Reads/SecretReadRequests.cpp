@@ -275,13 +275,12 @@ BridgeRequestOutcome SecretReadRequests::run(const Kind& kind, const BridgeCall&
 
 std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& kind,
                                                                    const BridgeRequest& request) {
-    auto& stores = dependencies_.stores;
-    auto& keychain = stores.vaultKeychain;
+    auto& vault = dependencies_.vault;
     // The snapshot only adds what the keychain does not list yet: one that
     // cannot be read is as good as none.
     const auto snapshot = [&]() -> std::optional<VaultCLIMetadataSnapshot> {
         try {
-            return stores.snapshot ? stores.snapshot() : std::nullopt;
+            return vault.cliSnapshot();
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -289,9 +288,7 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
 
     switch (kind.type) {
     case BridgeRequestType::getOTP: {
-        const auto accounts =
-            stores.accountMetadata ? stores.accountMetadata() : std::vector<AccountMetadata>{};
-        const auto account = matchAccountQuery(request.query, accounts);
+        const auto account = matchAccountQuery(request.query, vault.otpAccounts());
         if (!account) {
             return std::nullopt;
         }
@@ -301,7 +298,7 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
         target.isCliEnabled = account->isCliEnabled;
         target.reply = [this, account = *account](const Uuid& requestID,
                                                   const std::optional<BridgeSession>& session) {
-            const SecretBytes secret = dependencies_.stores.accountKeychain.readSecret(account.id());
+            const SecretBytes secret = dependencies_.vault.otpSecret(account.id());
             const platform::Date now = dependencies_.clock.now();
             // A period that is not a positive number has no time left to tell.
             const OTPTiming timing = otpTiming(now, account.period);
@@ -320,15 +317,15 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
     case BridgeRequestType::getPassword: {
         const auto stored = snapshot();
         const auto passwords = VaultCLIMetadataSnapshot::passwordSummaries(
-            stores.vaultMetadata.loadPasswords(), stored ? &stored->passwords : nullptr);
+            vault.passwords(), stored ? &stored->passwords : nullptr);
         const auto found = BridgeQueryMatcher::matchPasswords(request.query, passwords);
         if (!found) {
             return std::nullopt;
         }
         auto target = vaultTarget(*found, found->name);
-        target.reply = [&keychain, item = *found](const Uuid& requestID,
-                                                  const std::optional<BridgeSession>& session) {
-            const SecretBytes secret = keychain.readPassword(item.id());
+        target.reply = [&vault, item = *found](const Uuid& requestID,
+                                               const std::optional<BridgeSession>& session) {
+            const SecretBytes secret = vault.password(item.id());
             return success(requestID,
                            PasswordPayload{item.id(), item.name, item.username,
                                            BridgeSecretText::utf8OrEmpty(secret.span()), item.website,
@@ -340,16 +337,16 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
     }
     case BridgeRequestType::getAPIKey: {
         const auto stored = snapshot();
-        const auto keys = VaultCLIMetadataSnapshot::apiKeySummaries(stores.vaultMetadata.loadAPIKeys(),
-                                                                    stored ? &stored->apiKeys : nullptr);
+        const auto keys =
+            VaultCLIMetadataSnapshot::apiKeySummaries(vault.apiKeys(), stored ? &stored->apiKeys : nullptr);
         const auto found = BridgeQueryMatcher::matchAPIKeys(request.query, keys);
         if (!found) {
             return std::nullopt;
         }
         auto target = vaultTarget(*found, found->name);
-        target.reply = [&keychain, item = *found](const Uuid& requestID,
-                                                  const std::optional<BridgeSession>& session) {
-            const SecretBytes secret = keychain.readAPIKey(item.id());
+        target.reply = [&vault, item = *found](const Uuid& requestID,
+                                               const std::optional<BridgeSession>& session) {
+            const SecretBytes secret = vault.apiKey(item.id());
             return success(requestID,
                            APIKeyPayload{item.id(), item.name, BridgeSecretText::utf8OrEmpty(secret.span()),
                                          item.website, item.notes, item.common.createdAt,
@@ -359,15 +356,14 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
         return target;
     }
     case BridgeRequestType::getCertificate: {
-        const auto found =
-            BridgeQueryMatcher::matchCertificates(request.query, stores.vaultMetadata.loadCertificates());
+        const auto found = BridgeQueryMatcher::matchCertificates(request.query, vault.certificates());
         if (!found) {
             return std::nullopt;
         }
         auto target = vaultTarget(*found, found->name);
-        target.reply = [&keychain, item = *found](const Uuid& requestID,
-                                                  const std::optional<BridgeSession>& session) {
-            const CertificateSecrets secrets = keychain.readCertificate(item.id());
+        target.reply = [&vault, item = *found](const Uuid& requestID,
+                                               const std::optional<BridgeSession>& session) {
+            const CertificateSecrets secrets = vault.certificate(item.id());
             std::optional<SecretBytes> privateKey;
             if (secrets.privateKey) {
                 privateKey = BridgeSecretText::utf8OrBase64(secrets.privateKey->span());
@@ -383,14 +379,14 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
         return target;
     }
     case BridgeRequestType::getNote: {
-        const auto found = BridgeQueryMatcher::matchNotes(request.query, stores.vaultMetadata.loadNotes());
+        const auto found = BridgeQueryMatcher::matchNotes(request.query, vault.notes());
         if (!found) {
             return std::nullopt;
         }
         auto target = vaultTarget(*found, found->title);
-        target.reply = [&keychain, item = *found](const Uuid& requestID,
-                                                  const std::optional<BridgeSession>& session) {
-            const SecretBytes content = keychain.readNote(item.id());
+        target.reply = [&vault, item = *found](const Uuid& requestID,
+                                               const std::optional<BridgeSession>& session) {
+            const SecretBytes content = vault.note(item.id());
             return success(requestID,
                            NotePayload{item.id(), item.title, BridgeSecretText::utf8OrEmpty(content.span()),
                                        item.common.createdAt, item.common.modifiedAt, item.common.isFavorite},
@@ -399,18 +395,17 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
         return target;
     }
     case BridgeRequestType::getSSH: {
-        const auto found =
-            BridgeQueryMatcher::matchSSHKeys(request.query, stores.vaultMetadata.loadSSHKeys());
+        const auto found = BridgeQueryMatcher::matchSSHKeys(request.query, vault.sshKeys());
         if (!found) {
             return std::nullopt;
         }
         auto target = vaultTarget(*found, found->name);
-        target.reply = [&keychain, item = *found](const Uuid& requestID,
-                                                  const std::optional<BridgeSession>& session) {
-            const SSHKeyPairSecrets pair = keychain.readSSHKeyPair(item.id());
+        target.reply = [&vault, item = *found](const Uuid& requestID,
+                                               const std::optional<BridgeSession>& session) {
+            const SSHKeyPairSecrets pair = vault.sshKeyPair(item.id());
             std::optional<SecretBytes> passphrase;
             try {
-                passphrase = BridgeSecretText::utf8OrNone(keychain.readSSHPassphrase(item.id()).span());
+                passphrase = BridgeSecretText::utf8OrNone(vault.sshPassphrase(item.id()).span());
             } catch (const std::exception&) {
                 // A key without a passphrase has no record of one.
             }

@@ -6,18 +6,13 @@
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
+#include "QuorvelBridgeHost/Vault/BridgeSecretVault.hpp"
 
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
-
-#include "KeysteadData/Keychain/KeychainStore.hpp"
-#include "KeysteadData/Metadata/AccountMetadata.hpp"
-#include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
-#include "KeysteadData/Vault/VaultKeychainStore.hpp"
-#include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
@@ -97,18 +92,9 @@ public:
     using PairingLookup = std::function<std::optional<platform::Uuid>(const BridgeRequest&, const Caller&)>;
     using CallerPredicate = std::function<bool(const BridgeRequest&, const Caller&)>;
 
-    struct Stores {
-        VaultMetadataStoring& vaultMetadata;
-        VaultKeychainStoring& vaultKeychain;
-        // The command-line snapshot; none when there is none. May throw.
-        std::function<std::optional<VaultCLIMetadataSnapshot>()> snapshot;
-        // Throws when the account list cannot be read.
-        std::function<std::vector<AccountMetadata>()> accountMetadata;
-        AccountKeychainStoring& accountKeychain;
-    };
-
     struct Dependencies {
-        Stores stores;
+        // Where the items are found and their secrets read.
+        BridgeSecretVault& vault;
         BridgeSessionManager& sessions;
         platform::UserDefaults& sharedDefaults;
         const platform::Clock& clock;

@@ -38,6 +38,62 @@ std::vector<BridgeAccount> RepositoryBridgeVault::accounts() {
     return BridgeListPayloadFactory::loadAccounts(stores_.accounts);
 }
 
+std::vector<AccountMetadata> RepositoryBridgeVault::otpAccounts() {
+    return stores_.accounts.loadAccountMetadata();
+}
+
+std::optional<VaultCLIMetadataSnapshot> RepositoryBridgeVault::cliSnapshot() {
+    return stores_.cliSnapshots.load();
+}
+
+std::vector<PasswordMetadata> RepositoryBridgeVault::passwords() {
+    return stores_.vaultMetadata.loadPasswords();
+}
+
+std::vector<APIKeyMetadata> RepositoryBridgeVault::apiKeys() {
+    return stores_.vaultMetadata.loadAPIKeys();
+}
+
+std::vector<CertificateMetadata> RepositoryBridgeVault::certificates() {
+    return stores_.vaultMetadata.loadCertificates();
+}
+
+std::vector<SecureNoteMetadata> RepositoryBridgeVault::notes() {
+    return stores_.vaultMetadata.loadNotes();
+}
+
+std::vector<SSHKeyMetadata> RepositoryBridgeVault::sshKeys() {
+    return stores_.vaultMetadata.loadSSHKeys();
+}
+
+platform::SecretBytes RepositoryBridgeVault::otpSecret(const platform::Uuid& accountID) {
+    return stores_.accountSecrets.readSecret(accountID);
+}
+
+platform::SecretBytes RepositoryBridgeVault::password(const platform::Uuid& id) {
+    return stores_.vaultSecrets.readPassword(id);
+}
+
+platform::SecretBytes RepositoryBridgeVault::apiKey(const platform::Uuid& id) {
+    return stores_.vaultSecrets.readAPIKey(id);
+}
+
+CertificateSecrets RepositoryBridgeVault::certificate(const platform::Uuid& id) {
+    return stores_.vaultSecrets.readCertificate(id);
+}
+
+platform::SecretBytes RepositoryBridgeVault::note(const platform::Uuid& id) {
+    return stores_.vaultSecrets.readNote(id);
+}
+
+SSHKeyPairSecrets RepositoryBridgeVault::sshKeyPair(const platform::Uuid& id) {
+    return stores_.vaultSecrets.readSSHKeyPair(id);
+}
+
+platform::SecretBytes RepositoryBridgeVault::sshPassphrase(const platform::Uuid& id) {
+    return stores_.vaultSecrets.readSSHPassphrase(id);
+}
+
 BridgeListPayload RepositoryBridgeVault::reloadIfChangedThenList() {
     stores_.repository.reloadIfChanged();
     return BridgeListPayloadFactory::makeListPayload(

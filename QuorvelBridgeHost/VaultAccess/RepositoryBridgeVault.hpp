@@ -1,7 +1,9 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Vault/BridgeSecretVault.hpp"
 #include "QuorvelBridgeHost/Vault/BridgeVault.hpp"
 
+#include "KeysteadData/Keychain/KeychainStore.hpp"
 #include "KeysteadData/Metadata/MetadataStore.hpp"
 #include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
@@ -16,8 +18,9 @@ namespace quorvel {
 
 // The bridge's vault over the app's own stores: the repository, which
 // belongs to the main thread and is read there, and the metadata and
-// keychain stores, which any thread may read.
-class RepositoryBridgeVault final : public BridgeVault {
+// keychain stores, which any thread may read. The same object answers the
+// lists, the writes' checks and the secret reads.
+class RepositoryBridgeVault final : public BridgeVault, public BridgeSecretVault {
 public:
     struct Stores {
         // Main thread only.
@@ -26,6 +29,7 @@ public:
         VaultMetadataStoring& vaultMetadata;
         VaultKeychainStoring& vaultSecrets;
         const VaultCLIMetadataSnapshotStore& cliSnapshots;
+        AccountKeychainStoring& accountSecrets;
     };
 
     RepositoryBridgeVault(Stores stores, platform::MainExecutor& mainExecutor);
@@ -36,6 +40,21 @@ public:
     bool apiKeySecretExists(const platform::Uuid& id) override;
     std::vector<ChromeAutofillPasswordMetadata> autofillPasswords() override;
     std::vector<BridgeAccount> accounts() override;
+
+    std::vector<AccountMetadata> otpAccounts() override;
+    std::optional<VaultCLIMetadataSnapshot> cliSnapshot() override;
+    std::vector<PasswordMetadata> passwords() override;
+    std::vector<APIKeyMetadata> apiKeys() override;
+    std::vector<CertificateMetadata> certificates() override;
+    std::vector<SecureNoteMetadata> notes() override;
+    std::vector<SSHKeyMetadata> sshKeys() override;
+    platform::SecretBytes otpSecret(const platform::Uuid& accountID) override;
+    platform::SecretBytes password(const platform::Uuid& id) override;
+    platform::SecretBytes apiKey(const platform::Uuid& id) override;
+    CertificateSecrets certificate(const platform::Uuid& id) override;
+    platform::SecretBytes note(const platform::Uuid& id) override;
+    SSHKeyPairSecrets sshKeyPair(const platform::Uuid& id) override;
+    platform::SecretBytes sshPassphrase(const platform::Uuid& id) override;
 
 private:
     // The steps that run on the main thread, each whole there.

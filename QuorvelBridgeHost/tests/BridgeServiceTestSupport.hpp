@@ -147,6 +147,8 @@ protected:
     std::string bundlePath_ = std::string(std::getenv("HOME")) + "/install";
     std::function<std::optional<CallerIdentity>()> callerIdentity_;
     XPCRequestHandler::TerminalPairingProvider pairing_;
+    // Empty unless a test adds a handler before `serve`.
+    BridgeRequestHandlers requestHandlers_;
     XPCRequestHandler handler_{
         {[this] { return callerIdentity_ ? callerIdentity_() : std::nullopt; },
          sessions_,
@@ -158,7 +160,13 @@ protected:
          bundlePath_,
          "1.2.3",
          nullptr,
-         {}}};
+         {},
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr,
+         &requestHandlers_}};
     std::unique_ptr<platform::XPCRuntime> runtime_;
     std::unique_ptr<XPCListenerManager> manager_;
 };

@@ -59,7 +59,8 @@ protected:
     KeychainStore accountKeychain_{keychain_, reconciler_};
     MetadataStore accounts_{accountKeychain_, reconciler_, logger_,
                             platform::paths::applicationSupportDirectory() / MetadataStore::kLockFileName};
-    RepositoryBridgeVault vault_{{*repository_, accounts_, store_, secrets_, snapshots_}, executor_};
+    RepositoryBridgeVault vault_{{*repository_, accounts_, store_, secrets_, snapshots_, accountKeychain_},
+                                 executor_};
 };
 
 // The repository is read only on its own thread, so a list from a task that

@@ -149,8 +149,7 @@ protected:
 
     SecretReadRequests makeReads() {
         SecretReadRequests::Dependencies dependencies{
-            .stores = {metadata, vaultKeychain, [this] { return snapshot; }, [this] { return accountList(); },
-                       accountKeychain},
+            .vault = vault,
             .sessions = sessions,
             .sharedDefaults = parts.defaults,
             .clock = parts.clock,
@@ -311,6 +310,39 @@ protected:
     MetadataLists metadata;
     std::vector<AccountMetadata> accounts;
     std::optional<VaultCLIMetadataSnapshot> snapshot;
+
+    // The vault the reads ask, over the stores above.
+    class StoresVault final : public BridgeSecretVault {
+    public:
+        explicit StoresVault(SecretReadRequestsTest& test) : test_(test) {}
+
+        std::vector<AccountMetadata> otpAccounts() override { return test_.accountList(); }
+        std::optional<VaultCLIMetadataSnapshot> cliSnapshot() override { return test_.snapshot; }
+        std::vector<PasswordMetadata> passwords() override { return test_.metadata.loadPasswords(); }
+        std::vector<APIKeyMetadata> apiKeys() override { return test_.metadata.loadAPIKeys(); }
+        std::vector<CertificateMetadata> certificates() override { return test_.metadata.loadCertificates(); }
+        std::vector<SecureNoteMetadata> notes() override { return test_.metadata.loadNotes(); }
+        std::vector<SSHKeyMetadata> sshKeys() override { return test_.metadata.loadSSHKeys(); }
+        SecretBytes otpSecret(const Uuid& accountID) override {
+            return test_.accountKeychain.readSecret(accountID);
+        }
+        SecretBytes password(const Uuid& id) override { return test_.vaultKeychain.readPassword(id); }
+        SecretBytes apiKey(const Uuid& id) override { return test_.vaultKeychain.readAPIKey(id); }
+        CertificateSecrets certificate(const Uuid& id) override {
+            return test_.vaultKeychain.readCertificate(id);
+        }
+        SecretBytes note(const Uuid& id) override { return test_.vaultKeychain.readNote(id); }
+        SSHKeyPairSecrets sshKeyPair(const Uuid& id) override {
+            return test_.vaultKeychain.readSSHKeyPair(id);
+        }
+        SecretBytes sshPassphrase(const Uuid& id) override {
+            return test_.vaultKeychain.readSSHPassphrase(id);
+        }
+
+    private:
+        SecretReadRequestsTest& test_;
+    };
+    StoresVault vault{*this};
 
     std::optional<CallerIdentity> caller = terminalCaller();
     bool humanTerminal = true;
