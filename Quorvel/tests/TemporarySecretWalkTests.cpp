@@ -8,6 +8,7 @@
 #include "TerminalSessionSupport.hpp"
 #include "XServerSupport.hpp"
 
+#include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
 
 #include "Platform/Process/Process.hpp"
@@ -263,6 +264,23 @@ TEST_F(TemporarySecretWalk, TheAgentsCommandGetsATypedAndAPickedValueAndNothingI
     for (const char* value : {typedValue, pickedValue}) {
         EXPECT_EQ(filesHolding(value), "") << value;
     }
+}
+
+TEST_F(TemporarySecretWalk, CancelInTheSheetDeclinesTheRequestAndClosesIt) {
+    fs::create_directories(project);
+    auto requested = agentRuns({"request", "OPENAI_API_KEY", "--purpose", "Run the checkout tests"});
+    const auto sheet = waitForWindow("^Quorvel$");
+    ASSERT_TRUE(sheet) << "no sheet\n" << bridge_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+    std::this_thread::sleep_for(300ms);
+    // Past the row's source and value, to the Cancel button.
+    ASSERT_TRUE(xdotool({"key", "Tab", "Tab", "Tab", "space"}));
+    EXPECT_TRUE(waitUntilGone(*sheet)) << "the sheet stayed after Cancel\n" << bridge_->output();
+    const auto reply = requested.get();
+    EXPECT_NE(reply.termination.status, 0) << reply.standardOutput;
+    EXPECT_NE(reply.standardError.find(TemporarySecretRequests::declinedMessage), std::string::npos)
+        << reply.standardError;
+    EXPECT_TRUE(testing::visibleWindows(tools["xdotool"], "^Quorvel$").empty()) << "a password was asked for";
 }
 
 } // namespace
