@@ -1,5 +1,7 @@
 #include "Quorvel/ApprovalPanels/TemporarySecretSheet.hpp"
 
+#include "Platform/Log/Log.hpp"
+
 #include <QByteArray>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -248,6 +250,15 @@ int TemporarySecretPanelPresenter::panelHeight(std::size_t rowCount, int availab
 void TemporarySecretPanelPresenter::present(const TemporarySecretPromptRequest& request,
                                             std::function<void(TemporarySecretSheetOutcome)> done) {
     done_ = std::move(done);
+    // What the sheet shows, as the approval panels log theirs: names and
+    // the purpose only, never a value.
+    std::string shown = "Temporary secret sheet: " + request.agentName + " asks for " +
+                        request.secretsLabel() + "; Purpose: " + request.purpose + "; Rows:";
+    for (const auto& row : request.rows) {
+        shown += " " + rowLabel(row) + (&row == &request.rows.back() ? "" : ",");
+    }
+    static const platform::Log log("Approvals");
+    log.notice(shown);
     auto* panel = new TemporarySecretKeyPanel([this] {
         finish({TemporarySecretSheetOutcome::Kind::cancelled, {}});
     });
