@@ -1,5 +1,9 @@
 #include "Quorvel/ApprovalPanels/TemporarySecretSheet.hpp"
 
+#include "Quorvel/ApprovalPanels/TemporarySecretEnvironmentPicker.hpp"
+
+#include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
+
 #include "Platform/Log/Log.hpp"
 
 #include <QByteArray>
@@ -76,6 +80,12 @@ std::string temporarySecretApprovalReason(const TemporarySecretPromptRequest& re
     return "store " + request.secretsLabel() + " for a coding agent";
 }
 
+std::string temporarySecretWorkspaceWarningText(const TemporarySecretPromptRequest& request) {
+    const std::string workspace = request.workspaceEnvironment.value_or("Default");
+    return "The workspace runs as " + workspace + " and would skip this item. Include " + workspace +
+           " or All.";
+}
+
 TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, const TemporarySecretPromptRow& row,
                                        std::function<void()> changed, QWidget* parent)
     : QWidget(parent), model_(model), row_(row) {
@@ -99,6 +109,14 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, const T
     value_->setPlaceholderText(row.usernameEnvName ? "Password" : "Value");
     value_->setAccessibleName(text("Value for " + row.envName));
     line->addWidget(value_, 1);
+    environments_ = new TemporarySecretEnvironmentPicker(
+        row.envName + " environment",
+        [this, envName = row.envName, changed](std::vector<std::string> tags) {
+            model_.setEnvironments(std::move(tags), envName);
+            changed();
+        },
+        this);
+    line->addWidget(environments_);
     picker_ = new QComboBox(this);
     picker_->addItem(row.existingItems.empty() ? "No matching items" : "Choose an item");
     for (const auto& item : row.existingItems) {
@@ -106,7 +124,8 @@ TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, const T
     }
     line->addWidget(picker_, 1);
     layout->addLayout(line);
-    warning_ = new QLabel("The workspace would skip this value under its selected environment.", this);
+    warning_ = new QLabel(text(temporarySecretWorkspaceWarningText(model.request())), this);
+    warning_->setWordWrap(true);
     warning_->setStyleSheet("color: #b45309;");
     layout->addWidget(warning_);
 
@@ -144,6 +163,15 @@ void TemporarySecretRow::refresh() {
     value_->setVisible(!fromVault);
     username_->setVisible(!fromVault && row_.usernameEnvName.has_value());
     picker_->setVisible(fromVault);
+    environments_->setVisible(!fromVault);
+    // Names introduced on one row are offered on every row.
+    auto offered = VaultEnvironmentTags::namedTags(model_.request().availableEnvironments);
+    for (const auto& added : model_.addedEnvironments()) {
+        offered.push_back(added);
+    }
+    const auto tagged = model_.environments().find(row_.envName);
+    environments_->present(offered, tagged == model_.environments().end() ? std::vector<std::string>{}
+                                                                          : tagged->second);
     warning_->setVisible(model_.showsWorkspaceWarning(row_.envName));
 }
 

@@ -23,6 +23,8 @@ class QTimer;
 
 namespace quorvel {
 
+class TemporarySecretEnvironmentPicker;
+
 // How the sheet ended.
 struct TemporarySecretSheetOutcome {
     enum class Kind { chosen, cancelled, timedOut };
@@ -33,6 +35,9 @@ struct TemporarySecretSheetOutcome {
 // The reason the login password is asked with once the sheet is confirmed.
 std::string temporarySecretApprovalReason(const TemporarySecretPromptRequest& request,
                                           std::size_t existingChoiceCount);
+
+// Why a new value's tags keep the confirm button disabled.
+std::string temporarySecretWorkspaceWarningText(const TemporarySecretPromptRequest& request);
 
 // One requested variable: where its value comes from, the value (and
 // username of a login) typed, or the vault item picked.
@@ -46,6 +51,8 @@ public:
     QLineEdit* username() const noexcept { return username_; }
     // The vault item picker: the offered items, "Choose an item" first.
     QComboBox* picker() const noexcept { return picker_; }
+    // The environment tags a new value is stored with.
+    TemporarySecretEnvironmentPicker* environments() const noexcept { return environments_; }
     QLabel* warning() const noexcept { return warning_; }
     void refresh();
 
@@ -56,6 +63,7 @@ private:
     QLineEdit* value_ = nullptr;
     QLineEdit* username_ = nullptr;
     QComboBox* picker_ = nullptr;
+    TemporarySecretEnvironmentPicker* environments_ = nullptr;
     QLabel* warning_ = nullptr;
 };
 

@@ -360,6 +360,33 @@ TEST_F(TemporarySecretRequestsTest, StoresTypedAndPickedValuesInATemporaryWorksp
     EXPECT_EQ(audit_[0].agentJITGrantID, grant.id);
 }
 
+TEST_F(TemporarySecretRequestsTest, ANewValueIsStoredWithTheTagsChosenOnTheSheet) {
+    struct Case {
+        std::vector<std::string> chosen;
+        std::vector<std::string> stored;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{" qa ", "Prod", "QA"}, {"Prod", "qa"}},
+        {{"prod", "all"}, {"All"}},
+    };
+    for (const auto& each : cases) {
+        sheet_.answer = [&](const TemporarySecretPromptRequest&) {
+            return chosen({{"STRIPE_KEY", newValue("sk_test_123", each.chosen)}});
+        };
+        const auto reply = send(body({"STRIPE_KEY"}));
+        ASSERT_TRUE(reply.payload) << reply.message();
+        auto fresh = makeRepository();
+        fresh->reload();
+        const auto& keys = fresh->apiKeys();
+        const auto made = std::find_if(keys.begin(), keys.end(), [&](const auto& item) {
+            return item.id() == workspaces_.records().at(0).bindings.at(0).itemID;
+        });
+        ASSERT_NE(made, keys.end());
+        EXPECT_EQ(made->common.environments, each.stored) << ::testing::PrintToString(each.chosen);
+    }
+}
+
 TEST_F(TemporarySecretRequestsTest, ASecondRequestReplacesTheValueAndWidensTheGrant) {
     sheet_.answer = [](const auto&) { return chosen({{"STRIPE_KEY", newValue("first")}}); };
     const auto first = send(body({"STRIPE_KEY"}));

@@ -1,5 +1,7 @@
 #include "Quorvel/ApprovalPanels/TemporarySecretSheet.hpp"
 
+#include "Quorvel/ApprovalPanels/TemporarySecretEnvironmentPicker.hpp"
+
 #include "../../../Platform/tests/FreedMemoryWatch.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -137,6 +140,46 @@ TEST_F(TemporarySecretSheetTest, TypingAndConfirmingLeaveNoUnwipedCopyInFreedMem
     watch.stop();
     EXPECT_TRUE(chosen);
     EXPECT_EQ(watch.sightings(), 0U);
+}
+
+TEST_F(TemporarySecretSheetTest, TagsPickedOnARowTravelWithItsNewValue) {
+    auto request = twoSecrets();
+    request.savesToWorkspace = true;
+    request.workspaceEnvironment = "staging";
+    request.workspaceFiltersEnvironments = true;
+    request.availableEnvironments = {"staging", "prod", "All"};
+    std::optional<TemporarySecretSheetOutcome> outcome;
+    TemporarySecretSheet sheet(request,
+                               [&](TemporarySecretSheetOutcome ended) { outcome = std::move(ended); });
+    fill(sheet);
+    auto* first = sheet.row("STRIPE_KEY");
+    auto* tags = first->environments();
+    ASSERT_NE(tags->choice("staging"), nullptr);
+    EXPECT_TRUE(tags->choice("staging")->isChecked()) << "rows start with the workspace's environment";
+    EXPECT_NE(tags->choice("All"), nullptr);
+    EXPECT_EQ(tags->choices()->actions().count(tags->choice("All")), 1)
+        << "All is offered once, not as a name";
+
+    tags->choice("staging")->trigger();
+    tags->choice("prod")->trigger();
+    EXPECT_FALSE(first->warning()->isHidden());
+    EXPECT_EQ(first->warning()->text().toStdString(),
+              "The workspace runs as staging and would skip this item. Include staging or All.");
+    EXPECT_FALSE(sheet.confirmButton()->isEnabled());
+
+    QTest::keyClicks(tags->newEnvironment(), " QA ");
+    QTest::keyClick(tags->newEnvironment(), Qt::Key_Return);
+    ASSERT_NE(sheet.row("SHARED_TOKEN")->environments()->choice("qa"), nullptr)
+        << "a name introduced on one row is offered on every row";
+    EXPECT_TRUE(tags->choice("QA")->isChecked());
+    tags->choice("All")->trigger();
+    EXPECT_TRUE(first->warning()->isHidden());
+    ASSERT_TRUE(sheet.confirmButton()->isEnabled());
+
+    QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(outcome);
+    const auto& stored = std::get<TemporarySecretChoice::NewValue>(outcome->choices.at("STRIPE_KEY").value);
+    EXPECT_EQ(stored.environments, (std::vector<std::string>{"prod", "QA", "All"}));
 }
 
 TEST_F(TemporarySecretSheetTest, EachEndingOfThePanelIsDeliveredOnce) {
