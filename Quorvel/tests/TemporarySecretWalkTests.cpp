@@ -212,7 +212,9 @@ TEST_F(TemporarySecretWalk, TheAgentsCommandGetsATypedAndAPickedValueAndNothingI
     for (const std::vector<std::string>& keys : std::vector<std::vector<std::string>>{
              {"key", "Tab"},
              {"type", "--delay", "5", typedValue},
-             {"key", "Tab", "Down", "Tab", "Down"},
+             // Past the first row's environment button and new-environment
+             // field to the second row's source, then its picker.
+             {"key", "Tab", "Tab", "Tab", "Down", "Tab", "Down"},
              {"key", "Tab", "Tab", "Tab", "space"},
          }) {
         ASSERT_TRUE(xdotool(keys));
@@ -273,8 +275,9 @@ TEST_F(TemporarySecretWalk, CancelInTheSheetDeclinesTheRequestAndClosesIt) {
     ASSERT_TRUE(sheet) << "no sheet\n" << bridge_->output();
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
     std::this_thread::sleep_for(300ms);
-    // Past the row's source and value, to the Cancel button.
-    ASSERT_TRUE(xdotool({"key", "Tab", "Tab", "Tab", "space"}));
+    // Past the row's source, value and environment widgets, to the Cancel
+    // button.
+    ASSERT_TRUE(xdotool({"key", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}));
     EXPECT_TRUE(waitUntilGone(*sheet)) << "the sheet stayed after Cancel\n" << bridge_->output();
     const auto reply = requested.get();
     EXPECT_NE(reply.termination.status, 0) << reply.standardOutput;
