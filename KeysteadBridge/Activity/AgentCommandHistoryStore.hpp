@@ -1,0 +1,116 @@
+#pragma once
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Uuid.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+enum class AgentCommandCaptureSource { hook, process, injectedTree, mcpProxy };
+std::string_view rawValue(AgentCommandCaptureSource source) noexcept;
+std::optional<AgentCommandCaptureSource> parseAgentCommandCaptureSource(std::string_view text) noexcept;
+
+enum class MCPProxyCallOutcome {
+    started,
+    succeeded,
+    mcpError,
+    timedOut,
+    cancelled,
+    upstreamUnavailable,
+    denied,
+    busy,
+    childStarted,
+    childExited,
+};
+std::string_view rawValue(MCPProxyCallOutcome outcome) noexcept;
+std::optional<MCPProxyCallOutcome> parseMCPProxyCallOutcome(std::string_view text) noexcept;
+
+// One entry of the agent command history. Dates are coded as seconds since
+// 2001-01-01; absent optionals are left out of the JSON.
+struct AgentCommandEvent {
+    platform::Uuid id;
+    platform::Date recordedAt;
+    std::optional<std::string> agentPlatform;
+    std::optional<std::string> sessionID;
+    std::optional<std::string> turnID;
+    std::optional<std::string> agentID;
+    std::optional<std::string> agentType;
+    std::optional<std::string> toolUseID;
+    std::optional<platform::Uuid> agentJITGrantID;
+    std::optional<std::string> hookEventName;
+    AgentCommandCaptureSource captureSource = AgentCommandCaptureSource::hook;
+    std::optional<platform::Date> contextExpiresAt;
+    std::optional<std::string> workingDirectory;
+    std::optional<std::string> terminalSessionScope;
+    std::optional<std::int64_t> processIdentifier;
+    std::optional<std::string> executable;
+    std::vector<std::string> arguments;
+    std::optional<std::string> command;
+    std::optional<std::int64_t> exitStatus;
+    std::optional<MCPProxyCallOutcome> mcpProxyOutcome;
+    std::optional<std::string> mcpProxyErrorCode;
+    std::optional<std::string> mcpProxyStage;
+    std::optional<std::vector<platform::Uuid>> mcpProxyGrantIDs;
+    std::optional<std::string> mcpProxyChildExitReason;
+    std::optional<std::string> responseOutcome;
+    std::optional<std::string> responseEvidence;
+    std::optional<std::string> responsePreventedAction;
+
+    platform::json::Json toJson() const;
+    // Throws platform::json::JsonError when a field is missing or mistyped.
+    // An outcome text this build does not know gives no outcome.
+    static AgentCommandEvent fromJson(const platform::json::Json& json);
+
+    bool operator==(const AgentCommandEvent&) const = default;
+};
+
+// The JSON-lines agent command history: one event per line, oldest first.
+// Appends of several processes serialise on the companion lock file; the
+// file is replaced whole, so a reader never sees a torn history.
+class AgentCommandHistoryStore {
+public:
+    static constexpr std::size_t standardMaximumEvents = 5000;
+    static constexpr double standardRetentionSeconds = 2'592'000;
+    static constexpr std::string_view fileName = "agent-command-history.jsonl";
+
+    using Clock = std::function<platform::Date()>;
+
+    // At least one event and one second are kept.
+    AgentCommandHistoryStore(std::filesystem::path fileURL, std::size_t maximumEvents = standardMaximumEvents,
+                             double retentionInterval = standardRetentionSeconds, Clock clock = {});
+
+    // In the application-support folder; throws when there is no home.
+    static std::filesystem::path defaultFileURL();
+    static AgentCommandHistoryStore standard();
+
+    const std::filesystem::path& fileURL() const noexcept { return fileURL_; }
+    std::filesystem::path lockFileURL() const;
+    std::size_t maximumEvents() const noexcept { return maximumEvents_; }
+    double retentionInterval() const noexcept { return retentionInterval_; }
+
+    // All events, oldest first; none when there is no history yet. Throws
+    // when the file cannot be read or a line does not decode.
+    std::vector<AgentCommandEvent> loadEvents() const;
+    // Adds the event, dropping those past the retention and the oldest
+    // beyond the maximum. Throws on failure; nothing is written then.
+    void append(const AgentCommandEvent& event);
+
+private:
+    std::filesystem::path fileURL_;
+    std::size_t maximumEvents_;
+    double retentionInterval_;
+    Clock clock_;
+    std::mutex lock_;
+};
+
+} // namespace quorvel
