@@ -21,8 +21,6 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
 
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
-#include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
-#include "KeysteadBridge/SSHJIT/SSHJITGrantRecords.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Uptime.hpp"
@@ -32,6 +30,8 @@
 #include "BenchMain.hpp"
 #include "BenchVault.hpp"
 #include "KeychainFoundation.hpp"
+#include "SSHAgentTools.hpp"
+#include "SSHGrantRecords.hpp"
 #include "ScratchFolder.hpp"
 #include "TimedRuns.hpp"
 
@@ -51,69 +51,10 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::bytes;
+using bench::run;
+using bench::text;
 using namespace std::chrono_literals;
-
-std::optional<platform::ProcessResult> run(const fs::path& program, std::vector<std::string> arguments,
-                                           std::vector<std::string> environment) {
-    std::error_code error;
-    return platform::runProcess(
-        {.executable = program, .arguments = std::move(arguments), .environment = std::move(environment)},
-        {.timeout = std::chrono::seconds(60)}, error);
-}
-
-std::string text(const fs::path& path) {
-    std::error_code error;
-    return platform::files::readTextFile(path, error).value_or("");
-}
-
-std::span<const std::uint8_t> bytes(const std::string& value) {
-    return {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()};
-}
-
-// The policy's answer, as an autoApprove key gets it.
-class KeyPolicyApprovals final : public SSHAgentApprovalProviding {
-public:
-    SSHAgentApprovalDecision requestApproval(const SSHAgentApprovalRequest&) override {
-        return {SSHAgentApprovalDecision::ApprovedByKeyPolicy{}};
-    }
-    bool validateDecisionRelease(const SSHAgentApprovalDecision&) override { return true; }
-    void reportCompletion(const SSHAgentApprovalResolution&) override {}
-    void clearApprovalSessions() override {}
-};
-
-// A live grant of `keyID` to the process `pid`, as the authority stores it.
-AuthorityRecord liveGrant(const platform::Uuid& keyID, std::int32_t pid, const platform::Uuid& generation,
-                          platform::Date now) {
-    SSHJITAuthorizationContext c;
-    c.keyID = keyID;
-    c.keyName = "sign";
-    c.publicKeyFingerprint = ByteString(32, 5);
-    c.destination = validateSSHJITRecordField(ByteString(32, 9), "github.com", "git");
-    c.caller =
-        SSHJITCallerBinding::validated("process:" + std::to_string(pid), SSHJITCallerScopeKind::process, pid,
-                                       1772355000, "zsh", std::nullopt, std::nullopt);
-    c.authenticationPayloadDigest = ByteString(32, 7);
-    SSHJITGrantPayload payload;
-    payload.grant = SSHJITGrant::validated({.id = platform::Uuid::random(),
-                                            .approvalID = platform::Uuid::random(),
-                                            .keyID = c.keyID,
-                                            .keyName = c.keyName,
-                                            .publicKeyFingerprint = c.publicKeyFingerprint,
-                                            .destination = c.destination,
-                                            .caller = c.caller,
-                                            .source = {},
-                                            .createdAt = now - 1min,
-                                            .approvedExpiresAt = now + 12h,
-                                            .effectiveExpiresAt = now + 12h,
-                                            .revokedAt = std::nullopt,
-                                            .lastUsedAt = now - 1min,
-                                            .useCount = 1,
-                                            .observedOperation = std::nullopt});
-    payload.runtimeGeneration = generation;
-    payload.lastValidatedAt = now - 1min;
-    payload.activatedAt = now - 1min;
-    return sshJITGrantRecord(payload, grantBindingDigest(c, generation));
-}
 
 // A grant authority over its own store of `count` live grant records.
 struct GrantStore {
@@ -124,7 +65,8 @@ struct GrantStore {
         const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
         std::vector<AuthorityRecord> records;
         for (int n = 0; n < count; ++n) {
-            records.push_back(liveGrant(keyID, 10'000 + n, generation, now));
+            records.push_back(bench::storedGrant(bench::grantContext(10'000 + n, keyID), generation,
+                                                 now - 1min, now + 12h));
         }
         store->upsertAll(records);
     }
@@ -240,7 +182,7 @@ private:
     const platform::Uuid keyID_ = platform::Uuid::random();
     std::optional<bench::BenchVault> vault_;
     const platform::ProcessInfo processes_;
-    KeyPolicyApprovals approvals_;
+    bench::KeyPolicyApprovals approvals_;
     UnavailableSSHKeyPassphraseProvider passphrases_;
     std::string problem_;
     // Declared last: the agents end before what they read.
