@@ -29,6 +29,7 @@
 #include "BenchMain.hpp"
 #include "BenchVault.hpp"
 #include "RoundTrips.hpp"
+#include "SSHAgentTools.hpp"
 #include "ScratchFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -48,6 +49,9 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::bytes;
+using bench::run;
+using bench::text;
 
 struct KeyKind {
     const char* name;
@@ -59,23 +63,6 @@ constexpr KeyKind keyKinds[] = {{"ed25519", "ed25519", "256"},
                                 {"ecdsa-384", "ecdsa", "384"},
                                 {"ecdsa-521", "ecdsa", "521"},
                                 {"rsa-3072", "rsa", "3072"}};
-
-std::optional<platform::ProcessResult> run(const fs::path& program, std::vector<std::string> arguments,
-                                           std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
-    std::error_code error;
-    return platform::runProcess(
-        {.executable = program, .arguments = std::move(arguments), .environment = std::move(environment)},
-        {.timeout = std::chrono::seconds(60)}, error);
-}
-
-std::string text(const fs::path& path) {
-    std::error_code error;
-    return platform::files::readTextFile(path, error).value_or("");
-}
-
-std::span<const std::uint8_t> bytes(const std::string& value) {
-    return {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()};
-}
 
 // Five keys in a scratch folder, a vault holding them under a home of the
 // scratch folder's, a Quorvel agent over that vault and a stock agent

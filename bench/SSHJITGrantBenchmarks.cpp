@@ -6,11 +6,11 @@
 // is issued: "History" keeps 10 live grants among N made, as an agent that
 // has served for months does. "AllLive" keeps all N live, for other callers.
 #include "KeychainFoundation.hpp"
+#include "SSHGrantRecords.hpp"
 #include "ScratchFolder.hpp"
 
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
-#include "KeysteadBridge/SSHJIT/SSHJITGrantRecords.hpp"
 
 #include "Platform/Files/Uptime.hpp"
 
@@ -25,55 +25,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SSHJITAuthorizationContext context(std::int32_t pid) {
-    SSHJITAuthorizationContext c;
-    c.keyID = platform::Uuid::random();
-    c.keyName = "deploy";
-    c.publicKeyFingerprint = ByteString(32, 5);
-    c.destination = validateSSHJITRecordField(ByteString(32, 9), "github.com", "git");
-    c.caller =
-        SSHJITCallerBinding::validated("process:" + std::to_string(pid), SSHJITCallerScopeKind::process, pid,
-                                       1772355000, "zsh", std::nullopt, std::nullopt);
-    c.authenticationPayloadDigest = ByteString(32, 7);
-    return c;
-}
-
-AuthorityRecord storedGrant(const SSHJITAuthorizationContext& c, const platform::Uuid& generation,
-                            platform::Date createdAt, platform::Date expiresAt) {
-    SSHJITGrantPayload payload;
-    payload.grant = SSHJITGrant::validated({.id = platform::Uuid::random(),
-                                            .approvalID = platform::Uuid::random(),
-                                            .keyID = c.keyID,
-                                            .keyName = c.keyName,
-                                            .publicKeyFingerprint = c.publicKeyFingerprint,
-                                            .destination = c.destination,
-                                            .caller = c.caller,
-                                            .source = {},
-                                            .createdAt = createdAt,
-                                            .approvedExpiresAt = expiresAt,
-                                            .effectiveExpiresAt = expiresAt,
-                                            .revokedAt = std::nullopt,
-                                            .lastUsedAt = createdAt,
-                                            .useCount = 1,
-                                            .observedOperation = std::nullopt});
-    payload.runtimeGeneration = generation;
-    payload.lastValidatedAt = createdAt;
-    payload.activatedAt = createdAt;
-    return sshJITGrantRecord(payload, grantBindingDigest(c, generation));
-}
-
 // A store holding `count` SSH grant records, of which `live` are live; the
 // others ended 40 days ago. The caller's own grant is issued last.
 struct GrantFixture {
     GrantFixture(int count, int live)
         : foundation(scratch.path()),
           store(KeychainAuthorityStore::makeSSHJIT(foundation.keychain, scratch.path() / "locks")),
-          authority(*store, generation, platform::systemUptime, [] {}), caller(context(4242)) {
+          authority(*store, generation, platform::systemUptime, [] {}), caller(grantContext(4242)) {
         const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
         std::vector<AuthorityRecord> records;
         for (int n = 0; n < count; ++n) {
             const bool isLive = n >= count - live;
-            records.push_back(storedGrant(context(10'000 + n), generation,
+            records.push_back(storedGrant(grantContext(10'000 + n), generation,
                                           isLive ? now - 1min : now - 41 * 24h,
                                           isLive ? now + 12h : now - 40 * 24h));
         }

@@ -32,6 +32,7 @@
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include "BenchVault.hpp"
+#include "SSHAgentTools.hpp"
 #include "ScratchFolder.hpp"
 #include "TimedRuns.hpp"
 
@@ -56,24 +57,10 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::bytes;
+using bench::run;
+using bench::text;
 using namespace std::chrono_literals;
-
-std::optional<platform::ProcessResult> run(const fs::path& program, std::vector<std::string> arguments,
-                                           std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
-    std::error_code error;
-    return platform::runProcess(
-        {.executable = program, .arguments = std::move(arguments), .environment = std::move(environment)},
-        {.timeout = 60s}, error);
-}
-
-std::string text(const fs::path& path) {
-    std::error_code error;
-    return platform::files::readTextFile(path, error).value_or("");
-}
-
-std::span<const std::uint8_t> bytes(const std::string& value) {
-    return {reinterpret_cast<const std::uint8_t*>(value.data()), value.size()};
-}
 
 bool accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -97,17 +84,6 @@ int freePort() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
-
-// The policy's answer, as an autoApprove key gets it.
-class KeyPolicyApprovals final : public SSHAgentApprovalProviding {
-public:
-    SSHAgentApprovalDecision requestApproval(const SSHAgentApprovalRequest&) override {
-        return {SSHAgentApprovalDecision::ApprovedByKeyPolicy{}};
-    }
-    bool validateDecisionRelease(const SSHAgentApprovalDecision&) override { return true; }
-    void reportCompletion(const SSHAgentApprovalResolution&) override {}
-    void clearApprovalSessions() override {}
-};
 
 std::unique_ptr<platform::Process> start(const fs::path& program, std::vector<std::string> arguments) {
     std::error_code error;
@@ -275,7 +251,7 @@ private:
     std::unique_ptr<platform::Process> stock_;
     std::optional<bench::BenchVault> vault_;
     const platform::ProcessInfo processes_;
-    KeyPolicyApprovals approvals_;
+    bench::KeyPolicyApprovals approvals_;
     UnavailableSSHKeyPassphraseProvider passphrases_;
     std::unique_ptr<SSHAgentListener> listener_;
     std::string problem_;

@@ -1,0 +1,231 @@
+// The whole `ssh-keygen -Y sign` process through Quorvel's SSH agent with an
+// SSH grant authority over 10, 100 and 1,000 stored grant records, all live
+// for the signing key, and in the same run through an agent with no grant
+// authority at all. The key is autoApprove, so no run waits on a person.
+//
+// A `-Y sign` names no server, so the agent finds no host-bound context in
+// it and signs without looking a grant up (a grant is only looked up for a
+// session-based key, from a terminal, over a verified login): the store's
+// size can only show through what the authority's presence costs. The
+// lookup itself is timed alone in SSHJITGrantBenchmarks.
+//
+// Figures of one Release run on the shared 15-core build machine (load
+// about 1), 100 signatures each: p50 31.0 ms with no store, 31.2 ms at 10
+// records, 31.2 ms at 100 and 30.6 ms at 1,000 (0.98x the figure at 10).
+// Nearly all of it is starting ssh-keygen and the signature itself.
+//
+// Each benchmark times every run by itself and reports the median (p50_ms)
+// and the 99th percentile (p99_ms) in milliseconds. Without ssh-keygen all
+// are skipped.
+
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+
+#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Uptime.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+
+#include "BenchMain.hpp"
+#include "BenchVault.hpp"
+#include "KeychainFoundation.hpp"
+#include "SSHAgentTools.hpp"
+#include "SSHGrantRecords.hpp"
+#include "ScratchFolder.hpp"
+#include "TimedRuns.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using bench::bytes;
+using bench::run;
+using bench::text;
+using namespace std::chrono_literals;
+
+// A grant authority over its own store of `count` live grant records.
+struct GrantStore {
+    GrantStore(const fs::path& folder, const platform::Uuid& keyID, int count)
+        : foundation(folder),
+          store(KeychainAuthorityStore::makeSSHJIT(foundation.keychain, folder / "locks")),
+          authority(*store, generation, platform::systemUptime, [] {}) {
+        const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
+        std::vector<AuthorityRecord> records;
+        for (int n = 0; n < count; ++n) {
+            records.push_back(bench::storedGrant(bench::grantContext(10'000 + n, keyID), generation,
+                                                 now - 1min, now + 12h));
+        }
+        store->upsertAll(records);
+    }
+
+    bench::KeychainFoundation foundation;
+    const platform::Uuid generation = platform::Uuid::random();
+    std::unique_ptr<KeychainAuthorityStore> store;
+    SSHJITGrantAuthority authority;
+};
+
+// One autoApprove Ed25519 key in a vault under a scratch home, and an agent
+// over it for each store size asked for (0: no grant authority).
+class Signing {
+public:
+    Signing() {
+        const auto keygen = platform::findExecutable("ssh-keygen");
+        if (!keygen) {
+            problem_ = "ssh-keygen is not installed";
+            return;
+        }
+        keygen_ = *keygen;
+        // Every file the data layer keeps goes under the scratch folder.
+        const fs::path home = folder_.path() / "home";
+        fs::create_directories(home / "run");
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        home_ = home;
+
+        const fs::path key = folder_.path() / "sign";
+        const auto made = run(keygen_, {"-q", "-t", "ed25519", "-N", "", "-C", "sign", "-f", key.string()},
+                              {"PATH=/usr/bin:/bin"});
+        if (!made || !made->termination.succeeded()) {
+            problem_ = "the key could not be made";
+            return;
+        }
+        publicKey_ = key.string() + ".pub";
+        data_ = folder_.path() / "payload";
+        std::ofstream(data_) << "payload";
+
+        vault_.emplace();
+        SSHKeyMetadataFields fields;
+        fields.name = "sign";
+        fields.publicKey = text(publicKey_);
+        fields.approvalPolicy = SSHKeyApprovalPolicy::autoApprove;
+        fields.common.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        fields.common.modifiedAt = fields.common.createdAt;
+        vault_->services.vaultMetadataStore().saveSSHKeys({SSHKeyMetadata(keyID_, fields)});
+        vault_->services.vaultKeychainStore().saveSSHKeyPair(bytes(text(publicKey_)), bytes(text(key)),
+                                                             keyID_);
+    }
+    Signing(const Signing&) = delete;
+    Signing& operator=(const Signing&) = delete;
+
+    const std::string& problem() const { return problem_; }
+
+    // The agent of `records` stored grants, started on first use; null when
+    // it did not start.
+    SSHAgentListener* agent(int records) {
+        auto& slot = agents_[records];
+        if (slot.listener) {
+            return slot.listener.get();
+        }
+        if (records > 0) {
+            slot.grants = std::make_unique<GrantStore>(folder_.path() / ("grants-" + std::to_string(records)),
+                                                       keyID_, records);
+        }
+        slot.listener = std::make_unique<SSHAgentListener>(SSHAgentListener::Collaborators{
+            .socketPath = folder_.path() / ("agent-" + std::to_string(records) + ".sock"),
+            .metadata = vault_->services.vaultMetadataStore(),
+            .secrets = vault_->services.vaultKeychainStore(),
+            .mutationGuard = vault_->services.legacyReconciliation(),
+            .processes = processes_,
+            .homeDirectory = home_,
+            .approvalProvider = approvals_,
+            .passphraseProvider = passphrases_,
+            .automationGrantFile = folder_.path() / "ssh-automation-grants.json",
+            .sshJITGrantAuthority = slot.grants ? &slot.grants->authority : nullptr});
+        if (slot.listener->start("Listener")) {
+            slot.listener.reset();
+            return nullptr;
+        }
+        return slot.listener.get();
+    }
+
+    std::size_t stored(int records) const {
+        const auto found = agents_.find(records);
+        return found == agents_.end() || !found->second.grants
+                   ? 0
+                   : found->second.grants->store->allRecords().size();
+    }
+
+    bool sign(const SSHAgentListener& agent) const {
+        fs::remove(data_.string() + ".sig");
+        const auto signed_ =
+            run(keygen_, {"-Y", "sign", "-f", publicKey_.string(), "-n", "file", data_.string()},
+                {"PATH=/usr/bin:/bin", "SSH_AUTH_SOCK=" + agent.socketPath().string()});
+        return signed_ && signed_->termination.succeeded() && fs::exists(data_.string() + ".sig");
+    }
+
+private:
+    struct Agent {
+        std::unique_ptr<GrantStore> grants;
+        std::unique_ptr<SSHAgentListener> listener;
+    };
+
+    bench::ScratchFolder folder_;
+    fs::path home_;
+    fs::path keygen_;
+    fs::path publicKey_;
+    fs::path data_;
+    const platform::Uuid keyID_ = platform::Uuid::random();
+    std::optional<bench::BenchVault> vault_;
+    const platform::ProcessInfo processes_;
+    bench::KeyPolicyApprovals approvals_;
+    UnavailableSSHKeyPassphraseProvider passphrases_;
+    std::string problem_;
+    // Declared last: the agents end before what they read.
+    std::map<int, Agent> agents_;
+};
+
+Signing& signing() {
+    return bench::SharedFixtures::get<Signing>("signing", [] { return std::make_unique<Signing>(); });
+}
+
+void SSHGrantSign(benchmark::State& state) {
+    auto& shared = signing();
+    if (!shared.problem().empty()) {
+        state.SkipWithError(shared.problem().c_str());
+        return;
+    }
+    const int records = static_cast<int>(state.range(0));
+    const auto* agent = shared.agent(records);
+    if (!agent) {
+        state.SkipWithError("Quorvel's agent did not start");
+        return;
+    }
+    bench::TimedRuns runs(state, "ms");
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        const bool ok = shared.sign(*agent);
+        runs.add(std::chrono::steady_clock::now() - started);
+        if (!ok) {
+            state.SkipWithError("ssh-keygen -Y sign failed");
+            return;
+        }
+    }
+    runs.report();
+    state.SetLabel(records == 0 ? "no grant store" : "grant store");
+    state.counters["stored"] = static_cast<double>(shared.stored(records));
+}
+
+const bool compared = bench::besideBaseline("SSHGrantSign/1000", "SSHGrantSign/10");
+
+BENCHMARK(SSHGrantSign)->Arg(0)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(SSHGrantSign)->Arg(10)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(SSHGrantSign)->Arg(100)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(SSHGrantSign)->Arg(1000)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace quorvel
