@@ -272,10 +272,12 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
         BridgeAuditLogger::withSharedKey(BridgeAuditLogger::defaultFileURL(dataFolder), keychain,
                                          platform::crypto::systemRandom(), sharedDefaults, activityNotifier);
     SSHLifecycleAuditLog auditLogger(auditLog, platform::systemClock(), platform::crypto::systemRandom());
-    // SSH grants live in their own store only; a purge that fails is left
-    // for the next start.
+    // The bridge's main authority store: the automation credentials and
+    // leases the agent reads. SSH grants live in their own store only; a
+    // purge that fails is left for the next start.
+    const auto authorityStore = KeychainAuthorityStore::makeDefault(keychain, dataFolder);
     try {
-        purgeSSHJITRecordsFromAuthorityStore(*KeychainAuthorityStore::makeDefault(keychain, dataFolder));
+        purgeSSHJITRecordsFromAuthorityStore(*authorityStore);
     } catch (...) {
     }
     const auto sshJITStore = KeychainAuthorityStore::makeSSHJIT(keychain, dataFolder);
@@ -333,7 +335,6 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
         passphrasePanel ? static_cast<SSHKeyPassphraseProviding&>(*passphrasePanel) : noPassphrases;
     // Automation credentials are the bridge's, in the same store; the agent
     // keeps throttles of its own, as the bridge does.
-    const auto authorityStore = KeychainAuthorityStore::makeDefault(keychain, dataFolder);
     AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts(8, std::chrono::seconds(60));
     AutomationCredentialDeniedUseLimiter deniedCredentialUses(3, std::chrono::seconds(60));
     auto credentialValidation = makeAutomationCredentialValidationProvider(

@@ -64,9 +64,6 @@ CallerIdentityExtractor::CallerIdentityExtractor(const platform::ProcessTable& p
     : processes_(processes), codeSigning_(codeSigning) {}
 
 std::optional<CallerIdentity> CallerIdentityExtractor::identity(std::int32_t pid) const {
-    if (pid >= 1 && !chosenExecutablePath(pid)) {
-        return identity(pid, pinnedCodeOfProcess(pid));
-    }
     return identity(pid, std::nullopt);
 }
 
@@ -148,9 +145,16 @@ CallerIdentityExtractor::identity(std::int32_t pid,
     if (pid < 1) {
         return std::nullopt;
     }
-    const auto path = boundary ? std::optional(boundary->executablePath) : chosenExecutablePath(pid);
+    // A peer that has closed its executable since it connected is known by
+    // the code pinned for it, while it is the same process.
+    std::optional<platform::BoundaryPeer> code = boundary;
+    auto path = code ? std::optional(code->executablePath) : chosenExecutablePath(pid);
     if (!path) {
-        return std::nullopt;
+        code = pinnedCodeOfProcess(pid);
+        if (!code) {
+            return std::nullopt;
+        }
+        path = code->executablePath;
     }
     const std::vector<std::string> arguments = processes_.arguments(pid).arguments;
     ParentProcessContext relatives = parentProcessContext(pid);
@@ -159,7 +163,7 @@ CallerIdentityExtractor::identity(std::int32_t pid,
     caller.pid = pid;
     caller.processName = processName(*path, arguments);
     // The caller's signature is read but not checked against a requirement.
-    const auto signing = boundary ? std::optional(boundary->signing) : codeSigning_.signingInformation(pid);
+    const auto signing = code ? std::optional(code->signing) : codeSigning_.signingInformation(pid);
     if (signing) {
         caller.bundleIdentifier = signing->identifier;
         caller.signingTeamId = signing->teamIdentifier;
