@@ -1,5 +1,9 @@
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceTeardown.hpp"
 
+#include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
+
+#include "Platform/UTF8/UTF8.hpp"
+
 #include <algorithm>
 #include <future>
 
@@ -14,11 +18,16 @@ bool ownsFolder(const TemporaryWorkspaceRecord& record) {
     return record.vaultFolder == TemporaryWorkspacePolicy::vaultFolder(record.repoRoot, record.id);
 }
 
-bool isInside(const std::string& directory, const std::string& root) {
+// The agent works in the workspace's repository: in its root, below it, or
+// in another working tree of the same git repository.
+bool worksIn(const std::string& directory, const std::string& root) {
     if (directory == root) {
         return true;
     }
-    return !root.empty() && directory.starts_with(root.ends_with('/') ? root : root + "/");
+    if (!root.empty() && directory.starts_with(root.ends_with('/') ? root : root + "/")) {
+        return true;
+    }
+    return WorkspaceAuthority::isSameGitRepository(root, directory);
 }
 
 template <class Items>
@@ -100,7 +109,7 @@ std::vector<AgentJITGrant> TemporaryWorkspaceTeardown::grantsOf(const TemporaryW
     for (const auto& grant : grants) {
         const auto& directory = grant.callerFingerprint.workingDirectory;
         if (!grant.hasCapability(AgentJITCapability::exec) || !directory ||
-            !isInside(TemporaryWorkspacePolicy::normalizedRepoRoot(*directory), record.repoRoot)) {
+            !worksIn(TemporaryWorkspacePolicy::normalizedRepoRoot(*directory), record.repoRoot)) {
             continue;
         }
         if (const auto* folder = grant.resourceScope.folder()) {
@@ -280,6 +289,95 @@ void TemporaryWorkspaceTeardown::tearDown(const TemporaryWorkspaceRecord& record
     if (dependencies_.onDeleted) {
         dependencies_.onDeleted(*removed, reason);
     }
+}
+
+TemporaryWorkspaceRecord TemporaryWorkspaceTeardown::revokeGrantsOfWorkspace(const platform::Uuid& id) {
+    const auto records = dependencies_.store.records();
+    const auto found =
+        std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.id == id; });
+    if (found == records.end()) {
+        throw TemporaryWorkspaceTeardownError(TemporaryWorkspaceTeardownError::Case::notFound);
+    }
+    const auto now = dependencies_.clock.now();
+    revokeGrants(grantsOf(*found, attachedGrants(now)), now);
+    return *found;
+}
+
+void TemporaryWorkspaceTeardown::deleteTemporaryWorkspace(const platform::Uuid& id) {
+    tearDown(revokeGrantsOfWorkspace(id), Reason::userDeleted);
+}
+
+void TemporaryWorkspaceTeardown::moveItem(const TemporaryWorkspaceBinding& binding,
+                                          const std::string& folder) {
+    auto& vault = dependencies_.vault;
+    // Kept values are the person's own from now on: no expiry, no
+    // destruction with the workspace.
+    const auto settle = [&](auto item) {
+        item.common.folderPath = folder;
+        item.expiresAt.reset();
+        item.autoDestroyOnExpiry = false;
+        item.common.modifiedAt = platform::systemClock().now();
+        return item;
+    };
+    const auto matches = [&](const auto& metadata) { return metadata.id() == binding.itemID; };
+    if (binding.kind == TemporarySecretKind::password) {
+        const auto& passwords = vault.passwords();
+        const auto found = std::find_if(passwords.begin(), passwords.end(), matches);
+        if (found == passwords.end()) {
+            return;
+        }
+        const auto metadata = *found;
+        vault.addFolder(folder, VaultItemType::password);
+        vault.updatePassword(settle(vault.password(metadata)));
+    } else {
+        const auto& keys = vault.apiKeys();
+        const auto found = std::find_if(keys.begin(), keys.end(), matches);
+        if (found == keys.end()) {
+            return;
+        }
+        const auto metadata = *found;
+        vault.addFolder(folder, VaultItemType::apiKey);
+        vault.updateAPIKey(settle(vault.apiKey(metadata)));
+    }
+}
+
+std::vector<TemporaryWorkspaceBinding>
+TemporaryWorkspaceTeardown::keepTemporaryWorkspace(const platform::Uuid& id,
+                                                   std::string_view destinationFolder) {
+    const std::string destination = platform::text::trimWhitespace(destinationFolder);
+    if (destination.empty() || TemporaryWorkspacePolicy::isTemporaryWorkspaceFolder(destination)) {
+        throw TemporaryWorkspaceTeardownError(TemporaryWorkspaceTeardownError::Case::invalidDestination);
+    }
+    revokeGrantsOfWorkspace(id);
+    const auto removed = dependencies_.store.removeRecord(id);
+    if (!removed) {
+        throw TemporaryWorkspaceTeardownError(TemporaryWorkspaceTeardownError::Case::notFound);
+    }
+    std::vector<TemporaryWorkspaceBinding> moved;
+    try {
+        dependencies_.vault.reload();
+        for (const auto& binding : itemsToRemove(*removed)) {
+            moveItem(binding, destination);
+            moved.push_back(binding);
+        }
+    } catch (...) {
+        try {
+            dependencies_.store.upsertRecord(*removed);
+        } catch (const std::exception&) {
+            // The moved values are permanent already; the rest keep their
+            // own expiry.
+        }
+        throw;
+    }
+    deleteFolderWhenEmpty(*removed);
+    std::vector<TemporaryWorkspaceBinding> kept;
+    for (const auto& binding : removed->bindings) {
+        if (binding.adopted || std::any_of(moved.begin(), moved.end(),
+                                           [&](const auto& each) { return each.itemID == binding.itemID; })) {
+            kept.push_back(binding);
+        }
+    }
+    return kept;
 }
 
 } // namespace quorvel
