@@ -268,7 +268,7 @@ void TemporaryWorkspaceTeardown::tearDown(const TemporaryWorkspaceRecord& record
         return;
     }
     auto& vault = dependencies_.vault;
-    try {
+    putBackOnFailure(*removed, [&] {
         vault.reload();
         for (const auto& binding : itemsToRemove(*removed)) {
             if (binding.kind == TemporarySecretKind::password) {
@@ -277,17 +277,24 @@ void TemporaryWorkspaceTeardown::tearDown(const TemporaryWorkspaceRecord& record
                 vault.deleteAPIKey(binding.itemID);
             }
         }
-    } catch (...) {
-        try {
-            dependencies_.store.upsertRecord(*removed);
-        } catch (const std::exception&) {
-            // Nothing better to do: the values keep their own expiry.
-        }
-        throw;
-    }
+    });
     deleteFolderWhenEmpty(*removed);
     if (dependencies_.onDeleted) {
         dependencies_.onDeleted(*removed, reason);
+    }
+}
+
+void TemporaryWorkspaceTeardown::putBackOnFailure(const TemporaryWorkspaceRecord& removed,
+                                                  const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        try {
+            dependencies_.store.upsertRecord(removed);
+        } catch (const std::exception&) {
+            // Nothing better to do: the values left keep their own expiry.
+        }
+        throw;
     }
 }
 
@@ -354,21 +361,13 @@ TemporaryWorkspaceTeardown::keepTemporaryWorkspace(const platform::Uuid& id,
         throw TemporaryWorkspaceTeardownError(TemporaryWorkspaceTeardownError::Case::notFound);
     }
     std::vector<TemporaryWorkspaceBinding> moved;
-    try {
+    putBackOnFailure(*removed, [&] {
         dependencies_.vault.reload();
         for (const auto& binding : itemsToRemove(*removed)) {
             moveItem(binding, destination);
             moved.push_back(binding);
         }
-    } catch (...) {
-        try {
-            dependencies_.store.upsertRecord(*removed);
-        } catch (const std::exception&) {
-            // The moved values are permanent already; the rest keep their
-            // own expiry.
-        }
-        throw;
-    }
+    });
     deleteFolderWhenEmpty(*removed);
     std::vector<TemporaryWorkspaceBinding> kept;
     for (const auto& binding : removed->bindings) {

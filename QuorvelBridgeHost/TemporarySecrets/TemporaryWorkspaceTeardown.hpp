@@ -115,6 +115,10 @@ private:
     std::vector<AgentJITGrant> attachedGrants(platform::Date at);
     void revokeGrants(const std::vector<AgentJITGrant>& grants, platform::Date at);
     TemporaryWorkspaceRecord revokeGrantsOfWorkspace(const platform::Uuid& id);
+    // Runs the vault work on a removed record; when it fails, the record is
+    // written back, so a later pass or action finds it again, and the
+    // failure goes on.
+    void putBackOnFailure(const TemporaryWorkspaceRecord& removed, const std::function<void()>& work);
     void moveItem(const TemporaryWorkspaceBinding& binding, const std::string& folder);
     std::vector<TemporaryWorkspaceBinding> itemsToRemove(const TemporaryWorkspaceRecord& record);
     void deleteFolderWhenEmpty(const TemporaryWorkspaceRecord& record);

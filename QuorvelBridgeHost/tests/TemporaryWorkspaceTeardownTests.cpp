@@ -81,6 +81,23 @@ protected:
         return grant;
     }
 
+    struct MixedWorkspace {
+        TemporaryWorkspaceBinding made;
+        TemporaryWorkspaceBinding picked;
+        TemporaryWorkspaceBinding moved;
+    };
+    // A value made for the agent (bound twice), an item the person picked
+    // and one they moved out of the folder, stored; the agent holds a grant
+    // on the made value.
+    MixedWorkspace storeMixedWorkspace() {
+        MixedWorkspace workspace{bind("MADE", record_.vaultFolder), bind("PICKED", "Work", true),
+                                 bind("MOVED", "Elsewhere")};
+        record_.bindings = {workspace.made, workspace.picked, workspace.moved, workspace.made};
+        store_.upsertRecord(record_);
+        grantOn(workspace.made, std::chrono::minutes(5));
+        return workspace;
+    }
+
     TemporaryWorkspaceTeardown::Dependencies dependencies() {
         return {
             .store = store_,
@@ -120,12 +137,7 @@ protected:
 };
 
 TEST_F(TemporaryWorkspaceTeardownTest, AnAgentThatLetGoGetsGraceThenItsValuesGo) {
-    const auto made = bind("MADE", record_.vaultFolder);
-    const auto picked = bind("PICKED", "Work", true);
-    const auto moved = bind("MOVED", "Elsewhere");
-    record_.bindings = {made, picked, moved, made};
-    store_.upsertRecord(record_);
-    grantOn(made, std::chrono::minutes(5));
+    const auto [made, picked, moved] = storeMixedWorkspace();
 
     teardown_.sweep();
     EXPECT_FALSE(store_.records().at(0).graceUntil) << "attached while the agent holds its grant";
@@ -247,12 +259,7 @@ TEST_F(TemporaryWorkspaceTeardownTest, ADeletionThatLosesTheRaceEndsQuietly) {
 }
 
 TEST_F(TemporaryWorkspaceTeardownTest, KeptValuesMoveAndBecomePermanent) {
-    const auto made = bind("MADE", record_.vaultFolder);
-    const auto picked = bind("PICKED", "Work", true);
-    const auto movedAway = bind("MOVED", "Elsewhere");
-    record_.bindings = {made, picked, movedAway, made};
-    store_.upsertRecord(record_);
-    grantOn(made, std::chrono::minutes(5));
+    const auto [made, picked, movedAway] = storeMixedWorkspace();
 
     const auto kept = teardown_.keepTemporaryWorkspace(record_.id, "  Workspaces/Shop \n");
     EXPECT_EQ(kept, (std::vector<TemporaryWorkspaceBinding>{made, picked, made}));
