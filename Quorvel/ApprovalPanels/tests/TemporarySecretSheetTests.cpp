@@ -379,6 +379,31 @@ TEST_F(TemporarySecretSheetTest, ThePanelGrowsWithTheTextSize) {
                   TemporarySecretPanelPresenter::panelHeight(1, available, size));
         presenter.cancel();
     }
+
+    // The prompt reads the person's setting as each sheet opens.
+    defaults.set(AppInterfaceTextSize::defaultsKey, platform::DefaultsValue(std::string("large")));
+    ScriptedOwner owner;
+    QtTemporarySecretPrompter prompter(executor_, owner, &defaults);
+    std::atomic<bool> gone{false};
+    auto result = std::async(std::launch::async, [&] {
+        auto request = twoSecrets();
+        request.rows.resize(1);
+        return prompter.promptTemporarySecret(request, [&] { return gone.load(); });
+    });
+    QWidget* panel = nullptr;
+    serveUntil([&] {
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (widget->findChild<TemporarySecretSheet*>() && widget->isVisible()) {
+                panel = widget;
+            }
+        }
+        return panel != nullptr;
+    });
+    EXPECT_EQ(panel->height(), TemporarySecretPanelPresenter::panelHeight(1, available, Size::large));
+    gone = true;
+    serveUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    executor_.runPending();
+    QCoreApplication::processEvents();
 }
 
 TEST(TemporarySecretPanelTextTest, ReasonAndHeight) {
