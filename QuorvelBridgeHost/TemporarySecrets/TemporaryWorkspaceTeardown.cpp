@@ -30,11 +30,18 @@ bool worksIn(const std::string& directory, const std::string& root) {
     return WorkspaceAuthority::isSameGitRepository(root, directory);
 }
 
+// A copy, so the item outlives changes to the vault's lists.
 template <class Items>
-std::optional<std::string> folderOf(const Items& items, const platform::Uuid& id) {
+std::optional<typename Items::value_type> itemWith(const Items& items, const platform::Uuid& id) {
     const auto found =
         std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.id() == id; });
-    return found == items.end() ? std::nullopt : found->common.folderPath;
+    return found == items.end() ? std::nullopt : std::optional(*found);
+}
+
+template <class Items>
+std::optional<std::string> folderOf(const Items& items, const platform::Uuid& id) {
+    const auto item = itemWith(items, id);
+    return item ? item->common.folderPath : std::nullopt;
 }
 
 } // namespace
@@ -326,25 +333,14 @@ void TemporaryWorkspaceTeardown::moveItem(const TemporaryWorkspaceBinding& bindi
         item.common.modifiedAt = platform::systemClock().now();
         return item;
     };
-    const auto matches = [&](const auto& metadata) { return metadata.id() == binding.itemID; };
     if (binding.kind == TemporarySecretKind::password) {
-        const auto& passwords = vault.passwords();
-        const auto found = std::find_if(passwords.begin(), passwords.end(), matches);
-        if (found == passwords.end()) {
-            return;
+        if (const auto metadata = itemWith(vault.passwords(), binding.itemID)) {
+            vault.addFolder(folder, VaultItemType::password);
+            vault.updatePassword(settle(vault.password(*metadata)));
         }
-        const auto metadata = *found;
-        vault.addFolder(folder, VaultItemType::password);
-        vault.updatePassword(settle(vault.password(metadata)));
-    } else {
-        const auto& keys = vault.apiKeys();
-        const auto found = std::find_if(keys.begin(), keys.end(), matches);
-        if (found == keys.end()) {
-            return;
-        }
-        const auto metadata = *found;
+    } else if (const auto metadata = itemWith(vault.apiKeys(), binding.itemID)) {
         vault.addFolder(folder, VaultItemType::apiKey);
-        vault.updateAPIKey(settle(vault.apiKey(metadata)));
+        vault.updateAPIKey(settle(vault.apiKey(*metadata)));
     }
 }
 

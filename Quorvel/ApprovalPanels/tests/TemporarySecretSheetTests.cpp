@@ -92,6 +92,20 @@ protected:
         ASSERT_TRUE(ready());
     }
 
+    // The sheet on screen, once one shows; null when none does.
+    static TemporarySecretSheet* shownSheet() {
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = widget->findChild<TemporarySecretSheet*>(); found && widget->isVisible()) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    TemporarySecretSheet* waitForSheet() {
+        serveUntil([] { return shownSheet() != nullptr; });
+        return shownSheet();
+    }
+
     platform::MainExecutor executor_;
 };
 
@@ -242,15 +256,8 @@ TEST_F(TemporarySecretSheetTest, TheLoginPasswordConfirmsWhatTheSheetChose) {
         owner.asking = [&] { activeWhileAsking = prompter.activeApprovalPromptIDs().size(); };
         auto result =
             std::async(std::launch::async, [&] { return prompter.promptTemporarySecret(twoSecrets(), {}); });
-        TemporarySecretSheet* sheet = nullptr;
-        serveUntil([&] {
-            for (auto* widget : QApplication::topLevelWidgets()) {
-                if (auto* found = widget->findChild<TemporarySecretSheet*>(); found && widget->isVisible()) {
-                    sheet = found;
-                }
-            }
-            return sheet != nullptr;
-        });
+        TemporarySecretSheet* sheet = waitForSheet();
+        ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(prompter.activeApprovalPromptIDs().size(), 1U) << "the open sheet is an active prompt";
         fill(*sheet);
         QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
@@ -274,26 +281,11 @@ TEST_F(TemporarySecretSheetTest, AnAgentThatGoesAwayClosesTheSheet) {
     auto result = std::async(std::launch::async, [&] {
         return prompter.promptTemporarySecret(twoSecrets(), [&] { return gone.load(); });
     });
-    QWidget* panel = nullptr;
-    serveUntil([&] {
-        for (auto* widget : QApplication::topLevelWidgets()) {
-            if (widget->findChild<TemporarySecretSheet*>() && widget->isVisible()) {
-                panel = widget;
-            }
-        }
-        return panel != nullptr;
-    });
+    ASSERT_NE(waitForSheet(), nullptr);
     gone = true;
     serveUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     EXPECT_TRUE(std::holds_alternative<Result::Cancelled>(result.get().value));
-    serveUntil([&] {
-        for (auto* widget : QApplication::topLevelWidgets()) {
-            if (widget->findChild<TemporarySecretSheet*>() && widget->isVisible()) {
-                return false;
-            }
-        }
-        return true;
-    });
+    serveUntil([] { return shownSheet() == nullptr; });
 }
 
 TEST_F(TemporarySecretSheetTest, ThePanelComesForwardAndTakesItsCtrlKeys) {
@@ -390,16 +382,10 @@ TEST_F(TemporarySecretSheetTest, ThePanelGrowsWithTheTextSize) {
         request.rows.resize(1);
         return prompter.promptTemporarySecret(request, [&] { return gone.load(); });
     });
-    QWidget* panel = nullptr;
-    serveUntil([&] {
-        for (auto* widget : QApplication::topLevelWidgets()) {
-            if (widget->findChild<TemporarySecretSheet*>() && widget->isVisible()) {
-                panel = widget;
-            }
-        }
-        return panel != nullptr;
-    });
-    EXPECT_EQ(panel->height(), TemporarySecretPanelPresenter::panelHeight(1, available, Size::large));
+    TemporarySecretSheet* sheet = waitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->window()->height(),
+              TemporarySecretPanelPresenter::panelHeight(1, available, Size::large));
     gone = true;
     serveUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     executor_.runPending();
