@@ -259,10 +259,35 @@ TEST_F(TemporaryWorkspaceTeardownTest, ADeletionThatLosesTheRaceEndsQuietly) {
 }
 
 TEST_F(TemporaryWorkspaceTeardownTest, KeptValuesMoveAndBecomePermanent) {
+    // A login made for the agent: its password and its username, one item.
+    const auto loginID = platform::Uuid::random();
+    repository_->addPassword(PasswordItem(loginID, {.name = "DB_PASSWORD",
+                                                    .username = "app",
+                                                    .password = platform::SecretBytes("hunter2"),
+                                                    .expiresAt = record_.hardExpiresAt,
+                                                    .autoDestroyOnExpiry = true,
+                                                    .common = {.folderPath = record_.vaultFolder}}));
+    const TemporaryWorkspaceBinding password{.envName = "DB_PASSWORD",
+                                             .kind = TemporarySecretKind::password,
+                                             .itemID = loginID,
+                                             .itemName = "DB_PASSWORD",
+                                             .folderPath = record_.vaultFolder,
+                                             .adopted = false,
+                                             .field = std::nullopt};
+    auto username = password;
+    username.envName = "DB_USER";
+    username.field = TemporaryWorkspaceBinding::Field::username;
     const auto [made, picked, movedAway] = storeMixedWorkspace();
+    store_.attachBindings({password, username}, record_);
+    record_ = store_.records().at(0);
 
     const auto kept = teardown_.keepTemporaryWorkspace(record_.id, "  Workspaces/Shop \n");
-    EXPECT_EQ(kept, (std::vector<TemporaryWorkspaceBinding>{made, picked, made}));
+    EXPECT_EQ(kept, (std::vector<TemporaryWorkspaceBinding>{made, picked, made, password, username}));
+    const auto& passwords = repository_->passwords();
+    ASSERT_EQ(passwords.size(), 1U);
+    EXPECT_EQ(passwords[0].common.folderPath, "Workspaces/Shop");
+    EXPECT_FALSE(passwords[0].expiresAt);
+    EXPECT_EQ(repository_->password(passwords[0]).password, platform::SecretBytes("hunter2"));
     ASSERT_NE(key(made.itemID), nullptr);
     EXPECT_EQ(key(made.itemID)->common.folderPath, "Workspaces/Shop");
     EXPECT_FALSE(key(made.itemID)->expiresAt);
