@@ -80,6 +80,18 @@ bool isHTTPActivityEvent(const std::optional<platform::SecretBytes>& data) {
     return sanitized && *sanitized == text;
 }
 
+std::optional<MCPHTTPActivityEvent> httpActivityEvent(const std::optional<platform::SecretBytes>& data) {
+    if (!isHTTPActivityEvent(data)) {
+        return std::nullopt;
+    }
+    try {
+        return MCPHTTPActivityEvent::fromJson(*objectOf(data, maximumActivityEventSize),
+                                              platform::json::DateCoding::secondsSinceReferenceDate);
+    } catch (const platform::json::JsonError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<MCPManagementAuditEvent>
 managementAuditEvent(const std::optional<platform::SecretBytes>& data) {
     const auto event = objectOf(data, maximumActivityEventSize);
