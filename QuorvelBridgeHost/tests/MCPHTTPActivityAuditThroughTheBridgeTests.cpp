@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuditRecords.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/MCP/MCPActivityEvidenceBuffer.hpp"
 #include "KeysteadBridge/MCP/MCPHTTPActivityRecording.hpp"
 
 #include "Platform/Files/Json.hpp"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -156,32 +158,6 @@ TEST_F(MCPHTTPActivityAuditThroughTheBridge, RefusedCallsWriteNothing) {
     EXPECT_FALSE(fs::exists(history_));
 }
 
-TEST_F(MCPHTTPActivityAuditThroughTheBridge, AReadOnlyLogRecordsNothingAndTheNextCallChainsOn) {
-    // Another process's entry, so the log exists before it turns read-only.
-    BridgeAuditLogger other(logFile(), key, nullptr, nullptr);
-    other.append(recordMCPHTTPActivityAudit(toolCall("earlier")));
-    fs::permissions(logFile(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (::geteuid() == 0 && !setImmutable(logFile(), true)) {
-        GTEST_SKIP() << "running as root on a file system without the immutable flag";
-    }
-    const std::string before = fileText(logFile());
-
-    expectBridgeRefusal(record("app.quorvel", sent(toolCall())), BridgeErrorCode::appUnavailable,
-                        Request::unavailableMessage);
-    EXPECT_EQ(fileText(logFile()), before);
-    EXPECT_FALSE(fs::exists(history_)) << "the history only follows a written record";
-
-    setImmutable(logFile(), false);
-    fs::permissions(logFile(), fs::perms::owner_read | fs::perms::owner_write);
-    const MCPHTTPActivityEvent later = toolCall();
-    ASSERT_FALSE(record("app.quorvel", sent(later)).error);
-    const auto written = records();
-    ASSERT_EQ(written.size(), 2u);
-    EXPECT_EQ(written[1].mcpHTTPEvent, later);
-    EXPECT_EQ(history().size(), 1u);
-    EXPECT_EQ(verification(), "The audit log is intact.\n");
-}
-
 TEST_F(MCPHTTPActivityAuditThroughTheBridge, AHistoryThatCannotBeReadIsUnavailableButTheRecordStays) {
     fs::create_directories(history_.parent_path());
     const std::string torn = "{\"id\"";
@@ -193,6 +169,45 @@ TEST_F(MCPHTTPActivityAuditThroughTheBridge, AHistoryThatCannotBeReadIsUnavailab
     const auto written = records();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].mcpHTTPEvent, event);
+    EXPECT_EQ(verification(), "The audit log is intact.\n");
+}
+
+TEST_F(MCPHTTPActivityAuditThroughTheBridge, WithTheLogReadOnlyTheAppHoldsTheCallUntilItIsRecorded) {
+    // The app's delivery, over its own connection as the app.
+    MCPActivityEvidenceBuffer buffer(MCPActivityEvidenceBuffer::appLimit);
+    const auto deliver = [&](const MCPHTTPActivityEvent& event) {
+        MCPHTTPActivityRecording::recordHTTPActivity(buffer, event, [&](platform::SecretBytes data) {
+            const auto result = record("app.quorvel", std::move(data));
+            if (result.error) {
+                expectBridgeRefusal(result, BridgeErrorCode::appUnavailable, Request::unavailableMessage);
+                throw std::runtime_error("refused");
+            }
+        });
+    };
+
+    // Another process's entry, so the log exists before it turns read-only.
+    BridgeAuditLogger other(logFile(), key, nullptr, nullptr);
+    other.append(recordMCPHTTPActivityAudit(toolCall("earlier")));
+    fs::permissions(logFile(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (::geteuid() == 0 && !setImmutable(logFile(), true)) {
+        GTEST_SKIP() << "running as root on a file system without the immutable flag";
+    }
+    const std::string before = fileText(logFile());
+    const MCPHTTPActivityEvent event = toolCall();
+    EXPECT_THROW(deliver(event), std::runtime_error);
+    EXPECT_EQ(buffer.snapshot().events, std::vector<MCPHTTPActivityEvent>{event});
+    EXPECT_EQ(fileText(logFile()), before);
+    EXPECT_FALSE(fs::exists(history_)) << "the history only follows a written record";
+
+    setImmutable(logFile(), false);
+    fs::permissions(logFile(), fs::perms::owner_read | fs::perms::owner_write);
+    deliver(event);
+    EXPECT_TRUE(buffer.snapshot().events.empty());
+    EXPECT_FALSE(buffer.snapshot().overflow);
+    const auto written = records();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[1].mcpHTTPEvent, event);
+    EXPECT_EQ(history(), std::vector<AgentCommandEvent>{AgentCommandEvent::fromMCPHTTPActivity(event)});
     EXPECT_EQ(verification(), "The audit log is intact.\n");
 }
 
