@@ -12,7 +12,9 @@ namespace json = platform::json;
 
 namespace {
 
-const std::string agentIDPrefix = "http:";
+constexpr std::string_view agentIDPrefix = "http:";
+// Every HTTP tool call stands in the one session of the proxy.
+constexpr std::string_view activitySessionID = "mcp-http";
 
 // The lifecycle event is carried as the authority wrote it: its texts as
 // texts, its dates in the form of the document it came in (numbers of
@@ -68,9 +70,9 @@ BridgeAuditRecord recordMCPHTTPActivityAudit(const MCPHTTPActivityEvent& event) 
     record.agentJITGrantID = MCPHTTPActivityRecording::leadingGrantID(event.grantIDs);
     const std::string callIdentifier = MCPHTTPActivityRecording::callIdentifier(event);
     record.agentRuntimeContext =
-        AgentRuntimeContext(event.attribution, std::string(mcpHTTPActivityRequestedCommand), callIdentifier,
-                            agentIDPrefix + event.serverName, std::string(mcpHTTPAgentType), callIdentifier,
-                            AgentAttributionConfidence::ambiguous);
+        AgentRuntimeContext(event.attribution, std::string(activitySessionID), callIdentifier,
+                            std::string(agentIDPrefix) + event.serverName, std::string(mcpHTTPAgentType),
+                            callIdentifier, AgentAttributionConfidence::ambiguous);
     return record;
 }
 
@@ -82,9 +84,10 @@ BridgeAuditRecord recordMCPHTTPGrantLifecycleAudit(const MCPHTTPGrantAuditEvent&
         dateOf(fields, "recordedAt"), mcpHTTPGrantLifecycleRequestedCommand);
     record.mcpHTTPGrantEvent = event;
     record.agentJITGrantID = uuidOf(fields, "grantID");
-    record.agentRuntimeContext = AgentRuntimeContext(
-        textOf(fields, "client"), textOf(fields, "sessionID"), std::nullopt, agentIDPrefix + serverName,
-        std::string(mcpHTTPAgentType), std::nullopt, AgentAttributionConfidence::ambiguous);
+    record.agentRuntimeContext =
+        AgentRuntimeContext(textOf(fields, "client"), textOf(fields, "sessionID"), std::nullopt,
+                            std::string(agentIDPrefix) + serverName, std::string(mcpHTTPAgentType),
+                            std::nullopt, AgentAttributionConfidence::ambiguous);
     return record;
 }
 

@@ -21,10 +21,9 @@ inline constexpr std::size_t maximumToolNameLength = 128;
 
 // A keyed command: an object whose one key names a known command.
 bool isAuthorityCommand(const std::optional<platform::SecretBytes>& data);
-// An object whose "toolName" is text that sanitising leaves unchanged.
-bool isHTTPActivityEvent(const std::optional<platform::SecretBytes>& data);
 // The tool-call event `data` holds, its dates in seconds since 2001; none
-// when it does not decode or its tool name fails isHTTPActivityEvent.
+// when it does not decode or its "toolName" is not text that sanitising
+// leaves unchanged.
 std::optional<MCPHTTPActivityEvent> httpActivityEvent(const std::optional<platform::SecretBytes>& data);
 // The management journal event `data` holds; none when it is no object
 // with the event's required keys.
