@@ -7,6 +7,7 @@
 #include "QuorvelBridgeHost/Handler/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
+#include "QuorvelBridgeHost/MCP/MCPHTTPActivityAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
@@ -193,6 +194,7 @@ private:
     Dependencies dependencies_;
     MCPManagerEndpointRegistry mcpManagerEndpoints_;
     MCPManagementAuditRequest managementAudit_;
+    MCPHTTPActivityAuditRequest httpActivityAudit_;
     std::array<Route, bridgeXPCMethodCount> routes_;
     // Last, so that its tasks have ended before what they use goes.
     BridgeRequestTasks tasks_;
