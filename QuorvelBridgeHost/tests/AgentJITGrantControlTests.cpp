@@ -431,6 +431,18 @@ TEST_F(AgentJITGrantControlTest, RevokingAnAdmissionEndsTheServersStartedUnderIt
     EXPECT_EQ(stored(admissionS).revokedAt, now_);
     EXPECT_EQ(audited().size(), 1u);
     EXPECT_EQ(grantChanges_, 1);
+    // An agent's grant revoked by the app: its next read finds no grant and
+    // must ask again.
+    AgentJITGrantUse read;
+    read.capability = AgentJITCapability::exec;
+    read.callerFingerprint = stored(execGrant).callerFingerprint;
+    read.at = now_;
+    ASSERT_TRUE(store_.authorizedGrant(read));
+    EXPECT_EQ(succeeded<AgentJITGrantMutationPayload>({Type::agentJITRevoke, idBody(execGrant), std::nullopt})
+                  .revokedGrantIDs,
+              std::vector{execGrant});
+    EXPECT_FALSE(store_.authorizedGrant(read));
+    EXPECT_EQ(grantChanges_, 2);
     // An ended grant can still be revoked by itself.
     EXPECT_EQ(
         succeeded<AgentJITGrantMutationPayload>({Type::agentJITRevoke, idBody(endedAdmission), std::nullopt})
