@@ -99,6 +99,16 @@ BridgeAuditRecord grantRecord(const AgentJITGrant& grant, const BridgeContext& c
     return record;
 }
 
+// The first stored grant with the id; throws the store's failure.
+std::optional<AgentJITGrant> grantWithID(AgentJITGrantStoring& store, const platform::Uuid& id) {
+    for (auto& grant : store.grants()) {
+        if (grant.id == id) {
+            return std::move(grant);
+        }
+    }
+    return std::nullopt;
+}
+
 bool isNotFound(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -201,15 +211,13 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revoke(const BridgeCall& call
         return isNotFound(failure) ? refused(call, Code::notFound, notFoundMessage)
                                    : refused(call, Code::appUnavailable, "JIT grant could not be revoked");
     };
-    std::vector<AgentJITGrant> grants;
+    std::optional<AgentJITGrant> found;
     try {
-        grants = dependencies_.grantStore.grants();
+        found = grantWithID(dependencies_.grantStore, payload->id);
     } catch (...) {
         return storeFailure(std::current_exception());
     }
-    const auto found = std::find_if(grants.begin(), grants.end(),
-                                    [&](const AgentJITGrant& grant) { return grant.id == payload->id; });
-    if (found == grants.end() || !isInScope(*found, *scope)) {
+    if (!found || !isInScope(*found, *scope)) {
         return refused(call, Code::policyDenied, notOwnedMessage);
     }
     if (found->revokedAt) {
@@ -245,15 +253,13 @@ BridgeRequestOutcome AgentJITGrantControlRequests::renew(const BridgeCall& call)
                                    : refused(call, Code::appUnavailable, "JIT grant could not be renewed");
     };
     const auto now = dependencies_.clock.now();
-    std::vector<AgentJITGrant> grants;
+    std::optional<AgentJITGrant> found;
     try {
-        grants = dependencies_.grantStore.grants();
+        found = grantWithID(dependencies_.grantStore, payload->id);
     } catch (...) {
         return storeFailure(std::current_exception());
     }
-    const auto found = std::find_if(grants.begin(), grants.end(),
-                                    [&](const AgentJITGrant& grant) { return grant.id == payload->id; });
-    if (found == grants.end()) {
+    if (!found) {
         return refused(call, Code::notFound, notFoundMessage);
     }
     if (found->capabilities != std::set{AgentJITCapability::mcpAdmission}) {

@@ -574,17 +574,7 @@ std::optional<std::string> AgentJITPreflightRequests::revalidate(Preflight& p, p
         *milliseconds >= p.timing.grantExpiresAtMilliseconds) {
         return denied;
     }
-    if (!p.caller || !dependencies_.currentIdentity) {
-        return denied;
-    }
-    const auto current = dependencies_.currentIdentity(*p.caller);
-    if (!current) {
-        return denied;
-    }
-    const auto fingerprint =
-        AgentJITCallerContext::callerFingerprint(p.request, current, dependencies_.satisfiesRequirement);
-    if (!fingerprint ||
-        !AgentJITCallerFingerprint::isConsistent(p.snapshot.callerFingerprint, *fingerprint)) {
+    if (!isStillApprovedCaller(p, p.snapshot.callerFingerprint)) {
         return denied;
     }
     if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
@@ -863,6 +853,12 @@ bool AgentJITPreflightRequests::revalidateMCP(Preflight& p, bool withinGrant, pl
         return false;
     }
     now = dateOfMilliseconds(*milliseconds);
+    return isStillApprovedCaller(p, p.fingerprint) &&
+           BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults);
+}
+
+bool AgentJITPreflightRequests::isStillApprovedCaller(const Preflight& p,
+                                                      const AgentJITCallerFingerprint& approved) {
     if (!p.caller || !dependencies_.currentIdentity) {
         return false;
     }
@@ -872,8 +868,7 @@ bool AgentJITPreflightRequests::revalidateMCP(Preflight& p, bool withinGrant, pl
     }
     const auto fingerprint =
         AgentJITCallerContext::callerFingerprint(p.request, current, dependencies_.satisfiesRequirement);
-    return fingerprint && AgentJITCallerFingerprint::isConsistent(p.fingerprint, *fingerprint) &&
-           BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults);
+    return fingerprint && AgentJITCallerFingerprint::isConsistent(approved, *fingerprint);
 }
 
 std::optional<AgentJITGrant> AgentJITPreflightRequests::existingMCPAdmissionGrant(

@@ -107,6 +107,8 @@ private:
     // Whether the approval still stands for what was asked: in time, the
     // same caller still running, the command line still open.
     bool revalidateMCP(Preflight& preflight, bool withinGrant, platform::Date& now);
+    // The caller still runs as the same program, as it was when approved.
+    bool isStillApprovedCaller(const Preflight& preflight, const AgentJITCallerFingerprint& approved);
 
     void agentRoad(std::shared_ptr<Preflight> preflight);
     void directRoad(std::shared_ptr<Preflight> preflight);
