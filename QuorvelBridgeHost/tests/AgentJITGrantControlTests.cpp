@@ -619,11 +619,22 @@ TEST_F(AgentJITGrantControlTest, TheAppEndsSSHGrantsAndPendingRequestsThroughThe
     EXPECT_EQ(answer({Type::agentJITRevoke, cancelBody, std::nullopt}),
               (Expected{Code::notFound, std::string("Pending SSH request already ended")}));
 
+    // Ended grants whose records ran out 31 days ago go with the next
+    // revoke-all; those of 29 days ago stay.
+    const auto monthOld =
+        authority.issueGrant(sshContext(4444, "tty:/dev/pts/5"), Uuid::random(), panelSource(),
+                             now_ - 31 * 24h, std::nullopt, 60, false, now_ - 31 * 24h);
+    const auto lastMonth =
+        authority.issueGrant(sshContext(4545, "tty:/dev/pts/6"), Uuid::random(), panelSource(),
+                             now_ - 29 * 24h, std::nullopt, 60, false, now_ - 29 * 24h);
+    ASSERT_TRUE(sshStore_->fetch(monthOld.id, now_ - 31 * 24h));
     std::ofstream(sessionStatusFile_) << "{}";
     EXPECT_EQ(succeeded<SSHJITGrantMutationPayload>(
                   {Type::agentJITRevokeAll, R"({"grantType":"ssh"})", std::nullopt}),
               (SSHJITGrantMutationPayload{{second.id}, {}}));
     EXPECT_FALSE(std::filesystem::exists(sessionStatusFile_));
+    EXPECT_FALSE(sshStore_->fetch(monthOld.id, now_ - 31 * 24h));
+    EXPECT_TRUE(sshStore_->fetch(lastMonth.id, now_ - 29 * 24h));
     EXPECT_EQ(audited().size(), 2u);
     const auto changes = sshChanges_;
     // Nothing live any more: two empty lists and no announcement.
