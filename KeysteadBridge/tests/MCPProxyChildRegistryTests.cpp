@@ -25,6 +25,11 @@ using Manner = MCPProxyChildTree::Manner;
 using namespace std::chrono_literals;
 using platform::json::Json;
 
+// When the proxy records a child: after it has started it.
+platform::Date justNow() {
+    return std::chrono::system_clock::now();
+}
+
 platform::Uuid grant(int n) {
     return *platform::Uuid::parse("6B2E1D4F-3C5A-4F7B-9E0D-8C7B6A5F4E" + std::to_string(10 + n));
 }
@@ -128,8 +133,8 @@ TEST_F(MCPProxyChildRegistryTest, ContentThatDoesNotDecodeWholeReadsEmptyAndIsWr
 TEST_F(MCPProxyChildRegistryTest, RevokingAGrantEndsItsProcessTreeAndNothingElse) {
     MCPProxyChildTree served(Manner::polite, folder_);
     MCPProxyChildTree other(Manner::polite, folder_);
-    registry::registerChild({grant(1)}, served.leader, served.leader, ::getpid(), file_, now_);
-    registry::registerChild({grant(2)}, other.leader, other.leader, ::getpid(), file_, now_);
+    registry::registerChild({grant(1)}, served.leader, served.leader, ::getpid(), file_, justNow());
+    registry::registerChild({grant(2)}, other.leader, other.leader, ::getpid(), file_, justNow());
 
     // A long grace period: a polite tree is gone long before it, and gets
     // no SIGKILL.
@@ -148,7 +153,7 @@ TEST_F(MCPProxyChildRegistryTest, ATreeThatIgnoresSIGTERMIsKilledOnceTheGracePer
     for (const double grace : {0.3, 0.0, -1.0}) {
         SCOPED_TRACE(grace);
         MCPProxyChildTree stubborn(Manner::stubborn, folder_);
-        registry::registerChild({grant(1)}, stubborn.leader, stubborn.leader, ::getpid(), file_, now_);
+        registry::registerChild({grant(1)}, stubborn.leader, stubborn.leader, ::getpid(), file_, justNow());
         registry::terminateChildren(grant(1), file_, grace);
         const auto [shell, server] = stubborn.end();
         ASSERT_TRUE(WIFSIGNALED(shell)) << shell;
@@ -165,7 +170,7 @@ TEST_F(MCPProxyChildRegistryTest, AChildWhoseIdentifierNoLongerMatchesItsRecordI
     // The first shell recorded as leading the second's group; the second
     // recorded an hour before that process started, so its identifier
     // belonged to another process then.
-    registry::registerChild({grant(1)}, second.leader, first.leader, ::getpid(), file_, now_);
+    registry::registerChild({grant(1)}, second.leader, first.leader, ::getpid(), file_, justNow());
     registry::terminateChildren(grant(1), file_, 0);
     registry::registerChild({grant(2)}, second.leader, second.leader, ::getpid(), file_, now_ - 1h);
     registry::terminateChildren(grant(2), file_, 0);
@@ -182,8 +187,8 @@ TEST_F(MCPProxyChildRegistryTest, ReapingEndsOnlyTheChildrenWhoseProxyHasGone) {
     MCPProxyChildTree orphan(Manner::polite, folder_);
     MCPProxyChildTree served(Manner::polite, folder_);
     constexpr std::int32_t deadProxy = 999'998;
-    registry::registerChild({grant(1)}, orphan.leader, orphan.leader, deadProxy, file_, now_);
-    registry::registerChild({grant(2)}, served.leader, served.leader, ::getpid(), file_, now_);
+    registry::registerChild({grant(1)}, orphan.leader, orphan.leader, deadProxy, file_, justNow());
+    registry::registerChild({grant(2)}, served.leader, served.leader, ::getpid(), file_, justNow());
     // A process of another user is alive although signal 0 is refused.
     EXPECT_TRUE(registry::isProcessAlive(1));
     EXPECT_TRUE(registry::isProcessAlive(::getpid()));
