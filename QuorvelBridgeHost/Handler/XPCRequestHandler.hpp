@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
@@ -103,6 +104,9 @@ public:
         // ahead of its method's route; none: every request goes by its
         // method.
         const BridgeRequestHandlers* requestHandlers = nullptr;
+        // The agent and SSH grant controls; none: this bridge does not
+        // serve them.
+        AgentJITGrantControlRequests* grantControl = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.
