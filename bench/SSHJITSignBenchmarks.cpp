@@ -56,27 +56,6 @@ using bench::run;
 using bench::text;
 using namespace std::chrono_literals;
 
-// A grant authority over its own store of `count` live grant records.
-struct GrantStore {
-    GrantStore(const fs::path& folder, const platform::Uuid& keyID, int count)
-        : foundation(folder),
-          store(KeychainAuthorityStore::makeSSHJIT(foundation.keychain, folder / "locks")),
-          authority(*store, generation, platform::systemUptime, [] {}) {
-        const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
-        std::vector<AuthorityRecord> records;
-        for (int n = 0; n < count; ++n) {
-            records.push_back(bench::storedGrant(bench::grantContext(10'000 + n, keyID), generation,
-                                                 now - 1min, now + 12h));
-        }
-        store->upsertAll(records);
-    }
-
-    bench::KeychainFoundation foundation;
-    const platform::Uuid generation = platform::Uuid::random();
-    std::unique_ptr<KeychainAuthorityStore> store;
-    SSHJITGrantAuthority authority;
-};
-
 // One autoApprove Ed25519 key in a vault under a scratch home, and an agent
 // over it for each store size asked for (0: no grant authority).
 class Signing {
@@ -132,8 +111,8 @@ public:
             return slot.listener.get();
         }
         if (records > 0) {
-            slot.grants = std::make_unique<GrantStore>(folder_.path() / ("grants-" + std::to_string(records)),
-                                                       keyID_, records);
+            slot.grants = std::make_unique<bench::StoredGrants>(
+                folder_.path() / ("grants-" + std::to_string(records)), keyID_, records);
         }
         slot.listener = std::make_unique<SSHAgentListener>(SSHAgentListener::Collaborators{
             .socketPath = folder_.path() / ("agent-" + std::to_string(records) + ".sock"),
@@ -170,7 +149,7 @@ public:
 
 private:
     struct Agent {
-        std::unique_ptr<GrantStore> grants;
+        std::unique_ptr<bench::StoredGrants> grants;
         std::unique_ptr<SSHAgentListener> listener;
     };
 
