@@ -19,13 +19,12 @@
 
 #include "Platform/Files/Uptime.hpp"
 #include "Platform/Process/Process.hpp"
-#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include "BenchMain.hpp"
 #include "BenchVault.hpp"
 #include "LoopbackSSHServer.hpp"
+#include "SSHAgentHome.hpp"
 #include "SSHAgentTools.hpp"
-#include "SSHGrantRecords.hpp"
 #include "ScratchFolder.hpp"
 #include "TimedRuns.hpp"
 
@@ -39,7 +38,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -54,7 +52,6 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using bench::bytes;
 using bench::run;
 using bench::text;
 using namespace std::chrono_literals;
@@ -173,14 +170,7 @@ public:
             return;
         }
         ssh_ = *ssh;
-        // Every file the data layer keeps goes under the scratch folder.
-        home_ = folder_.path() / "home";
-        fs::create_directories(home_ / ".ssh");
-        fs::create_directories(home_ / "run");
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+        bench::useScratchHome(home());
         user_ = ::getpwuid(::getuid())->pw_name;
 
         const fs::path key = folder_.path() / "login";
@@ -197,18 +187,11 @@ public:
         }
         // The agent verifies the server against the home's known_hosts: only
         // a verified login has a grant context.
-        std::ofstream(home_ / ".ssh" / "known_hosts") << server_->knownHostsLine();
+        std::ofstream(home() / ".ssh" / "known_hosts") << server_->knownHostsLine();
 
         vault_.emplace();
-        SSHKeyMetadataFields fields;
-        fields.name = "login";
-        fields.publicKey = text(publicKey_);
-        fields.approvalPolicy = SSHKeyApprovalPolicy::sessionBased;
-        fields.common.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        fields.common.modifiedAt = fields.common.createdAt;
-        vault_->services.vaultMetadataStore().saveSSHKeys({SSHKeyMetadata(keyID_, fields)});
-        vault_->services.vaultKeychainStore().saveSSHKeyPair(bytes(text(publicKey_)), bytes(text(key)),
-                                                             keyID_);
+        bench::addSSHKey(*vault_, keyID_, "login", key, SSHKeyApprovalPolicy::sessionBased);
+        agents_.emplace(folder_.path(), home(), keyID_, server_->configurationFile());
         if (!terminal_.started()) {
             problem_ = "no terminal could be opened";
         }
@@ -220,40 +203,10 @@ public:
 
     // The agent over a store of `records` other callers' grants, started on
     // first use; null when it did not start.
-    SSHAgentListener* agent(int records) {
-        auto& slot = agents_[records];
-        if (slot.listener) {
-            return slot.listener.get();
-        }
-        if (records > 0) {
-            slot.grants = std::make_unique<bench::StoredGrants>(
-                folder_.path() / ("grants-" + std::to_string(records)), keyID_, records);
-        }
-        slot.listener = std::make_unique<SSHAgentListener>(SSHAgentListener::Collaborators{
-            .socketPath = folder_.path() / ("agent-" + std::to_string(records) + ".sock"),
-            .metadata = vault_->services.vaultMetadataStore(),
-            .secrets = vault_->services.vaultKeychainStore(),
-            .mutationGuard = vault_->services.legacyReconciliation(),
-            .processes = processes_,
-            .homeDirectory = home_,
-            .approvalProvider = slot.approvals,
-            .passphraseProvider = passphrases_,
-            .sshConfiguration = server_->configurationFile(),
-            .automationGrantFile = folder_.path() / "ssh-automation-grants.json",
-            .sshJITGrantAuthority = slot.grants ? &slot.grants->authority : nullptr});
-        if (slot.listener->start("Listener")) {
-            slot.listener.reset();
-            return nullptr;
-        }
-        return slot.listener.get();
-    }
+    SSHAgentListener* agent(int records) { return agents_->agent(records, *vault_); }
 
-    int prompts(int records) const { return agents_.at(records).approvals.asked(); }
-
-    std::size_t stored(int records) const {
-        const auto& grants = agents_.at(records).grants;
-        return grants ? grants->store->allRecords().size() : 0;
-    }
+    int prompts(int records) const { return agents_->approvals(records).asked(); }
+    std::size_t stored(int records) const { return agents_->stored(records); }
 
     // One login from the terminal through `agent`.
     bool login(const SSHAgentListener& agent) {
@@ -265,26 +218,19 @@ public:
     }
 
 private:
-    struct Agent {
-        std::unique_ptr<bench::StoredGrants> grants;
-        ImmediateApprovals approvals;
-        std::unique_ptr<SSHAgentListener> listener;
-    };
+    fs::path home() const { return folder_.path() / "home"; }
 
     bench::ScratchFolder folder_;
-    fs::path home_;
     fs::path ssh_;
     fs::path publicKey_;
     std::string user_;
     const platform::Uuid keyID_ = platform::Uuid::random();
     std::optional<bench::LoopbackSSHServer> server_;
     std::optional<bench::BenchVault> vault_;
-    const platform::ProcessInfo processes_;
-    UnavailableSSHKeyPassphraseProvider passphrases_;
     Terminal terminal_;
     std::string problem_;
     // Declared last: the agents end before what they read.
-    std::map<int, Agent> agents_;
+    std::optional<bench::GrantStoreAgents<ImmediateApprovals>> agents_;
 };
 
 TerminalLogins& logins() {

@@ -20,18 +20,13 @@
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
 
-#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
-
 #include "Platform/Files/FileIO.hpp"
-#include "Platform/Files/Uptime.hpp"
 #include "Platform/Process/Process.hpp"
-#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include "BenchMain.hpp"
 #include "BenchVault.hpp"
-#include "KeychainFoundation.hpp"
+#include "SSHAgentHome.hpp"
 #include "SSHAgentTools.hpp"
-#include "SSHGrantRecords.hpp"
 #include "ScratchFolder.hpp"
 #include "TimedRuns.hpp"
 
@@ -41,7 +36,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,9 +45,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using bench::bytes;
 using bench::run;
-using bench::text;
 using namespace std::chrono_literals;
 
 // One autoApprove Ed25519 key in a vault under a scratch home, and an agent
@@ -67,14 +59,7 @@ public:
             return;
         }
         keygen_ = *keygen;
-        // Every file the data layer keeps goes under the scratch folder.
-        const fs::path home = folder_.path() / "home";
-        fs::create_directories(home / "run");
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        home_ = home;
+        bench::useScratchHome(folder_.path() / "home");
 
         const fs::path key = folder_.path() / "sign";
         const auto made = run(keygen_, {"-q", "-t", "ed25519", "-N", "", "-C", "sign", "-f", key.string()},
@@ -88,15 +73,7 @@ public:
         std::ofstream(data_) << "payload";
 
         vault_.emplace();
-        SSHKeyMetadataFields fields;
-        fields.name = "sign";
-        fields.publicKey = text(publicKey_);
-        fields.approvalPolicy = SSHKeyApprovalPolicy::autoApprove;
-        fields.common.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        fields.common.modifiedAt = fields.common.createdAt;
-        vault_->services.vaultMetadataStore().saveSSHKeys({SSHKeyMetadata(keyID_, fields)});
-        vault_->services.vaultKeychainStore().saveSSHKeyPair(bytes(text(publicKey_)), bytes(text(key)),
-                                                             keyID_);
+        bench::addSSHKey(*vault_, keyID_, "sign", key, SSHKeyApprovalPolicy::autoApprove);
     }
     Signing(const Signing&) = delete;
     Signing& operator=(const Signing&) = delete;
@@ -105,39 +82,9 @@ public:
 
     // The agent of `records` stored grants, started on first use; null when
     // it did not start.
-    SSHAgentListener* agent(int records) {
-        auto& slot = agents_[records];
-        if (slot.listener) {
-            return slot.listener.get();
-        }
-        if (records > 0) {
-            slot.grants = std::make_unique<bench::StoredGrants>(
-                folder_.path() / ("grants-" + std::to_string(records)), keyID_, records);
-        }
-        slot.listener = std::make_unique<SSHAgentListener>(SSHAgentListener::Collaborators{
-            .socketPath = folder_.path() / ("agent-" + std::to_string(records) + ".sock"),
-            .metadata = vault_->services.vaultMetadataStore(),
-            .secrets = vault_->services.vaultKeychainStore(),
-            .mutationGuard = vault_->services.legacyReconciliation(),
-            .processes = processes_,
-            .homeDirectory = home_,
-            .approvalProvider = approvals_,
-            .passphraseProvider = passphrases_,
-            .automationGrantFile = folder_.path() / "ssh-automation-grants.json",
-            .sshJITGrantAuthority = slot.grants ? &slot.grants->authority : nullptr});
-        if (slot.listener->start("Listener")) {
-            slot.listener.reset();
-            return nullptr;
-        }
-        return slot.listener.get();
-    }
+    SSHAgentListener* agent(int records) { return agents_.agent(records, *vault_); }
 
-    std::size_t stored(int records) const {
-        const auto found = agents_.find(records);
-        return found == agents_.end() || !found->second.grants
-                   ? 0
-                   : found->second.grants->store->allRecords().size();
-    }
+    std::size_t stored(int records) const { return agents_.stored(records); }
 
     bool sign(const SSHAgentListener& agent) const {
         fs::remove(data_.string() + ".sig");
@@ -148,24 +95,16 @@ public:
     }
 
 private:
-    struct Agent {
-        std::unique_ptr<bench::StoredGrants> grants;
-        std::unique_ptr<SSHAgentListener> listener;
-    };
-
     bench::ScratchFolder folder_;
-    fs::path home_;
     fs::path keygen_;
     fs::path publicKey_;
     fs::path data_;
     const platform::Uuid keyID_ = platform::Uuid::random();
     std::optional<bench::BenchVault> vault_;
-    const platform::ProcessInfo processes_;
-    bench::KeyPolicyApprovals approvals_;
-    UnavailableSSHKeyPassphraseProvider passphrases_;
     std::string problem_;
     // Declared last: the agents end before what they read.
-    std::map<int, Agent> agents_;
+    bench::GrantStoreAgents<bench::KeyPolicyApprovals> agents_{folder_.path(), folder_.path() / "home",
+                                                               keyID_};
 };
 
 Signing& signing() {

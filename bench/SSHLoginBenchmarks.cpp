@@ -33,6 +33,7 @@
 
 #include "BenchVault.hpp"
 #include "LoopbackSSHServer.hpp"
+#include "SSHAgentHome.hpp"
 #include "SSHAgentTools.hpp"
 #include "ScratchFolder.hpp"
 #include "TimedRuns.hpp"
@@ -55,7 +56,6 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using bench::bytes;
 using bench::run;
 using bench::text;
 using namespace std::chrono_literals;
@@ -82,12 +82,7 @@ public:
             return;
         }
         const fs::path home = folder_.path() / "home";
-        fs::create_directories(home / ".ssh");
-        fs::create_directories(home / "run");
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        bench::useScratchHome(home);
         user_ = ::getpwuid(::getuid())->pw_name;
 
         const fs::path key = folder_.path() / "login";
@@ -113,15 +108,7 @@ public:
         }
 
         vault_.emplace();
-        const auto id = platform::Uuid::random();
-        SSHKeyMetadataFields fields;
-        fields.name = "login";
-        fields.publicKey = text(publicKey_);
-        fields.approvalPolicy = SSHKeyApprovalPolicy::autoApprove;
-        fields.common.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        fields.common.modifiedAt = fields.common.createdAt;
-        vault_->services.vaultMetadataStore().saveSSHKeys({SSHKeyMetadata(id, fields)});
-        vault_->services.vaultKeychainStore().saveSSHKeyPair(bytes(text(publicKey_)), bytes(text(key)), id);
+        bench::addSSHKey(*vault_, platform::Uuid::random(), "login", key, SSHKeyApprovalPolicy::autoApprove);
         listener_ = std::make_unique<SSHAgentListener>(
             SSHAgentListener::Collaborators{.socketPath = socket(true),
                                             .metadata = vault_->services.vaultMetadataStore(),
