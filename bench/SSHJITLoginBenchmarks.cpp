@@ -9,6 +9,19 @@
 // The terminal is a shell on a pseudo-terminal of its own, the leader of its
 // session, so every login it starts belongs to the same terminal scope.
 //
+// One signature under a grant takes six grant store operations (the
+// lookup's listing and check, then four checks of the grant, one of them
+// counting the use), five of which rewrite the store's one keychain item.
+// While every operation decoded the whole item and encoded every record
+// again, a login at 1,000 records took p50 1014 ms against 355 ms at 10
+// (2.86x, load about 6). Now that the store decodes its item only after it
+// changed and encodes only the records that changed, one Release run on
+// the shared 15-core build machine (load about 12), 100 logins each: p50
+// 423 ms with no grant store, 413 ms at 10 records, 426 ms at 100 and
+// 481 ms at 1,000 (1.16x the figure at 10).
+// Most of a login is the SSH handshake, the known-host check and the
+// nested agent's signature, which every run shares.
+//
 // Each benchmark times every login by itself (from the command line handed
 // to the shell to the shell's report that ssh ended) and reports the median
 // (p50_ms) and the 99th percentile (p99_ms) in milliseconds, the logins
