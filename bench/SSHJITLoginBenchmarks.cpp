@@ -270,14 +270,8 @@ void SSHGrantLogin(benchmark::State& state) {
     }
     const int asked = shared.prompts(records);
     bench::TimedRuns runs(state, "ms");
-    for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
-        const bool ok = shared.login(*agent);
-        runs.add(std::chrono::steady_clock::now() - started);
-        if (!ok) {
-            state.SkipWithError("a login failed");
-            return;
-        }
+    if (!runs.timeEach([&] { return shared.login(*agent); }, "a login failed")) {
+        return;
     }
     const int prompts = shared.prompts(records) - asked;
     if (records > 0 && prompts != 0) {

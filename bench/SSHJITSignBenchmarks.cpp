@@ -124,14 +124,8 @@ void SSHGrantSign(benchmark::State& state) {
         return;
     }
     bench::TimedRuns runs(state, "ms");
-    for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
-        const bool ok = shared.sign(*agent);
-        runs.add(std::chrono::steady_clock::now() - started);
-        if (!ok) {
-            state.SkipWithError("ssh-keygen -Y sign failed");
-            return;
-        }
+    if (!runs.timeEach([&] { return shared.sign(*agent); }, "ssh-keygen -Y sign failed")) {
+        return;
     }
     runs.report();
     state.SetLabel(records == 0 ? "no grant store" : "grant store");

@@ -194,14 +194,8 @@ void timed(benchmark::State& state, bool (Login::*step)() const, const char* lab
         return;
     }
     bench::TimedRuns runs(state, "ms");
-    for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
-        const bool ok = (login.*step)();
-        runs.add(std::chrono::steady_clock::now() - started);
-        if (!ok) {
-            state.SkipWithError("the run failed");
-            return;
-        }
+    if (!runs.timeEach([&] { return (login.*step)(); }, "the run failed")) {
+        return;
     }
     runs.report();
     state.SetLabel(label);
