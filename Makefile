@@ -60,7 +60,8 @@ run: deps
 # naming the programs that did not finish.
 BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmarks \
 	RequestMemoryBenchmarks VaultRepositoryBenchmarks AccountRepositoryBenchmarks \
-	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks SSHLoginBenchmarks AgentJITGrantBenchmarks \
+	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks SSHLoginBenchmarks SSHJITLoginBenchmarks \
+	AgentJITGrantBenchmarks \
 	MCPClientScanBenchmarks
 
 bench: deps

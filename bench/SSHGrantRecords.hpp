@@ -1,11 +1,20 @@
 #pragma once
 
+#include "KeychainFoundation.hpp"
+
+#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantRecords.hpp"
 
+#include "Platform/Files/Uptime.hpp"
+
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::bench {
 
@@ -48,5 +57,28 @@ inline AuthorityRecord storedGrant(const SSHJITAuthorizationContext& c, const pl
     payload.activatedAt = createdAt;
     return sshJITGrantRecord(payload, grantBindingDigest(c, generation));
 }
+
+// A grant authority over a store of its own in `folder`, holding `count`
+// live grants of `keyID` to other callers.
+struct StoredGrants {
+    StoredGrants(const std::filesystem::path& folder, const platform::Uuid& keyID, int count)
+        : foundation(folder),
+          store(KeychainAuthorityStore::makeSSHJIT(foundation.keychain, folder / "locks")),
+          authority(*store, generation, platform::systemUptime, [] {}) {
+        using namespace std::chrono_literals;
+        const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
+        std::vector<AuthorityRecord> records;
+        for (int n = 0; n < count; ++n) {
+            records.push_back(
+                storedGrant(grantContext(10'000 + n, keyID), generation, now - 1min, now + 12h));
+        }
+        store->upsertAll(records);
+    }
+
+    KeychainFoundation foundation;
+    const platform::Uuid generation = platform::Uuid::random();
+    std::unique_ptr<KeychainAuthorityStore> store;
+    SSHJITGrantAuthority authority;
+};
 
 } // namespace quorvel::bench

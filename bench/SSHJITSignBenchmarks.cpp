@@ -20,18 +20,13 @@
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
 
-#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
-
 #include "Platform/Files/FileIO.hpp"
-#include "Platform/Files/Uptime.hpp"
 #include "Platform/Process/Process.hpp"
-#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include "BenchMain.hpp"
 #include "BenchVault.hpp"
-#include "KeychainFoundation.hpp"
+#include "SSHAgentHome.hpp"
 #include "SSHAgentTools.hpp"
-#include "SSHGrantRecords.hpp"
 #include "ScratchFolder.hpp"
 #include "TimedRuns.hpp"
 
@@ -41,7 +36,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,31 +45,8 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using bench::bytes;
 using bench::run;
-using bench::text;
 using namespace std::chrono_literals;
-
-// A grant authority over its own store of `count` live grant records.
-struct GrantStore {
-    GrantStore(const fs::path& folder, const platform::Uuid& keyID, int count)
-        : foundation(folder),
-          store(KeychainAuthorityStore::makeSSHJIT(foundation.keychain, folder / "locks")),
-          authority(*store, generation, platform::systemUptime, [] {}) {
-        const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
-        std::vector<AuthorityRecord> records;
-        for (int n = 0; n < count; ++n) {
-            records.push_back(bench::storedGrant(bench::grantContext(10'000 + n, keyID), generation,
-                                                 now - 1min, now + 12h));
-        }
-        store->upsertAll(records);
-    }
-
-    bench::KeychainFoundation foundation;
-    const platform::Uuid generation = platform::Uuid::random();
-    std::unique_ptr<KeychainAuthorityStore> store;
-    SSHJITGrantAuthority authority;
-};
 
 // One autoApprove Ed25519 key in a vault under a scratch home, and an agent
 // over it for each store size asked for (0: no grant authority).
@@ -88,14 +59,7 @@ public:
             return;
         }
         keygen_ = *keygen;
-        // Every file the data layer keeps goes under the scratch folder.
-        const fs::path home = folder_.path() / "home";
-        fs::create_directories(home / "run");
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        home_ = home;
+        bench::useScratchHome(folder_.path() / "home");
 
         const fs::path key = folder_.path() / "sign";
         const auto made = run(keygen_, {"-q", "-t", "ed25519", "-N", "", "-C", "sign", "-f", key.string()},
@@ -109,15 +73,7 @@ public:
         std::ofstream(data_) << "payload";
 
         vault_.emplace();
-        SSHKeyMetadataFields fields;
-        fields.name = "sign";
-        fields.publicKey = text(publicKey_);
-        fields.approvalPolicy = SSHKeyApprovalPolicy::autoApprove;
-        fields.common.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        fields.common.modifiedAt = fields.common.createdAt;
-        vault_->services.vaultMetadataStore().saveSSHKeys({SSHKeyMetadata(keyID_, fields)});
-        vault_->services.vaultKeychainStore().saveSSHKeyPair(bytes(text(publicKey_)), bytes(text(key)),
-                                                             keyID_);
+        bench::addSSHKey(*vault_, keyID_, "sign", key, SSHKeyApprovalPolicy::autoApprove);
     }
     Signing(const Signing&) = delete;
     Signing& operator=(const Signing&) = delete;
@@ -126,39 +82,9 @@ public:
 
     // The agent of `records` stored grants, started on first use; null when
     // it did not start.
-    SSHAgentListener* agent(int records) {
-        auto& slot = agents_[records];
-        if (slot.listener) {
-            return slot.listener.get();
-        }
-        if (records > 0) {
-            slot.grants = std::make_unique<GrantStore>(folder_.path() / ("grants-" + std::to_string(records)),
-                                                       keyID_, records);
-        }
-        slot.listener = std::make_unique<SSHAgentListener>(SSHAgentListener::Collaborators{
-            .socketPath = folder_.path() / ("agent-" + std::to_string(records) + ".sock"),
-            .metadata = vault_->services.vaultMetadataStore(),
-            .secrets = vault_->services.vaultKeychainStore(),
-            .mutationGuard = vault_->services.legacyReconciliation(),
-            .processes = processes_,
-            .homeDirectory = home_,
-            .approvalProvider = approvals_,
-            .passphraseProvider = passphrases_,
-            .automationGrantFile = folder_.path() / "ssh-automation-grants.json",
-            .sshJITGrantAuthority = slot.grants ? &slot.grants->authority : nullptr});
-        if (slot.listener->start("Listener")) {
-            slot.listener.reset();
-            return nullptr;
-        }
-        return slot.listener.get();
-    }
+    SSHAgentListener* agent(int records) { return agents_.agent(records, *vault_); }
 
-    std::size_t stored(int records) const {
-        const auto found = agents_.find(records);
-        return found == agents_.end() || !found->second.grants
-                   ? 0
-                   : found->second.grants->store->allRecords().size();
-    }
+    std::size_t stored(int records) const { return agents_.stored(records); }
 
     bool sign(const SSHAgentListener& agent) const {
         fs::remove(data_.string() + ".sig");
@@ -169,24 +95,16 @@ public:
     }
 
 private:
-    struct Agent {
-        std::unique_ptr<GrantStore> grants;
-        std::unique_ptr<SSHAgentListener> listener;
-    };
-
     bench::ScratchFolder folder_;
-    fs::path home_;
     fs::path keygen_;
     fs::path publicKey_;
     fs::path data_;
     const platform::Uuid keyID_ = platform::Uuid::random();
     std::optional<bench::BenchVault> vault_;
-    const platform::ProcessInfo processes_;
-    bench::KeyPolicyApprovals approvals_;
-    UnavailableSSHKeyPassphraseProvider passphrases_;
     std::string problem_;
     // Declared last: the agents end before what they read.
-    std::map<int, Agent> agents_;
+    bench::GrantStoreAgents<bench::KeyPolicyApprovals> agents_{folder_.path(), folder_.path() / "home",
+                                                               keyID_};
 };
 
 Signing& signing() {
@@ -206,14 +124,8 @@ void SSHGrantSign(benchmark::State& state) {
         return;
     }
     bench::TimedRuns runs(state, "ms");
-    for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
-        const bool ok = shared.sign(*agent);
-        runs.add(std::chrono::steady_clock::now() - started);
-        if (!ok) {
-            state.SkipWithError("ssh-keygen -Y sign failed");
-            return;
-        }
+    if (!runs.timeEach([&] { return shared.sign(*agent); }, "ssh-keygen -Y sign failed")) {
+        return;
     }
     runs.report();
     state.SetLabel(records == 0 ? "no grant store" : "grant store");

@@ -32,23 +32,22 @@
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include "BenchVault.hpp"
+#include "LoopbackSSHServer.hpp"
+#include "SSHAgentHome.hpp"
 #include "SSHAgentTools.hpp"
 #include "ScratchFolder.hpp"
 #include "TimedRuns.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <netinet/in.h>
 #include <optional>
 #include <pwd.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,33 +56,9 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using bench::bytes;
 using bench::run;
 using bench::text;
 using namespace std::chrono_literals;
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return connected;
-}
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::unique_ptr<platform::Process> start(const fs::path& program, std::vector<std::string> arguments) {
     std::error_code error;
@@ -102,66 +77,38 @@ public:
         const auto agent = platform::findExecutable("ssh-agent");
         const auto add = platform::findExecutable("ssh-add");
         ssh_ = platform::findExecutable("ssh").value_or("");
-        if (!keygen || !agent || !add || ssh_.empty() || !fs::exists("/usr/sbin/sshd")) {
+        if (!keygen || !agent || !add || ssh_.empty() || !fs::exists(bench::LoopbackSSHServer::sshd)) {
             problem_ = "sshd, ssh, ssh-keygen, ssh-agent or ssh-add is not installed";
             return;
         }
         const fs::path home = folder_.path() / "home";
-        fs::create_directories(home / ".ssh");
-        fs::create_directories(home / "run");
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        bench::useScratchHome(home);
         user_ = ::getpwuid(::getuid())->pw_name;
 
         const fs::path key = folder_.path() / "login";
-        const fs::path hostKey = folder_.path() / "host";
-        for (const fs::path& made : {key, hostKey}) {
-            const auto generated = run(*keygen, {"-q", "-t", "ed25519", "-N", "", "-f", made.string()});
-            if (!generated || !generated->termination.succeeded()) {
-                problem_ = "the keys could not be made";
-                return;
-            }
+        const auto generated = run(*keygen, {"-q", "-t", "ed25519", "-N", "", "-f", key.string()});
+        if (!generated || !generated->termination.succeeded()) {
+            problem_ = "the keys could not be made";
+            return;
         }
         publicKey_ = key.string() + ".pub";
         privateKey_ = platform::SecretBytes(text(key));
-        hostKeyLine_ = text(hostKey.string() + ".pub");
-        std::ofstream(folder_.path() / "authorized_keys") << text(publicKey_);
-        port_ = freePort();
-        std::ofstream(folder_.path() / "sshd_config")
-            << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << hostKey.string()
-            << "\nAuthorizedKeysFile " << (folder_.path() / "authorized_keys").string()
-            << "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
-               "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
-        const std::string knownLine =
-            "[127.0.0.1]:" + std::to_string(port_) + " " + text(hostKey.string() + ".pub");
-        std::ofstream(folder_.path() / "known_hosts") << knownLine;
-        std::ofstream(home / ".ssh" / "known_hosts") << knownLine;
-        std::ofstream(folder_.path() / "ssh_config") << "Host 127.0.0.1\n  Port " << port_ << "\n";
+        server_.emplace(folder_.path(), *keygen, text(publicKey_));
+        std::ofstream(home / ".ssh" / "known_hosts") << server_->knownHostsLine();
 
-        server_ = start("/usr/sbin/sshd", {"-D", "-e", "-f", (folder_.path() / "sshd_config").string()});
         stock_ = start(*agent, {"-D", "-a", socket(false).string()});
-        for (int wait = 0; wait < 500 && (!accepts(port_) || !fs::exists(socket(false))); ++wait) {
+        for (int wait = 0; wait < 500 && !fs::exists(socket(false)); ++wait) {
             std::this_thread::sleep_for(10ms);
         }
         const auto added = run(*add, {"-q", key.string()},
                                {"PATH=/usr/bin:/bin", "SSH_AUTH_SOCK=" + socket(false).string()});
-        if (!server_ || !stock_ || !accepts(port_) || !added || !added->termination.succeeded()) {
+        if (!server_->accepting() || !stock_ || !added || !added->termination.succeeded()) {
             problem_ = "sshd or the stock agent did not start";
             return;
         }
 
         vault_.emplace();
-        const auto id = platform::Uuid::random();
-        SSHKeyMetadataFields fields;
-        fields.name = "login";
-        fields.publicKey = text(publicKey_);
-        fields.approvalPolicy = SSHKeyApprovalPolicy::autoApprove;
-        fields.common.createdAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        fields.common.modifiedAt = fields.common.createdAt;
-        vault_->services.vaultMetadataStore().saveSSHKeys({SSHKeyMetadata(id, fields)});
-        vault_->services.vaultKeychainStore().saveSSHKeyPair(bytes(text(publicKey_)), bytes(text(key)), id);
+        bench::addSSHKey(*vault_, platform::Uuid::random(), "login", key, SSHKeyApprovalPolicy::autoApprove);
         listener_ = std::make_unique<SSHAgentListener>(
             SSHAgentListener::Collaborators{.socketPath = socket(true),
                                             .metadata = vault_->services.vaultMetadataStore(),
@@ -171,18 +118,16 @@ public:
                                             .homeDirectory = home,
                                             .approvalProvider = approvals_,
                                             .passphraseProvider = passphrases_,
-                                            .sshConfiguration = folder_.path() / "ssh_config"});
+                                            .sshConfiguration = server_->configurationFile()});
         if (listener_->start("Listener")) {
             problem_ = "Quorvel's agent did not start";
         }
     }
     ~Login() {
         listener_.reset();
-        for (const auto* child : {&server_, &stock_}) {
-            if (*child) {
-                (*child)->terminate();
-                (void)(*child)->waitUntilExit(10s);
-            }
+        if (stock_) {
+            stock_->terminate();
+            (void)stock_->waitUntilExit(10s);
         }
     }
     Login(const Login&) = delete;
@@ -195,26 +140,7 @@ public:
     bool loginThroughStockAgent() const { return login(false); }
 
     bool login(bool quorvel) const {
-        const auto done = run(ssh_, {"-F",
-                                     "/dev/null",
-                                     "-o",
-                                     "IdentityAgent=" + socket(quorvel).string(),
-                                     "-o",
-                                     "IdentitiesOnly=yes",
-                                     "-o",
-                                     "IdentityFile=" + publicKey_.string(),
-                                     "-o",
-                                     "UserKnownHostsFile=" + (folder_.path() / "known_hosts").string(),
-                                     "-o",
-                                     "GlobalKnownHostsFile=/dev/null",
-                                     "-o",
-                                     "StrictHostKeyChecking=yes",
-                                     "-o",
-                                     "BatchMode=yes",
-                                     "-p",
-                                     std::to_string(port_),
-                                     user_ + "@127.0.0.1",
-                                     "true"});
+        const auto done = run(ssh_, server_->loginArguments(socket(quorvel), publicKey_, user_));
         return done && done->termination.succeeded();
     }
 
@@ -228,8 +154,8 @@ public:
     bool trustAlone() const {
         SSHKnownHostTrustResolver trust(
             SSHKnownHostTrustResolver::defaultFiles(platform::paths::homeDirectory()));
-        trust.configurationFile = folder_.path() / "ssh_config";
-        return trust.isTrusted("127.0.0.1", blob(hostKeyLine_));
+        trust.configurationFile = server_->configurationFile();
+        return trust.isTrusted("127.0.0.1", blob(server_->hostKeyLine()));
     }
 
 private:
@@ -242,12 +168,10 @@ private:
 
     bench::ScratchFolder folder_;
     platform::SecretBytes privateKey_;
-    std::string hostKeyLine_;
     fs::path ssh_;
     fs::path publicKey_;
     std::string user_;
-    int port_ = 0;
-    std::unique_ptr<platform::Process> server_;
+    std::optional<bench::LoopbackSSHServer> server_;
     std::unique_ptr<platform::Process> stock_;
     std::optional<bench::BenchVault> vault_;
     const platform::ProcessInfo processes_;
@@ -270,14 +194,8 @@ void timed(benchmark::State& state, bool (Login::*step)() const, const char* lab
         return;
     }
     bench::TimedRuns runs(state, "ms");
-    for (auto _ : state) {
-        const auto started = std::chrono::steady_clock::now();
-        const bool ok = (login.*step)();
-        runs.add(std::chrono::steady_clock::now() - started);
-        if (!ok) {
-            state.SkipWithError("the run failed");
-            return;
-        }
+    if (!runs.timeEach([&] { return (login.*step)(); }, "the run failed")) {
+        return;
     }
     runs.report();
     state.SetLabel(label);

@@ -25,6 +25,22 @@ public:
         state_.SetIterationTime(seconds);
     }
 
+    // Times `step` once for every iteration; false once a run fails, which
+    // ends the benchmark with `failure`.
+    template <class Step>
+    bool timeEach(Step&& step, const char* failure) {
+        for (auto _ : state_) {
+            const auto started = std::chrono::steady_clock::now();
+            const bool ok = step();
+            add(std::chrono::steady_clock::now() - started);
+            if (!ok) {
+                state_.SkipWithError(failure);
+                return false;
+            }
+        }
+        return true;
+    }
+
     void report() {
         if (seconds_.empty()) {
             return;

@@ -20,6 +20,10 @@ public:
     virtual std::optional<platform::SecretBytes> read() = 0;
     // Creates or replaces. Throws AuthorityStoreError.
     virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    // What changes with every write of the stored bytes, by any process,
+    // read without the bytes; none when nothing is stored or it cannot be
+    // told. Never throws.
+    virtual std::optional<platform::KeychainItemVersion> version() { return std::nullopt; }
 };
 
 // An envelope kept as one local keychain item of this device, never
@@ -36,6 +40,7 @@ public:
 
     std::optional<platform::SecretBytes> read() override;
     void write(std::span<const std::uint8_t> bytes) override;
+    std::optional<platform::KeychainItemVersion> version() override;
 
 private:
     platform::Keychain& keychain_;

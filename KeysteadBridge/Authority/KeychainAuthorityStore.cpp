@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -120,6 +121,11 @@ void KeychainAuthorityStore::withInterprocessLock(const std::function<void()>& b
 }
 
 AuthorityEnvelope KeychainAuthorityStore::loadEnvelope() {
+    const auto version = lockFile_ ? blobStore_->version() : std::nullopt;
+    if (version && remembered_ && remembered_->version == *version) {
+        return remembered_->envelope;
+    }
+    remembered_.reset();
     const std::optional<platform::SecretBytes> bytes = blobStore_->read();
     if (!bytes) {
         return {};
@@ -136,17 +142,71 @@ AuthorityEnvelope KeychainAuthorityStore::loadEnvelope() {
     if (!std::ranges::all_of(envelope.records, &AuthorityRecord::isWellFormed)) {
         throw AuthorityStoreError(Case::corruptRecord);
     }
+    // Read after the version, the bytes are at least as new as it: at worst
+    // the next load decodes them once more.
+    if (version) {
+        remembered_ = RememberedEnvelope{*version, envelope, {}};
+    }
     return envelope;
+}
+
+std::string KeychainAuthorityStore::encodeEnvelope(const AuthorityEnvelope& envelope,
+                                                   EncodedRecords& records) const {
+    std::map<platform::Uuid, std::size_t> known;
+    if (remembered_) {
+        for (std::size_t i = 0; i < remembered_->encodedRecords.size(); ++i) {
+            known.emplace(remembered_->envelope.records[i].id, i);
+        }
+    }
+    // Sorted keys and no white space: the envelope's text is its members'
+    // texts put together.
+    std::string encoded = "{\"records\":[";
+    for (const auto& record : envelope.records) {
+        const auto found = known.find(record.id);
+        if (found != known.end() && remembered_->envelope.records[found->second] == record) {
+            records.texts.push_back(remembered_->encodedRecords[found->second]);
+            records.readBack.emplace_back(record);
+        } else {
+            records.texts.push_back(json::canonicalJson(record.toJson()));
+            records.readBack.emplace_back(std::nullopt);
+        }
+        if (&record != &envelope.records.front()) {
+            encoded += ',';
+        }
+        encoded += records.texts.back();
+    }
+    return encoded + "],\"version\":" + std::to_string(envelope.version) + "}";
 }
 
 void KeychainAuthorityStore::saveEnvelope(const AuthorityEnvelope& envelope) {
     std::string encoded;
+    EncodedRecords records;
     try {
-        encoded = json::canonicalJson(envelope.toJson());
+        encoded = lockFile_ ? encodeEnvelope(envelope, records) : json::canonicalJson(envelope.toJson());
     } catch (const std::exception&) {
         throw AuthorityStoreError(Case::corruptRecord);
     }
+    remembered_.reset();
     blobStore_->write(platform::crypto::bytesOf(encoded));
+    const auto version = lockFile_ ? blobStore_->version() : std::nullopt;
+    if (!version) {
+        return;
+    }
+    // Remembered as a load would read it back: dates to the whole second,
+    // text as written. A record that would not read back is left for the
+    // next load to find.
+    try {
+        RememberedEnvelope written{*version, {envelope.version, {}}, std::move(records.texts)};
+        for (std::size_t i = 0; i < written.encodedRecords.size(); ++i) {
+            auto& same = records.readBack[i];
+            written.envelope.records.push_back(
+                same ? std::move(*same) : AuthorityRecord::fromJson(json::parse(written.encodedRecords[i])));
+        }
+        if (std::ranges::all_of(written.envelope.records, &AuthorityRecord::isWellFormed)) {
+            remembered_ = std::move(written);
+        }
+    } catch (const std::exception&) {
+    }
 }
 
 void KeychainAuthorityStore::insert(const AuthorityRecord& record) {

@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -20,6 +22,12 @@ namespace quorvel {
 // the store's lock file, reads the whole envelope, and writes it back at
 // most once. The process lock is not recursive: nothing that runs inside an
 // operation may call any store of the process.
+//
+// A store with a lock file keeps the envelope it last read or wrote with
+// the keychain item's version at that moment, and decodes the item again
+// only once its version has changed; its writes encode only the records
+// that changed since. A grant lookup of every SSH signature would otherwise
+// decode and encode every stored record several times over.
 class KeychainAuthorityStore final : public AuthorityStoring {
 public:
     static constexpr std::string_view defaultAccount = "authority-store-v1";
@@ -72,8 +80,28 @@ private:
     AuthorityEnvelope loadEnvelope();
     void saveEnvelope(const AuthorityEnvelope& envelope);
 
+    // With the lock file held, nothing else writes the item between a
+    // write and the reading of its version.
+    struct RememberedEnvelope {
+        platform::KeychainItemVersion version;
+        AuthorityEnvelope envelope;
+        // The canonical JSON of each record, where already made.
+        std::vector<std::string> encodedRecords;
+    };
+
+    struct EncodedRecords {
+        std::vector<std::string> texts;
+        // The remembered record where its text was reused.
+        std::vector<std::optional<AuthorityRecord>> readBack;
+    };
+
+    // The canonical JSON of the envelope, reusing the remembered text of
+    // every record that has not changed.
+    std::string encodeEnvelope(const AuthorityEnvelope& envelope, EncodedRecords& records) const;
+
     std::unique_ptr<AuthorityBlobStoring> blobStore_;
     std::optional<std::filesystem::path> lockFile_;
+    std::optional<RememberedEnvelope> remembered_;
 };
 
 } // namespace quorvel

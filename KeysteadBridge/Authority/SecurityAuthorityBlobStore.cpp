@@ -35,4 +35,16 @@ void SecurityAuthorityBlobStore::write(std::span<const std::uint8_t> bytes) {
     }
 }
 
+std::optional<platform::KeychainItemVersion> SecurityAuthorityBlobStore::version() {
+    platform::KeychainItemVersion found;
+    try {
+        if (keychain_.version(baseQuery(), found) == platform::errSecSuccess) {
+            return found;
+        }
+    } catch (...) {
+        // Unknown: the caller reads the bytes, which reports the failure.
+    }
+    return std::nullopt;
+}
+
 } // namespace quorvel

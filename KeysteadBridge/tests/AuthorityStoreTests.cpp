@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Authority/AuthorityBlobStoring.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/FileLock.hpp"
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
 
 namespace quorvel {
 namespace {
@@ -253,6 +255,116 @@ TEST_F(KeychainAuthorityStoreTest, StoresShareTheKeychainItemAndKeepTheirLockPri
     auto blob = mainBlob(process_.keychain);
     ASSERT_TRUE(blob.read());
     EXPECT_EQ(AuthorityEnvelope::fromJson(platform::json::parse(blob.read()->view())).records.size(), 1U);
+}
+
+// The main store's keychain item, counting the reads of its bytes.
+class CountedReads final : public AuthorityBlobStoring {
+public:
+    CountedReads(platform::Keychain& keychain, std::shared_ptr<int> reads)
+        : item_(mainBlob(keychain)), reads_(std::move(reads)) {}
+
+    std::optional<platform::SecretBytes> read() override {
+        ++*reads_;
+        return item_.read();
+    }
+    void write(std::span<const std::uint8_t> bytes) override { item_.write(bytes); }
+    std::optional<platform::KeychainItemVersion> version() override { return item_.version(); }
+
+private:
+    SecurityAuthorityBlobStore item_;
+    std::shared_ptr<int> reads_;
+};
+
+TEST_F(KeychainAuthorityStoreTest, AStoreReadsTheItemAgainOnlyOnceItHasChanged) {
+    const auto reads = std::make_shared<int>(0);
+    KeychainAuthorityStore store(std::make_unique<CountedReads>(process_.keychain, reads),
+                                 lockFolder() / KeychainAuthorityStore::defaultLockFileName);
+    store.insert(authorityRecord(1));
+    AuthorityRecord used = authorityRecord(1);
+    used.consumedUses = 1;
+    const auto now = issueTime + 10min;
+    const struct {
+        std::string name;
+        std::function<void()> change;
+        std::vector<AuthorityRecord> seen;
+        // By the two listings after the change.
+        int reads;
+    } cases[] = {
+        {"nothing", [] {}, {authorityRecord(1)}, 0},
+        {"its own write", [&] { store.consume(recordID(1), used.bindingDigest, now); }, {used}, 0},
+        {"another process's write",
+         [] {
+             EXPECT_EQ(exitStatusOf(forkRunning([] {
+                           ProcessKeychain other;
+                           KeychainAuthorityStore::makeDefault(other.keychain, lockFolder())
+                               ->insert(authorityRecord(2));
+                           return 0;
+                       })),
+                       0);
+         },
+         {used, authorityRecord(2)},
+         1},
+        {"bytes written past the store",
+         [&] {
+             mainBlob(process_.keychain)
+                 .write(platform::crypto::bytesOf(
+                     platform::json::canonicalJson(AuthorityEnvelope{1, {authorityRecord(3)}}.toJson())));
+         },
+         {authorityRecord(3)},
+         1},
+        // Nothing stored has no version to hold on to.
+        {"the item deleted",
+         [&] { process_.keychain.remove(mainBlob(process_.keychain).baseQuery()); },
+         {},
+         2},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        const int before = *reads;
+        EXPECT_EQ(store.allRecords(), c.seen) << c.name;
+        EXPECT_EQ(store.allRecords(), c.seen) << c.name;
+        EXPECT_EQ(*reads - before, c.reads) << c.name;
+    }
+}
+
+TEST_F(KeychainAuthorityStoreTest, EveryWriteIsTheCanonicalEnvelopeOfWhatIsStored) {
+    AuthorityRecord path = authorityRecord(4, AuthorityRecordType::terminalPairing);
+    path.displayMetadata = {{"path", "a/b"}, {"note", "\"quoted\"\n"}};
+    // Stored to the whole second only.
+    const auto now = issueTime + 10min + 250ms;
+    const std::vector<std::function<void()>> changes = {
+        [&] {
+            store_->upsertAll(std::vector{authorityRecord(1), authorityRecord(2), authorityRecord(3)});
+        },
+        [&] { store_->consume(recordID(2), authorityRecord(2).bindingDigest, now); },
+        [&] { store_->insert(path); },
+        [&] { store_->revoke(recordID(1), now); },
+        [&] { store_->remove(recordID(3), AuthorityRecordType::agentJITGrant); },
+        // Written by another store, then changed here.
+        [&] {
+            KeychainAuthorityStore::makeDefault(process_.keychain, lockFolder())->insert(authorityRecord(5));
+            store_->update(recordID(5), authorityRecord(5).bindingDigest, now, [](AuthorityRecord record) {
+                record.expiresAt += 1h;
+                return record;
+            });
+        },
+        [&] { store_->prune(AuthorityRecordType::agentJITGrant, issueTime + 90min); },
+    };
+    std::size_t step = 0;
+    for (const auto& change : changes) {
+        change();
+        const auto stored = mainBlob(process_.keychain).read();
+        ASSERT_TRUE(stored) << "step " << step;
+        const auto records =
+            KeychainAuthorityStore::makeDefault(process_.keychain, lockFolder())->allRecords();
+        EXPECT_EQ(stored->view(), platform::json::canonicalJson(AuthorityEnvelope{1, records}.toJson()))
+            << "step " << step;
+        EXPECT_EQ(store_->allRecords(), records) << "step " << step;
+        ++step;
+    }
+    AuthorityRecord later = authorityRecord(5);
+    later.expiresAt += 1h;
+    EXPECT_EQ(store_->allRecords(), (std::vector{path, later}));
 }
 
 TEST_F(KeychainAuthorityStoreTest, AKeychainFailureIsAStorageFailureWithItsStatus) {
