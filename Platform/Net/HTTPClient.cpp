@@ -135,8 +135,13 @@ public:
           headRequest_(headRequest), idleTimeout_(idleTimeout) {
         llhttp_settings_init(&settings_);
         settings_.on_status_complete = [](llhttp_t*) { return 0; };
+        // Trailers of a chunked reply come after the head was handed out;
+        // they are not kept.
         settings_.on_header_field = [](llhttp_t* p, const char* at, std::size_t length) {
             auto& self = of(p);
+            if (self.headDelivered_) {
+                return 0;
+            }
             if (self.inValue_) {
                 self.pushHeader();
             }
@@ -145,12 +150,17 @@ public:
         };
         settings_.on_header_value = [](llhttp_t* p, const char* at, std::size_t length) {
             auto& self = of(p);
+            if (self.headDelivered_) {
+                return 0;
+            }
             self.inValue_ = true;
             self.value_.append(at, length);
             return 0;
         };
         settings_.on_header_value_complete = [](llhttp_t* p) {
-            of(p).pushHeader();
+            if (!of(p).headDelivered_) {
+                of(p).pushHeader();
+            }
             return 0;
         };
         settings_.on_headers_complete = [](llhttp_t* p) { return of(p).headersComplete(); };
@@ -283,6 +293,7 @@ private:
             fail(NetError::unsupportedEncoding);
             return -1;
         }
+        headDelivered_ = true;
         {
             std::lock_guard lock(mutex_);
             headReady_ = true;
@@ -405,7 +416,8 @@ private:
     std::string value_;
     bool inValue_ = false;
     bool interim_ = false;
-    bool done_ = false; // on the session's thread only
+    bool headDelivered_ = false; // on the session's thread only
+    bool done_ = false;          // on the session's thread only
 
     std::mutex mutex_;
     std::condition_variable ready_;

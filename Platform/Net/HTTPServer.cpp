@@ -5,6 +5,7 @@
 #include <asio.hpp>
 #include <llhttp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <future>
@@ -72,6 +73,16 @@ bool isChunked(const HTTPHeaders& headers) {
         }
     }
     return false;
+}
+
+// The characters of a header name (RFC 9110 tchar); the decoder lets some
+// others through.
+bool isToken(std::string_view name) {
+    static constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               marks.find(c) != std::string_view::npos;
+    });
 }
 
 std::vector<std::uint8_t> bytesOf(std::string_view text) {
@@ -438,7 +449,7 @@ private:
     }
 
     int headerComplete() {
-        if (head_.headers.size() >= limits_.maximumHeaderFields) {
+        if (head_.headers.size() >= limits_.maximumHeaderFields || !isToken(field_)) {
             return -1;
         }
         head_.headers.emplace_back(std::move(field_), std::move(value_));
@@ -515,8 +526,8 @@ private:
 class Listener final : public HTTPListener, public std::enable_shared_from_this<Listener> {
 public:
     Listener(asio::io_context& context, HTTPServerLimits limits, Initializer initializer)
-        : context_(context), strand_(asio::make_strand(context)), acceptor_(strand_), limits_(limits),
-          initializer_(std::move(initializer)) {}
+        : context_(context), strand_(asio::make_strand(context)), acceptor_(strand_), retry_(strand_),
+          limits_(limits), initializer_(std::move(initializer)) {}
 
     std::error_code open(const asio::ip::address& address, std::uint16_t port, int backlog) {
         std::error_code error;
@@ -552,14 +563,23 @@ public:
                 if (error == asio::error::operation_aborted || !self->acceptor_.is_open()) {
                     return;
                 }
-                if (!error) {
-                    std::error_code ignored;
-                    connection->socket().set_option(asio::ip::tcp::no_delay(true), ignored);
-                    asio::dispatch(connection->strand(), [connection, initializer = self->initializer_] {
-                        initializer(connection);
-                        connection->start();
+                if (error) {
+                    // Out of descriptors or memory: wait a moment instead of
+                    // spinning on a failure that repeats at once.
+                    self->retry_.expires_after(std::chrono::milliseconds(50));
+                    self->retry_.async_wait([self](const std::error_code& waitError) {
+                        if (!waitError && self->acceptor_.is_open()) {
+                            self->acceptNext();
+                        }
                     });
+                    return;
                 }
+                std::error_code ignored;
+                connection->socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+                asio::dispatch(connection->strand(), [connection, initializer = self->initializer_] {
+                    initializer(connection);
+                    connection->start();
+                });
                 self->acceptNext();
             });
     }
@@ -568,6 +588,7 @@ public:
         if (strand_.running_in_this_thread()) {
             std::error_code ignored;
             acceptor_.close(ignored);
+            retry_.cancel();
             return;
         }
         auto closed = std::make_shared<std::promise<void>>();
@@ -575,6 +596,7 @@ public:
         asio::post(strand_, [self = shared_from_this(), closed] {
             std::error_code ignored;
             self->acceptor_.close(ignored);
+            self->retry_.cancel();
             closed->set_value();
         });
         if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -590,6 +612,7 @@ private:
     asio::io_context& context_;
     Strand strand_;
     asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer retry_;
     HTTPServerLimits limits_;
     Initializer initializer_;
     std::uint16_t port_ = 0;
