@@ -186,14 +186,10 @@ public:
                 }
                 char size[32];
                 const int length = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-                std::vector<std::uint8_t> framed(size, size + length);
-                framed.reserve(framed.size() + bytes.size() + 2);
-                framed.insert(framed.end(), bytes.begin(), bytes.end());
-                framed.push_back('\r');
-                framed.push_back('\n');
-                self->enqueue(std::move(framed), std::move(done));
+                self->enqueue({std::string(size, static_cast<std::size_t>(length)), std::move(bytes), "\r\n",
+                               std::move(done)});
             } else {
-                self->enqueue(std::move(bytes), std::move(done));
+                self->enqueue({{}, std::move(bytes), {}, std::move(done)});
             }
         });
     }
@@ -218,9 +214,25 @@ public:
     std::uint64_t identity() const noexcept override { return identity_; }
 
 private:
+    // One gather write: a chunk's size line, its bytes and its line end go
+    // out together without being copied into one buffer.
     struct PendingWrite {
+        std::string prefix;
         std::vector<std::uint8_t> bytes;
+        std::string suffix;
         Completion done;
+
+        std::size_t size() const { return prefix.size() + bytes.size() + suffix.size(); }
+        std::array<asio::const_buffer, 3> remaining(std::size_t offset) const {
+            std::array<asio::const_buffer, 3> parts = {asio::buffer(prefix), asio::buffer(bytes),
+                                                       asio::buffer(suffix)};
+            for (auto& part : parts) {
+                const std::size_t skip = std::min(offset, part.size());
+                part += skip;
+                offset -= skip;
+            }
+            return parts;
+        }
     };
 
     static ServerConnection& self(llhttp_t* parser) { return *static_cast<ServerConnection*>(parser->data); }
@@ -267,13 +279,17 @@ private:
     }
 
     void enqueue(std::vector<std::uint8_t> bytes, Completion done) {
+        enqueue({{}, std::move(bytes), {}, std::move(done)});
+    }
+
+    void enqueue(PendingWrite write) {
         if (closed_) {
-            if (done) {
-                asio::post(strand_, [done = std::move(done)] { done(NetError::connectionClosed); });
+            if (write.done) {
+                asio::post(strand_, [done = std::move(write.done)] { done(NetError::connectionClosed); });
             }
             return;
         }
-        queue_.push_back({std::move(bytes), std::move(done)});
+        queue_.push_back(std::move(write));
         startNextWrite();
     }
 
@@ -283,7 +299,7 @@ private:
         }
         writing_ = true;
         writeOffset_ = 0;
-        if (queue_.front().bytes.empty()) {
+        if (queue_.front().size() == 0) {
             asio::post(strand_, [self = shared_from_this()] { self->finishWrite({}); });
             return;
         }
@@ -303,9 +319,8 @@ private:
     }
 
     void writeSome() {
-        auto& front = queue_.front();
         socket_.async_write_some(
-            asio::buffer(front.bytes.data() + writeOffset_, front.bytes.size() - writeOffset_),
+            queue_.front().remaining(writeOffset_),
             [self = shared_from_this()](const std::error_code& error, std::size_t written) {
                 if (error || self->closed_) {
                     self->finishWrite(self->stalled_ ? NetError::writeStalled : NetError::connectionClosed);
@@ -313,7 +328,7 @@ private:
                     return;
                 }
                 self->writeOffset_ += written;
-                if (self->writeOffset_ < self->queue_.front().bytes.size()) {
+                if (self->writeOffset_ < self->queue_.front().size()) {
                     self->armStallTimer();
                     self->writeSome();
                     return;

@@ -198,10 +198,39 @@ TEST_F(MCPHTTPProxyServerTest, ARequestNotWhollyArrivedByTheDeadlineIsCutWithout
     EXPECT_TRUE(router_->seen().empty());
 }
 
-TEST_F(MCPHTTPProxyServerTest, TheDeadlineIsFifteenSecondsUnlessATestChoosesOther) {
+// What the deadline passes on, for a deadline of the default length.
+class RecordingInbound final : public platform::net::HTTPServerInbound {
+public:
+    void requestHead(platform::net::HTTPRequestHead) override {}
+    void requestBody(std::span<const std::uint8_t>) override {}
+    void requestEnd() override { ended.raise(); }
+    void inactive() override {}
+    Signal ended;
+};
+
+TEST(MCPHTTPRequestDeadline, IsFifteenSecondsAndStopsWhenTheRequestHasArrived) {
     EXPECT_EQ(MCPHTTPProxyServer::Options{}.requestTimeout, 15s);
-    EXPECT_EQ(MCPHTTPRequestDeadline::kDefaultTimeout, 15s);
     EXPECT_EQ(MCPHTTPProxyServer::Options{}.writeStallLimit, 120s);
+
+    platform::net::EventLoopGroup group(1);
+    auto installed = std::make_shared<std::promise<std::shared_ptr<MCPHTTPRequestDeadline>>>();
+    auto inbound = std::make_shared<RecordingInbound>();
+    std::error_code error;
+    auto listener = platform::net::HTTPListener::bind(
+        group, "127.0.0.1", 0, 1, {},
+        [&](const std::shared_ptr<platform::net::HTTPServerConnection>& connection) {
+            installed->set_value(MCPHTTPRequestDeadline::install(connection, inbound));
+        },
+        error);
+    ASSERT_FALSE(error) << error.message();
+    RawClient client(listener->port());
+    const auto deadline = installed->get_future().get();
+    EXPECT_EQ(deadline->timeout(), 15s);
+    EXPECT_TRUE(deadline->receiving());
+    client.send(postRequest("/mcp/server", "{}"));
+    inbound->ended.wait();
+    EXPECT_FALSE(deadline->receiving());
+    listener->close();
 }
 
 MCPHTTPResponse streaming(MCPHTTPStream stream, std::function<void()> onFailure = {}) {
@@ -264,8 +293,10 @@ TEST_F(MCPHTTPProxyServerTest, BytesAfterTheRequestCloseTheConnectionAndTheFailu
     auto failed = std::make_shared<Signal>();
     std::atomic<int> failures{0};
     std::atomic<bool> completionRan{false};
-    start([replyTaken](MCPHTTPRequest, std::shared_ptr<MCPHTTPCancellation>,
-                       std::function<void(MCPHTTPResponse)> reply) {
+    auto cancelled = std::make_shared<Signal>();
+    start([replyTaken, cancelled](MCPHTTPRequest, std::shared_ptr<MCPHTTPCancellation> cancellation,
+                                  std::function<void(MCPHTTPResponse)> reply) {
+        cancellation->onCancel([cancelled] { cancelled->raise(); });
         replyTaken->set_value(std::move(reply));
     });
     RawClient client(port_);
@@ -273,6 +304,8 @@ TEST_F(MCPHTTPProxyServerTest, BytesAfterTheRequestCloseTheConnectionAndTheFailu
     // being answered.
     client.send(postRequest("/mcp/server", "{}") + postRequest("/mcp/server", "{}"));
     EXPECT_EQ(client.readToEnd(), "");
+    // The work on the first request learns that its connection is gone.
+    cancelled->wait();
     auto reply = replyTaken->get_future().get();
     reply(streaming(
         [&completionRan](const MCPHTTPSend& send) -> MCPHTTPCompletionAction {
