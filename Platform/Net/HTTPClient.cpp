@@ -1,5 +1,6 @@
 #include "Platform/Net/HTTPClient.hpp"
 
+#include "Platform/Net/detail/NetLoop.hpp"
 #include "Platform/Net/detail/PortableError.hpp"
 
 #include <asio.hpp>
@@ -134,39 +135,23 @@ public:
           transferTimer_(session_->context), target_(std::move(target)), request_(std::move(request)),
           headRequest_(headRequest), idleTimeout_(idleTimeout) {
         llhttp_settings_init(&settings_);
-        settings_.on_status_complete = [](llhttp_t*) { return 0; };
-        // Trailers of a chunked reply come after the head was handed out;
-        // they are not kept.
         settings_.on_header_field = [](llhttp_t* p, const char* at, std::size_t length) {
-            auto& self = of(p);
-            if (self.headDelivered_) {
-                return 0;
-            }
-            if (self.inValue_) {
-                self.pushHeader();
-            }
-            self.field_.append(at, length);
-            return 0;
+            return guarded(p, [&](Exchange& e) { return e.readHeaderField(at, length); });
         };
         settings_.on_header_value = [](llhttp_t* p, const char* at, std::size_t length) {
-            auto& self = of(p);
-            if (self.headDelivered_) {
-                return 0;
-            }
-            self.inValue_ = true;
-            self.value_.append(at, length);
-            return 0;
+            return guarded(p, [&](Exchange& e) { return e.readHeaderValue(at, length); });
         };
         settings_.on_header_value_complete = [](llhttp_t* p) {
-            if (!of(p).headDelivered_) {
-                of(p).pushHeader();
-            }
-            return 0;
+            return guarded(p, [](Exchange& e) { return e.finishHeader(); });
         };
-        settings_.on_headers_complete = [](llhttp_t* p) { return of(p).headersComplete(); };
+        settings_.on_headers_complete = [](llhttp_t* p) {
+            return guarded(p, [](Exchange& e) { return e.headersComplete(); });
+        };
         settings_.on_body = [](llhttp_t* p, const char* at, std::size_t length) {
-            of(p).deliver(std::vector<std::uint8_t>(at, at + length));
-            return 0;
+            return guarded(p, [&](Exchange& e) {
+                e.deliver(std::vector<std::uint8_t>(at, at + length));
+                return 0;
+            });
         };
         settings_.on_message_complete = [](llhttp_t* p) {
             auto& self = of(p);
@@ -270,6 +255,45 @@ public:
 
 private:
     static Exchange& of(llhttp_t* parser) { return *static_cast<Exchange*>(parser->data); }
+
+    // No exception crosses the decoder's C frames: a failing reaction ends
+    // the exchange instead.
+    template <class Reaction>
+    static int guarded(llhttp_t* parser, Reaction&& reaction) noexcept {
+        try {
+            return reaction(of(parser));
+        } catch (...) {
+            of(parser).fail(std::make_error_code(std::errc::not_enough_memory));
+            return -1;
+        }
+    }
+
+    // Trailers of a chunked reply come after the head was handed out; they
+    // are not kept.
+    int readHeaderField(const char* at, std::size_t length) {
+        if (!headDelivered_) {
+            if (inValue_) {
+                pushHeader();
+            }
+            field_.append(at, length);
+        }
+        return 0;
+    }
+
+    int readHeaderValue(const char* at, std::size_t length) {
+        if (!headDelivered_) {
+            inValue_ = true;
+            value_.append(at, length);
+        }
+        return 0;
+    }
+
+    int finishHeader() {
+        if (!headDelivered_) {
+            pushHeader();
+        }
+        return 0;
+    }
 
     void pushHeader() {
         if (!field_.empty() || !value_.empty()) {
@@ -435,7 +459,7 @@ private:
 HTTPClientSession::HTTPClientSession(HTTPClientConfiguration configuration)
     : impl_(std::make_shared<Impl>()) {
     impl_->configuration = configuration;
-    impl_->thread = std::thread([impl = impl_.get()] { impl->context.run(); });
+    impl_->thread = std::thread([impl = impl_.get()] { detail::runLoop(impl->context); });
 }
 
 HTTPClientSession::~HTTPClientSession() {

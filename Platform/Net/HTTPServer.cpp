@@ -1,5 +1,6 @@
 #include "Platform/Net/HTTPServer.hpp"
 
+#include "Platform/Net/detail/NetLoop.hpp"
 #include "Platform/Net/detail/PortableError.hpp"
 
 #include <asio.hpp>
@@ -29,7 +30,7 @@ struct EventLoopGroup::Impl {
 EventLoopGroup::EventLoopGroup(std::size_t threads)
     : impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads)) {
     for (std::size_t i = 0; i < (threads == 0 ? 1 : threads); ++i) {
-        impl_->threads.emplace_back([context = &impl_->context] { context->run(); });
+        impl_->threads.emplace_back([context = &impl_->context] { detail::runLoop(*context); });
     }
 }
 
@@ -63,6 +64,7 @@ std::error_code EventLoopGroup::shutdownGracefully() {
 namespace {
 
 using Strand = asio::strand<asio::io_context::executor_type>;
+using detail::netLog;
 
 std::atomic<std::uint64_t> nextIdentity{1};
 
@@ -123,22 +125,30 @@ public:
         : strand_(asio::make_strand(context)), socket_(strand_), stallTimer_(strand_), limits_(limits),
           identity_(nextIdentity.fetch_add(1)) {
         llhttp_settings_init(&settings_);
-        settings_.on_message_begin = [](llhttp_t* p) { return self(p).messageBegin(); };
+        settings_.on_message_begin = [](llhttp_t* p) {
+            return guarded(p, [](ServerConnection& c) { return c.messageBegin(); });
+        };
         settings_.on_url = [](llhttp_t* p, const char* at, std::size_t length) {
-            return self(p).url(at, length);
+            return guarded(p, [&](ServerConnection& c) { return c.url(at, length); });
         };
         settings_.on_header_field = [](llhttp_t* p, const char* at, std::size_t length) {
-            return self(p).headerField(at, length);
+            return guarded(p, [&](ServerConnection& c) { return c.headerField(at, length); });
         };
         settings_.on_header_value = [](llhttp_t* p, const char* at, std::size_t length) {
-            return self(p).headerValue(at, length);
+            return guarded(p, [&](ServerConnection& c) { return c.headerValue(at, length); });
         };
-        settings_.on_header_value_complete = [](llhttp_t* p) { return self(p).headerComplete(); };
-        settings_.on_headers_complete = [](llhttp_t* p) { return self(p).headersComplete(); };
+        settings_.on_header_value_complete = [](llhttp_t* p) {
+            return guarded(p, [](ServerConnection& c) { return c.headerComplete(); });
+        };
+        settings_.on_headers_complete = [](llhttp_t* p) {
+            return guarded(p, [](ServerConnection& c) { return c.headersComplete(); });
+        };
         settings_.on_body = [](llhttp_t* p, const char* at, std::size_t length) {
-            return self(p).body(at, length);
+            return guarded(p, [&](ServerConnection& c) { return c.body(at, length); });
         };
-        settings_.on_message_complete = [](llhttp_t* p) { return self(p).messageComplete(); };
+        settings_.on_message_complete = [](llhttp_t* p) {
+            return guarded(p, [](ServerConnection& c) { return c.messageComplete(); });
+        };
         llhttp_init(&parser_, HTTP_REQUEST, &settings_);
         parser_.data = this;
     }
@@ -235,7 +245,19 @@ private:
         }
     };
 
-    static ServerConnection& self(llhttp_t* parser) { return *static_cast<ServerConnection*>(parser->data); }
+    // No exception crosses the decoder's C frames: a failing reaction ends
+    // the connection instead.
+    template <class Reaction>
+    static int guarded(llhttp_t* parser, Reaction&& reaction) noexcept {
+        auto& connection = *static_cast<ServerConnection*>(parser->data);
+        try {
+            return reaction(connection);
+        } catch (...) {
+            netLog().error("a reaction to a request failed; the connection is closed");
+            connection.reactionFailed_ = true;
+            return -1;
+        }
+    }
 
     // Work from the connection's own callbacks runs at once, so a close
     // asked for while a request part is delivered stops the parts after it.
@@ -407,6 +429,9 @@ private:
             return;
         }
         const llhttp_errno_t status = llhttp_execute(&parser_, readBuffer_.data(), length);
+        if (reactionFailed_) {
+            closeNow();
+        }
         if (closed_) {
             return;
         }
@@ -524,6 +549,7 @@ private:
     std::size_t requestsCompleted_ = 0;
     bool http10_ = false;
     bool upgraded_ = false;
+    bool reactionFailed_ = false;
 
     std::shared_ptr<HTTPServerInbound> inbound_;
     std::function<void(HTTPResponsePart)> observer_;
