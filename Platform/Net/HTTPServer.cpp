@@ -68,6 +68,10 @@ using detail::netLog;
 
 std::atomic<std::uint64_t> nextIdentity{1};
 
+// How long a connection refused with 400 keeps reading what its client
+// still sends.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+
 bool isChunked(const HTTPHeaders& headers) {
     for (const auto& [name, value] : headers) {
         if (equalsIgnoringCase(name, "Transfer-Encoding") && equalsIgnoringCase(value, "chunked")) {
@@ -122,8 +126,8 @@ class ServerConnection final : public HTTPServerConnection,
                                public std::enable_shared_from_this<ServerConnection> {
 public:
     ServerConnection(asio::io_context& context, HTTPServerLimits limits)
-        : strand_(asio::make_strand(context)), socket_(strand_), stallTimer_(strand_), limits_(limits),
-          identity_(nextIdentity.fetch_add(1)) {
+        : strand_(asio::make_strand(context)), socket_(strand_), stallTimer_(strand_), drainTimer_(strand_),
+          limits_(limits), identity_(nextIdentity.fetch_add(1)) {
         llhttp_settings_init(&settings_);
         settings_.on_message_begin = [](llhttp_t* p) {
             return guarded(p, [](ServerConnection& c) { return c.messageBegin(); });
@@ -189,7 +193,9 @@ public:
     void writeBody(std::vector<std::uint8_t> bytes, Completion done) override {
         onLoop([self = shared_from_this(), bytes = std::move(bytes), done = std::move(done)]() mutable {
             self->notify(HTTPResponsePart::body);
-            if (self->chunked_) {
+            if (self->bodyless_) {
+                self->enqueue({}, std::move(done));
+            } else if (self->chunked_) {
                 if (bytes.empty()) {
                     self->enqueue({}, std::move(done));
                     return;
@@ -279,7 +285,10 @@ private:
     void enqueueHead(HTTPResponseHead head, Completion done) {
         notify(HTTPResponsePart::head);
         headWritten_ = true;
-        chunked_ = isChunked(head.headers);
+        // Answers to HEAD, and these statuses, have no body whatever their
+        // head says.
+        bodyless_ = headRequest_ || head.status == 204 || head.status == 304;
+        chunked_ = isChunked(head.headers) && !bodyless_;
         if (chunked_ && http10_) {
             // HTTP/1.0 knows no chunks: the body ends with the connection.
             std::erase_if(head.headers, [](const HTTPHeader& header) {
@@ -393,6 +402,7 @@ private:
         socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         stallTimer_.cancel();
+        drainTimer_.cancel();
         failQueued();
         // After the current callback returns, so the inbound side is never
         // re-entered from its own call.
@@ -423,6 +433,9 @@ private:
     }
 
     void feed(std::size_t length) {
+        if (draining_) {
+            return;
+        }
         if (upgraded_) {
             // Bytes after a request that asked for another protocol.
             closeNow();
@@ -451,7 +464,25 @@ private:
         }
         HTTPResponseHead head{
             400, {{"Content-Length", "0"}, {"Cache-Control", "no-store"}, {"Connection", "close"}}};
-        enqueueHead(std::move(head), [self = shared_from_this()](std::error_code) { self->closeNow(); });
+        draining_ = true;
+        enqueueHead(std::move(head), [self = shared_from_this()](std::error_code error) {
+            if (error) {
+                self->closeNow();
+                return;
+            }
+            // Closing with unread request bytes would reset the connection
+            // and could destroy the answer before the client reads it: the
+            // client gets the end of the answer, and what it still sends is
+            // read and dropped until it closes, for a short while at most.
+            std::error_code ignored;
+            self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            self->drainTimer_.expires_after(kDrainTime);
+            self->drainTimer_.async_wait([self](const std::error_code& waitError) {
+                if (!waitError) {
+                    self->closeNow();
+                }
+            });
+        });
     }
 
     int messageBegin() {
@@ -503,6 +534,7 @@ private:
         head_.versionMajor = llhttp_get_http_major(&parser_);
         head_.versionMinor = llhttp_get_http_minor(&parser_);
         http10_ = head_.versionMajor == 1 && head_.versionMinor == 0;
+        headRequest_ = head_.method == "HEAD";
         const auto expect = net::headerValue(head_.headers, "Expect");
         if (expect && equalsIgnoringCase(*expect, "100-continue") && !headWritten_) {
             const bool declaredTooLarge =
@@ -536,6 +568,7 @@ private:
     Strand strand_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer stallTimer_;
+    asio::steady_timer drainTimer_;
     HTTPServerLimits limits_;
     std::uint64_t identity_;
 
@@ -550,6 +583,7 @@ private:
     bool http10_ = false;
     bool upgraded_ = false;
     bool reactionFailed_ = false;
+    bool draining_ = false;
 
     std::shared_ptr<HTTPServerInbound> inbound_;
     std::function<void(HTTPResponsePart)> observer_;
@@ -559,6 +593,8 @@ private:
     std::size_t writeOffset_ = 0;
     bool writing_ = false;
     bool chunked_ = false;
+    bool bodyless_ = false;
+    bool headRequest_ = false;
     bool headWritten_ = false;
     bool stalled_ = false;
     bool closed_ = false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -53,13 +54,23 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
+// The answering threads still running; a test waits for them before its
+// event loops go, as the proxy waits for its tasks.
+std::atomic<int> answering{0};
+
 // Head, the given body parts, end, close.
 Answer answerWith(HTTPResponseHead head, std::vector<std::string> parts,
                   std::function<void(std::size_t)> afterPart = {}) {
     return [head, parts, afterPart](const std::shared_ptr<HTTPServerConnection>& connection,
                                     const HTTPRequestHead&) {
         // Off the event loop, as the proxy writes its answers.
-        std::thread([connection, head, parts, afterPart] {
+        ++answering;
+        std::thread([held = connection, head, parts, afterPart]() mutable {
+            struct Done {
+                ~Done() { --answering; }
+            } done;
+            // Released before the thread counts as ended.
+            const auto connection = std::move(held);
             const auto wait = [](auto write) {
                 std::promise<std::error_code> done;
                 write([&done](std::error_code error) { done.set_value(error); });
@@ -104,6 +115,9 @@ protected:
     void TearDown() override {
         if (listener_) {
             listener_->close();
+        }
+        while (answering.load() > 0) {
+            std::this_thread::sleep_for(1ms);
         }
     }
 
@@ -164,7 +178,7 @@ TEST_F(HTTPServerTest, RequestsOverTheDecoderLimitsOrNotHTTPGetABadRequestThenTh
     }
 }
 
-TEST_F(HTTPServerTest, ChunkedAnswersFrameEachPartAndHTTP10AnswersEndWithTheConnection) {
+TEST_F(HTTPServerTest, ChunkedAnswersFrameEachPartHTTP10AnswersEndWithTheConnectionAndHeadAnswersHaveNoBody) {
     listen(answerWith({200, {{"Transfer-Encoding", "chunked"}}}, {"ab", "", "cdef"}));
     struct Row {
         std::string version;
@@ -175,6 +189,12 @@ TEST_F(HTTPServerTest, ChunkedAnswersFrameEachPartAndHTTP10AnswersEndWithTheConn
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n4\r\ncdef\r\n0\r\n\r\n"},
         {"HTTP/1.0", "HTTP/1.1 200 OK\r\n\r\nabcdef"},
     };
+    // An answer to HEAD has its head only.
+    {
+        RawClient client(port_);
+        client.send("HEAD /stream HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client.readToEnd(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    }
     for (const Row& row : rows) {
         RawClient client(port_);
         client.send("GET /stream " + row.version + "\r\n\r\n");

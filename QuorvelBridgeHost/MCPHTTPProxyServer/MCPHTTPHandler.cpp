@@ -15,12 +15,15 @@ void MCPHTTPRequestTasks::start(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         ++running_;
     }
-    std::thread([self = shared_from_this(), work = std::move(work)] {
+    std::thread([self = shared_from_this(), work = std::move(work)]() mutable {
         try {
             work();
         } catch (...) {
             // The task reports to nobody; its connection is closed by now.
         }
+        // What the task held (its connection above all) goes before the task
+        // counts as ended, so nothing of it outlives the event loops.
+        work = nullptr;
         std::lock_guard lock(self->mutex_);
         if (--self->running_ == 0) {
             self->idle_.notify_all();
