@@ -1,5 +1,6 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPProxyServer.hpp"
 
+#include <stdexcept>
 #include <system_error>
 
 namespace quorvel {
@@ -21,6 +22,9 @@ MCPHTTPProxyServer::~MCPHTTPProxyServer() {
 
 void MCPHTTPProxyServer::start(const std::string& host, std::uint16_t port) {
     std::lock_guard lock(mutex_);
+    if (group_) {
+        throw std::logic_error("the MCP proxy is already running");
+    }
     auto group = std::make_unique<platform::net::EventLoopGroup>(kThreads);
     platform::net::HTTPServerLimits limits;
     limits.maximumBodyBytes = kMCPHTTPMaximumBodyBytes;

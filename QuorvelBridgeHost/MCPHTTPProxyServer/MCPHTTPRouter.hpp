@@ -14,9 +14,10 @@ public:
     virtual ~MCPHTTPRouter() = default;
 
     // Never fails: refusals are answers built with MCPHTTPResponse::rejection.
-    // Calls `reply` exactly once, from any thread. `cancellation` is set
-    // when the connection goes away; work may stop early then, and a stream
-    // should stop at its next send.
+    // Calls `reply` exactly once, from any thread, cancelled or not: the
+    // server's stop waits for every answer. `cancellation` is set when the
+    // connection goes away; work may stop early then, and a stream stops at
+    // its next send.
     virtual void handle(MCPHTTPRequest request, std::shared_ptr<MCPHTTPCancellation> cancellation,
                         std::function<void(MCPHTTPResponse)> reply) = 0;
 
