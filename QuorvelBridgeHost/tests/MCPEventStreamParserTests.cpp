@@ -77,3 +77,41 @@ TEST(MCPEventStreamParser, RefusesOversizedEventsAndLinesThatAreNotUTF8) {
 
 } // namespace
 } // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Every truncation and every flipped byte of good streams either yields
+// events or fails with the parser's own error.
+TEST(MCPEventStreamParser, SurvivesEveryTruncationAndFlippedByte) {
+    const std::vector<std::string> streams = {
+        "\xEF\xBB\xBF"
+        "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\r\n\r\n",
+        ": keep-alive\nevent: message\ndata: one\ndata: two\r\rdata:\xC3\xA9\n\n",
+    };
+    for (const std::string& stream : streams) {
+        std::vector<std::string> inputs;
+        for (std::size_t length = 0; length <= stream.size(); ++length) {
+            inputs.push_back(stream.substr(0, length));
+        }
+        for (std::size_t at = 0; at < stream.size(); ++at) {
+            for (const unsigned char mask : {0x01, 0x80, 0xFF}) {
+                std::string flipped = stream;
+                flipped[at] = static_cast<char>(static_cast<unsigned char>(flipped[at]) ^ mask);
+                inputs.push_back(std::move(flipped));
+            }
+        }
+        for (const std::string& input : inputs) {
+            try {
+                for (const auto& event : eventsOf(input)) {
+                    EXPECT_LE(event.size(), input.size());
+                }
+            } catch (const MCPManagementError& error) {
+                EXPECT_EQ(error.kind(), MCPManagementError::Case::invalidRequest);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace quorvel

@@ -77,6 +77,32 @@ TEST(MCPHTTPConcealment, RefusesOversizedRepliesAndAnythingButAnObjectOrArray) {
     }
 }
 
+// Every truncation and every flipped byte of a good reply is concealed or
+// refused with the JSON reader's error; what comes out never holds the
+// secret.
+TEST(MCPHTTPConcealment, SurvivesEveryTruncationAndFlippedByte) {
+    const std::string reply =
+        R"({"jsonrpc":"2.0","id":1,"result":{"s3cret":["x s3cret",1.5,null,{"k":"s3cretos3cret"}]}})";
+    std::vector<std::string> inputs;
+    for (std::size_t length = 0; length <= reply.size(); ++length) {
+        inputs.push_back(reply.substr(0, length));
+    }
+    for (std::size_t at = 0; at < reply.size(); ++at) {
+        for (const unsigned char mask : {0x01, 0x80, 0xFF}) {
+            std::string flipped = reply;
+            flipped[at] = static_cast<char>(static_cast<unsigned char>(flipped[at]) ^ mask);
+            inputs.push_back(std::move(flipped));
+        }
+    }
+    for (const std::string& input : inputs) {
+        try {
+            const auto shown = MCPHTTPUpstreamConnection::concealSecrets(bytesOf(input), {"s3cret"});
+            EXPECT_EQ(textOf(shown).find("s3cret"), std::string::npos) << input;
+        } catch (const platform::json::JsonError&) {
+        }
+    }
+}
+
 TEST(MCPHTTPConcealment, ConcealsAParsedValue) {
     const Json value = platform::json::parse(R"({"k":["tok","x"],"n":1})");
     EXPECT_EQ(MCPHTTPUpstreamConnection::concealValue(value, {"tok"}),
