@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -422,6 +423,14 @@ TEST_F(MCPHTTPProxyServerTest, StartingFailsCleanlyWhileAnotherProcessHoldsThePo
     }
     const auto port = static_cast<std::uint16_t>(std::stoi(line));
 
+    const auto threads = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t threadsBefore = threads();
     auto router = std::make_shared<TestRouter>(TestRouter::answering(MCPHTTPResponse{}));
     MCPHTTPProxyServer server(router);
     try {
@@ -432,6 +441,8 @@ TEST_F(MCPHTTPProxyServerTest, StartingFailsCleanlyWhileAnotherProcessHoldsThePo
     }
     EXPECT_FALSE(server.running());
     EXPECT_EQ(server.port(), 0);
+    // The event-loop threads it started are gone again.
+    EXPECT_EQ(threads(), threadsBefore);
     server.stop();
     holder->closeStandardInput();
     holder->waitUntilExit();
