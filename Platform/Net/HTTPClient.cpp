@@ -1,0 +1,514 @@
+#include "Platform/Net/HTTPClient.hpp"
+
+#include "Platform/Net/detail/NetLoop.hpp"
+#include "Platform/Net/detail/PortableError.hpp"
+
+#include <asio.hpp>
+#include <llhttp.h>
+
+#include <array>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace quorvel::platform::net {
+
+namespace {
+
+// Reading pauses while the caller has this much of a reply not yet taken.
+constexpr std::size_t kBufferedReplyLimit = 1024 * 1024;
+
+struct Target {
+    asio::ip::address address;
+    std::uint16_t port = 80;
+    std::string hostHeader;
+    std::string path;
+};
+
+std::optional<Target> parseURL(std::string_view url) {
+    constexpr std::string_view scheme = "http://";
+    if (url.substr(0, scheme.size()) != scheme) {
+        return std::nullopt;
+    }
+    url.remove_prefix(scheme.size());
+    const std::size_t end = url.find_first_of("/?#");
+    std::string_view authority = url.substr(0, end);
+    std::string_view rest = end == std::string_view::npos ? std::string_view() : url.substr(end);
+    if (rest.find('#') != std::string_view::npos) {
+        rest = rest.substr(0, rest.find('#'));
+    }
+    Target target;
+    target.hostHeader = std::string(authority);
+    std::string_view host;
+    std::string_view port;
+    if (authority.starts_with("[")) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return std::nullopt;
+            }
+            port = after.substr(1);
+        }
+        if (host != "::1") {
+            return std::nullopt;
+        }
+    } else {
+        const std::size_t colon = authority.find(':');
+        host = authority.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            port = authority.substr(colon + 1);
+        }
+        if (host != "127.0.0.1") {
+            return std::nullopt;
+        }
+    }
+    if (!port.empty()) {
+        unsigned value = 0;
+        const auto [last, status] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (status != std::errc() || last != port.data() + port.size() || value == 0 || value > 65535) {
+            return std::nullopt;
+        }
+        target.port = static_cast<std::uint16_t>(value);
+    }
+    std::error_code error;
+    target.address = asio::ip::make_address(std::string(host), error);
+    if (error) {
+        return std::nullopt;
+    }
+    target.path = rest.empty() ? "/" : std::string(rest);
+    if (target.path.front() == '?') {
+        target.path.insert(target.path.begin(), '/');
+    }
+    return target;
+}
+
+std::vector<std::uint8_t> encodeRequest(const HTTPClientRequest& request, const Target& target) {
+    std::string text = request.method + " " + target.path + " HTTP/1.1\r\n";
+    if (!headerValue(request.headers, "Host")) {
+        text += "Host: " + target.hostHeader + "\r\n";
+    }
+    for (const auto& [name, value] : request.headers) {
+        text += name + ": " + value + "\r\n";
+    }
+    const bool bodyExpected =
+        request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+    if (!headerValue(request.headers, "Content-Length") &&
+        !headerValue(request.headers, "Transfer-Encoding") && (bodyExpected || !request.body.empty())) {
+        text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+    }
+    text += "\r\n";
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    bytes.insert(bytes.end(), request.body.begin(), request.body.end());
+    return bytes;
+}
+
+class Exchange;
+
+} // namespace
+
+struct HTTPClientSession::Impl {
+    Impl() : guard(asio::make_work_guard(context)) {}
+
+    asio::io_context context;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    std::thread thread;
+    HTTPClientConfiguration configuration;
+    std::mutex mutex;
+    bool invalidated = false;
+    std::vector<std::weak_ptr<Exchange>> exchanges;
+};
+
+namespace {
+
+class Exchange final : public HTTPClientExchange, public std::enable_shared_from_this<Exchange> {
+public:
+    Exchange(std::shared_ptr<HTTPClientSession::Impl> session, Target target,
+             std::vector<std::uint8_t> request, bool headRequest, std::chrono::nanoseconds idleTimeout)
+        : session_(std::move(session)), socket_(session_->context), idleTimer_(session_->context),
+          transferTimer_(session_->context), target_(std::move(target)), request_(std::move(request)),
+          headRequest_(headRequest), idleTimeout_(idleTimeout) {
+        llhttp_settings_init(&settings_);
+        settings_.on_header_field = [](llhttp_t* p, const char* at, std::size_t length) {
+            return guarded(p, [&](Exchange& e) { return e.readHeaderField(at, length); });
+        };
+        settings_.on_header_value = [](llhttp_t* p, const char* at, std::size_t length) {
+            return guarded(p, [&](Exchange& e) { return e.readHeaderValue(at, length); });
+        };
+        settings_.on_header_value_complete = [](llhttp_t* p) {
+            return guarded(p, [](Exchange& e) { return e.finishHeader(); });
+        };
+        settings_.on_headers_complete = [](llhttp_t* p) {
+            return guarded(p, [](Exchange& e) { return e.headersComplete(); });
+        };
+        settings_.on_body = [](llhttp_t* p, const char* at, std::size_t length) {
+            return guarded(p, [&](Exchange& e) {
+                e.deliver(std::vector<std::uint8_t>(at, at + length));
+                return 0;
+            });
+        };
+        settings_.on_message_complete = [](llhttp_t* p) {
+            auto& self = of(p);
+            // Interim replies (100 Continue) come before the real one.
+            if (self.interim_) {
+                self.interim_ = false;
+                return 0;
+            }
+            self.complete();
+            return static_cast<int>(HPE_PAUSED);
+        };
+        llhttp_init(&parser_, HTTP_RESPONSE, &settings_);
+        parser_.data = this;
+    }
+
+    void start() {
+        transferTimer_.expires_after(session_->configuration.transferLimit);
+        transferTimer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+            if (auto self = weak.lock(); self && !error) {
+                self->fail(NetError::transferTimedOut);
+            }
+        });
+        armIdle();
+        socket_.async_connect({target_.address, target_.port},
+                              [self = shared_from_this()](const std::error_code& error) {
+                                  if (self->done_) {
+                                      return;
+                                  }
+                                  if (error) {
+                                      self->fail(error);
+                                      return;
+                                  }
+                                  std::error_code ignored;
+                                  self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+                                  asio::async_write(self->socket_, asio::buffer(self->request_),
+                                                    [self](const std::error_code& writeError, std::size_t) {
+                                                        if (self->done_) {
+                                                            return;
+                                                        }
+                                                        if (writeError) {
+                                                            self->fail(writeError);
+                                                            return;
+                                                        }
+                                                        self->readMore();
+                                                    });
+                              });
+    }
+
+    // Waits for the head; false when the exchange failed first.
+    bool waitForHead(std::error_code& error) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return headReady_ || error_; });
+        if (headReady_) {
+            return true;
+        }
+        error = error_;
+        return false;
+    }
+
+    const HTTPResponseHead& head() const noexcept override { return head_; }
+
+    std::error_code read(std::vector<std::uint8_t>& chunk) override {
+        chunk.clear();
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !chunks_.empty() || finished_ || error_; });
+        if (error_) {
+            return error_;
+        }
+        if (chunks_.empty()) {
+            return {};
+        }
+        chunk = std::move(chunks_.front());
+        chunks_.pop_front();
+        buffered_ -= chunk.size();
+        if (paused_ && buffered_ < kBufferedReplyLimit) {
+            paused_ = false;
+            asio::post(session_->context, [weak = weak_from_this()] {
+                if (auto self = weak.lock(); self && !self->done_) {
+                    self->armIdle();
+                    self->readMore();
+                }
+            });
+        }
+        return {};
+    }
+
+    void cancel() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (!error_ && !finished_) {
+                error_ = NetError::cancelled;
+            }
+        }
+        ready_.notify_all();
+        asio::post(session_->context, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->fail(NetError::cancelled);
+            }
+        });
+    }
+
+private:
+    static Exchange& of(llhttp_t* parser) { return *static_cast<Exchange*>(parser->data); }
+
+    // No exception crosses the decoder's C frames: a failing reaction ends
+    // the exchange instead.
+    template <class Reaction>
+    static int guarded(llhttp_t* parser, Reaction&& reaction) noexcept {
+        try {
+            return reaction(of(parser));
+        } catch (...) {
+            of(parser).fail(std::make_error_code(std::errc::not_enough_memory));
+            return -1;
+        }
+    }
+
+    // Trailers of a chunked reply come after the head was handed out; they
+    // are not kept.
+    int readHeaderField(const char* at, std::size_t length) {
+        if (!headDelivered_) {
+            if (inValue_) {
+                pushHeader();
+            }
+            field_.append(at, length);
+        }
+        return 0;
+    }
+
+    int readHeaderValue(const char* at, std::size_t length) {
+        if (!headDelivered_) {
+            inValue_ = true;
+            value_.append(at, length);
+        }
+        return 0;
+    }
+
+    int finishHeader() {
+        if (!headDelivered_) {
+            pushHeader();
+        }
+        return 0;
+    }
+
+    void pushHeader() {
+        if (!field_.empty() || !value_.empty()) {
+            head_.headers.emplace_back(std::move(field_), std::move(value_));
+        }
+        field_.clear();
+        value_.clear();
+        inValue_ = false;
+    }
+
+    int headersComplete() {
+        const int status = llhttp_get_status_code(&parser_);
+        if (status >= 100 && status < 200) {
+            interim_ = true;
+            head_.headers.clear();
+            return 0;
+        }
+        head_.status = status;
+        if (const auto coding = headerValue(head_.headers, "Content-Encoding");
+            coding && !equalsIgnoringCase(*coding, "identity")) {
+            fail(NetError::unsupportedEncoding);
+            return -1;
+        }
+        headDelivered_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            headReady_ = true;
+        }
+        ready_.notify_all();
+        // A reply to HEAD has no body whatever its head says.
+        return headRequest_ ? 1 : 0;
+    }
+
+    void deliver(std::vector<std::uint8_t> bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            buffered_ += bytes.size();
+            chunks_.push_back(std::move(bytes));
+        }
+        ready_.notify_all();
+    }
+
+    void complete() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        ready_.notify_all();
+        finish();
+    }
+
+    void fail(std::error_code failure) {
+        const std::error_code error = detail::portable(failure);
+        {
+            std::lock_guard lock(mutex_);
+            if (!error_ && !finished_) {
+                error_ = error;
+            }
+        }
+        ready_.notify_all();
+        finish();
+    }
+
+    void finish() {
+        if (done_) {
+            return;
+        }
+        done_ = true;
+        std::error_code ignored;
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        idleTimer_.cancel();
+        transferTimer_.cancel();
+    }
+
+    void armIdle() {
+        idleTimer_.expires_after(idleTimeout_);
+        idleTimer_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+            if (auto self = weak.lock(); self && !error) {
+                self->fail(NetError::idleTimedOut);
+            }
+        });
+    }
+
+    void readMore() {
+        socket_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
+                                                           const std::error_code& error, std::size_t length) {
+            if (self->done_) {
+                return;
+            }
+            if (error) {
+                self->endOfInput(error);
+                return;
+            }
+            self->armIdle();
+            const llhttp_errno_t status = llhttp_execute(&self->parser_, self->buffer_.data(), length);
+            if (self->done_) {
+                return;
+            }
+            if (status != HPE_OK) {
+                self->fail(NetError::malformedMessage);
+                return;
+            }
+            bool pause = false;
+            {
+                std::lock_guard lock(self->mutex_);
+                pause = self->buffered_ >= kBufferedReplyLimit;
+                self->paused_ = pause;
+            }
+            if (pause) {
+                self->idleTimer_.cancel();
+                return;
+            }
+            self->readMore();
+        });
+    }
+
+    void endOfInput(const std::error_code& error) {
+        if (error == asio::error::eof) {
+            // A body that runs to the end of the connection ends here.
+            if (llhttp_finish(&parser_) == HPE_OK && !done_) {
+                fail(headReady_ ? NetError::connectionClosed : NetError::malformedMessage);
+            } else if (!done_) {
+                fail(NetError::connectionClosed);
+            }
+            return;
+        }
+        fail(error);
+    }
+
+    std::shared_ptr<HTTPClientSession::Impl> session_;
+    asio::ip::tcp::socket socket_;
+    asio::steady_timer idleTimer_;
+    asio::steady_timer transferTimer_;
+    Target target_;
+    std::vector<std::uint8_t> request_;
+    bool headRequest_;
+    std::chrono::nanoseconds idleTimeout_;
+
+    llhttp_t parser_{};
+    llhttp_settings_t settings_{};
+    std::array<char, 16 * 1024> buffer_{};
+    std::string field_;
+    std::string value_;
+    bool inValue_ = false;
+    bool interim_ = false;
+    bool headDelivered_ = false; // on the session's thread only
+    bool done_ = false;          // on the session's thread only
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    HTTPResponseHead head_;
+    bool headReady_ = false;
+    bool finished_ = false;
+    bool paused_ = false;
+    std::error_code error_;
+    std::deque<std::vector<std::uint8_t>> chunks_;
+    std::size_t buffered_ = 0;
+};
+
+} // namespace
+
+HTTPClientSession::HTTPClientSession(HTTPClientConfiguration configuration)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->configuration = configuration;
+    impl_->thread = std::thread([impl = impl_.get()] { detail::runLoop(impl->context); });
+}
+
+HTTPClientSession::~HTTPClientSession() {
+    invalidate();
+    impl_->guard.reset();
+    // Every exchange is closed by now, so the thread runs out of work.
+    impl_->thread.join();
+}
+
+std::shared_ptr<HTTPClientExchange> HTTPClientSession::send(const HTTPClientRequest& request,
+                                                            std::error_code& error) {
+    error.clear();
+    const auto target = parseURL(request.url);
+    if (!target) {
+        error = NetError::unsupportedAddress;
+        return nullptr;
+    }
+    auto exchange =
+        std::make_shared<Exchange>(impl_, *target, encodeRequest(request, *target), request.method == "HEAD",
+                                   request.idleTimeout.value_or(impl_->configuration.idleTimeout));
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->invalidated) {
+            error = NetError::cancelled;
+            return nullptr;
+        }
+        std::erase_if(impl_->exchanges, [](const std::weak_ptr<Exchange>& entry) { return entry.expired(); });
+        impl_->exchanges.push_back(exchange);
+    }
+    asio::post(impl_->context, [exchange] { exchange->start(); });
+    if (!exchange->waitForHead(error)) {
+        exchange->cancel();
+        return nullptr;
+    }
+    return exchange;
+}
+
+void HTTPClientSession::invalidate() {
+    std::vector<std::weak_ptr<Exchange>> exchanges;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->invalidated = true;
+        exchanges.swap(impl_->exchanges);
+    }
+    for (const auto& entry : exchanges) {
+        if (auto exchange = entry.lock()) {
+            exchange->cancel();
+        }
+    }
+}
+
+} // namespace quorvel::platform::net

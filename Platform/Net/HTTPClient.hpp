@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Platform/Net/HTTPMessage.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// An HTTP/1.1 client for upstream servers on the loopback interface: plain
+// HTTP to a literal 127.0.0.1 or [::1] only, no name lookup, no proxy, no
+// cookies, no stored credentials, no cache and redirects never followed (a
+// 3xx reply reaches the caller as it is). Replies are decoded by llhttp; a
+// reply body is read as it arrives.
+namespace quorvel::platform::net {
+
+struct HTTPClientConfiguration {
+    // Longest wait for the next bytes of a reply.
+    std::chrono::nanoseconds idleTimeout = std::chrono::seconds(120);
+    // Longest time for a whole exchange, a long reply stream included.
+    std::chrono::nanoseconds transferLimit = std::chrono::seconds(120);
+};
+
+struct HTTPClientRequest {
+    std::string method = "GET";
+    // "http://127.0.0.1:<port>/<path and query>" or "http://[::1]:<port>/...".
+    std::string url;
+    // Sent as given; "Host" and "Content-Length" are added when missing.
+    HTTPHeaders headers;
+    std::vector<std::uint8_t> body;
+    // Replaces the session's idle time-out for this request.
+    std::optional<std::chrono::nanoseconds> idleTimeout;
+};
+
+// One request and its reply. Reading blocks the calling thread; cancelling
+// may come from any thread and closes the connection.
+class HTTPClientExchange {
+public:
+    virtual ~HTTPClientExchange() = default;
+    virtual const HTTPResponseHead& head() const noexcept = 0;
+    // The next bytes of the reply body. An empty chunk without an error
+    // means the body has ended.
+    virtual std::error_code read(std::vector<std::uint8_t>& chunk) = 0;
+    virtual void cancel() = 0;
+};
+
+// Owns the thread that runs its exchanges. Invalidating it, or destroying
+// it, cancels every exchange still running.
+class HTTPClientSession {
+public:
+    explicit HTTPClientSession(HTTPClientConfiguration configuration = {});
+    ~HTTPClientSession();
+    HTTPClientSession(const HTTPClientSession&) = delete;
+    HTTPClientSession& operator=(const HTTPClientSession&) = delete;
+
+    // Sends the request and waits for the reply's head.
+    std::shared_ptr<HTTPClientExchange> send(const HTTPClientRequest& request, std::error_code& error);
+    // Cancels every running exchange; later sends fail with cancelled.
+    void invalidate();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace quorvel::platform::net

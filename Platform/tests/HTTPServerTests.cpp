@@ -1,0 +1,312 @@
+#include "Platform/Net/HTTPClient.hpp"
+#include "Platform/Net/HTTPServer.hpp"
+#include "TestSupport/RawTCPClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel::platform::net {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvel::testing::RawClient;
+
+using Answer = std::function<void(const std::shared_ptr<HTTPServerConnection>&, const HTTPRequestHead&)>;
+
+// Gathers each request and answers it through the test's answer.
+class ScriptedInbound final : public HTTPServerInbound {
+public:
+    ScriptedInbound(std::weak_ptr<HTTPServerConnection> connection, Answer answer,
+                    std::function<void(const HTTPRequestHead&, const std::string&)> record)
+        : connection_(std::move(connection)), answer_(std::move(answer)), record_(std::move(record)) {}
+
+    void requestHead(HTTPRequestHead head) override {
+        head_ = std::move(head);
+        body_.clear();
+    }
+    void requestBody(std::span<const std::uint8_t> bytes) override {
+        body_.append(bytes.begin(), bytes.end());
+    }
+    void requestEnd() override {
+        record_(head_, body_);
+        if (auto connection = connection_.lock()) {
+            answer_(connection, head_);
+        }
+    }
+    void inactive() override {}
+
+private:
+    std::weak_ptr<HTTPServerConnection> connection_;
+    Answer answer_;
+    std::function<void(const HTTPRequestHead&, const std::string&)> record_;
+    HTTPRequestHead head_;
+    std::string body_;
+};
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+// The answering threads still running; a test waits for them before its
+// event loops go, as the proxy waits for its tasks.
+std::atomic<int> answering{0};
+
+// Head, the given body parts, end, close.
+Answer answerWith(HTTPResponseHead head, std::vector<std::string> parts,
+                  std::function<void(std::size_t)> afterPart = {}) {
+    return [head, parts, afterPart](const std::shared_ptr<HTTPServerConnection>& connection,
+                                    const HTTPRequestHead&) {
+        // Off the event loop, as the proxy writes its answers.
+        ++answering;
+        std::thread([held = connection, head, parts, afterPart]() mutable {
+            struct Done {
+                ~Done() { --answering; }
+            } done;
+            // Released before the thread counts as ended.
+            const auto connection = std::move(held);
+            const auto wait = [](auto write) {
+                std::promise<std::error_code> done;
+                write([&done](std::error_code error) { done.set_value(error); });
+                return done.get_future().get();
+            };
+            if (wait([&](auto done) { connection->writeHead(head, done); })) {
+                return connection->close();
+            }
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                if (wait([&](auto done) { connection->writeBody(bytesOf(parts[i]), done); })) {
+                    return connection->close();
+                }
+                if (afterPart) {
+                    afterPart(i);
+                }
+            }
+            (void)wait([&](auto done) { connection->writeEnd(done); });
+            connection->close();
+        }).detach();
+    };
+}
+
+class HTTPServerTest : public ::testing::Test {
+protected:
+    void listen(Answer answer, HTTPServerLimits limits = {}) {
+        std::error_code error;
+        listener_ = HTTPListener::bind(
+            group_, "127.0.0.1", 0, 32, limits,
+            [this, answer](const std::shared_ptr<HTTPServerConnection>& connection) {
+                connection->setInbound(std::make_shared<ScriptedInbound>(
+                    connection, answer, [this](const HTTPRequestHead& head, const std::string& body) {
+                        std::lock_guard lock(mutex_);
+                        heads_.push_back(head);
+                        bodies_.push_back(body);
+                    }));
+            },
+            error);
+        ASSERT_FALSE(error) << error.message();
+        port_ = listener_->port();
+    }
+
+    void TearDown() override {
+        if (listener_) {
+            listener_->close();
+        }
+        while (answering.load() > 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+    std::vector<HTTPRequestHead> heads() {
+        std::lock_guard lock(mutex_);
+        return heads_;
+    }
+
+    EventLoopGroup group_{2};
+    std::shared_ptr<HTTPListener> listener_;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::vector<HTTPRequestHead> heads_;
+    std::vector<std::string> bodies_;
+};
+
+const HTTPResponseHead kEmptyOK{200, {{"Content-Length", "0"}}};
+
+TEST_F(HTTPServerTest, RequestsOverTheDecoderLimitsOrNotHTTPGetABadRequestThenTheClose) {
+    listen(answerWith(kEmptyOK, {}));
+    const std::string badRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nCache-Control: "
+                                   "no-store\r\nConnection: close\r\n\r\n";
+    const auto withHeaders = [](std::size_t count) {
+        std::string head = "GET / HTTP/1.1\r\n";
+        for (std::size_t i = 0; i < count; ++i) {
+            head += "X-" + std::to_string(i) + ": v\r\n";
+        }
+        return head + "\r\n";
+    };
+    struct Row {
+        std::string name;
+        std::string request;
+        bool accepted;
+    };
+    const std::vector<Row> rows = {
+        {"target of 8 KiB", "GET /" + std::string(8 * 1024 - 1, 'a') + " HTTP/1.1\r\n\r\n", true},
+        {"target over 8 KiB", "GET /" + std::string(8 * 1024, 'a') + " HTTP/1.1\r\n\r\n", false},
+        {"100 header fields", withHeaders(100), true},
+        {"101 header fields", withHeaders(101), false},
+        {"header block over 64 KiB", "GET / HTTP/1.1\r\nX: " + std::string(64 * 1024, 'v') + "\r\n\r\n",
+         false},
+        {"header name that is not a token", "GET / HTTP/1.1\r\nBad Name: v\r\n\r\n", false},
+        {"not HTTP", "HELLO\r\n\r\n", false},
+    };
+    for (const Row& row : rows) {
+        RawClient client(port_);
+        client.send(row.request);
+        const std::string answer = client.readToEnd();
+        if (row.accepted) {
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << row.name;
+        } else {
+            EXPECT_EQ(answer, badRequest) << row.name;
+        }
+    }
+}
+
+TEST_F(HTTPServerTest, ChunkedAnswersFrameEachPartHTTP10AnswersEndWithTheConnectionAndHeadAnswersHaveNoBody) {
+    listen(answerWith({200, {{"Transfer-Encoding", "chunked"}}}, {"ab", "", "cdef"}));
+    struct Row {
+        std::string version;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"HTTP/1.1",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n4\r\ncdef\r\n0\r\n\r\n"},
+        {"HTTP/1.0", "HTTP/1.1 200 OK\r\n\r\nabcdef"},
+    };
+    // An answer to HEAD has its head only.
+    {
+        RawClient client(port_);
+        client.send("HEAD /stream HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client.readToEnd(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    }
+    for (const Row& row : rows) {
+        RawClient client(port_);
+        client.send("GET /stream " + row.version + "\r\n\r\n");
+        EXPECT_EQ(client.readToEnd(), row.expected) << row.version;
+    }
+}
+
+TEST_F(HTTPServerTest, ExpectContinueIsAnsweredOnlyForABodyWithinTheLimit) {
+    HTTPServerLimits limits;
+    limits.maximumBodyBytes = 8;
+    listen(answerWith(kEmptyOK, {}), limits);
+    {
+        RawClient client(port_);
+        client.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 8\r\n\r\n");
+        std::string received;
+        ASSERT_TRUE(client.readUntil(received, "\r\n\r\n"));
+        EXPECT_EQ(received, "HTTP/1.1 100 Continue\r\n\r\n");
+        client.send("12345678");
+        EXPECT_TRUE(client.readToEnd().starts_with("HTTP/1.1 200 OK\r\n"));
+    }
+    {
+        RawClient client(port_);
+        client.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n123456789");
+        EXPECT_TRUE(client.readToEnd().starts_with("HTTP/1.1 200 OK\r\n"));
+    }
+}
+
+TEST_F(HTTPServerTest, TheClientSendsWhatItIsGivenAndReadsAReplyAsItArrives) {
+    auto firstRead = std::make_shared<std::promise<void>>();
+    auto firstReadDone = firstRead->get_future().share();
+    listen(answerWith({201, {{"Transfer-Encoding", "chunked"}, {"X-Reply", "yes"}}}, {"one", "two"},
+                      [firstReadDone](std::size_t part) {
+                          if (part == 0) {
+                              firstReadDone.wait();
+                          }
+                      }));
+    HTTPClientSession session;
+    HTTPClientRequest request;
+    request.method = "POST";
+    request.url = url("/mcp?x=1");
+    request.headers = {{"Authorization", "Bearer t"}};
+    request.body = bytesOf("{}");
+    std::error_code error;
+    auto exchange = session.send(request, error);
+    ASSERT_TRUE(exchange) << error.message();
+    EXPECT_EQ(exchange->head().status, 201);
+    EXPECT_EQ(headerValue(exchange->head().headers, "x-reply"), "yes");
+    std::vector<std::uint8_t> chunk;
+    ASSERT_FALSE(exchange->read(chunk));
+    EXPECT_EQ(std::string(chunk.begin(), chunk.end()), "one");
+    firstRead->set_value();
+    ASSERT_FALSE(exchange->read(chunk));
+    EXPECT_EQ(std::string(chunk.begin(), chunk.end()), "two");
+    ASSERT_FALSE(exchange->read(chunk));
+    EXPECT_TRUE(chunk.empty());
+
+    const auto seen = heads();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/mcp?x=1");
+    const HTTPHeaders expected = {{"Host", "127.0.0.1:" + std::to_string(port_)},
+                                  {"Authorization", "Bearer t"},
+                                  {"Content-Length", "2"}};
+    EXPECT_EQ(seen[0].headers, expected);
+}
+
+TEST_F(HTTPServerTest, TheClientEndsAReplyWithoutBodyForHeadAndRefusesContentCodings) {
+    listen([](const std::shared_ptr<HTTPServerConnection>& connection, const HTTPRequestHead& head) {
+        HTTPResponseHead reply{200, {{"Content-Length", "10"}}};
+        if (head.target == "/gzip") {
+            reply.headers.emplace_back("Content-Encoding", "gzip");
+        }
+        answerWith(reply, head.method == "HEAD" ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"0123456789"})(connection, head);
+    });
+    HTTPClientSession session;
+    std::error_code error;
+    auto head = session.send({"HEAD", url("/"), {}, {}, {}}, error);
+    ASSERT_TRUE(head) << error.message();
+    std::vector<std::uint8_t> chunk;
+    EXPECT_FALSE(head->read(chunk));
+    EXPECT_TRUE(chunk.empty());
+
+    EXPECT_EQ(session.send({"GET", url("/gzip"), {}, {}, {}}, error), nullptr);
+    EXPECT_EQ(error, NetError::unsupportedEncoding);
+}
+
+TEST_F(HTTPServerTest, TheClientGivesUpOnASilentServerAndOnATransferOverItsLimit) {
+    listen([](const std::shared_ptr<HTTPServerConnection>& connection, const HTTPRequestHead& head) {
+        if (head.target == "/endless") {
+            std::vector<std::string> parts(100000, "data: {}\n\n");
+            answerWith({200, {{"Transfer-Encoding", "chunked"}}}, parts,
+                       [](std::size_t) { std::this_thread::sleep_for(10ms); })(connection, head);
+        }
+        // Anything else is never answered.
+    });
+    HTTPClientConfiguration configuration;
+    configuration.transferLimit = 300ms;
+    HTTPClientSession session(configuration);
+    std::error_code error;
+    HTTPClientRequest silent{"GET", url("/silent"), {}, {}, 100ms};
+    EXPECT_EQ(session.send(silent, error), nullptr);
+    EXPECT_EQ(error, NetError::idleTimedOut);
+
+    auto endless = session.send({"GET", url("/endless"), {}, {}, {}}, error);
+    ASSERT_TRUE(endless) << error.message();
+    std::vector<std::uint8_t> chunk;
+    do {
+        error = endless->read(chunk);
+    } while (!error && !chunk.empty());
+    EXPECT_EQ(error, NetError::transferTimedOut);
+}
+
+} // namespace
+} // namespace quorvel::platform::net

@@ -1,0 +1,190 @@
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPHandler.hpp"
+
+#include <future>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace quorvel {
+
+using platform::net::HTTPServerConnection;
+using platform::net::NetError;
+
+void MCPHTTPRequestTasks::start(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    std::thread([self = shared_from_this(), work = std::move(work)]() mutable {
+        try {
+            work();
+        } catch (...) {
+            // The task reports to nobody; its connection is closed by now.
+        }
+        // What the task held (its connection above all) goes before the task
+        // counts as ended, so nothing of it outlives the event loops.
+        work = nullptr;
+        std::lock_guard lock(self->mutex_);
+        if (--self->running_ == 0) {
+            self->idle_.notify_all();
+        }
+    }).detach();
+}
+
+void MCPHTTPRequestTasks::waitUntilIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+}
+
+MCPHTTPHandler::MCPHTTPHandler(std::shared_ptr<MCPHTTPRouter> router,
+                               std::weak_ptr<platform::net::HTTPServerConnection> connection,
+                               std::shared_ptr<MCPHTTPRequestTasks> tasks)
+    : router_(std::move(router)), connection_(std::move(connection)), tasks_(std::move(tasks)) {}
+
+void MCPHTTPHandler::closeConnection() {
+    if (auto connection = connection_.lock()) {
+        connection->close();
+    }
+}
+
+void MCPHTTPHandler::requestHead(platform::net::HTTPRequestHead head) {
+    if (processing_ || head_ || discarding_) {
+        closeConnection();
+        return;
+    }
+    head_ = std::move(head);
+    body_.clear();
+}
+
+void MCPHTTPHandler::requestBody(std::span<const std::uint8_t> bytes) {
+    if (discarding_ || !head_) {
+        return;
+    }
+    if (body_.size() + bytes.size() > kMCPHTTPMaximumBodyBytes) {
+        discarding_ = true;
+        head_.reset();
+        body_ = {};
+        closeConnection();
+        return;
+    }
+    body_.insert(body_.end(), bytes.begin(), bytes.end());
+}
+
+void MCPHTTPHandler::requestEnd() {
+    if (!head_ || discarding_) {
+        return;
+    }
+    auto connection = connection_.lock();
+    if (!connection) {
+        return;
+    }
+    MCPHTTPRequest request{std::move(head_->method), std::move(head_->target), std::move(head_->headers),
+                           std::move(body_)};
+    head_.reset();
+    body_ = {};
+    processing_ = true;
+    work_ = std::make_shared<MCPHTTPCancellation>();
+    tasks_->start(
+        [router = router_, request = std::move(request), connection, cancellation = work_]() mutable {
+            writeResponse(router, std::move(request), connection, cancellation);
+        });
+}
+
+void MCPHTTPHandler::inactive() {
+    if (work_) {
+        work_->cancel();
+    }
+}
+
+namespace {
+
+// Waits for one write; throws when it failed.
+template <class Write>
+void awaitWrite(Write&& write) {
+    auto written = std::make_shared<std::promise<std::error_code>>();
+    auto result = written->get_future();
+    write([written](std::error_code error) { written->set_value(error); });
+    if (const std::error_code error = result.get()) {
+        throw std::system_error(error);
+    }
+}
+
+template <class Action>
+void runQuietly(const Action& action) {
+    try {
+        action();
+    } catch (...) {
+        // Cleanup actions cannot fail; one that does changes nothing here.
+    }
+}
+
+} // namespace
+
+void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouter>& router, MCPHTTPRequest request,
+                                   const std::shared_ptr<HTTPServerConnection>& channel,
+                                   const std::shared_ptr<MCPHTTPCancellation>& cancellation) {
+    auto answered = std::make_shared<std::promise<MCPHTTPResponse>>();
+    auto answer = answered->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    const auto closeChannel = [&channel] {
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        channel->close([closed] { closed->set_value(); });
+        done.wait();
+    };
+    MCPHTTPResponse response;
+    try {
+        router->handle(std::move(request), cancellation, [answered, once](MCPHTTPResponse reply) {
+            std::call_once(*once, [&] { answered->set_value(std::move(reply)); });
+        });
+        response = answer.get();
+    } catch (...) {
+        // A router that breaks its promise leaves nothing to answer with.
+        closeChannel();
+        return;
+    }
+
+    platform::net::HTTPResponseHead head{response.status, response.headers};
+    head.headers.emplace_back("Cache-Control", "no-store");
+    head.headers.emplace_back("Connection", "close");
+    if (response.stream) {
+        head.headers.emplace_back("Transfer-Encoding", "chunked");
+    } else {
+        head.headers.emplace_back("Content-Length", std::to_string(response.body.size()));
+    }
+
+    MCPHTTPCompletionAction completion;
+    bool delivered = false;
+    try {
+        awaitWrite([&](auto done) { channel->writeHead(std::move(head), std::move(done)); });
+        if (response.stream) {
+            const MCPHTTPSend send = [&](std::span<const std::uint8_t> chunk) {
+                if (cancellation->cancelled()) {
+                    throw std::system_error(NetError::cancelled);
+                }
+                awaitWrite([&](auto done) {
+                    channel->writeBody(std::vector<std::uint8_t>(chunk.begin(), chunk.end()),
+                                       std::move(done));
+                });
+            };
+            completion = response.stream(send);
+        } else {
+            awaitWrite([&](auto done) { channel->writeBody(std::move(response.body), std::move(done)); });
+        }
+        awaitWrite([&](auto done) { channel->writeEnd(std::move(done)); });
+        delivered = true;
+    } catch (...) {
+        delivered = false;
+    }
+    if (delivered) {
+        if (completion) {
+            runQuietly(completion);
+        }
+    } else if (response.onFailure) {
+        runQuietly(response.onFailure);
+    }
+
+    closeChannel();
+}
+
+} // namespace quorvel

@@ -1,0 +1,157 @@
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPUpstreamConnection.hpp"
+
+#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Text/Text.hpp"
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPEventStreamParser.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+
+namespace quorvel {
+
+using platform::json::Json;
+
+namespace {
+
+// Ends an exchange that stops being read early.
+struct CancelOnExit {
+    platform::net::HTTPClientExchange& exchange;
+    bool armed = true;
+    ~CancelOnExit() {
+        if (armed) {
+            exchange.cancel();
+        }
+    }
+};
+
+std::string_view textOf(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::vector<std::string> orderedSecrets(const std::vector<std::string>& secrets) {
+    std::vector<std::string> ordered;
+    for (const std::string& secret : secrets) {
+        if (!secret.empty()) {
+            ordered.push_back(secret);
+        }
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
+        return platform::text::graphemeCount(a) > platform::text::graphemeCount(b);
+    });
+    return ordered;
+}
+
+template <class Text>
+Text concealText(const Text& text, const std::vector<std::string>& ordered) {
+    Text result = text;
+    for (const std::string& secret : ordered) {
+        std::size_t at = result.find(secret.data(), 0, secret.size());
+        if (at == Text::npos) {
+            continue;
+        }
+        Text replaced;
+        std::size_t from = 0;
+        while (at != Text::npos) {
+            replaced.append(result, from, at - from);
+            replaced.append(MCPHTTPUpstreamConnection::kMask.data(), MCPHTTPUpstreamConnection::kMask.size());
+            from = at + secret.size();
+            at = result.find(secret.data(), from, secret.size());
+        }
+        replaced.append(result, from, Text::npos);
+        result = std::move(replaced);
+    }
+    return result;
+}
+
+Json concealOrdered(const Json& value, const std::vector<std::string>& ordered) {
+    if (value.is_string()) {
+        return Json(concealText(value.get_ref<const platform::json::JsonString&>(), ordered));
+    }
+    if (value.is_array()) {
+        Json array = Json::array();
+        for (const Json& element : value) {
+            array.push_back(concealOrdered(element, ordered));
+        }
+        return array;
+    }
+    if (value.is_object()) {
+        Json object = Json::object();
+        for (const auto& [name, member] : value.items()) {
+            object[concealText(platform::json::JsonString(name), ordered)] = concealOrdered(member, ordered);
+        }
+        return object;
+    }
+    return value;
+}
+
+} // namespace
+
+MCPHTTPUpstreamConnection::MCPHTTPUpstreamConnection()
+    : MCPHTTPUpstreamConnection(platform::net::HTTPClientConfiguration{}) {}
+
+MCPHTTPUpstreamConnection::MCPHTTPUpstreamConnection(platform::net::HTTPClientConfiguration configuration)
+    : session_(std::make_unique<platform::net::HTTPClientSession>(configuration)) {}
+
+std::vector<std::uint8_t>
+MCPHTTPUpstreamConnection::readUpstreamReply(platform::net::HTTPClientExchange& exchange) {
+    CancelOnExit guard{exchange};
+    const auto contentType = platform::net::headerValue(exchange.head().headers, "Content-Type");
+    const bool eventStream = contentType && contentType->starts_with("text/event-stream");
+    std::vector<std::uint8_t> collected;
+    MCPEventStreamParser parser;
+    std::vector<std::uint8_t> chunk;
+    for (;;) {
+        if (const std::error_code error = exchange.read(chunk)) {
+            throw std::system_error(error, "the upstream reply could not be read");
+        }
+        if (chunk.empty()) {
+            break;
+        }
+        for (const std::uint8_t byte : chunk) {
+            if (!eventStream) {
+                if (collected.size() >= kMaximumReplyBytes) {
+                    throw MCPManagementError(MCPManagementError::Case::busy);
+                }
+                collected.push_back(byte);
+                continue;
+            }
+            auto event = parser.consume(byte);
+            if (!event || event->empty()) {
+                continue;
+            }
+            const Json message = platform::json::parse(textOf(*event));
+            if (!message.is_object()) {
+                continue;
+            }
+            if (message.contains("result") || message.contains("error")) {
+                return std::move(*event);
+            }
+            if (message.contains("id")) {
+                throw MCPManagementError(MCPManagementError::Case::unsupported);
+            }
+        }
+    }
+    guard.armed = false;
+    return eventStream ? std::vector<std::uint8_t>{} : collected;
+}
+
+std::vector<std::uint8_t> MCPHTTPUpstreamConnection::concealSecrets(const std::vector<std::uint8_t>& reply,
+                                                                    const std::vector<std::string>& secrets) {
+    if (reply.size() > kMaximumReplyBytes) {
+        throw MCPManagementError(MCPManagementError::Case::busy);
+    }
+    const Json value = platform::json::parse(textOf(reply));
+    if (!value.is_object() && !value.is_array()) {
+        throw platform::json::JsonError::ofValue("reply", "expected an object or an array");
+    }
+    const std::string text = platform::json::dump(concealOrdered(value, orderedSecrets(secrets)));
+    return {text.begin(), text.end()};
+}
+
+Json MCPHTTPUpstreamConnection::concealValue(const Json& value, const std::vector<std::string>& secrets) {
+    return concealOrdered(value, orderedSecrets(secrets));
+}
+
+} // namespace quorvel
