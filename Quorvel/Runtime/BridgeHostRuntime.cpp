@@ -390,7 +390,10 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                 makeAutomationCredentialValidationProvider(
                     currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
                     platform::systemClock()),
-                &sessionRequests_, &pairingRequests_, &writeRequests_, &secretReads_, &listRequests_}),
+                &sessionRequests_, &pairingRequests_, &writeRequests_, &secretReads_, &listRequests_, nullptr,
+                MCPHTTPAuthoritySources{.keychain = &keychain_,
+                                        .lockFolder = collaborators.authorityLockFolder,
+                                        .approver = collaborators.approver}}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(),
                  layout_.appExecutable().string(),

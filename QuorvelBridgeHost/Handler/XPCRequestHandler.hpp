@@ -7,6 +7,7 @@
 #include "QuorvelBridgeHost/Handler/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
+#include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityHookup.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
@@ -29,6 +30,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +105,10 @@ public:
         // ahead of its method's route; none: every request goes by its
         // method.
         const BridgeRequestHandlers* requestHandlers = nullptr;
+        // What the MCP HTTP authority is built from on its first command;
+        // none: this bridge keeps no authority and every command fails as
+        // `unavailable`.
+        std::optional<MCPHTTPAuthoritySources> mcpHTTPAuthority = std::nullopt;
     };
 
     // The decimal text of the security protocol version ping reports.
@@ -189,11 +196,18 @@ private:
     void handlePing(const platform::XPCReply& reply);
 
     std::optional<CallerIdentity> callerIdentity() const;
+    // Runs one authority command in a task of its own, where the approval
+    // it may need can wait.
+    void runAuthorityCommand(MCPHTTPAuthorityCommand command, const platform::XPCReply& reply);
+    // Built on first use and kept; throws when it cannot be built.
+    MCPHTTPAuthority& httpAuthority();
 
     Dependencies dependencies_;
     MCPManagerEndpointRegistry mcpManagerEndpoints_;
     MCPManagementAuditRequest managementAudit_;
     std::array<Route, bridgeXPCMethodCount> routes_;
+    std::mutex httpAuthorityMutex_;
+    std::unique_ptr<MCPHTTPAuthority> httpAuthority_;
     // Last, so that its tasks have ended before what they use goes.
     BridgeRequestTasks tasks_;
 };
