@@ -77,21 +77,37 @@ void State::appendToHistory(const std::vector<MCPHTTPGrantSummary>& summaries) {
     history = std::move(all);
 }
 
-void State::sweepExpired(platform::Date now, bool setRevocationDate) {
+namespace {
+
+// Ended grants leave in stored order, and the rest keep theirs.
+void endGrants(State& state, const std::function<bool(const State::Grant&)>& matches,
+               std::optional<platform::Date> revokedAt) {
     std::vector<MCPHTTPGrantSummary> ended;
-    std::vector<Grant> kept;
-    for (Grant& grant : grants) {
-        if (grant.summary.expiresAt <= now) {
-            if (setRevocationDate) {
-                grant.summary.revokedAt = now;
+    std::vector<State::Grant> kept;
+    for (State::Grant& grant : state.grants) {
+        if (matches(grant)) {
+            if (revokedAt) {
+                grant.summary.revokedAt = revokedAt;
             }
             ended.push_back(grant.summary);
         } else {
             kept.push_back(std::move(grant));
         }
     }
-    grants = std::move(kept);
-    appendToHistory(ended);
+    state.grants = std::move(kept);
+    state.appendToHistory(ended);
+}
+
+} // namespace
+
+void State::sweepExpired(platform::Date now, bool setRevocationDate) {
+    endGrants(
+        *this, [now](const Grant& grant) { return grant.summary.expiresAt <= now; },
+        setRevocationDate ? std::optional(now) : std::nullopt);
+}
+
+void State::revokeGrants(platform::Date now, const std::function<bool(const Grant&)>& matches) {
+    endGrants(*this, matches, now);
 }
 
 MCPHTTPAuthorityState decodeMCPHTTPAuthorityState(const json::Json& value) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,23 +60,9 @@ struct MCPHTTPAuthorityState {
     // Every grant expired at `now` leaves `grants` for the history, with
     // `revokedAt` = now only when asked.
     void sweepExpired(platform::Date now, bool setRevocationDate);
-    // Every grant whose principal `matches` leaves `grants` for the history
-    // with `revokedAt` = now.
-    template <class Matches>
-    void revokeGrants(platform::Date now, Matches&& matches) {
-        std::vector<MCPHTTPGrantSummary> ended;
-        std::vector<Grant> kept;
-        for (Grant& grant : grants) {
-            if (matches(grant)) {
-                grant.summary.revokedAt = now;
-                ended.push_back(grant.summary);
-            } else {
-                kept.push_back(std::move(grant));
-            }
-        }
-        grants = std::move(kept);
-        appendToHistory(ended);
-    }
+    // Every grant that `matches` leaves `grants` for the history with
+    // `revokedAt` = now.
+    void revokeGrants(platform::Date now, const std::function<bool(const Grant&)>& matches);
 
     friend bool operator==(const MCPHTTPAuthorityState&, const MCPHTTPAuthorityState&) = default;
 };
