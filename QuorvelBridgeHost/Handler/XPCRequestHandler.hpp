@@ -127,7 +127,9 @@ public:
     void handle(platform::XPCCall call, const platform::XPCReply& reply);
     // Whether the work of `method` may wait for a person, a paired phone or
     // the main thread, and so runs as a task rather than on the connection's
-    // thread.
+    // thread. An MCP HTTP authority command is not one of them:
+    // it is checked on the connection's thread, and only its work runs as a
+    // task.
     static bool runsAsTask(BridgeXPCMethod method) noexcept;
     // A connection that exported this handler has ended.
     void connectionEnded(std::uint64_t connectionIdentifier);

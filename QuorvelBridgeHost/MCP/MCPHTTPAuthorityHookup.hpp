@@ -26,19 +26,19 @@ struct MCPHTTPAuthoritySources {
     platform::Keychain* keychain = nullptr;
     // Where the record's lock file lives: a folder only this user can
     // change, shared by every bridge of the user.
-    std::filesystem::path lockFolder;
+    std::filesystem::path lockFolder{};
     // Asks the user to admit a client; none: every admission is refused.
     BridgeApproving* approver = nullptr;
     // The MCP switch's settings; none: the shared settings.
     platform::UserDefaults* mcpDefaults = nullptr;
     // None: the server definitions of the workspace files.
-    MCPHTTPAuthority::DefinitionLookup definition;
+    MCPHTTPAuthority::DefinitionLookup definition{};
     // None: no vault resolver; credential headers cannot be resolved and
     // only upstreams without them are admitted.
-    MCPHTTPAuthority::ItemResolver items;
-    MCPHTTPAuthority::SecretReader secret;
+    MCPHTTPAuthority::ItemResolver items{};
+    MCPHTTPAuthority::SecretReader secret{};
     // None: the system clock.
-    std::function<platform::Date()> clock;
+    std::function<platform::Date()> clock{};
 };
 
 namespace MCPHTTPAuthorityHookup {

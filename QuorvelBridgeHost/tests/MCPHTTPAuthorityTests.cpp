@@ -57,7 +57,8 @@ protected:
     void SetUp() override {
         fs::remove_all(root_);
         fs::create_directories(workspace_);
-        writeWorkspace({docsUpstream, githubUpstream, R"({"name":"local","command":"node","args":["server.js"]})"});
+        writeWorkspace(
+            {docsUpstream, githubUpstream, R"({"name":"local","command":"node","args":["server.js"]})"});
         items_ = {item("Authorization", "quorvel://api-key/GitHub", MCPUpstreamCredentialHeaderFormat::bearer,
                        "GitHub token"),
                   item("X-Team", "quorvel://password/Team", MCPUpstreamCredentialHeaderFormat::raw, "Team")};
