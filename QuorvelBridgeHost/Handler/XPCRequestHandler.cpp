@@ -426,6 +426,19 @@ void XPCRequestHandler::runAuthorityCommand(MCPHTTPAuthorityCommand command, con
             return;
         }
     }
+    // The reply's own copies of the token and the lease's secrets go with
+    // it, wiped.
+    if (answer.enrollment) {
+        platform::secureWipe(answer.enrollment->token);
+    }
+    if (answer.lease) {
+        for (auto& [name, value] : answer.lease->headers) {
+            platform::secureWipe(value);
+        }
+        for (std::string& secret : answer.lease->secrets) {
+            platform::secureWipe(secret);
+        }
+    }
     replyWithDocument(reply, std::move(document));
 }
 

@@ -377,6 +377,7 @@ TEST_F(MCPHTTPAuthorityThroughTheBridge, LifecycleEventsWaitInTheRecordUntilTheA
     EXPECT_EQ(ended.itemId, principal.binding.serverID);
     EXPECT_EQ(ended.itemName, "github");
     EXPECT_EQ(ended.agentJITGrantID, lease->grant.id);
+    EXPECT_EQ(ended.timestamp, platform::floorToWholeSeconds(*snapshot.history->back().revokedAt));
     ASSERT_TRUE(ended.mcpHTTPGrantEvent);
     EXPECT_EQ(ended.mcpHTTPGrantEvent->fields().at("client"), "claude");
     EXPECT_EQ(ended.mcpHTTPGrantEvent->fields().at("sessionID"), lease->grant.sessionID);
