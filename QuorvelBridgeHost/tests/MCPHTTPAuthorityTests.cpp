@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -119,6 +121,9 @@ protected:
         };
         dependencies.recordAdmission = [this](const MCPHTTPGrantSummary& grant) {
             admitted_.push_back(grant);
+            if (duringAdmission_) {
+                std::exchange(duringAdmission_, {})();
+            }
         };
         dependencies.recordLifecycle = [this](const MCPHTTPGrantAuditEvent& event) {
             if (duringDelivery_) {
@@ -202,6 +207,8 @@ protected:
     double ttl_ = 1800;
     std::function<void()> duringApproval_;
     std::function<void()> duringDelivery_;
+    // Runs once, at the next admission record.
+    std::function<void()> duringAdmission_;
     // How many more lifecycle events the audit log takes; none: all.
     std::optional<int> lifecycleAccepts_;
     std::vector<MCPHTTPResolvedItem> items_;
@@ -407,6 +414,26 @@ TEST_F(MCPHTTPAuthorityTests, TheRecordIsLockedFromLoadToCommitButNotWhileTheUse
     EXPECT_EQ(duringDelivery, std::vector<bool>{true});
 }
 
+TEST_F(MCPHTTPAuthorityTests, ARevocationByAnotherBridgeDuringACommandIsNotLost) {
+    const MCPHTTPPrincipal principal = enrol(binding("docs"));
+    const auto first = apply(call(principal, "search")).lease->grant;
+    // A second bridge revokes the first grant while this one is between
+    // reading the record and writing it back with a new grant; it waits
+    // for the lock, so this bridge cannot write the old grant back over
+    // the revocation.
+    auto other = makeAuthority();
+    std::thread revoking;
+    duringAdmission_ = [&] { revoking = std::thread([&] { other->apply({Command::Revoke{first.id}}); }); };
+    const auto second = apply(call(principal, "search", sessionB)).lease->grant;
+    revoking.join();
+    const auto state = storedState();
+    ASSERT_EQ(state.grants.size(), 1u);
+    EXPECT_EQ(state.grants[0].summary.id, second.id);
+    ASSERT_TRUE(state.history);
+    EXPECT_EQ(state.history->back().id, first.id);
+    EXPECT_TRUE(state.history->back().revokedAt);
+}
+
 TEST_F(MCPHTTPAuthorityTests, LifecycleEventsStayJournalledUntilTheAuditLogTakesThemAll) {
     const MCPHTTPPrincipal principal = enrol(binding("docs"));
     for (const std::string& session :
@@ -545,6 +572,27 @@ TEST_F(MCPHTTPAuthorityTests, EnrollingTheSameBindingAgainReplacesItsPrincipal) 
     ASSERT_EQ(delivered_.size(), 1u);
     EXPECT_EQ(delivered_[0].fields().at("reason"), "associationReplaced");
     EXPECT_EQ(failure(call(old, "search")), Case::denied);
+}
+
+TEST(MCPHTTPResolvedItemTests, AllSixKeysAreRequired) {
+    const MCPHTTPResolvedItem item{
+        {"Authorization", "quorvel://api-key/GitHub", MCPUpstreamCredentialHeaderFormat::raw},
+        platform::Uuid::random(),
+        "api-key",
+        "value",
+        "GitHub token",
+        "3"};
+    const Json encoded = encodeMCPHTTPResolvedItem(item);
+    EXPECT_EQ(decodeMCPHTTPResolvedItem(encoded), item);
+    for (const std::string_view key : {"header", "id", "type", "field", "label", "revision"}) {
+        SCOPED_TRACE(key);
+        Json missing = encoded;
+        missing.erase(json::JsonString(key));
+        EXPECT_THROW(decodeMCPHTTPResolvedItem(missing), json::JsonError);
+    }
+    MCPHTTPResolvedItem newer = item;
+    newer.revision = "4";
+    EXPECT_NE(newer, item);
 }
 
 TEST(MCPHTTPAuthorityTTLTests, AGrantLivesAsTheSettingsSay) {
