@@ -394,6 +394,13 @@ TEST_F(MCPHTTPAuthorityTests, WhatChangesDuringTheApprovalDecidesIt) {
         other->apply({Command::RevokeAssociation{third.id}});
     };
     EXPECT_EQ(failure(call(third, "issues")), Case::denied);
+
+    // Any revocation renews the epoch, even one that matches no grant.
+    const MCPHTTPPrincipal fourth = enrol(binding("github"));
+    duringApproval_ = [&] { EXPECT_FALSE(failure(Command::Revoke{platform::Uuid::random()})); };
+    EXPECT_EQ(failure(call(fourth, "issues")), Case::denied);
+    duringApproval_ = {};
+    EXPECT_TRUE(apply(call(fourth, "issues")).lease);
 }
 
 TEST_F(MCPHTTPAuthorityTests, TheRecordIsLockedFromLoadToCommitButNotWhileTheUserDecides) {
