@@ -7,7 +7,7 @@ namespace quorvel {
 namespace json = platform::json;
 
 MCPHTTPResolvedItem decodeMCPHTTPResolvedItem(const json::Json& value) {
-    json::requireObject(value, "item");
+    json::requireObject(value, "resolvedItem");
     MCPHTTPResolvedItem item;
     item.header = json::readObjectMember(value, "header", decodeMCPCredentialHeader);
     item.id = json::requireUuid(value, "id");

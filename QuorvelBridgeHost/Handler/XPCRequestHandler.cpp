@@ -56,7 +56,7 @@ BridgeRequestType secretReadType(BridgeXPCMethod method) {
 
 XPCRequestHandler::XPCRequestHandler(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), managementAudit_({dependencies_.auditLogger}),
-      routes_(makeRoutes()) {}
+      httpActivityAudit_({dependencies_.auditLogger}), routes_(makeRoutes()) {}
 
 XPCRequestHandler::Route XPCRequestHandler::route(BridgeXPCMethod method, Serve serve) {
     return {{},
@@ -329,14 +329,11 @@ void XPCRequestHandler::handleOther(BridgeXPCMethod method, const std::optional<
         return;
     }
     case BridgeXPCMethod::mcpHTTPRecordActivity:
-        if (!Registry::isApp(caller) || !MCPRequestChecks::isHTTPActivityEvent(data)) {
-            reply(std::nullopt,
-                  makeBridgeError(BridgeErrorCode::policyDenied, "HTTP audit is restricted to Quorvel.app"));
-            return;
+        if (const auto refusal = httpActivityAudit_.record(data, caller)) {
+            reply(std::nullopt, makeBridgeError(refusal->code, std::string(refusal->message)));
+        } else {
+            reply(std::nullopt);
         }
-        // Without its audit log the call cannot be recorded, and saying so
-        // is the only honest answer.
-        reply(std::nullopt, makeBridgeError(BridgeErrorCode::appUnavailable, "HTTP audit is unavailable"));
         return;
     case BridgeXPCMethod::mcpManagementRecordActivity:
         if (const auto refusal = managementAudit_.record(data, caller)) {

@@ -7,6 +7,7 @@
 #include "QuorvelBridgeHost/Handler/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
+#include "QuorvelBridgeHost/MCP/MCPHTTPActivityAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityHookup.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
@@ -207,6 +208,7 @@ private:
     Dependencies dependencies_;
     MCPManagerEndpointRegistry mcpManagerEndpoints_;
     MCPManagementAuditRequest managementAudit_;
+    MCPHTTPActivityAuditRequest httpActivityAudit_;
     std::array<Route, bridgeXPCMethodCount> routes_;
     std::mutex httpAuthorityMutex_;
     std::unique_ptr<MCPHTTPAuthority> httpAuthority_;

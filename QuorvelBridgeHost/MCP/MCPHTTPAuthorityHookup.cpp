@@ -1,6 +1,7 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityHookup.hpp"
 
 #include "QuorvelBridgeHost/MCP/MCPHTTPAdmissionPrompt.hpp"
+#include "QuorvelBridgeHost/MCP/MCPHTTPAuditRecords.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
 
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
@@ -54,20 +55,6 @@ BridgeAuditRecord admissionRecord(const MCPHTTPGrantSummary& grant, platform::Da
     return record;
 }
 
-BridgeAuditRecord lifecycleRecord(const MCPHTTPGrantAuditEvent& event) {
-    const json::Json& fields = event.fields();
-    BridgeAuditRecord record;
-    record.command = BridgeRequestType::mcpProxyActivity;
-    record.itemId = json::requireString(fields, "serverID");
-    record.itemName = json::requireString(fields, "serverName");
-    record.approvedBy = json::requireString(fields, "reason");
-    record.timestamp = recordedAtOf(event);
-    record.requestedCommand = "mcp-http-grant-lifecycle";
-    record.agentJITGrantID = json::requireUuid(fields, "grantID");
-    record.mcpHTTPGrantEvent = event;
-    return record;
-}
-
 std::vector<MCPHTTPResolvedItem> unresolvedItems(const std::vector<MCPUpstreamCredentialHeader>& headers) {
     if (!headers.empty()) {
         throw MCPManagementError(MCPManagementError::Case::unavailable);
@@ -107,7 +94,7 @@ std::unique_ptr<MCPHTTPAuthority> make(const MCPHTTPAuthoritySources& sources,
         auditLog.append(admissionRecord(grant, clock()), false);
     };
     dependencies.recordLifecycle = [&auditLog](const MCPHTTPGrantAuditEvent& event) {
-        auditLog.append(lifecycleRecord(event), true);
+        auditLog.append(recordMCPHTTPGrantLifecycleAudit(event), true);
     };
     dependencies.enabled = [&sharedDefaults, &mcpDefaults] {
         return MCPHTTPAuthority::defaultEnabled(sharedDefaults, mcpDefaults);

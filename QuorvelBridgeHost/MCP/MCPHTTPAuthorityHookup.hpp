@@ -52,9 +52,6 @@ bool approveAdmission(BridgeApproving* approver, const MCPServerDefinition& defi
 
 // The audit record of one admitted grant.
 BridgeAuditRecord admissionRecord(const MCPHTTPGrantSummary& grant, platform::Date now);
-// The audit record of one ended grant; the event's dates in the audit log's
-// form.
-BridgeAuditRecord lifecycleRecord(const MCPHTTPGrantAuditEvent& event);
 
 // Item resolution and secret reads while no vault resolver is connected:
 // an upstream without credential headers needs none, anything else is

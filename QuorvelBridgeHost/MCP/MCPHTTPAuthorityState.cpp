@@ -188,8 +188,4 @@ MCPHTTPGrantAuditEvent auditLogFormOf(const MCPHTTPGrantAuditEvent& stored) {
     return MCPHTTPGrantAuditEvent::fromJson(event);
 }
 
-platform::Date recordedAtOf(const MCPHTTPGrantAuditEvent& event) {
-    return dateOf(event.fields(), "recordedAt");
-}
-
 } // namespace quorvel

@@ -80,7 +80,5 @@ MCPHTTPGrantAuditEvent makeMCPHTTPGrantAuditEvent(const platform::Uuid& id, cons
 // The same event with its dates in the audit log's ISO-8601 form, as an
 // audit record carries it.
 MCPHTTPGrantAuditEvent auditLogFormOf(const MCPHTTPGrantAuditEvent& stored);
-// The event's `recordedAt` in either date form.
-platform::Date recordedAtOf(const MCPHTTPGrantAuditEvent& event);
 
 } // namespace quorvel
