@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAdmissionPrompt.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuditRecords.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
+#include "QuorvelBridgeHost/MCP/MCPHTTPVaultResolver.hpp"
 
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
@@ -66,6 +67,30 @@ std::string unavailableSecret(const MCPHTTPResolvedItem&) {
     throw MCPManagementError(MCPManagementError::Case::unavailable);
 }
 
+namespace {
+
+// The resolver over the bridge's vault, whose every call runs on the main
+// thread the repository belongs to; the authority's commands wait there
+// for it.
+struct MainThreadVault {
+    MainThreadVault(VaultRepositoryProviding& repository, platform::MainExecutor& executor)
+        : adapter(repository), resolver(adapter), executor(executor) {}
+
+    template <class Work>
+    auto onMain(Work work) {
+        if (executor.isMainThread()) {
+            return work();
+        }
+        return executor.runOnMain(std::move(work)).get();
+    }
+
+    MCPHTTPRepositoryAdapter adapter;
+    MCPHTTPVaultResolver resolver;
+    platform::MainExecutor& executor;
+};
+
+} // namespace
+
 std::unique_ptr<MCPHTTPAuthority> make(const MCPHTTPAuthoritySources& sources,
                                        platform::UserDefaults& sharedDefaults,
                                        BridgeAuditRecording& auditLog) {
@@ -85,6 +110,16 @@ std::unique_ptr<MCPHTTPAuthority> make(const MCPHTTPAuthoritySources& sources,
                                     };
     dependencies.items = sources.items ? sources.items : unresolvedItems;
     dependencies.secret = sources.secret ? sources.secret : unavailableSecret;
+    if (!sources.items && sources.repository && sources.mainExecutor) {
+        auto vault = std::make_shared<MainThreadVault>(*sources.repository, *sources.mainExecutor);
+        dependencies.items = [vault](const std::vector<MCPUpstreamCredentialHeader>& headers) {
+            return vault->onMain([&] { return vault->resolver.resolveItems(headers); });
+        };
+        dependencies.secret = [vault](const MCPHTTPResolvedItem& item) {
+            const platform::SecretBytes value = vault->onMain([&] { return vault->resolver.resolve(item); });
+            return std::string(value.view());
+        };
+    }
     dependencies.approve = [approver = sources.approver](
                                const MCPServerDefinition& definition, const MCPHTTPPrincipal& principal,
                                const std::string& tool, const std::vector<MCPHTTPResolvedItem>& items) {

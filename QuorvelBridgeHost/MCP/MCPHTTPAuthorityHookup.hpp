@@ -6,7 +6,10 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 
+#include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
+
 #include "Platform/Keychain/Keychain.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -33,8 +36,13 @@ struct MCPHTTPAuthoritySources {
     platform::UserDefaults* mcpDefaults = nullptr;
     // None: the server definitions of the workspace files.
     MCPHTTPAuthority::DefinitionLookup definition{};
-    // None: no vault resolver; credential headers cannot be resolved and
-    // only upstreams without them are admitted.
+    // The vault the credential headers resolve in, read on the main
+    // thread of `mainExecutor`, which it belongs to.
+    VaultRepositoryProviding* repository = nullptr;
+    platform::MainExecutor* mainExecutor = nullptr;
+    // None: the vault resolver over `repository`; without a repository
+    // credential headers cannot be resolved and only upstreams without them
+    // are admitted.
     MCPHTTPAuthority::ItemResolver items{};
     MCPHTTPAuthority::SecretReader secret{};
     // None: the system clock.
