@@ -1,9 +1,7 @@
-#include "BridgeServiceTestSupport.hpp"
+#include "AppRecordsTestSupport.hpp"
 
-#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
 
-#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
 #include "KeysteadBridge/MCP/MCPHTTPAuthorityCommand.hpp"
 #include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
@@ -14,15 +12,12 @@
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Process/Process.hpp"
 
-#include "QuorvelCLI/Commands.hpp"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,10 +99,20 @@ std::optional<std::string> run(const std::string& program, std::vector<std::stri
 // The app's commands through the real listener and handler to the
 // authority it builds, over a keychain, an audit log and a workspace file
 // of this test's own, with the vault resolver played by the test.
-class MCPHTTPAuthorityThroughTheBridge : public BridgeServiceFixture {
+class MCPHTTPAuthorityThroughTheBridge : public AppRecordsFixture {
 protected:
+    MCPHTTPAuthorityThroughTheBridge()
+        : AppRecordsFixture("mcp-http-authority-audit",
+                            MCPHTTPAuthoritySources{
+                                .keychain = &keychain_,
+                                .lockFolder = folder() / "locks",
+                                .approver = &approver_,
+                                .mcpDefaults = &defaults_,
+                                .items = resolvedItems,
+                                .secret = [](const MCPHTTPResolvedItem&) { return std::string(liveSecret); },
+                            }) {}
+
     void SetUp() override {
-        BridgeServiceFixture::SetUp();
         fs::remove_all(root_);
         fs::create_directories(workspace_ / ".quorvel");
         std::ofstream(workspace_ / ".quorvel" / "workspace.json")
@@ -115,21 +120,35 @@ protected:
             << R"({"name":"github","transport":"http","url":"http://127.0.0.1:9100/mcp",)"
             << R"("tools":{"allow":["issues"]},"credentialHeaders":[{"headerName":"Authorization",)"
             << R"("reference":"quorvel://api-key/GitHub","format":"bearer"}]}]})";
+        AppRecordsFixture::SetUp();
         ASSERT_FALSE(MCPAccessSettings::setEnabled(true, defaults_));
-        runtime_ = std::make_unique<platform::XPCRuntime>(2);
-        manager_ =
-            std::make_unique<XPCListenerManager>(*runtime_, authorityHandler_, signing_, processes_,
-                                                 XPCListenerManager::Configuration{ownExecutable(), {}, {}});
-        manager_->start();
-        ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
+        setCaller(appCaller());
         app_ = connect();
     }
 
     void TearDown() override {
         approver_.release();
         app_.reset();
-        BridgeServiceFixture::TearDown();
+        AppRecordsFixture::TearDown();
         fs::remove_all(root_);
+    }
+
+    static CallerIdentity appCaller() {
+        CallerIdentity caller;
+        caller.pid = 4321;
+        caller.processName = "Quorvel";
+        caller.bundleIdentifier = "app.quorvel";
+        return caller;
+    }
+
+    static std::vector<MCPHTTPResolvedItem>
+    resolvedItems(const std::vector<MCPUpstreamCredentialHeader>& headers) {
+        std::vector<MCPHTTPResolvedItem> items;
+        for (const auto& header : headers) {
+            items.push_back({header, *platform::Uuid::parse("11111111-1111-4111-8111-111111111111"),
+                             "api-key", "value", "GitHub token", "7"});
+        }
+        return items;
     }
 
     static platform::SecretBytes encoded(const Command& command) {
@@ -150,7 +169,7 @@ protected:
         return decodeMCPHTTPAuthorityReply(reply);
     }
 
-    MCPHTTPAuthorityReply send(Command::Value command) {
+    MCPHTTPAuthorityReply tell(Command::Value command) {
         return decoded(callAndWait(*app_, "mcpHTTPAuthority::", encoded({std::move(command)})));
     }
 
@@ -170,10 +189,10 @@ protected:
     }
 
     MCPHTTPPrincipal enrol(std::string& token) {
-        const auto ticket = send(Command::PrepareEnrollment{binding()}).enrollment;
+        const auto ticket = tell(Command::PrepareEnrollment{binding()}).enrollment;
         EXPECT_TRUE(ticket);
         token = ticket ? ticket->token : std::string();
-        const auto committed = send(Command::CommitEnrollment{ticket ? ticket->id : platform::Uuid{}});
+        const auto committed = tell(Command::CommitEnrollment{ticket ? ticket->id : platform::Uuid{}});
         EXPECT_TRUE(committed.principal);
         return committed.principal.value_or(MCPHTTPPrincipal{});
     }
@@ -185,61 +204,15 @@ protected:
         return std::string(item.data.view());
     }
 
-    std::vector<BridgeAuditRecord> records() { return auditLog_.readRecords(std::nullopt, std::nullopt); }
-
-    fs::path root_ = platform::paths::temporaryDirectory() / "mcp-http-through-the-bridge";
+    // Also where the authority's lock file goes, named before the fixture's
+    // members exist.
+    static fs::path folder() { return platform::paths::temporaryDirectory() / "mcp-http-through-the-bridge"; }
+    fs::path root_ = folder();
     fs::path workspace_ = root_ / "cloned-repository";
-    fs::path auditFolder_ = root_ / "audit";
     platform::Keychain keychain_{std::make_shared<platform::EmbeddedKeychainBackend>(root_ / "keychain"),
                                  platform::systemClock()};
-    BridgeAuditLogger auditLog_{
-        BridgeAuditLogger::defaultFileURL(auditFolder_),
-        [] { return platform::SecretBytes(std::string_view("0123456789abcdef0123456789abcdef")); }, nullptr,
-        nullptr};
-    BridgeAuditLoggerRecording auditRecording_{auditLog_};
     HeldApprover approver_;
     std::shared_ptr<platform::XPCConnection> app_;
-    XPCRequestHandler authorityHandler_{
-        {[] {
-             CallerIdentity caller;
-             caller.pid = 4321;
-             caller.processName = "Quorvel";
-             caller.bundleIdentifier = "app.quorvel";
-             return std::optional(caller);
-         },
-         sessions_,
-         {},
-         defaults_,
-         auditRecording_,
-         bundlePath_,
-         "1.2.3",
-         nullptr,
-         {},
-         nullptr,
-         nullptr,
-         nullptr,
-         nullptr,
-         nullptr,
-         nullptr,
-         MCPHTTPAuthoritySources{
-             .keychain = &keychain_,
-             .lockFolder = root_ / "locks",
-             .approver = &approver_,
-             .mcpDefaults = &defaults_,
-             .definition = {},
-             .items =
-                 [](const std::vector<MCPUpstreamCredentialHeader>& headers) {
-                     std::vector<MCPHTTPResolvedItem> items;
-                     for (const auto& header : headers) {
-                         items.push_back({header,
-                                          *platform::Uuid::parse("11111111-1111-4111-8111-111111111111"),
-                                          "api-key", "value", "GitHub token", "7"});
-                     }
-                     return items;
-                 },
-             .secret = [](const MCPHTTPResolvedItem&) { return std::string(liveSecret); },
-             .clock = {},
-         }}};
 };
 
 TEST_F(MCPHTTPAuthorityThroughTheBridge, AnEnrolledClientIsAskedForOnceAndGetsItsLease) {
@@ -262,21 +235,21 @@ TEST_F(MCPHTTPAuthorityThroughTheBridge, AnEnrolledClientIsAskedForOnceAndGetsIt
     ASSERT_TRUE(digest);
     EXPECT_EQ(json::parse(record).at("associations")[0].at("digest"), digest->substr(0, digest->find('\n')));
 
-    EXPECT_EQ(send(Command::Authenticate{principal.binding.serverID, token}).principal, principal);
+    EXPECT_EQ(tell(Command::Authenticate{principal.binding.serverID, token}).principal, principal);
     std::string wrongToken = token;
     wrongToken[0] = wrongToken[0] == 'A' ? 'B' : 'A';
     for (const auto& [serverID, presented] : std::vector<std::pair<std::string, std::string>>{
              {principal.binding.serverID, wrongToken}, {mcpStableID("/elsewhere", "github"), token}}) {
-        const auto refused = send(Command::Authenticate{serverID, presented});
+        const auto refused = tell(Command::Authenticate{serverID, presented});
         EXPECT_FALSE(refused.valid);
         EXPECT_EQ(refused.failure, MCPManagementError(Case::denied));
         EXPECT_FALSE(refused.principal);
     }
 
-    const auto first = send(authorization(principal));
+    const auto first = tell(authorization(principal));
     ASSERT_TRUE(first.lease) << (first.failure ? first.failure->rawValue() : "");
     EXPECT_EQ(first.lease->headers.at("Authorization"), "Bearer " + std::string(liveSecret));
-    const auto second = send(authorization(principal));
+    const auto second = tell(authorization(principal));
     ASSERT_TRUE(second.lease);
     EXPECT_EQ(second.lease->grant.id, first.lease->grant.id);
 
@@ -331,38 +304,38 @@ TEST_F(MCPHTTPAuthorityThroughTheBridge, RevokingTheBindingWhileTheUserDecidesDe
     const auto refused = decoded(await(answer));
     EXPECT_EQ(refused.failure, MCPManagementError(Case::denied));
     EXPECT_FALSE(refused.lease);
-    const auto snapshot = send(Command::Snapshot{});
+    const auto snapshot = tell(Command::Snapshot{});
     ASSERT_TRUE(snapshot.grants);
     EXPECT_TRUE(snapshot.grants->empty());
-    EXPECT_EQ(send(Command::Authenticate{principal.binding.serverID, token}).failure,
+    EXPECT_EQ(tell(Command::Authenticate{principal.binding.serverID, token}).failure,
               MCPManagementError(Case::denied));
 }
 
 TEST_F(MCPHTTPAuthorityThroughTheBridge, LifecycleEventsWaitInTheRecordUntilTheAuditLogTakesThem) {
     std::string token;
     const MCPHTTPPrincipal principal = enrol(token);
-    const auto lease = send(authorization(principal)).lease;
+    const auto lease = tell(authorization(principal)).lease;
     ASSERT_TRUE(lease);
 
     // The log cannot be written: its path is taken by a folder (permissions
     // alone would not stop a test that runs as root).
-    const fs::path log = auditLog_.fileURL();
+    const fs::path log = logFile();
     const fs::path aside = root_ / "log-aside";
     fs::rename(log, aside);
     fs::create_directory(log);
 
-    const auto revoked = send(Command::Revoke{lease->grant.id});
+    const auto revoked = tell(Command::Revoke{lease->grant.id});
     EXPECT_EQ(revoked.failure, MCPManagementError(Case::unavailable));
     const Json stored = json::parse(storedRecord());
     EXPECT_TRUE(stored.at("grants").empty());
     ASSERT_EQ(stored.at("pendingAudit").size(), 1u);
     EXPECT_EQ(stored.at("pendingAudit")[0].at("reason"), "revoked");
     EXPECT_TRUE(stored.at("pendingAudit")[0].at("recordedAt").is_number());
-    EXPECT_EQ(send(Command::Snapshot{}).failure, MCPManagementError(Case::unavailable));
+    EXPECT_EQ(tell(Command::Snapshot{}).failure, MCPManagementError(Case::unavailable));
 
     fs::remove(log);
     fs::rename(aside, log);
-    const auto snapshot = send(Command::Snapshot{});
+    const auto snapshot = tell(Command::Snapshot{});
     ASSERT_TRUE(snapshot.history) << (snapshot.failure ? snapshot.failure->rawValue() : "");
     ASSERT_EQ(snapshot.history->size(), 1u);
     EXPECT_TRUE(snapshot.history->back().revokedAt);
@@ -383,14 +356,7 @@ TEST_F(MCPHTTPAuthorityThroughTheBridge, LifecycleEventsWaitInTheRecordUntilTheA
     EXPECT_EQ(ended.mcpHTTPGrantEvent->fields().at("sessionID"), lease->grant.sessionID);
 
     // The check the command-line tool asks the bridge for.
-    cli::BridgeClient bridge(*runtime_);
-    cli::ClientFacts facts;
-    facts.now = platform::systemClock().now();
-    std::ostringstream out;
-    std::ostringstream err;
-    EXPECT_EQ(cli::runVerb(cli::Verb::auditVerify, cli::OutputFormat::table, bridge, facts, out, err), 0)
-        << err.str();
-    EXPECT_EQ(out.str(), "The audit log is intact.\n");
+    EXPECT_EQ(verification(), "The audit log is intact.\n");
 }
 
 } // namespace
