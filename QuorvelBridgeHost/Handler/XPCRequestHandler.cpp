@@ -128,6 +128,25 @@ std::array<XPCRequestHandler::Route, bridgeXPCMethodCount> XPCRequestHandler::ma
         access(Method::validateAccessCredential, &XPCRequestHandler::serveValidateAccess,
                AccessCredentialRequests::invalidValidationMessage);
     }
+    if (dependencies_.grantControl) {
+        // Answered on the connection's thread: nothing here waits.
+        using Control = BridgeRequestOutcome (AgentJITGrantControlRequests::*)(const BridgeCall&);
+        const auto control = [this, &set](Method method, Control serve, std::string_view invalid) {
+            set(method, {[invalid](const XPCReply& reply) {
+                             reply(std::nullopt,
+                                   makeBridgeError(BridgeErrorCode::invalidRequest, std::string(invalid)));
+                         },
+                         BridgeXPCProtocol::describe(method).appliesRequestPolicy,
+                         [this, serve](const BridgeCall& call, const XPCReply& reply) {
+                             sendOutcome((dependencies_.grantControl->*serve)(call), reply);
+                         }});
+        };
+        using Requests = AgentJITGrantControlRequests;
+        control(Method::agentJITSnapshot, &Requests::snapshot, Requests::invalidSnapshotMessage);
+        control(Method::revokeAgentJITGrant, &Requests::revoke, Requests::invalidRevocationMessage);
+        control(Method::renewAgentJITGrant, &Requests::renew, Requests::invalidRenewalMessage);
+        control(Method::revokeAllAgentJITGrants, &Requests::revokeAll, Requests::invalidRevokeAllMessage);
+    }
     if (dependencies_.pairingRequests) {
         // Answered in a response of its own even when it cannot be read,
         // and judged after its body.

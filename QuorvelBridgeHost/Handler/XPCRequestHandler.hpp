@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
@@ -106,6 +107,9 @@ public:
         // ahead of its method's route; none: every request goes by its
         // method.
         const BridgeRequestHandlers* requestHandlers = nullptr;
+        // The agent and SSH grant controls; none: this bridge does not
+        // serve them.
+        AgentJITGrantControlRequests* grantControl = nullptr;
         // What the MCP HTTP authority is built from on its first command;
         // none: this bridge keeps no authority and every command fails as
         // `unavailable`.

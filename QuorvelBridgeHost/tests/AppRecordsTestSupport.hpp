@@ -122,6 +122,7 @@ protected:
                                      nullptr,
                                      nullptr,
                                      nullptr,
+                                     nullptr,
                                      authoritySources_}};
 };
 
