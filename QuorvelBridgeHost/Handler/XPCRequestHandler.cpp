@@ -241,7 +241,6 @@ bool XPCRequestHandler::runsAsTask(BridgeXPCMethod method) noexcept {
     case BridgeXPCMethod::updateItem:
     case BridgeXPCMethod::deleteItem:
     case BridgeXPCMethod::completeTerminalPairing:
-    case BridgeXPCMethod::mcpHTTPAuthority:
         return true;
     default:
         return false;
@@ -328,16 +327,26 @@ void XPCRequestHandler::handleOther(BridgeXPCMethod method, const std::optional<
     case BridgeXPCMethod::ping:
         handlePing(reply);
         return;
-    case BridgeXPCMethod::mcpHTTPAuthority:
-        if (!Registry::isApp(caller) || !MCPRequestChecks::isAuthorityCommand(data)) {
+    case BridgeXPCMethod::mcpHTTPAuthority: {
+        std::optional<MCPHTTPAuthorityCommand> command;
+        if (Registry::isApp(caller) && data &&
+            data->size() <= MCPRequestChecks::maximumAuthorityCommandSize) {
+            command = parseMCPHTTPAuthorityCommand(data->view());
+        }
+        if (!command) {
             reply(std::nullopt, makeBridgeError(BridgeErrorCode::policyDenied,
                                                 "HTTP authority is restricted to Quorvel.app"));
             return;
         }
-        // This bridge keeps no MCP HTTP authority: every command fails as
-        // one whose authority cannot serve it.
-        replyWithDocument(reply, MCPRequestChecks::failedAuthorityReply("unavailable"));
+        if (!dependencies_.mcpHTTPAuthority) {
+            // This bridge keeps no MCP HTTP authority: every command fails
+            // as one whose authority cannot serve it.
+            replyWithDocument(reply, MCPRequestChecks::failedAuthorityReply("unavailable"));
+            return;
+        }
+        tasks_.run([this, command = std::move(*command), reply] { runAuthorityCommand(command, reply); });
         return;
+    }
     case BridgeXPCMethod::mcpHTTPRecordActivity:
         if (const auto refusal = httpActivityAudit_.record(data, caller)) {
             reply(std::nullopt, makeBridgeError(refusal->code, std::string(refusal->message)));
@@ -400,6 +409,53 @@ void XPCRequestHandler::handleOther(BridgeXPCMethod method, const std::optional<
                                             notServedMessage(BridgeXPCProtocol::describe(method).name)));
         return;
     }
+}
+
+MCPHTTPAuthority& XPCRequestHandler::httpAuthority() {
+    const std::lock_guard lock(httpAuthorityMutex_);
+    if (!httpAuthority_) {
+        httpAuthority_ = MCPHTTPAuthorityHookup::make(
+            *dependencies_.mcpHTTPAuthority, dependencies_.sharedDefaults, dependencies_.auditLogger);
+    }
+    return *httpAuthority_;
+}
+
+void XPCRequestHandler::runAuthorityCommand(MCPHTTPAuthorityCommand command, const XPCReply& reply) {
+    // Neither the command nor its reply is logged: they carry bearer
+    // tokens and lease secrets.
+    MCPHTTPAuthorityReply answer;
+    try {
+        answer = httpAuthority().apply(command);
+    } catch (const std::exception& failure) {
+        answer = MCPHTTPAuthorityReply::error(failure);
+    }
+    std::string document;
+    try {
+        document = serializeMCPHTTPAuthorityReply(answer);
+    } catch (const std::exception&) {
+        try {
+            document = serializeMCPHTTPAuthorityReply(
+                MCPHTTPAuthorityReply::error(MCPManagementError(MCPManagementError::Case::unavailable)));
+        } catch (const std::exception&) {
+            handlerLog().error("Cannot encode an MCP HTTP authority reply");
+            reply(std::nullopt);
+            return;
+        }
+    }
+    // The reply's own copies of the token and the lease's secrets go with
+    // it, wiped.
+    if (answer.enrollment) {
+        platform::secureWipe(answer.enrollment->token);
+    }
+    if (answer.lease) {
+        for (auto& [name, value] : answer.lease->headers) {
+            platform::secureWipe(value);
+        }
+        for (std::string& secret : answer.lease->secrets) {
+            platform::secureWipe(secret);
+        }
+    }
+    replyWithDocument(reply, std::move(document));
 }
 
 void XPCRequestHandler::handlePing(const XPCReply& reply) {

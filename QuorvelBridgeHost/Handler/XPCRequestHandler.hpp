@@ -9,6 +9,7 @@
 #include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPActivityAuditRequest.hpp"
+#include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityHookup.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
@@ -31,6 +32,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +110,10 @@ public:
         // The agent and SSH grant controls; none: this bridge does not
         // serve them.
         AgentJITGrantControlRequests* grantControl = nullptr;
+        // What the MCP HTTP authority is built from on its first command;
+        // none: this bridge keeps no authority and every command fails as
+        // `unavailable`.
+        std::optional<MCPHTTPAuthoritySources> mcpHTTPAuthority = std::nullopt;
     };
 
     // The decimal text of the security protocol version ping reports.
@@ -125,7 +132,9 @@ public:
     void handle(platform::XPCCall call, const platform::XPCReply& reply);
     // Whether the work of `method` may wait for a person, a paired phone or
     // the main thread, and so runs as a task rather than on the connection's
-    // thread.
+    // thread. An MCP HTTP authority command is not one of them:
+    // it is checked on the connection's thread, and only its work runs as a
+    // task.
     static bool runsAsTask(BridgeXPCMethod method) noexcept;
     // A connection that exported this handler has ended.
     void connectionEnded(std::uint64_t connectionIdentifier);
@@ -194,12 +203,19 @@ private:
     void handlePing(const platform::XPCReply& reply);
 
     std::optional<CallerIdentity> callerIdentity() const;
+    // Runs one authority command in a task of its own, where the approval
+    // it may need can wait.
+    void runAuthorityCommand(MCPHTTPAuthorityCommand command, const platform::XPCReply& reply);
+    // Built on first use and kept; throws when it cannot be built.
+    MCPHTTPAuthority& httpAuthority();
 
     Dependencies dependencies_;
     MCPManagerEndpointRegistry mcpManagerEndpoints_;
     MCPManagementAuditRequest managementAudit_;
     MCPHTTPActivityAuditRequest httpActivityAudit_;
     std::array<Route, bridgeXPCMethodCount> routes_;
+    std::mutex httpAuthorityMutex_;
+    std::unique_ptr<MCPHTTPAuthority> httpAuthority_;
     // Last, so that its tasks have ended before what they use goes.
     BridgeRequestTasks tasks_;
 };

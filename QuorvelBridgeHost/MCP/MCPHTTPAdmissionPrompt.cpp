@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAdmissionPrompt.hpp"
 
+#include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
+
 #include <array>
 #include <utility>
 
@@ -25,21 +27,26 @@ std::optional<std::string> clientDisplayName(std::string_view clientSource) {
 }
 
 std::string text(std::string_view clientDisplayName, std::string_view upstreamName, std::string_view toolName,
-                 const std::optional<std::string>& upstreamURL, const std::vector<Credential>& credentials) {
+                 const std::optional<std::string>& upstreamURL, const std::vector<Credential>& credentials,
+                 const std::optional<std::string>& workspacePath) {
     std::string listed;
     for (const auto& credential : credentials) {
         if (!listed.empty()) {
             listed += ", ";
         }
-        listed += credential.type + ": " + credential.label;
+        listed += promptSafeText(credential.type) + ": " + promptSafeText(credential.label);
     }
     if (listed.empty()) {
         listed = "None";
     }
     std::string prompt = "Allow ";
-    prompt.append(clientDisplayName).append(" to use local MCP ").append(upstreamName);
-    prompt.append("?\nTool: ").append(toolName);
-    prompt.append("\nEndpoint: ").append(upstreamURL.value_or(""));
+    prompt.append(clientDisplayName).append(" to use local MCP ").append(promptSafeText(upstreamName));
+    prompt.append("?");
+    if (workspacePath) {
+        prompt.append("\nWorkspace: ").append(promptSafeText(*workspacePath));
+    }
+    prompt.append("\nTool: ").append(promptSafeText(toolName));
+    prompt.append("\nEndpoint: ").append(promptSafeText(upstreamURL.value_or("")));
     prompt.append("\nCredentials: ").append(listed);
     prompt.append("\nApproval covers this endpoint, not a verified server executable.");
     return prompt;

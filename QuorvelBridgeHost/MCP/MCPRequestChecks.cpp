@@ -3,20 +3,11 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 
-#include <array>
-
 namespace quorvel::MCPRequestChecks {
 
 using platform::json::Json;
 
 namespace {
-
-constexpr std::array<std::string_view, 13> authorityCommands = {
-    "prepareEnrollment", "commitEnrollment", "enrollmentStatus",
-    "discardEnrollment", "authenticate",     "authorize",
-    "authorizeExisting", "validate",         "revoke",
-    "revokeAssociation", "revokeBinding",    "catalogCapture",
-    "snapshot"};
 
 // The object of `data` when it fits `limit`; nothing is parsed otherwise.
 std::optional<Json> objectOf(const std::optional<platform::SecretBytes>& data, std::size_t limit) {
@@ -50,20 +41,6 @@ bool hasControlCharacter(std::string_view text) {
 }
 
 } // namespace
-
-bool isAuthorityCommand(const std::optional<platform::SecretBytes>& data) {
-    const auto command = objectOf(data, maximumAuthorityCommandSize);
-    if (!command || command->size() != 1) {
-        return false;
-    }
-    const auto& name = command->begin().key();
-    for (const auto known : authorityCommands) {
-        if (name == known) {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::optional<MCPHTTPActivityEvent> httpActivityEvent(const std::optional<platform::SecretBytes>& data) {
     const auto event = objectOf(data, maximumActivityEventSize);

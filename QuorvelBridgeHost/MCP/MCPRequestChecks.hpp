@@ -19,8 +19,6 @@ inline constexpr std::size_t maximumAuthorityCommandSize = 1048576;
 inline constexpr std::size_t maximumActivityEventSize = 65536;
 inline constexpr std::size_t maximumToolNameLength = 128;
 
-// A keyed command: an object whose one key names a known command.
-bool isAuthorityCommand(const std::optional<platform::SecretBytes>& data);
 // The tool-call event `data` holds, its dates in seconds since 2001; none
 // when it does not decode or its "toolName" is not text that sanitising
 // leaves unchanged.

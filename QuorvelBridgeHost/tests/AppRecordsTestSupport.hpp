@@ -37,8 +37,12 @@ inline void expectBridgeRefusal(const platform::XPCResult& result, BridgeErrorCo
 // a test sets before each call.
 class AppRecordsFixture : public BridgeServiceFixture {
 protected:
-    explicit AppRecordsFixture(std::string_view auditFolderName)
-        : auditFolder_(platform::paths::temporaryDirectory() / auditFolderName) {}
+    // With `authority`, the bridge keeps an MCP HTTP authority built from
+    // it.
+    explicit AppRecordsFixture(std::string_view auditFolderName,
+                               std::optional<MCPHTTPAuthoritySources> authority = std::nullopt)
+        : auditFolder_(platform::paths::temporaryDirectory() / auditFolderName),
+          authoritySources_(std::move(authority)) {}
 
     void SetUp() override {
         BridgeServiceFixture::SetUp();
@@ -99,6 +103,7 @@ protected:
     // Set before each call, read on the connection's thread.
     std::mutex callerMutex_;
     std::optional<CallerIdentity> caller_;
+    std::optional<MCPHTTPAuthoritySources> authoritySources_;
     XPCRequestHandler auditHandler_{{[this] {
                                          const std::lock_guard lock(callerMutex_);
                                          return caller_;
@@ -110,7 +115,15 @@ protected:
                                      bundlePath_,
                                      "1.2.3",
                                      nullptr,
-                                     {}}};
+                                     {},
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     authoritySources_}};
 };
 
 } // namespace quorvel::testing

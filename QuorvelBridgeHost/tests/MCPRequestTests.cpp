@@ -146,10 +146,11 @@ TEST_F(MCPRequestTests, TheAppsRecordsAreCheckedAndAnsweredAsUnavailable) {
     auto app = connect();
     const auto document = [](const Json& json) { return SecretBytes(platform::json::dump(json)); };
     const std::string exactlyMaximum = [] {
-        // {"snapshot":"xxx…"} of exactly the largest accepted size.
-        std::string text = "{\"snapshot\":\"";
-        text.append(MCPRequestChecks::maximumAuthorityCommandSize - text.size() - 2, 'x');
-        return text + "\"}";
+        // {"snapshot":{"padding":"xxx…"}} of exactly the largest accepted
+        // size: a command, whose unknown keys are ignored.
+        std::string text = "{\"snapshot\":{\"padding\":\"";
+        text.append(MCPRequestChecks::maximumAuthorityCommandSize - text.size() - 3, 'x');
+        return text + "\"}}";
     }();
 
     callAs("app.quorvel");
@@ -161,6 +162,9 @@ TEST_F(MCPRequestTests, TheAppsRecordsAreCheckedAndAnsweredAsUnavailable) {
     expectBridgeError(callAndWait(*app, "mcpHTTPAuthority::", SecretBytes(exactlyMaximum + " ")),
                       BridgeErrorCode::policyDenied, "HTTP authority is restricted to Quorvel.app");
     expectBridgeError(callAndWait(*app, "mcpHTTPAuthority::", document({{"unknownCommand", 1}})),
+                      BridgeErrorCode::policyDenied, "HTTP authority is restricted to Quorvel.app");
+    // A known command name whose payload is not that command's.
+    expectBridgeError(callAndWait(*app, "mcpHTTPAuthority::", document({{"snapshot", "x"}})),
                       BridgeErrorCode::policyDenied, "HTTP authority is restricted to Quorvel.app");
 
     // A tool name alone is no event.
@@ -198,6 +202,13 @@ TEST(MCPHTTPAdmissionPromptTests, NamesTheClientToolEndpointAndCredentials) {
               "Approval covers this endpoint, not a verified server executable.");
     EXPECT_EQ(MCPHTTPAdmissionPrompt::text("Cursor", "local", "run", std::nullopt, {}),
               "Allow Cursor to use local MCP local?\nTool: run\nEndpoint: \nCredentials: None\n"
+              "Approval covers this endpoint, not a verified server executable.");
+    // Names the declaring workspace; texts from a workspace file keep to
+    // their own line.
+    EXPECT_EQ(MCPHTTPAdmissionPrompt::text("Claude", "doc\nTool: none", "search", "http://127.0.0.1:9000/mcp",
+                                           {{"api-key", "Docs\rkey"}}, "/src/cloned\nrepo"),
+              "Allow Claude to use local MCP doc Tool: none?\nWorkspace: /src/cloned repo\nTool: search\n"
+              "Endpoint: http://127.0.0.1:9000/mcp\nCredentials: api-key: Docs key\n"
               "Approval covers this endpoint, not a verified server executable.");
 }
 

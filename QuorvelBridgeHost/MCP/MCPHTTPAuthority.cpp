@@ -1,0 +1,651 @@
+#include "QuorvelBridgeHost/MCP/MCPHTTPAuthority.hpp"
+
+#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/MCPToolPolicy.hpp"
+#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include "Platform/Files/Base64.hpp"
+#include "Platform/Files/FileLock.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Log/Log.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <algorithm>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+
+namespace quorvel {
+
+namespace json = platform::json;
+using Case = MCPManagementError::Case;
+
+namespace {
+
+const platform::Log& authorityLog() {
+    static const platform::Log log("MCPHTTPAuthority");
+    return log;
+}
+
+[[noreturn]] void fail(Case kind) {
+    throw MCPManagementError(kind);
+}
+
+platform::Date after(platform::Date start, double seconds) {
+    return start +
+           std::chrono::duration_cast<platform::Date::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Header values go onto the upstream request as they are: a line break or
+// any other control character (tab aside, which a field value may hold)
+// could end the header or smuggle another one in.
+bool isHeaderSafe(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char character) {
+        const auto code = static_cast<unsigned char>(character);
+        return (code < 0x20 && code != '\t') || code == 0x7f;
+    });
+}
+
+bool canEnrollForHTTP(MCPClientConfigSource client) {
+    switch (client) {
+    case MCPClientConfigSource::codex:
+    case MCPClientConfigSource::claude:
+    case MCPClientConfigSource::cursor:
+    case MCPClientConfigSource::antigravity:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::array<std::uint8_t, 32> tokenDigest(std::string_view token) {
+    const platform::crypto::Bytes digest = platform::crypto::sha256(platform::crypto::bytesOf(token));
+    std::array<std::uint8_t, 32> out{};
+    std::copy(digest.begin(), digest.end(), out.begin());
+    return out;
+}
+
+MCPHTTPAuthorityReply succeeded() {
+    MCPHTTPAuthorityReply reply;
+    reply.valid = true;
+    return reply;
+}
+
+} // namespace
+
+// The authority's lock and then the record's lock file, for as long as the
+// object lives or until released.
+class MCPHTTPAuthority::Hold {
+public:
+    explicit Hold(MCPHTTPAuthority& authority) : authority_(authority) { acquire(); }
+    ~Hold() { release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    void acquire() {
+        process_ = std::unique_lock(authority_.mutex_);
+        const auto& path = authority_.dependencies_.lockFile;
+        if (!path) {
+            return;
+        }
+        std::error_code error;
+        const std::filesystem::path folder = path->parent_path();
+        if (!folder.empty() && !std::filesystem::exists(folder, error)) {
+            std::filesystem::create_directories(folder, error);
+            ::chmod(folder.c_str(), 0700);
+        }
+        auto lock = platform::FileLock::acquire(*path, platform::FileLock::Mode::exclusive, lockTimeout,
+                                                std::chrono::milliseconds(10), error);
+        if (!lock) {
+            process_.unlock();
+            authorityLog().error("Cannot lock the MCP HTTP authority record: " +
+                                 (error ? error.message() : std::string("held by another process")));
+            fail(Case::unavailable);
+        }
+        file_ = std::move(*lock);
+    }
+
+    void release() noexcept {
+        file_.reset();
+        if (process_.owns_lock()) {
+            process_.unlock();
+        }
+    }
+
+private:
+    MCPHTTPAuthority& authority_;
+    std::unique_lock<std::mutex> process_;
+    std::optional<platform::FileLock> file_;
+};
+
+MCPHTTPAuthority::MCPHTTPAuthority(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)), epoch_(randomID()) {}
+
+MCPHTTPAuthority::~MCPHTTPAuthority() {
+    for (auto& [id, pending] : pending_) {
+        platform::secureWipe(pending.token);
+    }
+}
+
+bool MCPHTTPAuthority::defaultEnabled(platform::UserDefaults& sharedDefaults,
+                                      platform::UserDefaults& mcpDefaults) {
+    return MCPAccessSettings::isEnabled(mcpDefaults) && BridgeSettings::isCLIAccessEnabled(sharedDefaults);
+}
+
+double MCPHTTPAuthority::defaultTTL(platform::UserDefaults& sharedDefaults, bool carriesCredentials) {
+    const double admission = BridgeSettings::ttl(BridgeSettings::mcpAdmissionTTLKey, sharedDefaults,
+                                                 BridgeSettings::defaultMCPAdmissionTTL);
+    const double maximum = BridgeSettings::ttl(BridgeSettings::mcpAdmissionMaximumTTLKey, sharedDefaults,
+                                               BridgeSettings::maximumTTL);
+    double lifetime = std::min(admission, maximum);
+    if (carriesCredentials) {
+        lifetime = std::min(lifetime, BridgeSettings::ttl(BridgeSettings::cliSessionTTLKey, sharedDefaults,
+                                                          BridgeSettings::defaultCLISessionTTL));
+    }
+    return lifetime;
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::apply(const MCPHTTPAuthorityCommand& command) {
+    Hold hold(*this);
+    return std::visit([&](const auto& payload) { return run(payload, hold); }, command.value);
+}
+
+platform::Uuid MCPHTTPAuthority::randomID() {
+    return dependencies_.random ? platform::Uuid::random(*dependencies_.random) : platform::Uuid::random();
+}
+
+std::string MCPHTTPAuthority::makeToken() {
+    try {
+        platform::crypto::RandomSource& source =
+            dependencies_.random ? *dependencies_.random : platform::crypto::systemRandom();
+        platform::crypto::Bytes bytes = source.bytes(tokenBytes);
+        std::string token = platform::base64::encode(bytes);
+        platform::secureWipe(bytes);
+        return token;
+    } catch (const std::exception&) {
+        fail(Case::unavailable);
+    }
+}
+
+MCPHTTPAuthorityState MCPHTTPAuthority::loadState() {
+    std::optional<platform::SecretBytes> stored;
+    try {
+        stored = dependencies_.storage->read();
+    } catch (const MCPManagementError&) {
+        throw;
+    } catch (const std::exception&) {
+        fail(Case::unavailable);
+    }
+    if (!stored) {
+        return State{};
+    }
+    if (stored->size() > State::maximumEncodedSize) {
+        fail(Case::unavailable);
+    }
+    State state;
+    try {
+        state = decodeMCPHTTPAuthorityState(json::parse(stored->view()));
+    } catch (const std::exception&) {
+        fail(Case::unavailable);
+    }
+    if (state.version != State::currentVersion) {
+        fail(Case::unavailable);
+    }
+    return state;
+}
+
+void MCPHTTPAuthority::save(const State& state) {
+    std::string document;
+    try {
+        document = json::dump(encodeMCPHTTPAuthorityState(state));
+    } catch (const std::exception&) {
+        fail(Case::unavailable);
+    }
+    const platform::SecretBytes bytes(document);
+    platform::secureWipe(document);
+    try {
+        dependencies_.storage->write(bytes.span());
+    } catch (const MCPManagementError&) {
+        throw;
+    } catch (const std::exception&) {
+        fail(Case::unavailable);
+    }
+}
+
+void MCPHTTPAuthority::commit(State state, std::string_view reason) {
+    const State old = loadState();
+    std::set<platform::Uuid> kept;
+    for (const State::Grant& grant : state.grants) {
+        kept.insert(grant.summary.id);
+    }
+    std::vector<MCPHTTPGrantAuditEvent> journal =
+        old.pendingAudit.value_or(std::vector<MCPHTTPGrantAuditEvent>{});
+    for (const State::Grant& grant : old.grants) {
+        if (kept.contains(grant.summary.id)) {
+            continue;
+        }
+        const platform::Date recordedAt =
+            reason == "expired" ? grant.summary.expiresAt : dependencies_.clock();
+        journal.push_back(
+            makeMCPHTTPGrantAuditEvent(randomID(), grant.summary.id, recordedAt, reason, grant.summary));
+    }
+    state.pendingAudit = journal.empty() ? std::nullopt : std::optional(std::move(journal));
+    save(state);
+    drainPendingAudit();
+}
+
+void MCPHTTPAuthority::drainPendingAudit() {
+    State state = loadState();
+    if (!state.pendingAudit || state.pendingAudit->empty()) {
+        return;
+    }
+    // At least once, in order: the journal is only cleared once every event
+    // of it was taken, so a failure offers them all again next time.
+    for (const MCPHTTPGrantAuditEvent& event : *state.pendingAudit) {
+        dependencies_.recordLifecycle(auditLogFormOf(event));
+    }
+    state.pendingAudit.reset();
+    save(state);
+}
+
+MCPServerDefinition MCPHTTPAuthority::definitionOf(const MCPServerIdentity& identity) {
+    return dependencies_.definition(identity.workspacePath, identity.upstreamName);
+}
+
+MCPServerDefinition MCPHTTPAuthority::checkPrincipal(const MCPHTTPPrincipal& principal,
+                                                     const std::string& revision) {
+    const State state = loadState();
+    const bool enrolled =
+        std::any_of(state.associations.begin(), state.associations.end(),
+                    [&](const State::Association& entry) { return entry.principal == principal; });
+    if (!enrolled) {
+        fail(Case::denied);
+    }
+    MCPServerDefinition definition = definitionOf(principal.binding.identity);
+    if (MCPWorkspaceStore::serverID(definition.identity) != principal.binding.serverID ||
+        definition.revision != revision) {
+        fail(Case::stale);
+    }
+    return definition;
+}
+
+std::optional<MCPHTTPAuthorityState::Grant>
+MCPHTTPAuthority::reusableGrant(const State& state, const MCPHTTPPrincipal& principal,
+                                const std::string& sessionID, const std::string& revision,
+                                const std::vector<MCPHTTPResolvedItem>& items) {
+    const platform::Date now = dependencies_.clock();
+    for (const State::Grant& grant : state.grants) {
+        const MCPHTTPGrantSummary& summary = grant.summary;
+        if (summary.principal == principal && summary.sessionID == sessionID &&
+            summary.revision == revision && summary.expiresAt > now && grant.items == items) {
+            return grant;
+        }
+    }
+    return std::nullopt;
+}
+
+MCPHTTPLease MCPHTTPAuthority::lease(const State::Grant& grant,
+                                     const std::vector<MCPHTTPResolvedItem>& items) {
+    MCPHTTPLease lease;
+    lease.grant = grant.summary;
+    for (const MCPHTTPResolvedItem& item : items) {
+        std::string value = dependencies_.secret(item);
+        if (value.empty() || !isHeaderSafe(value)) {
+            platform::secureWipe(value);
+            fail(Case::invalidRequest);
+        }
+        std::string headerValue =
+            item.header.format == MCPUpstreamCredentialHeaderFormat::raw ? value : "Bearer " + value;
+        lease.headers[item.header.headerName] = headerValue;
+        lease.secrets.push_back(std::move(value));
+        lease.secrets.push_back(std::move(headerValue));
+    }
+    return lease;
+}
+
+MCPHTTPAuthorityState::Grant MCPHTTPAuthority::newGrant(State& state, const MCPHTTPPrincipal& principal,
+                                                        const std::string& sessionID,
+                                                        const std::string& revision,
+                                                        const std::vector<MCPHTTPResolvedItem>& items,
+                                                        double lifetime) {
+    const platform::Date now = dependencies_.clock();
+    State::Grant grant;
+    grant.summary.id = randomID();
+    grant.summary.principal = principal;
+    grant.summary.sessionID = sessionID;
+    grant.summary.revision = revision;
+    grant.summary.expiresAt = after(now, lifetime);
+    for (const MCPHTTPResolvedItem& item : items) {
+        grant.summary.credentialLabels.push_back(item.label);
+    }
+    grant.summary.createdAt = dependencies_.clock();
+    grant.items = items;
+    state.sweepExpired(dependencies_.clock(), false);
+    if (state.grants.size() >= maximumLiveGrants) {
+        fail(Case::busy);
+    }
+    dependencies_.recordAdmission(grant.summary);
+    state.grants.push_back(grant);
+    commit(std::move(state), "expired");
+    return grant;
+}
+
+bool MCPHTTPAuthority::askApproval(Hold& hold, const MCPServerDefinition& definition,
+                                   const MCPHTTPPrincipal& principal, const std::string& tool,
+                                   const std::vector<MCPHTTPResolvedItem>& items) {
+    hold.release();
+    bool approved = false;
+    try {
+        approved = dependencies_.approve(definition, principal, tool, items);
+    } catch (const std::exception& error) {
+        authorityLog().error(std::string("The admission approval failed: ") + error.what());
+    }
+    hold.acquire();
+    return approved;
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::PrepareEnrollment& command, Hold&) {
+    drainPendingAudit();
+    const MCPHTTPAssociationBinding& binding = command.binding;
+    if (binding.serverID != MCPWorkspaceStore::serverID(binding.identity) ||
+        !canEnrollForHTTP(binding.client)) {
+        fail(Case::invalidRequest);
+    }
+    const MCPServerDefinition definition = definitionOf(binding.identity);
+    if (definition.upstream.isLocalProcess()) {
+        fail(Case::unsupported);
+    }
+    const platform::Date now = dependencies_.clock();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.expiry <= now) {
+            platform::secureWipe(it->second.token);
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (pending_.size() >= maximumPendingEnrollments) {
+        fail(Case::busy);
+    }
+    Pending pending{binding, makeToken(), after(now, static_cast<double>(enrollmentLifetime.count()))};
+    const platform::Uuid id = randomID();
+    Reply reply = succeeded();
+    reply.enrollment = MCPHTTPEnrollmentTicket{id, pending.token, pending.expiry};
+    pending_.insert_or_assign(id, std::move(pending));
+    return reply;
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CommitEnrollment& command, Hold&) {
+    drainPendingAudit();
+    const State stored = loadState();
+    for (const State::Association& association : stored.associations) {
+        if (association.enrollmentID == command.ticketID) {
+            Reply reply = succeeded();
+            reply.principal = association.principal;
+            return reply;
+        }
+    }
+    const auto found = pending_.find(command.ticketID);
+    const platform::Date now = dependencies_.clock();
+    if (found == pending_.end() || found->second.expiry <= now) {
+        fail(Case::stale);
+    }
+    const Pending& pending = found->second;
+    State state = loadState();
+    std::set<platform::Uuid> replaced;
+    std::erase_if(state.associations, [&](const State::Association& association) {
+        if (association.principal.binding == pending.binding) {
+            replaced.insert(association.principal.id);
+            return true;
+        }
+        return false;
+    });
+    state.revokeGrants(
+        now, [&](const State::Grant& grant) { return replaced.contains(grant.summary.principal.id); });
+    const MCPHTTPPrincipal principal{randomID(), pending.binding, randomID()};
+    state.associations.push_back({principal, tokenDigest(pending.token), command.ticketID});
+    commit(std::move(state), "associationReplaced");
+    platform::secureWipe(found->second.token);
+    pending_.erase(found);
+    Reply reply = succeeded();
+    reply.principal = principal;
+    return reply;
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::EnrollmentStatus& command, Hold&) {
+    drainPendingAudit();
+    const State state = loadState();
+    Reply reply = succeeded();
+    reply.valid = false;
+    for (const State::Association& association : state.associations) {
+        if (association.enrollmentID == command.ticketID) {
+            reply.principal = association.principal;
+            reply.valid = true;
+            break;
+        }
+    }
+    return reply;
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::DiscardEnrollment& command, Hold&) {
+    drainPendingAudit();
+    if (const auto found = pending_.find(command.ticketID); found != pending_.end()) {
+        platform::secureWipe(found->second.token);
+        pending_.erase(found);
+    }
+    return succeeded();
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Authenticate& command, Hold&) {
+    drainPendingAudit();
+    if (!dependencies_.enabled() || command.token.size() > maximumTokenBytes) {
+        fail(Case::denied);
+    }
+    const std::array<std::uint8_t, 32> digest = tokenDigest(command.token);
+    const State state = loadState();
+    for (const State::Association& association : state.associations) {
+        if (association.principal.binding.serverID == command.serverID &&
+            platform::crypto::constantTimeEquals(association.digest, digest)) {
+            Reply reply = succeeded();
+            reply.principal = association.principal;
+            return reply;
+        }
+    }
+    fail(Case::denied);
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Authorize& command, Hold& hold) {
+    return authorize(command, false, hold);
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::AuthorizeExisting& command, Hold& hold) {
+    return authorize(command, true, hold);
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call, bool existingOnly,
+                                                  Hold& hold) {
+    drainPendingAudit();
+    if (!dependencies_.enabled() || !platform::Uuid::parse(call.sessionID)) {
+        fail(Case::denied);
+    }
+    const MCPServerDefinition definition = checkPrincipal(call.principal, call.revision);
+    const MCPToolPolicyDecision decision =
+        MCPToolPolicyEvaluator::decision(call.tool, definition.upstream.tools);
+    // Every tool name goes through the policy, "catalog" too: catalog grants
+    // come only from a catalog capture, never from a client's call.
+    if (!existingOnly &&
+        (decision == MCPToolPolicyDecision::deny || decision == MCPToolPolicyDecision::unlisted)) {
+        fail(Case::denied);
+    }
+    const std::vector<MCPUpstreamCredentialHeader>& headers = definition.upstream.credentialHeaders;
+    const std::vector<MCPHTTPResolvedItem> items = dependencies_.items(headers);
+    const platform::Uuid epoch = epoch_;
+    std::optional<State::Grant> grant =
+        reusableGrant(loadState(), call.principal, call.sessionID, call.revision, items);
+    if (existingOnly && !grant) {
+        fail(Case::denied);
+    }
+    const bool approvedAtEveryCall = !existingOnly && decision == MCPToolPolicyDecision::approve;
+    if (!grant || approvedAtEveryCall) {
+        const bool approved = askApproval(hold, definition, call.principal, call.tool, items);
+        if (!approved || epoch_ != epoch || !dependencies_.enabled()) {
+            fail(Case::denied);
+        }
+        (void)checkPrincipal(call.principal, call.revision);
+        if (dependencies_.items(headers) != items) {
+            fail(Case::stale);
+        }
+        State state = loadState();
+        grant = reusableGrant(state, call.principal, call.sessionID, call.revision, items);
+        if (!grant) {
+            const double lifetime = std::max(dependencies_.ttl(!items.empty()), 1.0);
+            grant = newGrant(state, call.principal, call.sessionID, call.revision, items, lifetime);
+        }
+    }
+    dependencies_.recordAdmission(grant->summary);
+    (void)checkPrincipal(call.principal, call.revision);
+    if (dependencies_.items(headers) != items) {
+        fail(Case::stale);
+    }
+    Reply reply = succeeded();
+    reply.lease = lease(*grant, items);
+    return reply;
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Validate& command, Hold&) {
+    drainPendingAudit();
+    Reply reply = succeeded();
+    reply.valid = false;
+    if (!dependencies_.enabled()) {
+        return reply;
+    }
+    try {
+        const State state = loadState();
+        const MCPHTTPPrincipal& principal = command.principal;
+        MCPServerDefinition definition;
+        if (principal.binding.client == MCPClientConfigSource::quorvelCatalog) {
+            definition = definitionOf(principal.binding.identity);
+            if (MCPWorkspaceStore::serverID(definition.identity) != principal.binding.serverID ||
+                definition.revision != command.revision) {
+                return reply;
+            }
+        } else {
+            definition = checkPrincipal(principal, command.revision);
+        }
+        const auto items = dependencies_.items(definition.upstream.credentialHeaders);
+        const auto grant = reusableGrant(state, principal, command.sessionID, command.revision, items);
+        reply.valid = grant && grant->summary.id == command.grantID;
+    } catch (const std::exception&) {
+        reply.valid = false;
+    }
+    return reply;
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Revoke& command, Hold&) {
+    epoch_ = randomID();
+    State state = loadState();
+    state.revokeGrants(dependencies_.clock(), [&](const State::Grant& grant) {
+        return !command.grantID || grant.summary.id == *command.grantID;
+    });
+    commit(std::move(state), "revoked");
+    return succeeded();
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::RevokeAssociation& command, Hold&) {
+    epoch_ = randomID();
+    State state = loadState();
+    std::erase_if(state.associations, [&](const State::Association& association) {
+        return association.principal.id == command.principalID;
+    });
+    state.revokeGrants(dependencies_.clock(), [&](const State::Grant& grant) {
+        return grant.summary.principal.id == command.principalID;
+    });
+    commit(std::move(state), "associationRemoved");
+    return succeeded();
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::RevokeBinding& command, Hold&) {
+    epoch_ = randomID();
+    State state = loadState();
+    std::erase_if(state.associations, [&](const State::Association& association) {
+        return association.principal.binding == command.binding;
+    });
+    state.revokeGrants(dependencies_.clock(), [&](const State::Grant& grant) {
+        return grant.summary.principal.binding == command.binding;
+    });
+    commit(std::move(state), "routingRemoved");
+    return succeeded();
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CatalogCapture& command, Hold& hold) {
+    drainPendingAudit();
+    if (!dependencies_.enabled()) {
+        fail(Case::denied);
+    }
+    const auto current = [&] {
+        MCPServerDefinition definition = definitionOf(command.identity);
+        if (definition.revision != command.revision) {
+            fail(Case::stale);
+        }
+        return definition;
+    };
+    const MCPServerDefinition definition = current();
+    if (definition.upstream.isLocalProcess()) {
+        fail(Case::stale);
+    }
+    if (!MCPLocalHTTPEndpointValidator::isValid(definition.upstream.url.value_or(""))) {
+        fail(Case::invalidRequest);
+    }
+    const std::vector<MCPUpstreamCredentialHeader>& headers = definition.upstream.credentialHeaders;
+    const std::vector<MCPHTTPResolvedItem> items = dependencies_.items(headers);
+    const platform::Uuid epoch = epoch_;
+    const MCPHTTPPrincipal principal{randomID(),
+                                     {MCPWorkspaceStore::serverID(command.identity), command.identity,
+                                      MCPClientConfigSource::quorvelCatalog},
+                                     randomID()};
+    const auto recheck = [&] {
+        (void)current();
+        if (dependencies_.items(headers) != items) {
+            fail(Case::stale);
+        }
+    };
+    if (!items.empty()) {
+        const bool approved = askApproval(hold, definition, principal, "catalog", items);
+        if (!approved || epoch_ != epoch || !dependencies_.enabled()) {
+            fail(Case::denied);
+        }
+        recheck();
+    }
+    State state = loadState();
+    const State::Grant grant = newGrant(state, principal, randomID().uppercaseString(), command.revision,
+                                        items, static_cast<double>(catalogGrantLifetime.count()));
+    if (!dependencies_.enabled()) {
+        fail(Case::denied);
+    }
+    recheck();
+    Reply reply = succeeded();
+    reply.lease = lease(grant, items);
+    return reply;
+}
+
+MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Snapshot&, Hold&) {
+    drainPendingAudit();
+    State state = loadState();
+    const platform::Date now = dependencies_.clock();
+    if (std::any_of(state.grants.begin(), state.grants.end(),
+                    [&](const State::Grant& grant) { return grant.summary.expiresAt <= now; })) {
+        state.sweepExpired(now, false);
+        commit(state, "expired");
+    }
+    Reply reply = succeeded();
+    reply.grants.emplace();
+    for (const State::Grant& grant : state.grants) {
+        reply.grants->push_back(grant.summary);
+    }
+    reply.history = state.history.value_or(std::vector<MCPHTTPGrantSummary>{});
+    return reply;
+}
+
+} // namespace quorvel

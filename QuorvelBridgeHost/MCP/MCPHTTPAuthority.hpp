@@ -1,0 +1,159 @@
+#pragma once
+
+#include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityState.hpp"
+
+#include "KeysteadBridge/Authority/AuthorityBlobStoring.hpp"
+#include "KeysteadBridge/MCP/MCPHTTPAuthorityCommand.hpp"
+#include "KeysteadBridge/MCP/MCPHTTPResolvedItem.hpp"
+#include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/Date.hpp"
+#include "Platform/Files/Uuid.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::platform {
+class UserDefaults;
+}
+
+namespace quorvel {
+
+// The bridge's keeper of the loopback MCP proxy's enrolments, grants and
+// their history. One per bridge process; every command reads the whole
+// record from storage and writes it whole.
+//
+// Commands run one at a time. Each holds the authority's own lock and an
+// exclusive lock on `lockFile` from its first read of the record to its last
+// write, so that two bridges sharing the record cannot lose each other's
+// changes (a revocation, above all). Only the wait for the user's approval
+// lets go of both: other commands run meanwhile, and the authorisation reads
+// everything again afterwards and refuses when a revocation came between
+// (the revocation epoch).
+//
+// Safe on any thread; the approval hook may block for minutes.
+class MCPHTTPAuthority {
+public:
+    using DefinitionLookup =
+        std::function<MCPServerDefinition(const std::string& workspacePath, const std::string& upstreamName)>;
+    using ItemResolver =
+        std::function<std::vector<MCPHTTPResolvedItem>(const std::vector<MCPUpstreamCredentialHeader>&)>;
+    using SecretReader = std::function<std::string(const MCPHTTPResolvedItem&)>;
+    // Blocks until the user decides; true only for an approval.
+    using Approver = std::function<bool(const MCPServerDefinition&, const MCPHTTPPrincipal&,
+                                        const std::string& tool, const std::vector<MCPHTTPResolvedItem>&)>;
+    using AdmissionRecorder = std::function<void(const MCPHTTPGrantSummary&)>;
+    // Gets the event with its dates in the audit log's form.
+    using LifecycleRecorder = std::function<void(const MCPHTTPGrantAuditEvent&)>;
+
+    struct Dependencies {
+        // Failures are MCPManagementError (any other error counts as
+        // `unavailable`).
+        std::unique_ptr<AuthorityBlobStoring> storage;
+        // None: only the process's lock is taken.
+        std::optional<std::filesystem::path> lockFile;
+        DefinitionLookup definition;
+        ItemResolver items;
+        SecretReader secret;
+        Approver approve;
+        AdmissionRecorder recordAdmission;
+        LifecycleRecorder recordLifecycle;
+        std::function<bool()> enabled;
+        std::function<platform::Date()> clock;
+        // The lifetime of a new tool-call grant, in seconds.
+        std::function<double(bool carriesCredentials)> ttl;
+        // None: the system's secure generator.
+        platform::crypto::RandomSource* random = nullptr;
+    };
+
+    static constexpr std::size_t maximumLiveGrants = 128;
+    static constexpr std::size_t maximumPendingEnrollments = 32;
+    static constexpr std::size_t maximumTokenBytes = 256;
+    static constexpr std::size_t tokenBytes = 32;
+    static constexpr std::chrono::seconds enrollmentLifetime{300};
+    static constexpr std::chrono::seconds catalogGrantLifetime{60};
+    // How long a command waits for another bridge's hold of the record.
+    static constexpr std::chrono::milliseconds lockTimeout{5000};
+    static constexpr std::string_view lockFileName = "mcp-http-authority.lock";
+
+    explicit MCPHTTPAuthority(Dependencies dependencies);
+    MCPHTTPAuthority(const MCPHTTPAuthority&) = delete;
+    MCPHTTPAuthority& operator=(const MCPHTTPAuthority&) = delete;
+    ~MCPHTTPAuthority();
+
+    // Runs one command. Throws MCPManagementError, or the error a hook
+    // raised.
+    MCPHTTPAuthorityReply apply(const MCPHTTPAuthorityCommand& command);
+
+    // MCP access switched on in `mcpDefaults` and CLI access not switched
+    // off in the shared settings.
+    static bool defaultEnabled(platform::UserDefaults& sharedDefaults, platform::UserDefaults& mcpDefaults);
+    // The admission lifetime, shortened to the CLI session's for a grant that
+    // carries credentials.
+    static double defaultTTL(platform::UserDefaults& sharedDefaults, bool carriesCredentials);
+
+private:
+    class Hold;
+    struct Pending {
+        MCPHTTPAssociationBinding binding;
+        std::string token;
+        platform::Date expiry;
+    };
+    using State = MCPHTTPAuthorityState;
+    using Command = MCPHTTPAuthorityCommand;
+    using Reply = MCPHTTPAuthorityReply;
+
+    State loadState();
+    void save(const State& state);
+    void commit(State state, std::string_view reason);
+    void drainPendingAudit();
+
+    MCPServerDefinition checkPrincipal(const MCPHTTPPrincipal& principal, const std::string& revision);
+    MCPServerDefinition definitionOf(const MCPServerIdentity& identity);
+    std::optional<State::Grant> reusableGrant(const State& state, const MCPHTTPPrincipal& principal,
+                                              const std::string& sessionID, const std::string& revision,
+                                              const std::vector<MCPHTTPResolvedItem>& items);
+    MCPHTTPLease lease(const State::Grant& grant, const std::vector<MCPHTTPResolvedItem>& items);
+    State::Grant newGrant(State& state, const MCPHTTPPrincipal& principal, const std::string& sessionID,
+                          const std::string& revision, const std::vector<MCPHTTPResolvedItem>& items,
+                          double lifetime);
+    // Asks the user with every lock let go; the hold is taken again before
+    // it returns.
+    bool askApproval(Hold& hold, const MCPServerDefinition& definition, const MCPHTTPPrincipal& principal,
+                     const std::string& tool, const std::vector<MCPHTTPResolvedItem>& items);
+    std::string makeToken();
+    platform::Uuid randomID();
+
+    Reply run(const Command::PrepareEnrollment& command, Hold& hold);
+    Reply run(const Command::CommitEnrollment& command, Hold& hold);
+    Reply run(const Command::EnrollmentStatus& command, Hold& hold);
+    Reply run(const Command::DiscardEnrollment& command, Hold& hold);
+    Reply run(const Command::Authenticate& command, Hold& hold);
+    Reply run(const Command::Authorize& command, Hold& hold);
+    Reply run(const Command::AuthorizeExisting& command, Hold& hold);
+    Reply run(const Command::Validate& command, Hold& hold);
+    Reply run(const Command::Revoke& command, Hold& hold);
+    Reply run(const Command::RevokeAssociation& command, Hold& hold);
+    Reply run(const Command::RevokeBinding& command, Hold& hold);
+    Reply run(const Command::CatalogCapture& command, Hold& hold);
+    Reply run(const Command::Snapshot& command, Hold& hold);
+    Reply authorize(const Command::ToolCall& call, bool existingOnly, Hold& hold);
+
+    Dependencies dependencies_;
+    // Taken before the lock file; guards `pending_` and `epoch_`.
+    std::mutex mutex_;
+    std::map<platform::Uuid, Pending> pending_;
+    platform::Uuid epoch_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,622 @@
+#include "QuorvelBridgeHost/MCP/MCPHTTPAuthority.hpp"
+#include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
+
+#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/Base64.hpp"
+#include "Platform/Files/FileLock.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+using Command = MCPHTTPAuthorityCommand;
+using Case = MCPManagementError::Case;
+using namespace std::chrono_literals;
+using platform::json::Json;
+
+const std::string sessionA = "6F9619FF-8B86-4D11-B42D-00C04FC964FF";
+const std::string sessionB = "7F9619FF-8B86-4D11-B42D-00C04FC964FF";
+
+std::string upstreamJSON(std::string_view name, std::string_view extra) {
+    return std::string(R"({"name":")") + std::string(name) +
+           R"(","transport":"http","url":"http://127.0.0.1:9100/mcp")" + std::string(extra) + "}";
+}
+
+// The HTTP upstreams "docs" (tools "search" allowed, "write" on the
+// approve list, no credentials) and "github" (one bearer and one raw
+// credential header).
+const std::string docsUpstream = upstreamJSON("docs", R"(,"tools":{"allow":["search"],"approve":["write"]})");
+const std::string githubUpstream = upstreamJSON(
+    "github", R"(,"tools":{"allow":["issues"]},"credentialHeaders":[)"
+              R"({"headerName":"Authorization","reference":"quorvel://api-key/GitHub","format":"bearer"},)"
+              R"({"headerName":"X-Team","reference":"quorvel://password/Team","format":"raw"}])");
+
+class MCPHTTPAuthorityTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(root_);
+        fs::create_directories(workspace_);
+        writeWorkspace(
+            {docsUpstream, githubUpstream, R"({"name":"local","command":"node","args":["server.js"]})"});
+        items_ = {item("Authorization", "quorvel://api-key/GitHub", MCPUpstreamCredentialHeaderFormat::bearer,
+                       "GitHub token"),
+                  item("X-Team", "quorvel://password/Team", MCPUpstreamCredentialHeaderFormat::raw, "Team")};
+        secrets_ = {{"GitHub token", "ghp-secret"}, {"Team", "team-secret"}};
+    }
+
+    void TearDown() override {
+        authority_.reset();
+        fs::remove_all(root_);
+    }
+
+    static MCPHTTPResolvedItem item(std::string header, std::string reference,
+                                    MCPUpstreamCredentialHeaderFormat format, std::string label) {
+        return {{std::move(header), std::move(reference), format},
+                platform::Uuid::random(),
+                "api-key",
+                "value",
+                std::move(label),
+                "1"};
+    }
+
+    void writeWorkspace(const std::vector<std::string>& upstreams) {
+        std::string list;
+        for (const auto& upstream : upstreams) {
+            list += (list.empty() ? "" : ",") + upstream;
+        }
+        fs::create_directories(workspace_ / ".quorvel");
+        std::ofstream(workspace_ / ".quorvel" / "workspace.json")
+            << R"({"schemaVersion":3,"workspace":{"name":"Demo","quorvelFolder":"Demo"},"mcpUpstreams":[)"
+            << list << "]}";
+    }
+
+    MCPHTTPAuthority& authority() {
+        if (!authority_) {
+            authority_ = makeAuthority();
+        }
+        return *authority_;
+    }
+
+    std::unique_ptr<MCPHTTPAuthority> makeAuthority() {
+        MCPHTTPAuthority::Dependencies dependencies;
+        dependencies.storage = std::make_unique<MCPHTTPAuthorityBlob>(keychain_);
+        dependencies.lockFile = lockFile_;
+        dependencies.definition = [](const std::string& path, const std::string& name) {
+            return MCPWorkspaceStore::definition(path, name);
+        };
+        dependencies.items = [this](const std::vector<MCPUpstreamCredentialHeader>& headers) {
+            return headers.empty() ? std::vector<MCPHTTPResolvedItem>{} : items_;
+        };
+        dependencies.secret = [this](const MCPHTTPResolvedItem& item) { return secrets_.at(item.label); };
+        dependencies.approve = [this](const MCPServerDefinition&, const MCPHTTPPrincipal&,
+                                      const std::string& tool, const std::vector<MCPHTTPResolvedItem>&) {
+            asked_.push_back(tool);
+            if (duringApproval_) {
+                duringApproval_();
+            }
+            return approves_;
+        };
+        dependencies.recordAdmission = [this](const MCPHTTPGrantSummary& grant) {
+            admitted_.push_back(grant);
+            if (duringAdmission_) {
+                std::exchange(duringAdmission_, {})();
+            }
+        };
+        dependencies.recordLifecycle = [this](const MCPHTTPGrantAuditEvent& event) {
+            if (duringDelivery_) {
+                duringDelivery_();
+            }
+            if (lifecycleAccepts_ && (*lifecycleAccepts_)-- <= 0) {
+                throw MCPManagementError(Case::auditUnavailable);
+            }
+            delivered_.push_back(event);
+        };
+        dependencies.enabled = [this] { return enabled_; };
+        dependencies.clock = [this] { return now_; };
+        dependencies.ttl = [this](bool carriesCredentials) { return carriesCredentials ? 15.0 : ttl_; };
+        return std::make_unique<MCPHTTPAuthority>(std::move(dependencies));
+    }
+
+    MCPHTTPAuthorityReply apply(Command::Value command) { return authority().apply({std::move(command)}); }
+
+    std::optional<Case> failure(Command::Value command) {
+        try {
+            apply(std::move(command));
+        } catch (const MCPManagementError& error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    }
+
+    MCPServerIdentity identity(std::string name) const {
+        return {MCPWorkspaceStore::resolvedRoot(workspace_).string(), std::move(name)};
+    }
+
+    MCPHTTPAssociationBinding binding(std::string name,
+                                      MCPClientConfigSource client = MCPClientConfigSource::codex) {
+        auto id = identity(std::move(name));
+        return {MCPWorkspaceStore::serverID(id), id, client};
+    }
+
+    std::string revision(const std::string& name) {
+        const auto id = identity(name);
+        return MCPWorkspaceStore::definition(id.workspacePath, id.upstreamName).revision;
+    }
+
+    // Prepares and commits an enrolment; the token lands in `token`.
+    MCPHTTPPrincipal enrol(const MCPHTTPAssociationBinding& bound, std::string* token = nullptr) {
+        const auto ticket = apply(Command::PrepareEnrollment{bound}).enrollment;
+        if (token) {
+            *token = ticket->token;
+        }
+        return *apply(Command::CommitEnrollment{ticket->id}).principal;
+    }
+
+    Command::Authorize call(const MCPHTTPPrincipal& principal, std::string tool,
+                            std::string session = sessionA) {
+        Command::Authorize authorize;
+        authorize.principal = principal;
+        authorize.sessionID = std::move(session);
+        authorize.revision = revision(principal.binding.identity.upstreamName);
+        authorize.tool = std::move(tool);
+        return authorize;
+    }
+
+    // The record as the keychain holds it, decrypted.
+    std::string storedRecord() {
+        platform::KeychainItem item;
+        if (keychain_.copyMatching(MCPHTTPAuthorityBlob::query(), item) != platform::errSecSuccess) {
+            return {};
+        }
+        return std::string(item.data.view());
+    }
+
+    MCPHTTPAuthorityState storedState() { return decodeMCPHTTPAuthorityState(json::parse(storedRecord())); }
+
+    fs::path root_ = platform::paths::temporaryDirectory() / "mcp-http-authority";
+    fs::path workspace_ = root_ / "workspace";
+    fs::path lockFile_ = root_ / "locks" / std::string(MCPHTTPAuthority::lockFileName);
+    platform::Keychain keychain_{std::make_shared<platform::EmbeddedKeychainBackend>(root_ / "keychain"),
+                                 platform::systemClock()};
+    platform::Date now_ = *platform::parseISO8601("2026-03-01T09:30:00Z");
+    bool enabled_ = true;
+    bool approves_ = true;
+    double ttl_ = 1800;
+    std::function<void()> duringApproval_;
+    std::function<void()> duringDelivery_;
+    // Runs once, at the next admission record.
+    std::function<void()> duringAdmission_;
+    // How many more lifecycle events the audit log takes; none: all.
+    std::optional<int> lifecycleAccepts_;
+    std::vector<MCPHTTPResolvedItem> items_;
+    std::map<std::string, std::string> secrets_;
+    std::vector<std::string> asked_;
+    std::vector<MCPHTTPGrantSummary> admitted_;
+    std::vector<MCPHTTPGrantAuditEvent> delivered_;
+    std::unique_ptr<MCPHTTPAuthority> authority_;
+};
+
+TEST_F(MCPHTTPAuthorityTests, AnEnrolledTokenIsKeptAsItsDigestAndAuthenticatesOnlyForItsServer) {
+    EXPECT_TRUE(storedRecord().empty());
+    std::string token;
+    const MCPHTTPPrincipal principal = enrol(binding("docs"), &token);
+    ASSERT_EQ(token.size(), 44u);
+    EXPECT_EQ(platform::base64::decode(token)->size(), 32u);
+
+    const std::string record = storedRecord();
+    EXPECT_EQ(record.find(token), std::string::npos);
+    const auto state = storedState();
+    ASSERT_EQ(state.associations.size(), 1u);
+    const auto digest = platform::crypto::sha256(platform::crypto::bytesOf(token));
+    EXPECT_TRUE(std::equal(digest.begin(), digest.end(), state.associations[0].digest.begin()));
+    EXPECT_FALSE(json::parse(record).contains("pendingAudit"));
+
+    EXPECT_EQ(apply(Command::Authenticate{principal.binding.serverID, token}).principal, principal);
+    std::string oneCharacterOff = token;
+    oneCharacterOff[10] = oneCharacterOff[10] == 'A' ? 'B' : 'A';
+    struct Refused {
+        std::string name;
+        std::string serverID;
+        std::string token;
+        bool enabled;
+    };
+    for (const Refused& refused : std::vector<Refused>{
+             {"another server", binding("github").serverID, token, true},
+             {"one character off", principal.binding.serverID, oneCharacterOff, true},
+             {"257 bytes", principal.binding.serverID, token + std::string(213, 'A'), true},
+             {"access switched off", principal.binding.serverID, token, false},
+         }) {
+        SCOPED_TRACE(refused.name);
+        enabled_ = refused.enabled;
+        EXPECT_EQ(failure(Command::Authenticate{refused.serverID, refused.token}), Case::denied);
+    }
+}
+
+TEST_F(MCPHTTPAuthorityTests, EnrolmentsAreRefusedAsTheirFaultSays) {
+    auto foreignID = binding("docs");
+    foreignID.serverID = binding("github").serverID;
+    struct Refused {
+        std::string name;
+        MCPHTTPAssociationBinding binding;
+        Case expected;
+    };
+    for (const Refused& refused : std::vector<Refused>{
+             {"server id of another identity", foreignID, Case::invalidRequest},
+             {"devin", binding("docs", MCPClientConfigSource::devin), Case::invalidRequest},
+             {"vscode", binding("docs", MCPClientConfigSource::vscode), Case::invalidRequest},
+             {"claude desktop", binding("docs", MCPClientConfigSource::claudeDesktop), Case::invalidRequest},
+             {"a local process", binding("local"), Case::unsupported},
+             {"not declared", binding("gone"), Case::notFound},
+         }) {
+        SCOPED_TRACE(refused.name);
+        EXPECT_EQ(failure(Command::PrepareEnrollment{refused.binding}), refused.expected);
+    }
+
+    const auto first = apply(Command::PrepareEnrollment{binding("docs")}).enrollment;
+    const auto principal = apply(Command::CommitEnrollment{first->id}).principal;
+    const auto recordAfterCommit = storedRecord();
+    EXPECT_EQ(apply(Command::CommitEnrollment{first->id}).principal, principal);
+    EXPECT_EQ(storedRecord(), recordAfterCommit);
+    EXPECT_EQ(apply(Command::EnrollmentStatus{first->id}).principal, principal);
+
+    const auto discarded = apply(Command::PrepareEnrollment{binding("docs")}).enrollment;
+    apply(Command::DiscardEnrollment{discarded->id});
+    EXPECT_EQ(failure(Command::CommitEnrollment{discarded->id}), Case::stale);
+
+    const auto late = apply(Command::PrepareEnrollment{binding("docs")}).enrollment;
+    const auto status = apply(Command::EnrollmentStatus{late->id});
+    EXPECT_FALSE(status.valid);
+    EXPECT_FALSE(status.principal);
+    now_ += 301s;
+    EXPECT_EQ(failure(Command::CommitEnrollment{late->id}), Case::stale);
+}
+
+TEST_F(MCPHTTPAuthorityTests, AtMostThirtyTwoEnrolmentsWaitAtOnce) {
+    for (int index = 0; index < 32; ++index) {
+        apply(Command::PrepareEnrollment{binding("docs")});
+        now_ += 1s;
+    }
+    EXPECT_EQ(failure(Command::PrepareEnrollment{binding("docs")}), Case::busy);
+    now_ += 268s; // the first has lived its 300 s, the second 299 s
+    EXPECT_FALSE(failure(Command::PrepareEnrollment{binding("docs")}));
+    EXPECT_EQ(failure(Command::PrepareEnrollment{binding("docs")}), Case::busy);
+}
+
+TEST_F(MCPHTTPAuthorityTests, ASessionIsApprovedOnceAndItsGrantReused) {
+    const MCPHTTPPrincipal principal = enrol(binding("docs"));
+    const auto first = apply(call(principal, "search")).lease;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(asked_, std::vector<std::string>{"search"});
+    EXPECT_TRUE(first->headers.empty());
+    EXPECT_EQ(first->grant.expiresAt, now_ + 1800s);
+
+    EXPECT_EQ(apply(call(principal, "search")).lease->grant.id, first->grant.id);
+    EXPECT_EQ(asked_.size(), 1u);
+    EXPECT_NE(apply(call(principal, "search", sessionB)).lease->grant.id, first->grant.id);
+    EXPECT_EQ(asked_.size(), 2u);
+
+    // A tool on the approve list is put to the user at every call, under
+    // the same grant; only an existing grant is used without asking.
+    EXPECT_EQ(apply(call(principal, "write")).lease->grant.id, first->grant.id);
+    EXPECT_EQ(apply(call(principal, "write")).lease->grant.id, first->grant.id);
+    EXPECT_EQ(asked_.size(), 4u);
+    Command::AuthorizeExisting existing{call(principal, "write")};
+    EXPECT_EQ(apply(existing).lease->grant.id, first->grant.id);
+    EXPECT_EQ(asked_.size(), 4u);
+    existing.sessionID = "8F9619FF-8B86-4D11-B42D-00C04FC964FF";
+    EXPECT_EQ(failure(existing), Case::denied);
+    // Two grants created and six leases issued: eight admission records.
+    EXPECT_EQ(admitted_.size(), 8u);
+
+    struct Refused {
+        std::string name;
+        Command::Authorize command;
+    };
+    auto notAUUID = call(principal, "search", "session-1");
+    for (const Refused& refused : std::vector<Refused>{
+             {"an unlisted tool", call(principal, "delete")},
+             {"the unlisted name catalog", call(principal, "catalog")},
+             {"a session id that is no UUID", notAUUID},
+         }) {
+        SCOPED_TRACE(refused.name);
+        EXPECT_EQ(failure(refused.command), Case::denied);
+    }
+    approves_ = false;
+    EXPECT_EQ(failure(call(principal, "search", "9F9619FF-8B86-4D11-B42D-00C04FC964FF")), Case::denied);
+    EXPECT_EQ(asked_.size(), 5u);
+}
+
+TEST_F(MCPHTTPAuthorityTests, ALeaseCarriesEachSecretInItsHeaderFormatAndRefusesControlCharacters) {
+    const MCPHTTPPrincipal principal = enrol(binding("github"));
+    const auto lease = apply(call(principal, "issues")).lease;
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->headers, (std::map<std::string, std::string>{{"Authorization", "Bearer ghp-secret"},
+                                                                  {"X-Team", "team-secret"}}));
+    EXPECT_EQ(lease->secrets,
+              (std::vector<std::string>{"ghp-secret", "Bearer ghp-secret", "team-secret", "team-secret"}));
+    EXPECT_EQ(lease->grant.credentialLabels, (std::vector<std::string>{"GitHub token", "Team"}));
+    EXPECT_EQ(lease->grant.expiresAt, now_ + 15s);
+    const std::string record = storedRecord();
+    EXPECT_EQ(record.find("ghp-secret"), std::string::npos);
+    EXPECT_EQ(record.find("team-secret"), std::string::npos);
+
+    for (const std::string& secret : std::vector<std::string>{
+             "", "a\r\nX-Injected: 1", std::string("a\0b", 3), "a\x01z", "a\x1b[0m", "a\x7f"}) {
+        SCOPED_TRACE(::testing::PrintToString(secret));
+        secrets_["Team"] = secret;
+        EXPECT_EQ(failure(call(principal, "issues")), Case::invalidRequest);
+    }
+    secrets_["Team"] = "with\ttab";
+    EXPECT_EQ(apply(call(principal, "issues")).lease->headers.at("X-Team"), "with\ttab");
+}
+
+TEST_F(MCPHTTPAuthorityTests, WhatChangesDuringTheApprovalDecidesIt) {
+    const MCPHTTPPrincipal principal = enrol(binding("github"));
+    // The authority lets go of the record while the user decides, so a
+    // revocation from anywhere gets through; the approval is void.
+    duringApproval_ = [&] { EXPECT_FALSE(failure(Command::RevokeBinding{principal.binding})); };
+    EXPECT_EQ(failure(call(principal, "issues")), Case::denied);
+    EXPECT_TRUE(storedState().grants.empty());
+
+    const MCPHTTPPrincipal again = enrol(binding("github"));
+    duringApproval_ = [&] { items_[1].revision = "2"; };
+    EXPECT_EQ(failure(call(again, "issues")), Case::stale);
+    EXPECT_TRUE(storedState().grants.empty());
+
+    // Another bridge over the same record keeps its own epoch; the
+    // re-read of the enrolment after the wait still refuses.
+    const MCPHTTPPrincipal third = enrol(binding("github"));
+    duringApproval_ = [&] {
+        auto other = makeAuthority();
+        other->apply({Command::RevokeAssociation{third.id}});
+    };
+    EXPECT_EQ(failure(call(third, "issues")), Case::denied);
+
+    // Any revocation renews the epoch, even one that matches no grant.
+    const MCPHTTPPrincipal fourth = enrol(binding("github"));
+    duringApproval_ = [&] { EXPECT_FALSE(failure(Command::Revoke{platform::Uuid::random()})); };
+    EXPECT_EQ(failure(call(fourth, "issues")), Case::denied);
+    duringApproval_ = {};
+    EXPECT_TRUE(apply(call(fourth, "issues")).lease);
+}
+
+TEST_F(MCPHTTPAuthorityTests, TheRecordIsLockedFromLoadToCommitButNotWhileTheUserDecides) {
+    const MCPHTTPPrincipal principal = enrol(binding("docs"));
+    const auto lockedByOthers = [&] {
+        std::error_code error;
+        auto lock = platform::FileLock::tryAcquire(lockFile_, platform::FileLock::Mode::exclusive, error);
+        EXPECT_FALSE(error);
+        return !lock.has_value();
+    };
+    std::vector<bool> duringApproval;
+    std::vector<bool> duringDelivery;
+    duringApproval_ = [&] { duringApproval.push_back(lockedByOthers()); };
+    duringDelivery_ = [&] { duringDelivery.push_back(lockedByOthers()); };
+    apply(call(principal, "search"));
+    apply(Command::Revoke{std::nullopt});
+    EXPECT_EQ(duringApproval, std::vector<bool>{false});
+    EXPECT_EQ(duringDelivery, std::vector<bool>{true});
+}
+
+TEST_F(MCPHTTPAuthorityTests, ARevocationByAnotherBridgeDuringACommandIsNotLost) {
+    const MCPHTTPPrincipal principal = enrol(binding("docs"));
+    const auto first = apply(call(principal, "search")).lease->grant;
+    // A second bridge revokes the first grant while this one is between
+    // reading the record and writing it back with a new grant; it waits
+    // for the lock, so this bridge cannot write the old grant back over
+    // the revocation.
+    auto other = makeAuthority();
+    std::thread revoking;
+    duringAdmission_ = [&] { revoking = std::thread([&] { other->apply({Command::Revoke{first.id}}); }); };
+    const auto second = apply(call(principal, "search", sessionB)).lease->grant;
+    revoking.join();
+    const auto state = storedState();
+    ASSERT_EQ(state.grants.size(), 1u);
+    EXPECT_EQ(state.grants[0].summary.id, second.id);
+    ASSERT_TRUE(state.history);
+    EXPECT_EQ(state.history->back().id, first.id);
+    EXPECT_TRUE(state.history->back().revokedAt);
+}
+
+TEST_F(MCPHTTPAuthorityTests, LifecycleEventsStayJournalledUntilTheAuditLogTakesThemAll) {
+    const MCPHTTPPrincipal principal = enrol(binding("docs"));
+    for (const std::string& session :
+         {sessionA, sessionB, std::string("AF9619FF-8B86-4D11-B42D-00C04FC964FF")}) {
+        apply(call(principal, "search", session));
+    }
+    const auto grants = storedState().grants;
+    lifecycleAccepts_ = 1;
+    now_ += 10s;
+    // The revocation is stored, then its delivery fails on the second
+    // event, and so does every later command but a revocation.
+    EXPECT_EQ(failure(Command::Revoke{std::nullopt}), Case::auditUnavailable);
+    const auto stored = storedState();
+    EXPECT_TRUE(stored.grants.empty());
+    ASSERT_TRUE(stored.pendingAudit);
+    ASSERT_EQ(stored.pendingAudit->size(), 3u);
+    EXPECT_EQ(failure(Command::Snapshot{}), Case::auditUnavailable);
+    EXPECT_EQ(delivered_.size(), 1u);
+
+    lifecycleAccepts_.reset();
+    delivered_.clear();
+    const auto snapshot = apply(Command::Snapshot{});
+    ASSERT_EQ(delivered_.size(), 3u);
+    for (std::size_t index = 0; index < 3; ++index) {
+        const Json& event = delivered_[index].fields();
+        EXPECT_EQ(event.at("grantID"), grants[index].summary.id.uppercaseString());
+        EXPECT_EQ(event.at("reason"), "revoked");
+        EXPECT_EQ(event.at("recordedAt"), "2026-03-01T09:30:10Z");
+        EXPECT_EQ(event.at("client"), "codex");
+        EXPECT_EQ(event.at("serverName"), "docs");
+    }
+    EXPECT_FALSE(json::parse(storedRecord()).contains("pendingAudit"));
+    ASSERT_EQ(snapshot.history->size(), 3u);
+    EXPECT_EQ(snapshot.history->back().revokedAt, now_);
+    EXPECT_TRUE(snapshot.grants->empty());
+}
+
+TEST_F(MCPHTTPAuthorityTests, ExpiredGrantsAreSweptIntoTheHistoryAtTheirExpiry) {
+    const MCPHTTPPrincipal principal = enrol(binding("docs"));
+    const auto grant = apply(call(principal, "search")).lease->grant;
+    // Stored as seconds since 2001-01-01.
+    const Json record = json::parse(storedRecord());
+    EXPECT_EQ(record.at("grants")[0].at("summary").at("expiresAt"),
+              platform::secondsSinceReferenceDate(grant.expiresAt));
+    now_ += 1800s;
+    EXPECT_FALSE(apply(Command::Validate{grant.id, principal, sessionA, revision("docs")}).valid);
+    const auto snapshot = apply(Command::Snapshot{});
+    EXPECT_TRUE(snapshot.grants->empty());
+    ASSERT_EQ(snapshot.history->size(), 1u);
+    EXPECT_EQ(snapshot.history->back().id, grant.id);
+    EXPECT_FALSE(snapshot.history->back().revokedAt);
+    ASSERT_EQ(delivered_.size(), 1u);
+    EXPECT_EQ(delivered_[0].fields().at("reason"), "expired");
+    EXPECT_EQ(delivered_[0].fields().at("recordedAt"), platform::formatISO8601(grant.expiresAt));
+}
+
+TEST_F(MCPHTTPAuthorityTests, AtMost128GrantsLiveAtOnce) {
+    ttl_ = 60;
+    const MCPHTTPPrincipal principal = enrol(binding("docs"));
+    for (int index = 0; index < 128; ++index) {
+        apply(call(principal, "search", platform::Uuid::random().uppercaseString()));
+    }
+    EXPECT_EQ(failure(call(principal, "search", platform::Uuid::random().uppercaseString())), Case::busy);
+    now_ += 60s;
+    EXPECT_FALSE(failure(call(principal, "search", platform::Uuid::random().uppercaseString())));
+    EXPECT_EQ(storedState().grants.size(), 1u);
+    EXPECT_EQ(storedState().history->size(), 128u);
+}
+
+TEST_F(MCPHTTPAuthorityTests, ARecordThatCannotBeReadFailsEveryCommandAndIsLeftAsItIs) {
+    std::string big = R"({"version":1,"associations":[],"grants":[],"padding":")";
+    big.append(MCPHTTPAuthorityState::maximumEncodedSize + 1 - big.size() - 2, 'x');
+    big += "\"}";
+    for (const std::string& stored :
+         {big, std::string(R"({"version":2,"associations":[],"grants":[]})"), std::string("not json")}) {
+        SCOPED_TRACE(stored.substr(0, 40));
+        MCPHTTPAuthorityBlob(keychain_).write(platform::crypto::bytesOf(stored));
+        EXPECT_EQ(failure(Command::Snapshot{}), Case::unavailable);
+        EXPECT_EQ(failure(Command::Revoke{std::nullopt}), Case::unavailable);
+        EXPECT_EQ(storedRecord(), stored);
+    }
+    // One byte less is read.
+    big.erase(big.size() - 3, 1);
+    MCPHTTPAuthorityBlob(keychain_).write(platform::crypto::bytesOf(big));
+    EXPECT_FALSE(failure(Command::Snapshot{}));
+}
+
+TEST_F(MCPHTTPAuthorityTests, ValidationFollowsTheGrantItsPrincipalAndTheCatalogCapture) {
+    const MCPHTTPPrincipal principal = enrol(binding("docs"));
+    const auto grant = apply(call(principal, "search")).lease->grant;
+    const Command::Validate valid{grant.id, principal, sessionA, revision("docs")};
+    EXPECT_TRUE(apply(valid).valid);
+    EXPECT_FALSE(
+        apply(Command::Validate{platform::Uuid::random(), principal, sessionA, revision("docs")}).valid);
+    enabled_ = false;
+    EXPECT_FALSE(apply(valid).valid);
+    enabled_ = true;
+
+    // A server without credential headers: no approval, a one-minute
+    // grant of the catalog principal, which needs no enrolment.
+    asked_.clear();
+    const auto capture = apply(Command::CatalogCapture{identity("docs"), revision("docs")});
+    EXPECT_FALSE(capture.principal);
+    ASSERT_TRUE(capture.lease);
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_TRUE(capture.lease->headers.empty());
+    EXPECT_EQ(capture.lease->grant.expiresAt, now_ + 60s);
+    const auto& catalog = capture.lease->grant;
+    EXPECT_EQ(catalog.principal.binding.client, MCPClientConfigSource::quorvelCatalog);
+    EXPECT_TRUE(
+        apply(Command::Validate{catalog.id, catalog.principal, catalog.sessionID, catalog.revision}).valid);
+
+    // With credentials the capture is approved first, as "catalog".
+    const auto github = apply(Command::CatalogCapture{identity("github"), revision("github")});
+    EXPECT_EQ(asked_, std::vector<std::string>{"catalog"});
+    EXPECT_EQ(github.lease->headers.at("Authorization"), "Bearer ghp-secret");
+    EXPECT_EQ(failure(Command::CatalogCapture{identity("local"), revision("local")}), Case::stale);
+    EXPECT_EQ(failure(Command::CatalogCapture{identity("docs"), "0"}), Case::stale);
+
+    apply(Command::RevokeAssociation{principal.id});
+    EXPECT_FALSE(apply(valid).valid);
+    EXPECT_EQ(delivered_.back().fields().at("reason"), "associationRemoved");
+}
+
+TEST_F(MCPHTTPAuthorityTests, EnrollingTheSameBindingAgainReplacesItsPrincipal) {
+    std::string oldToken;
+    const MCPHTTPPrincipal old = enrol(binding("docs"), &oldToken);
+    apply(call(old, "search"));
+    const MCPHTTPPrincipal replacement = enrol(binding("docs"));
+    EXPECT_NE(replacement.id, old.id);
+    EXPECT_EQ(failure(Command::Authenticate{old.binding.serverID, oldToken}), Case::denied);
+    const auto state = storedState();
+    EXPECT_TRUE(state.grants.empty());
+    ASSERT_EQ(state.history->size(), 1u);
+    EXPECT_EQ(state.history->back().revokedAt, now_);
+    ASSERT_EQ(delivered_.size(), 1u);
+    EXPECT_EQ(delivered_[0].fields().at("reason"), "associationReplaced");
+    EXPECT_EQ(failure(call(old, "search")), Case::denied);
+}
+
+TEST(MCPHTTPResolvedItemTests, AllSixKeysAreRequired) {
+    const MCPHTTPResolvedItem item{
+        {"Authorization", "quorvel://api-key/GitHub", MCPUpstreamCredentialHeaderFormat::raw},
+        platform::Uuid::random(),
+        "api-key",
+        "value",
+        "GitHub token",
+        "3"};
+    const Json encoded = encodeMCPHTTPResolvedItem(item);
+    EXPECT_EQ(decodeMCPHTTPResolvedItem(encoded), item);
+    for (const std::string_view key : {"header", "id", "type", "field", "label", "revision"}) {
+        SCOPED_TRACE(key);
+        Json missing = encoded;
+        missing.erase(json::JsonString(key));
+        EXPECT_THROW(decodeMCPHTTPResolvedItem(missing), json::JsonError);
+    }
+    MCPHTTPResolvedItem newer = item;
+    newer.revision = "4";
+    EXPECT_NE(newer, item);
+}
+
+TEST(MCPHTTPAuthorityTTLTests, AGrantLivesAsTheSettingsSay) {
+    platform::UserDefaults defaults("mcp-http-authority-ttl");
+    struct Row {
+        std::optional<double> admission;
+        double withoutItems;
+        double withItems;
+    };
+    for (const Row& row : std::vector<Row>{{std::nullopt, 1800, 15}, {600, 600, 15}, {-5, 86400, 15}}) {
+        if (row.admission) {
+            defaults.set(BridgeSettings::mcpAdmissionTTLKey, *row.admission);
+        }
+        EXPECT_EQ(MCPHTTPAuthority::defaultTTL(defaults, false), row.withoutItems);
+        EXPECT_EQ(MCPHTTPAuthority::defaultTTL(defaults, true), row.withItems);
+    }
+}
+
+} // namespace
+} // namespace quorvel
