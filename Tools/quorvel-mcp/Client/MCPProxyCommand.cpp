@@ -327,9 +327,15 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
     if (::pipe2(serverGone, O_CLOEXEC) != 0) {
         serverGone[0] = serverGone[1] = -1;
     }
+    // Closed once the server has ended: a process it left behind may hold
+    // its output open, and the proxy does not wait for that.
+    int stopping[2];
+    if (::pipe2(stopping, O_CLOEXEC) != 0) {
+        stopping[0] = stopping[1] = -1;
+    }
     std::thread fromServer([&] {
         LineReader lines(child->output);
-        while (const auto line = lines.next()) {
+        while (const auto line = lines.next(stopping[0])) {
             auto step = relay.fromUpstream(*line);
             reporter.add(std::move(step.events));
             if (!toClient(step.line)) {
@@ -361,7 +367,13 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
     // it gets its chance to finish before it is stopped.
     ::close(toServer);
     const int exitStatus = stopServer(child->pid);
+    if (stopping[1] >= 0) {
+        ::close(stopping[1]);
+    }
     fromServer.join();
+    if (stopping[0] >= 0) {
+        ::close(stopping[0]);
+    }
     ::close(child->output);
     if (serverGone[0] >= 0) {
         ::close(serverGone[0]);
