@@ -26,32 +26,6 @@ std::optional<std::string> textMember(const Json& object, std::string_view key) 
 
 } // namespace
 
-std::string_view rawValue(MCPProxyCallOutcome outcome) noexcept {
-    switch (outcome) {
-    case MCPProxyCallOutcome::started:
-        return "started";
-    case MCPProxyCallOutcome::succeeded:
-        return "succeeded";
-    case MCPProxyCallOutcome::mcpError:
-        return "mcpError";
-    case MCPProxyCallOutcome::timedOut:
-        return "timedOut";
-    case MCPProxyCallOutcome::cancelled:
-        return "cancelled";
-    case MCPProxyCallOutcome::upstreamUnavailable:
-        return "upstreamUnavailable";
-    case MCPProxyCallOutcome::denied:
-        return "denied";
-    case MCPProxyCallOutcome::busy:
-        return "busy";
-    case MCPProxyCallOutcome::childStarted:
-        return "childStarted";
-    case MCPProxyCallOutcome::childExited:
-        return "childExited";
-    }
-    return "started";
-}
-
 MCPProxyRelay::MCPProxyRelay(MCPUpstreamToolPolicy policy) : policy_(std::move(policy)) {}
 
 std::string MCPProxyRelay::rejection(std::string_view idText, int code) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
 #include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
 
 #include "Platform/Files/Uuid.hpp"
@@ -17,21 +18,6 @@
 // may call, and every call is followed until the server answers it. Lines
 // are MCP's stdio framing: one JSON-RPC message per line.
 namespace quorvel::mcpcli {
-
-// How one tool call ended, as the bridge records it.
-enum class MCPProxyCallOutcome {
-    started,
-    succeeded,
-    mcpError,
-    timedOut,
-    cancelled,
-    upstreamUnavailable,
-    denied,
-    busy,
-    childStarted,
-    childExited
-};
-std::string_view rawValue(MCPProxyCallOutcome outcome) noexcept;
 
 // One call the proxy reports.
 struct MCPProxyCallEvent {
