@@ -1,6 +1,9 @@
 // The MCP commands of quorvel, which the tool hands `quorvel mcp …` to.
 
+#include "QuorvelMCPCLI/MCPCatalogCommand.hpp"
 #include "QuorvelMCPCLI/MCPProxyCommand.hpp"
+
+#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
 
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
@@ -10,9 +13,11 @@
 
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <sys/prctl.h>
@@ -29,7 +34,39 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-constexpr std::string_view usage = "Usage: quorvel mcp proxy [--upstream <name>] [--workspace <path>]\n";
+constexpr std::string_view usage =
+    "Usage: quorvel mcp proxy [--upstream <name>] [--workspace <path>]\n"
+    "       quorvel mcp catalog --server <name> [--workspace <path>] [--write]\n";
+
+int runCatalog(const std::vector<std::string>& arguments) {
+    using namespace quorvel;
+    const auto parsed = mcpcli::parseMCPCatalogArguments(arguments);
+    if (const auto* message = std::get_if<std::string>(&parsed)) {
+        std::cerr << "quorvel: " << *message << "\n";
+        return cli::ExitStatus::usage;
+    }
+    const auto& catalogArguments = std::get<mcpcli::MCPCatalogArguments>(parsed);
+    if (catalogArguments.help) {
+        std::cout << mcpcli::mcpCatalogHelp();
+        return cli::ExitStatus::success;
+    }
+    try {
+        platform::UserDefaults settings{std::string(MCPAccessSettings::suiteName)};
+        mcpcli::MCPCatalogContext context;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view text(*entry);
+            if (const auto equals = text.find('='); equals != std::string_view::npos) {
+                context.environment.emplace(text.substr(0, equals), text.substr(equals + 1));
+            }
+        }
+        context.workingDirectory = std::filesystem::current_path();
+        context.accessEnabled = MCPAccessSettings::isEnabled(settings);
+        return mcpcli::runMCPCatalog(catalogArguments, context, std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "quorvel: " << error.what() << "\n";
+    }
+    return cli::ExitStatus::failure;
+}
 
 } // namespace
 
@@ -41,6 +78,9 @@ int main(int argc, char** argv) {
     if (arguments.size() < 2 || arguments[1] == "--help" || arguments[1] == "-h") {
         std::cout << usage;
         return arguments.size() < 2 ? ExitStatus::usage : ExitStatus::success;
+    }
+    if (arguments[1] == "catalog") {
+        return runCatalog({arguments.begin() + 2, arguments.end()});
     }
     if (arguments[1] != "proxy") {
         std::cerr << "quorvel: unknown MCP command \"" << arguments[1] << "\"; see quorvel mcp --help.\n";
