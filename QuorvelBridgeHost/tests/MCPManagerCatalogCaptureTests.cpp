@@ -1,11 +1,17 @@
 #include "QuorvelBridgeHost/MCP/MCPManagerCatalogCapture.hpp"
 
+#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+
+#include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel {
 namespace {
@@ -133,7 +139,7 @@ protected:
     fs::path folder_ = base_ / "tools";
     fs::path workspace_ = base_ / "shop";
     fs::path home_ = base_ / "home";
-    void SetUp() override { fs::create_directories(workspace_); }
+    void SetUp() override { fs::create_directories(workspace_ / ".quorvel"); }
 };
 
 TEST_F(MCPCatalogHelperRun, RunsTheCatalogCommandInTheWorkspaceWithTheOverlaidPath) {
@@ -175,6 +181,52 @@ TEST_F(MCPCatalogHelperRun, ACommandPastItsLimitIsAskedToStopThenKilled) {
     EXPECT_EQ(read(base_ / "stubborn-term"), "term\n");
     const auto polite = script("polite", "exec sleep 30\n");
     EXPECT_EQ(run(polite, 300ms), Case::catalogTimedOut);
+}
+
+// The app's run of the real command-line tool, against servers that answer
+// its fixed request ids.
+TEST_F(MCPCatalogHelperRun, TheToolsCatalogCommandRecordsTheCatalogOrNamesWhyNot) {
+    const auto server = [&](std::string_view name, std::string_view tools) {
+        writeFile(
+            workspace_ / "bin" / name,
+            "#!/bin/sh\nread line\n"
+            R"(echo '{"jsonrpc":"2.0","id":"quorvel-catalog-init","result":{"protocolVersion":"2025-11-25"}}')"
+            "\nread line\nread line\n"
+            R"(echo '{"jsonrpc":"2.0","id":"quorvel-catalog-list-1","result":{"tools":)" +
+                std::string(tools) + "}}'\ncat > /dev/null\n",
+            0755);
+    };
+    server("search-server", R"([{"name":"search","description":"finds"}])");
+    server("empty-server", "[]");
+    std::ofstream(workspace_ / ".quorvel/workspace.json", std::ios::trunc)
+        << R"({"schemaVersion":1,"workspace":{"name":"shop","quorvelFolder":"shop"},"mcpUpstreams":[
+              {"name":"search","command":"bin/search-server"},
+              {"name":"empty","command":"bin/empty-server"},
+              {"name":"secretive","command":"bin/search-server","env":{"MODE":"test"}}]})";
+    platform::UserDefaults settings{std::string(MCPAccessSettings::suiteName)};
+    ASSERT_FALSE(MCPAccessSettings::setEnabled(true, settings));
+    // As the app does: its own environment.
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        environment.emplace(text.substr(0, text.find('=')), text.substr(text.find('=') + 1));
+    }
+    const fs::path tool = fs::path(QUORVEL_BINARY_DIR) / "Tools/quorvel/quorvel";
+    const auto capture = [&](std::string_view name) {
+        return failureOf([&] { runMCPCatalogHelper(tool, name, workspace_, environment, home_, 60s); });
+    };
+
+    EXPECT_EQ(capture("search"), std::nullopt);
+    const auto recorded = MCPWorkspaceStore::loadDefinitions(workspace_).front().upstream;
+    ASSERT_EQ(recorded.catalog.size(), 1U);
+    EXPECT_EQ(recorded.catalog[0].description, "finds");
+    EXPECT_EQ(recorded.tools.allow, std::vector<std::string>{"search"});
+
+    EXPECT_EQ(capture("empty"), Case::catalogEmpty);
+    EXPECT_EQ(capture("secretive"), Case::catalogEnvironmentRequired);
+    EXPECT_EQ(capture("undeclared"), Case::catalogStartupFailed);
+    ASSERT_FALSE(MCPAccessSettings::setEnabled(false, settings));
+    EXPECT_EQ(capture("search"), Case::catalogAccessDisabled);
 }
 
 } // namespace
