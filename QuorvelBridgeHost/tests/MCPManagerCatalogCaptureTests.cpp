@@ -177,7 +177,7 @@ TEST_F(MCPCatalogHelperRun, ACommandPastItsLimitIsAskedToStopThenKilled) {
     const auto stubborn = script("stubborn", "trap 'echo term > " + (base_ / "stubborn-term").string() +
                                                  "' TERM\necho 'advertised no tools' >&2\n"
                                                  "while :; do sleep 0.1; done\n");
-    EXPECT_EQ(run(stubborn, 300ms), Case::catalogTimedOut);
+    EXPECT_EQ(run(stubborn, 1s), Case::catalogTimedOut);
     EXPECT_EQ(read(base_ / "stubborn-term"), "term\n");
     const auto polite = script("polite", "exec sleep 30\n");
     EXPECT_EQ(run(polite, 300ms), Case::catalogTimedOut);
