@@ -457,6 +457,10 @@ void MCPUpstreamValidator::validate(const MCPUpstreamConfig& upstream,
     checkCredentialHeaders(upstream.credentialHeaders, classify);
 }
 
+void MCPUpstreamValidator::validateCatalog(const std::vector<MCPUpstreamToolDescriptor>& catalog) {
+    checkCatalog(catalog);
+}
+
 void MCPUpstreamValidator::validateCatalogSizes(const std::vector<MCPUpstreamConfig>& upstreams) {
     for (const MCPUpstreamConfig& upstream : upstreams) {
         json::Json catalog = json::Json::array();

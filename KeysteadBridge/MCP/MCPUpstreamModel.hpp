@@ -176,6 +176,9 @@ public:
     // Throws invalidCatalog "exceeds 64 KiB" for an upstream whose recorded
     // catalog's canonical JSON is larger than maximumCatalogBytes.
     static void validateCatalogSizes(const std::vector<MCPUpstreamConfig>& upstreams);
+    // The schema checks of `validate` alone: every inputSchema an object of
+    // type "object" without "$ref", "$schema" or URI-shaped texts.
+    static void validateCatalog(const std::vector<MCPUpstreamToolDescriptor>& catalog);
 };
 
 class MCPUpstreamCommandRules {

@@ -67,6 +67,8 @@ constexpr std::optional<BridgeXPCMethod> bridgeClientMethod(BridgeRequestType ty
     // The bridge's add-item work hands preflights on.
     case Type::agentJITPreflight:
     case Type::directCLIPreflight:
+    // The stdio MCP proxy's report of a call it handled.
+    case Type::mcpProxyActivity:
         return Method::addItem;
     case Type::updatePassword:
     case Type::updateAPIKey:

@@ -188,6 +188,14 @@ bool XPCListenerManager::isAllowedCommandLineToolPath(
     if (!bundledCLIPath.empty() && peer == canonicalPath(bundledCLIPath)) {
         return true;
     }
+    // The tool hands its MCP commands to the program of that name in the
+    // install's helper folder, which runs as the tool.
+    if (!bundledCLIPath.empty() &&
+        peer ==
+            canonicalPath((fs::path(bundledCLIPath).parent_path().parent_path() / "libexec/quorvel/quorvel")
+                              .string())) {
+        return true;
+    }
     if (fs::path(peer).filename() != "quorvel") {
         return false;
     }

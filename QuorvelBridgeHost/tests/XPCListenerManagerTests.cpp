@@ -96,6 +96,14 @@ TEST_F(XPCListenerManagerTests, ToolPathsCompareWithLinksResolvedAndOnlyUnderTru
         XPCListenerManager::isAllowedCommandLineToolPath((install / "bin//quorvel").string(), tool, {}));
     // A copy anywhere else is another file, and no root is trusted.
     EXPECT_FALSE(XPCListenerManager::isAllowedCommandLineToolPath((home / "quorvel").string(), tool, {}));
+    // The program the tool hands its MCP commands to, in the install's
+    // helper folder, and nothing else there.
+    EXPECT_TRUE(XPCListenerManager::isAllowedCommandLineToolPath(
+        (install / "libexec/quorvel/quorvel").string(), tool, {}));
+    EXPECT_FALSE(XPCListenerManager::isAllowedCommandLineToolPath(
+        (install / "libexec/quorvel/quorvel-headless").string(), tool, {}));
+    EXPECT_FALSE(
+        XPCListenerManager::isAllowedCommandLineToolPath((install / "libexec/quorvel").string(), tool, {}));
 
     const std::vector<std::string> roots = {"/dev/build"};
     EXPECT_TRUE(XPCListenerManager::isAllowedCommandLineToolPath("/dev/build/x/quorvel", tool, roots));

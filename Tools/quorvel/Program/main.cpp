@@ -19,10 +19,13 @@
 #include "Platform/SecretBytes/WipingAllocator.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -39,9 +42,37 @@ extern "C" const char* __asan_default_options() {
 }
 #endif
 
+namespace {
+
+// The MCP verbs read workspace and client files with the whole MCP model,
+// which needs the Unicode database this tool keeps out of its start; they
+// live in a program of their own, also named quorvel, that this one
+// becomes with the same arguments: beside it in a build tree, in the
+// install's helper folder otherwise.
+[[noreturn]] void becomeMCPTool(char** argv) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        for (const auto& candidate : {self.parent_path() / "mcp" / "quorvel",
+                                      self.parent_path().parent_path() / "libexec" / "quorvel" / "quorvel"}) {
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                ::execv(candidate.c_str(), argv);
+            }
+        }
+    }
+    std::cerr << "quorvel: the MCP commands are not installed with this copy of quorvel.\n";
+    std::exit(quorvel::cli::ExitStatus::failure);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace quorvel;
     using namespace quorvel::cli;
+    if (argc > 1 && std::string_view(argv[1]) == "mcp") {
+        becomeMCPTool(argv);
+    }
     try {
         // The transport's own notes are for the bridge's log, not this
         // tool's user; failures reach the user as the tool's messages.

@@ -1,0 +1,133 @@
+#include "TerminalSessionSupport.hpp"
+
+#include "Platform/Files/Json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using testing::PersonsShell;
+using testing::TerminalSessions;
+namespace fs = std::filesystem;
+namespace json = platform::json;
+
+const fs::path peers = QUORVEL_NPM_PEERS;
+
+// An AI client starts the installed tool's stdio proxy in front of the
+// everything server, declared in a workspace with a vault item in its
+// environment and a tool policy.
+class MCPStdioProxy : public TerminalSessions {
+protected:
+    void SetUp() override {
+        TerminalSessions::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (!fs::exists(sdk()) || !fs::exists(server())) {
+            GTEST_SKIP()
+                << "the MCP SDK and the everything server are not installed (scripts/install-deps.sh)";
+        }
+        workspace_ = testing::home() / "shop";
+        fs::create_directories(workspace_ / ".quorvel");
+        json::Json upstream = {
+            {"name", "everything"},
+            {"command", "node"},
+            {"args", json::Json::array({server().string(), "stdio"})},
+            {"env", {{"SHOP_TOKEN", "quorvel://api-key/shop-token"}, {"SHOP_MODE", "test"}}},
+            {"tools",
+             {{"allow", json::Json::array({"echo", "get-env"})},
+              {"approve", json::Json::array({"get-sum"})},
+              {"deny", json::Json::array({"get-tiny-image"})}}}};
+        json::Json file = {{"schemaVersion", 1},
+                           {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
+                           {"mcpUpstreams", json::Json::array({upstream})}};
+        std::ofstream(workspace_ / ".quorvel" / "workspace.json") << json::dump(file);
+    }
+
+    static fs::path sdk() { return peers / "node_modules/@modelcontextprotocol/sdk"; }
+    static fs::path server() {
+        return peers / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    }
+
+    // The client's JSON report of the tools it saw and the calls it made.
+    json::Json clientRuns(const std::string& calls) {
+        const auto finished = testing::run(
+            {.executable = "/usr/bin/node",
+             .arguments = {(fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-stdio-client.mjs").string(),
+                           sdk().string(), (tools_ / "quorvel").string(), calls},
+             .environment = testing::environmentWith(
+                 {"QUORVEL_MCP_UPSTREAM=everything", "WORKSPACE_FOLDER_PATHS=" + workspace_.string()})});
+        EXPECT_EQ(finished.termination.status, 0) << finished.standardError << bridge_->output();
+        const auto report = json::tryParse(finished.standardOutput);
+        EXPECT_TRUE(report) << finished.standardOutput << finished.standardError;
+        return report.value_or(json::Json::object());
+    }
+
+    std::vector<std::string> proxyActivity() {
+        std::vector<std::string> lines;
+        for (const auto& record : auditRecords()) {
+            if (record.at("command") == "mcpProxyActivity") {
+                lines.push_back(record.at("fullCommand").get<std::string>());
+            }
+        }
+        return lines;
+    }
+
+    fs::path workspace_;
+};
+
+TEST_F(MCPStdioProxy, AnAdmittedServerGetsItsSecretAndOnlyPermittedCallsReachIt) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    {
+        PersonsShell shell(tools_);
+        const auto added =
+            shell.type("printf %s 'sk_shop_42' | quorvel add api-key shop-token --folder shop");
+        ASSERT_EQ(added.status, 0) << added.output << bridge_->output();
+    }
+    const auto report = clientRuns(R"([["echo", {"message": "hi"}], ["get-env", {}],
+                                       ["get-sum", {"a": 2, "b": 3}], ["get-tiny-image", {}]])");
+
+    // The catalog holds the tools the policy lets through, nothing else.
+    auto tools = report.at("tools").get<std::vector<std::string>>();
+    std::sort(tools.begin(), tools.end());
+    EXPECT_EQ(tools, (std::vector<std::string>{"echo", "get-env", "get-sum"}));
+    const auto& calls = report.at("calls");
+    ASSERT_EQ(calls.size(), 4U) << json::dump(report);
+    EXPECT_NE(calls[0].at("text").get<std::string>().find("hi"), std::string::npos);
+    // The server's environment holds the vault item and the plain value.
+    const auto environment = calls[1].at("text").get<std::string>();
+    EXPECT_NE(environment.find("sk_shop_42"), std::string::npos) << environment;
+    EXPECT_NE(environment.find("\"SHOP_MODE\": \"test\""), std::string::npos) << environment;
+    EXPECT_NE(calls[2].at("text").get<std::string>().find('5'), std::string::npos) << json::dump(calls[2]);
+    EXPECT_EQ(calls[3].at("error"), -32010);
+
+    // One admission, one grant for the variable, one approval for the call
+    // on the approve list; the denied call asked nothing.
+    std::vector<std::string> asked = approvalsAsked();
+    const auto count = [&](std::string_view part) {
+        return std::count_if(asked.begin(), asked.end(),
+                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(count("to start local MCP server everything"), 1) << bridge_->output();
+    EXPECT_EQ(count("to call get-sum on MCP server everything"), 1) << bridge_->output();
+    EXPECT_EQ(count("get-tiny-image"), 0);
+
+    const auto activity = proxyActivity();
+    for (const char* line : {"mcp-tool everything childStarted", "mcp-tool echo started",
+                             "mcp-tool echo succeeded", "mcp-tool get-sum succeeded",
+                             "mcp-tool get-tiny-image denied", "mcp-tool everything childExited"}) {
+        EXPECT_NE(std::find(activity.begin(), activity.end(), line), activity.end()) << line;
+    }
+    // The secret went to the server's environment only.
+    EXPECT_TRUE(filesHolding("sk_shop_42").empty());
+}
+
+} // namespace
+} // namespace quorvel

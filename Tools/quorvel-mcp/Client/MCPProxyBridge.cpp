@@ -1,0 +1,178 @@
+#include "QuorvelMCPCLI/MCPProxyBridge.hpp"
+
+#include "QuorvelCLI/Commands.hpp"
+
+#include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
+
+#include "Platform/Files/Json.hpp"
+
+namespace quorvel::mcpcli {
+
+namespace json = platform::json;
+using Type = BridgeRequestType;
+using cli::ExitStatus::failure;
+
+namespace {
+
+constexpr std::string_view agentType = "quorvel-mcp";
+
+template <Type ReadType>
+std::optional<platform::SecretBytes> readField(cli::BridgeClient& bridge, BridgeRequest draft,
+                                               const MCPProxySecretVariable& wanted,
+                                               cli::SessionTools& session, std::ostream& err, int& status) {
+    draft.query = wanted.reference.query;
+    auto request = BridgeClientCall<ReadType>::request(std::move(draft));
+    const auto reply =
+        cli::sendPairingWhenAsked<ReadType>(bridge, request, cli::approvalTimeout, session, err, status);
+    if (!reply) {
+        return std::nullopt;
+    }
+    const auto& payload = *reply->response.payload;
+    if constexpr (ReadType == Type::getPassword) {
+        if (wanted.field == "username") {
+            return platform::SecretBytes(payload.username);
+        }
+        return payload.password;
+    } else if constexpr (ReadType == Type::getAPIKey) {
+        return payload.key;
+    } else if constexpr (ReadType == Type::getCertificate) {
+        if (wanted.field == "privateKey") {
+            if (!payload.privateKey) {
+                err << "quorvel: certificate " << payload.name << " has no private key.\n";
+                status = failure;
+                return std::nullopt;
+            }
+            return *payload.privateKey;
+        }
+        return payload.certificate;
+    } else {
+        return payload.content;
+    }
+}
+
+} // namespace
+
+MCPProxyBridge::MCPProxyBridge(cli::BridgeClient& bridge, cli::ClientFacts facts, cli::SessionTools& session,
+                               const MCPProxyTarget& target, std::ostream& err)
+    : bridge_(bridge), facts_(std::move(facts)), session_(session), target_(target), err_(err),
+      sessionID_(platform::Uuid::random().uppercaseString()) {}
+
+BridgeRequest MCPProxyBridge::draft(const std::optional<std::string>& toolUseID) const {
+    BridgeRequest request;
+    request.id = platform::Uuid::random();
+    request.context = cli::makeContext(facts_, "exec");
+    json::Json context = json::Json::object();
+    context["agentType"] = std::string(agentType);
+    context["agentID"] = "proxy:" + target_.upstreamName;
+    context["sessionID"] = sessionID_;
+    if (toolUseID) {
+        context["toolUseID"] = *toolUseID;
+    }
+    request.context.agentRuntimeContext = std::move(context);
+    return request;
+}
+
+std::optional<platform::Uuid> MCPProxyBridge::admit(int& status) {
+    std::lock_guard lock(mutex_);
+    AgentJITPreflightPayload payload;
+    payload.requestedCommand = "exec";
+    payload.mcpUpstreamName = target_.upstreamName;
+    payload.mcpUpstreamCommand = target_.commandBinding;
+    payload.mcpAdmissionRequested = true;
+    using Call = BridgeClientCall<Type::agentJITPreflight>;
+    auto request = Call::request(draft(), payload);
+    const auto reply = cli::sendPairingWhenAsked<Type::agentJITPreflight>(
+        bridge_, request, cli::approvalTimeout, session_, err_, status);
+    if (!reply) {
+        return std::nullopt;
+    }
+    const auto& grants = reply->response.payload->grantIDs;
+    if (grants.empty()) {
+        err_ << "quorvel: the bridge admitted MCP server " << target_.upstreamName << " without a grant.\n";
+        status = failure;
+        return std::nullopt;
+    }
+    admission_ = grants.front();
+    return admission_;
+}
+
+std::optional<std::vector<std::pair<std::string, platform::SecretBytes>>>
+MCPProxyBridge::readSecrets(int& status) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, platform::SecretBytes>> values;
+    if (target_.secretVariables.empty()) {
+        return values;
+    }
+    AgentJITPreflightPayload payload;
+    payload.requestedCommand = "exec";
+    payload.mcpUpstreamName = target_.upstreamName;
+    payload.mcpUpstreamCommand = target_.commandBinding;
+    for (const auto& secret : target_.secretVariables) {
+        payload.references.push_back(secret.reference);
+    }
+    using Call = BridgeClientCall<Type::agentJITPreflight>;
+    auto request = Call::request(draft(), payload);
+    const auto reply = cli::sendPairingWhenAsked<Type::agentJITPreflight>(
+        bridge_, request, cli::approvalTimeout, session_, err_, status);
+    if (!reply) {
+        return std::nullopt;
+    }
+    if (!reply->response.payload->grantIDs.empty()) {
+        secretsGrant_ = reply->response.payload->grantIDs.front();
+    }
+    for (const auto& secret : target_.secretVariables) {
+        std::optional<platform::SecretBytes> value;
+        const auto& type = secret.reference.type;
+        if (type == "api-key") {
+            value = readField<Type::getAPIKey>(bridge_, draft(), secret, session_, err_, status);
+        } else if (type == "certificate") {
+            value = readField<Type::getCertificate>(bridge_, draft(), secret, session_, err_, status);
+        } else if (type == "note") {
+            value = readField<Type::getNote>(bridge_, draft(), secret, session_, err_, status);
+        } else {
+            value = readField<Type::getPassword>(bridge_, draft(), secret, session_, err_, status);
+        }
+        if (!value) {
+            return std::nullopt;
+        }
+        values.emplace_back(secret.variable, std::move(*value));
+    }
+    return values;
+}
+
+bool MCPProxyBridge::approveCall(const std::string& toolName, const platform::Uuid& invocationID) {
+    std::lock_guard lock(mutex_);
+    AgentJITPreflightPayload payload;
+    payload.requestedCommand = "exec";
+    payload.mcpUpstreamName = target_.upstreamName;
+    payload.mcpUpstreamCommand = target_.commandBinding;
+    payload.mcpToolName = toolName;
+    payload.mcpToolPolicy = AgentJITMCPToolPolicy::approve;
+    payload.mcpToolApprovalID = invocationID;
+    using Call = BridgeClientCall<Type::agentJITPreflight>;
+    auto request = Call::request(draft("mcp-call:" + invocationID.uppercaseString()), payload);
+    const auto result = Call::send(bridge_, request, cli::approvalTimeout);
+    if (!result) {
+        return false;
+    }
+    const auto& response = result.value().response;
+    return !response.error && response.payload && response.payload->mcpToolApprovalID == invocationID;
+}
+
+bool MCPProxyBridge::report(const MCPProxyCallEvent& event) {
+    std::lock_guard lock(mutex_);
+    json::Json body = json::Json::object();
+    body["toolName"] = event.toolName;
+    body["outcome"] = std::string(rawValue(event.outcome));
+    body["invocationID"] = event.invocationID.uppercaseString();
+    body["grantID"] = admission_.uppercaseString();
+    body["upstreamName"] = target_.upstreamName;
+    body["workspaceRoot"] = target_.workspaceRoot.string();
+    using Call = BridgeClientCall<Type::mcpProxyActivity>;
+    auto request =
+        Call::request(draft("mcp-call:" + event.invocationID.uppercaseString()), RawJSONRecord{body});
+    const auto result = Call::send(bridge_, request, cli::quickRequestTimeout);
+    return result && !result.value().response.error;
+}
+
+} // namespace quorvel::mcpcli

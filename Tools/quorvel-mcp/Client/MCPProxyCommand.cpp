@@ -1,0 +1,389 @@
+#include "QuorvelMCPCLI/MCPProxyCommand.hpp"
+
+#include "QuorvelMCPCLI/MCPProxyBridge.hpp"
+#include "QuorvelMCPCLI/MCPProxyRelay.hpp"
+
+#include "QuorvelCLI/Commands.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvel::mcpcli {
+
+namespace {
+
+using cli::ExitStatus::failure;
+using cli::ExitStatus::usage;
+using namespace std::chrono_literals;
+
+// A message larger than this is no MCP message the proxy will hold.
+constexpr std::size_t lineLimit = 64 * 1024 * 1024;
+
+// Lines from a descriptor, read as they come.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // The next line without its newline; none at the end or on a line over
+    // the limit. `wakeUp`, when given, ends the wait as the end would.
+    std::optional<std::string> next(int wakeUp = -1) {
+        while (true) {
+            if (const auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                scanned_ = 0;
+                if (!line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                return line;
+            }
+            scanned_ = buffer_.size();
+            if (buffer_.size() > lineLimit) {
+                return std::nullopt;
+            }
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeUp, POLLIN, 0}};
+            const int ready = ::poll(fds, wakeUp >= 0 ? 2 : 1, -1);
+            if (ready < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return std::nullopt;
+            }
+            if (wakeUp >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) && !(fds[0].revents & POLLIN)) {
+                return std::nullopt;
+            }
+            char chunk[65536];
+            const auto got = ::read(fd_, chunk, sizeof chunk);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (got <= 0) {
+                // A last line without its newline still counts.
+                if (!buffer_.empty()) {
+                    std::string line = std::move(buffer_);
+                    buffer_.clear();
+                    scanned_ = 0;
+                    return line;
+                }
+                return std::nullopt;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    int fd_;
+    std::string buffer_;
+    std::size_t scanned_ = 0;
+};
+
+bool writeLine(int fd, std::string_view line) {
+    std::string framed(line);
+    framed.push_back('\n');
+    std::size_t done = 0;
+    while (done < framed.size()) {
+        const auto wrote = ::write(fd, framed.data() + done, framed.size() - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// Reports go to the bridge in order, off the relay's threads, so that a
+// slow bridge never holds a message back.
+class Reporter {
+public:
+    explicit Reporter(MCPProxyBridge& bridge) : bridge_(bridge), thread_([this] { run(); }) {}
+    ~Reporter() { finish(); }
+
+    void add(std::vector<MCPProxyCallEvent> events) {
+        if (events.empty()) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& event : events) {
+                queue_.push_back(std::move(event));
+            }
+        }
+        ready_.notify_one();
+    }
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return;
+            }
+            auto event = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            (void)bridge_.report(event);
+            lock.lock();
+        }
+    }
+
+    MCPProxyBridge& bridge_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<MCPProxyCallEvent> queue_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+struct Child {
+    pid_t pid = -1;
+    int input = -1;  // the server's standard input
+    int output = -1; // the server's standard output
+};
+
+std::optional<Child> startServer(const MCPProxyTarget& target,
+                                 const std::vector<std::pair<std::string, platform::SecretBytes>>& secrets,
+                                 std::ostream& err) {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0) {
+        err << "quorvel: cannot start MCP server " << target.upstreamName << ".\n";
+        return std::nullopt;
+    }
+    if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+        ::close(toChild[0]);
+        ::close(toChild[1]);
+        err << "quorvel: cannot start MCP server " << target.upstreamName << ".\n";
+        return std::nullopt;
+    }
+    // Everything the child needs is made before the fork: it only calls
+    // what is safe between fork and exec.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.emplace_back(*entry);
+    }
+    const auto setVariable = [&](const std::string& name, std::string_view value) {
+        const std::string prefix = name + "=";
+        std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(prefix); });
+        environment.push_back(prefix + std::string(value));
+    };
+    for (const auto& [name, value] : target.plainVariables) {
+        setVariable(name, value);
+    }
+    for (const auto& [name, value] : secrets) {
+        setVariable(name, value.view());
+    }
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> words = target.commandLine;
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const std::string folder = target.workspaceRoot.string();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::dup2(toChild[0], STDIN_FILENO);
+        ::dup2(fromChild[1], STDOUT_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::execvpe(argv.front(), argv.data(), envp.data());
+        ::_exit(errno == ENOENT ? 127 : 126);
+    }
+    for (auto& entry : environment) {
+        platform::secureWipe(entry.data(), entry.size());
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (pid < 0) {
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        err << "quorvel: cannot start MCP server " << target.upstreamName << ".\n";
+        return std::nullopt;
+    }
+    // Both sides set the group, so it exists whichever runs first.
+    (void)::setpgid(pid, pid);
+    return Child{pid, toChild[1], fromChild[0]};
+}
+
+// Waits for the server to end, asking it to first and then making it.
+int stopServer(pid_t pid) {
+    const auto waitFor = [&](std::chrono::milliseconds limit) -> std::optional<int> {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (done < 0 && errno != EINTR) {
+                return failure;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    if (const auto status = waitFor(2s)) {
+        return *status;
+    }
+    ::killpg(pid, SIGTERM);
+    if (const auto status = waitFor(2s)) {
+        return *status;
+    }
+    ::killpg(pid, SIGKILL);
+    return waitFor(5s).value_or(failure);
+}
+
+} // namespace
+
+std::string mcpProxyHelp() {
+    return "Usage: quorvel mcp proxy [--upstream <name>] [--workspace <path>]\n"
+           "\n"
+           "Runs a local MCP server declared in a Quorvel workspace behind Quorvel, on standard\n"
+           "input and output. AI clients start it from the entries Quorvel writes into their\n"
+           "configuration; the server is named by QUORVEL_MCP_UPSTREAM (or --upstream) and its\n"
+           "workspace by WORKSPACE_FOLDER_PATHS (or --workspace), else the nearest folder above\n"
+           "the working directory with .quorvel/workspace.json.\n"
+           "\n"
+           "Quorvel asks once to admit the server, puts the vault items its \"env\" names into its\n"
+           "environment, lets through only the tools its policy allows (asking for each call of a\n"
+           "tool on its approve list) and records every call in the audit log.\n";
+}
+
+int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, const cli::ClientFacts& facts,
+                cli::SessionTools& session, const MCPProxyChildRecorder& recordChild, int input, int output,
+                std::ostream& err) {
+    const auto resolved =
+        resolveMCPProxyTarget(arguments, facts.environment, facts.workingDirectory.value_or("/"));
+    if (const auto* message = std::get_if<std::string>(&resolved)) {
+        err << "quorvel: " << *message << "\n";
+        return usage;
+    }
+    const auto& target = std::get<MCPProxyTarget>(resolved);
+    MCPProxyBridge proxyBridge(bridge, facts, session, target, err);
+    int status = cli::ExitStatus::success;
+    if (!proxyBridge.admit(status)) {
+        return status;
+    }
+    auto secrets = proxyBridge.readSecrets(status);
+    if (!secrets) {
+        return status;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    const auto child = startServer(target, *secrets, err);
+    secrets->clear();
+    if (!child) {
+        return failure;
+    }
+    if (recordChild) {
+        recordChild(proxyBridge.admissionGrant(), child->pid, true);
+    }
+    Reporter reporter(proxyBridge);
+    const auto lifecycle = platform::Uuid::random();
+    reporter.add({{target.upstreamName, MCPProxyCallOutcome::childStarted, lifecycle}});
+
+    MCPProxyRelay relay(target.definition.upstream.tools);
+    std::mutex outputMutex;
+    const auto toClient = [&](std::string_view line) {
+        std::lock_guard lock(outputMutex);
+        return writeLine(output, line);
+    };
+    // Written once the server's output ends, so the client side stops
+    // waiting for input that no longer matters.
+    int serverGone[2];
+    if (::pipe2(serverGone, O_CLOEXEC) != 0) {
+        serverGone[0] = serverGone[1] = -1;
+    }
+    // Closed once the server has ended: a process it left behind may hold
+    // its output open, and the proxy does not wait for that.
+    int stopping[2];
+    if (::pipe2(stopping, O_CLOEXEC) != 0) {
+        stopping[0] = stopping[1] = -1;
+    }
+    std::thread fromServer([&] {
+        LineReader lines(child->output);
+        while (const auto line = lines.next(stopping[0])) {
+            auto step = relay.fromUpstream(*line);
+            reporter.add(std::move(step.events));
+            if (!toClient(step.line)) {
+                break;
+            }
+        }
+        reporter.add(relay.abandonAll());
+        if (serverGone[1] >= 0) {
+            ::close(serverGone[1]);
+        }
+    });
+
+    LineReader lines(input);
+    int toServer = child->input;
+    while (const auto line = lines.next(serverGone[0])) {
+        auto step = relay.fromClient(*line);
+        if (step.kind == MCPProxyClientStep::Kind::askApproval) {
+            step = proxyBridge.approveCall(step.toolName, step.invocationID) ? relay.approved(step)
+                                                                             : relay.refused(step);
+        }
+        reporter.add(std::move(step.events));
+        if (step.kind == MCPProxyClientStep::Kind::refuse) {
+            (void)toClient(step.line);
+        } else if (!writeLine(toServer, step.line)) {
+            break;
+        }
+    }
+    // The client is done (or the server is): the server's input ends, and
+    // it gets its chance to finish before it is stopped.
+    ::close(toServer);
+    const int exitStatus = stopServer(child->pid);
+    if (stopping[1] >= 0) {
+        ::close(stopping[1]);
+    }
+    fromServer.join();
+    if (stopping[0] >= 0) {
+        ::close(stopping[0]);
+    }
+    ::close(child->output);
+    if (serverGone[0] >= 0) {
+        ::close(serverGone[0]);
+    }
+    if (recordChild) {
+        recordChild(proxyBridge.admissionGrant(), child->pid, false);
+    }
+    reporter.add({{target.upstreamName, MCPProxyCallOutcome::childExited, lifecycle}});
+    reporter.finish();
+    return exitStatus;
+}
+
+} // namespace quorvel::mcpcli
