@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 
 namespace quorvel {
@@ -739,6 +740,42 @@ TEST_F(MCPPortalRouterTest, TheActivityContextNamesTheServerAChangeConcerns) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(router->activityContext(c.request), c.context);
     }
+}
+
+// Every cut of `good` and `good` with each byte flipped in turn.
+void sweepMutations(const std::string& good, const std::function<void(const std::string&)>& use) {
+    for (std::size_t length = 0; length <= good.size(); ++length) {
+        use(good.substr(0, length));
+    }
+    std::string flipped = good;
+    for (std::size_t index = 0; index < good.size(); ++index) {
+        flipped[index] = static_cast<char>(~good[index]);
+        use(flipped);
+        flipped[index] = good[index];
+    }
+}
+
+TEST_F(MCPPortalRouterTest, MutatedRequestsGetKnownAnswers) {
+    const Session session = signIn();
+    const std::set<int> known = {200, 400, 401, 403, 404};
+    const auto check = [&](const MCPPortalResponse& response) {
+        EXPECT_TRUE(known.contains(response.status.code)) << response.status.code << " " << response.body;
+        EXPECT_EQ(firstHeader(response.headers, "Content-Type"), jsonType);
+    };
+    const MCPPortalHeaders local = withHost({{"Origin", "http://127.0.0.1:8787"}});
+    sweepMutations(dump(json::Json{{"capability", sessions->makeToken()}}), [&](const std::string& body) {
+        check(send("POST", "/api/v1/session/exchange", local, body));
+    });
+    sweepMutations("theme=dark; quorvel_mcp_session=" + session.id, [&](const std::string& cookie) {
+        check(send("GET", "/api/v1/status",
+                   withHost({{"Cookie", cookie}, {"X-Quorvel-Proof", session.proof}})));
+    });
+    sweepMutations(
+        R"({"kind":"policy","serverID":"srv1","client":"codex","grantID":"11111111-2222-4333-8444-555555555555"})",
+        [&](const std::string& body) { check(call(session, "POST", "/api/v1/operations", body)); });
+    sweepMutations("/api/v1/operations/11111111-2222-4333-8444-555555555555/request-confirmation",
+                   [&](const std::string& target) { check(call(session, "POST", target)); });
+    EXPECT_EQ(applied, 0);
 }
 
 TEST(MCPPortalPage, IsReadWithLineFeedsAndFoundBesideTheProgram) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -149,6 +151,35 @@ TEST(MCPPortalSessionStore, TextComparisonCoversBothWholeTexts) {
     EXPECT_FALSE(constantTimeTextEquals("abc", "abd"));
     EXPECT_FALSE(constantTimeTextEquals("abc", "ab"));
     EXPECT_FALSE(constantTimeTextEquals(std::string_view("ab\0", 3), "ab"));
+}
+
+TEST(MCPPortalSessionConcurrency, SimultaneousExchangesOfOneCapabilityGiveOneSession) {
+    Store store;
+    for (int round = 0; round < 50; ++round) {
+        const std::string capability = store.issueCapability(Instant(0));
+        std::atomic<int> sessions = 0;
+        std::atomic<bool> go = false;
+        std::vector<std::thread> threads;
+        for (int index = 0; index < 4; ++index) {
+            threads.emplace_back([&] {
+                while (!go) {
+                }
+                try {
+                    const auto [id, proof] = store.exchange(capability, Instant(1));
+                    if (store.validate(id, proof, Instant(1))) {
+                        ++sessions;
+                    }
+                } catch (const Store::Failure& failure) {
+                    EXPECT_EQ(failure.error(), Store::Error::invalidCapability);
+                }
+            });
+        }
+        go = true;
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        ASSERT_EQ(sessions.load(), 1) << round;
+    }
 }
 
 } // namespace
