@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/MCP/MCPActivityEvidenceBuffer.hpp"
 #include "KeysteadBridge/MCP/MCPActivityRecords.hpp"
 #include "KeysteadBridge/MCP/MCPManagementAuditStore.hpp"
 
@@ -37,6 +38,12 @@ MCPActivityPage project(const std::vector<AgentCommandEvent>& commandEvents,
                         const std::vector<MCPHTTPActivityEvent>& bufferedEvents, bool bufferOverflow,
                         const std::vector<std::string>& failedSources, bool journalPruned,
                         const MCPActivityQuery& query, platform::Date now);
+
+// The app's source of pages: a snapshot of `buffer` (which must outlive
+// the loader), the standard command history and management journal, both
+// opened anew for every page, and the clock's reading.
+std::function<MCPActivityPage(const MCPActivityQuery&)>
+standardLoader(const MCPActivityEvidenceBuffer& buffer, std::function<platform::Date()> clock);
 
 // The opaque position after a row: its instant in ISO-8601 with
 // milliseconds, "|", its id in upper-case canonical text.

@@ -438,5 +438,37 @@ TEST(MCPActivityProjection, FiltersChooseTheRowsAndTheirCompleteness) {
     }
 }
 
+TEST(MCPActivityProjection, TheAppsLoaderReadsTheStandardStoresAndItsBuffer) {
+    // The stores keep 30 days, so these events are recent.
+    const platform::Date now = platform::floorToWholeSeconds(platform::systemClock().now());
+    const auto recent = [&](AgentCommandEvent event, int secondsAgo) {
+        event.recordedAt = now - std::chrono::seconds(secondsAgo);
+        return event;
+    };
+    AgentCommandHistoryStore::standard().append(recent(call(1, 0, MCPProxyCallOutcome::succeeded), 40));
+    MCPManagementAuditStore::standard().append(makeMCPManagementAuditEvent(
+        1, platform::Uuid::random(), uuid(2), "declare", "outcome", "user", now - std::chrono::seconds(30),
+        "Declare docs", "applied",
+        MCPManagementActivityContext{{"/work/app", "docs"}, std::nullopt, std::nullopt}));
+    MCPActivityEvidenceBuffer buffer(MCPActivityEvidenceBuffer::appLimit);
+    MCPHTTPActivityEvent pending = buffered(3, 0);
+    pending.recordedAt = now - std::chrono::seconds(20);
+    buffer.record(pending);
+    const auto load = Projection::standardLoader(buffer, [&] { return now; });
+
+    const MCPActivityPage page = load(query());
+    EXPECT_EQ(ids(page), (std::vector{uuid(3), uuid(2), uuid(1)}));
+    EXPECT_EQ(page.records[0].evidenceStatus, "incomplete");
+    EXPECT_EQ(page.asOf, now);
+    EXPECT_EQ(page.sourceHealth, Health::incomplete);
+
+    // Each page reads the stores and the buffer again.
+    buffer.remove(uuid(3));
+    AgentCommandHistoryStore::standard().append(recent(call(4, 0, MCPProxyCallOutcome::succeeded), 10));
+    const MCPActivityPage next = load(query());
+    EXPECT_EQ(ids(next), (std::vector{uuid(4), uuid(2), uuid(1)}));
+    EXPECT_EQ(next.sourceHealth, Health::ok);
+}
+
 } // namespace
 } // namespace quorvel
