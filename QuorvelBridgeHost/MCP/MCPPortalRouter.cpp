@@ -91,16 +91,34 @@ MCPPortalRouter::MCPPortalRouter(MCPManagerRuntimeDependencies dependencies,
       operations_(clocks_.wall, dependencies_.managementAudit) {}
 
 MCPPortalResponse MCPPortalRouter::handle(const MCPPortalRequest& request) const noexcept {
+    MCPPortalResponse response{{400, "Bad Request"}, {}, {}};
     try {
-        return route(request);
+        response = route(request);
     } catch (const std::exception& failure) {
         try {
-            return managementErrorResponse(failure);
+            response = managementErrorResponse(failure);
         } catch (...) {
         }
     } catch (...) {
     }
-    return MCPPortalResponse{{400, "Bad Request"}, {}, {}};
+    // Nothing of the portal may be kept by a browser or a proxy; the
+    // connection's writer sets the header again, this keeps the router's
+    // answers whole on their own.
+    try {
+        auto& headers = response.headers;
+        const auto isCacheControl = [](const auto& header) {
+            return sameName(header.first, "Cache-Control");
+        };
+        const auto first = std::find_if(headers.begin(), headers.end(), isCacheControl);
+        if (first == headers.end()) {
+            headers.emplace_back("Cache-Control", "no-store");
+        } else {
+            first->second = "no-store";
+            headers.erase(std::remove_if(first + 1, headers.end(), isCacheControl), headers.end());
+        }
+    } catch (...) {
+    }
+    return response;
 }
 
 MCPPortalResponse MCPPortalRouter::route(const MCPPortalRequest& request) const {

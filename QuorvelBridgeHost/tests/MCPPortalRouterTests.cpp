@@ -229,6 +229,7 @@ TEST_F(MCPPortalRouterTest, AdmissionDecidesBeforeAnyRoute) {
         EXPECT_EQ(response.status.code, c.status);
         EXPECT_EQ(response.body, c.answer);
         EXPECT_EQ(firstHeader(response.headers, "Content-Type"), jsonType);
+        EXPECT_EQ(headerValues(response.headers, "Cache-Control"), std::vector<std::string>{"no-store"});
     }
 }
 
@@ -241,9 +242,10 @@ TEST_F(MCPPortalRouterTest, TheCapabilityBuysOneSessionThatNeedsCookieAndProof) 
     const std::string proof = json::requireString(json::parse(exchanged.body), "proof");
     EXPECT_EQ(exchanged.body, "{\"proof\":\"" + proof + "\"}");
     EXPECT_EQ(proof.size(), 43U);
-    ASSERT_EQ(exchanged.headers.size(), 2U);
+    ASSERT_EQ(exchanged.headers.size(), 3U);
     EXPECT_EQ(exchanged.headers[0],
               (std::pair<std::string, std::string>{"Content-Type", std::string(jsonType)}));
+    EXPECT_EQ(exchanged.headers[2], (std::pair<std::string, std::string>{"Cache-Control", "no-store"}));
     const std::string cookie = exchanged.headers[1].second;
     EXPECT_EQ(exchanged.headers[1].first, "Set-Cookie");
     ASSERT_TRUE(cookie.starts_with("quorvel_mcp_session="));
