@@ -200,9 +200,18 @@ std::vector<MCPActivityRecord> managementRows(const std::vector<MCPManagementAud
     return rows;
 }
 
+// Rows are ordered and paged by their instant to the millisecond, the
+// precision a cursor carries: ordered by finer times, rows a fraction of a
+// millisecond apart on either side of a page's end would be skipped.
+platform::Date pagedInstant(platform::Date instant) {
+    return std::chrono::floor<std::chrono::milliseconds>(instant);
+}
+
 bool newerFirst(const MCPActivityRecord& a, const MCPActivityRecord& b) {
-    if (a.recordedAt != b.recordedAt) {
-        return a.recordedAt > b.recordedAt;
+    const platform::Date left = pagedInstant(a.recordedAt);
+    const platform::Date right = pagedInstant(b.recordedAt);
+    if (left != right) {
+        return left > right;
     }
     return a.id > b.id;
 }
@@ -228,10 +237,11 @@ std::optional<Cursor> readCursor(std::string_view text) {
 }
 
 bool after(const MCPActivityRecord& row, const Cursor& cursor) {
-    if (row.recordedAt < cursor.instant) {
+    const platform::Date instant = pagedInstant(row.recordedAt);
+    if (instant < cursor.instant) {
         return true;
     }
-    return row.recordedAt == cursor.instant && cursor.id && row.id < *cursor.id;
+    return instant == cursor.instant && cursor.id && row.id < *cursor.id;
 }
 
 std::string joined(const std::vector<std::string>& names) {

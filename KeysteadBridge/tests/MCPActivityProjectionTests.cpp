@@ -340,6 +340,27 @@ TEST(MCPActivityProjection, CursorsPlaceThePageWithinEqualInstants) {
     }
 }
 
+TEST(MCPActivityProjection, RowsWithinOneMillisecondArePagedWithoutLoss) {
+    // Unconfirmed calls keep the proxy's full clock precision.
+    std::vector<MCPHTTPActivityEvent> pending = {buffered(1, 0), buffered(2, 0), buffered(3, 0)};
+    pending[0].recordedAt += std::chrono::microseconds(900);
+    pending[1].recordedAt += std::chrono::microseconds(100);
+    pending[2].recordedAt += std::chrono::microseconds(500);
+    MCPActivityQuery paged = query("/api/v1/activity?limit=1");
+    std::vector<platform::Uuid> seen;
+    for (int page = 0; page < 4; ++page) {
+        const MCPActivityPage result = project({}, {}, paged, false, pending);
+        for (const platform::Uuid& id : ids(result)) {
+            seen.push_back(id);
+        }
+        if (!result.cursor) {
+            break;
+        }
+        paged.cursor = result.cursor;
+    }
+    EXPECT_EQ(seen, (std::vector{uuid(3), uuid(2), uuid(1)}));
+}
+
 TEST(MCPActivityProjection, OneRowPerManagementOperation) {
     struct Case {
         std::string name;
