@@ -3,6 +3,7 @@
 
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/Text/Text.hpp"
 
 #include <algorithm>
 
@@ -121,14 +122,8 @@ MCPPortalResponse MCPPortalRouter::prepareOperation(const MCPPortalRequest& requ
 MCPPortalResponse MCPPortalRouter::operationRoute(const MCPPortalRequest& request, std::string_view path,
                                                   const std::optional<std::string>& sessionID,
                                                   const std::optional<std::string>& proof) const {
-    std::vector<std::string_view> pieces;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (end > start) {
-            pieces.push_back(path.substr(start, end - start));
-        }
-        start = end + 1;
-    }
+    std::vector<std::string_view> pieces = platform::text::components(path, '/');
+    std::erase(pieces, std::string_view());
     const std::optional<platform::Uuid> id =
         pieces.size() >= 4 && pieces[2] == "operations" ? platform::Uuid::parse(pieces[3]) : std::nullopt;
     if (!id || !sessionID) {

@@ -6,6 +6,7 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/Text/Text.hpp"
 
 #include <algorithm>
 
@@ -20,6 +21,8 @@ constexpr std::string_view apiPrefix = "/api/v1/";
 constexpr std::string_view serversPrefix = "/api/v1/servers/";
 constexpr std::string_view exchangePath = "/api/v1/session/exchange";
 
+// Header names are ASCII tokens: no Unicode folding may make another
+// name match.
 bool sameName(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -33,19 +36,6 @@ std::string_view trimmed(std::string_view text, std::string_view blanks) {
         return {};
     }
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = text.find(separator, start);
-        pieces.push_back(
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) {
-            return pieces;
-        }
-        start = end + 1;
-    }
 }
 
 std::string sessionCookie(std::string_view sessionID) {
@@ -187,8 +177,8 @@ std::optional<std::string> MCPPortalRouter::cookieValue(std::string_view name,
     constexpr std::string_view whiteSpace = " \t\r\n\v\f";
     constexpr std::string_view blanks = " \t\v\f";
     for (const std::string& header : headerValues(headers, "Cookie")) {
-        for (const std::string_view piece : split(header, ',')) {
-            for (const std::string_view part : split(trimmed(piece, whiteSpace), ';')) {
+        for (const std::string_view piece : platform::text::components(header, ',')) {
+            for (const std::string_view part : platform::text::components(trimmed(piece, whiteSpace), ';')) {
                 if (part.empty()) {
                     continue;
                 }
