@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -205,11 +206,9 @@ std::string readText(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(MCPPortalInBrowser, ThePageTradesItsCapabilityAndListsTheRegistry) {
-    const std::optional<fs::path> browser = chromium();
-    if (!browser) {
-        GTEST_SKIP() << "Debian's chromium is not installed";
-    }
+// The installed page over a registry of two servers, one of them named
+// like markup.
+std::unique_ptr<MCPPortalRouter> sampleRouter(const std::shared_ptr<MCPPortalSessionStore>& sessions) {
     MCPManagerRuntimeDependencies dependencies;
     dependencies.registrySnapshot = [] {
         MCPRegistrySnapshot snapshot;
@@ -229,9 +228,17 @@ TEST(MCPPortalInBrowser, ThePageTradesItsCapabilityAndListsTheRegistry) {
     dependencies.portalDocument = [] { return MCPPortalPage::read(QUORVEL_PORTAL_PAGE); };
     dependencies.mcpAccessEnabled = [] { return true; };
     dependencies.loadHTTPActivity = [](const MCPActivityQuery&) { return MCPActivityPage{}; };
+    return std::make_unique<MCPPortalRouter>(std::move(dependencies), sessions);
+}
+
+TEST(MCPPortalInBrowser, ThePageTradesItsCapabilityAndListsTheRegistry) {
+    const std::optional<fs::path> browser = chromium();
+    if (!browser) {
+        GTEST_SKIP() << "Debian's chromium is not installed";
+    }
     const auto sessions = std::make_shared<MCPPortalSessionStore>();
-    MCPPortalRouter router(std::move(dependencies), sessions);
-    OneShotHTTPServer server(router);
+    const std::unique_ptr<MCPPortalRouter> router = sampleRouter(sessions);
+    OneShotHTTPServer server(*router);
     if (!server.bound()) {
         GTEST_SKIP() << "127.0.0.1:8787 is held by another process";
     }
@@ -287,6 +294,155 @@ TEST(MCPPortalInBrowser, ThePageTradesItsCapabilityAndListsTheRegistry) {
                              folder / "shot.log", folder / "shot.err"),
                   0);
     }
+}
+
+// A browser driven over its DevTools pipe: commands go to its fd 3,
+// answers and events come from its fd 4, each message ended by a NUL.
+class DevToolsBrowser {
+public:
+    DevToolsBrowser(const fs::path& browser, const std::string& address) {
+        int toBrowser[2];
+        int fromBrowser[2];
+        if (::pipe2(toBrowser, O_CLOEXEC) != 0 || ::pipe2(fromBrowser, O_CLOEXEC) != 0) {
+            return;
+        }
+        std::vector<std::string> arguments = {
+            browser.string(),
+            "--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--no-first-run",
+            "--remote-debugging-pipe",
+            "--user-data-dir=" + (fs::path(::testing::TempDir()) / "chromium-devtools").string(),
+            address};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, toBrowser[0], 3);
+        posix_spawn_file_actions_adddup2(&actions, fromBrowser[1], 4);
+        started_ = ::posix_spawn(&child_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toBrowser[0]);
+        ::close(fromBrowser[1]);
+        commands_ = toBrowser[1];
+        answers_ = fromBrowser[0];
+    }
+    ~DevToolsBrowser() {
+        if (started_) {
+            (void)send("Browser.close");
+            ::close(commands_);
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        ::close(answers_);
+    }
+    bool started() const { return started_; }
+
+    // The command's result, or none when the browser stops answering.
+    std::optional<json::Json> send(const std::string& method) {
+        const int id = ++lastID_;
+        const std::string message = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\"}";
+        if (::write(commands_, message.c_str(), message.size() + 1) !=
+            static_cast<ssize_t>(message.size() + 1)) {
+            return std::nullopt;
+        }
+        for (;;) {
+            std::size_t end;
+            while ((end = buffer_.find('\0')) == std::string::npos) {
+                pollfd ready{answers_, POLLIN, 0};
+                char chunk[65536];
+                if (::poll(&ready, 1, 30'000) <= 0) {
+                    return std::nullopt;
+                }
+                const ssize_t got = ::read(answers_, chunk, sizeof chunk);
+                if (got <= 0) {
+                    return std::nullopt;
+                }
+                buffer_.append(chunk, static_cast<std::size_t>(got));
+            }
+            const std::optional<json::Json> answer = json::tryParse(std::string_view(buffer_).substr(0, end));
+            buffer_.erase(0, end + 1);
+            if (answer && answer->is_object() && answer->contains("id") && answer->at("id") == id) {
+                if (!answer->contains("result")) {
+                    return std::nullopt;
+                }
+                return answer->at("result");
+            }
+        }
+    }
+
+private:
+    pid_t child_ = -1;
+    bool started_ = false;
+    int commands_ = -1;
+    int answers_ = -1;
+    int lastID_ = 0;
+    std::string buffer_;
+};
+
+TEST(MCPPortalInBrowser, TheFragmentGoesAndTheCookieStaysWithTheAPI) {
+    const std::optional<fs::path> browser = chromium();
+    if (!browser) {
+        GTEST_SKIP() << "Debian's chromium is not installed";
+    }
+    const auto sessions = std::make_shared<MCPPortalSessionStore>();
+    const std::unique_ptr<MCPPortalRouter> router = sampleRouter(sessions);
+    OneShotHTTPServer server(*router);
+    if (!server.bound()) {
+        GTEST_SKIP() << "127.0.0.1:8787 is held by another process";
+    }
+    const std::string capability = sessions->issueCapability(MCPPortalSessionStore::continuousNow());
+    DevToolsBrowser devTools(*browser, "http://127.0.0.1:8787/#bootstrap=" + capability);
+    ASSERT_TRUE(devTools.started());
+
+    // Waits for the page's registry call, for at most half a minute of a
+    // slow browser's start.
+    const auto registryLoaded = [&] {
+        for (const MCPPortalRequest& request : server.requests()) {
+            if (request.uri == "/api/v1/registry") {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::string pageAddress;
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        const std::optional<json::Json> targets = devTools.send("Target.getTargets");
+        ASSERT_TRUE(targets) << "the browser stopped answering";
+        for (const json::Json& target : targets->at("targetInfos")) {
+            if (target.at("type") == "page") {
+                pageAddress = std::string(target.at("url").get<json::JsonString>());
+            }
+        }
+        if (registryLoaded() && pageAddress.find('#') == std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(registryLoaded());
+    EXPECT_EQ(pageAddress, "http://127.0.0.1:8787/");
+
+    const std::optional<json::Json> cookies = devTools.send("Storage.getCookies");
+    ASSERT_TRUE(cookies);
+    int found = 0;
+    for (const json::Json& cookie : cookies->at("cookies")) {
+        if (cookie.at("name") != "quorvel_mcp_session") {
+            continue;
+        }
+        ++found;
+        EXPECT_EQ(cookie.at("httpOnly"), true);
+        EXPECT_EQ(cookie.at("sameSite"), "Strict");
+        EXPECT_EQ(cookie.at("path"), "/api/v1");
+        EXPECT_EQ(cookie.at("domain"), "127.0.0.1");
+    }
+    EXPECT_EQ(found, 1);
 }
 
 } // namespace
