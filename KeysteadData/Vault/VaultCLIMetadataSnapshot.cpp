@@ -1,10 +1,14 @@
 #include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
+#include "KeysteadData/Metadata/SplicedList.hpp"
 
 #include "Platform/Files/Json.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace quorvel {
@@ -422,6 +426,155 @@ std::string Snapshot::toJsonText(RecordTexts& texts) const {
         out += value;
     }
     out += "}";
+    return out;
+}
+
+namespace {
+
+// One kind's records as pieces of text in list order, each beside the
+// record it was made from.
+template <class Record>
+class PieceList {
+public:
+    template <class Metadata>
+    void update(const std::vector<Metadata>& list, const std::unordered_set<platform::Uuid>* changed) {
+        if (changed == nullptr || !splice(list, *changed)) {
+            rebuild(list);
+        }
+    }
+
+    std::size_t textSize() const noexcept {
+        return 2 + textSize_ + (pieces_.empty() ? 0 : pieces_.size() - 1);
+    }
+
+    void appendTo(std::string& out) const {
+        out += '[';
+        for (std::size_t index = 0; index < pieces_.size(); ++index) {
+            if (index > 0) {
+                out += ',';
+            }
+            out += pieces_[index].text;
+        }
+        out += ']';
+    }
+
+private:
+    struct Piece {
+        platform::Uuid id;
+        Record record;
+        std::string text;
+    };
+
+    static Piece made(Record record) {
+        auto text = json::dump(quorvel::toJson(record));
+        return {record.id, std::move(record), std::move(text)};
+    }
+
+    // Every record compared with its piece's; equal ones keep their text.
+    template <class Metadata>
+    void rebuild(const std::vector<Metadata>& list) {
+        constexpr auto taken = std::numeric_limits<std::size_t>::max();
+        std::unordered_map<platform::Uuid, std::size_t> index;
+        index.reserve(pieces_.size());
+        for (std::size_t at = 0; at < pieces_.size(); ++at) {
+            index.try_emplace(pieces_[at].id, at);
+        }
+        std::vector<Piece> next;
+        next.reserve(list.size());
+        for (const auto& metadata : list) {
+            auto record = Record::make(metadata);
+            const auto found = index.find(record.id);
+            // A second record of one identifier gets a text of its own.
+            if (found != index.end() && found->second != taken && pieces_[found->second].record == record) {
+                next.push_back(std::move(pieces_[found->second]));
+                found->second = taken;
+            } else {
+                next.push_back(made(std::move(record)));
+            }
+        }
+        adopt(std::move(next));
+    }
+
+    // Only the records named are made again; the others must stand in the
+    // list in the order of their pieces, else nothing is spliced.
+    template <class Metadata>
+    bool splice(const std::vector<Metadata>& list, const std::unordered_set<platform::Uuid>& changed) {
+        const bool spliced = spliceInOrder(
+            pieces_, list, [](const Piece& piece) -> const platform::Uuid& { return piece.id; },
+            [](const Metadata& metadata) -> const platform::Uuid& { return metadata.id(); },
+            ChangedIdentifiers(changed),
+            [](const Metadata& metadata) { return std::optional(made(Record::make(metadata))); });
+        if (spliced) {
+            adopt(std::move(pieces_));
+        }
+        return spliced;
+    }
+
+    void adopt(std::vector<Piece> next) {
+        pieces_ = std::move(next);
+        textSize_ = 0;
+        for (const auto& piece : pieces_) {
+            textSize_ += piece.text.size();
+        }
+    }
+
+    std::vector<Piece> pieces_;
+    std::size_t textSize_ = 0;
+};
+
+} // namespace
+
+struct Snapshot::SplicedText::Kinds {
+    PieceList<Password> passwords;
+    PieceList<APIKey> apiKeys;
+    PieceList<Certificate> certificates;
+    PieceList<Note> notes;
+    PieceList<SSHKey> sshKeys;
+};
+
+Snapshot::SplicedText::SplicedText() : kinds_(std::make_unique<Kinds>()) {}
+Snapshot::SplicedText::~SplicedText() = default;
+
+std::string Snapshot::SplicedText::text(const VaultCLIMetadataSnapshotLists& lists) {
+    // Changes are told relative to the handover before; after any other
+    // every record is compared.
+    const bool follows = lists.since != 0 && lists.since == handover_;
+    const auto changed = [&](VaultItemType type) {
+        return follows ? lists.changed.at(static_cast<std::size_t>(type)) : nullptr;
+    };
+    // Until every kind is brought up to date no handover is followed.
+    handover_ = 0;
+    auto& kinds = *kinds_;
+    kinds.passwords.update(lists.passwords, changed(VaultItemType::password));
+    kinds.apiKeys.update(lists.apiKeys, changed(VaultItemType::apiKey));
+    kinds.certificates.update(lists.certificates, changed(VaultItemType::certificate));
+    kinds.notes.update(lists.notes, changed(VaultItemType::secureNote));
+    kinds.sshKeys.update(lists.sshKeys, changed(VaultItemType::sshKey));
+    handover_ = lists.serial;
+
+    const auto folders = json::dump(foldersValue(lists.folders));
+    const auto savedAt = json::dump(json::iso8601Value(lists.savedAt));
+    // The members in the order the whole tree writes them: by name.
+    std::string out;
+    out.reserve(96 + kinds.apiKeys.textSize() + kinds.certificates.textSize() + folders.size() +
+                kinds.notes.textSize() + kinds.passwords.textSize() + savedAt.size() +
+                kinds.sshKeys.textSize());
+    out += "{\"apiKeys\":";
+    kinds.apiKeys.appendTo(out);
+    out += ",\"certificates\":";
+    kinds.certificates.appendTo(out);
+    out += ",\"folders\":";
+    out += folders;
+    out += ",\"notes\":";
+    kinds.notes.appendTo(out);
+    out += ",\"passwords\":";
+    kinds.passwords.appendTo(out);
+    out += ",\"savedAt\":";
+    savedAtRange_ = {out.size(), out.size() + savedAt.size()};
+    out += savedAt;
+    out += ",\"sshKeys\":";
+    kinds.sshKeys.appendTo(out);
+    out += '}';
     return out;
 }
 
