@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadData/Metadata/SplicedArrayText.hpp"
+
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Uuid.hpp"
 
@@ -54,6 +56,9 @@ public:
         placed.reserve(records.size());
         std::size_t cursor = 0;
         std::size_t kept = 0;
+        // Per record whether its text may differ from the one written last.
+        std::vector<char> remade;
+        remade.reserve(records.size());
         for (const auto& record : records) {
             const auto& id = idOf(record);
             Entry* entry = nullptr;
@@ -68,6 +73,7 @@ public:
             if (entry->generation == generation_) {
                 texts.push_back(&repeated.emplace_back(encode(record)));
                 size += texts.back()->size();
+                remade.push_back(1);
                 continue;
             }
             const bool asBefore =
@@ -76,6 +82,7 @@ public:
                 entry->record = record;
                 entry->text = encode(record);
             }
+            remade.push_back(asBefore ? 0 : 1);
             entry->generation = generation_;
             entry->position = placed.size();
             placed.push_back({id, entry});
@@ -84,16 +91,24 @@ public:
             size += entry->text.size();
         }
         std::string out;
-        out.reserve(size);
-        out += '[';
-        for (std::size_t index = 0; index < texts.size(); ++index) {
-            out += index > 0 ? separator : (pretty ? "\n" : "");
-            out += *texts[index];
+        if (pretty) {
+            out.reserve(size);
+            out += '[';
+            for (std::size_t index = 0; index < texts.size(); ++index) {
+                out += index > 0 ? separator : "\n";
+                out += *texts[index];
+            }
+            if (!texts.empty()) {
+                out += '\n';
+            }
+            out += ']';
+        } else {
+            out = compact_.update(
+                records.size(),
+                [&](std::size_t index) -> const platform::Uuid& { return idOf(records[index]); },
+                [&](std::size_t index) -> const std::string& { return *texts[index]; },
+                [&](std::size_t index) { return remade[index] != 0; });
         }
-        if (pretty && !texts.empty()) {
-            out += '\n';
-        }
-        out += ']';
         // Records no longer listed are not kept.
         if (kept != entries_.size()) {
             std::erase_if(entries_,
@@ -133,6 +148,8 @@ private:
     };
 
     platform::json::Style style_;
+    // The compact style's whole text, spliced from one call to the next.
+    SplicedArrayText compact_;
     std::unordered_map<platform::Uuid, Entry> entries_;
     // The records of the last call in its order, each once.
     std::vector<Placed> placed_;

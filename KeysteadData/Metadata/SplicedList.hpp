@@ -3,6 +3,7 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,62 +31,94 @@ class ChangedIdentifiers {
 public:
     static constexpr std::size_t kScanned = 8;
 
-    explicit ChangedIdentifiers(const std::unordered_set<platform::Uuid>& ids) : ids_(ids) {
-        if (ids.size() <= kScanned) {
-            few_.assign(ids.begin(), ids.end());
+    explicit ChangedIdentifiers(const std::unordered_set<platform::Uuid>& ids)
+        : ids_(ids), scanned_(ids.size() <= kScanned) {
+        if (scanned_) {
+            for (const auto& id : ids) {
+                few_[count_++] = id;
+            }
         }
     }
 
     bool contains(const platform::Uuid& id) const {
-        if (ids_.size() > kScanned) {
+        if (!scanned_) {
             return ids_.contains(id);
         }
-        return std::ranges::any_of(few_,
-                                   [&](const platform::Uuid& named) { return sameIdentifier(named, id); });
+        for (std::size_t index = 0; index < count_; ++index) {
+            if (sameIdentifier(few_[index], id)) {
+                return true;
+            }
+        }
+        return false;
     }
 
 private:
     const std::unordered_set<platform::Uuid>& ids_;
-    std::vector<platform::Uuid> few_;
+    bool scanned_;
+    std::array<platform::Uuid, kScanned> few_{};
+    std::size_t count_ = 0;
+};
+
+// How many elements at the head and at the tail of a list a splice left
+// standing as they were.
+struct SpliceExtent {
+    std::size_t head = 0;
+    std::size_t tail = 0;
 };
 
 // `held` brought to the order of `source` after a change of the elements
 // `changed` names: each element of `source` so named comes from `make`
-// (none: left out), every other stays as `held` has it. False, `held`
+// (none: left out), every other stays as `held` has it. None, `held`
 // untouched, unless `held` holds those others in the same order, its changed
 // elements anywhere among them.
 template <class Held, class Source, class HeldID, class SourceID, class Make>
-bool spliceInOrder(std::vector<Held>& held, const std::vector<Source>& source, const HeldID& heldID,
-                   const SourceID& sourceID, const ChangedIdentifiers& changed, const Make& make) {
+std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::vector<Source>& source,
+                                          const HeldID& heldID, const SourceID& sourceID,
+                                          const ChangedIdentifiers& changed, const Make& make) {
+    // One walk over both lists: the check, where the changed elements leave
+    // and where they come.
+    std::vector<std::size_t> leaving;
+    std::vector<std::pair<std::size_t, Held>> placed;
     std::size_t at = 0;
+    std::size_t place = 0;
     const auto skipChanged = [&] {
         while (at < held.size() && changed.contains(heldID(held[at]))) {
-            ++at;
+            leaving.push_back(at++);
         }
     };
     for (const auto& element : source) {
         if (changed.contains(sourceID(element))) {
+            if (std::optional<Held> made = make(element)) {
+                placed.emplace_back(place++, std::move(*made));
+            }
             continue;
         }
         skipChanged();
         if (at == held.size() || !sameIdentifier(heldID(held[at]), sourceID(element))) {
-            return false;
+            return std::nullopt;
         }
         ++at;
+        ++place;
     }
     skipChanged();
     if (at != held.size()) {
-        return false;
+        return std::nullopt;
     }
-    // The changed elements at their places in the result.
-    std::vector<std::pair<std::size_t, Held>> placed;
-    std::size_t place = 0;
-    for (const auto& element : source) {
-        if (!changed.contains(sourceID(element))) {
-            ++place;
-        } else if (std::optional<Held> made = make(element)) {
-            placed.emplace_back(place++, std::move(*made));
+    const std::size_t before = held.size();
+    SpliceExtent extent{place, 0};
+    if (!leaving.empty() || !placed.empty()) {
+        const std::size_t firstLeaving = leaving.empty() ? before : leaving.front();
+        const std::size_t firstPlaced = placed.empty() ? place : placed.front().first;
+        const std::size_t afterLeaving = leaving.empty() ? before : before - 1 - leaving.back();
+        const std::size_t afterPlaced = placed.empty() ? place : place - 1 - placed.back().first;
+        extent = {std::min(firstLeaving, firstPlaced), std::min(afterLeaving, afterPlaced)};
+    }
+    // Changed where they stand, as an update in place is: nothing moves.
+    if (std::ranges::equal(leaving, placed, {}, {}, [](const auto& entry) { return entry.first; })) {
+        for (auto& [index, element] : placed) {
+            held[index] = std::move(element);
         }
+        return extent;
     }
     std::erase_if(held, [&](const Held& element) { return changed.contains(heldID(element)); });
     if (placed.size() <= ChangedIdentifiers::kScanned) {
@@ -94,7 +127,7 @@ bool spliceInOrder(std::vector<Held>& held, const std::vector<Source>& source, c
         for (auto& [index, element] : placed) {
             held.insert(held.begin() + static_cast<std::ptrdiff_t>(index), std::move(element));
         }
-        return true;
+        return extent;
     }
     std::vector<Held> spliced;
     spliced.reserve(held.size() + placed.size());
@@ -107,7 +140,7 @@ bool spliceInOrder(std::vector<Held>& held, const std::vector<Source>& source, c
     }
     std::move(kept, held.end(), std::back_inserter(spliced));
     held = std::move(spliced);
-    return true;
+    return extent;
 }
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
+#include "KeysteadData/Metadata/SplicedArrayText.hpp"
 #include "KeysteadData/Metadata/SplicedList.hpp"
 
 #include "Platform/Files/Json.hpp"
@@ -438,25 +439,19 @@ class PieceList {
 public:
     template <class Metadata>
     void update(const std::vector<Metadata>& list, const std::unordered_set<platform::Uuid>* changed) {
-        if (changed == nullptr || !splice(list, *changed)) {
-            rebuild(list);
-        }
-    }
-
-    std::size_t textSize() const noexcept {
-        return 2 + textSize_ + (pieces_.empty() ? 0 : pieces_.size() - 1);
-    }
-
-    void appendTo(std::string& out) const {
-        out += '[';
-        for (std::size_t index = 0; index < pieces_.size(); ++index) {
-            if (index > 0) {
-                out += ',';
+        const auto idAt = [&](std::size_t index) -> const platform::Uuid& { return pieces_[index].id; };
+        const auto textAt = [&](std::size_t index) -> const std::string& { return pieces_[index].text; };
+        if (changed != nullptr) {
+            if (const auto extent = splice(list, *changed)) {
+                array_.splice(pieces_.size(), *extent, idAt, textAt);
+                return;
             }
-            out += pieces_[index].text;
         }
-        out += ']';
+        const auto remade = rebuild(list);
+        array_.update(pieces_.size(), idAt, textAt, [&](std::size_t index) { return remade[index] != 0; });
     }
+
+    const std::string& text() const noexcept { return array_.text(); }
 
 private:
     struct Piece {
@@ -471,8 +466,9 @@ private:
     }
 
     // Every record compared with its piece's; equal ones keep their text.
+    // Per record whether its text was made again.
     template <class Metadata>
-    void rebuild(const std::vector<Metadata>& list) {
+    std::vector<char> rebuild(const std::vector<Metadata>& list) {
         constexpr auto taken = std::numeric_limits<std::size_t>::max();
         std::unordered_map<platform::Uuid, std::size_t> index;
         index.reserve(pieces_.size());
@@ -481,45 +477,40 @@ private:
         }
         std::vector<Piece> next;
         next.reserve(list.size());
+        std::vector<char> remade;
+        remade.reserve(list.size());
         for (const auto& metadata : list) {
             auto record = Record::make(metadata);
             const auto found = index.find(record.id);
             // A second record of one identifier gets a text of its own.
-            if (found != index.end() && found->second != taken && pieces_[found->second].record == record) {
+            const bool same =
+                found != index.end() && found->second != taken && pieces_[found->second].record == record;
+            if (same) {
                 next.push_back(std::move(pieces_[found->second]));
                 found->second = taken;
             } else {
                 next.push_back(made(std::move(record)));
             }
+            remade.push_back(same ? 0 : 1);
         }
-        adopt(std::move(next));
+        pieces_ = std::move(next);
+        return remade;
     }
 
     // Only the records named are made again; the others must stand in the
     // list in the order of their pieces, else nothing is spliced.
     template <class Metadata>
-    bool splice(const std::vector<Metadata>& list, const std::unordered_set<platform::Uuid>& changed) {
-        const bool spliced = spliceInOrder(
+    std::optional<SpliceExtent> splice(const std::vector<Metadata>& list,
+                                       const std::unordered_set<platform::Uuid>& changed) {
+        return spliceInOrder(
             pieces_, list, [](const Piece& piece) -> const platform::Uuid& { return piece.id; },
             [](const Metadata& metadata) -> const platform::Uuid& { return metadata.id(); },
             ChangedIdentifiers(changed),
             [](const Metadata& metadata) { return std::optional(made(Record::make(metadata))); });
-        if (spliced) {
-            adopt(std::move(pieces_));
-        }
-        return spliced;
-    }
-
-    void adopt(std::vector<Piece> next) {
-        pieces_ = std::move(next);
-        textSize_ = 0;
-        for (const auto& piece : pieces_) {
-            textSize_ += piece.text.size();
-        }
     }
 
     std::vector<Piece> pieces_;
-    std::size_t textSize_ = 0;
+    SplicedArrayText array_;
 };
 
 } // namespace
@@ -556,24 +547,24 @@ std::string Snapshot::SplicedText::text(const VaultCLIMetadataSnapshotLists& lis
     const auto savedAt = json::dump(json::iso8601Value(lists.savedAt));
     // The members in the order the whole tree writes them: by name.
     std::string out;
-    out.reserve(96 + kinds.apiKeys.textSize() + kinds.certificates.textSize() + folders.size() +
-                kinds.notes.textSize() + kinds.passwords.textSize() + savedAt.size() +
-                kinds.sshKeys.textSize());
+    out.reserve(96 + kinds.apiKeys.text().size() + kinds.certificates.text().size() + folders.size() +
+                kinds.notes.text().size() + kinds.passwords.text().size() + savedAt.size() +
+                kinds.sshKeys.text().size());
     out += "{\"apiKeys\":";
-    kinds.apiKeys.appendTo(out);
+    out += kinds.apiKeys.text();
     out += ",\"certificates\":";
-    kinds.certificates.appendTo(out);
+    out += kinds.certificates.text();
     out += ",\"folders\":";
     out += folders;
     out += ",\"notes\":";
-    kinds.notes.appendTo(out);
+    out += kinds.notes.text();
     out += ",\"passwords\":";
-    kinds.passwords.appendTo(out);
+    out += kinds.passwords.text();
     out += ",\"savedAt\":";
     savedAtRange_ = {out.size(), out.size() + savedAt.size()};
     out += savedAt;
     out += ",\"sshKeys\":";
-    kinds.sshKeys.appendTo(out);
+    out += kinds.sshKeys.text();
     out += '}';
     return out;
 }

@@ -594,7 +594,8 @@ bool VaultMetadataStore::settle(std::vector<Record>& list, const VaultListStamp&
                                  return std::nullopt;
                              }
                              return record;
-                         });
+                         })
+        .has_value();
 }
 
 VaultListStamp VaultMetadataStore::listStamp(VaultItemType type) {
