@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadData/Metadata/SplicedArrayText.hpp"
+#include "KeysteadData/Metadata/SplicedList.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Uuid.hpp"
@@ -56,13 +57,17 @@ public:
         placed.reserve(records.size());
         std::size_t cursor = 0;
         std::size_t kept = 0;
+        std::optional<ChangedIdentifiers> named;
+        if (changed != nullptr) {
+            named.emplace(*changed);
+        }
         // Per record whether its text may differ from the one written last.
         std::vector<char> remade;
         remade.reserve(records.size());
         for (const auto& record : records) {
             const auto& id = idOf(record);
             Entry* entry = nullptr;
-            if (cursor < placed_.size() && placed_[cursor].id == id) {
+            if (cursor < placed_.size() && sameIdentifier(placed_[cursor].id, id)) {
                 entry = placed_[cursor++].entry;
             } else {
                 entry = &entries_[id];
@@ -77,7 +82,7 @@ public:
                 continue;
             }
             const bool asBefore =
-                entry->record && ((changed != nullptr && !changed->contains(id)) || *entry->record == record);
+                entry->record && ((named && !named->contains(id)) || *entry->record == record);
             if (!asBefore) {
                 entry->record = record;
                 entry->text = encode(record);

@@ -67,4 +67,52 @@ std::vector<std::size_t> ContentChunker::boundaries(std::span<const std::uint8_t
     return ends;
 }
 
+std::vector<std::size_t> ContentChunker::boundaries(std::span<const std::uint8_t> data,
+                                                    std::span<const std::uint8_t> before,
+                                                    std::span<const std::size_t> beforeEnds) const {
+    if (beforeEnds.empty() || beforeEnds.back() != before.size()) {
+        return boundaries(data);
+    }
+    const std::size_t shared = std::min(data.size(), before.size());
+    const std::size_t front = static_cast<std::size_t>(
+        std::ranges::mismatch(data.first(shared), before.first(shared)).in1 - data.begin());
+    const std::size_t back = static_cast<std::size_t>(
+        std::mismatch(data.rbegin(),
+                      data.rbegin() + static_cast<std::ptrdiff_t>(shared - std::min(shared, front)),
+                      before.rbegin())
+            .first -
+        data.rbegin());
+
+    std::vector<std::size_t> ends;
+    ends.reserve(data.size() / kAverageSize + 1);
+    // A piece that starts within the last kMaximumSize bytes of either is
+    // cut by the size left as well as by its bytes.
+    const std::size_t sizedFrom = std::min(data.size(), before.size());
+    std::size_t offset = 0;
+    for (const auto end : beforeEnds) {
+        if (end > front || offset + kMaximumSize > sizedFrom) {
+            break;
+        }
+        ends.push_back(end);
+        offset = end;
+    }
+    const std::size_t sharedBack = data.size() - back;
+    while (offset < data.size()) {
+        offset += cut(data.subspan(offset));
+        ends.push_back(offset);
+        if (offset >= sharedBack && offset < data.size()) {
+            // From here on both hold the same bytes up to their ends.
+            const std::size_t old = offset - data.size() + before.size();
+            const auto found = std::ranges::lower_bound(beforeEnds, old);
+            if (found != beforeEnds.end() && *found == old) {
+                for (auto next = found + 1; next != beforeEnds.end(); ++next) {
+                    ends.push_back(*next + data.size() - before.size());
+                }
+                return ends;
+            }
+        }
+    }
+    return ends;
+}
+
 } // namespace quorvel::platform
