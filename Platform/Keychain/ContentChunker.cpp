@@ -3,6 +3,7 @@
 #include "Platform/Crypto/Crypto.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quorvel::platform {
 
@@ -14,6 +15,30 @@ namespace {
 // only the last few, so the masks test high bits.
 constexpr std::uint64_t kStrictMask = 0xFFFF'0000'0000'0000ULL; // 16 bits
 constexpr std::uint64_t kLooseMask = 0xFFF0'0000'0000'0000ULL;  // 12 bits
+
+// How many of the first `limit` bytes of `a` and `b` agree, or of the last
+// ones when `backwards` (then `a` and `b` point past the ends). Whole blocks
+// are compared at memcmp's speed, only the block that differs byte by byte.
+std::size_t sharedLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit, bool backwards) {
+    constexpr std::size_t kBlock = 4096;
+    std::size_t length = 0;
+    while (length < limit) {
+        const std::size_t step = std::min(kBlock, limit - length);
+        const auto* left = backwards ? a - length - step : a + length;
+        const auto* right = backwards ? b - length - step : b + length;
+        if (std::memcmp(left, right, step) == 0) {
+            length += step;
+            continue;
+        }
+        for (std::size_t index = 0; index < step; ++index) {
+            const std::size_t at = backwards ? step - 1 - index : index;
+            if (left[at] != right[at]) {
+                return length + index;
+            }
+        }
+    }
+    return length;
+}
 
 } // namespace
 
@@ -74,14 +99,9 @@ std::vector<std::size_t> ContentChunker::boundaries(std::span<const std::uint8_t
         return boundaries(data);
     }
     const std::size_t shared = std::min(data.size(), before.size());
-    const std::size_t front = static_cast<std::size_t>(
-        std::ranges::mismatch(data.first(shared), before.first(shared)).in1 - data.begin());
-    const std::size_t back = static_cast<std::size_t>(
-        std::mismatch(data.rbegin(),
-                      data.rbegin() + static_cast<std::ptrdiff_t>(shared - std::min(shared, front)),
-                      before.rbegin())
-            .first -
-        data.rbegin());
+    const std::size_t front = sharedLength(data.data(), before.data(), shared, false);
+    const std::size_t back =
+        sharedLength(data.data() + data.size(), before.data() + before.size(), shared - front, true);
 
     std::vector<std::size_t> ends;
     ends.reserve(data.size() / kAverageSize + 1);
