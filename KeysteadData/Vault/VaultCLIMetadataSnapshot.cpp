@@ -454,15 +454,18 @@ public:
     const std::string& text() const noexcept { return array_.text(); }
 
 private:
+    // The record lies apart, so that a change moving pieces along the list
+    // moves little.
     struct Piece {
         platform::Uuid id;
-        Record record;
+        std::unique_ptr<const Record> record;
         std::string text;
     };
 
     static Piece made(Record record) {
         auto text = json::dump(quorvel::toJson(record));
-        return {record.id, std::move(record), std::move(text)};
+        const auto id = record.id;
+        return {id, std::make_unique<const Record>(std::move(record)), std::move(text)};
     }
 
     // Every record compared with its piece's; equal ones keep their text.
@@ -484,7 +487,7 @@ private:
             const auto found = index.find(record.id);
             // A second record of one identifier gets a text of its own.
             const bool same =
-                found != index.end() && found->second != taken && pieces_[found->second].record == record;
+                found != index.end() && found->second != taken && *pieces_[found->second].record == record;
             if (same) {
                 next.push_back(std::move(pieces_[found->second]));
                 found->second = taken;
