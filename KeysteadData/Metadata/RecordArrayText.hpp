@@ -1,5 +1,8 @@
 #pragma once
 
+#include "KeysteadData/Metadata/SplicedArrayText.hpp"
+#include "KeysteadData/Metadata/SplicedList.hpp"
+
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Uuid.hpp"
 
@@ -54,10 +57,17 @@ public:
         placed.reserve(records.size());
         std::size_t cursor = 0;
         std::size_t kept = 0;
+        std::optional<ChangedIdentifiers> named;
+        if (changed != nullptr) {
+            named.emplace(*changed);
+        }
+        // Per record whether its text may differ from the one written last.
+        std::vector<char> remade;
+        remade.reserve(records.size());
         for (const auto& record : records) {
             const auto& id = idOf(record);
             Entry* entry = nullptr;
-            if (cursor < placed_.size() && placed_[cursor].id == id) {
+            if (cursor < placed_.size() && sameIdentifier(placed_[cursor].id, id)) {
                 entry = placed_[cursor++].entry;
             } else {
                 entry = &entries_[id];
@@ -68,14 +78,16 @@ public:
             if (entry->generation == generation_) {
                 texts.push_back(&repeated.emplace_back(encode(record)));
                 size += texts.back()->size();
+                remade.push_back(1);
                 continue;
             }
             const bool asBefore =
-                entry->record && ((changed != nullptr && !changed->contains(id)) || *entry->record == record);
+                entry->record && ((named && !named->contains(id)) || *entry->record == record);
             if (!asBefore) {
                 entry->record = record;
                 entry->text = encode(record);
             }
+            remade.push_back(asBefore ? 0 : 1);
             entry->generation = generation_;
             entry->position = placed.size();
             placed.push_back({id, entry});
@@ -84,16 +96,24 @@ public:
             size += entry->text.size();
         }
         std::string out;
-        out.reserve(size);
-        out += '[';
-        for (std::size_t index = 0; index < texts.size(); ++index) {
-            out += index > 0 ? separator : (pretty ? "\n" : "");
-            out += *texts[index];
+        if (pretty) {
+            out.reserve(size);
+            out += '[';
+            for (std::size_t index = 0; index < texts.size(); ++index) {
+                out += index > 0 ? separator : "\n";
+                out += *texts[index];
+            }
+            if (!texts.empty()) {
+                out += '\n';
+            }
+            out += ']';
+        } else {
+            out = compact_.update(
+                records.size(),
+                [&](std::size_t index) -> const platform::Uuid& { return idOf(records[index]); },
+                [&](std::size_t index) -> const std::string& { return *texts[index]; },
+                [&](std::size_t index) { return remade[index] != 0; });
         }
-        if (pretty && !texts.empty()) {
-            out += '\n';
-        }
-        out += ']';
         // Records no longer listed are not kept.
         if (kept != entries_.size()) {
             std::erase_if(entries_,
@@ -133,6 +153,8 @@ private:
     };
 
     platform::json::Style style_;
+    // The compact style's whole text, spliced from one call to the next.
+    SplicedArrayText compact_;
     std::unordered_map<platform::Uuid, Entry> entries_;
     // The records of the last call in its order, each once.
     std::vector<Placed> placed_;

@@ -1,10 +1,15 @@
 #include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
+#include "KeysteadData/Metadata/SplicedArrayText.hpp"
+#include "KeysteadData/Metadata/SplicedList.hpp"
 
 #include "Platform/Files/Json.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 namespace quorvel {
@@ -422,6 +427,148 @@ std::string Snapshot::toJsonText(RecordTexts& texts) const {
         out += value;
     }
     out += "}";
+    return out;
+}
+
+namespace {
+
+// One kind's records as pieces of text in list order, each beside the
+// record it was made from.
+template <class Record>
+class PieceList {
+public:
+    template <class Metadata>
+    void update(const std::vector<Metadata>& list, const std::unordered_set<platform::Uuid>* changed) {
+        const auto idAt = [&](std::size_t index) -> const platform::Uuid& { return pieces_[index].id; };
+        const auto textAt = [&](std::size_t index) -> const std::string& { return pieces_[index].text; };
+        if (changed != nullptr) {
+            if (const auto extent = splice(list, *changed)) {
+                array_.splice(pieces_.size(), *extent, idAt, textAt);
+                return;
+            }
+        }
+        const auto remade = rebuild(list);
+        array_.update(pieces_.size(), idAt, textAt, [&](std::size_t index) { return remade[index] != 0; });
+    }
+
+    const std::string& text() const noexcept { return array_.text(); }
+
+private:
+    // The record lies apart, so that a change moving pieces along the list
+    // moves little.
+    struct Piece {
+        platform::Uuid id;
+        std::unique_ptr<const Record> record;
+        std::string text;
+    };
+
+    static Piece made(Record record) {
+        auto text = json::dump(quorvel::toJson(record));
+        const auto id = record.id;
+        return {id, std::make_unique<const Record>(std::move(record)), std::move(text)};
+    }
+
+    // Every record compared with its piece's; equal ones keep their text.
+    // Per record whether its text was made again.
+    template <class Metadata>
+    std::vector<char> rebuild(const std::vector<Metadata>& list) {
+        constexpr auto taken = std::numeric_limits<std::size_t>::max();
+        std::unordered_map<platform::Uuid, std::size_t> index;
+        index.reserve(pieces_.size());
+        for (std::size_t at = 0; at < pieces_.size(); ++at) {
+            index.try_emplace(pieces_[at].id, at);
+        }
+        std::vector<Piece> next;
+        next.reserve(list.size());
+        std::vector<char> remade;
+        remade.reserve(list.size());
+        for (const auto& metadata : list) {
+            auto record = Record::make(metadata);
+            const auto found = index.find(record.id);
+            // A second record of one identifier gets a text of its own.
+            const bool same =
+                found != index.end() && found->second != taken && *pieces_[found->second].record == record;
+            if (same) {
+                next.push_back(std::move(pieces_[found->second]));
+                found->second = taken;
+            } else {
+                next.push_back(made(std::move(record)));
+            }
+            remade.push_back(same ? 0 : 1);
+        }
+        pieces_ = std::move(next);
+        return remade;
+    }
+
+    // Only the records named are made again; the others must stand in the
+    // list in the order of their pieces, else nothing is spliced.
+    template <class Metadata>
+    std::optional<SpliceExtent> splice(const std::vector<Metadata>& list,
+                                       const std::unordered_set<platform::Uuid>& changed) {
+        return spliceInOrder(
+            pieces_, list, [](const Piece& piece) -> const platform::Uuid& { return piece.id; },
+            [](const Metadata& metadata) -> const platform::Uuid& { return metadata.id(); },
+            ChangedIdentifiers(changed),
+            [](const Metadata& metadata) { return std::optional(made(Record::make(metadata))); });
+    }
+
+    std::vector<Piece> pieces_;
+    SplicedArrayText array_;
+};
+
+} // namespace
+
+struct Snapshot::SplicedText::Kinds {
+    PieceList<Password> passwords;
+    PieceList<APIKey> apiKeys;
+    PieceList<Certificate> certificates;
+    PieceList<Note> notes;
+    PieceList<SSHKey> sshKeys;
+};
+
+Snapshot::SplicedText::SplicedText() : kinds_(std::make_unique<Kinds>()) {}
+Snapshot::SplicedText::~SplicedText() = default;
+
+std::string Snapshot::SplicedText::text(const VaultCLIMetadataSnapshotLists& lists) {
+    // Changes are told relative to the handover before; after any other
+    // every record is compared.
+    const bool follows = lists.since != 0 && lists.since == handover_;
+    const auto changed = [&](VaultItemType type) {
+        return follows ? lists.changed.at(static_cast<std::size_t>(type)) : nullptr;
+    };
+    // Until every kind is brought up to date no handover is followed.
+    handover_ = 0;
+    auto& kinds = *kinds_;
+    kinds.passwords.update(lists.passwords, changed(VaultItemType::password));
+    kinds.apiKeys.update(lists.apiKeys, changed(VaultItemType::apiKey));
+    kinds.certificates.update(lists.certificates, changed(VaultItemType::certificate));
+    kinds.notes.update(lists.notes, changed(VaultItemType::secureNote));
+    kinds.sshKeys.update(lists.sshKeys, changed(VaultItemType::sshKey));
+    handover_ = lists.serial;
+
+    const auto folders = json::dump(foldersValue(lists.folders));
+    const auto savedAt = json::dump(json::iso8601Value(lists.savedAt));
+    // The members in the order the whole tree writes them: by name.
+    std::string out;
+    out.reserve(96 + kinds.apiKeys.text().size() + kinds.certificates.text().size() + folders.size() +
+                kinds.notes.text().size() + kinds.passwords.text().size() + savedAt.size() +
+                kinds.sshKeys.text().size());
+    out += "{\"apiKeys\":";
+    out += kinds.apiKeys.text();
+    out += ",\"certificates\":";
+    out += kinds.certificates.text();
+    out += ",\"folders\":";
+    out += folders;
+    out += ",\"notes\":";
+    out += kinds.notes.text();
+    out += ",\"passwords\":";
+    out += kinds.passwords.text();
+    out += ",\"savedAt\":";
+    savedAtRange_ = {out.size(), out.size() + savedAt.size()};
+    out += savedAt;
+    out += ",\"sshKeys\":";
+    out += kinds.sshKeys.text();
+    out += '}';
     return out;
 }
 

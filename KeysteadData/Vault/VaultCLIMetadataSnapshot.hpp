@@ -11,13 +11,34 @@
 #include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace quorvel {
+
+// The lists a snapshot is made from, handed over one after another by one
+// owner: what changed in them since the lists of the handover numbered
+// `since` (per kind in the vault's kind order: the only identifiers whose
+// records can differ, or null when any can), and this handover's number.
+// Numbers are unique within the process; 0 names no handover.
+struct VaultCLIMetadataSnapshotLists {
+    platform::Date savedAt;
+    const std::vector<PasswordMetadata>& passwords;
+    const std::vector<APIKeyMetadata>& apiKeys;
+    const std::vector<CertificateMetadata>& certificates;
+    const std::vector<SecureNoteMetadata>& notes;
+    const std::vector<SSHKeyMetadata>& sshKeys;
+    const VaultFolderMap& folders;
+    std::array<const std::unordered_set<platform::Uuid>*, 5> changed{};
+    std::uint64_t since = 0;
+    std::uint64_t serial = 0;
+};
 
 // A secret-free copy of the vault's item metadata and folder lists for the
 // command-line side. Besides the secrets, the free-text notes and the
@@ -142,6 +163,31 @@ struct VaultCLIMetadataSnapshot {
     class RecordTexts;
     // The compact JSON text of toJson(), built without the whole tree.
     std::string toJsonText(RecordTexts& texts) const;
+
+    // The text of each record last handed over, in list order.
+    class SplicedText;
+};
+
+// A handover that follows the one before it re-encodes only the records it
+// names and splices them in among the others' texts; any other compares
+// every record with the one its text was made from. The text is always the
+// compact JSON text of make(...).toJson() of the lists. Not thread-safe.
+class VaultCLIMetadataSnapshot::SplicedText {
+public:
+    SplicedText();
+    ~SplicedText();
+    SplicedText(const SplicedText&) = delete;
+    SplicedText& operator=(const SplicedText&) = delete;
+
+    std::string text(const VaultCLIMetadataSnapshotLists& lists);
+    // As RecordTexts::savedAtRange, for the text made last.
+    std::pair<std::size_t, std::size_t> savedAtRange() const noexcept { return savedAtRange_; }
+
+private:
+    struct Kinds;
+    std::unique_ptr<Kinds> kinds_;
+    std::uint64_t handover_ = 0;
+    std::pair<std::size_t, std::size_t> savedAtRange_{};
 };
 
 class VaultCLIMetadataSnapshot::RecordTexts {

@@ -47,10 +47,19 @@ fs::path VaultCLIMetadataSnapshotStore::fileURL() const {
 }
 
 void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapshot) {
-    const fs::path path = fileURL();
     const std::lock_guard lock(textsMutex_);
     auto text = snapshot.toJsonText(texts_);
-    const auto savedAt = texts_.savedAtRange();
+    write(std::move(text), texts_.savedAtRange());
+}
+
+void VaultCLIMetadataSnapshotStore::saveLists(const VaultCLIMetadataSnapshotLists& lists) {
+    const std::lock_guard lock(textsMutex_);
+    auto text = spliced_.text(lists);
+    write(std::move(text), spliced_.savedAtRange());
+}
+
+void VaultCLIMetadataSnapshotStore::write(std::string text, std::pair<std::size_t, std::size_t> savedAt) {
+    const fs::path path = fileURL();
     // Only the time would change: the file written last says the same.
     if (lastText_ && sameApartFrom(*lastText_, lastSavedAt_, text, savedAt) && fs::exists(path)) {
         return;

@@ -15,6 +15,12 @@ class VaultCLIMetadataSnapshotStoring {
 public:
     virtual ~VaultCLIMetadataSnapshotStoring() = default;
     virtual void save(const VaultCLIMetadataSnapshot& snapshot) = 0;
+    // The snapshot of `lists`; unless a store does better, made whole and
+    // saved.
+    virtual void saveLists(const VaultCLIMetadataSnapshotLists& lists) {
+        save(VaultCLIMetadataSnapshot::make(lists.savedAt, lists.passwords, lists.apiKeys, lists.certificates,
+                                            lists.notes, lists.sshKeys, lists.folders));
+    }
 };
 
 // The snapshot file "Quorvel/CLI/vault_metadata_snapshot.json" under the
@@ -42,15 +48,22 @@ public:
     // Writes nothing when the file this store wrote last is still there and
     // differs only in `savedAt`.
     void save(const VaultCLIMetadataSnapshot& snapshot) override;
+    // The same file as save() of the whole snapshot writes; a handover that
+    // follows the one before encodes only the records it names.
+    void saveLists(const VaultCLIMetadataSnapshotLists& lists) override;
     // No value when there is no file. Throws std::filesystem::filesystem_error
     // when the file cannot be read and platform::json::JsonError when it does
     // not decode.
     std::optional<VaultCLIMetadataSnapshot> load() const;
 
 private:
+    // Under textsMutex_.
+    void write(std::string text, std::pair<std::size_t, std::size_t> savedAt);
+
     std::filesystem::path applicationSupportDirectory_;
     std::mutex textsMutex_;
     VaultCLIMetadataSnapshot::RecordTexts texts_;
+    VaultCLIMetadataSnapshot::SplicedText spliced_;
     // The text this store wrote last and where its "savedAt" value stands.
     std::optional<std::string> lastText_;
     std::pair<std::size_t, std::size_t> lastSavedAt_{};

@@ -1,6 +1,7 @@
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
+#include "KeysteadData/Metadata/SplicedList.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultListOrdering.hpp"
 
@@ -12,6 +13,7 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 namespace quorvel {
@@ -27,6 +29,14 @@ template <class T>
 concept IsTombstone = requires(const T& value) {
     value.deletedAt;
 };
+
+template <VaultItemType Type>
+constexpr VaultItemType kindOfTombstone(const VaultDeletionTombstone<Type>*) {
+    return Type;
+}
+// The kind a tombstone type belongs to.
+template <class Tombstone>
+constexpr VaultItemType kindOf = kindOfTombstone(static_cast<const Tombstone*>(nullptr));
 
 template <class T>
 const Uuid& idOf(const T& element) {
@@ -214,8 +224,9 @@ std::vector<Element> VaultMetadataStore::mergeByID(const std::vector<Element>& i
 template <class Element>
 std::shared_ptr<VaultMetadataStore::ListRead<Element>>
 VaultMetadataStore::makeRead(std::vector<Element> merged, bool needsWriteBack) {
-    auto read =
-        std::make_shared<ListRead<Element>>(ListRead<Element>{std::move(merged), needsWriteBack, {}, false});
+    static std::atomic<std::uint64_t> serials{0};
+    auto read = std::make_shared<ListRead<Element>>(
+        ListRead<Element>{std::move(merged), needsWriteBack, {}, false, ++serials});
     if constexpr (IsTombstone<Element>) {
         read->latestDeletions = latestDeletionDates(read->merged);
     }
@@ -238,7 +249,7 @@ VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
     std::shared_ptr<ListRead<Element>> fresh = read();
     const std::lock_guard lock(cacheMutex_);
     if (versions) {
-        cache_[key] = {*versions, fresh};
+        cache_[key] = {*versions, fresh, fresh->serial};
     } else {
         cache_.erase(key);
     }
@@ -246,20 +257,22 @@ VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
 }
 
 template <class Element>
-void VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char* key,
-                                      const std::unordered_set<Uuid>* changed) {
+std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char* key,
+                                               const std::unordered_set<Uuid>* changed) {
     keychain_.writeKeychainValue(platform::crypto::bytesOf(encodeForWrite(elements, key, changed)), key);
     // A read merges every copy; the list written stands for that merge only
     // when the local copy is the one copy there is.
     auto versions = keychain_.readKeychainVersions(key);
     if (!versions || !isOnlyLocalCopy(*versions)) {
         forget(key);
-        return;
+        return 0;
     }
     auto kept = makeRead(std::move(elements), false);
     kept->asWritten = true;
+    const auto serial = kept->serial;
     const std::lock_guard lock(cacheMutex_);
-    cache_[key] = {std::move(*versions), std::move(kept)};
+    cache_[key] = {std::move(*versions), std::move(kept), serial};
+    return serial;
 }
 
 template <class Element>
@@ -294,6 +307,21 @@ std::vector<Element> VaultMetadataStore::takeForChange(const std::string& key,
 void VaultMetadataStore::forget(const std::string& key) {
     const std::lock_guard lock(cacheMutex_);
     cache_.erase(key);
+}
+
+std::uint64_t VaultMetadataStore::keptSerial(const std::string& key) {
+    const std::lock_guard lock(cacheMutex_);
+    const auto found = cache_.find(key);
+    return found == cache_.end() ? 0 : found->second.serial;
+}
+
+void VaultMetadataStore::noteLastWrite(VaultItemType type, LastWrite write) {
+    const std::lock_guard lock(cacheMutex_);
+    if (write.before && write.after) {
+        lastWrites_[type] = std::move(write);
+    } else {
+        lastWrites_.erase(type);
+    }
 }
 
 std::set<std::string> VaultMetadataStore::secretKeysForItems(const std::string& metadataKey,
@@ -427,9 +455,15 @@ std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const
 
 template <class Record, class Tombstone>
 std::vector<Record> VaultMetadataStore::takeVisibleForChange(const char* recordKey, const char* tombstoneKey,
-                                                             bool* asWritten) {
-    auto records = takeForChange(recordKey, readMetadataList<Record>(recordKey), asWritten);
-    eraseHidden(records, readTombstoneList<Tombstone>(tombstoneKey)->latestDeletions);
+                                                             bool* asWritten, VaultListStamp* before) {
+    auto read = readMetadataList<Record>(recordKey);
+    const auto recordSerial = read->serial;
+    auto records = takeForChange(recordKey, std::move(read), asWritten);
+    const auto tombstones = readTombstoneList<Tombstone>(tombstoneKey);
+    eraseHidden(records, tombstones->latestDeletions);
+    if (before != nullptr) {
+        *before = {recordSerial, tombstones->serial};
+    }
     return records;
 }
 
@@ -449,16 +483,23 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
                                       const char* tombstoneKey) {
     lock_.run([&] {
         bool asWritten = false;
-        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten);
+        LastWrite write;
+        auto current =
+            takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten, &write.before);
         const auto stored = asStored(records);
         if (!stored) {
+            noteLastWrite(kindOf<Tombstone>, {});
             saveList(mergeByID(records, current, false), recordKey);
             return;
         }
         const auto changed = changedIDs(*stored);
-        writeAndKeep(stored->size() <= kRecordsInsertedOneByOne ? mergeFewInto(*stored, std::move(current))
-                                                                : mergeByID(*stored, current, false),
-                     recordKey, asWritten ? &changed : nullptr);
+        write.ids.assign(changed.begin(), changed.end());
+        const auto serial = writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
+                                             ? mergeFewInto(*stored, std::move(current))
+                                             : mergeByID(*stored, current, false),
+                                         recordKey, asWritten ? &changed : nullptr);
+        write.after = {serial, write.before.tombstones};
+        noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
 }
 
@@ -467,30 +508,137 @@ void VaultMetadataStore::removeRecords(const std::set<Uuid>& ids, const char* re
                                        const char* tombstoneKey) {
     lock_.run([&] {
         bool asWritten = false;
-        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten);
+        LastWrite write;
+        auto current =
+            takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten, &write.before);
         std::erase_if(current, [&](const Record& record) { return ids.contains(record.id()); });
+        write.ids.assign(ids.begin(), ids.end());
         const std::unordered_set<Uuid> none;
-        writeAndKeep(std::move(current), recordKey, asWritten ? &none : nullptr);
+        write.after = {writeAndKeep(std::move(current), recordKey, asWritten ? &none : nullptr),
+                       write.before.tombstones};
+        noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
 }
 
 template <class Tombstone>
-void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombstones,
-                                          const char* tombstoneKey) {
+void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombstones, const char* tombstoneKey,
+                                          const char* recordKey) {
     lock_.run([&] {
         bool asWritten = false;
-        auto current = takeForChange(tombstoneKey, readTombstoneList<Tombstone>(tombstoneKey), &asWritten);
+        auto read = readTombstoneList<Tombstone>(tombstoneKey);
+        // The records stay as they are: only their visibility can change.
+        LastWrite write;
+        write.before = {keptSerial(recordKey), read->serial};
+        auto current = takeForChange(tombstoneKey, std::move(read), &asWritten);
         const auto stored = asStored(tombstones);
         if (!stored) {
+            noteLastWrite(kindOf<Tombstone>, {});
             saveList(mergeByID(tombstones, current, false), tombstoneKey);
             return;
         }
         const auto changed = changedIDs(*stored);
-        writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
-                         ? mergeFewTombstonesInto(*stored, std::move(current))
-                         : mergeByID(*stored, current, false),
-                     tombstoneKey, asWritten ? &changed : nullptr);
+        write.ids.assign(changed.begin(), changed.end());
+        const auto serial = writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
+                                             ? mergeFewTombstonesInto(*stored, std::move(current))
+                                             : mergeByID(*stored, current, false),
+                                         tombstoneKey, asWritten ? &changed : nullptr);
+        write.after = {keptSerial(recordKey), serial};
+        noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
+}
+
+// MARK: list stamps
+
+template <class Record, class Tombstone>
+VaultListStamp VaultMetadataStore::stampOf(const char* recordKey, const char* tombstoneKey) {
+    const auto records = readMetadataList<Record>(recordKey)->serial;
+    return {records, readTombstoneList<Tombstone>(tombstoneKey)->serial};
+}
+
+VaultListStamp VaultMetadataStore::followLastWrite(VaultItemType type, const VaultListStamp& held,
+                                                   std::vector<Uuid>& changed) {
+    const std::lock_guard lock(cacheMutex_);
+    const auto last = lastWrites_.find(type);
+    if (!held || last == lastWrites_.end() || last->second.before != held) {
+        return {};
+    }
+    changed.insert(changed.end(), last->second.ids.begin(), last->second.ids.end());
+    return last->second.after;
+}
+
+template <class Record, class Tombstone>
+bool VaultMetadataStore::settle(std::vector<Record>& list, const VaultListStamp& stamp,
+                                const std::unordered_set<Uuid>& changed, const char* recordKey,
+                                const char* tombstoneKey) {
+    std::shared_ptr<const ListRead<Record>> records;
+    std::shared_ptr<const ListRead<Tombstone>> tombstones;
+    {
+        const std::lock_guard lock(cacheMutex_);
+        const auto keptRecords = cache_.find(recordKey);
+        const auto keptTombstones = cache_.find(tombstoneKey);
+        if (!stamp || keptRecords == cache_.end() || keptTombstones == cache_.end() ||
+            keptRecords->second.serial != stamp.records ||
+            keptTombstones->second.serial != stamp.tombstones) {
+            return false;
+        }
+        records = std::static_pointer_cast<const ListRead<Record>>(keptRecords->second.read);
+        tombstones = std::static_pointer_cast<const ListRead<Tombstone>>(keptTombstones->second.read);
+    }
+    const auto& latest = tombstones->latestDeletions;
+    const auto idOf = [](const Record& record) -> const Uuid& { return record.id(); };
+    return spliceInOrder(list, records->merged, idOf, idOf, ChangedIdentifiers(changed),
+                         [&](const Record& record) -> std::optional<Record> {
+                             // A changed record the tombstones hide is out of sight.
+                             const auto found = latest.find(record.id());
+                             if (found != latest.end() && record.common.modifiedAt <= found->second) {
+                                 return std::nullopt;
+                             }
+                             return record;
+                         })
+        .has_value();
+}
+
+VaultListStamp VaultMetadataStore::listStamp(VaultItemType type) {
+    switch (type) {
+    case VaultItemType::password:
+        return stampOf<PasswordMetadata, PasswordDeletionTombstone>(kPasswordsKey, kPasswordTombstonesKey);
+    case VaultItemType::apiKey:
+        return stampOf<APIKeyMetadata, APIKeyDeletionTombstone>(kAPIKeysKey, kAPIKeyTombstonesKey);
+    case VaultItemType::certificate:
+        return stampOf<CertificateMetadata, CertificateDeletionTombstone>(kCertificatesKey,
+                                                                          kCertificateTombstonesKey);
+    case VaultItemType::secureNote:
+        return stampOf<SecureNoteMetadata, NoteDeletionTombstone>(kNotesKey, kNoteTombstonesKey);
+    case VaultItemType::sshKey:
+        return stampOf<SSHKeyMetadata, SSHKeyDeletionTombstone>(kSSHKeysKey, kSSHKeyTombstonesKey);
+    }
+    return {};
+}
+
+bool VaultMetadataStore::settleList(std::vector<PasswordMetadata>& list, const VaultListStamp& stamp,
+                                    const std::unordered_set<Uuid>& changed) {
+    return settle<PasswordMetadata, PasswordDeletionTombstone>(list, stamp, changed, kPasswordsKey,
+                                                               kPasswordTombstonesKey);
+}
+bool VaultMetadataStore::settleList(std::vector<APIKeyMetadata>& list, const VaultListStamp& stamp,
+                                    const std::unordered_set<Uuid>& changed) {
+    return settle<APIKeyMetadata, APIKeyDeletionTombstone>(list, stamp, changed, kAPIKeysKey,
+                                                           kAPIKeyTombstonesKey);
+}
+bool VaultMetadataStore::settleList(std::vector<CertificateMetadata>& list, const VaultListStamp& stamp,
+                                    const std::unordered_set<Uuid>& changed) {
+    return settle<CertificateMetadata, CertificateDeletionTombstone>(list, stamp, changed, kCertificatesKey,
+                                                                     kCertificateTombstonesKey);
+}
+bool VaultMetadataStore::settleList(std::vector<SecureNoteMetadata>& list, const VaultListStamp& stamp,
+                                    const std::unordered_set<Uuid>& changed) {
+    return settle<SecureNoteMetadata, NoteDeletionTombstone>(list, stamp, changed, kNotesKey,
+                                                             kNoteTombstonesKey);
+}
+bool VaultMetadataStore::settleList(std::vector<SSHKeyMetadata>& list, const VaultListStamp& stamp,
+                                    const std::unordered_set<Uuid>& changed) {
+    return settle<SSHKeyMetadata, SSHKeyDeletionTombstone>(list, stamp, changed, kSSHKeysKey,
+                                                           kSSHKeyTombstonesKey);
 }
 
 // MARK: per kind
@@ -583,20 +731,20 @@ void VaultMetadataStore::removeItems(VaultItemType type, const std::set<Uuid>& i
 }
 
 void VaultMetadataStore::recordPasswordTombstones(const std::vector<PasswordDeletionTombstone>& tombstones) {
-    recordTombstones(tombstones, kPasswordTombstonesKey);
+    recordTombstones(tombstones, kPasswordTombstonesKey, kPasswordsKey);
 }
 void VaultMetadataStore::saveAPIKeyTombstones(const std::vector<APIKeyDeletionTombstone>& tombstones) {
-    recordTombstones(tombstones, kAPIKeyTombstonesKey);
+    recordTombstones(tombstones, kAPIKeyTombstonesKey, kAPIKeysKey);
 }
 void VaultMetadataStore::saveCertificateTombstones(
     const std::vector<CertificateDeletionTombstone>& tombstones) {
-    recordTombstones(tombstones, kCertificateTombstonesKey);
+    recordTombstones(tombstones, kCertificateTombstonesKey, kCertificatesKey);
 }
 void VaultMetadataStore::saveNoteTombstones(const std::vector<NoteDeletionTombstone>& tombstones) {
-    recordTombstones(tombstones, kNoteTombstonesKey);
+    recordTombstones(tombstones, kNoteTombstonesKey, kNotesKey);
 }
 void VaultMetadataStore::saveSSHKeyTombstones(const std::vector<SSHKeyDeletionTombstone>& tombstones) {
-    recordTombstones(tombstones, kSSHKeyTombstonesKey);
+    recordTombstones(tombstones, kSSHKeyTombstonesKey, kSSHKeysKey);
 }
 
 std::optional<platform::SecretBytes> legacyMetadataKeysForMigration(const std::string& key,

@@ -31,6 +31,16 @@ namespace quorvel {
 // present with an empty list.
 using VaultFolderMap = std::map<VaultItemType, std::vector<std::string>>;
 
+// Names one visible record list of a kind as a store held it: two equal
+// stamps, two equal lists. The empty stamp names nothing.
+struct VaultListStamp {
+    std::uint64_t records = 0;
+    std::uint64_t tombstones = 0;
+
+    explicit operator bool() const noexcept { return records != 0 && tombstones != 0; }
+    friend bool operator==(const VaultListStamp&, const VaultListStamp&) = default;
+};
+
 // What the vault metadata store offers; every caller uses the store itself.
 class VaultMetadataStoring {
 public:
@@ -39,6 +49,42 @@ public:
     // The stamp of the keychain the lists are kept in, read without reading
     // any list; none when it cannot be told.
     virtual std::optional<platform::KeychainChangeStamp> changeStamp() { return std::nullopt; }
+
+    // The stamp of the kind's visible records as a load would give them now,
+    // read before the load; empty when the store cannot tell.
+    virtual VaultListStamp listStamp(VaultItemType) { return {}; }
+    // After a write of this store that started from the visible records
+    // named by `held`: the stamp after it, with the identifiers of the
+    // records it could change appended to `changed`. The empty stamp when
+    // the kind's last write did not start there.
+    virtual VaultListStamp followLastWrite(VaultItemType, const VaultListStamp&,
+                                           std::vector<platform::Uuid>&) {
+        return {};
+    }
+    // Makes `list` the visible records named by `stamp` when it holds them
+    // already, apart from the records of `changed` (anywhere, in any form),
+    // and `stamp` names what this store keeps now; false, `list` untouched,
+    // otherwise.
+    virtual bool settleList(std::vector<PasswordMetadata>&, const VaultListStamp&,
+                            const std::unordered_set<platform::Uuid>&) {
+        return false;
+    }
+    virtual bool settleList(std::vector<APIKeyMetadata>&, const VaultListStamp&,
+                            const std::unordered_set<platform::Uuid>&) {
+        return false;
+    }
+    virtual bool settleList(std::vector<CertificateMetadata>&, const VaultListStamp&,
+                            const std::unordered_set<platform::Uuid>&) {
+        return false;
+    }
+    virtual bool settleList(std::vector<SecureNoteMetadata>&, const VaultListStamp&,
+                            const std::unordered_set<platform::Uuid>&) {
+        return false;
+    }
+    virtual bool settleList(std::vector<SSHKeyMetadata>&, const VaultListStamp&,
+                            const std::unordered_set<platform::Uuid>&) {
+        return false;
+    }
 
     virtual std::vector<PasswordMetadata> loadPasswords() = 0;
     virtual std::vector<APIKeyMetadata> loadAPIKeys() = 0;
@@ -136,6 +182,22 @@ public:
     }
 
     std::optional<platform::KeychainChangeStamp> changeStamp() override;
+
+    // Changes since the stamp come from another writer, or from a write of
+    // this store that cannot be followed, whenever the stamp differs.
+    VaultListStamp listStamp(VaultItemType type) override;
+    VaultListStamp followLastWrite(VaultItemType type, const VaultListStamp& held,
+                                   std::vector<platform::Uuid>& changed) override;
+    bool settleList(std::vector<PasswordMetadata>& list, const VaultListStamp& stamp,
+                    const std::unordered_set<platform::Uuid>& changed) override;
+    bool settleList(std::vector<APIKeyMetadata>& list, const VaultListStamp& stamp,
+                    const std::unordered_set<platform::Uuid>& changed) override;
+    bool settleList(std::vector<CertificateMetadata>& list, const VaultListStamp& stamp,
+                    const std::unordered_set<platform::Uuid>& changed) override;
+    bool settleList(std::vector<SecureNoteMetadata>& list, const VaultListStamp& stamp,
+                    const std::unordered_set<platform::Uuid>& changed) override;
+    bool settleList(std::vector<SSHKeyMetadata>& list, const VaultListStamp& stamp,
+                    const std::unordered_set<platform::Uuid>& changed) override;
 
     // The kind's visible records, in record order (by name, localized and
     // case-insensitive).
@@ -259,10 +321,21 @@ private:
         // Kept by this store after its own write: the list its kept texts
         // were last made from.
         bool asWritten = false;
+        // Unique to this read within the process, for the list stamps.
+        std::uint64_t serial = 0;
+    };
+    // The last write of one kind's records or tombstones this store kept:
+    // the stamps of the visible records before and after it, and the
+    // identifiers it could change.
+    struct LastWrite {
+        VaultListStamp before;
+        VaultListStamp after;
+        std::vector<platform::Uuid> ids;
     };
     struct CachedList {
         KeychainCopyVersions versions;
         std::shared_ptr<void> read; // a ListRead of the key's element type
+        std::uint64_t serial = 0;   // that read's
     };
 
     template <class Element>
@@ -283,18 +356,29 @@ private:
     std::vector<Element> takeForChange(const std::string& key, std::shared_ptr<const ListRead<Element>> read,
                                        bool* asWritten = nullptr);
     // The kind's visible records to change under the store's lock.
+    // `before`, when given, gets the stamp of the visible records taken.
     template <class Record, class Tombstone>
     std::vector<Record> takeVisibleForChange(const char* recordKey, const char* tombstoneKey,
-                                             bool* asWritten = nullptr);
+                                             bool* asWritten = nullptr, VaultListStamp* before = nullptr);
     // Writes the list as the local copy of `key` and keeps it for the next
     // read when that copy is the only one. Only under the store's lock,
     // where no other writer can come between the write and its version.
     // `changed`, when given, names the only elements that can differ from
     // those of the last write of `key`.
+    // Returns the serial of the read kept, 0 when none is.
     template <class Element>
-    void writeAndKeep(std::vector<Element> elements, const char* key,
-                      const std::unordered_set<platform::Uuid>* changed = nullptr);
+    std::uint64_t writeAndKeep(std::vector<Element> elements, const char* key,
+                               const std::unordered_set<platform::Uuid>* changed = nullptr);
     void forget(const std::string& key);
+    // The serial of the read kept for `key`, 0 when none is.
+    std::uint64_t keptSerial(const std::string& key);
+    void noteLastWrite(VaultItemType type, LastWrite write);
+    template <class Record, class Tombstone>
+    VaultListStamp stampOf(const char* recordKey, const char* tombstoneKey);
+    template <class Record, class Tombstone>
+    bool settle(std::vector<Record>& list, const VaultListStamp& stamp,
+                const std::unordered_set<platform::Uuid>& changed, const char* recordKey,
+                const char* tombstoneKey);
     // encodeList, reusing the text of every element that is unchanged since
     // the last write of `key`.
     template <class Element>
@@ -309,7 +393,8 @@ private:
     template <class Record, class Tombstone>
     void removeRecords(const std::set<platform::Uuid>& ids, const char* recordKey, const char* tombstoneKey);
     template <class Tombstone>
-    void recordTombstones(const std::vector<Tombstone>& tombstones, const char* tombstoneKey);
+    void recordTombstones(const std::vector<Tombstone>& tombstones, const char* tombstoneKey,
+                          const char* recordKey);
     template <class Element>
     void saveList(const std::vector<Element>& elements, const char* key);
 
@@ -321,6 +406,7 @@ private:
     std::unordered_map<std::string, CachedList> cache_;
     // A RecordArrayText of the key's element type per key.
     std::unordered_map<std::string, std::shared_ptr<void>> texts_;
+    std::map<VaultItemType, LastWrite> lastWrites_;
 };
 
 // The bytes of the first copy of `key` that has bytes, in the store's scope

@@ -11,6 +11,7 @@
 
 #include "Platform/Files/FileIO.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -82,7 +83,44 @@ VaultRepository::~VaultRepository() {
     }
 }
 
+void VaultRepository::forgetListState(VaultItemType type) noexcept {
+    listStamps_[kindIndex(type)] = {};
+    unsettled_[kindIndex(type)].clear();
+    auto& changes = snapshotChanges_[kindIndex(type)];
+    changes.all = true;
+    changes.ids.clear();
+}
+
+void VaultRepository::followStoredList(VaultItemType type) {
+    auto& stamp = listStamps_[kindIndex(type)];
+    std::vector<Uuid> changed;
+    stamp = metadataStore_.followLastWrite(type, stamp, changed);
+    auto& unsettled = unsettled_[kindIndex(type)];
+    if (stamp) {
+        unsettled.insert(changed.begin(), changed.end());
+    } else {
+        unsettled.clear();
+    }
+}
+
+void VaultRepository::noteSnapshotChange(VaultItemType type, const Uuid& id) {
+    auto& changes = snapshotChanges_[kindIndex(type)];
+    if (!changes.all) {
+        changes.ids.insert(id);
+    }
+}
+
 void VaultRepository::refreshCLIMetadataSnapshot() {
+    requireMainThread();
+    // Whoever asks from outside the item changes may have changed anything.
+    for (auto& changes : snapshotChanges_) {
+        changes.all = true;
+        changes.ids.clear();
+    }
+    scheduleCLIMetadataSnapshot();
+}
+
+void VaultRepository::scheduleCLIMetadataSnapshot() {
     requireMainThread();
     if (cliMetadataSnapshotStore_ == nullptr) {
         return;
@@ -110,8 +148,25 @@ void VaultRepository::flushCLIMetadataSnapshot() {
     if (cliMetadataSnapshotStore_ == nullptr || !snapshotOutOfDate_) {
         return;
     }
-    cliMetadataSnapshotStore_->save(VaultCLIMetadataSnapshot::make(
-        currentTime(), passwords_, apiKeys_, certificates_, notes_, sshKeys_, folders_));
+    static std::atomic<std::uint64_t> handovers{0};
+    VaultCLIMetadataSnapshotLists lists{.savedAt = currentTime(),
+                                        .passwords = passwords_,
+                                        .apiKeys = apiKeys_,
+                                        .certificates = certificates_,
+                                        .notes = notes_,
+                                        .sshKeys = sshKeys_,
+                                        .folders = folders_,
+                                        .since = snapshotHandover_,
+                                        .serial = ++handovers};
+    for (std::size_t index = 0; index < snapshotChanges_.size(); ++index) {
+        lists.changed[index] = snapshotChanges_[index].all ? nullptr : &snapshotChanges_[index].ids;
+    }
+    cliMetadataSnapshotStore_->saveLists(lists);
+    snapshotHandover_ = lists.serial;
+    for (auto& changes : snapshotChanges_) {
+        changes.all = false;
+        changes.ids.clear();
+    }
     snapshotOutOfDate_ = false;
 }
 
@@ -123,7 +178,7 @@ void VaultRepository::recordTombstones(const std::set<Uuid>& ids, Date now,
     if (ids.empty()) {
         return;
     }
-    const auto& records = source != nullptr ? *source : listOf<Type>();
+    const auto& records = source != nullptr ? *source : heldList<Type>();
     // Only the dates of the items deleted: one delete in a long list costs
     // a scan, not a map of every item.
     std::unordered_map<Uuid, Date> modified;

@@ -20,6 +20,7 @@
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -359,8 +361,15 @@ protected:
     void ensureReconciledForMutation();
 
 private:
+    // The held list of a kind for a change that neither the store's stamp
+    // nor the snapshot's record of changes follows: both are given up.
     template <VaultItemType Type>
     auto& listOf() noexcept {
+        forgetListState(Type);
+        return heldList<Type>();
+    }
+    template <VaultItemType Type>
+    auto& heldList() noexcept {
         if constexpr (Type == VaultItemType::password) {
             return passwords_;
         } else if constexpr (Type == VaultItemType::apiKey) {
@@ -373,6 +382,16 @@ private:
             return sshKeys_;
         }
     }
+
+    static std::size_t kindIndex(VaultItemType type) noexcept { return static_cast<std::size_t>(type); }
+    void forgetListState(VaultItemType type) noexcept;
+    // After this repository's own write of a kind, whose change the held
+    // list already shows: the list stays tied to the stored one, its changed
+    // items unsettled, when the store tells that write followed the list.
+    void followStoredList(VaultItemType type);
+    void noteSnapshotChange(VaultItemType type, const platform::Uuid& id);
+    // Posts the snapshot's task without forgetting what changed.
+    void scheduleCLIMetadataSnapshot();
 
     template <VaultItemType Type, class Record>
     void recordTombstones(const std::set<platform::Uuid>& ids, platform::Date now,
@@ -442,6 +461,21 @@ private:
         std::pair<int, int> day;
     };
     std::optional<SettledReload> settledReload_;
+
+    // Per kind: the stamp of the stored list the held list is, when the
+    // store told one and nothing changed the held list since.
+    std::array<VaultListStamp, 5> listStamps_{};
+    // Per kind: the items whose held records may differ from the stored
+    // ones named by the stamp (in place or content), after own changes.
+    std::array<std::unordered_set<platform::Uuid>, 5> unsettled_{};
+    // Per kind: the items changed since the last snapshot handed over, or
+    // `all` when that is not known.
+    struct SnapshotChanges {
+        bool all = true;
+        std::unordered_set<platform::Uuid> ids;
+    };
+    std::array<SnapshotChanges, 5> snapshotChanges_{};
+    std::uint64_t snapshotHandover_ = 0;
 
     bool snapshotOutOfDate_ = false;
     bool snapshotTaskPosted_ = false;

@@ -70,6 +70,8 @@ std::optional<APIKeyItem> VaultRepository::convertPasswordToAPIKey(const Uuid& i
                                     .common = std::move(common)});
 
     keychain_.saveAPIKey(key.key.span(), key.id());
+    forgetListState(VaultItemType::apiKey);
+    forgetListState(VaultItemType::password);
     apiKeys_.push_back(APIKeyMetadata::make(key));
     VaultListOrdering::sortInItemOrder(apiKeys_);
     metadataStore_.mergeAPIKeys(apiKeys_);
@@ -90,7 +92,7 @@ std::optional<APIKeyItem> VaultRepository::convertPasswordToAPIKey(const Uuid& i
 template <VaultItemType Type>
 std::optional<Uuid> VaultRepository::duplicateIn(const Uuid& id, const std::optional<std::string>& folder,
                                                  Date now) {
-    const auto& list = listOf<Type>();
+    const auto& list = heldList<Type>();
     const auto entry = std::ranges::find_if(list, [&](const auto& record) { return record.id() == id; });
     if (entry == list.end()) {
         return std::nullopt;

@@ -121,7 +121,7 @@ void VaultRepository::moveFolder(std::string_view sourcePath, std::string_view d
 
     std::map<VaultItemType, std::vector<std::string>> itemFolders;
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
-        for (const auto& record : listOf<Type>()) {
+        for (const auto& record : heldList<Type>()) {
             if (record.common.folderPath) {
                 itemFolders[Type].push_back(*record.common.folderPath);
             }

@@ -38,15 +38,17 @@ void VaultRepository::addItem(const Item& given) {
     // A second entry with the identifier would make the stored list hold it
     // twice; the added item replaces it instead. Only this item is merged
     // into the stored list: what another process stored since stays.
-    auto& list = listOf<Type>();
+    auto& list = heldList<Type>();
     std::erase_if(list, [&](const auto& record) { return record.id() == item.id(); });
     auto record = Kind<Type>::record(item);
     const auto folderPath = record.common.folderPath;
     VaultListOrdering::insertInItemOrder(list, record);
+    noteSnapshotChange(Type, item.id());
     Kind<Type>::merge(metadataStore_, {std::move(record)});
+    followStoredList(Type);
 
     ensureFolder(folderPath, Type);
-    refreshCLIMetadataSnapshot();
+    scheduleCLIMetadataSnapshot();
     notifier_.post({VaultExternalChangeNotifier::changeName(Type)});
 }
 
@@ -57,7 +59,7 @@ void VaultRepository::updateItem(const Item& item) {
 
     // An update of an item nobody lists would leave a secret without
     // metadata that no list, reload or delete ever finds again.
-    auto& list = listOf<Type>();
+    auto& list = heldList<Type>();
     const auto entry =
         std::ranges::find_if(list, [&](const auto& record) { return record.id() == item.id(); });
     if (entry == list.end()) {
@@ -68,10 +70,12 @@ void VaultRepository::updateItem(const Item& item) {
     auto record = Kind<Type>::record(item);
     const auto folderPath = record.common.folderPath;
     *entry = record;
+    noteSnapshotChange(Type, item.id());
     Kind<Type>::merge(metadataStore_, {std::move(record)});
+    followStoredList(Type);
 
     ensureFolder(folderPath, Type);
-    refreshCLIMetadataSnapshot();
+    scheduleCLIMetadataSnapshot();
     notifier_.post({VaultExternalChangeNotifier::changeName(Type)});
 }
 
@@ -80,7 +84,7 @@ void VaultRepository::deleteItem(const Uuid& id, Date now) {
     ensureReconciledForMutation();
     refreshIfNeeded(currentTime());
 
-    auto& list = listOf<Type>();
+    auto& list = heldList<Type>();
     const std::set<Uuid> ids{id};
     if constexpr (Type == VaultItemType::password) {
         recordPasswordTombstones(ids, now, &list);
@@ -93,12 +97,15 @@ void VaultRepository::deleteItem(const Uuid& id, Date now) {
     } else {
         recordSSHKeyTombstones(ids, now, &list);
     }
+    followStoredList(Type);
     Kind<Type>::deleteSecrets(keychain_, id);
     std::erase_if(list, [&](const auto& record) { return record.id() == id; });
+    noteSnapshotChange(Type, id);
 
     metadataStore_.removeItems(Type, ids);
+    followStoredList(Type);
 
-    refreshCLIMetadataSnapshot();
+    scheduleCLIMetadataSnapshot();
     notifier_.post({VaultExternalChangeNotifier::changeName(Type)});
 }
 

@@ -63,6 +63,8 @@ struct KindReload {
     std::vector<Record> pruned;
     std::size_t dropped = 0;
     bool changed = false;
+    // Of the stored list, taken before it was read.
+    VaultListStamp stamp;
 };
 
 using ReloadState = std::tuple<KindReload<VaultItemType::password>, KindReload<VaultItemType::apiKey>,
@@ -89,6 +91,7 @@ void VaultRepository::reload(Date now) {
     ReloadState state;
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
+        kind.stamp = metadataStore_.listStamp(Type);
         kind.loaded = Kind<Type>::load(metadataStore_);
         kind.tombstones = Kind<Type>::loadTombstones(metadataStore_);
     });
@@ -163,6 +166,9 @@ void VaultRepository::reload(Date now) {
         auto& kind = std::get<KindReload<Type>>(state);
         kind.changed = !anySuspect && kind.dropped > 0;
         listOf<Type>() = kind.changed ? std::move(kind.pruned) : kind.remaining;
+        if (!kind.changed) {
+            listStamps_[kindIndex(Type)] = kind.stamp;
+        }
     });
 
     auto& passwords = std::get<KindReload<VaultItemType::password>>(state);
@@ -182,7 +188,7 @@ void VaultRepository::reload(Date now) {
             // Only what this reload dropped leaves the stored list: an item
             // another process added since the load stays.
             std::set<Uuid> kept;
-            for (const auto& record : listOf<Type>()) {
+            for (const auto& record : heldList<Type>()) {
                 kept.insert(record.id());
             }
             std::set<Uuid> removed;
@@ -260,11 +266,35 @@ void VaultRepository::refreshIfNeeded(Date now) {
         reload(now);
         return;
     }
-    passwords_ = withoutExpired(metadataStore_.loadPasswords(), now);
-    apiKeys_ = withoutExpired(metadataStore_.loadAPIKeys(), now);
-    certificates_ = metadataStore_.loadCertificates();
-    notes_ = metadataStore_.loadNotes();
-    sshKeys_ = metadataStore_.loadSSHKeys();
+    // A kind whose stored list is still the one held is not read again.
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        auto& stamp = listStamps_[kindIndex(Type)];
+        auto& unsettled = unsettled_[kindIndex(Type)];
+        const auto stored = metadataStore_.listStamp(Type);
+        if (stored && stored == stamp && !unsettled.empty() &&
+            metadataStore_.settleList(heldList<Type>(), stored, unsettled)) {
+            for (const auto& id : unsettled) {
+                noteSnapshotChange(Type, id);
+            }
+            unsettled.clear();
+        }
+        if (!stored || stored != stamp || !unsettled.empty()) {
+            auto records = Kind<Type>::load(metadataStore_);
+            if constexpr (canExpire<Type>) {
+                records = withoutExpired(std::move(records), now);
+            }
+            listOf<Type>() = std::move(records);
+            stamp = stored;
+        }
+        if constexpr (canExpire<Type>) {
+            // The day may have turned since; then the held list is no
+            // longer the stored one.
+            auto& list = heldList<Type>();
+            if (std::erase_if(list, [&](const auto& record) { return isExpired(record, now); }) > 0) {
+                forgetListState(Type);
+            }
+        }
+    });
     folders_ = metadataStore_.loadFolders();
 }
 
@@ -287,6 +317,7 @@ VaultMetadataRebuildSummary VaultRepository::saveAllMetadata(std::vector<Passwor
         static_cast<std::int64_t>(passwords.size()), static_cast<std::int64_t>(apiKeys.size()),
         static_cast<std::int64_t>(certificates.size()), static_cast<std::int64_t>(notes.size()),
         static_cast<std::int64_t>(sshKeys.size())};
+    listStamps_ = {};
     passwords_ = std::move(passwords);
     apiKeys_ = std::move(apiKeys);
     certificates_ = std::move(certificates);

@@ -50,6 +50,23 @@ TEST(RecordArrayText, GivesTheWholeArraysTextThroughEveryChange) {
         {{uuid(2), "two", {"a", "b"}}, {uuid(1), "one changed", {}}, {uuid(3), "three\nlines", {"c"}}},
         {{uuid(3), "three\nlines", {"c"}}, {uuid(3), "the same identifier again", {}}},
         {},
+        // Splices of a longer list: between, in the middle, at either end,
+        // moved from the back to the front.
+        {{uuid(1), "a", {}}, {uuid(2), "b", {}}, {uuid(4), "d", {}}, {uuid(5), "e", {}}},
+        {{uuid(1), "a", {}}, {uuid(2), "b", {}}, {uuid(3), "c", {}}, {uuid(4), "d", {}}, {uuid(5), "e", {}}},
+        {{uuid(1), "a", {}},
+         {uuid(2), "b", {}},
+         {uuid(3), "c changed", {}},
+         {uuid(4), "d", {}},
+         {uuid(5), "e", {}}},
+        {{uuid(2), "b", {}}, {uuid(3), "c changed", {}}, {uuid(4), "d", {}}, {uuid(5), "e", {}}},
+        {{uuid(2), "b", {}}, {uuid(3), "c changed", {}}, {uuid(4), "d", {}}},
+        {{uuid(4), "d", {}}, {uuid(2), "b", {}}, {uuid(3), "c changed", {}}},
+        {{uuid(6), "f", {}},
+         {uuid(4), "d", {}},
+         {uuid(2), "b", {}},
+         {uuid(3), "c changed", {}},
+         {uuid(7), "g", {}}},
     };
     for (const auto style : {json::Style::compact, json::Style::pretty}) {
         RecordArrayText<Row> text(style);

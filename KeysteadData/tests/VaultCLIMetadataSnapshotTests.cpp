@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <unordered_set>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -133,6 +136,88 @@ TEST(SnapshotText, WrittenTextIsTheWholeTreesTextAcrossChanges) {
     check("one record removed");
     snapshot = Snapshot::make(kT0, {}, {}, {}, {}, {}, {});
     check("empty");
+}
+
+TEST(SnapshotSplicedText, SplicedTextIsTheWholeTreesTextAfterEveryChange) {
+    const auto password = [](int n, std::string name) {
+        return PasswordMetadata(uuid(n), {.name = std::move(name),
+                                          .username = "user" + std::to_string(n),
+                                          .common = {.createdAt = kT0, .modifiedAt = kT0}});
+    };
+    std::vector<PasswordMetadata> passwords{password(1, "A"), password(2, "B"), password(3, "C")};
+    std::vector<SecureNoteMetadata> notes{
+        SecureNoteMetadata(uuid(20), {.title = "Note", .common = {.createdAt = kT0, .modifiedAt = kT0}})};
+    VaultFolderMap folders{{VaultItemType::password, {"Work"}}};
+    const auto indexOf = [&](int n) {
+        return std::ranges::find(passwords, uuid(n), &PasswordMetadata::id) - passwords.begin();
+    };
+
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        std::vector<int> changed;
+        bool follows = true;
+    } steps[] = {
+        {"first", [] {}, {}, false},
+        {"unchanged", [] {}, {}},
+        {"added between", [&] { passwords.insert(passwords.begin() + 1, password(4, "AB")); }, {4}},
+        {"updated in place", [&] { passwords[indexOf(2)].username = "changed"; }, {2}},
+        {"moved to the end",
+         [&] {
+             auto moved = passwords[indexOf(1)];
+             moved.name = "Z";
+             passwords.erase(passwords.begin() + indexOf(1));
+             passwords.push_back(moved);
+         },
+         {1}},
+        {"deleted", [&] { passwords.erase(passwords.begin() + indexOf(4)); }, {4}},
+        {"several at once",
+         [&] {
+             passwords[indexOf(2)].name = "B2";
+             passwords.push_back(password(5, "E"));
+             notes.clear();
+         },
+         {2, 5}},
+        {"reordered without being named", [&] { std::swap(passwords[0], passwords[1]); }, {}},
+        {"changed after a handover it does not follow", [&] { passwords[0].username = "again"; }, {}, false},
+        {"folders changed", [&] { folders[VaultItemType::secureNote] = {"Notes"}; }, {}},
+        {"emptied", [&] { passwords.clear(); }, {1, 2, 3, 5}},
+    };
+    Snapshot::SplicedText spliced;
+    std::uint64_t handover = 0;
+    std::uint64_t serial = 100;
+    Date savedAt = kT0;
+    for (const auto& step : steps) {
+        step.edit();
+        savedAt += 1s;
+        std::unordered_set<platform::Uuid> changed;
+        for (const int n : step.changed) {
+            changed.insert(uuid(n));
+        }
+        const std::unordered_set<platform::Uuid> none;
+        const std::vector<APIKeyMetadata> apiKeys;
+        const std::vector<CertificateMetadata> certificates;
+        const std::vector<SSHKeyMetadata> sshKeys;
+        VaultCLIMetadataSnapshotLists lists{.savedAt = savedAt,
+                                            .passwords = passwords,
+                                            .apiKeys = apiKeys,
+                                            .certificates = certificates,
+                                            .notes = notes,
+                                            .sshKeys = sshKeys,
+                                            .folders = folders,
+                                            .changed = {&changed, &none, &none, &none, &none},
+                                            .since = step.follows ? handover : handover + 1,
+                                            .serial = ++serial};
+        const auto text = spliced.text(lists);
+        EXPECT_EQ(
+            text,
+            json::dump(
+                Snapshot::make(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders).toJson()))
+            << step.name;
+        const auto [from, to] = spliced.savedAtRange();
+        EXPECT_EQ(text.substr(from, to - from), json::dump(json::iso8601Value(savedAt))) << step.name;
+        handover = serial;
+    }
 }
 
 TEST_F(SnapshotStoreTest, EmptyVaultAndBarePasswordWriteOnlyWhatIsThere) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -407,6 +408,65 @@ TEST_F(VaultMetadataStoreTest, TombstonesRecordedFewAtATimeLieAsAWholeMergeWould
         expected = Store::mergeByID(step, expected, false);
         EXPECT_EQ(store_.loadPasswordTombstones(), expected);
     }
+}
+
+TEST_F(VaultMetadataStoreTest, AListFollowsEachOwnWriteAndSettlesToWhatALoadGives) {
+    store_.mergePasswords({passwordRecord(1, "B"), passwordRecord(2, "D"), passwordRecord(3, "F")});
+    auto mirror = store_.loadPasswords();
+    auto stamp = store_.listStamp(VaultItemType::password);
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(store_.listStamp(VaultItemType::password), stamp) << "nothing written, the same stamp";
+
+    const struct {
+        const char* name;
+        std::function<void()> write;
+    } steps[] = {
+        {"added between", [&] { store_.mergePasswords({passwordRecord(4, "C", kT0 + 1500ms)}); }},
+        {"renamed to the front", [&] { store_.mergePasswords({passwordRecord(3, "A", kT0 + 1s)}); }},
+        {"older copy offered", [&] { store_.mergePasswords({passwordRecord(2, "Z", kT0 - 1s)}); }},
+        {"several at once",
+         [&] {
+             std::vector<PasswordMetadata> many;
+             for (int n = 10; n < 20; ++n) {
+                 many.push_back(passwordRecord(n, "M" + std::to_string(n)));
+             }
+             store_.mergePasswords(many);
+         }},
+        {"removed",
+         [&] {
+             store_.removeItems(VaultItemType::password, {uuid(4), uuid(12)});
+         }},
+        {"hidden by a tombstone",
+         [&] {
+             store_.recordPasswordTombstones({{uuid(1), kT0 + 1s}});
+         }},
+        {"written over a newer tombstone",
+         [&] { store_.mergePasswords({passwordRecord(1, "B-again", kT0 + 1s)}); }},
+    };
+    for (const auto& step : steps) {
+        step.write();
+        std::vector<platform::Uuid> changed;
+        stamp = store_.followLastWrite(VaultItemType::password, stamp, changed);
+        ASSERT_TRUE(stamp) << step.name;
+        EXPECT_EQ(store_.listStamp(VaultItemType::password), stamp) << step.name;
+        // The changed records as the writer's own list may show them: stale,
+        // or in another place.
+        const auto stale = std::ranges::find_first_of(mirror, changed, {}, &PasswordMetadata::id);
+        if (stale != mirror.end()) {
+            std::rotate(stale, stale + 1, mirror.end());
+        }
+        EXPECT_TRUE(store_.settleList(mirror, stamp, {changed.begin(), changed.end()})) << step.name;
+        EXPECT_EQ(mirror, store_.loadPasswords()) << step.name;
+    }
+
+    // A list that missed a write is neither followed nor settled.
+    store_.mergePasswords({passwordRecord(30, "X")});
+    store_.mergePasswords({passwordRecord(31, "Y")});
+    std::vector<platform::Uuid> changed;
+    EXPECT_FALSE(store_.followLastWrite(VaultItemType::password, stamp, changed));
+    const auto before = mirror;
+    EXPECT_FALSE(store_.settleList(mirror, store_.listStamp(VaultItemType::password), {uuid(31)}));
+    EXPECT_EQ(mirror, before);
 }
 
 // Another process's view of the same vault: a keychain connection and a store

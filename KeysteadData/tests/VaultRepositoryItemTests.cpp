@@ -1,5 +1,8 @@
 #include "KeysteadData/Keychain/KeychainError.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
+
+#include "Platform/Files/Json.hpp"
 
 #include "VaultRepositoryTestSupport.hpp"
 
@@ -96,6 +99,60 @@ TEST_F(VaultRepositoryItems, TheSnapshotFollowsEveryChange) {
     repository_->deletePassword(uuid(1));
     executor_.runPending();
     EXPECT_TRUE(snapshotPasswordIDs().empty());
+}
+
+// Whatever path a change takes (spliced into what was written, or compared
+// record by record), the stored list and the snapshot file hold the bytes a
+// whole encoding of the lists gives.
+TEST_F(VaultRepositoryItems, StoredListAndSnapshotAreTheWholeEncodingAfterEveryChange) {
+    const auto other = makeRepository();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"adds",
+         [&] {
+             for (const int n : {5, 1, 3, 2, 4}) {
+                 repository_->addPassword(passwordItem(n, "item " + std::to_string(n)));
+             }
+             repository_->addNote(noteItem(20, "note"));
+         }},
+        {"update in place", [&] { repository_->updatePassword(passwordItem(3, "item 3", kT0 + 1s)); }},
+        {"rename to the front", [&] { repository_->updatePassword(passwordItem(4, "a first", kT0 + 2s)); }},
+        {"delete", [&] { repository_->deletePassword(uuid(2)); }},
+        {"another writer's change, then one here",
+         [&] {
+             other->reload();
+             other->updatePassword(passwordItem(5, "theirs", kT0 + 3s));
+             executor_.runPending();
+             repository_->addPassword(passwordItem(6, "item 6"));
+         }},
+        {"a change of many", [&] { repository_->togglePasswordFavorite(uuid(1)); }},
+        {"delete the first", [&] { repository_->deletePassword(uuid(4)); }},
+        {"re-add", [&] { repository_->addPassword(passwordItem(2, "item 2 again", kT0 + 10s)); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        executor_.runPending();
+        const auto text = snapshotText();
+        const auto written = VaultCLIMetadataSnapshot::fromJson(platform::json::parse(text));
+        EXPECT_EQ(text,
+                  platform::json::dump(VaultCLIMetadataSnapshot::make(
+                                           written.savedAt, repository_->passwords(), repository_->apiKeys(),
+                                           repository_->certificates(), repository_->notes(),
+                                           repository_->sshKeys(), repository_->folders())
+                                           .toJson()))
+            << step.name;
+
+        const auto stored = store_.readKeychainCandidates(Store::kPasswordsKey).at(0).data.value();
+        EXPECT_EQ(std::string(stored.view()), Store::encodeList(Store::decodeList<PasswordMetadata>(stored)))
+            << step.name;
+        // Settled, the held list is what a load of its own gives.
+        repository_->refreshIfNeeded(clock_.now());
+        const auto fresh = makeRepository(nullptr, nullptr, false);
+        fresh->reload();
+        EXPECT_EQ(repository_->passwords(), fresh->passwords()) << step.name;
+    }
 }
 
 // Counts the snapshots handed over and passes them on to the file.

@@ -29,6 +29,14 @@ public:
     // Every piece's end offset, in order; the last is data.size(). Empty
     // data has no pieces.
     std::vector<std::size_t> boundaries(std::span<const std::uint8_t> data) const;
+    // The same ends, found again only where `data` differs from `before`,
+    // whose ends are `beforeEnds`: a cut depends on nothing but the bytes
+    // from the cut before it, so cuts within the bytes both share at the
+    // front stay, and once a cut lands where an old one stands within the
+    // bytes both share at the back, the old ones follow it.
+    std::vector<std::size_t> boundaries(std::span<const std::uint8_t> data,
+                                        std::span<const std::uint8_t> before,
+                                        std::span<const std::size_t> beforeEnds) const;
 
 private:
     std::array<std::uint64_t, 256> gear_{};

@@ -376,6 +376,7 @@ struct EmbeddedKeychainBackend::Store {
     // and comparing a piece's bytes costs far less than hashing them again.
     struct WrittenPieces {
         SecretBytes data;
+        std::vector<std::size_t> ends;
         // By piece size: offset into `data` and digest.
         std::unordered_multimap<std::size_t, std::pair<std::size_t, crypto::Bytes>> bySize;
     };
@@ -466,11 +467,12 @@ struct EmbeddedKeychainBackend::Store {
                 return failure(db, step, what);
             }
             std::vector<ManifestEntry> entries;
-            const auto ends = chunker->boundaries(data);
-            entries.reserve(ends.size());
             const auto held = writtenPieces.find(id);
             const WrittenPieces* before = held != writtenPieces.end() ? &held->second : nullptr;
-            WrittenPieces now{SecretBytes(data), {}};
+            auto ends = before != nullptr ? chunker->boundaries(data, before->data.span(), before->ends)
+                                          : chunker->boundaries(data);
+            entries.reserve(ends.size());
+            WrittenPieces now{SecretBytes(data), {}, {}};
             std::size_t start = 0;
             for (const auto end : ends) {
                 const auto piece = data.subspan(start, end - start);
@@ -504,6 +506,7 @@ struct EmbeddedKeychainBackend::Store {
             if (held == writtenPieces.end() && writtenPieces.size() >= kItemsWithPiecesKept) {
                 writtenPieces.clear();
             }
+            now.ends = std::move(ends);
             writtenPieces.insert_or_assign(id, std::move(now));
             sealed = seal(SealedForm::manifest, attributes, encodeManifest(entries));
         }

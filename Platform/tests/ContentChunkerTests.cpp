@@ -36,6 +36,41 @@ std::multiset<std::vector<std::uint8_t>> piecesOf(const ContentChunker& chunker,
     return pieces;
 }
 
+// Cuts found again only where the data changed are the cuts of the whole.
+TEST(ContentChunkerTest, CutsAfterAChangeAreTheCutsOfTheWholeData) {
+    const ContentChunker chunker(kSeed);
+    const auto before = randomData(1 << 20, 11);
+    const auto beforeEnds = chunker.boundaries(before);
+    const auto edited = [&](std::size_t at, std::size_t removed, std::size_t inserted) {
+        auto data = before;
+        data.erase(data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + removed));
+        const auto bytes = randomData(inserted, static_cast<std::uint32_t>(at + inserted));
+        data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
+        return data;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> data;
+    } cases[] = {
+        {"unchanged", before},
+        {"one byte replaced in the middle", edited(500'000, 1, 1)},
+        {"inserted in the middle", edited(500'000, 0, 300)},
+        {"removed in the middle", edited(500'000, 300, 0)},
+        {"changed at the front", edited(0, 10, 20)},
+        {"changed at the back", edited(before.size() - 100, 100, 40)},
+        {"appended", edited(before.size(), 0, 70'000)},
+        {"cut short", edited(before.size() - 200'000, 200'000, 0)},
+        {"small", randomData(3'000, 5)},
+        {"empty", {}},
+        {"all one byte", std::vector<std::uint8_t>(300'000, 0x41)},
+    };
+    for (const auto& [name, data] : cases) {
+        EXPECT_EQ(chunker.boundaries(data, before, beforeEnds), chunker.boundaries(data)) << name;
+    }
+    EXPECT_EQ(chunker.boundaries(before, {}, {}), beforeEnds) << "nothing before";
+}
+
 TEST(ContentChunkerTest, PiecesCoverTheDataWithinTheirLimits) {
     const ContentChunker chunker(kSeed);
     // Random data, and data with no cut anywhere in it (all one byte).

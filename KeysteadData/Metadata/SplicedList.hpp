@@ -1,0 +1,146 @@
+#pragma once
+
+#include "Platform/Files/Uuid.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+// Whether two identifiers are equal, compared as two words: walks over long
+// lists compare one per element.
+inline bool sameIdentifier(const platform::Uuid& a, const platform::Uuid& b) noexcept {
+    std::uint64_t left[2];
+    std::uint64_t right[2];
+    std::memcpy(left, a.bytes.data(), sizeof left);
+    std::memcpy(right, b.bytes.data(), sizeof right);
+    return left[0] == right[0] && left[1] == right[1];
+}
+
+// The identifiers a change names. Most changes name one item or a few: a
+// scan of those costs less than hashing every identifier of a long list.
+class ChangedIdentifiers {
+public:
+    static constexpr std::size_t kScanned = 8;
+
+    explicit ChangedIdentifiers(const std::unordered_set<platform::Uuid>& ids)
+        : ids_(ids), scanned_(ids.size() <= kScanned) {
+        if (scanned_) {
+            for (const auto& id : ids) {
+                few_[count_++] = id;
+            }
+        }
+    }
+
+    bool contains(const platform::Uuid& id) const {
+        if (!scanned_) {
+            return ids_.contains(id);
+        }
+        for (std::size_t index = 0; index < count_; ++index) {
+            if (sameIdentifier(few_[index], id)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    const std::unordered_set<platform::Uuid>& ids_;
+    bool scanned_;
+    std::array<platform::Uuid, kScanned> few_{};
+    std::size_t count_ = 0;
+};
+
+// How many elements at the head and at the tail of a list a splice left
+// standing as they were.
+struct SpliceExtent {
+    std::size_t head = 0;
+    std::size_t tail = 0;
+};
+
+// `held` brought to the order of `source` after a change of the elements
+// `changed` names: each element of `source` so named comes from `make`
+// (none: left out), every other stays as `held` has it. None, `held`
+// untouched, unless `held` holds those others in the same order, its changed
+// elements anywhere among them.
+template <class Held, class Source, class HeldID, class SourceID, class Make>
+std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::vector<Source>& source,
+                                          const HeldID& heldID, const SourceID& sourceID,
+                                          const ChangedIdentifiers& changed, const Make& make) {
+    // One walk over both lists: the check, where the changed elements leave
+    // and where they come.
+    std::vector<std::size_t> leaving;
+    std::vector<std::pair<std::size_t, Held>> placed;
+    std::size_t at = 0;
+    std::size_t place = 0;
+    const auto skipChanged = [&] {
+        while (at < held.size() && changed.contains(heldID(held[at]))) {
+            leaving.push_back(at++);
+        }
+    };
+    for (const auto& element : source) {
+        if (changed.contains(sourceID(element))) {
+            if (std::optional<Held> made = make(element)) {
+                placed.emplace_back(place++, std::move(*made));
+            }
+            continue;
+        }
+        skipChanged();
+        if (at == held.size() || !sameIdentifier(heldID(held[at]), sourceID(element))) {
+            return std::nullopt;
+        }
+        ++at;
+        ++place;
+    }
+    skipChanged();
+    if (at != held.size()) {
+        return std::nullopt;
+    }
+    const std::size_t before = held.size();
+    SpliceExtent extent{place, 0};
+    if (!leaving.empty() || !placed.empty()) {
+        const std::size_t firstLeaving = leaving.empty() ? before : leaving.front();
+        const std::size_t firstPlaced = placed.empty() ? place : placed.front().first;
+        const std::size_t afterLeaving = leaving.empty() ? before : before - 1 - leaving.back();
+        const std::size_t afterPlaced = placed.empty() ? place : place - 1 - placed.back().first;
+        extent = {std::min(firstLeaving, firstPlaced), std::min(afterLeaving, afterPlaced)};
+    }
+    // Changed where they stand, as an update in place is: nothing moves.
+    if (std::ranges::equal(leaving, placed, {}, {}, [](const auto& entry) { return entry.first; })) {
+        for (auto& [index, element] : placed) {
+            held[index] = std::move(element);
+        }
+        return extent;
+    }
+    std::erase_if(held, [&](const Held& element) { return changed.contains(heldID(element)); });
+    if (placed.size() <= ChangedIdentifiers::kScanned) {
+        // In place: a few inserts move less than building the list anew, and
+        // the list keeps its room for the next change.
+        for (auto& [index, element] : placed) {
+            held.insert(held.begin() + static_cast<std::ptrdiff_t>(index), std::move(element));
+        }
+        return extent;
+    }
+    std::vector<Held> spliced;
+    spliced.reserve(held.size() + placed.size());
+    auto kept = held.begin();
+    for (auto& [index, element] : placed) {
+        while (spliced.size() < index) {
+            spliced.push_back(std::move(*kept++));
+        }
+        spliced.push_back(std::move(element));
+    }
+    std::move(kept, held.end(), std::back_inserter(spliced));
+    held = std::move(spliced);
+    return extent;
+}
+
+} // namespace quorvel
