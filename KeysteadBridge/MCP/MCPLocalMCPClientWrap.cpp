@@ -297,22 +297,7 @@ std::optional<fs::path> MCPLocalMCPClientWrap::workspaceURL(const MCPClientServe
 std::optional<std::string>
 MCPLocalMCPClientWrap::validateServerName(const std::vector<std::string>& arguments,
                                           const std::optional<std::string>& environmentName) {
-    const std::optional<std::vector<std::string>> stripped =
-        MCPProxyClientLaunch::removingWorkspaceArgument(arguments);
-    if (!stripped) {
-        return std::nullopt;
-    }
-    const std::vector<std::string>& a = *stripped;
-    std::optional<std::string> name;
-    if (a.size() == 4 && a[0] == "mcp" && a[1] == "proxy" && a[2] == "--upstream") {
-        name = a[3];
-    } else if (a.size() == 2 && a[0] == "mcp" && a[1] == "proxy") {
-        name = environmentName;
-    }
-    if (name && !MCPUpstreamValidator::isValidName(*name)) {
-        return std::nullopt;
-    }
-    return name;
+    return MCPProxyClientLaunch::proxiedUpstreamName(arguments, environmentName);
 }
 
 void MCPLocalMCPClientWrap::validateForWrap(const MCPClientServerFinding& finding, const fs::path& home,
