@@ -7,6 +7,7 @@
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/ExecCommand.hpp"
 #include "QuorvelCLI/ListCommand.hpp"
+#include "QuorvelCLI/MCPCommands.hpp"
 #include "QuorvelCLI/ReadCommands.hpp"
 #include "QuorvelCLI/RequestCommand.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
@@ -22,6 +23,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <sys/prctl.h>
 #include <variant>
 #include <vector>
@@ -46,6 +48,9 @@ int main(int argc, char** argv) {
         // The transport's own notes are for the bridge's log, not this
         // tool's user; failures reach the user as the tool's messages.
         platform::setMinimumLogLevel(platform::LogLevel::fault);
+        if (argc >= 2 && std::string_view(argv[1]) == "mcp") {
+            return runMCPCommands(std::vector<std::string>(argv + 2, argv + argc));
+        }
         const auto parsed = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
         if (const auto* error = std::get_if<UsageError>(&parsed)) {
             std::cerr << "quorvel: " << error->message << "\n";
