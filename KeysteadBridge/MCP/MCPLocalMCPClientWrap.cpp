@@ -376,8 +376,13 @@ Json MCPLocalMCPClientWrap::settingServerEntry(Json root, Source client,
             if (key == canonical) {
                 continue;
             }
+            // An alias is always left with a servers object; an empty one
+            // says the folder's servers live under its canonical key.
             Json& project = projects[key.c_str()];
-            if (project.is_object() && isObjectMember(project, "mcpServers")) {
+            if (project.is_object()) {
+                if (!isObjectMember(project, "mcpServers")) {
+                    project["mcpServers"] = Json::object();
+                }
                 project["mcpServers"].erase(name.c_str());
             }
         }
