@@ -22,19 +22,6 @@ constexpr int success = 0;
 constexpr int failure = 1;
 constexpr int usage = 2;
 
-fs::path workspaceRoot(const fs::path& workingDirectory) {
-    for (fs::path folder = workingDirectory;; folder = folder.parent_path()) {
-        std::error_code error;
-        if (fs::is_regular_file(folder / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName,
-                                error)) {
-            return folder;
-        }
-        if (folder == folder.parent_path()) {
-            return workingDirectory;
-        }
-    }
-}
-
 std::vector<MCPDeclaredLocalServer> declaredServers(const fs::path& root) {
     std::vector<MCPDeclaredLocalServer> declared;
     for (const MCPServerDefinition& definition : MCPWorkspaceStore::loadDefinitions(root)) {
@@ -111,6 +98,20 @@ std::string where(const Finding& finding) {
 
 } // namespace
 
+fs::path mcpWorkspaceFolder(const fs::path& workingDirectory) {
+
+    for (fs::path folder = workingDirectory;; folder = folder.parent_path()) {
+        std::error_code error;
+        if (fs::is_regular_file(folder / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName,
+                                error)) {
+            return folder;
+        }
+        if (folder == folder.parent_path()) {
+            return workingDirectory;
+        }
+    }
+}
+
 const char* const mcpWrapHelpText =
     "Usage: quorvel mcp wrap [--server <name>] [--client <client>] [--write]\n"
     "\n"
@@ -177,7 +178,7 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
         err << "quorvel: The installed command-line tool could not be found.\n";
         return failure;
     }
-    const fs::path root = workspaceRoot(setting.workingDirectory);
+    const fs::path root = mcpWorkspaceFolder(setting.workingDirectory);
     std::vector<MCPDeclaredLocalServer> declared;
     try {
         declared = declaredServers(root);

@@ -42,6 +42,10 @@ struct MCPWrapSetting {
     std::filesystem::path tool;
 };
 
+// The nearest folder at or above `workingDirectory` that holds
+// ".quorvel/workspace.json", else `workingDirectory` itself.
+std::filesystem::path mcpWorkspaceFolder(const std::filesystem::path& workingDirectory);
+
 // Returns the exit status; the plans go to `out`, what went wrong to `err`.
 int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting, std::ostream& out,
                std::ostream& err);
