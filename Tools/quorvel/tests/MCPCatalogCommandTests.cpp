@@ -1,3 +1,5 @@
+#include "MCPCommandTestSupport.hpp"
+
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
@@ -16,15 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = platform::json;
 
-std::string readText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using mcptest::readText;
+using mcptest::writeText;
 
 // A stdio MCP server in Python: it logs a line that is not JSON-RPC, pages
 // its tools two at a time and writes down the request ids it was sent.
@@ -92,17 +87,7 @@ protected:
     }
 
     platform::ProcessResult tool(std::vector<std::string> arguments) {
-        std::error_code error;
-        const auto done = platform::runProcess(
-            {.executable = fs::path(QUORVEL_BINARY_DIR) / "Tools/quorvel/quorvel",
-             .arguments = std::move(arguments),
-             .environment = std::vector<std::string>{"HOME=" + home_.string(),
-                                                     "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-                                                     "PATH=" + std::string(std::getenv("PATH"))},
-             .workingDirectory = workspace_},
-            {}, error);
-        EXPECT_TRUE(done) << error.message();
-        return done.value_or(platform::ProcessResult{});
+        return mcptest::runTool(home_, workspace_, std::move(arguments));
     }
 
     std::optional<fs::path> python_;

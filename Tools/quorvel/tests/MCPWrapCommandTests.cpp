@@ -1,3 +1,5 @@
+#include "MCPCommandTestSupport.hpp"
+
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
@@ -16,15 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = platform::json;
 
-std::string readText(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using mcptest::readText;
+using mcptest::writeText;
 
 std::optional<fs::path> program(std::string_view name) {
     return platform::findExecutable(name);
@@ -68,17 +63,7 @@ protected:
     }
 
     platform::ProcessResult tool(std::vector<std::string> arguments) {
-        std::vector<std::string> environment = {"HOME=" + home_.string(),
-                                                "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-                                                "PATH=" + std::string(std::getenv("PATH"))};
-        std::error_code error;
-        const auto done = platform::runProcess({.executable = tool_,
-                                                .arguments = std::move(arguments),
-                                                .environment = environment,
-                                                .workingDirectory = workspace_ / "src"},
-                                               {}, error);
-        EXPECT_TRUE(done) << error.message();
-        return done.value_or(platform::ProcessResult{});
+        return mcptest::runTool(home_, workspace_ / "src", std::move(arguments));
     }
 
     // The file as its client's own reader sees it.
