@@ -1,6 +1,7 @@
 #include "KeysteadBridge/MCP/MCPDiscoveryProjection.hpp"
 
 #include "KeysteadBridge/Activity/AgentCommandRedactor.hpp"
+#include "KeysteadBridge/MCP/MCPClientActionSupport.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
@@ -43,11 +44,6 @@ bool usable(const Finding& finding) {
     return finding.status != Status::skipped && finding.status != Status::disabled;
 }
 
-bool hasEnrollmentWriter(Source source) {
-    return source == Source::codex || source == Source::claude || source == Source::cursor ||
-           source == Source::antigravity;
-}
-
 bool redactionKeeps(const std::vector<std::string>& arguments) {
     return AgentCommandRedactor::redact(arguments).arguments == arguments;
 }
@@ -60,12 +56,8 @@ std::pair<bool, std::optional<std::string>> mcpHTTPEnrollmentNotes(const Finding
     if (finding.commandLabel != "HTTP") {
         return {false, std::nullopt};
     }
-    if (!hasEnrollmentWriter(finding.source)) {
-        return {
-            false,
-            "Quorvel can show this " + client +
-                " HTTP entry, but it has no automatic enrollment writer. Configure the protected localhost "
-                "endpoint in the client."};
+    if (!MCPClientActionSupport::hasHTTPEnrollmentWriter(finding.source)) {
+        return {false, MCPClientActionSupport::enrollmentUnsupportedNote(finding.source)};
     }
     if (finding.source == Source::claude) {
         return {true, std::nullopt};

@@ -297,22 +297,7 @@ std::optional<fs::path> MCPLocalMCPClientWrap::workspaceURL(const MCPClientServe
 std::optional<std::string>
 MCPLocalMCPClientWrap::validateServerName(const std::vector<std::string>& arguments,
                                           const std::optional<std::string>& environmentName) {
-    const std::optional<std::vector<std::string>> stripped =
-        MCPProxyClientLaunch::removingWorkspaceArgument(arguments);
-    if (!stripped) {
-        return std::nullopt;
-    }
-    const std::vector<std::string>& a = *stripped;
-    std::optional<std::string> name;
-    if (a.size() == 4 && a[0] == "mcp" && a[1] == "proxy" && a[2] == "--upstream") {
-        name = a[3];
-    } else if (a.size() == 2 && a[0] == "mcp" && a[1] == "proxy") {
-        name = environmentName;
-    }
-    if (name && !MCPUpstreamValidator::isValidName(*name)) {
-        return std::nullopt;
-    }
-    return name;
+    return MCPProxyClientLaunch::proxiedUpstreamName(arguments, environmentName);
 }
 
 void MCPLocalMCPClientWrap::validateForWrap(const MCPClientServerFinding& finding, const fs::path& home,
@@ -391,8 +376,13 @@ Json MCPLocalMCPClientWrap::settingServerEntry(Json root, Source client,
             if (key == canonical) {
                 continue;
             }
+            // An alias is always left with a servers object; an empty one
+            // says the folder's servers live under its canonical key.
             Json& project = projects[key.c_str()];
-            if (project.is_object() && isObjectMember(project, "mcpServers")) {
+            if (project.is_object()) {
+                if (!isObjectMember(project, "mcpServers")) {
+                    project["mcpServers"] = Json::object();
+                }
                 project["mcpServers"].erase(name.c_str());
             }
         }

@@ -36,6 +36,45 @@ using MCPLocalMCPClientWrapError = MCPClientChangeError<MCPLocalMCPClientWrapErr
 class MCPLocalMCPWrapRecipe {
 public:
     static std::optional<std::string> proxyCommand(std::string_view command);
+    // The proxy command path trimmed; none when empty or holding a control
+    // character.
+    static std::optional<std::string> validatedCommand(std::string_view path) { return proxyCommand(path); }
+    // A JSON proxy entry alone, pretty-printed with sorted keys; "{}" when a
+    // text is not UTF-8.
+    static std::string jsonEntry(std::string_view command,
+                                 const std::map<std::string, std::string>& environment, bool includeType);
+    // The object a workspace's "mcpUpstreams" holds for the server itself.
+    static std::string upstreamObject(std::string_view name, std::string_view command,
+                                      const std::vector<std::string>& arguments);
+
+    // Copyable instructions for changing one scanned entry by hand. None
+    // for an entry that cannot be wrapped, an unusable proxy command or a
+    // client without a recipe. Without a choice the workspace object is
+    // included exactly for an unadmitted entry.
+    static std::optional<std::string> recipeText(const MCPClientServerFinding& finding,
+                                                 std::string_view proxyCommandPath,
+                                                 std::optional<bool> includeWorkspaceObject,
+                                                 const std::filesystem::path& home);
+    static std::optional<std::string> snippet(const MCPClientServerFinding& finding,
+                                              std::string_view proxyCommand,
+                                              const std::filesystem::path& home);
+    static std::string replaceTitle(const MCPClientServerFinding& finding);
+    static std::optional<std::filesystem::path> workspaceURL(const MCPClientServerFinding& finding,
+                                                             const std::filesystem::path& home);
+    // The variables a recipe's entry sets.
+    static std::map<std::string, std::string> recipeEnvironment(const MCPClientServerFinding& finding,
+                                                                const std::filesystem::path& home);
+    // One shell word whatever the text holds.
+    static std::string shellQuoted(std::string_view text);
+    // " --env 'KEY=value'" per variable in key order.
+    static std::string environmentOptions(const std::map<std::string, std::string>& environment);
+    static std::string claudeCommands(std::string_view serverName, std::string_view proxyCommand,
+                                      const std::map<std::string, std::string>& environment);
+    static std::string vsCodeCommand(std::string_view serverName, std::string_view proxyCommand,
+                                     const std::map<std::string, std::string>& environment);
+    static std::string wrapCommandText(const MCPClientServerFinding& finding);
+    // Advice for a wrapped server whose tools must be named by hand.
+    static std::optional<std::string> toolsDeclarationText(const MCPClientServerFinding& finding);
     // The whole server table of a protected Codex entry; `environment`
     // becomes its env sub-table.
     static std::string codexTable(std::string_view serverName, std::string_view command,

@@ -23,6 +23,10 @@ namespace quorvel {
 using MCPDateCoding = platform::json::DateCoding;
 inline constexpr MCPDateCoding mcpPortalDateCoding = MCPDateCoding::secondsSinceReferenceDate;
 
+struct MCPActivityRecord;
+struct MCPClientServerFinding;
+struct MCPServerSnapshot;
+
 enum class MCPRegistryDiagnosticCode { missing, unreadable, malformed, oversized };
 std::string_view rawValue(MCPRegistryDiagnosticCode code) noexcept;
 std::optional<MCPRegistryDiagnosticCode> parseMCPRegistryDiagnosticCode(std::string_view text) noexcept;
@@ -68,6 +72,11 @@ struct MCPClientReadiness {
     platform::json::Json toJson(MCPDateCoding coding = mcpPortalDateCoding) const;
     static MCPClientReadiness fromJson(const platform::json::Json& value,
                                        MCPDateCoding coding = mcpPortalDateCoding);
+
+    // Where one client entry of the declared server `serverID` stands;
+    // `records` may hold other servers' records, which do not count.
+    static MCPClientReadiness evaluate(const MCPClientServerFinding& finding, std::string_view serverID,
+                                       const std::vector<MCPActivityRecord>& records, bool repairPending);
 };
 std::string_view rawValue(MCPClientReadiness::State state) noexcept;
 std::optional<MCPClientReadiness::State> parseMCPClientReadinessState(std::string_view text) noexcept;
@@ -102,6 +111,10 @@ struct MCPServerReadiness {
     platform::json::Json toJson(MCPDateCoding coding = mcpPortalDateCoding) const;
     static MCPServerReadiness fromJson(const platform::json::Json& value,
                                        MCPDateCoding coding = mcpPortalDateCoding);
+
+    // The seven setup facts of a finished server row and what to do next.
+    static MCPServerReadiness checklist(const MCPServerSnapshot& server,
+                                        const std::vector<MCPActivityRecord>& records, platform::Date now);
 };
 
 struct MCPCredentialBindingView {

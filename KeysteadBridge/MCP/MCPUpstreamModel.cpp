@@ -640,6 +640,40 @@ bool MCPProxyClientLaunch::isProxyLaunchArguments(const std::vector<std::string>
            (a.size() == 4 && a[0] == "mcp" && a[1] == "proxy" && a[2] == "--upstream");
 }
 
+std::map<std::string, std::string>
+MCPProxyClientLaunch::environment(std::string_view upstreamName,
+                                  const std::optional<std::string>& workspacePath) {
+    std::map<std::string, std::string> out{{std::string(upstreamEnvironmentKey), std::string(upstreamName)}};
+    if (workspacePath) {
+        out.emplace(workspaceFoldersEnvironmentKey, *workspacePath);
+    }
+    return out;
+}
+
+std::optional<std::string> MCPProxyClientLaunch::validUpstreamName(const std::optional<std::string>& name) {
+    if (!name || !MCPUpstreamValidator::isValidName(*name)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+std::optional<std::string>
+MCPProxyClientLaunch::proxiedUpstreamName(const std::vector<std::string>& arguments,
+                                          const std::optional<std::string>& upstreamVariable) {
+    const std::optional<std::vector<std::string>> stripped = removingWorkspaceArgument(arguments);
+    if (!stripped) {
+        return std::nullopt;
+    }
+    const std::vector<std::string>& a = *stripped;
+    if (a.size() == 4 && a[0] == proxyArguments[0] && a[1] == proxyArguments[1] && a[2] == upstreamOption) {
+        return validUpstreamName(a[3]);
+    }
+    if (a.size() == 2 && a[0] == proxyArguments[0] && a[1] == proxyArguments[1]) {
+        return validUpstreamName(upstreamVariable);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string>
 MCPProxyClientLaunch::launchRecord(std::string_view upstreamName, const std::optional<std::string>& command,
                                    const std::vector<std::string>& arguments,

@@ -218,6 +218,49 @@ public:
 
 class MCPProxyClientLaunch {
 public:
+    // What every proxy entry the system writes runs: the command-line tool
+    // with these arguments and variables.
+    static constexpr std::array<std::string_view, 2> proxyArguments = {"mcp", "proxy"};
+    // Recognised in launches, never written.
+    static constexpr std::string_view upstreamOption = "--upstream";
+    static constexpr std::string_view workspaceOption = "--workspace";
+    static constexpr std::string_view upstreamEnvironmentKey = "QUORVEL_MCP_UPSTREAM";
+    static constexpr std::string_view workspaceFoldersEnvironmentKey = "WORKSPACE_FOLDER_PATHS";
+    static constexpr std::string_view launchValueEnvironmentKey = "QUORVEL_MCP_LAUNCH";
+    // The variables a Codex entry asks Codex to pass through.
+    static constexpr std::array<std::string_view, 3> forwardedCertificateVariables = {
+        "NODE_EXTRA_CA_CERTS", "REQUESTS_CA_BUNDLE", "SSL_CERT_FILE"};
+
+    static std::optional<std::string> launchValue(std::string_view upstreamName,
+                                                  const std::optional<std::string>& command,
+                                                  const std::vector<std::string>& arguments,
+                                                  const std::optional<std::filesystem::path>& workspaceRoot) {
+        return launchRecord(upstreamName, command, arguments, workspaceRoot);
+    }
+    static std::optional<MCPUpstreamConfig> upstreamFromLaunchValue(std::string_view value,
+                                                                    std::string_view upstreamName) {
+        return upstreamFromLaunchRecord(std::string(value), upstreamName);
+    }
+    static std::optional<std::vector<std::string>>
+    removingWorkspaceOption(const std::vector<std::string>& arguments) {
+        return removingWorkspaceArgument(arguments);
+    }
+    static bool isProxyLaunch(const std::vector<std::string>& arguments) {
+        return isProxyLaunchArguments(arguments);
+    }
+    // The upstream variable, then the workspace variable when a path is
+    // given; the writers add the launch value themselves.
+    static std::map<std::string, std::string> environment(std::string_view upstreamName,
+                                                          const std::optional<std::string>& workspacePath);
+    // The name a proxy launch fronts: its "--upstream" argument, else the
+    // upstream variable; none when that is not a valid name.
+    static std::optional<std::string> proxiedUpstreamName(const std::vector<std::string>& arguments,
+                                                          const std::optional<std::string>& upstreamVariable);
+    static std::optional<std::string> validUpstreamName(const std::optional<std::string>& name);
+    static bool isFilesystemServer(const MCPUpstreamConfig& upstream) {
+        return filesystemRootIndex(upstream).has_value();
+    }
+
     static std::optional<std::vector<std::string>>
     removingWorkspaceArgument(const std::vector<std::string>& arguments);
     static bool isProxyLaunchArguments(const std::vector<std::string>& arguments);

@@ -486,3 +486,47 @@ TEST_F(MCPClientPeers, ClientProgramsListTheWrappedServers) {
 
 } // namespace
 } // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Claude's user file may name one project folder under several keys; the
+// wrapped entry ends up under the folder's canonical key alone, and every
+// key keeps its other servers.
+TEST(MCPClientWrap, ClaudeLocalScopeEntryMovesToTheCanonicalProjectKey) {
+    WrapFixture fixture;
+    const fs::path link = fixture.home / "app-link";
+    fs::create_directory_symlink(fixture.workspace, link);
+    const std::string canonical = fixture.workspace.string();
+    const json::Json original = {
+        {"numStartups", 3},
+        {"projects",
+         {{canonical,
+           {{"allowedTools", json::Json::array()}, {"mcpServers", {{"keep", {{"command", "node"}}}}}}},
+          {canonical + "/",
+           {{"mcpServers",
+             {{"docs", {{"command", "npx"}, {"args", {"-y", "docs-mcp"}}}},
+              {"other", {{"command", "uvx"}}}}}}},
+          {link.string(), {{"history", json::Json::array()}}}}}};
+    writeText(fixture.home / ".claude.json", json::dump(original));
+    const MCPClientServerFinding finding = fixture.finding(Source::claude, "docs");
+    ASSERT_EQ(finding.configPathLabel, "~/.claude.json (local scope)");
+    Wrap::apply(Wrap::globalChanges(finding, fixture.tool.string(), std::nullopt, fixture.home),
+                fixture.tool.string(), fixture.home);
+
+    const json::Json written = json::parse(readText(fixture.home / ".claude.json"));
+    EXPECT_EQ(written.at("numStartups"), 3);
+    const json::Json& projects = written.at("projects");
+    const json::Json& servers = projects.at(canonical.c_str()).at("mcpServers");
+    EXPECT_EQ(servers.at("docs").at("args"), json::Json::array({"mcp", "proxy"}));
+    EXPECT_EQ(servers.at("keep").at("command"), "node");
+    EXPECT_EQ(projects.at(canonical.c_str()).at("allowedTools"), json::Json::array());
+    const json::Json& alias = projects.at((canonical + "/").c_str()).at("mcpServers");
+    EXPECT_FALSE(alias.contains("docs"));
+    EXPECT_EQ(alias.at("other").at("command"), "uvx");
+    EXPECT_EQ(projects.at(link.c_str()).at("mcpServers"), json::Json::object())
+        << "an alias without servers gets an empty servers object";
+}
+
+} // namespace
+} // namespace quorvel

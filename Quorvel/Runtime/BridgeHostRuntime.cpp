@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Caller/CurrentCaller.hpp"
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
+#include "QuorvelBridgeHost/MCP/MCPProxyActivityRequest.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceEndNotice.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
@@ -352,6 +353,15 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                   temporarySecrets_.handle(request, caller, std::move(done), [connection] {
                       return connection && connection->isInvalidated();
                   });
+              },
+          .mcpProxyActivity =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                     VaultWriteRequests::Done done) {
+                  const MCPProxyActivityRequest activity(
+                      {platform::systemClock(), [this](const BridgeAuditRecord& record, bool forceToDisk) {
+                           auditLogger_.append(record, forceToDisk);
+                       }});
+                  done(activity.handle(request, caller));
               },
       }),
       vault_({collaborators.data.vaultRepository(), collaborators.data.metadataStore(),

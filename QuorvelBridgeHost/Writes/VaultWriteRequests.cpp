@@ -244,7 +244,11 @@ void VaultWriteRequests::performAdd(std::shared_ptr<Request> request) {
         }
         return;
     case Type::mcpProxyActivity:
-        request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
+        if (dependencies_.mcpProxyActivity) {
+            dependencies_.mcpProxyActivity(message, request->caller, request->done);
+        } else {
+            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
+        }
         return;
     case Type::createAccess:
         if (!dependencies_.createAccess) {

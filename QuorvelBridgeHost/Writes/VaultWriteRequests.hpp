@@ -89,6 +89,8 @@ public:
         // requestTemporarySecret, with the call's connection current. None:
         // not served.
         ForwardedHandler temporarySecrets = {};
+        // mcpProxyActivity. None: not served.
+        ForwardedHandler mcpProxyActivity = {};
     };
 
     explicit VaultWriteRequests(Dependencies dependencies);

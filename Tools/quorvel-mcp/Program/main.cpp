@@ -2,6 +2,7 @@
 
 #include "QuorvelMCPCLI/MCPCatalogCommand.hpp"
 #include "QuorvelMCPCLI/MCPProxyCommand.hpp"
+#include "QuorvelMCPCLI/MCPWrapCommand.hpp"
 
 #include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
 
@@ -11,6 +12,7 @@
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 
+#include "Platform/Files/Paths.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -36,7 +38,47 @@ namespace {
 
 constexpr std::string_view usage =
     "Usage: quorvel mcp proxy [--upstream <name>] [--workspace <path>]\n"
-    "       quorvel mcp catalog --server <name> [--workspace <path>] [--write]\n";
+    "       quorvel mcp catalog --server <name> [--workspace <path>] [--write]\n"
+    "       quorvel mcp wrap [--server <name>] [--client <client>] [--write]\n"
+    "\n"
+    "Commands:\n"
+    "  proxy    run a workspace's local MCP server behind Quorvel (AI clients start it)\n"
+    "  catalog  record the tools of a workspace's MCP server\n"
+    "  wrap     route AI clients' MCP entries through the stdio proxy\n"
+    "\n"
+    "Run quorvel mcp <command> --help for its options.\n";
+
+// The tool that became this program, which client entries start: beside
+// this program's folder in a build tree, in the install's bin folder.
+std::filesystem::path toolPath() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return "quorvel";
+    }
+    if (self.parent_path().filename() == "mcp") {
+        return self.parent_path().parent_path() / "quorvel";
+    }
+    return self.parent_path().parent_path().parent_path() / "bin" / "quorvel";
+}
+
+int runWrap(const std::vector<std::string>& arguments) {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    const auto parsed = parseMCPWrapArguments(arguments);
+    if (const auto* error = std::get_if<MCPWrapUsageError>(&parsed)) {
+        std::cerr << "quorvel: " << error->message << "\n";
+        return ExitStatus::usage;
+    }
+    try {
+        return runMCPWrap(std::get<MCPWrapArguments>(parsed),
+                          {platform::paths::homeDirectory(), std::filesystem::current_path(), toolPath()},
+                          std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "quorvel: " << error.what() << "\n";
+    }
+    return ExitStatus::failure;
+}
 
 int runCatalog(const std::vector<std::string>& arguments) {
     using namespace quorvel;
@@ -82,8 +124,11 @@ int main(int argc, char** argv) {
     if (arguments[1] == "catalog") {
         return runCatalog({arguments.begin() + 2, arguments.end()});
     }
+    if (arguments[1] == "wrap") {
+        return runWrap({arguments.begin() + 2, arguments.end()});
+    }
     if (arguments[1] != "proxy") {
-        std::cerr << "quorvel: unknown MCP command \"" << arguments[1] << "\"; see quorvel mcp --help.\n";
+        std::cerr << "quorvel: unknown mcp command \"" << arguments[1] << "\" (see quorvel mcp --help).\n";
         return ExitStatus::usage;
     }
     const auto parsed = mcpcli::parseMCPProxyArguments({arguments.begin() + 2, arguments.end()});

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
+#include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
+
+#include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+
+#include "Platform/Files/Date.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace quorvel {
+
+// The stdio MCP proxy's report of one tool call, written to the audit log.
+// Only a request whose agent context names the proxy is recorded; the
+// write method has already applied the request policy, the agent rules and
+// the CLI access switch.
+class MCPProxyActivityRequest {
+public:
+    struct Dependencies {
+        const platform::Clock& clock;
+        // Throws when the record cannot be written.
+        BridgeAuditSink audit;
+    };
+
+    static constexpr std::string_view proxyAgentType = "quorvel-mcp";
+    static constexpr std::string_view invalidPayloadMessage = "Invalid MCP proxy activity payload";
+    static constexpr std::string_view restrictedMessage =
+        "MCP proxy activity is restricted to the Quorvel MCP proxy";
+    static constexpr std::string_view notRecordedMessage = "The call was not recorded";
+
+    explicit MCPProxyActivityRequest(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+
+    // The reply to `request`, after the record is written.
+    AccessAnswer handle(const BridgeRequest& request, const std::optional<CallerIdentity>& caller) const;
+
+    static BridgeAuditRecord auditRecord(const MCPProxyActivityPayload& payload, const BridgeRequest& request,
+                                         const std::optional<CallerIdentity>& caller, platform::Date now);
+
+private:
+    Dependencies dependencies_;
+};
+
+} // namespace quorvel

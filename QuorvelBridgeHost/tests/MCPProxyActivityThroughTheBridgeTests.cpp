@@ -1,0 +1,248 @@
+#include "../../KeysteadData/tests/VaultRepositoryTestSupport.hpp"
+#include "BridgeServiceTestSupport.hpp"
+
+#include "QuorvelBridgeHost/MCP/MCPProxyActivityRequest.hpp"
+#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
+
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+#include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeResponse.hpp"
+
+#include "Platform/Files/Paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace quorvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Request = MCPProxyActivityRequest;
+using testing_support::VaultRepositoryFixture;
+
+Json proxyContext(std::string agentType) {
+    return AgentRuntimeContext(std::string("claude-code"), std::string("session-1"), std::nullopt,
+                               std::nullopt, std::move(agentType), std::nullopt)
+        .toJson();
+}
+
+MCPProxyActivityPayload call(std::optional<platform::Uuid> grant = std::nullopt) {
+    return {"read_file", MCPProxyCallOutcome::succeeded, platform::Uuid::random(), grant,
+            "files",     std::string("/home/dev/app")};
+}
+
+// The proxy's reports through the real listener, the handler and the write
+// method, into a real audit log.
+class MCPProxyActivityThroughTheBridge : public VaultRepositoryFixture {
+protected:
+    MCPProxyActivityThroughTheBridge() { repository_->reload(); }
+
+    void SetUp() override {
+        fs::remove_all(auditFolder_);
+        manager_ =
+            std::make_unique<XPCListenerManager>(runtime_, handler_, signing_, processes_,
+                                                 XPCListenerManager::Configuration{ownExecutable(), {}, {}});
+        manager_->start();
+        ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
+    }
+    void TearDown() override {
+        manager_.reset();
+        fs::remove_all(auditFolder_);
+    }
+
+    BridgeRequest request(std::optional<Json> context, std::optional<std::string> body) const {
+        BridgeRequest made;
+        made.id = platform::Uuid::random();
+        made.type = BridgeRequestType::mcpProxyActivity;
+        made.context.securityProtocolVersion = 4;
+        made.context.requestedCommand = "mcp";
+        made.context.agentRuntimeContext = std::move(context);
+        made.context.workspaceContext = WorkspaceRuntimeContext("app", "~/app", std::nullopt);
+        if (body) {
+            made.body = platform::SecretBytes(*body);
+        }
+        return made;
+    }
+
+    BridgeResponse<RawJSONRecord> send(const BridgeRequest& sent) {
+        auto connection = platform::XPCConnection::toService(runtime_, std::string(bridgeServiceName));
+        connection->setRemoteInterface(BridgeXPCProtocol::interface());
+        connection->resume();
+        auto promise = std::make_shared<std::promise<platform::XPCResult>>();
+        auto future = promise->get_future();
+        connection->call("addItem::", requestData(sent),
+                         [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
+        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (executor_.runPending() == 0) {
+                std::this_thread::yield();
+            }
+        }
+        const platform::XPCResult result = future.get();
+        EXPECT_FALSE(result.error);
+        if (!result.data) {
+            ADD_FAILURE() << "no reply document";
+            return {};
+        }
+        return BridgeCoder::decode<BridgeResponse<RawJSONRecord>>(result.data->view());
+    }
+
+    std::vector<BridgeAuditRecord> records() { return auditLog_.readRecords(std::nullopt, std::nullopt); }
+
+    fs::path auditFolder_ = platform::paths::temporaryDirectory() / "proxy-activity-audit";
+    BridgeAuditLogger auditLog_{
+        BridgeAuditLogger::defaultFileURL(auditFolder_),
+        [] { return platform::SecretBytes(std::string_view("0123456789abcdef0123456789abcdef")); }, nullptr,
+        nullptr};
+    platform::XPCRuntime runtime_{2};
+    platform::ProcessInfo processes_;
+    platform::RecordedCodeSigning signing_;
+    FakeSessions sessions_;
+    FakeAuditRecording bridgeAudit_;
+    platform::UserDefaults shared_{"shared", platform::paths::temporaryDirectory() / "shared"};
+    Request activity_{{clock_, [this](const BridgeAuditRecord& record, bool forceToDisk) {
+                           auditLog_.append(record, forceToDisk);
+                       }}};
+    VaultWriteRequests writes_{{
+        .repository = *repository_,
+        .mainExecutor = executor_,
+        .clock = clock_,
+        .sharedDefaults = shared_,
+        .agentCommandDenial = {},
+        .approveWrite = {},
+        .saveSSHPassphrase = {},
+        .createAccess = {},
+        .agentJITPreflight = {},
+        .mcpProxyActivity =
+            [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+                   VaultWriteRequests::Done done) { done(activity_.handle(request, caller)); },
+    }};
+    XPCRequestHandler handler_{{[]() -> std::optional<CallerIdentity> {
+                                    const auto connection = platform::XPCConnection::current();
+                                    if (!connection || !connection->peer()) {
+                                        return std::nullopt;
+                                    }
+                                    CallerIdentity caller;
+                                    caller.pid = connection->peer()->pid;
+                                    caller.processName = "quorvel";
+                                    return caller;
+                                },
+                                sessions_,
+                                {},
+                                shared_,
+                                bridgeAudit_,
+                                "",
+                                "1.2.3",
+                                nullptr,
+                                {},
+                                nullptr,
+                                nullptr,
+                                &writes_}};
+    std::unique_ptr<XPCListenerManager> manager_;
+};
+
+TEST_F(MCPProxyActivityThroughTheBridge, TheProxysCallIsOneAuditRecord) {
+    const platform::Uuid grant = platform::Uuid::random();
+    const MCPProxyActivityPayload payload = call(grant);
+    const BridgeRequest sent = request(proxyContext("quorvel-mcp"), BridgeCoder::encode(payload));
+    const auto reply = send(sent);
+    EXPECT_EQ(reply.id, sent.id);
+    EXPECT_FALSE(reply.error);
+    ASSERT_TRUE(reply.payload);
+    EXPECT_EQ(MCPProxyActivityResultPayload::fromJson(reply.payload->value),
+              MCPProxyActivityResultPayload{true});
+    EXPECT_FALSE(reply.sessionToken);
+    EXPECT_FALSE(reply.sessionExpiresAt);
+
+    const auto written = records();
+    ASSERT_EQ(written.size(), 1U);
+    const BridgeAuditRecord& record = written[0];
+    EXPECT_EQ(record.command, BridgeRequestType::mcpProxyActivity);
+    EXPECT_EQ(record.itemId, payload.invocationID.uppercaseString());
+    EXPECT_EQ(record.itemName, "read_file");
+    EXPECT_EQ(record.approvedBy, "mcp-proxy");
+    EXPECT_EQ(record.requestedCommand, "mcp-proxy");
+    EXPECT_EQ(record.fullCommand, "mcp-tool read_file succeeded");
+    EXPECT_EQ(record.agentJITGrantID, grant);
+    EXPECT_EQ(record.timestamp, platform::floorToWholeSeconds(clock_.now()));
+    ASSERT_TRUE(record.caller);
+    EXPECT_EQ(record.caller->processName, "quorvel");
+    ASSERT_TRUE(record.agentRuntimeContext);
+    EXPECT_EQ(record.agentRuntimeContext->agentType(), "quorvel-mcp");
+    ASSERT_TRUE(record.workspaceContext);
+    EXPECT_EQ(record.workspaceContext->rootLabel, "~/app");
+    EXPECT_FALSE(record.terminalPairingID || record.environmentScope || record.sshAgent || record.sshJIT ||
+                 record.mcpManagementEvent || record.mcpHTTPEvent || record.mcpHTTPGrantEvent ||
+                 record.callerWorkingDirectory);
+    EXPECT_TRUE(auditLog_.verifyChain());
+}
+
+TEST_F(MCPProxyActivityThroughTheBridge, OnlyTheProxyWithAReadableReportIsRecorded) {
+    const std::string body = BridgeCoder::encode(call());
+    Json unknownOutcome = call().toJson();
+    unknownOutcome["outcome"] = "finished";
+    Json noUpstream = call().toJson();
+    noUpstream.erase("upstreamName");
+    struct Case {
+        std::string name;
+        std::optional<Json> context;
+        std::optional<std::string> body;
+        BridgeErrorCode code;
+        std::string_view message;
+    };
+    const std::vector<Case> cases = {
+        {"no agent context", std::nullopt, body, BridgeErrorCode::policyDenied, Request::restrictedMessage},
+        {"another agent", proxyContext("claude-code"), body, BridgeErrorCode::policyDenied,
+         Request::restrictedMessage},
+        {"the proxy's name in capitals", proxyContext("Quorvel-MCP"), body, BridgeErrorCode::policyDenied,
+         Request::restrictedMessage},
+        {"the proxy's name padded", Json{{"agentType", " quorvel-mcp"}}, body, BridgeErrorCode::policyDenied,
+         Request::restrictedMessage},
+        {"no body", proxyContext("quorvel-mcp"), std::nullopt, BridgeErrorCode::invalidRequest,
+         "Missing request body"},
+        {"an unknown outcome", proxyContext("quorvel-mcp"), platform::json::dump(unknownOutcome),
+         BridgeErrorCode::invalidRequest, Request::invalidPayloadMessage},
+        {"no upstream name", proxyContext("quorvel-mcp"), platform::json::dump(noUpstream),
+         BridgeErrorCode::invalidRequest, Request::invalidPayloadMessage},
+        {"a foreign agent's unreadable report", proxyContext("claude-code"), std::string("[]"),
+         BridgeErrorCode::invalidRequest, Request::invalidPayloadMessage},
+    };
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        const auto reply = send(request(refused.context, refused.body));
+        EXPECT_FALSE(reply.payload);
+        ASSERT_TRUE(reply.error);
+        EXPECT_EQ(reply.error->code, refused.code);
+        EXPECT_EQ(reply.error->message, refused.message);
+    }
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(MCPProxyActivityThroughTheBridge, AnUnwritableAuditLogIsNotRecorded) {
+    // A file where the log's folder belongs.
+    fs::create_directories(auditFolder_.parent_path());
+    std::ofstream(auditFolder_) << "not a folder";
+    const auto reply = send(request(proxyContext("quorvel-mcp"), BridgeCoder::encode(call())));
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->code, BridgeErrorCode::appUnavailable);
+    EXPECT_EQ(reply.error->message, Request::notRecordedMessage);
+    EXPECT_FALSE(reply.payload);
+}
+
+TEST(MCPProxyActivityPayload, OptionalFieldsAreLeftOutAndReadBack) {
+    const MCPProxyActivityPayload payload{
+        "search",    MCPProxyCallOutcome::childExited, platform::Uuid::random(), std::nullopt, "docs",
+        std::nullopt};
+    const Json written = payload.toJson();
+    EXPECT_FALSE(written.contains("grantID"));
+    EXPECT_FALSE(written.contains("workspaceRoot"));
+    EXPECT_EQ(written.at("outcome"), "childExited");
+    EXPECT_EQ(MCPProxyActivityPayload::fromJson(written), payload);
+}
+
+} // namespace
+} // namespace quorvel::testing

@@ -1,0 +1,268 @@
+#include "QuorvelMCPCLI/MCPWrapCommand.hpp"
+
+#include "KeysteadBridge/MCP/MCPClientConfigScanner.hpp"
+#include "KeysteadBridge/MCP/MCPLocalMCPClientWrap.hpp"
+#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace quorvel::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Wrap = MCPLocalMCPClientWrap;
+using Finding = MCPClientServerFinding;
+
+constexpr int success = 0;
+constexpr int failure = 1;
+constexpr int usage = 2;
+
+std::vector<MCPDeclaredLocalServer> declaredServers(const fs::path& root) {
+    std::vector<MCPDeclaredLocalServer> declared;
+    for (const MCPServerDefinition& definition : MCPWorkspaceStore::loadDefinitions(root)) {
+        MCPDeclaredLocalServer server;
+        server.name = definition.upstream.name;
+        server.command = definition.upstream.command.value_or("");
+        server.arguments = definition.upstream.args;
+        server.workspaceRoot = definition.identity.workspacePath;
+        server.endpoint = definition.upstream.url;
+        declared.push_back(std::move(server));
+    }
+    return declared;
+}
+
+// Entries a wrap would change: launched directly, or not yet through the
+// proxy.
+bool wantsWrap(const Finding& finding) {
+    return finding.status == MCPClientServerAdmissionStatus::directBypass ||
+           finding.status == MCPClientServerAdmissionStatus::unadmitted;
+}
+
+bool isProxyVariable(std::string_view name) {
+    return std::find(std::begin(Wrap::proxyEnvironmentKeys), std::end(Wrap::proxyEnvironmentKeys), name) !=
+           std::end(Wrap::proxyEnvironmentKeys);
+}
+
+// A snippet as the terminal shows it: the values an entry passes to its
+// server are masked, the proxy's own stay readable. The snippets are the
+// wrap's own pretty-printed JSON and TOML, one member per line.
+std::string maskedForTerminal(std::string_view snippet) {
+    static constexpr std::string_view mask = "\u2022\u2022\u2022";
+    std::string out;
+    bool insideEnvironment = false;
+    std::size_t start = 0;
+    while (start <= snippet.size()) {
+        std::size_t end = snippet.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = snippet.size();
+        }
+        std::string line(snippet.substr(start, end - start));
+        const std::string trimmed = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        if (trimmed.starts_with("\"env\" : {") ||
+            (trimmed.starts_with("[mcp_servers.") && trimmed.ends_with(".env]"))) {
+            insideEnvironment = !trimmed.ends_with("}");
+        } else if (trimmed.starts_with('}') || trimmed.starts_with('[')) {
+            insideEnvironment = false;
+        } else if (insideEnvironment) {
+            const bool json = trimmed.starts_with('"');
+            const std::size_t nameEnd = json ? trimmed.find('"', 1) : trimmed.find_first_of(" =");
+            const std::string name =
+                trimmed.substr(json ? 1 : 0, nameEnd == std::string::npos ? 0 : nameEnd - (json ? 1 : 0));
+            const std::string_view separatorText =
+                json ? std::string_view(R"(" : )") : std::string_view(" = ");
+            const std::size_t separator = line.find(separatorText);
+            if (!isProxyVariable(name) && separator != std::string::npos) {
+                const bool comma = line.ends_with(',');
+                line = line.substr(0, separator + separatorText.size()) + "\"" + std::string(mask) + "\"" +
+                       (comma ? "," : "");
+            }
+        }
+        out += line;
+        if (end == snippet.size()) {
+            break;
+        }
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string where(const Finding& finding) {
+    return std::string(displayName(finding.source)) + " (" + finding.configPathLabel + ")";
+}
+
+} // namespace
+
+fs::path mcpWorkspaceFolder(const fs::path& workingDirectory) {
+
+    for (fs::path folder = workingDirectory;; folder = folder.parent_path()) {
+        std::error_code error;
+        if (fs::is_regular_file(folder / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName,
+                                error)) {
+            return folder;
+        }
+        if (folder == folder.parent_path()) {
+            return workingDirectory;
+        }
+    }
+}
+
+const char* const mcpWrapHelpText =
+    "Usage: quorvel mcp wrap [--server <name>] [--client <client>] [--write]\n"
+    "\n"
+    "Rewrites the MCP entries of AI clients (Claude, Codex, Cursor, Devin, Visual Studio Code,\n"
+    "Antigravity, Claude Desktop) so that they start the server through `quorvel mcp proxy`.\n"
+    "The workspace is the nearest folder at or above this one that holds .quorvel/workspace.json.\n"
+    "\n"
+    "Without --write the plan is printed and nothing is written; with --write each planned file\n"
+    "is written, unless it changed since it was read.\n"
+    "\n"
+    "Options:\n"
+    "  --server <name>    only the entries of this server (by default every server with an entry\n"
+    "                     that launches directly)\n"
+    "  --client <client>  only this client's entries: codex, claude, cursor, devin, vscode,\n"
+    "                     antigravity, claude-desktop\n"
+    "  --write            write the changes\n"
+    "  --help             show this text\n";
+
+std::variant<MCPWrapArguments, MCPWrapUsageError>
+parseMCPWrapArguments(const std::vector<std::string>& arguments) {
+    MCPWrapArguments parsed;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (index + 1 >= arguments.size()) {
+                return std::nullopt;
+            }
+            return arguments[++index];
+        };
+        if (argument == "--write") {
+            parsed.write = true;
+        } else if (argument == "--help" || argument == "-h") {
+            parsed.help = true;
+        } else if (argument == "--server") {
+            parsed.server = value();
+            if (!parsed.server || !MCPUpstreamValidator::isValidName(*parsed.server)) {
+                return MCPWrapUsageError{
+                    "--server needs a server name (a letter, then letters, digits, _ or -)."};
+            }
+        } else if (argument == "--client") {
+            const std::optional<std::string> name = value();
+            parsed.client = name ? parseMCPClientConfigSource(*name) : std::nullopt;
+            if (!parsed.client || *parsed.client == MCPClientConfigSource::quorvelCatalog) {
+                return MCPWrapUsageError{
+                    "--client needs one of codex, claude, cursor, devin, vscode, antigravity, "
+                    "claude-desktop."};
+            }
+        } else {
+            return MCPWrapUsageError{"unknown argument \"" + argument +
+                                     "\" for mcp wrap (see quorvel mcp wrap --help)."};
+        }
+    }
+    return parsed;
+}
+
+int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting, std::ostream& out,
+               std::ostream& err) {
+    if (arguments.help) {
+        out << mcpWrapHelpText;
+        return success;
+    }
+    const std::optional<std::string> tool = MCPLocalMCPWrapRecipe::validatedCommand(setting.tool.string());
+    if (!tool || !setting.tool.is_absolute()) {
+        err << "quorvel: The installed command-line tool could not be found.\n";
+        return failure;
+    }
+    const fs::path root = mcpWorkspaceFolder(setting.workingDirectory);
+    std::vector<MCPDeclaredLocalServer> declared;
+    try {
+        declared = declaredServers(root);
+    } catch (const MCPManagementError& error) {
+        if (fs::exists(root / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName)) {
+            err << "quorvel: " << error.description() << "\n";
+            return failure;
+        }
+    } catch (const std::exception& error) {
+        err << "quorvel: The workspace file cannot be read: " << error.what() << "\n";
+        return failure;
+    }
+    std::vector<MCPClientConfigLocation> locations =
+        MCPClientConfigScanner::userGlobalLocations(setting.home);
+    for (MCPClientConfigLocation& location : MCPClientConfigScanner::projectLocations({root}, setting.home)) {
+        locations.push_back(std::move(location));
+    }
+    const MCPClientConfigScanner scanner(MCPClientConfigScanner::installedCommandCheck({setting.tool}));
+    std::vector<Finding> findings;
+    for (const Finding& finding : scanner.scan(declared, locations, false)) {
+        if (!arguments.client || finding.source == *arguments.client) {
+            findings.push_back(finding);
+        }
+    }
+
+    // One target per server and client: each client starts its own entry.
+    std::vector<Finding> targets;
+    for (const MCPClientConfigSource source : allMCPClientConfigSources) {
+        std::vector<Finding> ofSource;
+        std::vector<std::string> names;
+        for (const Finding& finding : findings) {
+            if (finding.source != source) {
+                continue;
+            }
+            ofSource.push_back(finding);
+            const bool wanted = arguments.server ? finding.serverName == *arguments.server
+                                                 : wantsWrap(finding) && finding.isWrapEligible;
+            if (wanted && std::find(names.begin(), names.end(), finding.serverName) == names.end()) {
+                names.push_back(finding.serverName);
+            }
+        }
+        for (const std::string& name : names) {
+            const std::optional<Finding> target = Wrap::selectTarget(name, ofSource);
+            if (target && (arguments.server || wantsWrap(*target))) {
+                targets.push_back(*target);
+            }
+        }
+    }
+    if (arguments.server && targets.empty()) {
+        err << "quorvel: No client entry of " << *arguments.server << " can be wrapped"
+            << (arguments.client ? " in " + std::string(displayName(*arguments.client)) : std::string())
+            << ".\n";
+        return failure;
+    }
+    if (targets.empty()) {
+        out << "No client entry needs wrapping.\n";
+        return success;
+    }
+
+    int status = success;
+    for (const Finding& target : targets) {
+        try {
+            const Wrap::Plan plan = Wrap::globalChanges(target, *tool, std::nullopt, setting.home);
+            out << "Wrap " << target.serverName << " in " << where(target) << "\n"
+                << "File: " << plan.fileURL.string() << "\n"
+                << "Before:\n"
+                << plan.existingSnippet << "\n"
+                << "After:\n"
+                << maskedForTerminal(plan.replacementSnippet) << "\n";
+            if (arguments.write) {
+                Wrap::apply(plan, *tool, setting.home);
+                out << "Wrapped " << target.serverName << " in " << where(target) << ".\n";
+            }
+            out << "\n";
+        } catch (const MCPLocalMCPClientWrapError& error) {
+            err << "quorvel: " << target.serverName << " in " << where(target) << ": " << error.description()
+                << "\n";
+            status = failure;
+        }
+    }
+    if (!arguments.write) {
+        out << "Nothing was written. Run quorvel mcp wrap --write to apply this plan.\n";
+    }
+    return status;
+}
+
+} // namespace quorvel::cli

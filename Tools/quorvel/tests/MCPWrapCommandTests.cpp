@@ -1,0 +1,214 @@
+#include "MCPCommandTestSupport.hpp"
+
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Process/Process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace quorvel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+
+using mcptest::readText;
+using mcptest::writeText;
+
+std::optional<fs::path> program(std::string_view name) {
+    return platform::findExecutable(name);
+}
+
+// A home with one workspace and the client files of four clients, and the
+// tool run as a person runs it there.
+class MCPWrapCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!program("jq") || !python("import tomllib")) {
+            GTEST_SKIP() << "jq and Python's tomllib read the written files";
+        }
+        fs::remove_all(root_);
+        writeText(
+            workspace_ / ".quorvel/workspace.json",
+            R"({"schemaVersion": 3, "workspace": {"name": "app", "quorvelFolder": "App"},)"
+            R"( "mcpUpstreams": [{"name": "docs", "command": "npx", "args": ["-y", "docs-mcp"]},)"
+            R"( {"name": "files", "command": "npx", "args": ["-y", "@modelcontextprotocol/server-filesystem", "/tmp"]}]})");
+        const std::string docs =
+            R"("docs": {"command": "npx", "args": ["-y", "docs-mcp"], "env": {"DOCS_TOKEN": "s3cret"}})";
+        writeText(home_ / ".claude.json", R"({"numStartups": 3, "projects": {")" + workspace_.string() +
+                                              R"(": {"allowedTools": [], "mcpServers": {)" + docs + "}}}}");
+        writeText(workspace_ / ".vscode/mcp.json", R"({"servers": {)" + docs + "}}");
+        writeText(
+            home_ / ".config/Code/User/mcp.json",
+            R"({"servers": {"files": {"command": "npx", "args": ["-y", "@modelcontextprotocol/server-filesystem", "/tmp"]}}})");
+        writeText(home_ / ".codex/config.toml",
+                  "model = \"o4\"\n\n[mcp_servers.docs]\ncommand = \"npx\"\nargs = [\"-y\", \"docs-mcp\"]\n"
+                  "startup_timeout_sec = 20\n\n[mcp_servers.docs.env]\nDOCS_TOKEN = \"s3cret\"\n");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    bool python(const std::string& code) {
+        std::error_code error;
+        const auto python = program("python3");
+        const auto done =
+            python ? platform::runProcess({.executable = *python, .arguments = {"-c", code}}, {}, error)
+                   : std::nullopt;
+        return done && done->termination.status == 0;
+    }
+
+    platform::ProcessResult tool(std::vector<std::string> arguments) {
+        return mcptest::runTool(home_, workspace_ / "src", std::move(arguments));
+    }
+
+    // The file as its client's own reader sees it.
+    json::Json parsed(const fs::path& file) {
+        const bool toml = file.extension() == ".toml";
+        std::error_code error;
+        const auto done = platform::runProcess(
+            toml ? platform::ProcessLaunch{.executable = *program("python3"),
+                                           .arguments =
+                                               {"-c",
+                                                "import json, sys, tomllib; "
+                                                "print(json.dumps(tomllib.load(open(sys.argv[1], 'rb'))))",
+                                                file.string()}}
+                 : platform::ProcessLaunch{.executable = *program("jq"), .arguments = {".", file.string()}},
+            {}, error);
+        EXPECT_TRUE(done && done->termination.status == 0) << readText(file);
+        return done ? json::parse(done->standardOutput) : json::Json();
+    }
+
+    void expectProxied(const json::Json& entry, std::string_view name) {
+        EXPECT_EQ(entry.at("command"), tool_.string());
+        EXPECT_EQ(entry.at("args"), json::Json::array({"mcp", "proxy"}));
+        EXPECT_EQ(entry.at("env").at("QUORVEL_MCP_UPSTREAM"), std::string(name));
+    }
+
+    const fs::path tool_ = fs::path(QUORVEL_BINARY_DIR) / "Tools/quorvel/quorvel";
+    const fs::path root_ = platform::paths::temporaryDirectory() / "mcp-wrap";
+    const fs::path home_ = root_ / "home";
+    const fs::path workspace_ = home_ / "work/app";
+};
+
+TEST_F(MCPWrapCommand, ADryRunPrintsThePlanAndWritesNothing) {
+    fs::create_directories(workspace_ / "src");
+    const std::vector<fs::path> files = {home_ / ".claude.json", workspace_ / ".vscode/mcp.json",
+                                         home_ / ".config/Code/User/mcp.json", home_ / ".codex/config.toml"};
+    std::vector<std::string> before;
+    for (const fs::path& file : files) {
+        before.push_back(readText(file));
+    }
+    const auto run = tool({"mcp", "wrap"});
+    ASSERT_EQ(run.termination.status, 0) << run.standardError;
+    for (const std::string part :
+         {"Wrap docs in Claude (~/.claude.json (local scope))\n",
+          "Wrap docs in Codex (~/.codex/config.toml)\n",
+          "Wrap docs in Visual Studio Code (~/work/app/.vscode/mcp.json)\n",
+          "Wrap files in Visual Studio Code (~/.config/Code/User/mcp.json)\n", "Before:\n", "After:\n",
+          "Nothing was written. Run quorvel mcp wrap --write to apply this plan.\n"}) {
+        EXPECT_NE(run.standardOutput.find(part), std::string::npos) << part << "\nin\n" << run.standardOutput;
+    }
+    EXPECT_EQ(run.standardOutput.find("s3cret"), std::string::npos) << "environment values are masked";
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        EXPECT_EQ(readText(files[index]), before[index]) << files[index];
+    }
+}
+
+TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {
+    fs::create_directories(workspace_ / "src");
+    const auto run = tool({"mcp", "wrap", "--write"});
+    ASSERT_EQ(run.termination.status, 0) << run.standardError << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find("Wrapped docs in Claude (~/.claude.json (local scope)).\n"),
+              std::string::npos)
+        << run.standardOutput;
+
+    const json::Json claude = parsed(home_ / ".claude.json");
+    EXPECT_EQ(claude.at("numStartups"), 3);
+    const json::Json& project = claude.at("projects").at(workspace_.c_str());
+    EXPECT_EQ(project.at("allowedTools"), json::Json::array());
+    expectProxied(project.at("mcpServers").at("docs"), "docs");
+    EXPECT_EQ(project.at("mcpServers").at("docs").at("env").at("DOCS_TOKEN"), "s3cret");
+    EXPECT_EQ(project.at("mcpServers").at("docs").at("env").at("QUORVEL_MCP_LAUNCH"),
+              R"(["docs","npx","-y","docs-mcp"])");
+
+    const json::Json vscode = parsed(workspace_ / ".vscode/mcp.json");
+    expectProxied(vscode.at("servers").at("docs"), "docs");
+    EXPECT_EQ(vscode.at("servers").at("docs").at("type"), "stdio");
+    EXPECT_EQ(vscode.at("servers").at("docs").at("env").at("WORKSPACE_FOLDER_PATHS"), workspace_.string());
+    // The user-global entry launches the proxy unbound; the project file
+    // gains the bound copy.
+    const json::Json globalFile = parsed(home_ / ".config/Code/User/mcp.json");
+    const json::Json& global = globalFile.at("servers").at("files");
+    expectProxied(global, "files");
+    EXPECT_FALSE(global.at("env").contains("WORKSPACE_FOLDER_PATHS"));
+    expectProxied(vscode.at("servers").at("files"), "files");
+    EXPECT_EQ(vscode.at("servers").at("files").at("env").at("QUORVEL_MCP_LAUNCH"),
+              json::dump(json::Json::array(
+                  {"files", "npx", "-y", "@modelcontextprotocol/server-filesystem", workspace_.string()})));
+
+    const json::Json codex = parsed(home_ / ".codex/config.toml");
+    EXPECT_EQ(codex.at("model"), "o4");
+    const json::Json& table = codex.at("mcp_servers").at("docs");
+    expectProxied(table, "docs");
+    EXPECT_EQ(table.at("startup_timeout_sec"), 20);
+    EXPECT_EQ(table.at("env_vars"),
+              json::Json::array({"NODE_EXTRA_CA_CERTS", "REQUESTS_CA_BUNDLE", "SSL_CERT_FILE"}));
+    EXPECT_FALSE(table.at("env").contains("WORKSPACE_FOLDER_PATHS"));
+
+    const auto again = tool({"mcp", "wrap", "--write"});
+    EXPECT_EQ(again.termination.status, 0) << again.standardError;
+    EXPECT_EQ(again.standardOutput, "No client entry needs wrapping.\n");
+}
+
+TEST_F(MCPWrapCommand, ChoosesOneServerAndOneClient) {
+    fs::create_directories(workspace_ / "src");
+    const std::string claudeBefore = readText(home_ / ".claude.json");
+    const auto run = tool({"mcp", "wrap", "--write", "--server", "docs", "--client", "codex"});
+    ASSERT_EQ(run.termination.status, 0) << run.standardError;
+    expectProxied(parsed(home_ / ".codex/config.toml").at("mcp_servers").at("docs"), "docs");
+    EXPECT_EQ(readText(home_ / ".claude.json"), claudeBefore);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> refused = {
+        {{"mcp", "wrap", "--server", "nope"}, 1, "quorvel: No client entry of nope can be wrapped.\n"},
+        {{"mcp", "wrap", "--server", "files", "--client", "claude"},
+         1,
+         "quorvel: No client entry of files can be wrapped in Claude.\n"},
+        {{"mcp", "wrap", "--server"},
+         2,
+         "quorvel: --server needs a server name (a letter, then letters, digits, _ or -).\n"},
+        {{"mcp", "wrap", "--client", "emacs"},
+         2,
+         "quorvel: --client needs one of codex, claude, cursor, devin, vscode, antigravity, "
+         "claude-desktop.\n"},
+        {{"mcp", "wrap", "--force"},
+         2,
+         "quorvel: unknown argument \"--force\" for mcp wrap (see quorvel mcp wrap --help).\n"},
+        {{"mcp", "unwrap"}, 2, "quorvel: unknown mcp command \"unwrap\" (see quorvel mcp --help).\n"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const auto refusal = tool(c.arguments);
+        EXPECT_EQ(refusal.termination.status, c.status);
+        EXPECT_EQ(refusal.standardError, c.error);
+    }
+    const auto help = tool({"mcp", "wrap", "--help"});
+    EXPECT_EQ(help.termination.status, 0);
+    EXPECT_TRUE(
+        help.standardOutput.starts_with("Usage: quorvel mcp wrap [--server <name>] [--client <client>] "
+                                        "[--write]\n"))
+        << help.standardOutput;
+    EXPECT_EQ(tool({"mcp", "--help"}).termination.status, 0);
+}
+
+} // namespace
+} // namespace quorvel::cli
