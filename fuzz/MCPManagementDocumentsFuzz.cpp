@@ -1,10 +1,12 @@
 // libFuzzer entry point for the documents of MCP management that arrive
 // from another process: HTTP authority commands and replies, manager
-// control requests, journal lines and activity pages. Any input decodes or
+// control requests, journal lines, activity pages and the vault items a
+// grant's headers were resolved to. Any input decodes or
 // fails with the decoder's own error, and what decodes encodes and reads
 // back the same.
 #include "KeysteadBridge/MCP/MCPActivityRecords.hpp"
 #include "KeysteadBridge/MCP/MCPHTTPAuthorityCommand.hpp"
+#include "KeysteadBridge/MCP/MCPHTTPResolvedItem.hpp"
 #include "KeysteadBridge/MCP/MCPManagementAuditStore.hpp"
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/MCPManagerControlPayloads.hpp"
@@ -44,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const MCPHTTPAuthorityReply reply = decodeMCPHTTPAuthorityReply(*value);
         const json::Json encoded = encodeMCPHTTPAuthorityReply(reply);
         if (encodeMCPHTTPAuthorityReply(decodeMCPHTTPAuthorityReply(encoded)) != encoded) {
+            std::abort();
+        }
+    } catch (const json::JsonError&) {
+    }
+    try {
+        const MCPHTTPResolvedItem item = decodeMCPHTTPResolvedItem(*value);
+        if (!(decodeMCPHTTPResolvedItem(encodeMCPHTTPResolvedItem(item)) == item)) {
             std::abort();
         }
     } catch (const json::JsonError&) {

@@ -16,6 +16,8 @@
 
 namespace quorvel {
 
+struct MCPHTTPActivityEvent;
+
 enum class AgentCommandCaptureSource { hook, process, injectedTree, mcpProxy };
 std::string_view rawValue(AgentCommandCaptureSource source) noexcept;
 std::optional<AgentCommandCaptureSource> parseAgentCommandCaptureSource(std::string_view text) noexcept;
@@ -70,6 +72,10 @@ struct AgentCommandEvent {
     // Throws platform::json::JsonError when a field is missing or mistyped.
     // An outcome text this build does not know gives no outcome.
     static AgentCommandEvent fromJson(const platform::json::Json& json);
+    // The history's entry of one tool call of the MCP HTTP proxy, with its
+    // texts bounded and the tool redacted. Defined beside the event's other
+    // conversions (MCP/MCPHTTPActivityRecording.cpp), which own its type.
+    static AgentCommandEvent fromMCPHTTPActivity(const MCPHTTPActivityEvent& event);
 
     bool operator==(const AgentCommandEvent&) const = default;
 };

@@ -28,6 +28,12 @@ public:
     // directory names it back and lies in the common directory's
     // "worktrees" folder.
     static bool isSameRepository(const std::string& first, const std::string& second);
+    // The same test, under the name the temporary workspaces' teardown
+    // knows it by: `first` is the workspace's repository root, `second` the
+    // agent's working directory.
+    static bool isSameGitRepository(const std::string& first, const std::string& second) {
+        return isSameRepository(first, second);
+    }
 
     // The authority path when it validates for the working directory, else
     // the working directory itself when it is an existing absolute

@@ -50,7 +50,8 @@ bool ApprovalHost::displayAvailable() {
     return false;
 }
 
-ApprovalHost::ApprovalHost(platform::MainExecutor& executor, Confirmation confirmation)
+ApprovalHost::ApprovalHost(platform::MainExecutor& executor, Confirmation confirmation,
+                           platform::UserDefaults* settings)
     : executor_(executor), application_(makeApplication()),
       authentication_(executor, passwordField_,
                       platform::PamPasswordCheck(std::move(confirmation.pamService)),
@@ -63,7 +64,8 @@ ApprovalHost::ApprovalHost(platform::MainExecutor& executor, Confirmation confir
                                                                  platform::systemClock(),
                                                                  nullptr,
                                                                  {}}),
-      blocking_(executor, approver_, BlockingBridgeApprover::currentConnectionWatch()) {
+      blocking_(executor, approver_, BlockingBridgeApprover::currentConnectionWatch()),
+      temporarySecretPrompter_(executor_, biometric_, settings) {
     // Closing a panel declines: the running confirmation ends, and with it
     // the approval.
     presenter_.setDismissHandler([this](const platform::Uuid& requestID) { biometric_.cancel(requestID); });

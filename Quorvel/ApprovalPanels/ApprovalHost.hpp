@@ -34,7 +34,10 @@ public:
 
     using Confirmation = ApprovalConfirmation;
 
-    explicit ApprovalHost(platform::MainExecutor& executor, Confirmation confirmation = Confirmation());
+    // `settings`: the person's settings the panels follow (their text
+    // size); none keeps the defaults.
+    explicit ApprovalHost(platform::MainExecutor& executor, Confirmation confirmation = Confirmation(),
+                          platform::UserDefaults* settings = nullptr);
     ~ApprovalHost();
     ApprovalHost(const ApprovalHost&) = delete;
     ApprovalHost& operator=(const ApprovalHost&) = delete;
@@ -62,7 +65,7 @@ private:
     ExecutorTimers timers_;
     DefaultBridgeApprover approver_;
     BlockingBridgeApprover blocking_;
-    QtTemporarySecretPrompter temporarySecretPrompter_{executor_, biometric_};
+    QtTemporarySecretPrompter temporarySecretPrompter_;
 };
 
 } // namespace quorvel

@@ -11,8 +11,10 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -48,13 +50,38 @@ platform::WipingString wipingUTF8(const QString& typed) {
 constexpr int newValueIndex = 0;
 constexpr int fromVaultIndex = 1;
 
-// Closing the window cancels the sheet.
+enum class KeyEquivalent { none, paste, selectAll, miniaturize };
+
+// What a Ctrl shortcut of the panel stands for; none for every other key,
+// Ctrl+Shift+V included.
+KeyEquivalent keyEquivalent(const QKeyEvent& event) {
+    if ((event.modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) {
+        return KeyEquivalent::none;
+    }
+    switch (event.key()) {
+    case Qt::Key_V:
+        return KeyEquivalent::paste;
+    case Qt::Key_A:
+        return KeyEquivalent::selectAll;
+    case Qt::Key_M:
+        return KeyEquivalent::miniaturize;
+    default:
+        return KeyEquivalent::none;
+    }
+}
+
+// Closing the window cancels the sheet. Its Ctrl shortcuts go to the
+// focused field first and up through its parents to the window, as a
+// person expects of a floating panel whatever control holds the focus.
 class TemporarySecretKeyPanel final : public QWidget {
 public:
     explicit TemporarySecretKeyPanel(std::function<void()> closed) : closed_(std::move(closed)) {
         setWindowTitle("Quorvel");
         setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
         setAttribute(Qt::WA_DeleteOnClose, false);
+        // Key presses reach the focused field before the window; the
+        // panel looks at those of its own widgets first.
+        QCoreApplication::instance()->installEventFilter(this);
     }
     void forget() { closed_ = nullptr; }
 
@@ -66,7 +93,39 @@ protected:
         QWidget::closeEvent(event);
     }
 
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType() ||
+            static_cast<QWidget*>(watched)->window() != this) {
+            return false;
+        }
+        return performKeyEquivalent(*static_cast<QKeyEvent*>(event));
+    }
+
 private:
+    // Whether a widget from the focused one up to the panel performed it;
+    // otherwise the key goes its usual way.
+    bool performKeyEquivalent(const QKeyEvent& event) {
+        const auto action = keyEquivalent(event);
+        if (action == KeyEquivalent::none) {
+            return false;
+        }
+        if (action == KeyEquivalent::miniaturize) {
+            // Only the window itself minimises.
+            showMinimized();
+            return true;
+        }
+        const char* slot = action == KeyEquivalent::paste ? "paste()" : "selectAll()";
+        QWidget* focused = focusWidget();
+        for (QWidget* target = focused != nullptr ? focused : this; target != nullptr;
+             target = target == this ? nullptr : target->parentWidget()) {
+            const int index = target->metaObject()->indexOfMethod(slot);
+            if (index >= 0 && target->metaObject()->method(index).invoke(target)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::function<void()> closed_;
 };
 
@@ -270,9 +329,12 @@ TemporarySecretPanelPresenter::~TemporarySecretPanelPresenter() {
     }
 }
 
-int TemporarySecretPanelPresenter::panelHeight(std::size_t rowCount, int availableHeight) {
+int TemporarySecretPanelPresenter::panelHeight(std::size_t rowCount, int availableHeight,
+                                               AppInterfaceTextSize::Size textSize) {
+    using Size = AppInterfaceTextSize::Size;
+    const int base = textSize == Size::large ? 620 : textSize == Size::medium ? 580 : 540;
     const int rows = rowCount == 0 ? 0 : static_cast<int>(rowCount) - 1;
-    return std::min(availableHeight, std::min(740, rows * 76 + 540));
+    return std::min(availableHeight, std::min(740, rows * 76 + base));
 }
 
 void TemporarySecretPanelPresenter::present(const TemporarySecretPromptRequest& request,
@@ -297,7 +359,7 @@ void TemporarySecretPanelPresenter::present(const TemporarySecretPromptRequest& 
     layout->addWidget(sheet_);
     const auto* screen = QGuiApplication::primaryScreen();
     const int available = screen != nullptr ? screen->availableGeometry().height() - 48 : 852;
-    panel->resize(560, panelHeight(request.rows.size(), available));
+    panel->resize(560, panelHeight(request.rows.size(), available, textSize_));
     timeout_ = new QTimer(panel);
     timeout_->setSingleShot(true);
     QObject::connect(timeout_, &QTimer::timeout, panel, [this] {
@@ -342,8 +404,9 @@ void TemporarySecretPanelPresenter::finish(TemporarySecretSheetOutcome outcome) 
 }
 
 QtTemporarySecretPrompter::QtTemporarySecretPrompter(platform::MainExecutor& executor,
-                                                     BiometricAuthenticating& authentication)
-    : executor_(executor), authentication_(authentication) {}
+                                                     BiometricAuthenticating& authentication,
+                                                     platform::UserDefaults* settings)
+    : executor_(executor), authentication_(authentication), settings_(settings) {}
 
 TemporarySecretPromptResult
 QtTemporarySecretPrompter::promptTemporarySecret(const TemporarySecretPromptRequest& request,
@@ -366,16 +429,26 @@ QtTemporarySecretPrompter::promptTemporarySecret(const TemporarySecretPromptRequ
         }
     };
     auto state = std::make_shared<State>();
-    executor_.post([this, state, request] {
-        state->presenter = std::make_unique<TemporarySecretPanelPresenter>();
-        state->presenter->present(request, [this, state, request](TemporarySecretSheetOutcome outcome) {
+    // On the main thread: the prompt leaves the active ones as its result
+    // is known.
+    auto settle = [this, state](Result result) {
+        activePrompts_.erase(state->promptID);
+        state->set(std::move(result));
+    };
+    executor_.post([this, state, request, settle] {
+        activePrompts_.insert(state->promptID);
+        state->presenter = std::make_unique<TemporarySecretPanelPresenter>(
+            settings_ != nullptr ? AppInterfaceTextSize::current(*settings_)
+                                 : AppInterfaceTextSize::Size::small);
+        state->presenter->present(request, [this, state, request,
+                                            settle](TemporarySecretSheetOutcome outcome) {
             using Kind = TemporarySecretSheetOutcome::Kind;
             if (outcome.kind == Kind::timedOut) {
-                state->set({Result::TimedOut{}});
+                settle({Result::TimedOut{}});
                 return;
             }
             if (outcome.kind == Kind::cancelled || !authentication_.canAuthenticate()) {
-                state->set({Result::Cancelled{}});
+                settle({Result::Cancelled{}});
                 return;
             }
             const auto existing = static_cast<std::size_t>(
@@ -384,15 +457,14 @@ QtTemporarySecretPrompter::promptTemporarySecret(const TemporarySecretPromptRequ
                 }));
             auto choices =
                 std::make_shared<std::map<std::string, TemporarySecretChoice>>(std::move(outcome.choices));
-            authentication_.authenticate(
-                temporarySecretApprovalReason(request, existing), state->promptID,
-                [state, choices](bool confirmed) {
-                    if (confirmed) {
-                        state->set({Result::Chosen{std::move(*choices), "biometric"}});
-                    } else {
-                        state->set({Result::Cancelled{}});
-                    }
-                });
+            authentication_.authenticate(temporarySecretApprovalReason(request, existing), state->promptID,
+                                         [settle, choices](bool confirmed) {
+                                             if (confirmed) {
+                                                 settle({Result::Chosen{std::move(*choices), "biometric"}});
+                                             } else {
+                                                 settle({Result::Cancelled{}});
+                                             }
+                                         });
         });
     });
     bool cancelling = false;
@@ -400,12 +472,12 @@ QtTemporarySecretPrompter::promptTemporarySecret(const TemporarySecretPromptRequ
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!cancelling && abandoned && abandoned()) {
             cancelling = true;
-            executor_.post([this, state] {
+            executor_.post([this, state, settle] {
                 authentication_.cancel(state->promptID);
                 if (state->presenter) {
                     state->presenter->cancel();
                 }
-                state->set({Result::Cancelled{}});
+                settle({Result::Cancelled{}});
             });
         }
     }

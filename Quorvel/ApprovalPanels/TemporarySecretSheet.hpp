@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorvel/Approval/ApprovalPrimitives.hpp"
+#include "Quorvel/ApprovalPanels/AppInterfaceTextSize.hpp"
 #include "Quorvel/ApprovalPanels/TemporarySecretSheetModel.hpp"
 
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretPrompt.hpp"
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class QComboBox;
@@ -93,12 +95,16 @@ private:
     QPushButton* cancel_ = nullptr;
 };
 
-// The floating window the sheet lives in. The first of confirmation,
-// cancellation, closing the window and the request's timeout decides; the
-// window then closes. Main thread only.
+// The floating window the sheet lives in, raised and activated when it
+// shows. The first of confirmation, cancellation, closing the window and the
+// request's timeout decides; the window then closes. Ctrl+V, Ctrl+A and
+// Ctrl+M paste, select all and minimise wherever the focus is in it. Main
+// thread only.
 class TemporarySecretPanelPresenter {
 public:
-    TemporarySecretPanelPresenter() = default;
+    explicit TemporarySecretPanelPresenter(
+        AppInterfaceTextSize::Size textSize = AppInterfaceTextSize::Size::small)
+        : textSize_(textSize) {}
     ~TemporarySecretPanelPresenter();
     TemporarySecretPanelPresenter(const TemporarySecretPanelPresenter&) = delete;
     TemporarySecretPanelPresenter& operator=(const TemporarySecretPanelPresenter&) = delete;
@@ -110,7 +116,9 @@ public:
     QWidget* panel() const noexcept { return panel_; }
     TemporarySecretSheet* sheet() const noexcept { return sheet_; }
 
-    static int panelHeight(std::size_t rowCount, int availableHeight);
+    // Taller for a larger text size; never above 740 nor the screen.
+    static int panelHeight(std::size_t rowCount, int availableHeight,
+                           AppInterfaceTextSize::Size textSize = AppInterfaceTextSize::Size::small);
 
 private:
     void finish(TemporarySecretSheetOutcome outcome);
@@ -119,6 +127,7 @@ private:
     TemporarySecretSheet* sheet_ = nullptr;
     QTimer* timeout_ = nullptr;
     std::function<void(TemporarySecretSheetOutcome)> done_;
+    AppInterfaceTextSize::Size textSize_;
 };
 
 // The temporary-secret prompt of this computer: the sheet, then the login
@@ -126,13 +135,21 @@ private:
 // sheet lives on the main thread.
 class QtTemporarySecretPrompter final : public TemporarySecretPrompting {
 public:
-    QtTemporarySecretPrompter(platform::MainExecutor& executor, BiometricAuthenticating& authentication);
+    // The panel's size follows the text size in `settings`; small without.
+    QtTemporarySecretPrompter(platform::MainExecutor& executor, BiometricAuthenticating& authentication,
+                              platform::UserDefaults* settings = nullptr);
     TemporarySecretPromptResult promptTemporarySecret(const TemporarySecretPromptRequest& request,
                                                       const std::function<bool()>& abandoned) override;
+
+    // The prompts on screen now, from the sheet's showing until the result
+    // is known, the login password included. Main thread only.
+    const std::set<platform::Uuid>& activeApprovalPromptIDs() const noexcept { return activePrompts_; }
 
 private:
     platform::MainExecutor& executor_;
     BiometricAuthenticating& authentication_;
+    platform::UserDefaults* settings_;
+    std::set<platform::Uuid> activePrompts_;
 };
 
 } // namespace quorvel

@@ -6,6 +6,8 @@
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceEndNotice.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
+#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
@@ -282,6 +284,27 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                           bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
           .auditFailureOutput = std::cout,
       }),
+      grantControl_({
+          .clock = platform::systemClock(),
+          .grantStore = agentJITGrants_,
+          .sharedDefaults = collaborators.sharedDefaults,
+          .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
+          .audit = [this](const BridgeAuditRecord& record,
+                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .childRegistryFile = MCPProxyChildRegistry::defaultFileURL(),
+          .sshJITStore = sshJITStore_.get(),
+          .leaseStore = authorityStore_.get(),
+          .sshGrantsChanged = sshJITGrantChangePoster(collaborators.distributedNotifications),
+          .uptime = platform::systemUptime,
+          .sshRuntimeProbes = BridgeSettings::systemProbes(processes_, codeSigning_),
+          .isSSHCallerAlive =
+              [this](const SSHJITCallerBinding& caller) {
+                  const auto started = processes_.startTime(caller.processID);
+                  return started && *started == caller.processStartTimeSeconds;
+              },
+          .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
+          .sshSessionStatusFile = SSHAgentSessionStatusStore::defaultFileURL(),
+      }),
       writeRequests_({
           .repository = collaborators.data.vaultRepository(),
           .mainExecutor = collaborators.mainExecutor,
@@ -390,7 +413,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                 makeAutomationCredentialValidationProvider(
                     currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
                     platform::systemClock()),
-                &sessionRequests_, &pairingRequests_, &writeRequests_, &secretReads_, &listRequests_}),
+                &sessionRequests_, &pairingRequests_, &writeRequests_, &secretReads_, &listRequests_, nullptr,
+                &grantControl_}),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(),
                  layout_.appExecutable().string(),

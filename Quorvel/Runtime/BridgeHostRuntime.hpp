@@ -8,6 +8,7 @@
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
@@ -160,6 +161,7 @@ private:
     TemporarySecretRequests temporarySecrets_;
     TemporaryWorkspaceTeardown temporaryTeardown_;
     AgentJITPreflightRequests preflightRequests_;
+    AgentJITGrantControlRequests grantControl_;
     VaultWriteRequests writeRequests_;
     // Before the requests that read through it.
     RepositoryBridgeVault vault_;

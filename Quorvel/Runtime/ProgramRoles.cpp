@@ -192,7 +192,7 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
     BridgeApproving* approver = standIns.approver;
     TerminalPairingApproving* pairingApprover = standIns.pairingApprover;
     if (!approvals && approver == nullptr && pairingApprover == nullptr && ApprovalHost::displayAvailable()) {
-        ownApprovals = std::make_unique<ApprovalHost>(executor);
+        ownApprovals = std::make_unique<ApprovalHost>(executor, ApprovalConfirmation(), &standardDefaults);
         approvals = ownApprovals.get();
     }
     TemporarySecretPrompting* temporarySecretPrompt = nullptr;

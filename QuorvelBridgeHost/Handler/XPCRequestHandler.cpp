@@ -56,7 +56,7 @@ BridgeRequestType secretReadType(BridgeXPCMethod method) {
 
 XPCRequestHandler::XPCRequestHandler(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), managementAudit_({dependencies_.auditLogger}),
-      routes_(makeRoutes()) {}
+      httpActivityAudit_({dependencies_.auditLogger}), routes_(makeRoutes()) {}
 
 XPCRequestHandler::Route XPCRequestHandler::route(BridgeXPCMethod method, Serve serve) {
     return {{},
@@ -127,6 +127,25 @@ std::array<XPCRequestHandler::Route, bridgeXPCMethodCount> XPCRequestHandler::ma
                AccessCredentialRequests::invalidRevokeMessage);
         access(Method::validateAccessCredential, &XPCRequestHandler::serveValidateAccess,
                AccessCredentialRequests::invalidValidationMessage);
+    }
+    if (dependencies_.grantControl) {
+        // Answered on the connection's thread: nothing here waits.
+        using Control = BridgeRequestOutcome (AgentJITGrantControlRequests::*)(const BridgeCall&);
+        const auto control = [this, &set](Method method, Control serve, std::string_view invalid) {
+            set(method, {[invalid](const XPCReply& reply) {
+                             reply(std::nullopt,
+                                   makeBridgeError(BridgeErrorCode::invalidRequest, std::string(invalid)));
+                         },
+                         BridgeXPCProtocol::describe(method).appliesRequestPolicy,
+                         [this, serve](const BridgeCall& call, const XPCReply& reply) {
+                             sendOutcome((dependencies_.grantControl->*serve)(call), reply);
+                         }});
+        };
+        using Requests = AgentJITGrantControlRequests;
+        control(Method::agentJITSnapshot, &Requests::snapshot, Requests::invalidSnapshotMessage);
+        control(Method::revokeAgentJITGrant, &Requests::revoke, Requests::invalidRevocationMessage);
+        control(Method::renewAgentJITGrant, &Requests::renew, Requests::invalidRenewalMessage);
+        control(Method::revokeAllAgentJITGrants, &Requests::revokeAll, Requests::invalidRevokeAllMessage);
     }
     if (dependencies_.pairingRequests) {
         // Answered in a response of its own even when it cannot be read,
@@ -320,14 +339,11 @@ void XPCRequestHandler::handleOther(BridgeXPCMethod method, const std::optional<
         replyWithDocument(reply, MCPRequestChecks::failedAuthorityReply("unavailable"));
         return;
     case BridgeXPCMethod::mcpHTTPRecordActivity:
-        if (!Registry::isApp(caller) || !MCPRequestChecks::isHTTPActivityEvent(data)) {
-            reply(std::nullopt,
-                  makeBridgeError(BridgeErrorCode::policyDenied, "HTTP audit is restricted to Quorvel.app"));
-            return;
+        if (const auto refusal = httpActivityAudit_.record(data, caller)) {
+            reply(std::nullopt, makeBridgeError(refusal->code, std::string(refusal->message)));
+        } else {
+            reply(std::nullopt);
         }
-        // Without its audit log the call cannot be recorded, and saying so
-        // is the only honest answer.
-        reply(std::nullopt, makeBridgeError(BridgeErrorCode::appUnavailable, "HTTP audit is unavailable"));
         return;
     case BridgeXPCMethod::mcpManagementRecordActivity:
         if (const auto refusal = managementAudit_.record(data, caller)) {

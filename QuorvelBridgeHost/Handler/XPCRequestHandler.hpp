@@ -4,9 +4,11 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionLookup.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestHandlers.hpp"
 #include "QuorvelBridgeHost/Handler/BridgeRequestTasks.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
+#include "QuorvelBridgeHost/MCP/MCPHTTPActivityAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
@@ -102,6 +104,9 @@ public:
         // ahead of its method's route; none: every request goes by its
         // method.
         const BridgeRequestHandlers* requestHandlers = nullptr;
+        // The agent and SSH grant controls; none: this bridge does not
+        // serve them.
+        AgentJITGrantControlRequests* grantControl = nullptr;
     };
 
     // The decimal text of the security protocol version ping reports.
@@ -193,6 +198,7 @@ private:
     Dependencies dependencies_;
     MCPManagerEndpointRegistry mcpManagerEndpoints_;
     MCPManagementAuditRequest managementAudit_;
+    MCPHTTPActivityAuditRequest httpActivityAudit_;
     std::array<Route, bridgeXPCMethodCount> routes_;
     // Last, so that its tasks have ended before what they use goes.
     BridgeRequestTasks tasks_;

@@ -65,19 +65,27 @@ bool isAuthorityCommand(const std::optional<platform::SecretBytes>& data) {
     return false;
 }
 
-bool isHTTPActivityEvent(const std::optional<platform::SecretBytes>& data) {
+std::optional<MCPHTTPActivityEvent> httpActivityEvent(const std::optional<platform::SecretBytes>& data) {
     const auto event = objectOf(data, maximumActivityEventSize);
     if (!event) {
-        return false;
+        return std::nullopt;
     }
+    // The tool name reaches the audit log and the command history as it is,
+    // so it must already be what sanitising would make of it.
     const auto toolName = event->find("toolName");
     if (toolName == event->end() || !toolName->is_string()) {
-        return false;
+        return std::nullopt;
     }
     const auto& stored = toolName->get_ref<const Json::string_t&>();
     const std::string_view text(stored.data(), stored.size());
-    const auto sanitized = sanitizedField(text);
-    return sanitized && *sanitized == text;
+    if (const auto sanitized = sanitizedField(text); !sanitized || *sanitized != text) {
+        return std::nullopt;
+    }
+    try {
+        return MCPHTTPActivityEvent::fromJson(*event, platform::json::DateCoding::secondsSinceReferenceDate);
+    } catch (const platform::json::JsonError&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<MCPManagementAuditEvent>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/MCP/MCPAuditEvents.hpp"
+#include "KeysteadBridge/MCP/MCPRegistrySnapshot.hpp"
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
@@ -20,8 +21,10 @@ inline constexpr std::size_t maximumToolNameLength = 128;
 
 // A keyed command: an object whose one key names a known command.
 bool isAuthorityCommand(const std::optional<platform::SecretBytes>& data);
-// An object whose "toolName" is text that sanitising leaves unchanged.
-bool isHTTPActivityEvent(const std::optional<platform::SecretBytes>& data);
+// The tool-call event `data` holds, its dates in seconds since 2001; none
+// when it does not decode or its "toolName" is not text that sanitising
+// leaves unchanged.
+std::optional<MCPHTTPActivityEvent> httpActivityEvent(const std::optional<platform::SecretBytes>& data);
 // The management journal event `data` holds; none when it is no object
 // with the event's required keys.
 std::optional<MCPManagementAuditEvent> managementAuditEvent(const std::optional<platform::SecretBytes>& data);

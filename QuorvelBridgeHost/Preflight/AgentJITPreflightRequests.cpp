@@ -128,10 +128,11 @@ struct AgentJITPreflightRequests::Preflight {
     }
     void succeed(std::vector<platform::Uuid> grantIDs,
                  std::optional<platform::SecretBytes> token = std::nullopt,
-                 std::optional<platform::Date> expiresAt = std::nullopt) const {
-        done({BridgeResponseBuilder::success(request.id,
-                                             AgentJITPreflightResultPayload{std::move(grantIDs), {}},
-                                             std::move(token), expiresAt)
+                 std::optional<platform::Date> expiresAt = std::nullopt,
+                 std::optional<platform::Uuid> toolApprovalID = std::nullopt) const {
+        done({BridgeResponseBuilder::success(
+                  request.id, AgentJITPreflightResultPayload{std::move(grantIDs), toolApprovalID},
+                  std::move(token), expiresAt)
                   .toJson(),
               std::nullopt});
     }
@@ -207,16 +208,21 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
         return;
     }
     p.isList = *command == "list";
-    p.lifetime = BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults);
+    p.lifetime = p.payload.mcpAdmissionRequested
+                     ? BridgeSettings::mcpAdmissionTTL(dependencies_.sharedDefaults)
+                     : BridgeSettings::cliSessionTTL(dependencies_.sharedDefaults);
     const auto timing = agentJITGrantTiming(dependencies_.clock.now(), p.lifetime);
     if (!timing) {
         p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
         return;
     }
     p.timing = *timing;
-    if (p.payload.mcpToolApprovalID || p.payload.mcpAdmissionRequested) {
-        p.fail(BridgeErrorCode::appUnavailable,
-               "This version of Quorvel does not answer MCP approval preflights");
+    if (p.payload.mcpToolApprovalID) {
+        mcpToolApproval(std::move(preflight));
+        return;
+    }
+    if (p.payload.mcpAdmissionRequested) {
+        mcpAdmissionPreflight(std::move(preflight));
         return;
     }
     try {
@@ -568,17 +574,7 @@ std::optional<std::string> AgentJITPreflightRequests::revalidate(Preflight& p, p
         *milliseconds >= p.timing.grantExpiresAtMilliseconds) {
         return denied;
     }
-    if (!p.caller || !dependencies_.currentIdentity) {
-        return denied;
-    }
-    const auto current = dependencies_.currentIdentity(*p.caller);
-    if (!current) {
-        return denied;
-    }
-    const auto fingerprint =
-        AgentJITCallerContext::callerFingerprint(p.request, current, dependencies_.satisfiesRequirement);
-    if (!fingerprint ||
-        !AgentJITCallerFingerprint::isConsistent(p.snapshot.callerFingerprint, *fingerprint)) {
+    if (!isStillApprovedCaller(p, p.snapshot.callerFingerprint)) {
         return denied;
     }
     if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
@@ -678,6 +674,220 @@ AgentJITPreflightRequests::activeListScopes(const BridgeRequest& request,
                                return authorizer.authorizedFolderScopes(AgentJITCapability::list, fingerprint,
                                                                         context, now);
                            });
+}
+
+// MCP tool calls and admissions.
+
+namespace {
+
+constexpr std::string_view toolApprovalRefusal = "Tool approval requires a bound Quorvel MCP invocation";
+constexpr std::string_view admissionRefusal =
+    "MCP admission requires a Quorvel proxy session and no vault references";
+
+// The proxy session the context names, for the upstream the payload
+// names: the sanitised upstream name when both agree.
+std::optional<std::string> proxyUpstream(const AgentJITPreflightPayload& payload,
+                                         const std::optional<AgentRuntimeContext>& context) {
+    if (!context || context->agentType() != AgentJITGrant::mcpProxyAgentType ||
+        !AgentRuntimeContext::sanitizedField(context->sessionID())) {
+        return std::nullopt;
+    }
+    auto upstream = AgentRuntimeContext::sanitizedField(payload.mcpUpstreamName);
+    if (!upstream || context->agentID() != "proxy:" + *upstream) {
+        return std::nullopt;
+    }
+    return upstream;
+}
+
+} // namespace
+
+void AgentJITPreflightRequests::mcpToolApproval(std::shared_ptr<Preflight> preflight) {
+    auto& p = *preflight;
+    const auto& payload = p.payload;
+    const auto upstream = proxyUpstream(payload, p.runtimeContext);
+    const auto tool = AgentRuntimeContext::sanitizedField(payload.mcpToolName);
+    const auto binding = validatedMCPUpstreamCommand(payload.mcpUpstreamCommand);
+    const auto& approvalID = payload.mcpToolApprovalID;
+    const bool bound =
+        p.request.type == Type::agentJITPreflight && payload.requestedCommand == "exec" &&
+        payload.references.empty() && !payload.environmentScope && !payload.mcpAdmissionRequested &&
+        payload.mcpToolPolicy == AgentJITMCPToolPolicy::approve && approvalID && upstream &&
+        p.runtimeContext->toolUseID() == "mcp-call:" + approvalID->uppercaseString() && tool && binding;
+    if (!bound) {
+        p.fail(BridgeErrorCode::invalidRequest, std::string(toolApprovalRefusal));
+        return;
+    }
+    auto descriptor = AgentJITApprovalDescriptor::make({
+        .callerFingerprint = p.fingerprint,
+        .capabilities = {},
+        .resourceScope = AgentJITResourceScope{AgentJITResourceScope::Items{}},
+        .environmentScope = std::nullopt,
+        .requestedItems = {},
+        .requestIssuedAtMilliseconds = p.timing.requestIssuedAtMilliseconds,
+        // The approval is good for the request's own window only.
+        .grantExpiresAtMilliseconds = p.timing.requestExpiresAtMilliseconds,
+        .mcpUpstreamName = upstream,
+        .mcpUpstreamCommand = binding,
+        .mcpToolName = tool,
+        .mcpToolPolicy = AgentJITMCPToolPolicy::approve,
+        .isMCPToolApproval = true,
+        .agentRuntimeContext = p.runtimeContext,
+    });
+    const auto prompt = "Allow " + p.fingerprint.displayName() + " to call " + *tool + " on MCP server " +
+                        *upstream + " (" + *binding + ") in workspace " + descriptor.workingDirectoryName() +
+                        " once? This approval covers only this invocation.";
+    ask(preflight, prompt, *upstream + " / " + *tool, {std::move(descriptor)},
+        [this, preflight](const RemoteJITApprovalOutcome& outcome) {
+            auto& p = *preflight;
+            const auto decision =
+                RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, Type::agentJITPreflight, {});
+            platform::Date now{};
+            if (!decision.isAllowed() || !revalidateMCP(p, false, now)) {
+                p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+                return;
+            }
+            p.succeed({}, std::nullopt, std::nullopt, p.payload.mcpToolApprovalID);
+        });
+}
+
+void AgentJITPreflightRequests::mcpAdmissionPreflight(std::shared_ptr<Preflight> preflight) {
+    auto& p = *preflight;
+    const auto& payload = p.payload;
+    const auto upstream = proxyUpstream(payload, p.runtimeContext);
+    if (p.request.type != Type::agentJITPreflight || payload.requestedCommand != "exec" ||
+        !payload.references.empty() || payload.environmentScope || !upstream) {
+        p.fail(BridgeErrorCode::invalidRequest, std::string(admissionRefusal));
+        return;
+    }
+    try {
+        if (const auto existing = existingMCPAdmissionGrant(p.fingerprint, p.runtimeContext,
+                                                            payload.mcpUpstreamCommand, p.issuedAt())) {
+            p.succeed({existing->id});
+            return;
+        }
+    } catch (...) {
+        p.fail(BridgeErrorCode::appUnavailable,
+               "Failed to check MCP admission grants: " + describeCurrentError());
+        return;
+    }
+    auto descriptor = AgentJITApprovalDescriptor::make({
+        .callerFingerprint = p.fingerprint,
+        .capabilities = {AgentJITCapability::mcpAdmission},
+        .resourceScope = AgentJITResourceScope{AgentJITFolderScope::root()},
+        .environmentScope = std::nullopt,
+        .requestedItems = {},
+        .requestIssuedAtMilliseconds = p.timing.requestIssuedAtMilliseconds,
+        .grantExpiresAtMilliseconds = p.timing.grantExpiresAtMilliseconds,
+        .mcpUpstreamName = upstream,
+        .mcpUpstreamCommand = payload.mcpUpstreamCommand,
+        .mcpToolName = payload.mcpToolName,
+        .mcpToolPolicy = payload.mcpToolPolicy,
+        .isMCPToolApproval = false,
+        .agentRuntimeContext = p.runtimeContext,
+    });
+    const auto command =
+        descriptor.mcpUpstreamCommand ? " (" + *descriptor.mcpUpstreamCommand + ")" : std::string();
+    const auto prompt = "Allow " + p.fingerprint.displayName() + " to start local MCP server " + *upstream +
+                        command + " for workspace " + descriptor.workingDirectoryName() + " for " +
+                        XPCRequestHandler::durationText(p.lifetime) +
+                        ". Revoking this admission stops the wrapped server.";
+    ask(preflight, prompt, *upstream, {std::move(descriptor)},
+        [this, preflight, upstream = *upstream](const RemoteJITApprovalOutcome& outcome) {
+            finishAdmission(preflight, outcome, upstream);
+        });
+}
+
+void AgentJITPreflightRequests::finishAdmission(std::shared_ptr<Preflight> preflight,
+                                                const RemoteJITApprovalOutcome& outcome,
+                                                const std::string& upstream) {
+    auto& p = *preflight;
+    const auto itemName = "MCP server " + upstream;
+    const auto decision =
+        RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, Type::agentJITPreflight, {});
+    if (!decision.isAllowed()) {
+        audit(p, upstream, itemName, decision.text, std::nullopt, std::nullopt);
+        p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+        return;
+    }
+    platform::Date now{};
+    if (!revalidateMCP(p, true, now)) {
+        audit(p, upstream, itemName, "denied:revalidation", std::nullopt, std::nullopt);
+        p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+        return;
+    }
+    AgentJITGrant grant;
+    try {
+        // Another request of the same session may have been admitted while
+        // this one waited for the person.
+        if (const auto existing = existingMCPAdmissionGrant(p.fingerprint, p.runtimeContext,
+                                                            p.payload.mcpUpstreamCommand, now)) {
+            p.succeed({existing->id});
+            return;
+        }
+        grant = AgentJITGrant::make({.id = platform::Uuid::random(),
+                                     .agentName = p.fingerprint.displayName(),
+                                     .callerFingerprint = p.fingerprint,
+                                     .folderScope = AgentJITFolderScope::root(),
+                                     .capabilities = {AgentJITCapability::mcpAdmission},
+                                     .createdAt = p.issuedAt(),
+                                     .expiresAt = dateOfMilliseconds(p.timing.grantExpiresAtMilliseconds),
+                                     .agentRuntimeContext = p.runtimeContext,
+                                     .approvedBy = decision.text,
+                                     .mcpUpstreamCommand = p.payload.mcpUpstreamCommand});
+        dependencies_.grantStore.save(grant);
+    } catch (...) {
+        p.fail(BridgeErrorCode::appUnavailable,
+               "Failed to save MCP admission grant: " + describeCurrentError());
+        return;
+    }
+    dependencies_.notifier.postAgentJITGrantDidChange();
+    audit(p, grant.id.uppercaseString(), itemName, grant.approvedBy, grant.id, environmentScope(grant.id));
+    p.succeed({grant.id});
+}
+
+bool AgentJITPreflightRequests::revalidateMCP(Preflight& p, bool withinGrant, platform::Date& now) {
+    const auto milliseconds = agentJITMilliseconds(dependencies_.clock.now());
+    if (!milliseconds || *milliseconds < p.timing.requestIssuedAtMilliseconds ||
+        *milliseconds >= p.timing.requestExpiresAtMilliseconds ||
+        (withinGrant && *milliseconds >= p.timing.grantExpiresAtMilliseconds)) {
+        return false;
+    }
+    now = dateOfMilliseconds(*milliseconds);
+    return isStillApprovedCaller(p, p.fingerprint) &&
+           BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults);
+}
+
+bool AgentJITPreflightRequests::isStillApprovedCaller(const Preflight& p,
+                                                      const AgentJITCallerFingerprint& approved) {
+    if (!p.caller || !dependencies_.currentIdentity) {
+        return false;
+    }
+    const auto current = dependencies_.currentIdentity(*p.caller);
+    if (!current) {
+        return false;
+    }
+    const auto fingerprint =
+        AgentJITCallerContext::callerFingerprint(p.request, current, dependencies_.satisfiesRequirement);
+    return fingerprint && AgentJITCallerFingerprint::isConsistent(approved, *fingerprint);
+}
+
+std::optional<AgentJITGrant> AgentJITPreflightRequests::existingMCPAdmissionGrant(
+    const AgentJITCallerFingerprint& fingerprint, const std::optional<AgentRuntimeContext>& context,
+    const std::optional<std::string>& upstreamCommand, platform::Date at) {
+    const auto agentID = context ? context->agentID() : std::nullopt;
+    for (const auto& grant : dependencies_.grantStore.grants()) {
+        if (grant.status(at) != AgentJITGrantStatus::active ||
+            !grant.hasCapability(AgentJITCapability::mcpAdmission) ||
+            !grant.callerFingerprint.matches(fingerprint) || !grant.matchesRuntimeContext(context)) {
+            continue;
+        }
+        const auto grantedAgentID =
+            grant.agentRuntimeContext ? grant.agentRuntimeContext->agentID() : std::nullopt;
+        if (grantedAgentID == agentID && grant.matchesMCPUpstreamCommand(upstreamCommand)) {
+            return grant;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace quorvel

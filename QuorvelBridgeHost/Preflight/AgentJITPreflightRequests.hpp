@@ -85,8 +85,30 @@ public:
     std::vector<AgentJITFolderScope> activeListScopes(const BridgeRequest& request,
                                                       const std::optional<CallerIdentity>& caller);
 
+    // The first active admission of this caller, proxy session, upstream
+    // and upstream command, in stored order; none without a command. Throws
+    // the store's error.
+    std::optional<AgentJITGrant> existingMCPAdmissionGrant(const AgentJITCallerFingerprint& fingerprint,
+                                                           const std::optional<AgentRuntimeContext>& context,
+                                                           const std::optional<std::string>& upstreamCommand,
+                                                           platform::Date at);
+
 private:
     struct Preflight;
+
+    // The MCP proxy asks to run one tool call once: asked every time,
+    // nothing stored.
+    void mcpToolApproval(std::shared_ptr<Preflight> preflight);
+    // The MCP proxy asks to start an upstream server: an admission grant,
+    // reused while it lasts.
+    void mcpAdmissionPreflight(std::shared_ptr<Preflight> preflight);
+    void finishAdmission(std::shared_ptr<Preflight> preflight, const RemoteJITApprovalOutcome& outcome,
+                         const std::string& upstream);
+    // Whether the approval still stands for what was asked: in time, the
+    // same caller still running, the command line still open.
+    bool revalidateMCP(Preflight& preflight, bool withinGrant, platform::Date& now);
+    // The caller still runs as the same program, as it was when approved.
+    bool isStillApprovedCaller(const Preflight& preflight, const AgentJITCallerFingerprint& approved);
 
     void agentRoad(std::shared_ptr<Preflight> preflight);
     void directRoad(std::shared_ptr<Preflight> preflight);

@@ -1,5 +1,9 @@
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceTeardown.hpp"
 
+#include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
+
+#include "Platform/UTF8/UTF8.hpp"
+
 #include <algorithm>
 #include <future>
 
@@ -14,18 +18,30 @@ bool ownsFolder(const TemporaryWorkspaceRecord& record) {
     return record.vaultFolder == TemporaryWorkspacePolicy::vaultFolder(record.repoRoot, record.id);
 }
 
-bool isInside(const std::string& directory, const std::string& root) {
+// The agent works in the workspace's repository: in its root, below it, or
+// in another working tree of the same git repository.
+bool worksIn(const std::string& directory, const std::string& root) {
     if (directory == root) {
         return true;
     }
-    return !root.empty() && directory.starts_with(root.ends_with('/') ? root : root + "/");
+    if (!root.empty() && directory.starts_with(root.ends_with('/') ? root : root + "/")) {
+        return true;
+    }
+    return WorkspaceAuthority::isSameGitRepository(root, directory);
+}
+
+// A copy, so the item outlives changes to the vault's lists.
+template <class Items>
+std::optional<typename Items::value_type> itemWith(const Items& items, const platform::Uuid& id) {
+    const auto found =
+        std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.id() == id; });
+    return found == items.end() ? std::nullopt : std::optional(*found);
 }
 
 template <class Items>
 std::optional<std::string> folderOf(const Items& items, const platform::Uuid& id) {
-    const auto found =
-        std::find_if(items.begin(), items.end(), [&](const auto& item) { return item.id() == id; });
-    return found == items.end() ? std::nullopt : found->common.folderPath;
+    const auto item = itemWith(items, id);
+    return item ? item->common.folderPath : std::nullopt;
 }
 
 } // namespace
@@ -100,7 +116,7 @@ std::vector<AgentJITGrant> TemporaryWorkspaceTeardown::grantsOf(const TemporaryW
     for (const auto& grant : grants) {
         const auto& directory = grant.callerFingerprint.workingDirectory;
         if (!grant.hasCapability(AgentJITCapability::exec) || !directory ||
-            !isInside(TemporaryWorkspacePolicy::normalizedRepoRoot(*directory), record.repoRoot)) {
+            !worksIn(TemporaryWorkspacePolicy::normalizedRepoRoot(*directory), record.repoRoot)) {
             continue;
         }
         if (const auto* folder = grant.resourceScope.folder()) {
@@ -259,7 +275,7 @@ void TemporaryWorkspaceTeardown::tearDown(const TemporaryWorkspaceRecord& record
         return;
     }
     auto& vault = dependencies_.vault;
-    try {
+    putBackOnFailure(*removed, [&] {
         vault.reload();
         for (const auto& binding : itemsToRemove(*removed)) {
             if (binding.kind == TemporarySecretKind::password) {
@@ -268,18 +284,95 @@ void TemporaryWorkspaceTeardown::tearDown(const TemporaryWorkspaceRecord& record
                 vault.deleteAPIKey(binding.itemID);
             }
         }
-    } catch (...) {
-        try {
-            dependencies_.store.upsertRecord(*removed);
-        } catch (const std::exception&) {
-            // Nothing better to do: the values keep their own expiry.
-        }
-        throw;
-    }
+    });
     deleteFolderWhenEmpty(*removed);
     if (dependencies_.onDeleted) {
         dependencies_.onDeleted(*removed, reason);
     }
+}
+
+void TemporaryWorkspaceTeardown::putBackOnFailure(const TemporaryWorkspaceRecord& removed,
+                                                  const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {
+        try {
+            dependencies_.store.upsertRecord(removed);
+        } catch (const std::exception&) {
+            // Nothing better to do: the values left keep their own expiry.
+        }
+        throw;
+    }
+}
+
+TemporaryWorkspaceRecord TemporaryWorkspaceTeardown::revokeGrantsOfWorkspace(const platform::Uuid& id) {
+    const auto records = dependencies_.store.records();
+    const auto found =
+        std::find_if(records.begin(), records.end(), [&](const auto& record) { return record.id == id; });
+    if (found == records.end()) {
+        throw TemporaryWorkspaceTeardownError(TemporaryWorkspaceTeardownError::Case::notFound);
+    }
+    const auto now = dependencies_.clock.now();
+    revokeGrants(grantsOf(*found, attachedGrants(now)), now);
+    return *found;
+}
+
+void TemporaryWorkspaceTeardown::deleteTemporaryWorkspace(const platform::Uuid& id) {
+    tearDown(revokeGrantsOfWorkspace(id), Reason::userDeleted);
+}
+
+void TemporaryWorkspaceTeardown::moveItem(const TemporaryWorkspaceBinding& binding,
+                                          const std::string& folder) {
+    auto& vault = dependencies_.vault;
+    // Kept values are the person's own from now on: no expiry, no
+    // destruction with the workspace.
+    const auto settle = [&](auto item) {
+        item.common.folderPath = folder;
+        item.expiresAt.reset();
+        item.autoDestroyOnExpiry = false;
+        item.common.modifiedAt = platform::systemClock().now();
+        return item;
+    };
+    if (binding.kind == TemporarySecretKind::password) {
+        if (const auto metadata = itemWith(vault.passwords(), binding.itemID)) {
+            vault.addFolder(folder, VaultItemType::password);
+            vault.updatePassword(settle(vault.password(*metadata)));
+        }
+    } else if (const auto metadata = itemWith(vault.apiKeys(), binding.itemID)) {
+        vault.addFolder(folder, VaultItemType::apiKey);
+        vault.updateAPIKey(settle(vault.apiKey(*metadata)));
+    }
+}
+
+std::vector<TemporaryWorkspaceBinding>
+TemporaryWorkspaceTeardown::keepTemporaryWorkspace(const platform::Uuid& id,
+                                                   std::string_view destinationFolder) {
+    const std::string destination = platform::text::trimWhitespace(destinationFolder);
+    if (destination.empty() || TemporaryWorkspacePolicy::isTemporaryWorkspaceFolder(destination)) {
+        throw TemporaryWorkspaceTeardownError(TemporaryWorkspaceTeardownError::Case::invalidDestination);
+    }
+    revokeGrantsOfWorkspace(id);
+    const auto removed = dependencies_.store.removeRecord(id);
+    if (!removed) {
+        throw TemporaryWorkspaceTeardownError(TemporaryWorkspaceTeardownError::Case::notFound);
+    }
+    std::vector<TemporaryWorkspaceBinding> moved;
+    putBackOnFailure(*removed, [&] {
+        dependencies_.vault.reload();
+        for (const auto& binding : itemsToRemove(*removed)) {
+            moveItem(binding, destination);
+            moved.push_back(binding);
+        }
+    });
+    deleteFolderWhenEmpty(*removed);
+    std::vector<TemporaryWorkspaceBinding> kept;
+    for (const auto& binding : removed->bindings) {
+        if (binding.adopted || std::any_of(moved.begin(), moved.end(),
+                                           [&](const auto& each) { return each.itemID == binding.itemID; })) {
+            kept.push_back(binding);
+        }
+    }
+    return kept;
 }
 
 } // namespace quorvel

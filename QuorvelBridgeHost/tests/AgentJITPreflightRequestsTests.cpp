@@ -133,6 +133,9 @@ public:
             request.context.fullCommand = "quorvel exec -- env";
             request.context.sessionScope = "agent:python3:pid:" + std::to_string(pid);
             request.context.securityProtocolVersion = 4;
+            if (runtimeContext_) {
+                request.context.agentRuntimeContext = runtimeContext_->toJson();
+            }
             request.body = platform::SecretBytes(BridgeCoder::encodeValue(payload.toJson()));
             auto answer = std::make_shared<std::optional<AccessAnswer>>();
             through_->handle(request, agent(pid),
@@ -182,6 +185,8 @@ public:
     bool listFails_ = false;
     bool callerGone_ = false;
     bool human_ = false;
+    // What the requests say runs the caller; none unless a test sets it.
+    std::optional<AgentRuntimeContext> runtimeContext_;
     ScriptedApprover approver_;
     std::mutex auditMutex_;
     std::vector<BridgeAuditRecord> audit_;
@@ -405,6 +410,206 @@ TEST_F(AgentJITPreflightRequestsTest, ResolverFailuresAnswerWithTheirOwnCodeAndN
     EXPECT_EQ(reply.message(), "No matching note found");
     EXPECT_EQ(reply.response.error->code, BridgeErrorCode::notFound);
     EXPECT_TRUE(approver_.shown.empty());
+}
+
+// The MCP proxy's own requests: one session of it, wrapping the filesystem
+// server.
+
+const std::string upstreamCommand = "npx server [argv-sha256:" + std::string(64, 'a') + "]";
+const platform::Uuid invocation = *platform::Uuid::parse("7E3F2A1B-0C9D-4E8F-A7B6-C5D4E3F2A1B0");
+
+AgentRuntimeContext proxyContext(std::string session, std::optional<std::string> toolUseID = std::nullopt,
+                                 std::string upstream = "filesystem") {
+    return AgentRuntimeContext(std::nullopt, std::move(session), std::nullopt, "proxy:" + upstream,
+                               "quorvel-mcp", std::move(toolUseID));
+}
+
+AgentJITPreflightPayload toolCall() {
+    AgentJITPreflightPayload payload;
+    payload.requestedCommand = "exec";
+    payload.mcpUpstreamName = "filesystem";
+    payload.mcpUpstreamCommand = upstreamCommand;
+    payload.mcpToolName = "read_file";
+    payload.mcpToolPolicy = AgentJITMCPToolPolicy::approve;
+    payload.mcpToolApprovalID = invocation;
+    return payload;
+}
+
+AgentJITPreflightPayload admission(std::string command = upstreamCommand) {
+    AgentJITPreflightPayload payload;
+    payload.requestedCommand = "exec";
+    payload.mcpUpstreamName = "filesystem";
+    payload.mcpUpstreamCommand = std::move(command);
+    payload.mcpToolName = "read_file";
+    payload.mcpToolPolicy = AgentJITMCPToolPolicy::allow;
+    payload.mcpAdmissionRequested = true;
+    return payload;
+}
+
+TEST_F(AgentJITPreflightRequestsTest, AToolCallIsAskedOnceForItsOwnInvocationAndLeavesNothingBehind) {
+    const auto bound = proxyContext("S", "mcp-call:" + invocation.uppercaseString());
+    struct Case {
+        const char* name;
+        std::function<void(AgentJITPreflightPayload&)> change;
+        AgentRuntimeContext context;
+    };
+    const std::vector<Case> refused{
+        {"approval id in lower case", [](auto&) {},
+         proxyContext("S", "mcp-call:" + invocation.lowercaseString())},
+        {"tool allowed anyway", [](auto& p) { p.mcpToolPolicy = AgentJITMCPToolPolicy::allow; }, bound},
+        {"a vault reference",
+         [](auto& p) {
+             p.references = {{"password", "db", nullopt, false}};
+         },
+         bound},
+        {"an environment", [](auto& p) { p.environmentScope = EnvironmentAccessScope::defaultOnly(); },
+         bound},
+        {"an admission as well", [](auto& p) { p.mcpAdmissionRequested = true; }, bound},
+        {"no tool name", [](auto& p) { p.mcpToolName = "  "; }, bound},
+        {"the session of another upstream", [](auto&) {},
+         proxyContext("S", "mcp-call:" + invocation.uppercaseString(), "github")},
+        {"no session", [](auto&) {}, proxyContext(" ", "mcp-call:" + invocation.uppercaseString())},
+    };
+    for (const auto& testCase : refused) {
+        SCOPED_TRACE(testCase.name);
+        auto payload = toolCall();
+        testCase.change(payload);
+        runtimeContext_ = testCase.context;
+        const auto reply = send(payload);
+        EXPECT_EQ(reply.message(), "Tool approval requires a bound Quorvel MCP invocation");
+        ASSERT_TRUE(reply.response.error);
+        EXPECT_EQ(reply.response.error->code, BridgeErrorCode::invalidRequest);
+    }
+    EXPECT_TRUE(approver_.shown.empty());
+
+    runtimeContext_ = bound;
+    for (int asked = 1; asked <= 2; ++asked) {
+        const auto reply = send(toolCall());
+        ASSERT_EQ(reply.message(), "(success)");
+        ASSERT_TRUE(reply.response.payload);
+        EXPECT_EQ(reply.response.payload->mcpToolApprovalID, invocation);
+        EXPECT_TRUE(reply.grants().empty());
+        ASSERT_EQ(approver_.shown.size(), static_cast<std::size_t>(asked)) << "every call asks";
+    }
+    EXPECT_EQ(approver_.shown[0].prompt,
+              "Allow Python3 to call read_file on MCP server filesystem (" + upstreamCommand +
+                  ") in workspace / once? This approval covers only this invocation.");
+    EXPECT_EQ(approver_.shown[0].detail, "filesystem / read_file");
+    EXPECT_EQ(approver_.shown[0].descriptors, 1u);
+    EXPECT_TRUE(store_.grants().empty());
+    EXPECT_TRUE(audited().empty());
+
+    const struct {
+        const char* name;
+        Outcome outcome;
+        std::chrono::seconds waited;
+    } denials[] = {
+        {"denied on the panel", Outcome::denied(Source::macPanel()), 0s},
+        {"approved 100 seconds after the request", Outcome::approved(Source::macPanel()), 100s},
+    };
+    for (const auto& denial : denials) {
+        SCOPED_TRACE(denial.name);
+        approver_.outcome = denial.outcome;
+        approver_.during = [this, waited = denial.waited] { clock_.advance(waited); };
+        EXPECT_EQ(send(toolCall()).message(), "Access denied");
+    }
+    EXPECT_TRUE(audited().empty());
+}
+
+TEST_F(AgentJITPreflightRequestsTest, AnAdmissionIsReusedByItsSessionForItsCommandAndAskedAgainOtherwise) {
+    runtimeContext_ = proxyContext("S");
+    const auto first = send(admission());
+    ASSERT_EQ(first.message(), "(success)");
+    ASSERT_EQ(first.grants().size(), 1u);
+    ASSERT_EQ(approver_.shown.size(), 1u);
+    EXPECT_EQ(approver_.shown[0].prompt,
+              "Allow Python3 to start local MCP server filesystem (" + upstreamCommand +
+                  ") for workspace / for 30 minutes. Revoking this admission stops the "
+                  "wrapped server.");
+    EXPECT_EQ(approver_.shown[0].detail, "filesystem");
+    const auto grants = store_.grants();
+    ASSERT_EQ(grants.size(), 1u);
+    EXPECT_EQ(grants[0].id, first.grants()[0]);
+    EXPECT_EQ(grants[0].capabilities, std::set{AgentJITCapability::mcpAdmission});
+    EXPECT_EQ(grants[0].expiresAt, testing::issueTime + 1800s);
+    EXPECT_EQ(grants[0].folderScope, AgentJITFolderScope::root());
+    EXPECT_EQ(grants[0].mcpUpstreamCommand, upstreamCommand);
+    EXPECT_EQ(grants[0].agentRuntimeContext, proxyContext("S"));
+    const auto records = audited();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].itemId, grants[0].id.uppercaseString());
+    EXPECT_EQ(records[0].itemName, "MCP server filesystem");
+    EXPECT_EQ(records[0].approvedBy, "mac-panel");
+    EXPECT_EQ(records[0].agentJITGrantID, grants[0].id);
+
+    // The same session and command, with the command padded: the same
+    // grant, without asking.
+    clock_.advance(60s);
+    EXPECT_EQ(send(admission(" " + upstreamCommand + " ")).grants(), first.grants());
+    EXPECT_EQ(approver_.shown.size(), 1u);
+
+    // Another command, or another session, is asked again.
+    const auto otherCommand = "npx other [argv-sha256:" + std::string(64, 'b') + "]";
+    const auto second = send(admission(otherCommand));
+    runtimeContext_ = proxyContext("T");
+    const auto third = send(admission());
+    EXPECT_EQ(approver_.shown.size(), 3u);
+    EXPECT_NE(second.grants(), first.grants());
+    EXPECT_NE(third.grants(), first.grants());
+    EXPECT_EQ(store_.grants().size(), 3u);
+
+    // Past its end the admission is asked for again, for the capped
+    // lifetime.
+    shared_.set(BridgeSettings::mcpAdmissionTTLKey, 100000.0);
+    runtimeContext_ = proxyContext("S");
+    clock_.advance(1800s);
+    const auto renewed = send(admission());
+    EXPECT_EQ(approver_.shown.size(), 4u);
+    ASSERT_EQ(renewed.grants().size(), 1u);
+    EXPECT_NE(renewed.grants(), first.grants());
+    EXPECT_EQ(store_.grants().back().expiresAt, clock_.now() + 86400s);
+}
+
+TEST_F(AgentJITPreflightRequestsTest, AnAdmissionRefusedOrNoLongerValidIsAuditedAndDenied) {
+    runtimeContext_ = proxyContext("S");
+    auto withReference = admission();
+    withReference.references = {{"password", "db", nullopt, false}};
+    EXPECT_EQ(send(withReference).message(),
+              "MCP admission requires a Quorvel proxy session and no vault references");
+    runtimeContext_ = proxyContext("S", std::nullopt, "github");
+    EXPECT_EQ(send(admission()).message(),
+              "MCP admission requires a Quorvel proxy session and no vault references");
+    EXPECT_TRUE(approver_.shown.empty());
+    EXPECT_TRUE(audited().empty());
+
+    runtimeContext_ = proxyContext("S");
+    const struct {
+        const char* name;
+        Outcome outcome;
+        std::function<void()> during;
+        std::string reason;
+    } cases[] = {
+        {"denied on the panel", Outcome::denied(Source::macPanel()), {}, "denied:mac-panel"},
+        {"CLI access switched off", Outcome::approved(Source::macPanel()),
+         [this] { shared_.set(BridgeSettings::cliAccessEnabledKey, false); }, "denied:revalidation"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const std::lock_guard lock(auditMutex_);
+            audit_.clear();
+        }
+        approver_.outcome = c.outcome;
+        approver_.during = c.during;
+        EXPECT_EQ(send(admission()).message(), "Access denied");
+        const auto records = audited();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].itemId, "filesystem");
+        EXPECT_EQ(records[0].itemName, "MCP server filesystem");
+        EXPECT_EQ(records[0].approvedBy, c.reason);
+        EXPECT_FALSE(records[0].agentJITGrantID);
+    }
+    EXPECT_TRUE(store_.grants().empty());
 }
 
 } // namespace

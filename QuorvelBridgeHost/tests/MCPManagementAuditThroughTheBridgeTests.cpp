@@ -1,25 +1,18 @@
-#include "BridgeServiceTestSupport.hpp"
+#include "AppRecordsTestSupport.hpp"
 
-#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagementAuditRequest.hpp"
 
-#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/MCP/MCPManagementAuditStore.hpp"
 #include "KeysteadBridge/MCP/MCPManagementOperation.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
-#include "Platform/Files/Paths.hpp"
-
-#include "QuorvelCLI/Commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,66 +43,26 @@ std::vector<std::string> fileLines(const fs::path& path) {
 
 // The app's management events through the real listener and handler, into
 // a real audit log and the journal of this test's home.
-class MCPManagementAuditThroughTheBridge : public BridgeServiceFixture {
+class MCPManagementAuditThroughTheBridge : public AppRecordsFixture {
 protected:
+    MCPManagementAuditThroughTheBridge() : AppRecordsFixture("management-audit") {}
+
     void SetUp() override {
-        BridgeServiceFixture::SetUp();
-        fs::remove_all(auditFolder_);
+        AppRecordsFixture::SetUp();
         fs::remove(journal_);
-        runtime_ = std::make_unique<platform::XPCRuntime>(2);
-        manager_ =
-            std::make_unique<XPCListenerManager>(*runtime_, auditHandler_, signing_, processes_,
-                                                 XPCListenerManager::Configuration{ownExecutable(), {}, {}});
-        manager_->start();
-        ASSERT_EQ(manager_->state(), platform::XPCListenerState::listening);
     }
 
     void TearDown() override {
-        BridgeServiceFixture::TearDown();
-        fs::remove_all(auditFolder_);
+        AppRecordsFixture::TearDown();
         fs::remove(journal_);
         fs::remove(MCPManagementAuditStore(journal_).lockFileURL());
     }
 
     platform::XPCResult record(std::optional<std::string> identifier, platform::SecretBytes data) {
-        CallerIdentity caller;
-        caller.pid = 4321;
-        caller.processName = "caller";
-        caller.bundleIdentifier = std::move(identifier);
-        setCaller(caller);
-        auto connection = connect();
-        return callAndWait(*connection, "mcpManagementRecordActivity::", std::move(data));
+        return send("mcpManagementRecordActivity::", std::move(identifier), std::move(data));
     }
 
-    std::vector<BridgeAuditRecord> records() { return auditLog_.readRecords(std::nullopt, std::nullopt); }
-
-    fs::path auditFolder_ = platform::paths::temporaryDirectory() / "management-audit";
     fs::path journal_ = MCPManagementAuditStore::defaultFileURL();
-    BridgeAuditLogger auditLog_{
-        BridgeAuditLogger::defaultFileURL(auditFolder_),
-        [] { return platform::SecretBytes(std::string_view("0123456789abcdef0123456789abcdef")); }, nullptr,
-        nullptr};
-    BridgeAuditLoggerRecording auditRecording_{auditLog_};
-    void setCaller(std::optional<CallerIdentity> caller) {
-        const std::lock_guard lock(callerMutex_);
-        caller_ = std::move(caller);
-    }
-
-    // Set before each call, read on the connection's thread.
-    std::mutex callerMutex_;
-    std::optional<CallerIdentity> caller_;
-    XPCRequestHandler auditHandler_{{[this] {
-                                         const std::lock_guard lock(callerMutex_);
-                                         return caller_;
-                                     },
-                                     sessions_,
-                                     {},
-                                     defaults_,
-                                     auditRecording_,
-                                     bundlePath_,
-                                     "1.2.3",
-                                     nullptr,
-                                     {}}};
 };
 
 TEST_F(MCPManagementAuditThroughTheBridge, OneEventIsOneVerifiedRecordAndOneJournalLine) {
@@ -126,15 +79,7 @@ TEST_F(MCPManagementAuditThroughTheBridge, OneEventIsOneVerifiedRecordAndOneJour
     EXPECT_EQ(written[0].caller->bundleIdentifier, "app.quorvel");
 
     // The check the command-line tool asks the bridge for.
-    setCaller(std::nullopt);
-    cli::BridgeClient bridge(*runtime_);
-    cli::ClientFacts facts;
-    facts.now = platform::systemClock().now();
-    std::ostringstream out;
-    std::ostringstream err;
-    EXPECT_EQ(cli::runVerb(cli::Verb::auditVerify, cli::OutputFormat::table, bridge, facts, out, err), 0)
-        << err.str();
-    EXPECT_EQ(out.str(), "The audit log is intact.\n");
+    EXPECT_EQ(verification(), "The audit log is intact.\n");
 
     const std::vector<std::string> lines = fileLines(journal_);
     ASSERT_EQ(lines.size(), 2u); // the header, then the event
@@ -174,13 +119,7 @@ TEST_F(MCPManagementAuditThroughTheBridge, RefusedEventsWriteNothing) {
     };
     for (const Case& refused : cases) {
         SCOPED_TRACE(refused.name);
-        const auto result = record(refused.caller, refused.data);
-        EXPECT_FALSE(result.data);
-        ASSERT_TRUE(result.error);
-        const auto read = BridgeTransportError::read(*result.error);
-        ASSERT_TRUE(read);
-        EXPECT_EQ(read->code, refused.code);
-        EXPECT_EQ(read->message, refused.message);
+        expectBridgeRefusal(record(refused.caller, refused.data), refused.code, refused.message);
     }
     EXPECT_TRUE(records().empty());
     EXPECT_FALSE(fs::exists(journal_));
@@ -190,12 +129,8 @@ TEST_F(MCPManagementAuditThroughTheBridge, AJournalThatCannotBeReadIsUnavailable
     fs::create_directories(journal_.parent_path());
     const std::string torn = "{\"journalVersion\":1,\"retentionLimited\":false}\n{\"id\"";
     { std::ofstream(journal_) << torn; }
-    const auto result = record("app.quorvel", sent(managementEvent("intent", "pending")));
-    ASSERT_TRUE(result.error);
-    const auto read = BridgeTransportError::read(*result.error);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->code, BridgeErrorCode::appUnavailable);
-    EXPECT_EQ(read->message, Request::unavailableMessage);
+    expectBridgeRefusal(record("app.quorvel", sent(managementEvent("intent", "pending"))),
+                        BridgeErrorCode::appUnavailable, Request::unavailableMessage);
     std::ifstream file(journal_);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), torn);
 }

@@ -163,8 +163,9 @@ TEST_F(MCPRequestTests, TheAppsRecordsAreCheckedAndAnsweredAsUnavailable) {
     expectBridgeError(callAndWait(*app, "mcpHTTPAuthority::", document({{"unknownCommand", 1}})),
                       BridgeErrorCode::policyDenied, "HTTP authority is restricted to Quorvel.app");
 
+    // A tool name alone is no event.
     expectBridgeError(callAndWait(*app, "mcpHTTPRecordActivity::", document({{"toolName", "search"}})),
-                      BridgeErrorCode::appUnavailable, "HTTP audit is unavailable");
+                      BridgeErrorCode::policyDenied, "HTTP audit is restricted to Quorvel.app");
     for (const std::string& toolName :
          std::vector<std::string>{" search", "sea\x01rch", std::string(129, 't'), ""}) {
         expectBridgeError(callAndWait(*app, "mcpHTTPRecordActivity::", document({{"toolName", toolName}})),

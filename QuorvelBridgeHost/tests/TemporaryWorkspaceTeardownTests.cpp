@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -21,6 +23,9 @@ class GrantList final : public NoAgentJITGrants {
 public:
     std::vector<AgentJITGrant> grants() override { return saved; }
     AgentJITGrant revoke(const platform::Uuid& id, platform::Date at) override {
+        if (onRevoke) {
+            onRevoke();
+        }
         for (auto& grant : saved) {
             if (grant.id == id) {
                 grant = grant.revoked(at);
@@ -30,6 +35,8 @@ public:
         return NoAgentJITGrants::revoke(id, at);
     }
     std::vector<AgentJITGrant> saved;
+    // What happens elsewhere while a grant is revoked.
+    std::function<void()> onRevoke;
 };
 
 class TemporaryWorkspaceTeardownTest : public VaultRepositoryFixture {
@@ -45,6 +52,8 @@ protected:
         const auto id = platform::Uuid::random();
         repository_->addAPIKey(APIKeyItem(id, {.name = envName,
                                                .key = platform::SecretBytes("v-" + envName),
+                                               .expiresAt = record_.hardExpiresAt,
+                                               .autoDestroyOnExpiry = true,
                                                .common = {.folderPath = folder}}));
         return {.envName = envName,
                 .kind = TemporarySecretKind::apiKey,
@@ -55,10 +64,11 @@ protected:
                 .field = std::nullopt};
     }
 
-    AgentJITGrant grantOn(const TemporaryWorkspaceBinding& binding, std::chrono::seconds lifetime) {
+    AgentJITGrant grantOn(const TemporaryWorkspaceBinding& binding, std::chrono::seconds lifetime,
+                          std::string workingDirectory = "/work/app/src") {
         AgentJITCallerFingerprint fingerprint;
         fingerprint.processName = "node";
-        fingerprint.workingDirectory = "/work/app/src";
+        fingerprint.workingDirectory = std::move(workingDirectory);
         auto grant = AgentJITGrant::make({.id = platform::Uuid::random(),
                                           .agentName = "claude",
                                           .callerFingerprint = fingerprint,
@@ -69,6 +79,23 @@ protected:
                                           .expiresAt = clock_.now() + lifetime});
         grants_.saved.push_back(grant);
         return grant;
+    }
+
+    struct MixedWorkspace {
+        TemporaryWorkspaceBinding made;
+        TemporaryWorkspaceBinding picked;
+        TemporaryWorkspaceBinding moved;
+    };
+    // A value made for the agent (bound twice), an item the person picked
+    // and one they moved out of the folder, stored; the agent holds a grant
+    // on the made value.
+    MixedWorkspace storeMixedWorkspace() {
+        MixedWorkspace workspace{bind("MADE", record_.vaultFolder), bind("PICKED", "Work", true),
+                                 bind("MOVED", "Elsewhere")};
+        record_.bindings = {workspace.made, workspace.picked, workspace.moved, workspace.made};
+        store_.upsertRecord(record_);
+        grantOn(workspace.made, std::chrono::minutes(5));
+        return workspace;
     }
 
     TemporaryWorkspaceTeardown::Dependencies dependencies() {
@@ -84,9 +111,21 @@ protected:
         };
     }
 
-    bool exists(const platform::Uuid& id) const {
+    bool exists(const platform::Uuid& id) const { return key(id) != nullptr; }
+    const APIKeyMetadata* key(const platform::Uuid& id) const {
         const auto& keys = repository_->apiKeys();
-        return std::any_of(keys.begin(), keys.end(), [&](const auto& key) { return key.id() == id; });
+        const auto found =
+            std::find_if(keys.begin(), keys.end(), [&](const auto& each) { return each.id() == id; });
+        return found == keys.end() ? nullptr : &*found;
+    }
+    static TemporaryWorkspaceTeardownError::Case failure(const std::function<void()>& work) {
+        try {
+            work();
+        } catch (const TemporaryWorkspaceTeardownError& error) {
+            return error.kind();
+        }
+        ADD_FAILURE() << "no teardown error";
+        return {};
     }
 
     TemporaryWorkspaceStore store_{platform::paths::applicationSupportDirectory() /
@@ -98,12 +137,7 @@ protected:
 };
 
 TEST_F(TemporaryWorkspaceTeardownTest, AnAgentThatLetGoGetsGraceThenItsValuesGo) {
-    const auto made = bind("MADE", record_.vaultFolder);
-    const auto picked = bind("PICKED", "Work", true);
-    const auto moved = bind("MOVED", "Elsewhere");
-    record_.bindings = {made, picked, moved, made};
-    store_.upsertRecord(record_);
-    grantOn(made, std::chrono::minutes(5));
+    const auto [made, picked, moved] = storeMixedWorkspace();
 
     teardown_.sweep();
     EXPECT_FALSE(store_.records().at(0).graceUntil) << "attached while the agent holds its grant";
@@ -192,6 +226,149 @@ TEST_F(TemporaryWorkspaceTeardownTest, ATamperedFolderIsNeverEmptied) {
     EXPECT_TRUE(exists(planted.itemID));
     teardown_.tearDown(record_, Reason::userDeleted);
     EXPECT_EQ(ended_.size(), 1U) << "a record already gone ends quietly";
+}
+
+TEST_F(TemporaryWorkspaceTeardownTest, ThePersonDeletesAWorkspaceItsAgentStillUses) {
+    const auto made = bind("MADE", record_.vaultFolder);
+    const auto picked = bind("PICKED", "Work", true);
+    record_.bindings = {made, picked};
+    store_.upsertRecord(record_);
+    grantOn(made, std::chrono::minutes(5));
+
+    teardown_.deleteTemporaryWorkspace(record_.id);
+    EXPECT_EQ(grants_.saved.at(0).status(clock_.now()), AgentJITGrantStatus::revoked);
+    EXPECT_TRUE(store_.records().empty());
+    EXPECT_FALSE(exists(made.itemID));
+    EXPECT_TRUE(exists(picked.itemID));
+    ASSERT_EQ(ended_.size(), 1U);
+    EXPECT_EQ(ended_[0].second, Reason::userDeleted);
+    EXPECT_EQ(failure([&] { teardown_.deleteTemporaryWorkspace(record_.id); }),
+              TemporaryWorkspaceTeardownError::Case::notFound);
+}
+
+TEST_F(TemporaryWorkspaceTeardownTest, ADeletionThatLosesTheRaceEndsQuietly) {
+    const auto made = bind("MADE", record_.vaultFolder);
+    record_.bindings = {made};
+    store_.upsertRecord(record_);
+    grantOn(made, std::chrono::minutes(5));
+    // The bridge's sweep ends the workspace while the app revokes.
+    grants_.onRevoke = [&] { store_.removeRecord(record_.id); };
+    teardown_.deleteTemporaryWorkspace(record_.id);
+    EXPECT_TRUE(ended_.empty());
+    EXPECT_TRUE(exists(made.itemID)) << "the one that removed the record deletes the values";
+}
+
+TEST_F(TemporaryWorkspaceTeardownTest, KeptValuesMoveAndBecomePermanent) {
+    // A login made for the agent: its password and its username, one item.
+    const auto loginID = platform::Uuid::random();
+    repository_->addPassword(PasswordItem(loginID, {.name = "DB_PASSWORD",
+                                                    .username = "app",
+                                                    .password = platform::SecretBytes("hunter2"),
+                                                    .expiresAt = record_.hardExpiresAt,
+                                                    .autoDestroyOnExpiry = true,
+                                                    .common = {.folderPath = record_.vaultFolder}}));
+    const TemporaryWorkspaceBinding password{.envName = "DB_PASSWORD",
+                                             .kind = TemporarySecretKind::password,
+                                             .itemID = loginID,
+                                             .itemName = "DB_PASSWORD",
+                                             .folderPath = record_.vaultFolder,
+                                             .adopted = false,
+                                             .field = std::nullopt};
+    auto username = password;
+    username.envName = "DB_USER";
+    username.field = TemporaryWorkspaceBinding::Field::username;
+    const auto [made, picked, movedAway] = storeMixedWorkspace();
+    store_.attachBindings({password, username}, record_);
+    record_ = store_.records().at(0);
+
+    const auto kept = teardown_.keepTemporaryWorkspace(record_.id, "  Workspaces/Shop \n");
+    EXPECT_EQ(kept, (std::vector<TemporaryWorkspaceBinding>{made, picked, made, password, username}));
+    const auto& passwords = repository_->passwords();
+    ASSERT_EQ(passwords.size(), 1U);
+    EXPECT_EQ(passwords[0].common.folderPath, "Workspaces/Shop");
+    EXPECT_FALSE(passwords[0].expiresAt);
+    EXPECT_EQ(repository_->password(passwords[0]).password, platform::SecretBytes("hunter2"));
+    ASSERT_NE(key(made.itemID), nullptr);
+    EXPECT_EQ(key(made.itemID)->common.folderPath, "Workspaces/Shop");
+    EXPECT_FALSE(key(made.itemID)->expiresAt);
+    EXPECT_FALSE(key(made.itemID)->autoDestroyOnExpiry);
+    EXPECT_EQ(key(picked.itemID)->common.folderPath, "Work");
+    EXPECT_EQ(key(movedAway.itemID)->common.folderPath, "Elsewhere");
+    EXPECT_TRUE(key(movedAway.itemID)->expiresAt) << "an item the person moved away is not touched";
+    EXPECT_EQ(grants_.saved.at(0).status(clock_.now()), AgentJITGrantStatus::revoked);
+    EXPECT_TRUE(store_.records().empty());
+    EXPECT_TRUE(ended_.empty()) << "nothing was deleted";
+}
+
+TEST_F(TemporaryWorkspaceTeardownTest, KeepRefusesAFolderThatWouldNotKeepTheValues) {
+    const auto made = bind("MADE", record_.vaultFolder);
+    record_.bindings = {made};
+    store_.upsertRecord(record_);
+    grantOn(made, std::chrono::minutes(5));
+    for (const std::string destination : {" \t\n", "Workspaces/Temporary/other", "/Workspaces//Temporary/"}) {
+        SCOPED_TRACE(destination);
+        EXPECT_EQ(failure([&] { teardown_.keepTemporaryWorkspace(record_.id, destination); }),
+                  TemporaryWorkspaceTeardownError::Case::invalidDestination);
+    }
+    EXPECT_EQ(store_.records(), std::vector<TemporaryWorkspaceRecord>{record_}) << "nothing changed";
+    EXPECT_EQ(grants_.saved.at(0).status(clock_.now()), AgentJITGrantStatus::active);
+    EXPECT_EQ(key(made.itemID)->common.folderPath, record_.vaultFolder);
+    EXPECT_EQ(failure([&] { teardown_.keepTemporaryWorkspace(platform::Uuid::random(), "Work"); }),
+              TemporaryWorkspaceTeardownError::Case::notFound);
+}
+
+// An agent in another working tree of the workspace's git repository holds
+// it; one in a repository of its own, even inside the workspace's folder
+// tree, does not.
+TEST_F(TemporaryWorkspaceTeardownTest, AnAgentInAnotherWorktreeOfTheRepositoryKeepsItsWorkspace) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::canonical(platform::paths::temporaryDirectory()) /
+                            ("repositories-" + platform::Uuid::random().uppercaseString());
+    const auto git = [](const std::string& arguments) {
+        return std::system(("git -c user.name=t -c user.email=t@example.com -c init.defaultBranch=main " +
+                            arguments + " >/dev/null 2>&1")
+                               .c_str());
+    };
+    const fs::path checkout = folder / "checkout";
+    const fs::path linked = folder / "linked";
+    const fs::path nested = checkout / "vendor" / "lib";
+    const fs::path other = folder / "other";
+    for (const auto& each : {checkout / "src", nested, other}) {
+        fs::create_directories(each);
+    }
+    ASSERT_EQ(git("-C " + checkout.string() + " init -q"), 0);
+    ASSERT_EQ(git("-C " + checkout.string() + " commit -q --allow-empty -m first"), 0);
+    ASSERT_EQ(git("-C " + checkout.string() + " worktree add -q " + linked.string()), 0);
+    fs::create_directories(linked / "lib");
+    ASSERT_EQ(git("-C " + nested.string() + " init -q"), 0);
+    ASSERT_EQ(git("-C " + other.string() + " init -q"), 0);
+
+    const auto made = bind("MADE", std::nullopt);
+    const auto holds = [&](const fs::path& root, const fs::path& directory) {
+        auto record = TemporaryWorkspaceStore::recordForRequest(root.string(), "claude", clock_.now(),
+                                                                platform::Uuid::random());
+        record.bindings = {made};
+        grants_.saved.clear();
+        return !TemporaryWorkspaceTeardown::grantsOf(
+                    record, {grantOn(made, std::chrono::minutes(5), directory.string())})
+                    .empty();
+    };
+    struct Case {
+        fs::path root;
+        fs::path directory;
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        {checkout, checkout / "src", true}, {checkout, linked / "lib", true},
+        {linked, checkout / "src", true},   {checkout, nested, true},
+        {nested, checkout / "src", false},  {checkout, other, false},
+        {checkout, folder, false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.root.string() + " held from " + each.directory.string());
+        EXPECT_EQ(holds(each.root, each.directory), each.holds);
+    }
+    fs::remove_all(folder);
 }
 
 TEST(TemporaryWorkspacePolicyTest, FoldersAndPhases) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +47,9 @@ public:
     void authenticate(const std::string& reason, const platform::Uuid&,
                       std::function<void(bool)> done) override {
         reasons.push_back(reason);
+        if (asking) {
+            asking();
+        }
         done(confirms);
     }
     void cancel(const platform::Uuid&) override { ++cancels; }
@@ -54,6 +58,8 @@ public:
     bool confirms = true;
     std::vector<std::string> reasons;
     int cancels = 0;
+    // Looks at the world while the password is asked.
+    std::function<void()> asking;
 };
 
 class TemporarySecretSheetTest : public ::testing::Test {
@@ -84,6 +90,20 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         ASSERT_TRUE(ready());
+    }
+
+    // The sheet on screen, once one shows; null when none does.
+    static TemporarySecretSheet* shownSheet() {
+        for (auto* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = widget->findChild<TemporarySecretSheet*>(); found && widget->isVisible()) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    TemporarySecretSheet* waitForSheet() {
+        serveUntil([] { return shownSheet() != nullptr; });
+        return shownSheet();
     }
 
     platform::MainExecutor executor_;
@@ -232,17 +252,13 @@ TEST_F(TemporarySecretSheetTest, TheLoginPasswordConfirmsWhatTheSheetChose) {
         owner.available = each.available;
         owner.confirms = each.confirms;
         QtTemporarySecretPrompter prompter(executor_, owner);
+        std::size_t activeWhileAsking = 0;
+        owner.asking = [&] { activeWhileAsking = prompter.activeApprovalPromptIDs().size(); };
         auto result =
             std::async(std::launch::async, [&] { return prompter.promptTemporarySecret(twoSecrets(), {}); });
-        TemporarySecretSheet* sheet = nullptr;
-        serveUntil([&] {
-            for (auto* widget : QApplication::topLevelWidgets()) {
-                if (auto* found = widget->findChild<TemporarySecretSheet*>(); found && widget->isVisible()) {
-                    sheet = found;
-                }
-            }
-            return sheet != nullptr;
-        });
+        TemporarySecretSheet* sheet = waitForSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(prompter.activeApprovalPromptIDs().size(), 1U) << "the open sheet is an active prompt";
         fill(*sheet);
         QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
         serveUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
@@ -250,7 +266,9 @@ TEST_F(TemporarySecretSheetTest, TheLoginPasswordConfirmsWhatTheSheetChose) {
         EXPECT_EQ(std::holds_alternative<Result::Chosen>(answer.value), each.chosen);
         if (each.available) {
             EXPECT_EQ(owner.reasons, std::vector<std::string>{"store 2 secrets for a coding agent"});
+            EXPECT_EQ(activeWhileAsking, 1U) << "still active while the password is asked";
         }
+        EXPECT_TRUE(prompter.activeApprovalPromptIDs().empty());
         executor_.runPending();
         QCoreApplication::processEvents();
     }
@@ -263,26 +281,115 @@ TEST_F(TemporarySecretSheetTest, AnAgentThatGoesAwayClosesTheSheet) {
     auto result = std::async(std::launch::async, [&] {
         return prompter.promptTemporarySecret(twoSecrets(), [&] { return gone.load(); });
     });
-    QWidget* panel = nullptr;
-    serveUntil([&] {
-        for (auto* widget : QApplication::topLevelWidgets()) {
-            if (widget->findChild<TemporarySecretSheet*>() && widget->isVisible()) {
-                panel = widget;
-            }
-        }
-        return panel != nullptr;
-    });
+    ASSERT_NE(waitForSheet(), nullptr);
     gone = true;
     serveUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     EXPECT_TRUE(std::holds_alternative<Result::Cancelled>(result.get().value));
-    serveUntil([&] {
-        for (auto* widget : QApplication::topLevelWidgets()) {
-            if (widget->findChild<TemporarySecretSheet*>() && widget->isVisible()) {
-                return false;
-            }
+    serveUntil([] { return shownSheet() == nullptr; });
+}
+
+TEST_F(TemporarySecretSheetTest, ThePanelComesForwardAndTakesItsCtrlKeys) {
+    std::vector<Kind> outcomes;
+    TemporarySecretPanelPresenter presenter;
+    presenter.present(twoSecrets(),
+                      [&](TemporarySecretSheetOutcome ended) { outcomes.push_back(ended.kind); });
+    QWidget* panel = presenter.panel();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel)) << "raised and activated as it shows";
+    EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    QLineEdit* value = presenter.sheet()->row("STRIPE_KEY")->value();
+    value->setFocus();
+    QGuiApplication::clipboard()->setText("sk_from_clipboard");
+    QTest::keyClick(value, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(value->text().isEmpty()) << "Ctrl+Shift+V is not a paste";
+    QTest::keyClick(value, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(value->text(), "sk_from_clipboard");
+    value->deselect();
+    QTest::keyClick(value, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(value->selectionLength(), value->text().size());
+
+    // A control that cannot paste lets the key go its way.
+    QComboBox* source = presenter.sheet()->row("STRIPE_KEY")->source();
+    source->setFocus();
+    QTest::keyClick(source, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(source->currentIndex(), 0);
+
+    QTest::keyClick(source, Qt::Key_M, Qt::ControlModifier);
+    EXPECT_TRUE(panel->isMinimized());
+    EXPECT_TRUE(outcomes.empty()) << "minimised, not ended";
+    presenter.cancel();
+    QGuiApplication::clipboard()->clear();
+}
+
+TEST_F(TemporarySecretSheetTest, ThePanelGrowsWithTheTextSize) {
+    using Size = AppInterfaceTextSize::Size;
+    platform::UserDefaults defaults("text-size-test");
+    struct Stored {
+        std::optional<platform::DefaultsValue> value;
+        Size size;
+    };
+    const std::vector<Stored> stored = {{std::nullopt, Size::small},
+                                        {platform::DefaultsValue(std::string("medium")), Size::medium},
+                                        {platform::DefaultsValue(std::string("large")), Size::large},
+                                        {platform::DefaultsValue(std::string("Large")), Size::small},
+                                        {platform::DefaultsValue(2.0), Size::small}};
+    for (const auto& each : stored) {
+        if (each.value) {
+            defaults.set(AppInterfaceTextSize::defaultsKey, *each.value);
+        } else {
+            defaults.removeObject(AppInterfaceTextSize::defaultsKey);
         }
-        return true;
+        EXPECT_EQ(AppInterfaceTextSize::current(defaults), each.size);
+    }
+
+    struct Case {
+        std::size_t rows;
+        int available;
+        Size size;
+        int height;
+    };
+    for (const auto& each : std::vector<Case>{{12, 852, Size::small, 740},
+                                              {1, 852, Size::large, 620},
+                                              {1, 600, Size::large, 600},
+                                              {2, 852, Size::medium, 656},
+                                              {3, 852, Size::large, 740}}) {
+        EXPECT_EQ(TemporarySecretPanelPresenter::panelHeight(each.rows, each.available, each.size),
+                  each.height)
+            << each.rows << " rows";
+    }
+
+    // The panel opens at the height of its text size.
+    const auto* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const int available = screen->availableGeometry().height() - 48;
+    for (const Size size : {Size::small, Size::large}) {
+        TemporarySecretPanelPresenter presenter(size);
+        auto request = twoSecrets();
+        request.rows.resize(1);
+        presenter.present(request, [](TemporarySecretSheetOutcome) {});
+        EXPECT_EQ(presenter.panel()->height(),
+                  TemporarySecretPanelPresenter::panelHeight(1, available, size));
+        presenter.cancel();
+    }
+
+    // The prompt reads the person's setting as each sheet opens.
+    defaults.set(AppInterfaceTextSize::defaultsKey, platform::DefaultsValue(std::string("large")));
+    ScriptedOwner owner;
+    QtTemporarySecretPrompter prompter(executor_, owner, &defaults);
+    std::atomic<bool> gone{false};
+    auto result = std::async(std::launch::async, [&] {
+        auto request = twoSecrets();
+        request.rows.resize(1);
+        return prompter.promptTemporarySecret(request, [&] { return gone.load(); });
     });
+    TemporarySecretSheet* sheet = waitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->window()->height(),
+              TemporarySecretPanelPresenter::panelHeight(1, available, Size::large));
+    gone = true;
+    serveUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    executor_.runPending();
+    QCoreApplication::processEvents();
 }
 
 TEST(TemporarySecretPanelTextTest, ReasonAndHeight) {

@@ -1,0 +1,128 @@
+#include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
+
+#include "Platform/Files/Json.hpp"
+
+namespace quorvel {
+
+namespace json = platform::json;
+
+namespace {
+
+Json grantList(const std::vector<AgentJITGrant>& grants) {
+    Json list = Json::array();
+    for (const auto& grant : grants) {
+        list.push_back(grant.toJson());
+    }
+    return list;
+}
+
+std::vector<AgentJITGrant> readGrants(const Json& object, std::string_view key) {
+    return json::readArrayMember(object, key,
+                                 [](const Json& element) { return AgentJITGrant::fromJson(element); });
+}
+
+Json uuidList(const std::vector<platform::Uuid>& ids) {
+    Json list = Json::array();
+    for (const auto& id : ids) {
+        list.push_back(json::uuidValue(id));
+    }
+    return list;
+}
+
+std::vector<platform::Uuid> readUuids(const Json& object, std::string_view key) {
+    return json::readArrayMember(object, key, [](const Json& element) {
+        const auto id = platform::Uuid::parse(json::asString(element, "id"));
+        if (!id) {
+            throw json::JsonError::ofValue("id", "expected a UUID");
+        }
+        return *id;
+    });
+}
+
+platform::Uuid readID(const Json& value) {
+    json::requireObject(value, "payload");
+    return json::requireUuid(value, "id");
+}
+
+} // namespace
+
+Json AgentJITGrantSnapshotPayload::toJson() const {
+    return Json{{"active", grantList(active)}, {"history", grantList(history)}};
+}
+
+AgentJITGrantSnapshotPayload AgentJITGrantSnapshotPayload::fromJson(const Json& value) {
+    json::requireObject(value, "snapshot");
+    return {readGrants(value, "active"), readGrants(value, "history")};
+}
+
+Json AgentJITGrantRevokePayload::toJson() const {
+    return Json{{"id", json::uuidValue(id)}};
+}
+
+AgentJITGrantRevokePayload AgentJITGrantRevokePayload::fromJson(const Json& value) {
+    return {readID(value)};
+}
+
+Json AgentJITGrantMutationPayload::toJson() const {
+    return Json{{"revokedGrantIDs", uuidList(revokedGrantIDs)}};
+}
+
+AgentJITGrantMutationPayload AgentJITGrantMutationPayload::fromJson(const Json& value) {
+    json::requireObject(value, "mutation");
+    return {readUuids(value, "revokedGrantIDs")};
+}
+
+Json AgentJITGrantRenewPayload::toJson() const {
+    return Json{{"id", json::uuidValue(id)}};
+}
+
+AgentJITGrantRenewPayload AgentJITGrantRenewPayload::fromJson(const Json& value) {
+    return {readID(value)};
+}
+
+Json AgentJITGrantRenewalPayload::toJson() const {
+    return Json{{"grant", grant.toJson()}};
+}
+
+AgentJITGrantRenewalPayload AgentJITGrantRenewalPayload::fromJson(const Json& value) {
+    json::requireObject(value, "renewal");
+    return {json::readObjectMember(value, "grant",
+                                   [](const Json& grant) { return AgentJITGrant::fromJson(grant); })};
+}
+
+Json MCPProxyActivityPayload::toJson() const {
+    Json out{{"toolName", toolName},
+             {"outcome", std::string(rawValue(outcome))},
+             {"invocationID", json::uuidValue(invocationID)},
+             {"upstreamName", upstreamName}};
+    if (grantID) {
+        out["grantID"] = json::uuidValue(*grantID);
+    }
+    if (workspaceRoot) {
+        out["workspaceRoot"] = *workspaceRoot;
+    }
+    return out;
+}
+
+MCPProxyActivityPayload MCPProxyActivityPayload::fromJson(const Json& value) {
+    json::requireObject(value, "activity");
+    const auto outcomeText = json::requireString(value, "outcome");
+    const auto outcome = parseMCPProxyCallOutcome(outcomeText);
+    if (!outcome) {
+        throw json::JsonError::ofValue("outcome", "is no MCP proxy call outcome");
+    }
+    return {json::requireString(value, "toolName"),     *outcome,
+            json::requireUuid(value, "invocationID"),   json::optionalUuid(value, "grantID"),
+            json::requireString(value, "upstreamName"), json::optionalString(value, "workspaceRoot")};
+}
+
+Json MCPProxyActivityResultPayload::toJson() const {
+    return Json{{"recorded", recorded}};
+}
+
+MCPProxyActivityResultPayload MCPProxyActivityResultPayload::fromJson(const Json& value) {
+    json::requireObject(value, "result");
+    return {json::requireBool(value, "recorded")};
+}
+
+} // namespace quorvel

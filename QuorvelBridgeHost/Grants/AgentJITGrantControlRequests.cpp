@@ -1,0 +1,477 @@
+#include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
+
+#include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
+#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+#include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/Json.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <span>
+
+namespace quorvel {
+
+namespace {
+
+using Type = BridgeRequestType;
+using Code = BridgeErrorCode;
+
+constexpr std::string_view notOwnedMessage = "JIT grant is not owned by this MCP server";
+constexpr std::string_view notFoundMessage = "JIT grant was not found";
+constexpr std::string_view mcpAgentType = AgentJITGrant::mcpProxyAgentType;
+
+BridgeRequestOutcome malformed(std::string_view message) {
+    return BridgeRequestOutcome::decodingFailed(std::string(message));
+}
+
+BridgeRequestOutcome refused(const BridgeCall& call, Code code, std::string_view message) {
+    return BridgeRequestOutcome::failure(call.request.id, code, std::string(message));
+}
+
+template <class Payload>
+BridgeRequestOutcome succeeded(const BridgeCall& call, Payload payload) {
+    return BridgeRequestOutcome::reply(BridgeResponseBuilder::success(call.request.id, std::move(payload)));
+}
+
+std::span<const std::uint8_t> bodyOf(const BridgeRequest& request) {
+    if (!request.body) {
+        return {};
+    }
+    return request.body->span();
+}
+
+template <class Payload>
+std::optional<Payload> decodedBody(const BridgeRequest& request) {
+    if (!request.body) {
+        return std::nullopt;
+    }
+    const auto body = request.body->view();
+    const auto parsed = platform::json::tryParse(body);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    try {
+        return Payload::fromJson(*parsed);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// Whether the body names the SSH grants themselves ("ssh"), which only the
+// snapshot and revoke-all hand on.
+bool namesSSHGrants(const BridgeRequest& request) {
+    if (!request.body) {
+        return false;
+    }
+    const auto control = sshJITGrantControl(bodyOf(request));
+    return control && control->grantType == SSHJITGrantControlKind::grant;
+}
+
+bool isApp(const std::optional<CallerIdentity>& caller) {
+    return caller && caller->bundleIdentifier == AgentJITGrantControlRequests::appBundleIdentifier;
+}
+
+platform::Date plusSeconds(platform::Date date, double seconds) {
+    return date +
+           std::chrono::duration_cast<platform::Date::duration>(std::chrono::duration<double>(seconds));
+}
+
+// A revoked or renewed grant was already changed for good; a record that
+// cannot be written is dropped.
+BridgeAuditRecord grantRecord(const AgentJITGrant& grant, const BridgeContext& context,
+                              std::string approvedBy, platform::Date timestamp) {
+    BridgeAuditRecord record;
+    record.command = Type::agentJITPreflight;
+    record.itemId = grant.id.uppercaseString();
+    record.itemName = grant.folderScope.displayPath();
+    record.approvedBy = std::move(approvedBy);
+    record.timestamp = timestamp;
+    record.requestedCommand = context.requestedCommand;
+    record.fullCommand = context.fullCommand;
+    record.agentJITGrantID = grant.id;
+    record.workspaceContext = context.workspaceContext;
+    record.environmentScope = grant.environmentScope;
+    record.callerWorkingDirectory = grant.callerFingerprint.workingDirectory;
+    return record;
+}
+
+// The first stored grant with the id; throws the store's failure.
+std::optional<AgentJITGrant> grantWithID(AgentJITGrantStoring& store, const platform::Uuid& id) {
+    for (auto& grant : store.grants()) {
+        if (grant.id == id) {
+            return std::move(grant);
+        }
+    }
+    return std::nullopt;
+}
+
+bool isNotFound(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AgentJITGrantStoreError& error) {
+        return error.kind() == AgentJITGrantStoreError::Case::notFound;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+AgentJITGrantControlRequests::AgentJITGrantControlRequests(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)) {}
+
+std::optional<AgentJITGrantControlRequests::GrantControlScope>
+AgentJITGrantControlRequests::grantControlScope(const BridgeCall& call) {
+    if (!call.caller || !call.caller->bundleIdentifier) {
+        return std::nullopt;
+    }
+    const auto& identifier = *call.caller->bundleIdentifier;
+    if (identifier == appBundleIdentifier) {
+        return GrantControlScope{};
+    }
+    if (identifier != "quorvel" && identifier != "com.quorvel.cli") {
+        return std::nullopt;
+    }
+    auto context = agentRuntimeContextOf(call.request.context);
+    if (!context || context->agentType() != mcpAgentType ||
+        !AgentRuntimeContext::sanitizedField(context->sessionID())) {
+        return std::nullopt;
+    }
+    return GrantControlScope{std::move(context)};
+}
+
+bool AgentJITGrantControlRequests::isInScope(const AgentJITGrant& grant,
+                                             const GrantControlScope& scope) const {
+    if (scope.isAll()) {
+        return true;
+    }
+    return grant.agentRuntimeContext && grant.agentRuntimeContext->agentType() == mcpAgentType &&
+           grant.matchesRuntimeContext(scope.mcp);
+}
+
+BridgeRequestOutcome AgentJITGrantControlRequests::snapshot(const BridgeCall& call) {
+    if (call.request.type != Type::agentJITSnapshot) {
+        return malformed(invalidSnapshotMessage);
+    }
+    if (namesSSHGrants(call.request)) {
+        return sshSnapshot(call);
+    }
+    const auto scope = grantControlScope(call);
+    if (!scope) {
+        return refused(call, Code::policyDenied, restrictedMessage);
+    }
+    const auto now = dependencies_.clock.now();
+    std::vector<AgentJITGrant> grants;
+    try {
+        (void)dependencies_.grantStore.revokeClosedSessionGrants(now);
+        // The proxies of wrapped servers may have died without ending them.
+        MCPProxyChildRegistry::reapOrphanedChildren(dependencies_.childRegistryFile,
+                                                    MCPProxyChildRegistry::isProcessAlive, childGracePeriod);
+        grants = dependencies_.grantStore.grants();
+    } catch (...) {
+        return refused(call, Code::appUnavailable, "JIT grant snapshot is unavailable");
+    }
+    AgentJITGrantSnapshotPayload payload;
+    for (auto& grant : grants) {
+        if (!isInScope(grant, *scope)) {
+            continue;
+        }
+        if (grant.status(now) == AgentJITGrantStatus::active) {
+            payload.active.push_back(std::move(grant));
+        } else {
+            payload.history.push_back(std::move(grant));
+        }
+    }
+    return succeeded(call, std::move(payload));
+}
+
+BridgeRequestOutcome AgentJITGrantControlRequests::revoke(const BridgeCall& call) {
+    if (call.request.type != Type::agentJITRevoke || !call.request.body) {
+        return malformed(invalidRevocationMessage);
+    }
+    if (const auto control = sshJITRevokeControl(bodyOf(call.request))) {
+        if (const auto* grant = std::get_if<SSHJITGrantRevokePayload>(&*control)) {
+            return revokeSSHGrant(grant->id, call);
+        }
+        return cancelPendingSSHRequest(std::get<SSHJITPendingRequestCancelPayload>(*control).id, call);
+    }
+    const auto payload = decodedBody<AgentJITGrantRevokePayload>(call.request);
+    if (!payload) {
+        return malformed(invalidRevocationMessage);
+    }
+    const auto scope = grantControlScope(call);
+    if (!scope) {
+        return refused(call, Code::policyDenied, restrictedMessage);
+    }
+    const auto storeFailure = [&call](std::exception_ptr failure) {
+        return isNotFound(failure) ? refused(call, Code::notFound, notFoundMessage)
+                                   : refused(call, Code::appUnavailable, "JIT grant could not be revoked");
+    };
+    std::optional<AgentJITGrant> found;
+    try {
+        found = grantWithID(dependencies_.grantStore, payload->id);
+    } catch (...) {
+        return storeFailure(std::current_exception());
+    }
+    if (!found || !isInScope(*found, *scope)) {
+        return refused(call, Code::policyDenied, notOwnedMessage);
+    }
+    if (found->revokedAt) {
+        return succeeded(call, AgentJITGrantMutationPayload{{found->id}});
+    }
+    AgentJITGrant revoked;
+    try {
+        revoked = dependencies_.grantStore.revoke(payload->id, dependencies_.clock.now());
+    } catch (...) {
+        return storeFailure(std::current_exception());
+    }
+    MCPProxyChildRegistry::terminateChildren(revoked.id, dependencies_.childRegistryFile, childGracePeriod);
+    recordRevocation(revoked, call.request.context);
+    if (dependencies_.grantsChanged) {
+        dependencies_.grantsChanged();
+    }
+    return succeeded(call, AgentJITGrantMutationPayload{{revoked.id}});
+}
+
+BridgeRequestOutcome AgentJITGrantControlRequests::renew(const BridgeCall& call) {
+    if (call.request.type != Type::agentJITRenew) {
+        return malformed(invalidRenewalMessage);
+    }
+    const auto payload = decodedBody<AgentJITGrantRenewPayload>(call.request);
+    if (!payload) {
+        return malformed(invalidRenewalMessage);
+    }
+    if (!isApp(call.caller)) {
+        return refused(call, Code::policyDenied, renewalRestrictedMessage);
+    }
+    const auto storeFailure = [&call](std::exception_ptr failure) {
+        return isNotFound(failure) ? refused(call, Code::notFound, notFoundMessage)
+                                   : refused(call, Code::appUnavailable, "JIT grant could not be renewed");
+    };
+    const auto now = dependencies_.clock.now();
+    std::optional<AgentJITGrant> found;
+    try {
+        found = grantWithID(dependencies_.grantStore, payload->id);
+    } catch (...) {
+        return storeFailure(std::current_exception());
+    }
+    if (!found) {
+        return refused(call, Code::notFound, notFoundMessage);
+    }
+    if (found->capabilities != std::set{AgentJITCapability::mcpAdmission}) {
+        return refused(call, Code::policyDenied, "Only MCP admission grants can be renewed");
+    }
+    if (found->status(now) != AgentJITGrantStatus::active) {
+        return refused(
+            call, Code::policyDenied,
+            "This admission has already ended. Retry a tool in the MCP client to approve a new one.");
+    }
+    // From the renewal, not from the old expiry: a lowered setting may
+    // bring the end forward.
+    const auto until = plusSeconds(now, BridgeSettings::mcpAdmissionTTL(dependencies_.sharedDefaults));
+    AgentJITGrant renewed;
+    try {
+        renewed = dependencies_.grantStore.renew(payload->id, until);
+    } catch (...) {
+        return storeFailure(std::current_exception());
+    }
+    recordRenewal(renewed, call.request.context);
+    if (dependencies_.grantsChanged) {
+        dependencies_.grantsChanged();
+    }
+    return succeeded(call, AgentJITGrantRenewalPayload{std::move(renewed)});
+}
+
+BridgeRequestOutcome AgentJITGrantControlRequests::revokeAll(const BridgeCall& call) {
+    if (call.request.type != Type::agentJITRevokeAll) {
+        return malformed(invalidRevokeAllMessage);
+    }
+    if (namesSSHGrants(call.request)) {
+        return revokeAllSSHGrants(call);
+    }
+    if (!isApp(call.caller)) {
+        return refused(call, Code::policyDenied, restrictedMessage);
+    }
+    std::vector<AgentJITGrant> revoked;
+    try {
+        revoked = dependencies_.grantStore.revokeAll(dependencies_.clock.now());
+    } catch (...) {
+        return refused(call, Code::appUnavailable, "JIT grants could not be revoked");
+    }
+    AgentJITGrantMutationPayload payload;
+    for (const auto& grant : revoked) {
+        MCPProxyChildRegistry::terminateChildren(grant.id, dependencies_.childRegistryFile, childGracePeriod);
+        recordRevocation(grant, call.request.context);
+        payload.revokedGrantIDs.push_back(grant.id);
+    }
+    if (!revoked.empty() && dependencies_.grantsChanged) {
+        dependencies_.grantsChanged();
+    }
+    return succeeded(call, std::move(payload));
+}
+
+void AgentJITGrantControlRequests::recordRevocation(const AgentJITGrant& grant,
+                                                    const BridgeContext& context) {
+    auto record = grantRecord(grant, context, "revoked", grant.revokedAt.value_or(dependencies_.clock.now()));
+    // The revoker's context, not the grant's.
+    record.agentRuntimeContext = agentRuntimeContextOf(context);
+    append(record);
+}
+
+void AgentJITGrantControlRequests::recordRenewal(const AgentJITGrant& grant, const BridgeContext& context) {
+    auto record = grantRecord(grant, context, "renewed", dependencies_.clock.now());
+    record.agentRuntimeContext = grant.agentRuntimeContext;
+    append(record);
+}
+
+void AgentJITGrantControlRequests::append(const BridgeAuditRecord& record) const {
+    if (!dependencies_.audit) {
+        return;
+    }
+    try {
+        dependencies_.audit(record, false);
+    } catch (...) {
+        // The grant has changed already; the reply says so either way.
+    }
+}
+
+// SSH grant controls.
+
+SSHJITGrantAuthority AgentJITGrantControlRequests::sshAuthority(platform::Uuid generation) const {
+    return SSHJITGrantAuthority(*dependencies_.sshJITStore, generation, dependencies_.uptime,
+                                dependencies_.sshGrantsChanged);
+}
+
+BridgeRequestOutcome AgentJITGrantControlRequests::sshSnapshot(const BridgeCall& call) {
+    if (!isApp(call.caller)) {
+        return refused(call, Code::policyDenied, sshRestrictedMessage);
+    }
+    if (!dependencies_.sshJITStore || !dependencies_.leaseStore) {
+        return refused(call, Code::appUnavailable, "SSH grant snapshot is unavailable");
+    }
+    auto& defaults = dependencies_.sharedDefaults;
+    BridgeSettings::synchronizeSharedDefaults(defaults);
+    // Pending requests belong to the running agent's generation; without a
+    // live agent a fresh one shows none of them as reusable.
+    const auto generation =
+        BridgeSettings::currentSSHRuntimeGeneration(defaults, dependencies_.sshRuntimeProbes)
+            .value_or(platform::Uuid::random());
+    const auto now = dependencies_.clock.now();
+    auto authority = sshAuthority(generation);
+    try {
+        auto payload =
+            authority.snapshot(now, BridgeSettings::isRemoteApprovalEnabled(defaults),
+                               dependencies_.isSSHCallerAlive, BridgeSettings::sshSessionTTL(defaults));
+        SSHAutomationExecutionLeaseAuthority leases(*dependencies_.leaseStore,
+                                                    dependencies_.processStartTime);
+        payload.activeExecutionLeaseCount = static_cast<std::int64_t>(leases.activeLeaseCount(now));
+        payload.generatedAt = now;
+        return succeeded(call, std::move(payload));
+    } catch (...) {
+        return refused(call, Code::appUnavailable, "SSH grant snapshot is unavailable");
+    }
+}
+
+BridgeRequestOutcome AgentJITGrantControlRequests::revokeSSHGrant(const platform::Uuid& id,
+                                                                  const BridgeCall& call) {
+    if (!isApp(call.caller)) {
+        return refused(call, Code::policyDenied, sshRestrictedMessage);
+    }
+    if (!dependencies_.sshJITStore) {
+        return refused(call, Code::appUnavailable, "SSH grant could not be revoked");
+    }
+    const auto now = dependencies_.clock.now();
+    auto authority = sshAuthority(platform::Uuid::random());
+    SSHJITGrantRevocationResult result;
+    try {
+        result = authority.revokeGrant(id, now);
+    } catch (const SSHJITGrantAuthorityError& error) {
+        if (error.kind() == SSHJITGrantAuthorityError::Case::notFound) {
+            return refused(call, Code::notFound, "SSH grant was not found");
+        }
+        return refused(call, Code::appUnavailable, "SSH grant could not be revoked");
+    } catch (...) {
+        return refused(call, Code::appUnavailable, "SSH grant could not be revoked");
+    }
+    if (result.didRevoke) {
+        recordSSHRevocation(result.grant, now);
+    }
+    return succeeded(call, SSHJITGrantMutationPayload{{result.grant.id}, {}});
+}
+
+BridgeRequestOutcome AgentJITGrantControlRequests::cancelPendingSSHRequest(const platform::Uuid& id,
+                                                                           const BridgeCall& call) {
+    if (!isApp(call.caller)) {
+        return refused(call, Code::policyDenied, sshRestrictedMessage);
+    }
+    bool cancelled = false;
+    if (dependencies_.sshJITStore) {
+        auto authority = sshAuthority(platform::Uuid::random());
+        try {
+            cancelled = authority.cancelPendingRequest(id, dependencies_.clock.now());
+        } catch (...) {
+            cancelled = false;
+        }
+    }
+    if (!cancelled) {
+        return refused(call, Code::notFound, "Pending SSH request already ended");
+    }
+    return succeeded(call, SSHJITGrantMutationPayload{{}, {id}});
+}
+
+BridgeRequestOutcome AgentJITGrantControlRequests::revokeAllSSHGrants(const BridgeCall& call) {
+    if (!isApp(call.caller)) {
+        return refused(call, Code::policyDenied, sshRestrictedMessage);
+    }
+    constexpr std::string_view failed = "SSH grants could not be revoked";
+    if (!dependencies_.sshJITStore || !dependencies_.leaseStore) {
+        return refused(call, Code::appUnavailable, failed);
+    }
+    const auto now = dependencies_.clock.now();
+    auto authority = sshAuthority(platform::Uuid::random());
+    SSHJITGrantMutationPayload payload;
+    std::vector<SSHJITGrant> revoked;
+    try {
+        payload.cancelledRequestIDs = authority.cancelAllPendingRequests(now);
+        // Purges ended requests and month-old grants, then ends every live
+        // grant and announces it when any ended.
+        revoked = authority.revokeLiveGrants(now);
+    } catch (...) {
+        return refused(call, Code::appUnavailable, failed);
+    }
+    for (const auto& grant : revoked) {
+        recordSSHRevocation(grant, now);
+        payload.revokedGrantIDs.push_back(grant.id);
+    }
+    SSHAgentSessionStatusStore::clear(dependencies_.sshSessionStatusFile);
+    try {
+        SSHAutomationExecutionLeaseAuthority leases(*dependencies_.leaseStore,
+                                                    dependencies_.processStartTime);
+        (void)leases.revokeAll(now);
+    } catch (...) {
+        return refused(call, Code::appUnavailable, failed);
+    }
+    return succeeded(call, std::move(payload));
+}
+
+void AgentJITGrantControlRequests::recordSSHRevocation(const SSHJITGrant& grant, platform::Date now) const {
+    try {
+        BridgeAuditRecord record;
+        record.command = Type::sshAgentSign;
+        record.itemId = grant.keyID.uppercaseString();
+        record.itemName = grant.keyName;
+        record.approvedBy = "access-center";
+        record.timestamp = grant.revokedAt.value_or(now);
+        record.sshJIT = SSHJITAuditInfo::forGrant(SSHJITAuditEvent::revoked, grant, std::nullopt,
+                                                  SSHJITAuditReasonCode::explicitRevoke,
+                                                  platform::crypto::systemRandom());
+        append(record);
+    } catch (...) {
+    }
+}
+
+} // namespace quorvel
