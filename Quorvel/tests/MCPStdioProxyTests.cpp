@@ -1,5 +1,7 @@
 #include "TerminalSessionSupport.hpp"
 
+#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>
@@ -56,14 +58,29 @@ protected:
         return peers / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
     }
 
+    void addToken() {
+        PersonsShell shell(tools_);
+        const auto added =
+            shell.type("printf %s 'sk_shop_42' | quorvel add api-key shop-token --folder shop");
+        ASSERT_EQ(added.status, 0) << added.output << bridge_->output();
+    }
+
+    platform::ProcessLaunch client(const std::string& calls, bool hold = false) const {
+        std::vector<std::string> arguments = {
+            (fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-stdio-client.mjs").string(), sdk().string(),
+            (tools_ / "quorvel").string(), calls};
+        if (hold) {
+            arguments.emplace_back("hold");
+        }
+        return {.executable = "/usr/bin/node",
+                .arguments = std::move(arguments),
+                .environment = testing::environmentWith(
+                    {"QUORVEL_MCP_UPSTREAM=everything", "WORKSPACE_FOLDER_PATHS=" + workspace_.string()})};
+    }
+
     // The client's JSON report of the tools it saw and the calls it made.
     json::Json clientRuns(const std::string& calls) {
-        const auto finished = testing::run(
-            {.executable = "/usr/bin/node",
-             .arguments = {(fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-stdio-client.mjs").string(),
-                           sdk().string(), (tools_ / "quorvel").string(), calls},
-             .environment = testing::environmentWith(
-                 {"QUORVEL_MCP_UPSTREAM=everything", "WORKSPACE_FOLDER_PATHS=" + workspace_.string()})});
+        const auto finished = testing::run(client(calls));
         EXPECT_EQ(finished.termination.status, 0) << finished.standardError << bridge_->output();
         const auto report = json::tryParse(finished.standardOutput);
         EXPECT_TRUE(report) << finished.standardOutput << finished.standardError;
@@ -85,12 +102,7 @@ protected:
 
 TEST_F(MCPStdioProxy, AnAdmittedServerGetsItsSecretAndOnlyPermittedCallsReachIt) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
-    {
-        PersonsShell shell(tools_);
-        const auto added =
-            shell.type("printf %s 'sk_shop_42' | quorvel add api-key shop-token --folder shop");
-        ASSERT_EQ(added.status, 0) << added.output << bridge_->output();
-    }
+    ASSERT_NO_FATAL_FAILURE(addToken());
     const auto report = clientRuns(R"([["echo", {"message": "hi"}], ["get-env", {}],
                                        ["get-sum", {"a": 2, "b": 3}], ["get-tiny-image", {}]])");
 
@@ -125,8 +137,37 @@ TEST_F(MCPStdioProxy, AnAdmittedServerGetsItsSecretAndOnlyPermittedCallsReachIt)
                              "mcp-tool get-tiny-image denied", "mcp-tool everything childExited"}) {
         EXPECT_NE(std::find(activity.begin(), activity.end(), line), activity.end()) << line;
     }
-    // The secret went to the server's environment only.
-    EXPECT_TRUE(filesHolding("sk_shop_42").empty());
+    // The secret went to the server's environment only: no file holds it in
+    // the clear but the history of the shell that typed it in.
+    auto holding = filesHolding("sk_shop_42");
+    std::erase_if(holding, [](const fs::path& file) { return file.filename() == ".bash_history"; });
+    EXPECT_EQ(holding, std::vector<fs::path>{});
+}
+
+TEST_F(MCPStdioProxy, RevokingTheAdmissionEndsTheServerItsProxyRegistered) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    ASSERT_NO_FATAL_FAILURE(addToken());
+    // A process group of the test's own, which the revocation must leave.
+    std::error_code error;
+    auto bystander = platform::Process::launch({.executable = "/bin/sleep", .arguments = {"60"}}, error);
+    ASSERT_TRUE(bystander) << error.message();
+
+    testing::Watched running(client(R"([["echo", {"message": "hi"}]])", true),
+                             testing::Watched::Reading::dialogue);
+    ASSERT_TRUE(running.waitFor("\"calls\"")) << running.output() << bridge_->output();
+    const auto file = MCPProxyChildRegistry::defaultFileURL();
+    const auto records = MCPProxyChildRegistry::records(file);
+    ASSERT_EQ(records.size(), 1U);
+    const auto server = records.front();
+    EXPECT_EQ(::kill(-server.processGroupID, 0), 0);
+
+    // What the bridge does when the app revokes the grant.
+    MCPProxyChildRegistry::terminateChildren(server.grantID, file, 2.0);
+    EXPECT_TRUE(running.waitFor("closed")) << running.output();
+    EXPECT_EQ(::kill(-server.processGroupID, 0), -1);
+    EXPECT_TRUE(MCPProxyChildRegistry::records(file).empty());
+    EXPECT_TRUE(bystander->isRunning());
+    bystander->terminate();
 }
 
 } // namespace

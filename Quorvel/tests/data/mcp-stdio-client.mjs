@@ -1,10 +1,12 @@
 // A stock MCP client on the stdio transport: starts `quorvel mcp proxy`,
 // lists the tools and makes the calls given as JSON, then prints what it
 // got as one JSON document.
-//   node mcp-stdio-client.mjs SDK_FOLDER QUORVEL '[["echo", {"message": "hi"}], ...]'
+//   node mcp-stdio-client.mjs SDK_FOLDER QUORVEL '[["echo", {"message": "hi"}], ...]' [hold]
+// With "hold" it keeps the session open after its report and prints
+// "closed" when the proxy ends it.
 import { pathToFileURL } from "node:url";
 
-const [sdk, quorvel, calls] = process.argv.slice(2);
+const [sdk, quorvel, calls, hold] = process.argv.slice(2);
 const load = (path) => import(pathToFileURL(`${sdk}/dist/esm/${path}`).href);
 const { Client } = await load("client/index.js");
 const { StdioClientTransport } = await load("client/stdio.js");
@@ -27,4 +29,12 @@ for (const [name, args] of JSON.parse(calls)) {
   }
 }
 console.log(JSON.stringify(result));
-await client.close();
+if (hold === "hold") {
+  client.onclose = () => {
+    console.log("closed");
+    process.exit(0);
+  };
+  setInterval(() => {}, 1000);
+} else {
+  await client.close();
+}

@@ -2,6 +2,7 @@
 
 #include "QuorvelCLI/Commands.hpp"
 
+#include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 
 #include "Platform/Files/Json.hpp"
@@ -161,16 +162,11 @@ bool MCPProxyBridge::approveCall(const std::string& toolName, const platform::Uu
 
 bool MCPProxyBridge::report(const MCPProxyCallEvent& event) {
     std::lock_guard lock(mutex_);
-    json::Json body = json::Json::object();
-    body["toolName"] = event.toolName;
-    body["outcome"] = std::string(rawValue(event.outcome));
-    body["invocationID"] = event.invocationID.uppercaseString();
-    body["grantID"] = admission_.uppercaseString();
-    body["upstreamName"] = target_.upstreamName;
-    body["workspaceRoot"] = target_.workspaceRoot.string();
+    const MCPProxyActivityPayload body(event.toolName, event.outcome, event.invocationID, admission_,
+                                       target_.upstreamName, target_.workspaceRoot.string());
     using Call = BridgeClientCall<Type::mcpProxyActivity>;
-    auto request =
-        Call::request(draft("mcp-call:" + event.invocationID.uppercaseString()), RawJSONRecord{body});
+    auto request = Call::request(draft("mcp-call:" + event.invocationID.uppercaseString()),
+                                 RawJSONRecord{body.toJson()});
     const auto result = Call::send(bridge_, request, cli::quickRequestTimeout);
     return result && !result.value().response.error;
 }

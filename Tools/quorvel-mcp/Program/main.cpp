@@ -12,6 +12,9 @@
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
 
+#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+
+#include "Platform/Files/Date.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
@@ -168,8 +171,19 @@ int main(int argc, char** argv) {
         // Standard input carries MCP, so no code can be asked for there.
         SessionTools session{tokens,
                              [](std::string_view) -> std::optional<std::string> { return std::nullopt; }};
-        return mcpcli::runMCPProxy(proxyArguments, bridge, ClientFacts::current(processes), session, {},
-                                   STDIN_FILENO, STDOUT_FILENO, std::cerr);
+        // Revoking the admission, or this proxy's death, ends the server
+        // through the registry the bridge and the app read.
+        const auto recordChild = [](const platform::Uuid& grant, pid_t group, bool running) {
+            const auto file = MCPProxyChildRegistry::defaultFileURL();
+            if (running) {
+                MCPProxyChildRegistry::registerChild({grant}, group, group, ::getpid(), file,
+                                                     platform::systemClock().now());
+            } else {
+                MCPProxyChildRegistry::removeRecords(group, file);
+            }
+        };
+        return mcpcli::runMCPProxy(proxyArguments, bridge, ClientFacts::current(processes), session,
+                                   recordChild, STDIN_FILENO, STDOUT_FILENO, std::cerr);
     } catch (const std::exception& error) {
         std::cerr << "quorvel: " << error.what() << "\n";
     }
