@@ -84,6 +84,16 @@ protected:
             pid_t pid = 0;
             if (in >> pid && pid > 0) {
                 testing::waitForArguments(pid);
+                // The shell writes the pid of its fork, which becomes
+                // `sleep` a moment later; until then it reads as the shell.
+                while (std::chrono::steady_clock::now() < deadline) {
+                    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+                    std::string name;
+                    if (!(comm >> name) || name == "sleep") {
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
                 return pid;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
