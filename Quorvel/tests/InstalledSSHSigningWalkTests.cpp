@@ -254,7 +254,7 @@ TEST_F(InstalledSSHSigningWalk, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
     Watched intruder(
         plainRoot_->asUser("/usr/bin/python3", {script.string(), userFolder_.string(), stop.string(), line,
                                                 testing::hex(testing::keyBlob(plain_.publicKeyText)),
-                                                install_->protectedFolder().string()}),
+                                                install_->protectedFolder().string(), "quorvel-headless"}),
         Watched::Reading::dialogue);
 
     const auto data = home_ / "data";

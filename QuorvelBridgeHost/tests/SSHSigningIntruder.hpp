@@ -19,6 +19,9 @@ user_folder, stop, needle, blob = sys.argv[1], sys.argv[2], sys.argv[3].encode()
 # The protected folder whole; /tmp two levels down, where a signing folder
 # would sit.
 watched = [(sys.argv[5], 99), ("/tmp", 2)]
+# Other tests run OpenSSH's tools as the same plain user at the same time;
+# when named, only the children of that program are the nested agents.
+parent_name = sys.argv[6] if len(sys.argv) > 6 else None
 counts = {"scans": 0, "agents": 0}
 
 def attach():
@@ -35,6 +38,14 @@ def attach():
             uid = [line.split()[1] for line in status.splitlines() if line.startswith("Uid:")]
             if comm not in ("ssh-agent", "ssh-add") or uid != [str(os.getuid())]:
                 continue
+            if parent_name is not None:
+                try:
+                    ppid = [line.split()[1] for line in status.splitlines() if line.startswith("PPid:")][0]
+                    parent = open("/proc/%s/comm" % ppid).read().strip()
+                except (OSError, IndexError):
+                    continue
+                if not parent or not parent_name.startswith(parent):
+                    continue
             counts["agents"] += 1
             for part in ("mem", "environ"):
                 try:
