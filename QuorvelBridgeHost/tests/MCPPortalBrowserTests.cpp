@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,8 +45,14 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(8787);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 ::listen(listener_, 16) == 0;
+        // The page's origin fixes the port, and the other browser test may
+        // hold it for a few seconds: wait for it rather than skip.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) &&
+               errno == EADDRINUSE && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        bound_ = bound_ && ::listen(listener_, 16) == 0;
         if (bound_) {
             thread_ = std::thread([this] { serve(); });
         }
