@@ -154,8 +154,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               [this](std::int32_t pid, std::string_view requirement) {
                   return callerIdentities_.satisfiesRequirement(pid, requirement);
               },
-          .audit = [this](const BridgeAuditRecord& record,
-                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .audit = auditSink(),
           .auditFailureOutput = std::cout,
       }),
       sshJITStore_(KeychainAuthorityStore::makeSSHJIT(keychain_, collaborators.authorityLockFolder)),
@@ -173,8 +172,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               },
           .hasValidCLISession = asking<&BridgeRequestDecisions::hasValidCLISession>(decisions_),
           .agentCommandDenial = agentCommandDenial(decisions_),
-          .audit = [this](const BridgeAuditRecord& record,
-                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .audit = auditSink(),
           .auditFailureOutput = std::cout,
           .leaseStore = authorityStore_.get(),
       }),
@@ -191,8 +189,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                   return decisions_.terminalPairings(request, caller);
               },
           .pairingStore = &pairingStore_,
-          .audit = [this](const BridgeAuditRecord& record,
-                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .audit = auditSink(),
           .auditFailureOutput = std::cout,
           .sshGrants = &sshLock_,
       }),
@@ -202,8 +199,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .pairingStore = pairingStore_,
           .sharedDefaults = collaborators.sharedDefaults,
           .clock = platform::systemClock(),
-          .audit = [this](const BridgeAuditRecord& record,
-                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .audit = auditSink(),
           .auditFailureOutput = std::cout,
       }),
       workspaceRequests_({
@@ -214,8 +210,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .appImportCallerValidator =
               [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
           .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
-          .audit = [this](const BridgeAuditRecord& record,
-                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .audit = auditSink(),
           .auditFailureOutput = std::cout,
       }),
       temporarySecrets_({
@@ -237,8 +232,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
           .homeDirectory = platform::paths::homeDirectory(),
           .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
-          .audit = [this](const BridgeAuditRecord& record,
-                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .audit = auditSink(),
           .auditFailureOutput = std::cout,
       }),
       temporaryTeardown_({
@@ -281,8 +275,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
               return isStillRunning(caller) ? callerIdentities_.identity(caller.pid) : std::nullopt;
           },
-          .audit = [this](const BridgeAuditRecord& record,
-                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .audit = auditSink(),
           .auditFailureOutput = std::cout,
       }),
       grantControl_({
@@ -290,8 +283,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .grantStore = agentJITGrants_,
           .sharedDefaults = collaborators.sharedDefaults,
           .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
-          .audit = [this](const BridgeAuditRecord& record,
-                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .audit = auditSink(),
           .childRegistryFile = MCPProxyChildRegistry::defaultFileURL(),
           .sshJITStore = sshJITStore_.get(),
           .leaseStore = authorityStore_.get(),
@@ -357,10 +349,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .mcpProxyActivity =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
                      VaultWriteRequests::Done done) {
-                  const MCPProxyActivityRequest activity(
-                      {platform::systemClock(), [this](const BridgeAuditRecord& record, bool forceToDisk) {
-                           auditLogger_.append(record, forceToDisk);
-                       }});
+                  const MCPProxyActivityRequest activity({platform::systemClock(), auditSink()});
                   done(activity.handle(request, caller));
               },
       }),
@@ -408,8 +397,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .approver = collaborators.approver,
           .appBundlePath = layout_.prefix.string(),
           .currentSigningTeamIdentifier = [this] { return callerIdentities_.currentSigningTeamIdentifier(); },
-          .audit = [this](const BridgeAuditRecord& record,
-                          bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+          .audit = auditSink(),
           .auditFailureOutput = std::cout,
       }),
       listRequests_(listDependencies(collaborators)),
@@ -474,8 +462,7 @@ ListRequests::Dependencies BridgeHostRuntime::listDependencies(const Collaborato
             [this](const std::optional<CallerIdentity>& caller) -> std::optional<std::string> {
             return caller ? CallerWorkspace::vaultFolderOfProcess(processes_, caller->pid) : std::nullopt;
         },
-        .audit = [this](const BridgeAuditRecord& record,
-                        bool forceToDisk) { auditLogger_.append(record, forceToDisk); },
+        .audit = auditSink(),
         .auditFailureOutput = std::cout,
     };
 }

@@ -140,6 +140,12 @@ private:
     AccessCenterActivityNotifier activityNotifier_;
     BridgeAuditLogger auditLog_;
     BridgeAuditLoggerRecording auditLogger_;
+    // Every request family appends through the one logger.
+    BridgeAuditSink auditSink() {
+        return [this](const BridgeAuditRecord& record, bool forceToDisk) {
+            auditLogger_.append(record, forceToDisk);
+        };
+    }
     // The main authority store: the request handler's and the terminal
     // pairings'.
     std::unique_ptr<KeychainAuthorityStore> authorityStore_;
