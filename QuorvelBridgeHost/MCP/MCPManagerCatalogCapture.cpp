@@ -82,17 +82,8 @@ void runMCPCatalogHelper(const fs::path& tool, std::string_view upstreamName, co
     launch.arguments = {"mcp",         "catalog",          "--server", std::string(upstreamName),
                         "--workspace", workspace.string(), "--write"};
     launch.workingDirectory = workspace;
-    std::vector<std::string> variables;
-    const auto path = environment.find("PATH");
-    for (const auto& [name, value] : environment) {
-        if (name != "PATH") {
-            variables.push_back(name + "=" + value);
-        }
-    }
-    variables.push_back(
-        "PATH=" +
-        MCPProxyPathOverlay::apply(path == environment.end() ? Capture::fallbackPath : path->second, home));
-    launch.environment = std::move(variables);
+    launch.environment =
+        MCPProxyPathOverlay::launchEnvironment(environment, MCPProxyPathOverlay::applyTo(environment, home));
     launch.standardInput = platform::StandardStream::null;
     launch.standardOutput = platform::StandardStream::null;
     launch.standardError = platform::StandardStream::pipe;

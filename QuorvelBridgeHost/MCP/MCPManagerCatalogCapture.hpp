@@ -24,7 +24,6 @@ public:
     static constexpr std::size_t keptErrorBytes = 65'536;
     static constexpr std::chrono::milliseconds pollInterval{20};
     static constexpr std::chrono::seconds killGrace{2};
-    static constexpr std::string_view fallbackPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 
     // None when a capture may run; else invalidRequest,
     // catalogExecutableMissing or catalogEnvironmentRequired.

@@ -27,7 +27,6 @@ using cli::ExitStatus::usage;
 
 namespace {
 
-constexpr std::string_view fallbackPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 // A server that writes a line longer than this is not answering as MCP.
 constexpr std::size_t lineLimit = 16 * 1024 * 1024;
 
@@ -275,9 +274,7 @@ int runMCPCatalog(const MCPCatalogArguments& arguments, const MCPCatalogContext&
     }
 
     const std::string home = variable(context.environment, "HOME");
-    const auto inherited = context.environment.find("PATH");
-    const std::string path = MCPProxyPathOverlay::apply(
-        inherited == context.environment.end() ? fallbackPath : std::string_view(inherited->second), home);
+    const std::string path = MCPProxyPathOverlay::applyTo(context.environment, home);
     const auto executable =
         upstream.command ? resolveMCPStdioCommand(*upstream.command, root, path, home) : std::nullopt;
     if (!executable) {
@@ -291,14 +288,7 @@ int runMCPCatalog(const MCPCatalogArguments& arguments, const MCPCatalogContext&
     launch.argumentZero = *upstream.command;
     launch.arguments = upstream.args;
     launch.workingDirectory = root;
-    std::vector<std::string> environment;
-    for (const auto& [key, value] : context.environment) {
-        if (key != "PATH") {
-            environment.push_back(key + "=" + value);
-        }
-    }
-    environment.push_back("PATH=" + path);
-    launch.environment = std::move(environment);
+    launch.environment = MCPProxyPathOverlay::launchEnvironment(context.environment, path);
     launch.standardInput = platform::StandardStream::pipe;
     launch.standardOutput = platform::StandardStream::pipe;
     // What the server says about itself is for whoever reads this
