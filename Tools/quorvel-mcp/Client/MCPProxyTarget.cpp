@@ -16,20 +16,6 @@ namespace {
 constexpr std::string_view upstreamVariable = "QUORVEL_MCP_UPSTREAM";
 constexpr std::string_view workspaceVariable = "WORKSPACE_FOLDER_PATHS";
 
-bool isServerName(std::string_view name) {
-    if (name.empty() || name.size() > 32 || !std::isalpha(static_cast<unsigned char>(name.front())) ||
-        static_cast<unsigned char>(name.front()) >= 0x80) {
-        return false;
-    }
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80 || !(std::isalnum(byte) || c == '_' || c == '-')) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<std::string> variable(const platform::ProcessEnvironment& environment, std::string_view name) {
     const auto found = environment.find(name);
     if (found == environment.end() || found->second.empty()) {
@@ -131,7 +117,7 @@ resolveMCPProxyTarget(const MCPProxyArguments& arguments, const platform::Proces
     if (!name) {
         return "No MCP server named: set QUORVEL_MCP_UPSTREAM or pass --upstream <name>.";
     }
-    if (!isServerName(*name)) {
+    if (!MCPProxyClientLaunch::validUpstreamName(name)) {
         return "\"" + *name + "\" is not an MCP server name.";
     }
     fs::path root;
