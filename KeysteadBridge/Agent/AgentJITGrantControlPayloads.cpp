@@ -1,5 +1,7 @@
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 
+#include "KeysteadWire/Coding/BridgeJson.hpp"
+
 #include "Platform/Files/Json.hpp"
 
 namespace quorvel {
@@ -8,35 +10,9 @@ namespace json = platform::json;
 
 namespace {
 
-Json grantList(const std::vector<AgentJITGrant>& grants) {
-    Json list = Json::array();
-    for (const auto& grant : grants) {
-        list.push_back(grant.toJson());
-    }
-    return list;
-}
-
 std::vector<AgentJITGrant> readGrants(const Json& object, std::string_view key) {
     return json::readArrayMember(object, key,
                                  [](const Json& element) { return AgentJITGrant::fromJson(element); });
-}
-
-Json uuidList(const std::vector<platform::Uuid>& ids) {
-    Json list = Json::array();
-    for (const auto& id : ids) {
-        list.push_back(json::uuidValue(id));
-    }
-    return list;
-}
-
-std::vector<platform::Uuid> readUuids(const Json& object, std::string_view key) {
-    return json::readArrayMember(object, key, [](const Json& element) {
-        const auto id = platform::Uuid::parse(json::asString(element, "id"));
-        if (!id) {
-            throw json::JsonError::ofValue("id", "expected a UUID");
-        }
-        return *id;
-    });
 }
 
 platform::Uuid readID(const Json& value) {
@@ -47,7 +23,7 @@ platform::Uuid readID(const Json& value) {
 } // namespace
 
 Json AgentJITGrantSnapshotPayload::toJson() const {
-    return Json{{"active", grantList(active)}, {"history", grantList(history)}};
+    return Json{{"active", bridge_json::recordArray(active)}, {"history", bridge_json::recordArray(history)}};
 }
 
 AgentJITGrantSnapshotPayload AgentJITGrantSnapshotPayload::fromJson(const Json& value) {
@@ -64,12 +40,12 @@ AgentJITGrantRevokePayload AgentJITGrantRevokePayload::fromJson(const Json& valu
 }
 
 Json AgentJITGrantMutationPayload::toJson() const {
-    return Json{{"revokedGrantIDs", uuidList(revokedGrantIDs)}};
+    return Json{{"revokedGrantIDs", bridge_json::uuidArray(revokedGrantIDs)}};
 }
 
 AgentJITGrantMutationPayload AgentJITGrantMutationPayload::fromJson(const Json& value) {
     json::requireObject(value, "mutation");
-    return {readUuids(value, "revokedGrantIDs")};
+    return {json::readArrayMember(value, "revokedGrantIDs", bridge_json::uuidElement)};
 }
 
 Json AgentJITGrantRenewPayload::toJson() const {

@@ -15,31 +15,8 @@ using Kind = SSHJITGrantControlKind;
 
 constexpr auto kinds = rawValueTable<Kind>({{Kind::grant, "ssh"}, {Kind::pendingRequest, "ssh-pending"}});
 
-Json uuidList(const std::vector<platform::Uuid>& ids) {
-    Json list = Json::array();
-    for (const auto& id : ids) {
-        list.push_back(json::uuidValue(id));
-    }
-    return list;
-}
-
 std::vector<platform::Uuid> readUuidList(const Json& list, std::string_view key) {
-    return json::readElements(list, key, [](const Json& element) {
-        const auto id = platform::Uuid::parse(json::asString(element, "id"));
-        if (!id) {
-            throw json::JsonError::ofValue("id", "expected a UUID");
-        }
-        return *id;
-    });
-}
-
-template <class Record>
-Json records(const std::vector<Record>& list) {
-    Json out = Json::array();
-    for (const auto& record : list) {
-        out.push_back(record.toJson());
-    }
-    return out;
+    return json::readElements(list, key, bridge_json::uuidElement);
 }
 
 template <class Record>
@@ -70,9 +47,9 @@ std::optional<SSHJITGrantControlKind> sshJITGrantControlKindFromRawValue(std::st
 }
 
 Json SSHJITGrantSnapshotPayload::toJson() const {
-    return Json{{"pending", records(pending)},
-                {"active", records(active)},
-                {"history", records(history)},
+    return Json{{"pending", bridge_json::recordArray(pending)},
+                {"active", bridge_json::recordArray(active)},
+                {"history", bridge_json::recordArray(history)},
                 {"activeExecutionLeaseCount", activeExecutionLeaseCount},
                 {"generatedAt", json::iso8601Value(generatedAt)}};
 }
@@ -120,8 +97,8 @@ SSHJITPendingRequestCancelPayload SSHJITPendingRequestCancelPayload::fromJson(co
 }
 
 Json SSHJITGrantMutationPayload::toJson() const {
-    return Json{{"revokedGrantIDs", uuidList(revokedGrantIDs)},
-                {"cancelledRequestIDs", uuidList(cancelledRequestIDs)}};
+    return Json{{"revokedGrantIDs", bridge_json::uuidArray(revokedGrantIDs)},
+                {"cancelledRequestIDs", bridge_json::uuidArray(cancelledRequestIDs)}};
 }
 
 SSHJITGrantMutationPayload SSHJITGrantMutationPayload::fromJson(const Json& value) {

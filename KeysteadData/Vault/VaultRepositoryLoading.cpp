@@ -285,10 +285,9 @@ void VaultRepository::refreshIfNeeded(Date now) {
             }
             listOf<Type>() = std::move(records);
             stamp = stored;
-        }
-        if constexpr (canExpire<Type>) {
-            // The day may have turned since; then the held list is no
-            // longer the stored one.
+        } else if constexpr (canExpire<Type>) {
+            // The day may have turned since the held list was read; then it
+            // is no longer the stored one.
             auto& list = heldList<Type>();
             if (std::erase_if(list, [&](const auto& record) { return isExpired(record, now); }) > 0) {
                 forgetListState(Type);

@@ -54,4 +54,22 @@ Json recordArray(const std::vector<Record>& records) {
     return list;
 }
 
+// Identifiers as a JSON array of their canonical texts.
+inline Json uuidArray(const std::vector<platform::Uuid>& ids) {
+    Json list = Json::array();
+    for (const auto& id : ids) {
+        list.push_back(platform::json::uuidValue(id));
+    }
+    return list;
+}
+
+// One element of such an array.
+inline platform::Uuid uuidElement(const Json& element) {
+    const auto id = platform::Uuid::parse(platform::json::asString(element, "id"));
+    if (!id) {
+        throw platform::json::JsonError::ofValue("id", "expected a UUID");
+    }
+    return *id;
+}
+
 } // namespace quorvel::bridge_json
