@@ -13,24 +13,16 @@ constexpr int maximumStoreAttempts = 3;
 } // namespace
 
 platform::KeychainQuery BridgeAuditKeyStore::query() {
-    platform::KeychainQuery query;
-    query.service = std::string(service);
-    query.account = std::string(account);
-    query.synchronizable = false;
-    query.useDataProtectionKeychain = true;
-    return query;
+    return platform::deviceLocalQuery(service, account);
 }
 
 std::optional<platform::SecretBytes> BridgeAuditKeyStore::loadKey() {
-    platform::KeychainItem item;
-    const platform::OSStatus status = keychain_.copyMatching(query(), item);
-    if (status == platform::errSecItemNotFound) {
-        return std::nullopt;
-    }
+    std::optional<platform::SecretBytes> key;
+    const platform::OSStatus status = platform::copyDataIfPresent(keychain_, query(), key);
     if (status != platform::errSecSuccess) {
         throw BridgeAuditLoggerError::keychainError(status);
     }
-    return std::move(item.data);
+    return key;
 }
 
 platform::SecretBytes BridgeAuditKeyStore::storeKey(const platform::SecretBytes& key) {

@@ -4,24 +4,16 @@
 namespace quorvel {
 
 platform::KeychainQuery SecurityAuthorityBlobStore::baseQuery() const {
-    platform::KeychainQuery query;
-    query.service = std::string(service);
-    query.account = account_;
-    query.synchronizable = false;
-    query.useDataProtectionKeychain = true;
-    return query;
+    return platform::deviceLocalQuery(service, account_);
 }
 
 std::optional<platform::SecretBytes> SecurityAuthorityBlobStore::read() {
-    platform::KeychainItem item;
-    const platform::OSStatus status = keychain_.copyMatching(baseQuery(), item);
-    if (status == platform::errSecItemNotFound) {
-        return std::nullopt;
-    }
+    std::optional<platform::SecretBytes> data;
+    const platform::OSStatus status = platform::copyDataIfPresent(keychain_, baseQuery(), data);
     if (status != platform::errSecSuccess) {
         throw AuthorityStoreError::storageFailure(status);
     }
-    return std::move(item.data);
+    return data;
 }
 
 void SecurityAuthorityBlobStore::write(std::span<const std::uint8_t> bytes) {

@@ -7,12 +7,7 @@ namespace quorvel {
 using Error = AutomationCredentialDigestKeyStoreError;
 
 platform::KeychainQuery AutomationCredentialDigestKeyStore::query() const {
-    platform::KeychainQuery query;
-    query.service = service_;
-    query.account = account_;
-    query.synchronizable = false;
-    query.useDataProtectionKeychain = true;
-    return query;
+    return platform::deviceLocalQuery(service_, account_);
 }
 
 platform::SecretBytes AutomationCredentialDigestKeyStore::readKey() {

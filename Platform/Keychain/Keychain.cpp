@@ -21,6 +21,29 @@ KeychainPartition partitionOf(const KeychainQuery& query) noexcept {
     return query.useDataProtectionKeychain ? KeychainPartition::dataProtection : KeychainPartition::fileBased;
 }
 
+KeychainQuery deviceLocalQuery(std::string_view service, std::string_view account) {
+    KeychainQuery query;
+    query.service = std::string(service);
+    query.account = std::string(account);
+    query.synchronizable = false;
+    query.useDataProtectionKeychain = true;
+    return query;
+}
+
+OSStatus copyDataIfPresent(Keychain& keychain, const KeychainQuery& query,
+                           std::optional<SecretBytes>& result) {
+    result.reset();
+    KeychainItem item;
+    const OSStatus status = keychain.copyMatching(query, item);
+    if (status == errSecItemNotFound) {
+        return errSecSuccess;
+    }
+    if (status == errSecSuccess) {
+        result = std::move(item.data);
+    }
+    return status;
+}
+
 Keychain& Keychain::shared() {
     return gInstalled.get();
 }

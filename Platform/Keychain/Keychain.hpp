@@ -35,6 +35,9 @@ struct KeychainQuery {
 
 KeychainPartition partitionOf(const KeychainQuery& query) noexcept;
 
+// One item of this device's data-protection keychain, never synchronised.
+KeychainQuery deviceLocalQuery(std::string_view service, std::string_view account);
+
 // The keychain as a process sees it: add, update, delete and copy-matching of
 // generic passwords, with the access groups the process holds.
 //
@@ -88,5 +91,10 @@ private:
     const Clock& clock_;
     std::vector<std::string> accessGroups_;
 };
+
+// The data of the first match, or none when nothing matches; any other
+// failure is the returned status.
+OSStatus copyDataIfPresent(Keychain& keychain, const KeychainQuery& query,
+                           std::optional<SecretBytes>& result);
 
 } // namespace quorvel::platform

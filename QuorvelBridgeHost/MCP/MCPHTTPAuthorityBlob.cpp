@@ -2,9 +2,6 @@
 
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
 
-#include <string>
-#include <utility>
-
 namespace quorvel {
 
 namespace {
@@ -16,24 +13,15 @@ namespace {
 } // namespace
 
 platform::KeychainQuery MCPHTTPAuthorityBlob::query() {
-    platform::KeychainQuery query;
-    query.service = std::string(service);
-    query.account = std::string(account);
-    query.synchronizable = false;
-    query.useDataProtectionKeychain = true;
-    return query;
+    return platform::deviceLocalQuery(service, account);
 }
 
 std::optional<platform::SecretBytes> MCPHTTPAuthorityBlob::read() {
-    platform::KeychainItem item;
-    const platform::OSStatus status = keychain_.copyMatching(query(), item);
-    if (status == platform::errSecItemNotFound) {
-        return std::nullopt;
-    }
-    if (status != platform::errSecSuccess) {
+    std::optional<platform::SecretBytes> data;
+    if (platform::copyDataIfPresent(keychain_, query(), data) != platform::errSecSuccess) {
         unavailable();
     }
-    return std::move(item.data);
+    return data;
 }
 
 void MCPHTTPAuthorityBlob::write(std::span<const std::uint8_t> bytes) {
