@@ -36,7 +36,7 @@ void MCPHTTPRequestTasks::waitUntilIdle() {
     idle_.wait(lock, [&] { return running_ == 0; });
 }
 
-MCPHTTPHandler::MCPHTTPHandler(std::shared_ptr<MCPHTTPRouter> router,
+MCPHTTPHandler::MCPHTTPHandler(std::shared_ptr<MCPHTTPRouting> router,
                                std::weak_ptr<platform::net::HTTPServerConnection> connection,
                                std::shared_ptr<MCPHTTPRequestTasks> tasks)
     : router_(std::move(router)), connection_(std::move(connection)), tasks_(std::move(tasks)) {}
@@ -120,7 +120,7 @@ void runQuietly(const Action& action) {
 
 } // namespace
 
-void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouter>& router, MCPHTTPRequest request,
+void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router, MCPHTTPRequest request,
                                    const std::shared_ptr<HTTPServerConnection>& channel,
                                    const std::shared_ptr<MCPHTTPCancellation>& cancellation) {
     auto answered = std::make_shared<std::promise<MCPHTTPResponse>>();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Net/HTTPServer.hpp"
-#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouter.hpp"
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouting.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -33,7 +33,7 @@ private:
 // loop; the answer is written from a task of its own.
 class MCPHTTPHandler final : public platform::net::HTTPServerInbound {
 public:
-    MCPHTTPHandler(std::shared_ptr<MCPHTTPRouter> router,
+    MCPHTTPHandler(std::shared_ptr<MCPHTTPRouting> router,
                    std::weak_ptr<platform::net::HTTPServerConnection> connection,
                    std::shared_ptr<MCPHTTPRequestTasks> tasks);
 
@@ -44,14 +44,14 @@ public:
 
     // The answer writing of one request; the task holds the router, the
     // request and the connection, never the handler.
-    static void writeResponse(const std::shared_ptr<MCPHTTPRouter>& router, MCPHTTPRequest request,
+    static void writeResponse(const std::shared_ptr<MCPHTTPRouting>& router, MCPHTTPRequest request,
                               const std::shared_ptr<platform::net::HTTPServerConnection>& channel,
                               const std::shared_ptr<MCPHTTPCancellation>& cancellation);
 
 private:
     void closeConnection();
 
-    std::shared_ptr<MCPHTTPRouter> router_;
+    std::shared_ptr<MCPHTTPRouting> router_;
     std::weak_ptr<platform::net::HTTPServerConnection> connection_;
     std::shared_ptr<MCPHTTPRequestTasks> tasks_;
     std::optional<platform::net::HTTPRequestHead> head_;

@@ -1,14 +1,19 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPProxyServer.hpp"
 
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouter.hpp"
+
 #include <stdexcept>
 #include <system_error>
 
 namespace quorvel {
 
-MCPHTTPProxyServer::MCPHTTPProxyServer(std::shared_ptr<MCPHTTPRouter> router)
+MCPHTTPProxyServer::MCPHTTPProxyServer(const MCPManagerRuntimeDependencies& dependencies)
+    : MCPHTTPProxyServer(std::make_shared<MCPHTTPRouter>(dependencies)) {}
+
+MCPHTTPProxyServer::MCPHTTPProxyServer(std::shared_ptr<MCPHTTPRouting> router)
     : MCPHTTPProxyServer(std::move(router), Options{}) {}
 
-MCPHTTPProxyServer::MCPHTTPProxyServer(std::shared_ptr<MCPHTTPRouter> router, Options options)
+MCPHTTPProxyServer::MCPHTTPProxyServer(std::shared_ptr<MCPHTTPRouting> router, Options options)
     : router_(std::move(router)), children_(MCPHTTPChannels::make()),
       tasks_(std::make_shared<MCPHTTPRequestTasks>()), options_(options) {}
 

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "Platform/Net/HTTPServer.hpp"
+#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPChannels.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPHandler.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRequestDeadline.hpp"
-#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouter.hpp"
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouting.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -28,8 +29,10 @@ public:
         std::chrono::nanoseconds writeStallLimit = std::chrono::seconds(120);
     };
 
-    explicit MCPHTTPProxyServer(std::shared_ptr<MCPHTTPRouter> router);
-    MCPHTTPProxyServer(std::shared_ptr<MCPHTTPRouter> router, Options options);
+    // The app's proxy: a new MCPHTTPRouter over a copy of the dependencies.
+    explicit MCPHTTPProxyServer(const MCPManagerRuntimeDependencies& dependencies);
+    explicit MCPHTTPProxyServer(std::shared_ptr<MCPHTTPRouting> router);
+    MCPHTTPProxyServer(std::shared_ptr<MCPHTTPRouting> router, Options options);
     ~MCPHTTPProxyServer();
     MCPHTTPProxyServer(const MCPHTTPProxyServer&) = delete;
     MCPHTTPProxyServer& operator=(const MCPHTTPProxyServer&) = delete;
@@ -45,11 +48,11 @@ public:
     bool running() const;
     // The bound port while running (the one chosen when 0 was asked for).
     std::uint16_t port() const;
-    const std::shared_ptr<MCPHTTPRouter>& router() const noexcept { return router_; }
+    const std::shared_ptr<MCPHTTPRouting>& router() const noexcept { return router_; }
     const std::shared_ptr<MCPHTTPChannels>& children() const noexcept { return children_; }
 
 private:
-    std::shared_ptr<MCPHTTPRouter> router_;
+    std::shared_ptr<MCPHTTPRouting> router_;
     std::unique_ptr<platform::net::EventLoopGroup> group_;
     std::shared_ptr<platform::net::HTTPListener> channel_;
     std::shared_ptr<MCPHTTPChannels> children_;

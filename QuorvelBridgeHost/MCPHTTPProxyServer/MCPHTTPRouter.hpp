@@ -1,29 +1,28 @@
 #pragma once
 
-#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPMessages.hpp"
+#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouting.hpp"
 
-#include <functional>
-#include <memory>
+#include <atomic>
 
 namespace quorvel {
 
-// What the proxy's connections hand every whole request to. One router
-// serves every connection of a server and keeps its own serial order.
-class MCPHTTPRouter {
+// The proxy's router over the app's services: admission, the local methods,
+// tool calls under the HTTP authority's grants, forwarding to the upstream
+// and relaying its answers, and the sessions with their sweeps.
+class MCPHTTPRouter final : public MCPHTTPRouting {
 public:
-    virtual ~MCPHTTPRouter() = default;
+    explicit MCPHTTPRouter(MCPManagerRuntimeDependencies dependencies);
 
-    // Never fails: refusals are answers built with MCPHTTPResponse::rejection.
-    // Calls `reply` exactly once, from any thread, cancelled or not: the
-    // server's stop waits for every answer. `cancellation` is set when the
-    // connection goes away; work may stop early then, and a stream stops at
-    // its next send.
-    virtual void handle(MCPHTTPRequest request, std::shared_ptr<MCPHTTPCancellation> cancellation,
-                        std::function<void(MCPHTTPResponse)> reply) = 0;
+    void handle(MCPHTTPRequest request, std::shared_ptr<MCPHTTPCancellation> cancellation,
+                std::function<void(MCPHTTPResponse)> reply) override;
+    void stop() override;
+    void revokeGrant(const platform::Uuid& grantID) override;
+    void revokeBinding(const MCPHTTPAssociationBinding& binding) override;
 
-    // Marks the router stopped and closes every session; later requests are
-    // refused.
-    virtual void stop() = 0;
+private:
+    MCPManagerRuntimeDependencies dependencies_;
+    std::atomic<bool> stopped_{false};
 };
 
 } // namespace quorvel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouter.hpp"
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouting.hpp"
 #include "TestSupport/RawTCPClient.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace quorvel::testing {
 
 // A router of the tests: records what reaches it and answers through the
 // given handler.
-class TestRouter final : public MCPHTTPRouter {
+class TestRouter final : public MCPHTTPRouting {
 public:
     using Handler = std::function<void(MCPHTTPRequest, std::shared_ptr<MCPHTTPCancellation>,
                                        std::function<void(MCPHTTPResponse)>)>;
@@ -42,6 +42,9 @@ public:
         std::lock_guard lock(mutex_);
         stopped_ = true;
     }
+
+    void revokeGrant(const platform::Uuid&) override {}
+    void revokeBinding(const MCPHTTPAssociationBinding&) override {}
 
     std::vector<MCPHTTPRequest> seen() const {
         std::lock_guard lock(mutex_);
