@@ -35,6 +35,7 @@ void MCPManagerPortalServer::start(const std::string& host, std::uint16_t port) 
     auto router = std::make_shared<const MCPPortalRouter>(dependencies_, sessions_);
     platform::net::HTTPServerLimits limits;
     limits.maximumBodyBytes = MCPPortalHTTPHandler::kMaximumBodyBytes;
+    limits.holdsRequestsWhileAnswering = true;
     auto initializer = [children = children_, router, tasks = tasks_, gate = gate_](
                            const std::shared_ptr<platform::net::HTTPServerConnection>& connection) {
         if (!children->add(connection)) {

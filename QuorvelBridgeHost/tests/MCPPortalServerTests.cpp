@@ -200,6 +200,33 @@ TEST_F(MCPPortalServerTest, TheVersionAndConnectionHeaderDecideWhetherTheConnect
     }
 }
 
+TEST_F(MCPPortalServerTest, PipelinedRequestsAreAnsweredInTheOrderTheyWereSent) {
+    RawClient client(port_);
+    const std::string origin = "Origin: " + std::string(testing::portalOrigin);
+    ASSERT_TRUE(client.send(testing::portalRequest("GET", "/") + testing::portalRequest("GET", "/missing") +
+                            testing::portalRequest("POST", "/api/v1/session/exchange", {origin}, "[]") +
+                            testing::portalRequest("GET", "/", {"Connection: close"})));
+    struct Expected {
+        int status;
+        std::string body;
+        std::string connection;
+    };
+    const std::vector<Expected> expected = {
+        {200, std::string(kPage), "keep-alive"},
+        {404, R"({"code":"notFound"})", "keep-alive"},
+        {400, R"({"code":"invalidRequest"})", "keep-alive"},
+        {200, std::string(kPage), "close"},
+    };
+    std::string pending;
+    for (const Expected& each : expected) {
+        const PortalAnswer answer = testing::readAnswer(client, pending);
+        EXPECT_EQ(answer.status, each.status);
+        EXPECT_EQ(answer.body, each.body);
+        EXPECT_EQ(answer.values("Connection"), std::vector{each.connection});
+    }
+    EXPECT_EQ(pending + client.readToEnd(), "");
+}
+
 TEST_F(MCPPortalServerTest, AnOversizedBodyIsAnsweredOnceAndTheConnectionCloses) {
     RawClient client(port_);
     const std::string head = "POST /api/v1/session/exchange HTTP/1.1\r\nHost: 127.0.0.1:8787\r\nOrigin: " +

@@ -75,19 +75,25 @@ inline PortalAnswer parseAnswer(std::string_view text) {
 }
 
 // Reads one whole answer, framed by its Content-Length, and leaves the
-// connection as the server left it.
-inline PortalAnswer readAnswer(RawClient& client) {
-    std::string received;
-    if (!client.readUntil(received, "\r\n\r\n")) {
+// connection as the server left it. `pending` holds what arrived beyond
+// the answer, for the next one.
+inline PortalAnswer readAnswer(RawClient& client, std::string& pending) {
+    if (!client.readUntil(pending, "\r\n\r\n")) {
         return {};
     }
-    PortalAnswer answer = parseAnswer(received);
+    PortalAnswer answer = parseAnswer(pending);
     const auto length = answer.values("Content-Length");
     const std::size_t size = length.empty() ? 0 : std::stoul(length.front());
-    const std::size_t headSize = received.find("\r\n\r\n") + 4;
-    client.readAtLeast(received, headSize + size);
-    answer.body = received.substr(headSize);
+    const std::size_t headSize = pending.find("\r\n\r\n") + 4;
+    client.readAtLeast(pending, headSize + size);
+    answer.body = pending.substr(headSize, size);
+    pending.erase(0, std::min(pending.size(), headSize + size));
     return answer;
+}
+
+inline PortalAnswer readAnswer(RawClient& client) {
+    std::string pending;
+    return readAnswer(client, pending);
 }
 
 inline std::string portalRequest(std::string_view method, std::string_view target,
