@@ -129,6 +129,7 @@ function(quorvel_tests library)
   endif()
   # Long and port tests are discovered above, each kind on its own.
   set(apart ${ARG_LONG_TESTS} ${ARG_PORT_TESTS})
+  set(notApart "")
   if(apart)
     list(JOIN apart ":" notApart)
     set(notApart "-${notApart}")
