@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 namespace quorvel {
@@ -296,6 +297,39 @@ TEST(MCPPortalServer, AFailedBindLeavesNothingRunning) {
     EXPECT_EQ(second.port(), 0);
     EXPECT_NO_THROW(second.stop());
     first.stop();
+}
+
+TEST(MCPPortalServer, AStopDoesNotWaitForAnAnswerTheRouterStillWorksOn) {
+    struct Hold {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    const auto hold = std::make_shared<Hold>();
+    MCPManagerRuntimeDependencies dependencies = portalDependencies();
+    dependencies.openAccessCenter = [hold] {
+        hold->entered.set_value();
+        hold->released.wait();
+        return true;
+    };
+    MCPManagerPortalServer server(std::move(dependencies));
+    server.start("127.0.0.1", 0);
+    const auto now = MCPPortalSessionStore::continuousNow();
+    const auto [id, proof] = server.sessions()->exchange(server.sessions()->issueCapability(now), now);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send(
+        testing::portalRequest("POST", "/api/v1/open-access-center",
+                               {"Origin: " + std::string(testing::portalOrigin),
+                                "Cookie: quorvel_mcp_session=" + id, "X-Quorvel-Proof: " + proof})));
+    hold->entered.get_future().wait();
+
+    server.stop();
+    EXPECT_EQ(client.readToEnd(), "");
+    // The answer that comes after the stop goes nowhere; the router's
+    // thread gets a moment to reach the stopped server before the test
+    // ends.
+    hold->release.set_value();
+    std::this_thread::sleep_for(200ms);
 }
 
 } // namespace
