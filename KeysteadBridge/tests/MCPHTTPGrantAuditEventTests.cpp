@@ -64,7 +64,7 @@ TEST(MCPHTTPGrantAuditEventTests, TheTenFieldsTravelUnderTheirNamesInTheDocument
         EXPECT_EQ(encoded.at("workspacePath"), "");
         EXPECT_EQ(MCPHTTPGrantAuditEvent::fromJson(encoded, entry.coding), sample());
     }
-    // The audit log's form is the default, as every record of the log has.
+    // The audit log's form is the default, as for every record it holds.
     EXPECT_EQ(sample().toJson(), sample().toJson(DateCoding::iso8601));
 }
 
