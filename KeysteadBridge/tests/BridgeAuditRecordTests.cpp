@@ -53,16 +53,16 @@ BridgeAuditRecord fullRecord() {
     CountingRandom random;
     record.sshJIT = SSHJITAuditInfo::forGrant(SSHJITAuditEvent::revoked, sshGrant(), std::nullopt,
                                               SSHJITAuditReasonCode::explicitRevoke, random);
-    record.mcpHTTPGrantEvent = MCPHTTPGrantAuditEvent::fromJson(Json{{"id", "A"},
-                                                                     {"grantID", "B"},
-                                                                     {"recordedAt", "2026-03-01T09:30:00Z"},
-                                                                     {"reason", "expired"},
-                                                                     {"serverID", "s"},
-                                                                     {"serverName", "n"},
-                                                                     {"workspacePath", "/w"},
-                                                                     {"client", "codex"},
-                                                                     {"sessionID", "x"},
-                                                                     {"expiresAt", "2026-03-01T09:30:00Z"}});
+    record.mcpHTTPGrantEvent = MCPHTTPGrantAuditEvent{uuid("66666666-6666-4666-8666-666666666666"),
+                                                      uuid("77777777-7777-4777-8777-777777777777"),
+                                                      date("2026-03-01T09:30:00Z"),
+                                                      "expired",
+                                                      "s",
+                                                      "n",
+                                                      "/w",
+                                                      "codex",
+                                                      "x",
+                                                      date("2026-03-01T09:30:00Z")};
     record.callerWorkingDirectory = "/home/me/src/site";
     return record;
 }
