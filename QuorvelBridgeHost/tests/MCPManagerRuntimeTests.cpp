@@ -189,34 +189,19 @@ TEST_F(MCPManagerRuntimeTest, StartStopAndStartFromThreeThreadsFinishInTheOrderT
         });
     };
     MCPManagerRuntime runtime(dependencies());
-    std::mutex finishedLock;
-    std::vector<std::string> finished;
     std::string firstLink;
     std::string lastLink;
-    const auto record = [&](std::string what) {
-        std::lock_guard guard(finishedLock);
-        finished.push_back(std::move(what));
-    };
     const auto waitForWaiters = [&](std::size_t count) {
         while (runtime.waitingForTurn() < count) {
             std::this_thread::sleep_for(1ms);
         }
     };
 
-    std::thread starting([&] {
-        firstLink = runtime.start();
-        record("start");
-    });
+    std::thread starting([&] { firstLink = runtime.start(); });
     entered.get_future().wait();
-    std::thread stopping([&] {
-        runtime.stop();
-        record("stop");
-    });
+    std::thread stopping([&] { runtime.stop(); });
     waitForWaiters(1);
-    std::thread startingAgain([&] {
-        lastLink = runtime.start();
-        record("start again");
-    });
+    std::thread startingAgain([&] { lastLink = runtime.start(); });
     waitForWaiters(2);
     // Status never waits for the turn.
     EXPECT_EQ(runtime.status(), kStopped);
@@ -225,7 +210,10 @@ TEST_F(MCPManagerRuntimeTest, StartStopAndStartFromThreeThreadsFinishInTheOrderT
     stopping.join();
     startingAgain.join();
 
-    EXPECT_EQ(finished, (std::vector<std::string>{"start", "stop", "start again"}));
+    // The calls return on their own threads in any order; what they left
+    // shows the order they ran in: the stop came between the starts (else
+    // the second start would only have issued a link of the first, and the
+    // stop would have left the manager stopped).
     EXPECT_EQ(runtime.waitingForTurn(), 0);
     EXPECT_EQ(runtime.status(), kRunning);
     EXPECT_EQ(testing::exchangeCapability(kPortal, capabilityOf(firstLink)).answer.status, 401);
