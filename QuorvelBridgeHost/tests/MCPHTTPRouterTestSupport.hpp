@@ -257,7 +257,7 @@ protected:
         server_.displayName = "Shop";
         server_.transport = MCPUpstreamTransport::streamableHTTP;
         server_.endpointLabel = "http://127.0.0.1:9/mcp";
-        server_.policy.allow = {"echo", "sum", "slow", "whoami", "moved"};
+        server_.policy.allow = {"echo", "sum", "slow", "whoami", "moved", "danger"};
         server_.policy.deny = {"danger"};
         server_.authorizationRevision = "rev-1";
         MCPManagerRuntimeDependencies dependencies;

@@ -1,0 +1,423 @@
+#include "MCPHTTPRouterTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ProxyReply;
+using testing::ScriptedAuthority;
+namespace json = platform::json;
+
+// Tool calls through the proxy to an SDK upstream, made by a stock SDK
+// client or by hand.
+class MCPHTTPRouterForwarding : public testing::RouterFixture {
+protected:
+    void SetUp() override {
+        RouterFixture::SetUp();
+        if (!std::filesystem::exists(sdk()) || !platform::findExecutable("node")) {
+            GTEST_SKIP() << "node and the MCP SDK are not installed (scripts/install-deps.sh)";
+        }
+    }
+
+    void useUpstream(const std::string& mode) {
+        ASSERT_TRUE(startUpstream(mode)) << "the test upstream did not start";
+    }
+
+    // The stock client's report of the steps; {} when it did not run.
+    json::Json runClient(const std::string& steps) {
+        platform::ProcessLaunch launch;
+        launch.executable = *platform::findExecutable("node");
+        launch.arguments = {QUORVEL_TEST_DATA_DIR "/mcp-http-client.mjs", sdk().string(),
+                            "http://" + host() + path(), "good-token", steps};
+        launch.standardOutput = platform::StandardStream::pipe;
+        launch.standardError = platform::StandardStream::pipe;
+        platform::ProcessRunOptions options;
+        options.timeout = 60s;
+        std::error_code error;
+        const auto result = platform::runProcess(launch, options, error);
+        EXPECT_TRUE(result && !result->timedOut) << error.message();
+        if (!result) {
+            return json::Json::object();
+        }
+        const auto report = json::tryParse(result->standardOutput);
+        EXPECT_TRUE(report && report->value("connected", false))
+            << result->standardOutput << result->standardError;
+        return report.value_or(json::Json::object());
+    }
+
+    static std::vector<json::Json> steps(const json::Json& report) {
+        const json::Json all = report.value("steps", json::Json::array());
+        return {all.begin(), all.end()};
+    }
+
+    // A granted session: one echo call went through.
+    std::string grantedSession() {
+        const std::string session = openSession();
+        const ProxyReply echoed = post(session, call("1", "echo", R"({"message":"warm"})"));
+        EXPECT_EQ(echoed.status, 200) << echoed.body;
+        return session;
+    }
+
+    MCPHTTPGrantSummary grantOf(const std::string& session) { return authority_.grantOf(session).value(); }
+};
+
+TEST_F(MCPHTTPRouterForwarding, AStockClientReachesTheUpstreamWithTheLeaseAndSeesItConcealed) {
+    for (const std::string mode : {"json", "sse"}) {
+        SCOPED_TRACE(mode);
+        useUpstream(mode);
+        {
+            std::lock_guard lock(mutex_);
+            activity_.clear();
+        }
+        const auto report = runClient(R"([{"do": "ping"}, {"do": "list"},
+            {"do": "call", "name": "echo", "arguments": {"message": "hi"}},
+            {"do": "call", "name": "sum", "arguments": {"a": 2, "b": 3}},
+            {"do": "call", "name": "whoami"}])");
+        const auto done = steps(report);
+        ASSERT_EQ(done.size(), 5U) << json::dump(report);
+        EXPECT_EQ(done[0], json::parse(R"({"ok":true})"));
+        EXPECT_EQ(done[1]["tools"], json::parse(R"(["echo","sum","slow","whoami","moved"])"));
+        EXPECT_EQ(done[2].value("text", ""), "Echo: hi") << json::dump(done[2]);
+        EXPECT_EQ(done[3].value("text", ""), "5") << json::dump(done[3]);
+        EXPECT_EQ(done[4].value("text", ""), "<concealed by quorvel>") << json::dump(done[4]);
+        // The upstream got the lease's header, never the client's token.
+        const auto seen = upstream_->authorizations();
+        ASSERT_FALSE(seen.empty());
+        for (const std::string& value : seen) {
+            EXPECT_EQ(value, "Bearer " + std::string(ScriptedAuthority::kUpstreamSecret));
+        }
+        EXPECT_EQ(awaitActivity({"echo started", "echo succeeded", "sum started", "sum succeeded",
+                                 "whoami started", "whoami succeeded"}),
+                  (std::vector<std::string>{"echo started", "echo succeeded", "sum started", "sum succeeded",
+                                            "whoami started", "whoami succeeded"}));
+        const auto events = activity();
+        ASSERT_FALSE(events.empty());
+        const MCPHTTPActivityEvent& first = events.front();
+        EXPECT_EQ(first.serverID, kServerID);
+        EXPECT_EQ(first.serverName, "Shop");
+        EXPECT_EQ(first.workspacePath, kIdentity.workspacePath);
+        EXPECT_EQ(first.attribution, "claude");
+        EXPECT_EQ(first.transport, MCPUpstreamTransport::streamableHTTP);
+        EXPECT_EQ(first.grantIDs.size(), 1U);
+        EXPECT_EQ(events[0].id, events[1].id);
+        EXPECT_NE(events[1].id, events[2].id);
+    }
+}
+
+TEST_F(MCPHTTPRouterForwarding, ProgressReachesTheClientAsTheUpstreamSendsIt) {
+    useUpstream("sse");
+    const auto report =
+        runClient(R"([{"do": "call", "name": "slow", "arguments": {"steps": 3}, "progress": true}])");
+    const auto done = steps(report);
+    ASSERT_EQ(done.size(), 1U) << json::dump(report);
+    EXPECT_EQ(done[0].value("text", ""), "done") << json::dump(done[0]);
+    const json::Json progress = done[0].value("progress", json::Json::array());
+    ASSERT_EQ(progress.size(), 3U) << json::dump(done[0]);
+    for (std::size_t step = 0; step < progress.size(); ++step) {
+        EXPECT_EQ(progress[step]["progress"], step + 1);
+    }
+    // The upstream waits 300 ms before each step: the first progress came
+    // well before the answer, not with it.
+    EXPECT_GE(done[0]["at"].get<std::int64_t>() - progress[0]["at"].get<std::int64_t>(), 400)
+        << json::dump(done[0]);
+}
+
+TEST_F(MCPHTTPRouterForwarding, RefusedAndFailedCallsGetTheirCodesAndRecords) {
+    useUpstream("json");
+    authority_.setOverride(
+        [](const MCPHTTPAuthorityCommand& command) -> std::optional<MCPHTTPAuthorityReply> {
+            const auto* call = ScriptedAuthority::toolCall(command);
+            if (call && call->tool == "sum") {
+                return MCPHTTPAuthorityReply::error(MCPManagementError(MCPManagementError::Case::denied));
+            }
+            return std::nullopt;
+        });
+    const auto report = runClient(R"([
+        {"do": "call", "name": "danger"}, {"do": "call", "name": "unlisted"},
+        {"do": "call", "name": "sum", "arguments": {"a": 1, "b": 1}},
+        {"do": "call", "name": "echo", "arguments": {"message": "still here"}},
+        {"do": "call", "name": "moved"}, {"do": "ping"}])");
+    const auto done = steps(report);
+    ASSERT_EQ(done.size(), 6U) << json::dump(report);
+    EXPECT_EQ(done[0].value("error", 0), -32010);
+    EXPECT_EQ(done[1].value("error", 0), -32010);
+    EXPECT_EQ(done[2].value("error", 0), -32010);
+    EXPECT_EQ(done[3].value("text", ""), "Echo: still here");
+    // A redirect is never followed; the session goes with it.
+    EXPECT_EQ(done[4].value("error", 0), -32020);
+    EXPECT_TRUE(done[5].contains("error")) << json::dump(done[5]);
+    const std::vector<std::string> expected = {"danger denied policy",
+                                               "unlisted denied policy",
+                                               "sum denied denied",
+                                               "echo started",
+                                               "echo succeeded",
+                                               "moved started",
+                                               "moved upstreamUnavailable unavailable"};
+    EXPECT_EQ(awaitActivity(expected), expected);
+}
+
+TEST_F(MCPHTTPRouterForwarding, ANinthCallInFlightIsRefusedForCapacity) {
+    useUpstream("sse");
+    json::Json calls = json::Json::array();
+    for (int i = 0; i < 9; ++i) {
+        calls.push_back(json::parse(R"({"name": "slow", "arguments": {"steps": 4}})"));
+    }
+    json::Json parallel = json::Json::object();
+    parallel["do"] = "parallel";
+    parallel["calls"] = calls;
+    json::Json all = json::Json::array();
+    all.push_back(parallel);
+    const auto report = runClient(json::dump(all));
+    const auto done = steps(report);
+    ASSERT_EQ(done.size(), 1U) << json::dump(report);
+    std::vector<std::string> answers;
+    for (const json::Json& result : done[0]["calls"]) {
+        answers.push_back(result.contains("error") ? json::dump(result["error"])
+                                                   : result.value("text", std::string()));
+    }
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{"-32013", "done", "done", "done", "done", "done", "done",
+                                                 "done", "done"}));
+    const auto lines = activityLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "slow busy capacity"), 1)
+        << ::testing::PrintToString(lines);
+}
+
+TEST_F(MCPHTTPRouterForwarding, AnAbortedCallIsRecordedCancelledAndTheSessionGoesOn) {
+    useUpstream("sse");
+    const auto report = runClient(R"([
+        {"do": "call", "name": "slow", "arguments": {"steps": 20}, "abortAfter": 700},
+        {"do": "call", "name": "echo", "arguments": {"message": "after"}}])");
+    const auto done = steps(report);
+    ASSERT_EQ(done.size(), 2U) << json::dump(report);
+    EXPECT_TRUE(done[0].contains("error")) << json::dump(done[0]);
+    EXPECT_EQ(done[1].value("text", ""), "Echo: after") << json::dump(done[1]);
+    const auto lines = awaitActivity({"slow started", "slow cancelled", "echo started", "echo succeeded"});
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "slow cancelled"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "echo succeeded"), 1) << ::testing::PrintToString(lines);
+}
+
+TEST_F(MCPHTTPRouterForwarding, ARevocationStopsAStreamAtItsNextMessage) {
+    useUpstream("sse");
+    const std::string session = grantedSession();
+    const platform::Uuid grant = grantOf(session).id;
+    platform::net::HTTPClientRequest request;
+    request.method = "POST";
+    request.url = "http://" + host() + path();
+    request.headers = {{"Host", host()}, {"Authorization", "Bearer good-token"}, {"MCP-Session-Id", session}};
+    request.body = testing::bytesOf(
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"slow","arguments":{"steps":4},"_meta":{"progressToken":"t"}}})");
+    std::error_code error;
+    auto exchange = client_.send(request, error);
+    ASSERT_TRUE(exchange) << error.message();
+    EXPECT_EQ(exchange->head().status, 200);
+    EXPECT_EQ(platform::net::headerValue(exchange->head().headers, "Content-Type"), "text/event-stream");
+    EXPECT_EQ(platform::net::headerValue(exchange->head().headers, "MCP-Session-Id"), session);
+    std::string body;
+    std::vector<std::uint8_t> chunk;
+    while (body.find("\n\n") == std::string::npos && !exchange->read(chunk) && !chunk.empty()) {
+        body.append(chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(
+        body,
+        R"(data: {"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1,"progressToken":"t","total":4}})"
+        "\n\n");
+    authority_.revoke(grant);
+    while (!exchange->read(chunk) && !chunk.empty()) {
+        body.append(chunk.begin(), chunk.end());
+    }
+    EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 2) << body;
+    const std::vector<std::string> expected = {"echo started", "echo succeeded", "slow started",
+                                               "slow upstreamUnavailable"};
+    EXPECT_EQ(awaitActivity(expected), expected);
+    EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":3,"method":"ping"})").status, 404);
+    EXPECT_TRUE(authority_.awaitRevocation(grant));
+}
+
+TEST_F(MCPHTTPRouterForwarding, TheAuthorityAndTheActivityStoreDecideACall) {
+    useUpstream("json");
+    using Hook = ScriptedAuthority::Override;
+    const auto onCommand = [](auto matches, std::function<MCPHTTPAuthorityReply()> answer) -> Hook {
+        return [matches,
+                answer](const MCPHTTPAuthorityCommand& command) -> std::optional<MCPHTTPAuthorityReply> {
+            if (matches(command)) {
+                return answer();
+            }
+            return std::nullopt;
+        };
+    };
+    const auto authorize = [](const MCPHTTPAuthorityCommand& command) {
+        return ScriptedAuthority::toolCall(command) != nullptr;
+    };
+    const auto validate = [](const MCPHTTPAuthorityCommand& command) {
+        return std::holds_alternative<MCPHTTPAuthorityCommand::Validate>(command.value);
+    };
+    struct Row {
+        std::string name;
+        bool warm; // a call went through before
+        Hook hook;
+        bool activityFails;
+        int code;
+        bool sessionKept;
+        std::vector<std::string> records; // of the refused call
+    };
+    const std::vector<Row> rows = {
+        {"authority unreachable",
+         false,
+         onCommand(authorize, []() -> MCPHTTPAuthorityReply { throw std::runtime_error("no bridge"); }),
+         false,
+         -32020,
+         false,
+         {"echo upstreamUnavailable"}},
+        {"a stale grant",
+         false,
+         onCommand(authorize,
+                   [] {
+                       return MCPHTTPAuthorityReply::error(
+                           MCPManagementError(MCPManagementError::Case::stale));
+                   }),
+         false,
+         -32010,
+         true,
+         {"echo denied stale"}},
+        {"a lease of another session",
+         false,
+         onCommand(authorize,
+                   [] {
+                       MCPHTTPAuthorityReply reply;
+                       reply.valid = true;
+                       reply.lease = MCPHTTPLease{};
+                       return reply;
+                   }),
+         false,
+         -32010,
+         true,
+         {"echo denied denied"}},
+        {"the started record not written", false, nullptr, true, -32030, false, {}},
+        {"a grant no longer valid",
+         true,
+         onCommand(validate,
+                   [] {
+                       MCPHTTPAuthorityReply reply;
+                       reply.valid = false;
+                       return reply;
+                   }),
+         false,
+         -32010,
+         true,
+         {"echo started", "echo denied denied"}},
+    };
+    for (const Row& row : rows) {
+        authority_.setOverride(nullptr);
+        const std::string session = row.warm ? grantedSession() : openSession();
+        {
+            std::lock_guard lock(mutex_);
+            activity_.clear();
+            activityFails_ = row.activityFails;
+        }
+        authority_.setOverride(row.hook);
+        const ProxyReply reply = post(session, call("\"c\"", "echo", R"({"message":"x"})"));
+        authority_.setOverride(nullptr);
+        {
+            std::lock_guard lock(mutex_);
+            activityFails_ = false;
+        }
+        EXPECT_EQ(reply.status, 200) << row.name;
+        EXPECT_EQ(reply.body, refusalBody(row.code, R"("c")")) << row.name;
+        EXPECT_EQ(activityLines(), row.records) << row.name;
+        EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status,
+                  row.sessionKept ? 200 : 404)
+            << row.name;
+        send("DELETE", "", {}, session);
+    }
+}
+
+TEST_F(MCPHTTPRouterForwarding, AnEventStreamOpensOnceACallWasAdmitted) {
+    useUpstream("sse");
+    const std::string session = grantedSession();
+    auto stream = std::async(std::launch::async, [&] { return send("GET", "", {}, session); });
+    EXPECT_EQ(stream.wait_for(500ms), std::future_status::timeout);
+    // Closing the session ends the stream it holds.
+    EXPECT_EQ(send("DELETE", "", {}, session).status, 200);
+    ASSERT_EQ(stream.wait_for(10s), std::future_status::ready);
+    const ProxyReply reply = stream.get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "text/event-stream");
+    EXPECT_EQ(reply.header("MCP-Session-Id"), session);
+    EXPECT_EQ(reply.body, "");
+}
+
+TEST_F(MCPHTTPRouterForwarding, RevokingAGrantOrABindingClosesItsSessionsFirst) {
+    useUpstream("json");
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    const std::string granted = grantedSession();
+    const std::string plain = openSession();
+    const platform::Uuid grant = grantOf(granted).id;
+
+    router_->revokeGrant(grant);
+    EXPECT_EQ(post(granted, ping).status, 404);
+    EXPECT_EQ(post(plain, ping).status, 200);
+    // Once from the closed session, once from the revocation itself.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto revoked = authority_.revocations();
+    while (std::count(revoked.begin(), revoked.end(), grant) < 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        revoked = authority_.revocations();
+    }
+    EXPECT_EQ(std::count(revoked.begin(), revoked.end(), grant), 2);
+
+    const platform::Uuid nobodys = platform::Uuid::random();
+    router_->revokeGrant(nobodys);
+    EXPECT_TRUE(authority_.awaitRevocation(nobodys));
+    EXPECT_EQ(post(plain, ping).status, 200);
+
+    MCPHTTPAssociationBinding otherClient = authority_.principal(0).binding;
+    otherClient.client = MCPClientConfigSource::codex;
+    router_->revokeBinding(otherClient);
+    EXPECT_EQ(post(plain, ping).status, 200);
+
+    const std::string second = grantedSession();
+    authority_.setOverride(
+        [](const MCPHTTPAuthorityCommand& command) -> std::optional<MCPHTTPAuthorityReply> {
+            if (std::holds_alternative<MCPHTTPAuthorityCommand::RevokeBinding>(command.value)) {
+                throw MCPManagementError(MCPManagementError::Case::unavailable);
+            }
+            return std::nullopt;
+        });
+    EXPECT_THROW(router_->revokeBinding(authority_.principal(0).binding), MCPManagementError);
+    EXPECT_EQ(post(plain, ping).status, 404);
+    EXPECT_EQ(post(second, ping).status, 404);
+    EXPECT_TRUE(authority_.awaitRevocation(grantOf(second).id));
+}
+
+TEST_F(MCPHTTPRouterForwarding, AClosedSessionRevokesOnlyAGrantItHeld) {
+    useUpstream("json");
+    const std::string plain = openSession();
+    EXPECT_EQ(send("DELETE", "", {}, plain).status, 200);
+    const std::string granted = grantedSession();
+    const platform::Uuid grant = grantOf(granted).id;
+    EXPECT_EQ(send("DELETE", "", {}, granted).status, 200);
+    EXPECT_TRUE(authority_.awaitRevocation(grant));
+    EXPECT_EQ(authority_.revocations(), std::vector<platform::Uuid>{grant});
+}
+
+TEST_F(MCPHTTPRouterForwarding, ASessionEndsWhenItsGrantExpires) {
+    useUpstream("json");
+    authority_.setLifetime(1s);
+    const std::string session = grantedSession();
+    const platform::Uuid grant = grantOf(session).id;
+    EXPECT_TRUE(authority_.awaitRevocation(grant));
+    EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 404);
+}
+
+} // namespace
+} // namespace quorvel
