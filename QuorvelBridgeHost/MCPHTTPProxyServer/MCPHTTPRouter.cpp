@@ -803,8 +803,12 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
             fail(Failure::denied);
         }
         const Json value = platform::json::parse(textOf(message));
-        if (!value.is_object()) {
+        if (value.is_array()) {
             fail(Failure::denied);
+        }
+        if (!value.is_object()) {
+            // A bare scalar is no JSON-RPC message at all, as if unreadable.
+            throw platform::json::JsonError::ofValue("message", "expected an object");
         }
         const auto method = value.find("method");
         if (method != value.end() && method->is_string()) {

@@ -58,11 +58,20 @@ protected:
         return {all.begin(), all.end()};
     }
 
-    // A granted session: one echo call went through.
+    // A granted session: one echo call went through and was recorded to
+    // its end (the record follows the reply), leaving no records behind.
     std::string grantedSession() {
         const std::string session = openSession();
+        {
+            std::lock_guard lock(mutex_);
+            activity_.clear();
+        }
         const ProxyReply echoed = post(session, call("1", "echo", R"({"message":"warm"})"));
         EXPECT_EQ(echoed.status, 200) << echoed.body;
+        const std::vector<std::string> recorded = {"echo started", "echo succeeded"};
+        EXPECT_EQ(awaitActivity(recorded), recorded);
+        std::lock_guard lock(mutex_);
+        activity_.clear();
         return session;
     }
 
@@ -235,11 +244,70 @@ TEST_F(MCPHTTPRouterForwarding, ARevocationStopsAStreamAtItsNextMessage) {
         body.append(chunk.begin(), chunk.end());
     }
     EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 2) << body;
-    const std::vector<std::string> expected = {"echo started", "echo succeeded", "slow started",
-                                               "slow upstreamUnavailable"};
+    const std::vector<std::string> expected = {"slow started", "slow upstreamUnavailable"};
     EXPECT_EQ(awaitActivity(expected), expected);
     EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":3,"method":"ping"})").status, 404);
     EXPECT_TRUE(authority_.awaitRevocation(grant));
+}
+
+TEST_F(MCPHTTPRouterForwarding, TheRelayPassesAnswersAndProgressOnlyAndJudgesWhatElseComes) {
+    useUpstream("json");
+    const std::string mask = "<concealed by quorvel>";
+    const std::size_t four = 4 * 1024 * 1024;
+    struct Row {
+        std::string tool;
+        std::string arguments;
+        bool complete;      // the reply ended as announced
+        std::string answer; // the body; its size only when it starts with "#"
+        std::string outcome;
+        bool sessionKept;
+    };
+    const std::vector<Row> rows = {
+        {"raw-error", "{}", true,
+         R"({"error":{"code":-1,"message":"upstream says no"},"id":"r","jsonrpc":"2.0"})", "mcpError", true},
+        {"raw-is-error", "{}", true, R"({"id":"r","jsonrpc":"2.0","result":{"content":[],"isError":true}})",
+         "mcpError", true},
+        {"raw-secret", R"({"key":"upstream-secret-42"})", true,
+         R"({"id":"r","jsonrpc":"2.0","result":{"content":[{"text":"22:)" + mask + " " + mask +
+             R"(","type":"text"}]}})",
+         "succeeded", true},
+        {"raw-four-mebibytes", "{}", true, "#" + std::to_string(four), "succeeded", true},
+        {"raw-four-mebibytes-and-one", "{}", false, "", "upstreamUnavailable", false},
+        {"raw-other-id", "{}", false, "", "upstreamUnavailable", false},
+        {"raw-batch", "{}", false, "", "upstreamUnavailable", false},
+        {"raw-scalar", "{}", false, "", "upstreamUnavailable", true},
+        {"raw-empty", "{}", false, "", "upstreamUnavailable", true},
+        {"raw-sampling", "{}", false, "", "upstreamUnavailable", true},
+        {"raw-log", "{}", false, "", "upstreamUnavailable", true},
+        {"raw-unanswered", "{}", false,
+         R"(data: {"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1,"progressToken":1}})"
+         "\n\n",
+         "upstreamUnavailable", true},
+        {"raw-text", "{}", true, refusalBody(-32020, R"("r")"), "upstreamUnavailable unsupported", false},
+    };
+    {
+        std::lock_guard lock(mutex_);
+        for (const Row& row : rows) {
+            server_.policy.allow.push_back(row.tool);
+        }
+    }
+    for (const Row& row : rows) {
+        const std::string session = grantedSession();
+        const ProxyReply reply = post(session, call(R"("r")", row.tool, row.arguments));
+        EXPECT_EQ(reply.status, 200) << row.tool;
+        EXPECT_EQ(reply.complete, row.complete) << row.tool;
+        if (row.answer.starts_with("#")) {
+            EXPECT_EQ(std::to_string(reply.body.size()), row.answer.substr(1)) << row.tool;
+        } else {
+            EXPECT_EQ(reply.body, row.answer) << row.tool;
+        }
+        const std::vector<std::string> expected = {row.tool + " started", row.tool + " " + row.outcome};
+        EXPECT_EQ(awaitActivity(expected), expected) << row.tool;
+        EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status,
+                  row.sessionKept ? 200 : 404)
+            << row.tool;
+        send("DELETE", "", {}, session);
+    }
 }
 
 TEST_F(MCPHTTPRouterForwarding, TheAuthorityAndTheActivityStoreDecideACall) {

@@ -32,6 +32,8 @@ struct ProxyReply {
     int status = 0;
     MCPHTTPHeaders headers;
     std::string body;
+    // The body ended as announced, not cut off.
+    bool complete = false;
 
     std::string header(std::string_view name) const {
         return std::string(platform::net::headerValue(headers, name).value_or(""));
@@ -338,7 +340,11 @@ protected:
         reply.status = exchange->head().status;
         reply.headers = exchange->head().headers;
         std::vector<std::uint8_t> chunk;
-        while (!exchange->read(chunk) && !chunk.empty()) {
+        while (!exchange->read(chunk)) {
+            if (chunk.empty()) {
+                reply.complete = true;
+                break;
+            }
             reply.body.append(chunk.begin(), chunk.end());
         }
         return reply;

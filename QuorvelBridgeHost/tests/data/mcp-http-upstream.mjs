@@ -5,7 +5,8 @@
 //   node mcp-http-upstream.mjs SDK_FOLDER json|sse LOG
 // Tools: echo {message}, sum {a, b}, slow {steps} (a progress notification
 // every 300 ms, then "done"), whoami (the "Authorization" it was called
-// with); a call of "moved" is answered with a redirect.
+// with); a call of "moved" is answered with a redirect, calls of "raw-..."
+// with the fixed answers of rawAnswer.
 import { appendFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { randomUUID } from "node:crypto";
@@ -64,6 +65,58 @@ function makeServer(authorizationOf) {
   return server;
 }
 
+// Answers the SDK would never give, for the proxy's relay to judge.
+function rawAnswer(request, response, authorization) {
+  const id = request.id;
+  const answer = (result) => ({ jsonrpc: "2.0", id, result });
+  const sse = (messages) => {
+    response.writeHead(200, { "Content-Type": "text/event-stream" });
+    response.end(messages.map((message) => `event: message\ndata: ${JSON.stringify(message)}\n\n`).join(""));
+  };
+  const json = (text, type = "application/json; charset=utf-8") => {
+    response.writeHead(200, { "Content-Type": type });
+    response.end(text);
+  };
+  // A JSON answer of exactly `size` bytes.
+  const sized = (size) => {
+    const empty = JSON.stringify(answer({ text: "" }));
+    return JSON.stringify(answer({ text: "x".repeat(size - empty.length) }));
+  };
+  switch (request.params.name) {
+    case "raw-error":
+      return json(JSON.stringify({ jsonrpc: "2.0", id, error: { code: -1, message: "upstream says no" } }));
+    case "raw-is-error":
+      return json(JSON.stringify(answer({ content: [], isError: true })));
+    case "raw-secret":
+      // The length tells what arrived; the header is what the proxy added.
+      const key = request.params.arguments.key;
+      return json(JSON.stringify(answer({ content: [{ type: "text", text: `${key.length}:${key} ${authorization}` }] })));
+    case "raw-other-id":
+      return json(JSON.stringify({ jsonrpc: "2.0", id: 8, result: {} }));
+    case "raw-batch":
+      return json(JSON.stringify([answer({})]));
+    case "raw-scalar":
+      return json("3");
+    case "raw-empty":
+      return json("");
+    case "raw-text":
+      return json("hello", "text/plain");
+    case "raw-sampling":
+      return sse([{ jsonrpc: "2.0", id: "s1", method: "sampling/createMessage", params: {} }, answer({})]);
+    case "raw-log":
+      return sse([{ jsonrpc: "2.0", method: "notifications/message", params: { level: "info", data: "x" } }]);
+    case "raw-unanswered":
+      return sse([{ jsonrpc: "2.0", method: "notifications/progress", params: { progressToken: 1, progress: 1 } }]);
+    case "raw-four-mebibytes":
+      return json(sized(4 * 1024 * 1024));
+    case "raw-four-mebibytes-and-one":
+      return json(sized(4 * 1024 * 1024 + 1));
+    default:
+      response.writeHead(500);
+      response.end();
+  }
+}
+
 const sessions = new Map();
 let lastAuthorization = "";
 
@@ -80,6 +133,10 @@ const http = createServer(async (request, response) => {
   if (body?.method === "tools/call" && body.params?.name === "moved") {
     response.writeHead(307, { Location: "http://127.0.0.1:1/elsewhere" });
     response.end();
+    return;
+  }
+  if (body?.method === "tools/call" && body.params?.name?.startsWith("raw-")) {
+    rawAnswer(body, response, authorization);
     return;
   }
   let transport = sessions.get(request.headers["mcp-session-id"]);
