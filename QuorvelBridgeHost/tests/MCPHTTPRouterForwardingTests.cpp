@@ -31,31 +31,8 @@ protected:
         ASSERT_TRUE(startUpstream(mode)) << "the test upstream did not start";
     }
 
-    // The stock client's report of the steps; {} when it did not run.
     json::Json runClient(const std::string& steps) {
-        platform::ProcessLaunch launch;
-        launch.executable = *platform::findExecutable("node");
-        launch.arguments = {QUORVEL_TEST_DATA_DIR "/mcp-http-client.mjs", sdk().string(),
-                            "http://" + host() + path(), "good-token", steps};
-        launch.standardOutput = platform::StandardStream::pipe;
-        launch.standardError = platform::StandardStream::pipe;
-        platform::ProcessRunOptions options;
-        options.timeout = 60s;
-        std::error_code error;
-        const auto result = platform::runProcess(launch, options, error);
-        EXPECT_TRUE(result && !result->timedOut) << error.message();
-        if (!result) {
-            return json::Json::object();
-        }
-        const auto report = json::tryParse(result->standardOutput);
-        EXPECT_TRUE(report && report->value("connected", false))
-            << result->standardOutput << result->standardError;
-        return report.value_or(json::Json::object());
-    }
-
-    static std::vector<json::Json> steps(const json::Json& report) {
-        const json::Json all = report.value("steps", json::Json::array());
-        return {all.begin(), all.end()};
+        return testing::runStockClient(sdk(), "http://" + host() + path(), "good-token", steps);
     }
 
     // A granted session: one echo call went through and was recorded to
@@ -90,7 +67,7 @@ TEST_F(MCPHTTPRouterForwarding, AStockClientReachesTheUpstreamWithTheLeaseAndSee
             {"do": "call", "name": "echo", "arguments": {"message": "hi"}},
             {"do": "call", "name": "sum", "arguments": {"a": 2, "b": 3}},
             {"do": "call", "name": "whoami"}])");
-        const auto done = steps(report);
+        const auto done = testing::stepsOf(report);
         ASSERT_EQ(done.size(), 5U) << json::dump(report);
         EXPECT_EQ(done[0], json::parse(R"({"ok":true})"));
         EXPECT_EQ(done[1]["tools"], json::parse(R"(["echo","sum","slow","whoami","moved"])"));
@@ -125,7 +102,7 @@ TEST_F(MCPHTTPRouterForwarding, ProgressReachesTheClientAsTheUpstreamSendsIt) {
     useUpstream("sse");
     const auto report =
         runClient(R"([{"do": "call", "name": "slow", "arguments": {"steps": 3}, "progress": true}])");
-    const auto done = steps(report);
+    const auto done = testing::stepsOf(report);
     ASSERT_EQ(done.size(), 1U) << json::dump(report);
     EXPECT_EQ(done[0].value("text", ""), "done") << json::dump(done[0]);
     const json::Json progress = done[0].value("progress", json::Json::array());
@@ -154,7 +131,7 @@ TEST_F(MCPHTTPRouterForwarding, RefusedAndFailedCallsGetTheirCodesAndRecords) {
         {"do": "call", "name": "sum", "arguments": {"a": 1, "b": 1}},
         {"do": "call", "name": "echo", "arguments": {"message": "still here"}},
         {"do": "call", "name": "moved"}, {"do": "ping"}])");
-    const auto done = steps(report);
+    const auto done = testing::stepsOf(report);
     ASSERT_EQ(done.size(), 6U) << json::dump(report);
     EXPECT_EQ(done[0].value("error", 0), -32010);
     EXPECT_EQ(done[1].value("error", 0), -32010);
@@ -185,7 +162,7 @@ TEST_F(MCPHTTPRouterForwarding, ANinthCallInFlightIsRefusedForCapacity) {
     json::Json all = json::Json::array();
     all.push_back(parallel);
     const auto report = runClient(json::dump(all));
-    const auto done = steps(report);
+    const auto done = testing::stepsOf(report);
     ASSERT_EQ(done.size(), 1U) << json::dump(report);
     std::vector<std::string> answers;
     for (const json::Json& result : done[0]["calls"]) {
@@ -205,7 +182,7 @@ TEST_F(MCPHTTPRouterForwarding, AnAbortedCallIsRecordedCancelledAndTheSessionGoe
     const auto report = runClient(R"([
         {"do": "call", "name": "slow", "arguments": {"steps": 20}, "abortAfter": 700},
         {"do": "call", "name": "echo", "arguments": {"message": "after"}}])");
-    const auto done = steps(report);
+    const auto done = testing::stepsOf(report);
     ASSERT_EQ(done.size(), 2U) << json::dump(report);
     EXPECT_TRUE(done[0].contains("error")) << json::dump(done[0]);
     EXPECT_EQ(done[1].value("text", ""), "Echo: after") << json::dump(done[1]);

@@ -100,6 +100,34 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// The report of a stock SDK client that connected to `url` with the bearer
+// token and ran the steps (data/mcp-http-client.mjs); {} when it did not run.
+inline json::Json runStockClient(const std::filesystem::path& sdk, const std::string& url,
+                                 const std::string& token, const std::string& steps) {
+    platform::ProcessLaunch launch;
+    launch.executable = platform::findExecutable("node").value_or("/usr/bin/node");
+    launch.arguments = {QUORVEL_TEST_DATA_DIR "/mcp-http-client.mjs", sdk.string(), url, token, steps};
+    launch.standardOutput = platform::StandardStream::pipe;
+    launch.standardError = platform::StandardStream::pipe;
+    platform::ProcessRunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    std::error_code error;
+    const auto result = platform::runProcess(launch, options, error);
+    EXPECT_TRUE(result && !result->timedOut) << error.message();
+    if (!result) {
+        return json::Json::object();
+    }
+    const auto report = json::tryParse(result->standardOutput);
+    EXPECT_TRUE(report && report->value("connected", false))
+        << result->standardOutput << result->standardError;
+    return report.value_or(json::Json::object());
+}
+
+inline std::vector<json::Json> stepsOf(const json::Json& report) {
+    const json::Json all = report.value("steps", json::Json::array());
+    return {all.begin(), all.end()};
+}
+
 // The HTTP authority as a script: tokens "good-token" and
 // "good-token-<n>" authenticate principal 0 and n of the test server; every
 // authorisation leases one grant per session with a credential header,
