@@ -1,6 +1,9 @@
 #include "MCPHTTPRouterTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -15,6 +18,7 @@ using namespace std::chrono_literals;
 using testing::ProxyReply;
 using testing::ScriptedAuthority;
 namespace json = platform::json;
+namespace fs = std::filesystem;
 
 // Tool calls through the proxy to an SDK upstream, made by a stock SDK
 // client or by hand.
@@ -96,6 +100,71 @@ TEST_F(MCPHTTPRouterForwarding, AStockClientReachesTheUpstreamWithTheLeaseAndSee
         EXPECT_EQ(events[0].id, events[1].id);
         EXPECT_NE(events[1].id, events[2].id);
     }
+}
+
+// A port nobody listens on just now, for a server that must be told one.
+std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+TEST_F(MCPHTTPRouterForwarding, TheEverythingServerAnswersThroughTheProxy) {
+    const fs::path everything =
+        peers() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    if (!fs::exists(everything)) {
+        GTEST_SKIP() << "the everything server is not installed";
+    }
+    const std::uint16_t port = freePort();
+    ASSERT_NE(port, 0);
+    platform::ProcessLaunch launch;
+    launch.executable = *platform::findExecutable("node");
+    launch.arguments = {everything.string(), "streamableHttp"};
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        environment.emplace_back(*entry);
+    }
+    environment.push_back("PORT=" + std::to_string(port));
+    launch.environment = environment;
+    launch.standardInput = platform::StandardStream::pipe;
+    launch.standardOutput = platform::StandardStream::pipe;
+    launch.standardError = platform::StandardStream::pipe;
+    std::error_code error;
+    const auto server = platform::Process::launch(launch, error);
+    ASSERT_TRUE(server) << error.message();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!testing::RawClient(port).connected() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        server_.endpointLabel = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+        server_.policy = {{"echo", "get-sum"}, {"trigger-long-running-operation"}, {}};
+    }
+    const auto report = runClient(R"([{"do": "list"},
+        {"do": "call", "name": "echo", "arguments": {"message": "hi"}},
+        {"do": "call", "name": "get-sum", "arguments": {"a": 2, "b": 3}},
+        {"do": "call", "name": "trigger-long-running-operation", "arguments": {"duration": 1, "steps": 2},
+         "progress": true},
+        {"do": "call", "name": "get-env"}])");
+    server->terminate();
+    server->waitUntilExit();
+    const auto done = testing::stepsOf(report);
+    ASSERT_EQ(done.size(), 5U) << json::dump(report);
+    EXPECT_EQ(done[0]["tools"], json::parse(R"(["echo","get-sum","trigger-long-running-operation"])"));
+    EXPECT_NE(done[1].value("text", std::string()).find("hi"), std::string::npos) << json::dump(done[1]);
+    EXPECT_NE(done[2].value("text", std::string()).find('5'), std::string::npos) << json::dump(done[2]);
+    EXPECT_EQ(done[3].value("progress", json::Json::array()).size(), 2U) << json::dump(done[3]);
+    EXPECT_EQ(done[4].value("error", 0), -32010);
 }
 
 TEST_F(MCPHTTPRouterForwarding, ProgressReachesTheClientAsTheUpstreamSendsIt) {
@@ -285,6 +354,72 @@ TEST_F(MCPHTTPRouterForwarding, TheRelayPassesAnswersAndProgressOnlyAndJudgesWha
             << row.tool;
         send("DELETE", "", {}, session);
     }
+}
+
+TEST_F(MCPHTTPRouterForwarding, ACancellationDuringTheApprovalEndsTheCallBeforeItIsSent) {
+    useUpstream("json");
+    const std::string session = openSession();
+    std::promise<void> asked;
+    std::promise<void> decided;
+    auto decision = decided.get_future().share();
+    authority_.setOverride(
+        [&](const MCPHTTPAuthorityCommand& command) -> std::optional<MCPHTTPAuthorityReply> {
+            if (ScriptedAuthority::toolCall(command)) {
+                asked.set_value();
+                decision.wait();
+            }
+            return std::nullopt;
+        });
+    auto called = std::async(std::launch::async, [&] { return post(session, call("5", "echo", "{}")); });
+    asked.get_future().wait();
+    EXPECT_EQ(
+        post(session, R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})")
+            .status,
+        202);
+    decided.set_value();
+    EXPECT_EQ(called.get().body, refusalBody(-32020, "5"));
+    authority_.setOverride(nullptr);
+    const std::vector<std::string> expected = {"echo started", "echo cancelled"};
+    EXPECT_EQ(awaitActivity(expected), expected);
+    EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
+    // The upstream session was opened (initialize, initialized); the call never went.
+    EXPECT_EQ(upstream_->authorizations().size(), 2U);
+}
+
+TEST_F(MCPHTTPRouterForwarding, TwoCallsOnAFreshSessionShareOneFailedUpstreamStart) {
+    const std::string session = openSession(); // its upstream, port 9, takes no connection
+    std::mutex mutex;
+    std::condition_variable bothAsked;
+    int asked = 0;
+    authority_.setOverride(
+        [&](const MCPHTTPAuthorityCommand& command) -> std::optional<MCPHTTPAuthorityReply> {
+            if (ScriptedAuthority::toolCall(command)) {
+                std::unique_lock lock(mutex);
+                ++asked;
+                bothAsked.notify_all();
+                bothAsked.wait(lock, [&] { return asked == 2; });
+            }
+            return std::nullopt;
+        });
+    auto first = std::async(std::launch::async, [&] { return post(session, call("1", "echo", "{}")); });
+    auto second = std::async(std::launch::async, [&] { return post(session, call("2", "echo", "{}")); });
+    EXPECT_EQ(first.get().body, refusalBody(-32020, "1"));
+    EXPECT_EQ(second.get().body, refusalBody(-32020, "2"));
+    const auto commands = authority_.commands();
+    // One start: its grant check is the only validation.
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const MCPHTTPAuthorityCommand& command) {
+                                return std::holds_alternative<MCPHTTPAuthorityCommand::Validate>(
+                                    command.value);
+                            }),
+              1);
+    EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":3,"method":"ping"})").status, 404);
+    const std::vector<std::string> expected = {"echo started", "echo started", "echo upstreamUnavailable",
+                                               "echo upstreamUnavailable"};
+    auto lines = activityLines();
+    std::sort(lines.begin(), lines.end(),
+              [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(MCPHTTPRouterForwarding, TheAuthorityAndTheActivityStoreDecideACall) {
