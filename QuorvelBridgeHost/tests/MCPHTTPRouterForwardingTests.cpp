@@ -422,6 +422,92 @@ TEST_F(MCPHTTPRouterForwarding, TwoCallsOnAFreshSessionShareOneFailedUpstreamSta
     EXPECT_EQ(lines, expected);
 }
 
+TEST_F(MCPHTTPRouterForwarding, TheUpstreamSessionStartsOnceWithWhatTheUpstreamChose) {
+    useUpstream("json");
+    const std::string base = "http://127.0.0.1:" + std::to_string(upstream_->port()) + "/quirk/";
+    const auto seen = [](std::optional<std::string> accept, std::optional<std::string> session) {
+        json::Json headers = json::Json::object();
+        headers["accept"] = accept.value_or("application/json, text/event-stream");
+        headers["content-type"] = "application/json";
+        headers["mcp-protocol-version"] = "2025-03-26";
+        headers["mcp-session-id"] = session ? json::Json(*session) : json::Json();
+        return json::dump(headers);
+    };
+    struct Row {
+        std::string kind;
+        std::optional<std::string> leaseAccept;
+        std::string answer; // the headers the call came with, or empty for -32020
+    };
+    const std::vector<Row> rows = {
+        {"plain", std::nullopt, seen(std::nullopt, "upstream-session")},
+        {"sse-init", std::nullopt, seen(std::nullopt, "upstream-session")},
+        {"no-id", std::nullopt, seen(std::nullopt, std::nullopt)},
+        {"id-256", std::nullopt, seen(std::nullopt, std::string(256, 'i'))},
+        {"plain", "application/json", seen("application/json", "upstream-session")},
+        {"id-257", std::nullopt, ""},
+        {"spaced-id", std::nullopt, ""},
+        {"old-version", std::nullopt, ""},
+        {"refused", std::nullopt, ""},
+    };
+    for (const Row& row : rows) {
+        {
+            std::lock_guard lock(mutex_);
+            server_.endpointLabel = base + row.kind;
+            server_.policy.allow = {"probe"};
+        }
+        authority_.setOverride(
+            [&](const MCPHTTPAuthorityCommand& command) -> std::optional<MCPHTTPAuthorityReply> {
+                const auto* call = ScriptedAuthority::toolCall(command);
+                if (!call || !row.leaseAccept) {
+                    return std::nullopt;
+                }
+                MCPHTTPAuthorityReply reply;
+                reply.valid = true;
+                reply.lease = MCPHTTPLease{{platform::Uuid::random(),
+                                            call->principal,
+                                            call->sessionID,
+                                            call->revision,
+                                            std::chrono::system_clock::now() + 1h,
+                                            {},
+                                            std::nullopt,
+                                            std::nullopt},
+                                           {{"Accept", *row.leaseAccept}},
+                                           {}};
+                return reply;
+            });
+        const std::string session = openSession();
+        const ProxyReply reply = post(session, call("1", "probe"));
+        authority_.setOverride(nullptr);
+        const std::string label = row.kind + (row.leaseAccept ? " with an Accept of the lease" : "");
+        if (row.answer.empty()) {
+            EXPECT_EQ(reply.body, refusalBody(-32020, "1")) << label;
+            EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status, 404) << label;
+            continue;
+        }
+        const std::string text = reply.json()["result"]["content"][0].value("text", std::string());
+        EXPECT_EQ(text, row.answer) << label << ": " << reply.body;
+        send("DELETE", "", {}, session);
+    }
+}
+
+TEST_F(MCPHTTPRouterForwarding, ASessionPassesOnSixteenMebibytesOfRepliesAndNoMore) {
+    useUpstream("json");
+    {
+        std::lock_guard lock(mutex_);
+        server_.policy.allow = {"raw-four-mebibytes", "echo"};
+    }
+    const std::string session = openSession();
+    for (int reply = 0; reply < 4; ++reply) {
+        const ProxyReply relayed = post(session, call("\"r\"", "raw-four-mebibytes"));
+        EXPECT_TRUE(relayed.complete) << reply;
+        EXPECT_EQ(relayed.body.size(), 4U * 1024 * 1024) << reply;
+    }
+    const ProxyReply over = post(session, call("\"e\"", "echo", R"({"message":"one more"})"));
+    EXPECT_FALSE(over.complete);
+    EXPECT_EQ(over.body, "");
+    EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status, 404);
+}
+
 TEST_F(MCPHTTPRouterForwarding, TheAuthorityAndTheActivityStoreDecideACall) {
     useUpstream("json");
     using Hook = ScriptedAuthority::Override;

@@ -117,6 +117,39 @@ function rawAnswer(request, response, authorization) {
   }
 }
 
+// An upstream of its own under /quirk/<kind>: its initialize answer follows
+// the kind; a tool call is answered with the headers the call came with.
+function quirkAnswer(kind, request, body, response) {
+  if (body?.method === "notifications/initialized") {
+    response.writeHead(202);
+    response.end();
+    return;
+  }
+  if (body?.method === "initialize") {
+    const headers = { "Content-Type": "application/json" };
+    const ids = { "id-256": "i".repeat(256), "id-257": "i".repeat(257), "spaced-id": "a b" };
+    if (kind !== "no-id") {
+      headers["Mcp-Session-Id"] = ids[kind] ?? "upstream-session";
+    }
+    const version = kind === "old-version" ? "2024-11-05" : "2025-03-26";
+    const answer = { jsonrpc: "2.0", id: body.id, result: { protocolVersion: version, capabilities: {} } };
+    if (kind === "sse-init") {
+      response.writeHead(200, { ...headers, "Content-Type": "text/event-stream" });
+      response.end(`data: ${JSON.stringify(answer)}\n\n`);
+      return;
+    }
+    response.writeHead(kind === "refused" ? 500 : 200, headers);
+    response.end(JSON.stringify(answer));
+    return;
+  }
+  const seen = {};
+  for (const name of ["accept", "content-type", "mcp-protocol-version", "mcp-session-id"]) {
+    seen[name] = request.headers[name] ?? null;
+  }
+  response.writeHead(200, { "Content-Type": "application/json" });
+  response.end(JSON.stringify({ jsonrpc: "2.0", id: body?.id, result: { content: [{ type: "text", text: JSON.stringify(seen) }] } }));
+}
+
 const sessions = new Map();
 let lastAuthorization = "";
 
@@ -133,6 +166,10 @@ const http = createServer(async (request, response) => {
   if (body?.method === "tools/call" && body.params?.name === "moved") {
     response.writeHead(307, { Location: "http://127.0.0.1:1/elsewhere" });
     response.end();
+    return;
+  }
+  if (request.url.startsWith("/quirk/")) {
+    quirkAnswer(request.url.slice("/quirk/".length), request, body, response);
     return;
   }
   if (body?.method === "tools/call" && body.params?.name?.startsWith("raw-")) {
