@@ -508,6 +508,24 @@ TEST_F(MCPHTTPRouterForwarding, ASessionPassesOnSixteenMebibytesOfRepliesAndNoMo
     EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status, 404);
 }
 
+TEST_F(MCPHTTPRouterForwarding, StoppingTheProxyEndsARunningCallAndForgetsItsSession) {
+    useUpstream("sse");
+    const std::string session = grantedSession();
+    auto running =
+        std::async(std::launch::async, [&] { return post(session, call("2", "slow", R"({"steps":50})")); });
+    const std::vector<std::string> started = {"slow started"};
+    ASSERT_EQ(awaitActivity(started), started);
+    std::this_thread::sleep_for(200ms);
+    const auto before = std::chrono::steady_clock::now();
+    proxy_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(running.get().complete);
+    const std::vector<std::string> expected = {"slow started", "slow cancelled"};
+    EXPECT_EQ(awaitActivity(expected), expected);
+    EXPECT_TRUE(authority_.awaitRevocation(grantOf(session).id));
+}
+
 TEST_F(MCPHTTPRouterForwarding, TheAuthorityAndTheActivityStoreDecideACall) {
     useUpstream("json");
     using Hook = ScriptedAuthority::Override;
