@@ -223,7 +223,7 @@ TEST_F(MCPHTTPRouterForwarding, ANinthCallInFlightIsRefusedForCapacity) {
     useUpstream("sse");
     json::Json calls = json::Json::array();
     for (int i = 0; i < 9; ++i) {
-        calls.push_back(json::parse(R"({"name": "slow", "arguments": {"steps": 4}})"));
+        calls.push_back(json::parse(R"({"name": "slow", "arguments": {"steps": 8}})"));
     }
     json::Json parallel = json::Json::object();
     parallel["do"] = "parallel";
@@ -696,9 +696,11 @@ TEST_F(MCPHTTPRouterForwarding, AClosedSessionRevokesOnlyAGrantItHeld) {
 
 TEST_F(MCPHTTPRouterForwarding, ASessionEndsWhenItsGrantExpires) {
     useUpstream("json");
-    authority_.setLifetime(1s);
+    authority_.setLifetime(3s);
     const std::string session = grantedSession();
     const platform::Uuid grant = grantOf(session).id;
+    // Closed by the grant's expiry alone, with no request to notice it.
+    EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 200);
     EXPECT_TRUE(authority_.awaitRevocation(grant));
     EXPECT_EQ(post(session, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status, 404);
 }
