@@ -282,8 +282,6 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
     bool shuttingDown = false;
     std::thread worker;
 
-    // --- services --------------------------------------------------------
-
     MCPHTTPAuthorityReply authority(const MCPHTTPAuthorityCommand& command) {
         if (!dependencies.httpAuthority) {
             throw std::logic_error("the MCP proxy has no HTTP authority");
@@ -322,8 +320,6 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         const auto found = sessions.find(session->id);
         return found != sessions.end() && found->second == session;
     }
-
-    // --- housekeeping ----------------------------------------------------
 
     void run() {
         std::unique_lock lock(mutex);
@@ -380,8 +376,6 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
             worker.join();
         }
     }
-
-    // --- teardown --------------------------------------------------------
 
     // The one way a session ends; the upstream is not told, the authority
     // is (in the background, failures dropped).
@@ -452,8 +446,6 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         }
     }
 
-    // --- activity --------------------------------------------------------
-
     MCPHTTPActivityEvent activityEvent(const Session& session, const std::string& tool,
                                        const platform::Uuid& activityID, Outcome outcome,
                                        const std::optional<std::string>& reason) {
@@ -516,8 +508,6 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         }
     }
 
-    // --- grants ----------------------------------------------------------
-
     bool validateGrant(const Session& session, const platform::Uuid& grantID) {
         {
             std::lock_guard lock(mutex);
@@ -557,8 +547,6 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         housekeeping.notify_all();
         return *reply.lease;
     }
-
-    // --- upstream --------------------------------------------------------
 
     std::shared_ptr<HTTPClientExchange> sendUpstream(const Session& session, const std::string& method,
                                                      std::vector<std::uint8_t> body,
@@ -795,8 +783,6 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         return response;
     }
 
-    // --- relay -----------------------------------------------------------
-
     std::optional<Outcome> relayMessage(const ReplyContext& context, const std::vector<std::uint8_t>& message,
                                         const MCPHTTPSend& send) {
         if (!validateGrant(context.session, context.lease.grant.id)) {
@@ -938,8 +924,6 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
                           std::nullopt);
         }
     }
-
-    // --- requests --------------------------------------------------------
 
     MCPHTTPResponse route(const MCPHTTPRequest& request,
                           const std::shared_ptr<MCPHTTPCancellation>& cancellation) {

@@ -42,9 +42,8 @@ public:
     // bound.
     void listenOn(std::uint16_t port);
 
-    struct Core;
-
 private:
+    struct Core;
     std::shared_ptr<Core> core_;
 };
 
