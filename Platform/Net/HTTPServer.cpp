@@ -363,7 +363,10 @@ private:
         socket_.async_write_some(
             queue_.front().remaining(writeOffset_),
             [self = shared_from_this()](const std::error_code& error, std::size_t written) {
-                if (error || self->closed_) {
+                // A write whose last bytes went out was delivered, even when
+                // the peer, having read them, closed before this ran.
+                const bool whole = !error && self->writeOffset_ + written >= self->queue_.front().size();
+                if (error || (self->closed_ && !whole)) {
                     self->finishWrite(self->stalled_ ? NetError::writeStalled : NetError::connectionClosed);
                     self->closeNow();
                     return;
