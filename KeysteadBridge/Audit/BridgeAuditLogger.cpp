@@ -10,7 +10,9 @@
 #include "Platform/Log/Log.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <exception>
 #include <fcntl.h>
 #include <stdexcept>
@@ -295,12 +297,23 @@ bool sameHash(const std::string& a, const std::string& b) {
 
 // A text as canonical JSON writes it; the hashes the log itself makes need
 // no escaping, so only a text read from a tampered line takes the long way.
+// The hashes' digits are random, so the test is made without a branch per
+// character that would guess wrong every other one.
 void appendQuoted(std::string& out, const std::string& text) {
-    for (const char c : text) {
-        if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) {
-            out += json::canonicalJson(Json(text));
-            return;
+    static constexpr auto isDigit = [] {
+        std::array<bool, 256> table{};
+        for (const char c : std::string_view("0123456789abcdef")) {
+            table[static_cast<unsigned char>(c)] = true;
         }
+        return table;
+    }();
+    bool plain = true;
+    for (const char c : text) {
+        plain &= isDigit[static_cast<unsigned char>(c)];
+    }
+    if (!plain) {
+        out += json::canonicalJson(Json(text));
+        return;
     }
     out += '"';
     out += text;
@@ -345,57 +358,136 @@ std::string entryText(const std::string& encodedRecord, const std::optional<std:
     return line;
 }
 
-// canonicalJson(record.toJson()) without building the record's tree: its
-// members in code point order, texts written straight from the record, and
-// only the nested records as trees of their own.
-std::string encodedRecord(const BridgeAuditRecord& record) {
-    std::string out;
-    out.reserve(256);
-    const auto key = [&](std::string_view name) {
-        out += out.empty() ? "{\"" : ",\"";
-        out += name;
-        out += "\":";
-    };
-    const auto text = [&](std::string_view name, std::string_view value) {
-        key(name);
-        json::appendCanonicalString(value, out);
-    };
-    const auto optionalText = [&](std::string_view name, const std::optional<std::string>& value) {
+// An object written member by member as canonicalJson would write it: the
+// caller names the members in code point order of their keys.
+class CanonicalObject {
+public:
+    explicit CanonicalObject(std::string& out) : out_(out) { out_ += '{'; }
+    CanonicalObject(const CanonicalObject&) = delete;
+    CanonicalObject& operator=(const CanonicalObject&) = delete;
+    ~CanonicalObject() { out_ += '}'; }
+
+    std::string& key(std::string_view name) {
+        if (!first_) {
+            out_ += ',';
+        }
+        first_ = false;
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+        return out_;
+    }
+    void text(std::string_view name, std::string_view value) {
+        json::appendCanonicalString(value, key(name));
+    }
+    void optionalText(std::string_view name, const std::optional<std::string>& value) {
         if (value) {
             text(name, *value);
         }
-    };
-    const auto optionalUuid = [&](std::string_view name, const std::optional<platform::Uuid>& value) {
+    }
+    void optionalUuid(std::string_view name, const std::optional<platform::Uuid>& value) {
         if (value) {
             text(name, value->uppercaseString());
         }
-    };
-    const auto nested = [&](std::string_view name, const auto& value) {
+    }
+    template <class Integer>
+    void integer(std::string_view name, Integer value) {
+        std::array<char, 24> buffer{};
+        const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+        key(name).append(buffer.data(), written.ptr);
+    }
+    // A nested record this writer has no member list of, through its tree.
+    template <class Record>
+    void tree(std::string_view name, const std::optional<Record>& value) {
         if (value) {
-            key(name);
-            out += json::canonicalJson(value->toJson());
+            key(name) += json::canonicalJson(value->toJson());
         }
-    };
-    optionalUuid("agentJITGrantID", record.agentJITGrantID);
-    nested("agentRuntimeContext", record.agentRuntimeContext);
-    text("approvedBy", record.approvedBy);
-    nested("caller", record.caller);
-    optionalText("callerWorkingDirectory", record.callerWorkingDirectory);
-    text("command", rawValue(record.command));
-    nested("environmentScope", record.environmentScope);
-    optionalText("fullCommand", record.fullCommand);
-    text("itemId", record.itemId);
-    optionalText("itemName", record.itemName);
-    nested("mcpHTTPEvent", record.mcpHTTPEvent);
-    nested("mcpHTTPGrantEvent", record.mcpHTTPGrantEvent);
-    nested("mcpManagementEvent", record.mcpManagementEvent);
-    optionalText("requestedCommand", record.requestedCommand);
-    nested("sshAgent", record.sshAgent);
-    nested("sshJIT", record.sshJIT);
-    optionalUuid("terminalPairingID", record.terminalPairingID);
-    text("timestamp", platform::formatISO8601(record.timestamp));
-    nested("workspaceContext", record.workspaceContext);
-    out += '}';
+    }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+// ParentProcessInfo::toJson's members, in code point order.
+void appendProcess(const ParentProcessInfo& process, std::string& out) {
+    CanonicalObject object(out);
+    if (process.arguments) {
+        std::string& list = object.key("arguments");
+        list += '[';
+        for (std::size_t index = 0; index < process.arguments->size(); ++index) {
+            if (index > 0) {
+                list += ',';
+            }
+            json::appendCanonicalString((*process.arguments)[index], list);
+        }
+        list += ']';
+    }
+    object.optionalText("bundleIdentifier", process.bundleIdentifier);
+    object.optionalText("executablePath", process.executablePath);
+    if (process.isPlatformBinary) {
+        object.key("isPlatformBinary") += *process.isPlatformBinary ? "true" : "false";
+    }
+    object.integer("pid", process.pid);
+    object.text("processName", process.processName);
+    object.optionalText("signingIdentity", process.signingIdentity);
+    object.optionalText("signingTeamId", process.signingTeamId);
+    if (process.startTimeSeconds) {
+        object.integer("startTimeSeconds", *process.startTimeSeconds);
+    }
+}
+
+// CallerIdentity::toJson's members, in code point order; what it keeps in
+// memory only is left out as there.
+void appendCaller(const CallerIdentity& caller, std::string& out) {
+    CanonicalObject object(out);
+    object.optionalText("bundleIdentifier", caller.bundleIdentifier);
+    object.optionalText("controllingTerminal", caller.controllingTerminal);
+    if (caller.hostProcess) {
+        appendProcess(*caller.hostProcess, object.key("hostProcess"));
+    }
+    if (caller.parentProcess) {
+        appendProcess(*caller.parentProcess, object.key("parentProcess"));
+    }
+    object.integer("pid", caller.pid);
+    object.text("processName", caller.processName);
+    object.optionalText("signingIdentity", caller.signingIdentity);
+    object.optionalText("signingTeamId", caller.signingTeamId);
+}
+
+// canonicalJson(record.toJson()) without building the record's tree: its
+// members in code point order, texts written straight from the record, the
+// caller (in nearly every record) member by member too, and only the rarer
+// nested records as trees of their own.
+std::string encodedRecord(const BridgeAuditRecord& record) {
+    std::string out;
+    out.reserve(768);
+    {
+        CanonicalObject object(out);
+        object.optionalUuid("agentJITGrantID", record.agentJITGrantID);
+        object.tree("agentRuntimeContext", record.agentRuntimeContext);
+        object.text("approvedBy", record.approvedBy);
+        if (record.caller) {
+            appendCaller(*record.caller, object.key("caller"));
+        }
+        object.optionalText("callerWorkingDirectory", record.callerWorkingDirectory);
+        object.text("command", rawValue(record.command));
+        object.tree("environmentScope", record.environmentScope);
+        object.optionalText("fullCommand", record.fullCommand);
+        object.text("itemId", record.itemId);
+        object.optionalText("itemName", record.itemName);
+        object.tree("mcpHTTPEvent", record.mcpHTTPEvent);
+        object.tree("mcpHTTPGrantEvent", record.mcpHTTPGrantEvent);
+        object.tree("mcpManagementEvent", record.mcpManagementEvent);
+        object.optionalText("requestedCommand", record.requestedCommand);
+        object.tree("sshAgent", record.sshAgent);
+        object.tree("sshJIT", record.sshJIT);
+        object.optionalUuid("terminalPairingID", record.terminalPairingID);
+        std::array<char, platform::kISO8601Capacity> timestamp{};
+        const std::size_t length = platform::writeISO8601(record.timestamp, timestamp);
+        object.text("timestamp", std::string_view(timestamp.data(), length));
+        object.tree("workspaceContext", record.workspaceContext);
+    }
 #ifndef NDEBUG
     // A member added to the record and not written above would leave the
     // log without a word; every record a debug build logs checks for it.

@@ -88,10 +88,34 @@ TEST(BridgeAuditRecordTests, TheHashedRecordIsTheCanonicalJSONOfItsTree) {
     awkward.callerWorkingDirectory = "/home/\xe2\x80\xa8/src";
     BridgeAuditRecord bare = minimalRecord(7);
     bare.terminalPairingID = uuid("55555555-5555-4555-8555-555555555555");
+    // Every member of the caller and its relatives, with texts to escape
+    // and the members kept in memory only.
+    BridgeAuditRecord signedCaller = minimalRecord();
+    CallerIdentity& caller = signedCaller.caller.emplace(terminalCaller());
+    caller.pid = -1;
+    caller.bundleIdentifier = "dev.example.tool";
+    caller.signingTeamId = "TEAM/1";
+    caller.signingIdentity = std::string("Developer \"ID\" \xff");
+    caller.shellAncestryPrefix = std::vector<ParentProcessInfo>{*caller.parentProcess};
+    caller.hostCommand = "tool --flag";
+    caller.parentProcess->isPlatformBinary = true;
+    caller.parentProcess->arguments = std::vector<std::string>{"-c", "a/b\\c\n", "\xc3", ""};
+    caller.parentProcess->startTimeSeconds = 18446744073709551615ULL;
+    ParentProcessInfo host;
+    host.pid = 2147483647;
+    host.processName = "code";
+    host.bundleIdentifier = "com.example.code";
+    host.signingTeamId = "T";
+    host.signingIdentity = "I";
+    host.isPlatformBinary = false;
+    host.executablePath = "/usr/share/code/code";
+    host.arguments = std::vector<std::string>{};
+    caller.hostProcess = host;
     const platform::SecretBytes key(std::string_view("a key of the log"));
     for (const auto& [name, record] :
          {std::pair{"minimal", minimalRecord()}, std::pair{"every member", fullRecord()},
-          std::pair{"texts to escape", awkward}, std::pair{"one identifier", bare}}) {
+          std::pair{"texts to escape", awkward}, std::pair{"one identifier", bare},
+          std::pair{"every caller member", signedCaller}}) {
         for (const auto& previous : {std::optional<std::string>(), std::optional(std::string(64, 'c'))}) {
             Json input{{"record", record.toJson()}};
             platform::json::putOptional(input, "previousHash", previous);
