@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <exception>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -518,6 +520,21 @@ std::vector<BridgeAuditRecord> decodeRecords(std::string_view bytes, std::option
     return records;
 }
 
+// How many forks made this process, counted in each child as it starts, so
+// that an append finds out it runs in a forked child without asking the
+// kernel for its process id every time. Counting starts before the first
+// logger keeps any file open.
+std::atomic<std::uint64_t> forkCount{0};
+
+std::uint64_t forksSoFar() {
+    static const int registered =
+        ::pthread_atfork(nullptr, nullptr, [] { forkCount.fetch_add(1, std::memory_order_relaxed); });
+    if (registered != 0) {
+        throw systemError(registered, "Watching for forks of the audit logger's process");
+    }
+    return forkCount.load(std::memory_order_relaxed);
+}
+
 // The last tailWindowBytes without the line they cut into.
 std::optional<std::string> readTailWindow(const fs::path& file) {
     auto fd = openForReading(file);
@@ -689,7 +706,7 @@ public:
 
     const fs::path lockPath;
     const fs::path folder;
-    const pid_t owner = ::getpid();
+    const std::uint64_t forks = forksSoFar();
     int lock = -1;
     dev_t lockDevice = 0;
     ino_t lockInode = 0;
@@ -708,7 +725,7 @@ BridgeAuditLogger::~BridgeAuditLogger() = default;
 BridgeAuditLogger::OpenFiles& BridgeAuditLogger::openFiles() {
     // A forked child shares its parent's open lock file, and a lock taken
     // through that would exclude neither of them: the child opens its own.
-    if (openFiles_ && openFiles_->owner != ::getpid()) {
+    if (openFiles_ && openFiles_->forks != forksSoFar()) {
         openFiles_.reset();
     }
     if (!openFiles_) {
@@ -740,12 +757,26 @@ platform::crypto::HmacKey& BridgeAuditLogger::keyedHmac(const platform::SecretBy
 
 void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize) {
     try {
-        const BridgeAuditRecord logged = record.cappedForLog();
+        // Nearly every record is within the bounds and is encoded as it is.
+        std::optional<BridgeAuditRecord> cut;
+        const BridgeAuditRecord& logged =
+            record.needsCapForLog() ? cut.emplace(record.cappedForLog()) : record;
+        const std::string encoded = encodedRecord(logged);
         {
             const std::lock_guard queue(queue_);
             const platform::SecretBytes key = hmacKeyProvider_();
-            const std::string encoded = encodedRecord(logged);
             OpenFiles& files = openFiles();
+            crypto::HmacKey& hmac = keyedHmac(key);
+            // The entry chained to the end this logger left, made before the
+            // lock is taken so that the other processes wait for less; used
+            // only when the log is found to end there still.
+            std::optional<std::string> hash;
+            std::string line;
+            if (files.known) {
+                hash = hashOf(encoded, files.lastHash, hmac);
+                line = entryText(encoded, files.lastHash, *hash);
+                line += '\n';
+            }
             const OpenFiles::Hold lock(files);
             bool modeKept = false;
             bool unterminated = false;
@@ -761,21 +792,23 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
                 files.device = info.st_dev;
                 files.inode = info.st_ino;
                 files.size = static_cast<std::uint64_t>(info.st_size);
-                const auto line = lastLine(files.log);
-                files.lastHash = line ? std::optional(AuditEntry::decode(*line).entryHash) : std::nullopt;
+                const auto last = lastLine(files.log);
+                files.lastHash = last ? std::optional(AuditEntry::decode(*last).entryHash) : std::nullopt;
+                hash = hashOf(encoded, files.lastHash, hmac);
+                line = (unterminated ? "\n" : "") + entryText(encoded, files.lastHash, *hash) + "\n";
             }
             // Until this entry is written, what is kept no longer describes
             // the file: a failure from here on has the next append read it.
             files.known = false;
-            std::string hash = hashOf(encoded, files.lastHash, keyedHmac(key));
-            const std::string text = entryText(encoded, files.lastHash, hash);
-            const std::string line = (unterminated ? "\n" : "") + text + "\n";
             if (const std::error_code error = files::writeAll(files.log, crypto::bytesOf(line))) {
                 throw Error::failedToWrite(error.value());
             }
-            const std::uint64_t start = files.size + (unterminated ? 1 : 0);
+            // The tail starts with the newline before the entry, unless the
+            // entry starts the file.
+            const bool first = files.size == 0;
             files.size += line.size();
-            files.tail = (start > 0 ? "\n" : "") + text + "\n";
+            files.tail.assign(first || unterminated ? "" : "\n");
+            files.tail += line;
             files.lastHash = std::move(hash);
             files.known = true;
             if (!modeKept && ::fchmod(files.log, 0600) != 0) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quorvel {
 namespace {
 
@@ -212,6 +214,50 @@ TEST(BridgeAuditRecordTests, CallerTextsAreCappedWithAMarkedCut) {
     EXPECT_EQ(capped.sshAgent->ancestry.back().name, std::string(BridgeAuditRecord::cutMarker) + " 7 more");
 
     EXPECT_EQ(fullRecord().cappedForLog(), fullRecord()) << "ordinary records are untouched";
+}
+
+TEST(BridgeAuditRecordTests, ARecordNeedsCappingExactlyWhenOneOfItsCallerTextsOrListsIsOverItsBound) {
+    // Each case puts one text or list at its bound, or one past it.
+    const auto text = [](bool over) {
+        return std::string(BridgeAuditRecord::maximumCallerTextBytes + (over ? 1 : 0), 'x');
+    };
+    const auto length = [](bool over) { return BridgeAuditRecord::maximumCallerListLength + (over ? 1 : 0); };
+    struct Case {
+        const char* name;
+        std::function<void(BridgeAuditRecord&, bool)> set;
+    };
+    const Case cases[] = {
+        {"item", [&](auto& r, bool over) { r.itemId = text(over); }},
+        {"approval", [&](auto& r, bool over) { r.approvedBy = text(over); }},
+        {"working directory", [&](auto& r, bool over) { r.callerWorkingDirectory = text(over); }},
+        {"caller team", [&](auto& r, bool over) { r.caller->signingTeamId = text(over); }},
+        {"caller terminal", [&](auto& r, bool over) { r.caller->controllingTerminal = text(over); }},
+        {"parent path", [&](auto& r, bool over) { r.caller->parentProcess->executablePath = text(over); }},
+        {"parent argument",
+         [&](auto& r, bool over) { r.caller->parentProcess->arguments->back() = text(over); }},
+        {"host name",
+         [&](auto& r, bool over) {
+             r.caller->hostProcess = ParentProcessInfo{};
+             r.caller->hostProcess->processName = text(over);
+         }},
+        {"agent peer path", [&](auto& r, bool over) { r.sshAgent->peer->path = text(over); }},
+        {"agent session", [&](auto& r, bool over) { r.sshAgent->sessionScope = text(over); }},
+        {"argument list",
+         [&](auto& r, bool over) { r.caller->parentProcess->arguments->resize(length(over), "a"); }},
+        {"ancestry",
+         [&](auto& r, bool over) {
+             r.sshAgent->ancestry.resize(length(over), SSHAgentProcessRef{1, "sh", std::nullopt});
+         }},
+    };
+    EXPECT_FALSE(fullRecord().needsCapForLog());
+    for (const Case& c : cases) {
+        for (const bool over : {false, true}) {
+            BridgeAuditRecord record = fullRecord();
+            c.set(record, over);
+            EXPECT_EQ(record.needsCapForLog(), over) << c.name;
+            EXPECT_EQ(record.cappedForLog() != record, over) << c.name;
+        }
+    }
 }
 
 TEST(SSHJITAuditInfoTests, BuiltFromAGrant) {
