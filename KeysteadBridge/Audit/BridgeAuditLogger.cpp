@@ -685,15 +685,19 @@ public:
             files_.lockInode = info.st_ino;
         }
 
+        // The clock is read only once the lock turns out to be held.
         void take() {
-            const auto deadline = std::chrono::steady_clock::now() + BridgeAuditLogger::lockTimeout;
+            std::optional<std::chrono::steady_clock::time_point> deadline;
             while (::flock(files_.lock, LOCK_EX | LOCK_NB) != 0) {
                 const int error = errno;
                 if (error != EWOULDBLOCK && error != EINTR) {
                     files_.closeLock();
                     throw Error::failedToLock(error);
                 }
-                if (std::chrono::steady_clock::now() >= deadline) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!deadline) {
+                    deadline = now + BridgeAuditLogger::lockTimeout;
+                } else if (now >= *deadline) {
                     files_.closeLock();
                     throw Error::lockTimeout();
                 }
