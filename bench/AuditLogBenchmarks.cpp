@@ -151,9 +151,11 @@ BENCHMARK(RawWriteAppend)->ArgName("fsync")->Arg(1)->Arg(0)->UseRealTime();
 void AuditEntryHash(benchmark::State& state) {
     platform::crypto::HmacKey key(platform::crypto::HashAlgorithm::sha256, benchKey().span());
     const std::optional<std::string> previous(std::string(64, 'a'));
-    std::int64_t n = 0;
+    const std::vector<BridgeAuditRecord> records = sampleRecords();
+    std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(BridgeAuditLogger::entryHash(sampleRecord(n++), previous, key));
+        benchmark::DoNotOptimize(
+            BridgeAuditLogger::entryHash(records[next++ % records.size()], previous, key));
     }
     state.SetItemsProcessed(state.iterations());
 }
