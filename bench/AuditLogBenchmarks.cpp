@@ -97,7 +97,7 @@ std::vector<BridgeAuditRecord> sampleRecords() {
 
 // The log's own open flags, so that the raw append differs only in what
 // the logger adds.
-constexpr int kLogOpenFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+constexpr int kLogOpenFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOATIME;
 
 void AuditLoggerAppend(benchmark::State& state) {
     const bool synchronize = state.range(0) != 0;

@@ -66,10 +66,14 @@ std::system_error systemError(int error, const std::string& what) {
 
 // Every file of the log is opened without following a symbolic link planted
 // in its place, and refused unless it is a regular file (a FIFO would block
-// or feed us anything).
+// or feed us anything). O_NOATIME, which only the file's owner may ask for,
+// is dropped when anyone else opens it.
 int openRegular(const fs::path& path, int flags, bool& missing) {
     missing = false;
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0 && errno == EPERM && (flags & O_NOATIME) != 0) {
+        fd = ::open(path.c_str(), (flags & ~O_NOATIME) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    }
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT && (flags & O_CREAT) == 0) {
@@ -787,8 +791,11 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
             if (!files.endsAsLeft(fileURL_, modeKept)) {
                 files.closeLog();
                 unterminated = setAsideTornTail(fileURL_, setAsideFileURL());
+                // Each append reads back the log's end through this
+                // descriptor; without O_NOATIME every such read after a
+                // write would also update the log's access time on disk.
                 bool missing = false;
-                files.log = openRegular(fileURL_, O_RDWR | O_APPEND | O_CREAT, missing);
+                files.log = openRegular(fileURL_, O_RDWR | O_APPEND | O_CREAT | O_NOATIME, missing);
                 struct stat info {};
                 if (::fstat(files.log, &info) != 0) {
                     throw systemError(errno, "Reading the audit log");
