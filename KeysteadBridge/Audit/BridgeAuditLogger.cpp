@@ -345,13 +345,15 @@ std::string hashOf(const std::string& encodedRecord, const std::optional<std::st
     return hexadecimal(key.mac(crypto::bytesOf(input)));
 }
 
-// The entry's line without its newline.
+// The entry's line without its newline. `entryHash` is one hashOf made, so
+// it is written as it is; `previousHash` may have been read from the log.
 std::string entryText(const std::string& encodedRecord, const std::optional<std::string>& previousHash,
                       const std::string& entryHash) {
     std::string line;
     line.reserve(encodedRecord.size() + 192);
-    line += "{\"entryHash\":";
-    appendQuoted(line, entryHash);
+    line += "{\"entryHash\":\"";
+    line += entryHash;
+    line += '"';
     if (previousHash) {
         line += ",\"previousHash\":";
         appendQuoted(line, *previousHash);
