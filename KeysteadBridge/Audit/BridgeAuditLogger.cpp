@@ -463,17 +463,57 @@ void appendCaller(const CallerIdentity& caller, std::string& out) {
     object.optionalText("signingTeamId", caller.signingTeamId);
 }
 
+// AgentCallerIdentity::toJson's members, in code point order.
+void appendAgentCaller(const AgentCallerIdentity& caller, std::string& out) {
+    CanonicalObject object(out);
+    object.optionalText("agentID", caller.agentID);
+    object.optionalText("agentType", caller.agentType);
+    object.text("attributionConfidence", rawValue(caller.attributionConfidence));
+    object.optionalText("sessionID", caller.sessionID);
+    object.optionalText("toolUseID", caller.toolUseID);
+}
+
+// AgentRuntimeContext::toJson's members, in code point order; the default
+// confidence is written only where that encoding asks for it, as there.
+void appendAgentContext(const AgentRuntimeContext& context, std::string& out) {
+    CanonicalObject object(out);
+    object.optionalText("agentID", context.agentID());
+    object.optionalText("agentType", context.agentType());
+    if (context.attributionConfidence() != AgentAttributionConfidence::high ||
+        AgentRuntimeContext::encodesDefaultConfidence()) {
+        object.text("attributionConfidence", rawValue(context.attributionConfidence()));
+    }
+    if (context.caller()) {
+        appendAgentCaller(*context.caller(), object.key("caller"));
+    }
+    object.optionalText("platform", context.platform());
+    object.optionalText("sessionID", context.sessionID());
+    object.optionalText("toolUseID", context.toolUseID());
+    object.optionalText("turnID", context.turnID());
+}
+
+// WorkspaceRuntimeContext::toJson's members, in code point order.
+void appendWorkspace(const WorkspaceRuntimeContext& workspace, std::string& out) {
+    CanonicalObject object(out);
+    object.text("name", workspace.name);
+    object.optionalText("quorvelFolder", workspace.quorvelFolder);
+    object.text("rootLabel", workspace.rootLabel);
+}
+
 // canonicalJson(record.toJson()) without building the record's tree: its
 // members in code point order, texts written straight from the record, the
-// caller (in nearly every record) member by member too, and only the rarer
-// nested records as trees of their own.
+// caller (in nearly every record) and an agent's context and workspace
+// member by member too, and only the rarer nested records as trees of
+// their own.
 std::string encodedRecord(const BridgeAuditRecord& record) {
     std::string out;
     out.reserve(768);
     {
         CanonicalObject object(out);
         object.optionalUuid("agentJITGrantID", record.agentJITGrantID);
-        object.tree("agentRuntimeContext", record.agentRuntimeContext);
+        if (record.agentRuntimeContext) {
+            appendAgentContext(*record.agentRuntimeContext, object.key("agentRuntimeContext"));
+        }
         object.text("approvedBy", record.approvedBy);
         if (record.caller) {
             appendCaller(*record.caller, object.key("caller"));
@@ -494,7 +534,9 @@ std::string encodedRecord(const BridgeAuditRecord& record) {
         std::array<char, platform::kISO8601Capacity> timestamp{};
         const std::size_t length = platform::writeISO8601(record.timestamp, timestamp);
         object.text("timestamp", std::string_view(timestamp.data(), length));
-        object.tree("workspaceContext", record.workspaceContext);
+        if (record.workspaceContext) {
+            appendWorkspace(*record.workspaceContext, object.key("workspaceContext"));
+        }
     }
 #ifndef NDEBUG
     // A member added to the record and not written above would leave the

@@ -113,23 +113,42 @@ TEST(BridgeAuditRecordTests, TheHashedRecordIsTheCanonicalJSONOfItsTree) {
     host.executablePath = "/usr/share/code/code";
     host.arguments = std::vector<std::string>{};
     caller.hostProcess = host;
+    // Every member of an agent's context and workspace, in both encodings
+    // of the attribution confidence.
+    BridgeAuditRecord agent = minimalRecord();
+    agent.agentRuntimeContext = AgentRuntimeContext(
+        "codex", "s-1", "t-2", "a/3", "sub \"agent\"", "u-4", AgentAttributionConfidence::high,
+        AgentCallerIdentity{"s-5", "a-6", "type", "u-7", AgentAttributionConfidence::ambiguous});
+    agent.workspaceContext = WorkspaceRuntimeContext("site", "~/src/site", "Projects/site");
+    BridgeAuditRecord bareAgent = minimalRecord();
+    bareAgent.agentRuntimeContext =
+        AgentRuntimeContext({}, {}, {}, {}, {}, {}, AgentAttributionConfidence::ambiguous,
+                            AgentCallerIdentity{{}, {}, {}, {}, AgentAttributionConfidence::high});
+    bareAgent.workspaceContext = WorkspaceRuntimeContext("w", "r", std::nullopt);
     const platform::SecretBytes key(std::string_view("a key of the log"));
     for (const auto& [name, record] :
          {std::pair{"minimal", minimalRecord()}, std::pair{"every member", fullRecord()},
           std::pair{"texts to escape", awkward}, std::pair{"one identifier", bare},
-          std::pair{"every caller member", signedCaller}}) {
+          std::pair{"every caller member", signedCaller}, std::pair{"every agent member", agent},
+          std::pair{"bare agent", bareAgent}}) {
         for (const auto& previous : {std::optional<std::string>(), std::optional(std::string(64, 'c'))}) {
-            Json input{{"record", record.toJson()}};
-            platform::json::putOptional(input, "previousHash", previous);
-            std::string expected;
-            for (const auto byte :
-                 platform::crypto::hmac(platform::crypto::HashAlgorithm::sha256, key.span(),
-                                        platform::crypto::bytesOf(platform::json::canonicalJson(input)))) {
-                static constexpr char digits[] = "0123456789abcdef";
-                expected += digits[byte >> 4];
-                expected += digits[byte & 0x0F];
-            }
-            EXPECT_EQ(BridgeAuditLogger::entryHash(record, previous, key), expected) << name;
+            const auto hashes = [&] {
+                Json input{{"record", record.toJson()}};
+                platform::json::putOptional(input, "previousHash", previous);
+                std::string expected;
+                for (const auto byte : platform::crypto::hmac(
+                         platform::crypto::HashAlgorithm::sha256, key.span(),
+                         platform::crypto::bytesOf(platform::json::canonicalJson(input)))) {
+                    static constexpr char digits[] = "0123456789abcdef";
+                    expected += digits[byte >> 4];
+                    expected += digits[byte & 0x0F];
+                }
+                return std::pair{BridgeAuditLogger::entryHash(record, previous, key), expected};
+            };
+            const auto [current, expected] = hashes();
+            EXPECT_EQ(current, expected) << name;
+            const auto [older, expectedOlder] = AgentRuntimeContext::withDefaultConfidenceEncoded(hashes);
+            EXPECT_EQ(older, expectedOlder) << name << ", older attribution encoding";
         }
     }
 }
