@@ -568,10 +568,10 @@ std::vector<BridgeAuditRecord> decodeRecords(std::string_view bytes, std::option
     return records;
 }
 
-// How many forks made this process, counted in each child as it starts, so
-// that an append finds out it runs in a forked child without asking the
-// kernel for its process id every time. Counting starts before the first
-// logger keeps any file open.
+// A count that every forked child raises as it starts, so that an append
+// finds out it runs in a forked child without asking the kernel for its
+// process id every time. The handler is in place before the first logger
+// keeps any file open.
 std::atomic<std::uint64_t> forkCount{0};
 
 std::uint64_t forksSoFar() {
