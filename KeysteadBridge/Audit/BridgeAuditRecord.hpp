@@ -90,6 +90,9 @@ struct BridgeAuditRecord {
     // The record as the log keeps it: caller-supplied texts and lists cut as
     // described above; everything else unchanged.
     BridgeAuditRecord cappedForLog() const;
+    // Whether cappedForLog would cut anything, so that a record within the
+    // bounds is logged without a copy.
+    bool needsCapForLog() const;
 
     // Dates as ISO-8601 text in whole seconds.
     Json toJson() const;
