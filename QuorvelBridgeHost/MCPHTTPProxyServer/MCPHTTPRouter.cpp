@@ -272,6 +272,9 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
     std::mutex mutex;
     // Told when an upstream start ends.
     std::condition_variable started;
+    // Told when an authority answer a request waits for arrives, and when
+    // waiting for one has lost its purpose.
+    std::condition_variable answers;
     std::map<std::string, Session> sessions;
     bool stopped = false;
 
@@ -289,6 +292,42 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         MCPHTTPAuthorityReply reply = dependencies.httpAuthority(command);
         reply.orThrow();
         return reply;
+    }
+
+    // An approval may take minutes in the bridge; neither the proxy's stop,
+    // which waits for every request, nor a closed session may wait for it.
+    // The call goes on by itself and a late answer is dropped: the session
+    // could not take its grant any more.
+    MCPHTTPAuthorityReply authorityWhileOpen(const Session& session, const MCPHTTPAuthorityCommand& command) {
+        struct Answer {
+            bool done = false;
+            MCPHTTPAuthorityReply reply;
+            std::exception_ptr failure;
+        };
+        auto answer = std::make_shared<Answer>();
+        std::thread([self = shared_from_this(), command, answer] {
+            MCPHTTPAuthorityReply reply;
+            std::exception_ptr failure;
+            try {
+                reply = self->authority(command);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard lock(self->mutex);
+            answer->reply = std::move(reply);
+            answer->failure = failure;
+            answer->done = true;
+            self->answers.notify_all();
+        }).detach();
+        std::unique_lock lock(mutex);
+        answers.wait(lock, [&] { return answer->done || stopped || session->closed; });
+        if (!answer->done) {
+            fail(Failure::denied);
+        }
+        if (answer->failure) {
+            std::rethrow_exception(answer->failure);
+        }
+        return std::move(answer->reply);
     }
 
     bool accessEnabled() {
@@ -402,6 +441,7 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         }
         housekeeping.notify_all();
         started.notify_all();
+        answers.notify_all();
     }
 
     void closeSession(const Session& session) {
@@ -530,8 +570,10 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
                                                      session->server.authorizationRevision, tool};
         const MCPHTTPAuthorityReply reply =
             existingOnly
-                ? authority(MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::AuthorizeExisting{call}})
-                : authority(MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::Authorize{call}});
+                ? authorityWhileOpen(
+                      session, MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::AuthorizeExisting{call}})
+                : authorityWhileOpen(session,
+                                     MCPHTTPAuthorityCommand{MCPHTTPAuthorityCommand::Authorize{call}});
         std::lock_guard lock(mutex);
         if (!reply.lease || stopped || !registered(session) ||
             reply.lease->grant.principal != session->principal ||
@@ -1320,6 +1362,7 @@ void MCPHTTPRouter::handle(MCPHTTPRequest request, std::shared_ptr<MCPHTTPCancel
 void MCPHTTPRouter::stop() {
     std::lock_guard lock(core_->mutex);
     core_->stopped = true;
+    core_->answers.notify_all();
     std::vector<Session> open;
     for (const auto& [id, session] : core_->sessions) {
         open.push_back(session);

@@ -15,10 +15,11 @@ namespace quorvel {
 // and relaying its answers, and the sessions with their sweeps.
 //
 // Every request is handled on the thread its handler gave it, which may
-// wait for a person's approval; the session table is kept under one lock
-// that is never held across an authority call, an activity record or an
-// upstream exchange. A thread of the router's own sends the revocations of
-// closed sessions and closes sessions whose grant has expired.
+// wait for a person's approval, though not past a stop or the close of its
+// session; the session table is kept under one lock that is never held
+// across an authority call, an activity record or an upstream exchange. A
+// thread of the router's own sends the revocations of closed sessions and
+// closes sessions whose grant has expired.
 class MCPHTTPRouter final : public MCPHTTPRouting {
 public:
     // Where idle times are measured from; tests move it.

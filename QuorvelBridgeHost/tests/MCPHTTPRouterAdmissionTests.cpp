@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -490,6 +492,37 @@ TEST_F(MCPHTTPRouterAdmission, StoppingWhileTheAuthorityAuthenticatesAnswersUnav
     const ProxyReply answer = reply.get();
     EXPECT_EQ(answer.status, 503);
     EXPECT_EQ(answer.body, refusalBody(-32001, "null"));
+}
+
+TEST_F(MCPHTTPRouterAdmission, StoppingWhileACallWaitsForApprovalDoesNotWaitForTheApproval) {
+    const std::string session = openSession();
+    std::promise<void> asked;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> answered{false};
+    authority_.setOverride(
+        [&](const MCPHTTPAuthorityCommand& command) -> std::optional<MCPHTTPAuthorityReply> {
+            if (!testing::ScriptedAuthority::toolCall(command)) {
+                return std::nullopt;
+            }
+            asked.set_value();
+            released.wait();
+            answered = true;
+            return MCPHTTPAuthorityReply{};
+        });
+    auto waiting = std::async(std::launch::async, [&] { return post(session, call("1", "echo")); });
+    asked.get_future().wait();
+    auto stopping = std::async(std::launch::async, [this] { proxy_->stop(); });
+    const bool stoppedInTime = stopping.wait_for(5s) == std::future_status::ready;
+    release.set_value();
+    stopping.wait();
+    EXPECT_TRUE(stoppedInTime);
+    EXPECT_FALSE(waiting.get().complete);
+    // The person's late answer reaches nobody.
+    while (!answered) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);
 }
 
 } // namespace
