@@ -1,7 +1,7 @@
 #include "MCPPortalTestSupport.hpp"
 
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntime.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
 
 #include <gtest/gtest.h>
 

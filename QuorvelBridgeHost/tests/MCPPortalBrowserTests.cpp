@@ -1,9 +1,9 @@
 #include "MCPPortalTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
 
-#include "QuorvelBridgeHost/MCP/MCPManagerPortalServer.hpp"
 #include "QuorvelBridgeHost/MCP/MCPPortalPage.hpp"
 #include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPManagerPortalServer.hpp"
 
 #include <gtest/gtest.h>
 

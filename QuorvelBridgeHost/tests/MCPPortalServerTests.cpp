@@ -1,8 +1,8 @@
 #include "MCPPortalTestSupport.hpp"
 
-#include "QuorvelBridgeHost/MCP/MCPManagerPortalServer.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalHTTPHandler.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPChannels.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPManagerPortalServer.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPPortalHTTPHandler.hpp"
 
 #include <gtest/gtest.h>
 

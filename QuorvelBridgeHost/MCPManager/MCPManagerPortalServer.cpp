@@ -1,11 +1,11 @@
-#include "QuorvelBridgeHost/MCP/MCPManagerPortalServer.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPManagerPortalServer.hpp"
 
 #include "Platform/Net/HTTPServer.hpp"
-#include "QuorvelBridgeHost/MCP/MCPPortalHTTPHandler.hpp"
 #include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPChannels.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPHandler.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRequestDeadline.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPPortalHTTPHandler.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/MCP/MCPPortalHTTPHandler.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPPortalHTTPHandler.hpp"
 
 #include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPHandler.hpp"

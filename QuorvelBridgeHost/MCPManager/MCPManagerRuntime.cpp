@@ -1,8 +1,8 @@
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntime.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
 
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerPortalServer.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPProxyServer.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPManagerPortalServer.hpp"
 
 #include <condition_variable>
 #include <exception>
