@@ -95,9 +95,8 @@ std::vector<Record> mergeFewInto(const std::vector<Record>& incoming, std::vecto
         if (found->common.modifiedAt > record.common.modifiedAt) {
             continue;
         }
-        const auto slot = static_cast<std::size_t>(found - existing.begin());
-        existing.erase(found);
-        VaultListOrdering::insertInItemOrder(existing, record, slot);
+        VaultListOrdering::replaceInItemOrder(existing, static_cast<std::size_t>(found - existing.begin()),
+                                              record);
     }
     return existing;
 }
