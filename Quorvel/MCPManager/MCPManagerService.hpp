@@ -41,7 +41,7 @@ public:
         std::filesystem::path executable;
         MCPPortalOpener::Options opener = MCPPortalOpener::defaultOptions();
         // Other ports than the standard ones, for tests.
-        std::optional<MCPManagerRuntime::Ports> ports;
+        std::optional<MCPManagerRuntime::Ports> ports = std::nullopt;
         // Between attempts to register with a bridge that does not answer.
         std::chrono::milliseconds registrationRetry{1000};
     };
