@@ -1,5 +1,7 @@
 #include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
 
+#include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
+
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
 
 #include "Platform/Files/Json.hpp"
