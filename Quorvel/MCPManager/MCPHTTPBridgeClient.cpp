@@ -7,6 +7,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
+#include <cstdio>
 #include <string>
 
 namespace quorvel {
@@ -26,10 +27,14 @@ MCPHTTPBridgeClient::MCPHTTPBridgeClient(platform::XPCRuntime& runtime) : runtim
 std::shared_ptr<platform::XPCConnection> MCPHTTPBridgeClient::connectToBridge(platform::XPCRuntime& runtime) {
     auto connection = platform::XPCConnection::toService(runtime, std::string(bridgeServiceName));
     connection->setRemoteInterface(BridgeXPCProtocol::interface());
-    // Behind the boundary the bridge serves only in the socket folder.
-    if (const auto& boundary = platform::ProtectionBoundary::current();
-        boundary && boundary->socketFolder()) {
-        connection->setProtectedService(*boundary->socketFolder(), boundary->groupID());
+    if (const auto& boundary = platform::ProtectionBoundary::current()) {
+        // Behind the boundary the bridge can read nothing of this process
+        // but its group, which vouches for the identifier it states.
+        connection->setStatedIdentifier(std::string(MCPManagerEndpointRegistry::appIdentifier));
+        // And the bridge serves only in the socket folder.
+        if (boundary->socketFolder()) {
+            connection->setProtectedService(*boundary->socketFolder(), boundary->groupID());
+        }
     }
     return connection;
 }

@@ -334,5 +334,31 @@ TEST_F(InstalledBoundaryWalk, AnInstallElsewhereThanConfiguredRunsTheApp) {
     EXPECT_TRUE(contains(app.standardError, "this build has no app window")) << app.standardError;
 }
 
+// Across the boundary the bridge knows the set-group-ID app by its group
+// and the identifier it states, and the app knows the user's tool by its
+// installed code before it lets it control the MCP manager.
+TEST_F(InstalledBoundaryWalk, APlainUsersToolReachesTheAppsMCPManagerThroughTheBridge) {
+    START_HELPER_OR_SKIP("bridge", "The bridge serves Quorvel.Bridge at " + socket_.string());
+    auto app = std::make_unique<testing::Watched>(
+        asUser(prefix_ / "bin/quorvel-app", {}, {"QUORVEL_SKIP_RUNTIME_SERVICES=1"}));
+    ASSERT_TRUE(app->waitFor("MCP Manager control is served")) << app->output();
+
+    const auto status = runAsUser(prefix_ / "bin/quorvel", {"mcp", "status"});
+    EXPECT_EQ(status.termination.status, 0) << status.standardError << app->output();
+    EXPECT_EQ(testing::rowValue(status.standardOutput, "MCP Manager"), "stopped") << status.standardOutput;
+    const auto start = runAsUser(prefix_ / "bin/quorvel", {"mcp", "start", "--no-open"});
+    EXPECT_EQ(start.termination.status, 1);
+    EXPECT_TRUE(contains(start.standardError, "MCP Integrations are disabled.")) << start.standardError;
+
+    app->process().terminate();
+    const auto ended = app->process().waitUntilExit(std::chrono::seconds(60));
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->succeeded()) << app->output();
+    const auto gone = runAsUser(prefix_ / "bin/quorvel", {"mcp", "status"});
+    EXPECT_EQ(gone.standardError, "quorvel: Quorvel MCP Manager is not running\n");
+    app.reset();
+    ASSERT_NO_FATAL_FAILURE(stopHelpers());
+}
+
 } // namespace
 } // namespace quorvel
