@@ -19,6 +19,15 @@ const platform::Log& listenerLog() {
 
 } // namespace
 
+namespace {
+
+platform::XPCError refusal() {
+    return MCPManagerControlService::errorObject(MCPManagementError(MCPManagementError::Case::denied),
+                                                 std::string(MCPManagerControlListener::restrictedMessage));
+}
+
+} // namespace
+
 struct MCPManagerControlListener::Core {
     Core(MCPManagerControlService& controlled, PeerCheck check)
         : service(controlled), mayControl(std::move(check)) {}
@@ -41,8 +50,7 @@ struct MCPManagerControlListener::Core {
         if (!peer || !core->mayControl || !core->mayControl(*peer)) {
             listenerLog().notice("Refused an MCP manager control connection from process " +
                                  std::to_string(peer ? peer->pid : 0));
-            connection->refuse(MCPManagerControlService::errorObject(
-                MCPManagementError(MCPManagementError::Case::denied), std::string(restrictedMessage)));
+            connection->refuse(refusal());
             return false;
         }
         const std::weak_ptr<platform::XPCConnection> weak = connection;
@@ -60,6 +68,8 @@ struct MCPManagerControlListener::Core {
                                              const auto kind =
                                                  MCPManagerControlService::callForSelector(call.method);
                                              if (!calling || !core->carriesNonce(*calling) || !kind) {
+                                                 // Nothing of the request is read.
+                                                 reply(std::nullopt, refusal());
                                                  if (calling) {
                                                      calling->invalidate();
                                                  }

@@ -401,8 +401,12 @@ TEST_F(MCPManagerControlEndpoint, OnlyAnAdmittedPeerCarryingThisStartsNonceIsHea
     wrong.mutableSpan()[31] ^= 1;
     for (const std::string& nonce : {hex(wrong), std::string("-"), hex(endpoint_.nonce).substr(0, 62)}) {
         SCOPED_TRACE(nonce);
+        // Ended at its greeting, or refused unread if its call came first.
         const auto said = output(call("start::", nonce));
-        EXPECT_TRUE(said.starts_with("error: app.quorvel.xpc ")) << said;
+        EXPECT_TRUE(said.starts_with("error: app.quorvel.xpc ") ||
+                    said == "error: app.quorvel.MCPManagementError 2 " +
+                                std::string(MCPManagerControlListener::restrictedMessage) + "\n")
+            << said;
     }
     EXPECT_TRUE(runtime_.calls.empty());
 

@@ -143,6 +143,17 @@ TEST_F(MCPManagerThroughTheBridge, TheToolReachesTheAppsManagerForAsLongAsTheApp
               "quorvel: MCP manager access is restricted to Quorvel.app and the Quorvel CLI\n");
     setCLIAccess(true);
 
+    // A bridge that comes back gets the registration again.
+    ASSERT_NO_FATAL_FAILURE(startBridge("deny"));
+    bool reachedAgain = false;
+    for (int attempt = 0; attempt < 300 && !reachedAgain; ++attempt) {
+        reachedAgain = mcp({"status"}).termination.status == 0;
+        if (!reachedAgain) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(reachedAgain) << app_->output();
+
     // The registration goes with the app's bridge connection.
     app_->process().kill();
     ASSERT_TRUE(app_->process().waitUntilExit(std::chrono::seconds(60)));
