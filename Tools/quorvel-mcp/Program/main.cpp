@@ -25,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -119,6 +120,21 @@ int runCatalog(const std::vector<std::string>& arguments) {
     return cli::ExitStatus::failure;
 }
 
+// The exit status when no bridge took the connection, or not the installed
+// one; none once the bridge has.
+std::optional<int> unlessAccepted(quorvel::cli::BridgeClient& bridge) {
+    using namespace quorvel::cli;
+    if (!bridge.waitUntilAccepted(quickRequestTimeout)) {
+        std::cerr << "quorvel: The Quorvel bridge is not running. " << BridgeClient::startHint() << "\n";
+        return ExitStatus::unavailable;
+    }
+    if (const auto refused = bridge.refusedServer()) {
+        std::cerr << "quorvel: The Quorvel bridge at " << refused->string() << " is not the installed one.\n";
+        return ExitStatus::failure;
+    }
+    return std::nullopt;
+}
+
 int runManager(quorvel::mcpcli::MCPManagerVerb verb, const std::vector<std::string>& arguments) {
     using namespace quorvel;
     using namespace quorvel::cli;
@@ -137,14 +153,8 @@ int runManager(quorvel::mcpcli::MCPManagerVerb verb, const std::vector<std::stri
         platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
         const auto installation = platform::XPCRuntime::install(runtime);
         BridgeClient bridge(platform::XPCRuntime::shared());
-        if (!bridge.waitUntilAccepted(quickRequestTimeout)) {
-            std::cerr << "quorvel: The Quorvel bridge is not running. " << BridgeClient::startHint() << "\n";
-            return ExitStatus::unavailable;
-        }
-        if (const auto refused = bridge.refusedServer()) {
-            std::cerr << "quorvel: The Quorvel bridge at " << refused->string()
-                      << " is not the installed one.\n";
-            return ExitStatus::failure;
+        if (const auto status = unlessAccepted(bridge)) {
+            return *status;
         }
         // Once the manager too has read what this process runs, the user's
         // other programs may not look inside it for the manager's nonce.
@@ -198,14 +208,8 @@ int main(int argc, char** argv) {
         platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
         const auto installation = platform::XPCRuntime::install(runtime);
         BridgeClient bridge(platform::XPCRuntime::shared());
-        if (!bridge.waitUntilAccepted(quickRequestTimeout)) {
-            std::cerr << "quorvel: The Quorvel bridge is not running. " << BridgeClient::startHint() << "\n";
-            return ExitStatus::unavailable;
-        }
-        if (const auto refused = bridge.refusedServer()) {
-            std::cerr << "quorvel: The Quorvel bridge at " << refused->string()
-                      << " is not the installed one.\n";
-            return ExitStatus::failure;
+        if (const auto status = unlessAccepted(bridge)) {
+            return *status;
         }
         // The bridge has read what this process runs; from here on it holds
         // secrets, so the user's other programs may not look inside.
