@@ -1,6 +1,9 @@
 #include "Quorvel/MCPManager/MCPManagerControlListener.hpp"
 #include "Quorvel/MCPManager/MCPManagerControlService.hpp"
+#include "Quorvel/MCPManager/MCPManagerService.hpp"
 #include "Quorvel/MCPManager/MCPPortalOpener.hpp"
+
+#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
 
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/MCPManagerControlPayloads.hpp"
@@ -8,6 +11,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/Process/Process.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include "InstalledProgramSupport.hpp"
@@ -337,6 +341,58 @@ TEST(PortalRedirectPage, NoLinkCanEndTheScriptOrLeaveTheString) {
         const auto end = page.find("\");</script>");
         EXPECT_EQ(page.substr(start, end - start).find('"'), std::string::npos);
     }
+}
+
+// What the app supplies to its runtime, with no bridge to reach.
+TEST(MCPManagerServiceSupply, AccessNeedsTheSettingAndAnUnlockedAppAndWhatThisBuildLacksIsRefused) {
+    const fs::path prefix = testing::home() / "prefix";
+    platform::XPCRuntime xpc;
+    MCPManagerService service({.runtime = xpc,
+                               .executable = prefix / "bin/quorvel-app",
+                               .opener = {testing::home() / "pages", "/bin/true"}});
+    auto supplied = service.dependencies();
+
+    platform::UserDefaults settings{std::string(MCPAccessSettings::suiteName)};
+    const struct {
+        bool setting;
+        bool unlocked;
+        bool enabled;
+    } access[] = {{false, true, false}, {true, false, false}, {true, true, true}, {false, false, false}};
+    for (const auto& c : access) {
+        ASSERT_FALSE(MCPAccessSettings::setEnabled(c.setting, settings));
+        service.setUnlocked(c.unlocked);
+        EXPECT_EQ(supplied.mcpAccessEnabled(), c.enabled) << c.setting << c.unlocked;
+    }
+    // Locking stops the runtime; the skeleton of a stopped one says so.
+    EXPECT_EQ(service.runtime().status().state, MCPManagerRunState::stopped);
+
+    EXPECT_EQ(supplied.portalDocument(), "<h1>MCP portal assets are missing</h1>");
+    fs::create_directories(prefix / "share/quorvel");
+    std::ofstream(prefix / "share/quorvel/mcp-manager.html") << "<p>portal</p>\r\n";
+    EXPECT_EQ(supplied.portalDocument(), "<p>portal</p>\n");
+
+    const auto refusedWith = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const MCPManagementError& error) {
+            return std::optional(error.kind());
+        }
+        return std::optional<Case>();
+    };
+    EXPECT_EQ(refusedWith([&] { (void)supplied.registrySnapshot(); }), Case::unsupported);
+    EXPECT_EQ(refusedWith([&] { (void)supplied.prepareOperation({}); }), Case::unsupported);
+    EXPECT_EQ(refusedWith([&] { (void)supplied.credentialOptions(); }), Case::unsupported);
+    EXPECT_EQ(refusedWith([&] { (void)supplied.listGrants(); }), Case::unavailable);
+    EXPECT_EQ(refusedWith([&] { (void)supplied.httpAuthority({MCPHTTPAuthorityCommand::Snapshot{}}); }),
+              Case::unavailable);
+    EXPECT_FALSE(supplied.confirmOperation({}));
+    EXPECT_FALSE(supplied.openAccessCenter());
+    EXPECT_TRUE(supplied.managementAudit);
+    // Without a bridge the journal cannot take the event.
+    EXPECT_EQ(refusedWith([&] { supplied.managementAudit->record(MCPManagementAuditEvent{}); }),
+              Case::auditUnavailable);
+    const auto page = supplied.loadHTTPActivity({});
+    EXPECT_TRUE(page.records.empty());
 }
 
 // The listener with a recording runtime behind it, and the test program
