@@ -247,15 +247,19 @@ void MCPManagerService::keepRegistered() {
 }
 
 void MCPManagerService::stop() {
-    std::shared_ptr<platform::XPCConnection> connection;
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
-        connection = std::move(registration_);
     }
     changed_.notify_all();
     if (keeper_.joinable()) {
         keeper_.join();
+    }
+    // Taken once the keeper is gone, which may have replaced it.
+    std::shared_ptr<platform::XPCConnection> connection;
+    {
+        const std::lock_guard lock(mutex_);
+        connection = std::move(registration_);
     }
     if (connection) {
         bool wasRegistered = false;
