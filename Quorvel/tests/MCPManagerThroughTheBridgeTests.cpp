@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -96,6 +98,22 @@ protected:
         return false;
     }
 
+    // Waits until the test's opener has been given a page.
+    bool opened() const {
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            if (fs::exists(opener_.string() + ".arguments")) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::string captured(const char* what) const {
+        std::ifstream file(opener_.string() + what);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
     fs::path opener_;
     std::unique_ptr<Watched> app_;
 };
@@ -115,25 +133,47 @@ TEST_F(MCPManagerThroughTheBridge, TheToolReachesTheAppsManagerForAsLongAsTheApp
     EXPECT_EQ(json.termination.status, 0);
     EXPECT_EQ(platform::json::parse(json.standardOutput).at("state"), "stopped") << json.standardOutput;
 
-    // Start is refused while MCP Integrations are off, and reports the
-    // runtime's own failure once they are on.
-    const struct {
-        bool access;
-        std::string said;
-    } refusals[] = {
-        {false, std::string(MCPManagementError(MCPManagementError::Case::mcpAccessDisabled).description())},
-        {true, "Quorvel management is unavailable."},
-    };
-    for (const auto& refusal : refusals) {
-        ASSERT_NO_FATAL_FAILURE(setMCPAccess(refusal.access));
-        const auto started = mcp({"start"});
-        EXPECT_EQ(started.termination.status, 1) << started.standardOutput;
-        EXPECT_EQ(started.standardError, "quorvel: " + refusal.said + "\n") << app_->output();
-    }
+    // Start is refused while MCP Integrations are off.
+    ASSERT_NO_FATAL_FAILURE(setMCPAccess(false));
+    const auto disabled = mcp({"start"});
+    EXPECT_EQ(disabled.termination.status, 1) << disabled.standardOutput;
+    EXPECT_EQ(disabled.standardError,
+              "quorvel: " +
+                  std::string(MCPManagementError(MCPManagementError::Case::mcpAccessDisabled).description()) +
+                  "\n");
     EXPECT_FALSE(fs::exists(opener_.string() + ".arguments"));
+
+    // Once they are on the manager starts, and the browser goes to the portal
+    // through a page of the user's: the link is in no argument list and is
+    // not printed.
+    ASSERT_NO_FATAL_FAILURE(setMCPAccess(true));
+    const auto started = mcp({"start"});
+    EXPECT_EQ(started.termination.status, 0) << started.standardError << app_->output();
+    EXPECT_EQ(rowValue(started.standardOutput, "MCP Manager"), "running") << started.standardOutput;
+    EXPECT_EQ(rowValue(started.standardOutput, "Portal"), "http://127.0.0.1:8787");
+    ASSERT_TRUE(opened()) << app_->output();
+    const std::string arguments = captured(".arguments");
+    EXPECT_EQ(arguments.find("127.0.0.1"), std::string::npos) << arguments;
+    const std::string page = captured(".page");
+    const std::string call = "location.replace(\"";
+    const auto from = page.find(call);
+    ASSERT_NE(from, std::string::npos) << page;
+    const std::string link =
+        page.substr(from + call.size(), page.find('"', from + call.size()) - from - call.size());
+    EXPECT_TRUE(link.starts_with("http://127.0.0.1:8787/") && link.size() > 30) << link;
+    EXPECT_EQ(started.standardOutput.find(link), std::string::npos);
+
+    const auto running = mcp({"status"});
+    EXPECT_EQ(rowValue(running.standardOutput, "MCP Manager"), "running");
+    EXPECT_EQ(rowValue(running.standardOutput, "HTTP proxy"), "available");
+    fs::remove(opener_.string() + ".arguments");
+    const auto restarted = mcp({"restart", "--no-open"});
+    EXPECT_EQ(restarted.termination.status, 0) << restarted.standardError;
+    EXPECT_EQ(rowValue(restarted.standardOutput, "MCP Manager"), "running");
     const auto stoppedAgain = mcp({"stop"});
     EXPECT_EQ(stoppedAgain.termination.status, 0) << stoppedAgain.standardError;
     EXPECT_EQ(rowValue(stoppedAgain.standardOutput, "MCP Manager"), "stopped");
+    EXPECT_FALSE(fs::exists(opener_.string() + ".arguments"));
 
     // With CLI access off the bridge names no endpoint to the tool.
     setCLIAccess(false);
