@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -356,6 +357,62 @@ TEST_F(InstalledBoundaryWalk, APlainUsersToolReachesTheAppsMCPManagerThroughTheB
     EXPECT_TRUE(ended->succeeded()) << app->output();
     const auto gone = runAsUser(prefix_ / "bin/quorvel", {"mcp", "status"});
     EXPECT_EQ(gone.standardError, "quorvel: Quorvel MCP Manager is not running\n");
+    app.reset();
+    ASSERT_NO_FATAL_FAILURE(stopHelpers());
+}
+
+// Started by a plain user, the manager binds the portal and the proxy and
+// hands the browser the portal's link through a page in the user's runtime
+// folder that the user's opener, without the app's group, can read.
+TEST_F(InstalledBoundaryWalk, APlainUsersManagerStartsAndTheUsersOpenerGetsThePortalPage) {
+    const auto defaultsFolder = userFolder_ / "defaults";
+    {
+        // As the app's settings window writes it, behind the boundary.
+        ASSERT_TRUE(fs::create_directories(defaultsFolder));
+        platform::UserDefaults protectedDefaults("app.quorvel", defaultsFolder);
+        ASSERT_FALSE(protectedDefaults.set("mcpAccessEnabled", true));
+        for (const auto& path : {userFolder_, defaultsFolder}) {
+            ASSERT_EQ(::chown(path.c_str(), kUser, kUserGroup), 0);
+            ::chmod(path.c_str(), 0700);
+        }
+        for (const auto& entry : fs::directory_iterator(defaultsFolder)) {
+            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUserGroup), 0);
+        }
+    }
+    const auto opener = home_ / "opener";
+    std::ofstream(opener) << "#!/bin/sh\nstat -c %a \"$1\" > \"$0.mode\"\ncp \"$1\" \"$0.page\"\n"
+                             "printf '%s\\n' \"$@\" > \"$0.arguments\"\n";
+    ASSERT_EQ(::chown(opener.c_str(), kUser, kUserGroup), 0);
+    ::chmod(opener.c_str(), 0700);
+
+    START_HELPER_OR_SKIP("bridge", "The bridge serves Quorvel.Bridge at " + socket_.string());
+    auto app = std::make_unique<testing::Watched>(
+        asUser(prefix_ / "bin/quorvel-app", {},
+               {"QUORVEL_SKIP_RUNTIME_SERVICES=1", "QUORVEL_URL_OPENER=" + opener.string()}));
+    ASSERT_TRUE(app->waitFor("MCP Manager control is served")) << app->output();
+
+    const auto started = runAsUser(prefix_ / "bin/quorvel", {"mcp", "start"});
+    EXPECT_EQ(started.termination.status, 0) << started.standardError << app->output();
+    EXPECT_EQ(testing::rowValue(started.standardOutput, "MCP Manager"), "running") << started.standardOutput;
+    const auto captured = [&](const char* what) {
+        std::ifstream file(opener.string() + what);
+        return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    };
+    for (int attempt = 0; attempt < 600 && !fs::exists(opener.string() + ".arguments"); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto arguments = captured(".arguments");
+    EXPECT_TRUE(arguments.starts_with((home_ / ".quorvel/run/mcp-portal-").string()))
+        << arguments << app->output();
+    EXPECT_FALSE(contains(arguments, "127.0.0.1"));
+    EXPECT_EQ(captured(".mode"), "600\n");
+    EXPECT_TRUE(contains(captured(".page"), "location.replace(\"http://127.0.0.1:8787/"))
+        << captured(".page");
+
+    const auto stopped = runAsUser(prefix_ / "bin/quorvel", {"mcp", "stop"});
+    EXPECT_EQ(testing::rowValue(stopped.standardOutput, "MCP Manager"), "stopped") << stopped.standardError;
+    app->process().terminate();
+    ASSERT_TRUE(app->process().waitUntilExit(std::chrono::seconds(60)));
     app.reset();
     ASSERT_NO_FATAL_FAILURE(stopHelpers());
 }
