@@ -97,6 +97,22 @@ protected:
 
     void stopHelpers() { helpers_->stop(); }
 
+    // One of the settings the app keeps behind the boundary, in the user's
+    // folder there, as the app would have written it.
+    void setProtectedDefault(const std::string& key, bool value) const {
+        const auto defaultsFolder = userFolder_ / "defaults";
+        fs::create_directories(defaultsFolder);
+        platform::UserDefaults protectedDefaults("app.quorvel", defaultsFolder);
+        ASSERT_FALSE(protectedDefaults.set(key, value));
+        for (const auto& path : {userFolder_, defaultsFolder}) {
+            ASSERT_EQ(::chown(path.c_str(), kUser, kUserGroup), 0);
+            ::chmod(path.c_str(), 0700);
+        }
+        for (const auto& entry : fs::directory_iterator(defaultsFolder)) {
+            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUserGroup), 0);
+        }
+    }
+
     // 0 when allowed, 10 when refused; with the reason for a refusal.
     int intrude(const std::vector<std::string>& arguments, std::string* said = nullptr) const {
         const auto result = runAsUser(intruder_, arguments);
@@ -273,19 +289,8 @@ TEST_F(InstalledBoundaryWalk, NoProgramOfTheUserAttachesToTheToolHoldingATypedSe
 // settings file says.
 TEST_F(InstalledBoundaryWalk, ThePolicySettingsAndTheMetadataSnapshotAreOutOfTheUsersReach) {
     const auto defaultsFolder = userFolder_ / "defaults";
-    {
-        // As the app writes them, behind the boundary.
-        ASSERT_TRUE(fs::create_directories(defaultsFolder));
-        platform::UserDefaults protectedDefaults("app.quorvel", defaultsFolder);
-        ASSERT_FALSE(protectedDefaults.set("cliAccessEnabled", false));
-        for (const auto& path : {userFolder_, defaultsFolder}) {
-            ASSERT_EQ(::chown(path.c_str(), kUser, kUserGroup), 0);
-            ::chmod(path.c_str(), 0700);
-        }
-        for (const auto& entry : fs::directory_iterator(defaultsFolder)) {
-            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUserGroup), 0);
-        }
-    }
+    // As the app writes them, behind the boundary.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliAccessEnabled", false));
     // What a program of the user writes into the user's own settings.
     const auto userDefaults = home_ / ".config/quorvel/defaults";
     ASSERT_EQ(runAsUser("/bin/mkdir", {"-p", userDefaults.string()}).termination.status, 0);
@@ -365,20 +370,8 @@ TEST_F(InstalledBoundaryWalk, APlainUsersToolReachesTheAppsMCPManagerThroughTheB
 // hands the browser the portal's link through a page in the user's runtime
 // folder that the user's opener, without the app's group, can read.
 TEST_F(InstalledBoundaryWalk, APlainUsersManagerStartsAndTheUsersOpenerGetsThePortalPage) {
-    const auto defaultsFolder = userFolder_ / "defaults";
-    {
-        // As the app's settings window writes it, behind the boundary.
-        ASSERT_TRUE(fs::create_directories(defaultsFolder));
-        platform::UserDefaults protectedDefaults("app.quorvel", defaultsFolder);
-        ASSERT_FALSE(protectedDefaults.set("mcpAccessEnabled", true));
-        for (const auto& path : {userFolder_, defaultsFolder}) {
-            ASSERT_EQ(::chown(path.c_str(), kUser, kUserGroup), 0);
-            ::chmod(path.c_str(), 0700);
-        }
-        for (const auto& entry : fs::directory_iterator(defaultsFolder)) {
-            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUserGroup), 0);
-        }
-    }
+    // As the app's settings window writes it, behind the boundary.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
     const auto opener = home_ / "opener";
     std::ofstream(opener) << "#!/bin/sh\nstat -c %a \"$1\" > \"$0.mode\"\ncp \"$1\" \"$0.page\"\n"
                              "printf '%s\\n' \"$@\" > \"$0.arguments\"\n";
