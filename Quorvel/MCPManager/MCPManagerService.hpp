@@ -6,8 +6,8 @@
 #include "Quorvel/MCPManager/MCPPortalOpener.hpp"
 
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
-#include "QuorvelBridgeHost/MCP/MCPManagerRuntime.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPManagerRuntime.hpp"
 
 #include "KeysteadBridge/MCP/MCPActivityEvidenceBuffer.hpp"
 
