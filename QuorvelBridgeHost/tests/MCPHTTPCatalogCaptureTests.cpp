@@ -1,6 +1,7 @@
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/Process/Process.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPCatalogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -564,6 +566,38 @@ TEST(MCPHTTPCatalogCapture, TheLeaseIsCheckedBetweenRequestsAndAFailedCheckSends
         EXPECT_EQ(steps, std::vector<std::string>(everyStep.begin(), everyStep.begin() + row.steps))
             << row.name;
     }
+}
+
+// The stock SDK's server on streamable HTTP: its replies are event streams,
+// it names a session and takes the notification with 202.
+TEST(MCPHTTPCatalogCapture, RecordsTheCatalogOfTheStockSDKServer) {
+    const auto node = platform::findExecutable("node");
+    if (!node || !std::filesystem::exists(QUORVEL_NPM_PEERS "/node_modules/@modelcontextprotocol/sdk")) {
+        GTEST_SKIP() << "node or the MCP SDK is not installed (scripts/install-deps.sh)";
+    }
+    platform::ProcessLaunch launch;
+    launch.executable = *node;
+    launch.arguments = {QUORVEL_SDK_HTTP_UPSTREAM, QUORVEL_NPM_PEERS "/node_modules"};
+    launch.standardInput = platform::StandardStream::pipe;
+    launch.standardOutput = platform::StandardStream::pipe;
+    std::error_code error;
+    const auto upstream = platform::Process::launch(launch, error);
+    ASSERT_FALSE(error) << error.message();
+    std::string port;
+    char c = 0;
+    while (::read(upstream->standardOutput(), &c, 1) == 1 && c != '\n') {
+        port.push_back(c);
+    }
+    ASSERT_FALSE(port.empty()) << "the SDK server did not start";
+
+    const auto tools = MCPHTTPCatalogCapture::capture("http://localhost:" + port + "/mcp", {}, {});
+
+    upstream->closeStandardInput();
+    upstream->waitUntilExit();
+    EXPECT_EQ(names(tools), (std::vector<std::string>{"echo", "events", "take"}));
+    const Json schema = tools[1].inputSchema.encode();
+    EXPECT_EQ(schema["type"], "object");
+    EXPECT_EQ(schema["properties"]["count"]["type"], "number");
 }
 
 } // namespace
