@@ -103,38 +103,69 @@ for (const target of plan.targets) {
   }
 }
 
-// Large requests all at once, for the memory the target spends on them.
+// Large requests all at once, for the memory the target spends on them. A
+// session of plain requests each, without the event stream an SDK client
+// keeps open beside it, so that the requests alone fill the connections.
+function answerOf(text) {
+  const data = text
+    .split(/\r?\n/)
+    .filter((line) => line.startsWith("data:"))
+    .map((line) => line.slice(5).trim());
+  for (const candidate of [...data, text]) {
+    try {
+      const message = JSON.parse(candidate);
+      if (message.result || message.error) {
+        return message;
+      }
+    } catch {}
+  }
+  return null;
+}
+
+async function post(target, headers, message) {
+  const response = await fetch(target.url, {
+    method: "POST",
+    headers: { ...target.headers, ...headers, Accept: "application/json, text/event-stream", "Content-Type": "application/json" },
+    body: JSON.stringify(message),
+  });
+  return { response, text: await response.text() };
+}
+
+async function plainSession(target) {
+  const { response, text } = await post(target, {}, {
+    jsonrpc: "2.0", id: 1, method: "initialize",
+    params: { protocolVersion: "2025-11-25", capabilities: {}, clientInfo: { name: "quorvel-bench-client", version: "1.0.0" } },
+  });
+  const version = answerOf(text)?.result?.protocolVersion;
+  if (response.status !== 200 || !version) {
+    return { headers: {}, refusal: `initialize answered ${response.status}` };
+  }
+  const headers = { "MCP-Protocol-Version": version };
+  const session = response.headers.get("mcp-session-id");
+  if (session) {
+    headers["MCP-Session-Id"] = session;
+  }
+  await post(target, headers, { jsonrpc: "2.0", method: "notifications/initialized" });
+  return { headers };
+}
+
 if (plan.big) {
   const target = plan.targets.find((candidate) => candidate.name === plan.big.target);
   const text = "a".repeat(plan.big.bytes);
+  // A target that admits no session still reads whole requests before it
+  // refuses them: those are sent without one.
+  const sessions = await Promise.all(Array.from({ length: plan.big.clients }, () => plainSession(target)));
   const started = process.hrtime.bigint();
-  const outcomes = await Promise.allSettled(
-    Array.from({ length: plan.big.clients }, async () => {
-      let client;
-      try {
-        client = await connect(target);
-      } catch (error) {
-        // A target that admits no session still reads whole requests before
-        // it refuses them: send the same call without one.
-        const response = await fetch(target.url, {
-          method: "POST",
-          headers: { ...target.headers, Accept: "application/json, text/event-stream", "Content-Type": "application/json" },
-          body: JSON.stringify({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name: "take", arguments: { text } } }),
-        });
-        await response.arrayBuffer();
-        throw new Error("without a session, answered " + response.status + ": " + describe(error));
-      }
-      try {
-        const answer = await client.callTool({ name: "take", arguments: { text } });
-        if (answer.content?.[0]?.text !== String(text.length)) {
-          throw new Error("take answered " + JSON.stringify(answer).slice(0, 200));
-        }
-      } finally {
-        await client.close();
-      }
+  const outcomes = await Promise.all(
+    sessions.map(async (session) => {
+      const { response, text: reply } = await post(target, session.headers, {
+        jsonrpc: "2.0", id: 2, method: "tools/call", params: { name: "take", arguments: { text } },
+      });
+      const answered = answerOf(reply)?.result?.content?.[0]?.text === String(text.length);
+      return answered ? null : `${session.refusal ?? "no session"}; the call answered ${response.status}`;
     }),
   );
-  const errors = outcomes.filter((outcome) => outcome.status === "rejected").map((outcome) => describe(outcome.reason));
+  const errors = outcomes.filter((outcome) => outcome !== null);
   report.big = {
     seconds: Number(process.hrtime.bigint() - started) / 1e9,
     succeeded: outcomes.length - errors.length,
