@@ -272,7 +272,8 @@ ScriptedUpstream::Script paged(std::function<std::string(int)> pages, std::strin
             return initialize;
         }
         if (method == "notifications/initialized") {
-            return answer(202, "");
+            // A body the capture has no use for, and never reads.
+            return answer(202, R"({"jsonrpc":"2.0","result":{}})");
         }
         return pages(pageOf(request));
     };
@@ -365,6 +366,22 @@ TEST(MCPHTTPCatalogCapture, ThreePagesAreRecordedInOrderWithTheNegotiatedSession
             EXPECT_EQ(seen[n].header("Content-Type"), "application/json");
             EXPECT_EQ(seen[n].header("MCP-Protocol-Version"), n == 0 ? "2025-11-25" : row.version);
             EXPECT_EQ(seen[n].header("MCP-Session-Id"), n == 0 ? std::nullopt : row.session);
+            // Without a lease nothing but the protocol's own headers.
+            std::vector<std::string> fields;
+            for (const auto& [name, value] : seen[n].headers) {
+                std::string lower;
+                for (const char c : name) {
+                    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+                }
+                fields.push_back(lower);
+            }
+            std::sort(fields.begin(), fields.end());
+            std::vector<std::string> expected = {"accept", "content-length", "content-type", "host",
+                                                 "mcp-protocol-version"};
+            if (n > 0 && row.session) {
+                expected.push_back("mcp-session-id");
+            }
+            EXPECT_EQ(fields, expected);
         }
     }
 }
