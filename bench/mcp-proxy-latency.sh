@@ -115,8 +115,9 @@ print(json.dumps({
     "targets": [
         {"name": "direct", "url": f"http://127.0.0.1:{upstream}/mcp"},
         {"name": "nginx", "url": f"http://127.0.0.1:{nginx}/mcp"},
+    ] + ([] if "error" in proxy else [
         {"name": "proxy", "url": proxy["url"], "headers": {"Authorization": proxy["authorization"]}},
-    ],
+    ]),
     "concurrency": [1, 8], "calls": 100, "rounds": rounds, "warmup": 20,
     "eventCalls": 20, "events": 50,
 }))
@@ -126,11 +127,16 @@ node "$here/programs/mcp-bench-client.mjs" "$modules" "$plan" >"$root/latency.js
 
 # The proxy's peak resident memory from here on: the kernel's high-water
 # mark, reset first.
-big_plan=$(python3 -c 'import json,sys; p=json.loads(sys.argv[1]); p.update(concurrency=[], eventCalls=0, targets=[t for t in p["targets"] if t["name"]=="proxy"], big={"target":"proxy","clients":16,"bytes":4*1024*1024-512}); print(json.dumps(p))' "$plan")
-rss_before=$(awk '/^VmRSS/ {print $2}' "/proc/$proxy_pid/status")
-echo 5 >"/proc/$proxy_pid/clear_refs"
-node "$here/programs/mcp-bench-client.mjs" "$modules" "$big_plan" >"$root/big.json"
-peak=$(awk '/^VmHWM/ {print $2}' "/proc/$proxy_pid/status")
+rss_before=0
+peak=0
+echo '{"failures": {}, "big": null}' >"$root/big.json"
+if kill -0 "$proxy_pid" 2>/dev/null; then
+  big_plan=$(python3 -c 'import json,sys; p=json.loads(sys.argv[1]); p.update(concurrency=[], eventCalls=0, targets=[t for t in p["targets"] if t["name"]=="proxy"], big={"target":"proxy","clients":16,"bytes":4*1024*1024-512}); print(json.dumps(p))' "$plan")
+  rss_before=$(awk '/^VmRSS/ {print $2}' "/proc/$proxy_pid/status")
+  echo 5 >"/proc/$proxy_pid/clear_refs"
+  node "$here/programs/mcp-bench-client.mjs" "$modules" "$big_plan" >"$root/big.json"
+  peak=$(awk '/^VmHWM/ {print $2}' "/proc/$proxy_pid/status")
+fi
 
 python3 - "$root/latency.json" "$root/big.json" "$proxy" "$rss_before" "$peak" <<'PY'
 import json, math, sys
@@ -193,9 +199,14 @@ else:
     missed.append("the direct or nginx calls were not timed")
 
 print()
+if "error" in proxy:
+    missed.append(proxy["error"])
 outcome = big.get("big") or {}
-print(f"proxy RSS: {rss_before / 1024:.1f} MiB before, peak {peak / 1024:.1f} MiB under 16 simultaneous "
-      f"4 MiB requests ({outcome.get('succeeded', 0)} answered in {outcome.get('seconds', 0):.2f} s)")
+if peak:
+    print(f"proxy RSS: {rss_before / 1024:.1f} MiB before, peak {peak / 1024:.1f} MiB under 16 simultaneous "
+          f"4 MiB requests ({outcome.get('succeeded', 0)} answered in {outcome.get('seconds', 0):.2f} s)")
+else:
+    missed.append("the proxy's memory was not measured")
 if outcome.get("error"):
     print("  first refusal:", outcome["error"])
 

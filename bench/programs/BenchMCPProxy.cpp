@@ -12,7 +12,8 @@
 // and a small write made durable with fsync. Then it starts the proxy and
 // prints one JSON line: "url" (the client's endpoint), "authorization"
 // (the enrolled client's header value), "pingP50Microseconds",
-// "fsyncP50Microseconds". It serves until its standard input ends.
+// "fsyncP50Microseconds"; or, when it cannot listen, the two figures and
+// "error", and exits. It serves until its standard input ends.
 
 #include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthority.hpp"
@@ -38,6 +39,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -191,12 +193,17 @@ int run(const std::string& upstreamURL, std::uint16_t port) {
     dependencies.recordHTTPActivity = [](const MCPHTTPActivityEvent&) {};
 
     MCPHTTPProxyServer proxy(dependencies);
-    proxy.start("127.0.0.1", port);
-    const platform::json::Json ready = {
-        {"url", "http://127.0.0.1:" + std::to_string(proxy.port()) + "/mcp/" + binding.serverID},
-        {"authorization", "Bearer " + ticket.token},
-        {"pingP50Microseconds", ping},
-        {"fsyncP50Microseconds", sync}};
+    platform::json::Json ready = {{"pingP50Microseconds", ping}, {"fsyncP50Microseconds", sync}};
+    try {
+        proxy.start("127.0.0.1", port);
+    } catch (const std::system_error& error) {
+        // The budget's figures still count for the other paths' report.
+        ready["error"] = "the proxy cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.what();
+        std::cout << platform::json::dump(ready) << std::endl;
+        return 1;
+    }
+    ready["url"] = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/mcp/" + binding.serverID;
+    ready["authorization"] = "Bearer " + ticket.token;
     std::cout << platform::json::dump(ready) << std::endl;
 
     std::string ignored;
