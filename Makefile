@@ -41,7 +41,9 @@ tsan: deps
 # the SSH agent roles in the foreground. A role runs only when the service
 # manager started it, so quorvel-foreground has each adopted by process 1
 # (or the user's systemd) as a service would be, shows its log here and
-# stops it on Ctrl-C (the agent's runner when the bridge's ends).
+# stops it on Ctrl-C (the agent's runner when the bridge's ends). The app
+# starts once the bridge answers, to serve its MCP manager (quorvel mcp
+# start in another shell), without registering the services run here.
 run: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF \
 		-DCMAKE_INSTALL_PREFIX=$(RUN_PREFIX)
@@ -51,7 +53,9 @@ run: deps
 	@echo "    export SSH_AUTH_SOCK=$(HOME)/.quorvel/agent.sock"
 	QUORVEL_ROLE=ssh-agent $(RELEASE_DIR)/Tools/foreground/quorvel-foreground \
 		$(RUN_PREFIX)/libexec/quorvel/quorvel-headless & agent=$$!; \
-	trap 'kill $$agent 2>/dev/null; wait $$agent' EXIT INT TERM; \
+	( until $(RUN_PREFIX)/bin/quorvel ping >/dev/null 2>&1; do sleep 0.5; done; \
+	  exec env QUORVEL_SKIP_RUNTIME_SERVICES=1 $(RUN_PREFIX)/bin/quorvel-app ) & app=$$!; \
+	trap 'kill $$app $$agent 2>/dev/null; wait $$app $$agent' EXIT INT TERM; \
 	QUORVEL_ROLE=bridge $(RELEASE_DIR)/Tools/foreground/quorvel-foreground \
 		$(RUN_PREFIX)/libexec/quorvel/quorvel-headless
 

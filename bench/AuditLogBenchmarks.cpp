@@ -1,7 +1,7 @@
 // What the audit log costs per entry: an append through the logger (its
-// flock, the read back from the end for the previous hash, the HMAC, the
-// write and the fsync) beside raw write + fsync appends of the same lines to
-// a plain file, and how fast a long log verifies. The key comes from memory,
+// flock, the checks that the log still ends as the logger left it, the
+// HMAC, the write and the fsync) beside raw write + fsync appends of the
+// same lines to a plain file, and how fast a long log verifies. The key comes from memory,
 // so no keychain work is counted. Appends wait for the disk: every figure is
 // wall-clock time.
 
@@ -82,13 +82,31 @@ std::vector<std::string> linesOf(const fs::path& file) {
     return lines;
 }
 
+// The records of both appends, built before the clock starts: making a
+// record is its caller's work, not the log's.
+constexpr std::size_t kDistinctRecords = 1000;
+
+std::vector<BridgeAuditRecord> sampleRecords() {
+    std::vector<BridgeAuditRecord> records;
+    records.reserve(kDistinctRecords);
+    for (std::size_t n = 0; n < kDistinctRecords; ++n) {
+        records.push_back(sampleRecord(static_cast<std::int64_t>(n)));
+    }
+    return records;
+}
+
+// The log's own open flags, so that the raw append differs only in what
+// the logger adds.
+constexpr int kLogOpenFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOATIME;
+
 void AuditLoggerAppend(benchmark::State& state) {
     const bool synchronize = state.range(0) != 0;
+    const std::vector<BridgeAuditRecord> records = sampleRecords();
     bench::ScratchFolder folder;
     BridgeAuditLogger logger = makeLogger(folder.path() / "audit" / "bridge_audit.log");
-    std::int64_t n = 0;
+    std::size_t next = 0;
     for (auto _ : state) {
-        logger.append(sampleRecord(n++), synchronize);
+        logger.append(records[next++ % records.size()], synchronize);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -96,20 +114,20 @@ const bool compared = quorvel::bench::besideBaseline("AuditLoggerAppend/", "RawW
 
 BENCHMARK(AuditLoggerAppend)->ArgName("fsync")->Arg(1)->Arg(0)->UseRealTime();
 
-// The same lines the logger wrote, appended by hand: one O_APPEND
-// descriptor, write, fsync.
+// The lines the logger writes for the same records, appended by hand: one
+// descriptor opened as the logger opens the log, write, fsync.
 void RawWriteAppend(benchmark::State& state) {
     const bool synchronize = state.range(0) != 0;
     bench::ScratchFolder folder;
     {
         BridgeAuditLogger logger = makeLogger(folder.path() / "source.log");
-        for (std::int64_t n = 0; n < 1000; ++n) {
-            logger.append(sampleRecord(n));
+        for (const BridgeAuditRecord& record : sampleRecords()) {
+            logger.append(record);
         }
     }
     const std::vector<std::string> lines = linesOf(folder.path() / "source.log");
     const fs::path target = folder.path() / "raw.log";
-    const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(target.c_str(), kLogOpenFlags, 0600);
     if (fd < 0) {
         throw std::system_error(errno, std::generic_category(), "cannot open the raw log");
     }
@@ -133,9 +151,11 @@ BENCHMARK(RawWriteAppend)->ArgName("fsync")->Arg(1)->Arg(0)->UseRealTime();
 void AuditEntryHash(benchmark::State& state) {
     platform::crypto::HmacKey key(platform::crypto::HashAlgorithm::sha256, benchKey().span());
     const std::optional<std::string> previous(std::string(64, 'a'));
-    std::int64_t n = 0;
+    const std::vector<BridgeAuditRecord> records = sampleRecords();
+    std::size_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(BridgeAuditLogger::entryHash(sampleRecord(n++), previous, key));
+        benchmark::DoNotOptimize(
+            BridgeAuditLogger::entryHash(records[next++ % records.size()], previous, key));
     }
     state.SetItemsProcessed(state.iterations());
 }

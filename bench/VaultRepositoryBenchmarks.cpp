@@ -65,13 +65,16 @@ struct VaultStack : quorvel::bench::KeychainFoundation {
     VaultRepository repository;
 };
 
+// Dates in whole seconds, as storage keeps them: a vault set up with
+// finer ones would read back changed, and the first timed change would
+// write every record again instead of one.
 PasswordItem passwordItem(const Uuid& id, std::int64_t n) {
+    const auto now = platform::floorToWholeSeconds(platform::systemClock().now());
     return PasswordItem(id, {.name = "item " + std::to_string(n * 7919 % 100003),
                              .username = "user" + std::to_string(n),
                              .password = platform::SecretBytes("secret-" + std::to_string(n)),
                              .website = "https://example.com/" + std::to_string(n),
-                             .common = {.createdAt = platform::systemClock().now(),
-                                        .modifiedAt = platform::systemClock().now()}});
+                             .common = {.createdAt = now, .modifiedAt = now}});
 }
 
 // A vault of `size` passwords with their secrets, loaded, kept for every

@@ -87,11 +87,13 @@ endfunction()
 # patterns ("Suite.*") of the tests that start threads or processes; they get
 # the CTest label "threads", which `make tsan` runs. LONG_TESTS lists those,
 # among the thread tests, that move enough data to need up to ten minutes.
+# PORT_TESTS lists those that bind the fixed loopback ports of the MCP
+# portal and proxy (8787, 8788); CTest runs them one at a time.
 function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;THREAD_TESTS;LONG_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   # tests/programs/ holds programs of their own that the tests start.
   list(FILTER sources EXCLUDE REGEX "/tests/programs/")
@@ -118,16 +120,33 @@ function(quorvel_tests library)
     gtest_discover_tests(${target} ${discovery}
       TEST_FILTER "${long}" TEST_LIST ${target}_LONG_TESTS
       PROPERTIES TIMEOUT 600 LABELS threads)
-    list(JOIN ARG_LONG_TESTS ":" notLong)
-    set(notLong "-${notLong}")
+  endif()
+  if(ARG_PORT_TESTS)
+    list(JOIN ARG_PORT_TESTS ":" ports)
+    gtest_discover_tests(${target} ${discovery}
+      TEST_FILTER "${ports}" TEST_LIST ${target}_PORT_TESTS
+      PROPERTIES TIMEOUT 120 LABELS threads RESOURCE_LOCK quorvel_mcp_loopback_ports)
+  endif()
+  # Long and port tests are discovered above, each kind on its own.
+  set(apart ${ARG_LONG_TESTS} ${ARG_PORT_TESTS})
+  set(notApart "")
+  if(apart)
+    list(JOIN apart ":" notApart)
+    set(notApart "-${notApart}")
   endif()
   if(ARG_THREAD_TESTS)
     list(JOIN ARG_THREAD_TESTS ":" threaded)
     gtest_discover_tests(${target} ${discovery}
-      TEST_FILTER "${threaded}${notLong}" TEST_LIST ${target}_THREAD_TESTS
+      TEST_FILTER "${threaded}${notApart}" TEST_LIST ${target}_THREAD_TESTS
       PROPERTIES TIMEOUT 120 LABELS threads)
+    set(unthreaded ${ARG_THREAD_TESTS} ${ARG_PORT_TESTS})
+    list(JOIN unthreaded ":" unthreaded)
     gtest_discover_tests(${target} ${discovery}
-      TEST_FILTER "-${threaded}"
+      TEST_FILTER "-${unthreaded}"
+      PROPERTIES TIMEOUT 120)
+  elseif(apart)
+    gtest_discover_tests(${target} ${discovery}
+      TEST_FILTER "${notApart}"
       PROPERTIES TIMEOUT 120)
   else()
     gtest_discover_tests(${target} ${discovery}

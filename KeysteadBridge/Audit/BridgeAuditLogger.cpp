@@ -10,9 +10,13 @@
 #include "Platform/Log/Log.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <exception>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -62,10 +66,14 @@ std::system_error systemError(int error, const std::string& what) {
 
 // Every file of the log is opened without following a symbolic link planted
 // in its place, and refused unless it is a regular file (a FIFO would block
-// or feed us anything).
+// or feed us anything). O_NOATIME, which only the file's owner may ask for,
+// is dropped when anyone else opens it.
 int openRegular(const fs::path& path, int flags, bool& missing) {
     missing = false;
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0 && errno == EPERM && (flags & O_NOATIME) != 0) {
+        fd = ::open(path.c_str(), (flags & ~O_NOATIME) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    }
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT && (flags & O_CREAT) == 0) {
@@ -295,12 +303,23 @@ bool sameHash(const std::string& a, const std::string& b) {
 
 // A text as canonical JSON writes it; the hashes the log itself makes need
 // no escaping, so only a text read from a tampered line takes the long way.
+// The hashes' digits are random, so the test is made without a branch per
+// character that would guess wrong every other one.
 void appendQuoted(std::string& out, const std::string& text) {
-    for (const char c : text) {
-        if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) {
-            out += json::canonicalJson(Json(text));
-            return;
+    static constexpr auto isDigit = [] {
+        std::array<bool, 256> table{};
+        for (const char c : std::string_view("0123456789abcdef")) {
+            table[static_cast<unsigned char>(c)] = true;
         }
+        return table;
+    }();
+    bool plain = true;
+    for (const char c : text) {
+        plain &= isDigit[static_cast<unsigned char>(c)];
+    }
+    if (!plain) {
+        out += json::canonicalJson(Json(text));
+        return;
     }
     out += '"';
     out += text;
@@ -326,13 +345,15 @@ std::string hashOf(const std::string& encodedRecord, const std::optional<std::st
     return hexadecimal(key.mac(crypto::bytesOf(input)));
 }
 
-// The entry's line without its newline.
+// The entry's line without its newline. `entryHash` is one hashOf made, so
+// it is written as it is; `previousHash` may have been read from the log.
 std::string entryText(const std::string& encodedRecord, const std::optional<std::string>& previousHash,
                       const std::string& entryHash) {
     std::string line;
     line.reserve(encodedRecord.size() + 192);
-    line += "{\"entryHash\":";
-    appendQuoted(line, entryHash);
+    line += "{\"entryHash\":\"";
+    line += entryHash;
+    line += '"';
     if (previousHash) {
         line += ",\"previousHash\":";
         appendQuoted(line, *previousHash);
@@ -345,57 +366,178 @@ std::string entryText(const std::string& encodedRecord, const std::optional<std:
     return line;
 }
 
-// canonicalJson(record.toJson()) without building the record's tree: its
-// members in code point order, texts written straight from the record, and
-// only the nested records as trees of their own.
-std::string encodedRecord(const BridgeAuditRecord& record) {
-    std::string out;
-    out.reserve(256);
-    const auto key = [&](std::string_view name) {
-        out += out.empty() ? "{\"" : ",\"";
-        out += name;
-        out += "\":";
-    };
-    const auto text = [&](std::string_view name, std::string_view value) {
-        key(name);
-        json::appendCanonicalString(value, out);
-    };
-    const auto optionalText = [&](std::string_view name, const std::optional<std::string>& value) {
+// An object written member by member as canonicalJson would write it: the
+// caller names the members in code point order of their keys.
+class CanonicalObject {
+public:
+    explicit CanonicalObject(std::string& out) : out_(out) { out_ += '{'; }
+    CanonicalObject(const CanonicalObject&) = delete;
+    CanonicalObject& operator=(const CanonicalObject&) = delete;
+    ~CanonicalObject() { out_ += '}'; }
+
+    std::string& key(std::string_view name) {
+        if (!first_) {
+            out_ += ',';
+        }
+        first_ = false;
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+        return out_;
+    }
+    void text(std::string_view name, std::string_view value) {
+        json::appendCanonicalString(value, key(name));
+    }
+    void optionalText(std::string_view name, const std::optional<std::string>& value) {
         if (value) {
             text(name, *value);
         }
-    };
-    const auto optionalUuid = [&](std::string_view name, const std::optional<platform::Uuid>& value) {
+    }
+    void optionalUuid(std::string_view name, const std::optional<platform::Uuid>& value) {
         if (value) {
             text(name, value->uppercaseString());
         }
-    };
-    const auto nested = [&](std::string_view name, const auto& value) {
+    }
+    template <class Integer>
+    void integer(std::string_view name, Integer value) {
+        std::array<char, 24> buffer{};
+        const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+        key(name).append(buffer.data(), written.ptr);
+    }
+    // A nested record this writer has no member list of, through its tree.
+    template <class Record>
+    void tree(std::string_view name, const std::optional<Record>& value) {
         if (value) {
-            key(name);
-            out += json::canonicalJson(value->toJson());
+            key(name) += json::canonicalJson(value->toJson());
         }
-    };
-    optionalUuid("agentJITGrantID", record.agentJITGrantID);
-    nested("agentRuntimeContext", record.agentRuntimeContext);
-    text("approvedBy", record.approvedBy);
-    nested("caller", record.caller);
-    optionalText("callerWorkingDirectory", record.callerWorkingDirectory);
-    text("command", rawValue(record.command));
-    nested("environmentScope", record.environmentScope);
-    optionalText("fullCommand", record.fullCommand);
-    text("itemId", record.itemId);
-    optionalText("itemName", record.itemName);
-    nested("mcpHTTPEvent", record.mcpHTTPEvent);
-    nested("mcpHTTPGrantEvent", record.mcpHTTPGrantEvent);
-    nested("mcpManagementEvent", record.mcpManagementEvent);
-    optionalText("requestedCommand", record.requestedCommand);
-    nested("sshAgent", record.sshAgent);
-    nested("sshJIT", record.sshJIT);
-    optionalUuid("terminalPairingID", record.terminalPairingID);
-    text("timestamp", platform::formatISO8601(record.timestamp));
-    nested("workspaceContext", record.workspaceContext);
-    out += '}';
+    }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+// ParentProcessInfo::toJson's members, in code point order.
+void appendProcess(const ParentProcessInfo& process, std::string& out) {
+    CanonicalObject object(out);
+    if (process.arguments) {
+        std::string& list = object.key("arguments");
+        list += '[';
+        for (std::size_t index = 0; index < process.arguments->size(); ++index) {
+            if (index > 0) {
+                list += ',';
+            }
+            json::appendCanonicalString((*process.arguments)[index], list);
+        }
+        list += ']';
+    }
+    object.optionalText("bundleIdentifier", process.bundleIdentifier);
+    object.optionalText("executablePath", process.executablePath);
+    if (process.isPlatformBinary) {
+        object.key("isPlatformBinary") += *process.isPlatformBinary ? "true" : "false";
+    }
+    object.integer("pid", process.pid);
+    object.text("processName", process.processName);
+    object.optionalText("signingIdentity", process.signingIdentity);
+    object.optionalText("signingTeamId", process.signingTeamId);
+    if (process.startTimeSeconds) {
+        object.integer("startTimeSeconds", *process.startTimeSeconds);
+    }
+}
+
+// CallerIdentity::toJson's members, in code point order; what it keeps in
+// memory only is left out as there.
+void appendCaller(const CallerIdentity& caller, std::string& out) {
+    CanonicalObject object(out);
+    object.optionalText("bundleIdentifier", caller.bundleIdentifier);
+    object.optionalText("controllingTerminal", caller.controllingTerminal);
+    if (caller.hostProcess) {
+        appendProcess(*caller.hostProcess, object.key("hostProcess"));
+    }
+    if (caller.parentProcess) {
+        appendProcess(*caller.parentProcess, object.key("parentProcess"));
+    }
+    object.integer("pid", caller.pid);
+    object.text("processName", caller.processName);
+    object.optionalText("signingIdentity", caller.signingIdentity);
+    object.optionalText("signingTeamId", caller.signingTeamId);
+}
+
+// AgentCallerIdentity::toJson's members, in code point order.
+void appendAgentCaller(const AgentCallerIdentity& caller, std::string& out) {
+    CanonicalObject object(out);
+    object.optionalText("agentID", caller.agentID);
+    object.optionalText("agentType", caller.agentType);
+    object.text("attributionConfidence", rawValue(caller.attributionConfidence));
+    object.optionalText("sessionID", caller.sessionID);
+    object.optionalText("toolUseID", caller.toolUseID);
+}
+
+// AgentRuntimeContext::toJson's members, in code point order; the default
+// confidence is written only where that encoding asks for it, as there.
+void appendAgentContext(const AgentRuntimeContext& context, std::string& out) {
+    CanonicalObject object(out);
+    object.optionalText("agentID", context.agentID());
+    object.optionalText("agentType", context.agentType());
+    if (context.attributionConfidence() != AgentAttributionConfidence::high ||
+        AgentRuntimeContext::encodesDefaultConfidence()) {
+        object.text("attributionConfidence", rawValue(context.attributionConfidence()));
+    }
+    if (context.caller()) {
+        appendAgentCaller(*context.caller(), object.key("caller"));
+    }
+    object.optionalText("platform", context.platform());
+    object.optionalText("sessionID", context.sessionID());
+    object.optionalText("toolUseID", context.toolUseID());
+    object.optionalText("turnID", context.turnID());
+}
+
+// WorkspaceRuntimeContext::toJson's members, in code point order.
+void appendWorkspace(const WorkspaceRuntimeContext& workspace, std::string& out) {
+    CanonicalObject object(out);
+    object.text("name", workspace.name);
+    object.optionalText("quorvelFolder", workspace.quorvelFolder);
+    object.text("rootLabel", workspace.rootLabel);
+}
+
+// canonicalJson(record.toJson()) without building the record's tree: its
+// members in code point order, texts written straight from the record, the
+// caller (in nearly every record) and an agent's context and workspace
+// member by member too, and only the rarer nested records as trees of
+// their own.
+std::string encodedRecord(const BridgeAuditRecord& record) {
+    std::string out;
+    out.reserve(768);
+    {
+        CanonicalObject object(out);
+        object.optionalUuid("agentJITGrantID", record.agentJITGrantID);
+        if (record.agentRuntimeContext) {
+            appendAgentContext(*record.agentRuntimeContext, object.key("agentRuntimeContext"));
+        }
+        object.text("approvedBy", record.approvedBy);
+        if (record.caller) {
+            appendCaller(*record.caller, object.key("caller"));
+        }
+        object.optionalText("callerWorkingDirectory", record.callerWorkingDirectory);
+        object.text("command", rawValue(record.command));
+        object.tree("environmentScope", record.environmentScope);
+        object.optionalText("fullCommand", record.fullCommand);
+        object.text("itemId", record.itemId);
+        object.optionalText("itemName", record.itemName);
+        object.tree("mcpHTTPEvent", record.mcpHTTPEvent);
+        object.tree("mcpHTTPGrantEvent", record.mcpHTTPGrantEvent);
+        object.tree("mcpManagementEvent", record.mcpManagementEvent);
+        object.optionalText("requestedCommand", record.requestedCommand);
+        object.tree("sshAgent", record.sshAgent);
+        object.tree("sshJIT", record.sshJIT);
+        object.optionalUuid("terminalPairingID", record.terminalPairingID);
+        std::array<char, platform::kISO8601Capacity> timestamp{};
+        const std::size_t length = platform::writeISO8601(record.timestamp, timestamp);
+        object.text("timestamp", std::string_view(timestamp.data(), length));
+        if (record.workspaceContext) {
+            appendWorkspace(*record.workspaceContext, object.key("workspaceContext"));
+        }
+    }
 #ifndef NDEBUG
     // A member added to the record and not written above would leave the
     // log without a word; every record a debug build logs checks for it.
@@ -424,6 +566,21 @@ std::vector<BridgeAuditRecord> decodeRecords(std::string_view bytes, std::option
         }
     }
     return records;
+}
+
+// A count that every forked child raises as it starts, so that an append
+// finds out it runs in a forked child without asking the kernel for its
+// process id every time. The handler is in place before the first logger
+// keeps any file open.
+std::atomic<std::uint64_t> forkCount{0};
+
+std::uint64_t forksSoFar() {
+    static const int registered =
+        ::pthread_atfork(nullptr, nullptr, [] { forkCount.fetch_add(1, std::memory_order_relaxed); });
+    if (registered != 0) {
+        throw systemError(registered, "Watching for forks of the audit logger's process");
+    }
+    return forkCount.load(std::memory_order_relaxed);
 }
 
 // The last tailWindowBytes without the line they cut into.
@@ -576,15 +733,19 @@ public:
             files_.lockInode = info.st_ino;
         }
 
+        // The clock is read only once the lock turns out to be held.
         void take() {
-            const auto deadline = std::chrono::steady_clock::now() + BridgeAuditLogger::lockTimeout;
+            std::optional<std::chrono::steady_clock::time_point> deadline;
             while (::flock(files_.lock, LOCK_EX | LOCK_NB) != 0) {
                 const int error = errno;
                 if (error != EWOULDBLOCK && error != EINTR) {
                     files_.closeLock();
                     throw Error::failedToLock(error);
                 }
-                if (std::chrono::steady_clock::now() >= deadline) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!deadline) {
+                    deadline = now + BridgeAuditLogger::lockTimeout;
+                } else if (now >= *deadline) {
                     files_.closeLock();
                     throw Error::lockTimeout();
                 }
@@ -597,7 +758,7 @@ public:
 
     const fs::path lockPath;
     const fs::path folder;
-    const pid_t owner = ::getpid();
+    const std::uint64_t forks = forksSoFar();
     int lock = -1;
     dev_t lockDevice = 0;
     ino_t lockInode = 0;
@@ -616,7 +777,7 @@ BridgeAuditLogger::~BridgeAuditLogger() = default;
 BridgeAuditLogger::OpenFiles& BridgeAuditLogger::openFiles() {
     // A forked child shares its parent's open lock file, and a lock taken
     // through that would exclude neither of them: the child opens its own.
-    if (openFiles_ && openFiles_->owner != ::getpid()) {
+    if (openFiles_ && openFiles_->forks != forksSoFar()) {
         openFiles_.reset();
     }
     if (!openFiles_) {
@@ -648,20 +809,37 @@ platform::crypto::HmacKey& BridgeAuditLogger::keyedHmac(const platform::SecretBy
 
 void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize) {
     try {
-        const BridgeAuditRecord logged = record.cappedForLog();
+        // Nearly every record is within the bounds and is encoded as it is.
+        std::optional<BridgeAuditRecord> cut;
+        const BridgeAuditRecord& logged =
+            record.needsCapForLog() ? cut.emplace(record.cappedForLog()) : record;
+        const std::string encoded = encodedRecord(logged);
         {
             const std::lock_guard queue(queue_);
             const platform::SecretBytes key = hmacKeyProvider_();
-            const std::string encoded = encodedRecord(logged);
             OpenFiles& files = openFiles();
+            crypto::HmacKey& hmac = keyedHmac(key);
+            // The entry chained to the end this logger left, made before the
+            // lock is taken so that the other processes wait for less; used
+            // only when the log is found to end there still.
+            std::optional<std::string> hash;
+            std::string line;
+            if (files.known) {
+                hash = hashOf(encoded, files.lastHash, hmac);
+                line = entryText(encoded, files.lastHash, *hash);
+                line += '\n';
+            }
             const OpenFiles::Hold lock(files);
             bool modeKept = false;
             bool unterminated = false;
             if (!files.endsAsLeft(fileURL_, modeKept)) {
                 files.closeLog();
                 unterminated = setAsideTornTail(fileURL_, setAsideFileURL());
+                // Each append reads back the log's end through this
+                // descriptor; without O_NOATIME every such read after a
+                // write would also update the log's access time on disk.
                 bool missing = false;
-                files.log = openRegular(fileURL_, O_RDWR | O_APPEND | O_CREAT, missing);
+                files.log = openRegular(fileURL_, O_RDWR | O_APPEND | O_CREAT | O_NOATIME, missing);
                 struct stat info {};
                 if (::fstat(files.log, &info) != 0) {
                     throw systemError(errno, "Reading the audit log");
@@ -669,21 +847,23 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
                 files.device = info.st_dev;
                 files.inode = info.st_ino;
                 files.size = static_cast<std::uint64_t>(info.st_size);
-                const auto line = lastLine(files.log);
-                files.lastHash = line ? std::optional(AuditEntry::decode(*line).entryHash) : std::nullopt;
+                const auto last = lastLine(files.log);
+                files.lastHash = last ? std::optional(AuditEntry::decode(*last).entryHash) : std::nullopt;
+                hash = hashOf(encoded, files.lastHash, hmac);
+                line = (unterminated ? "\n" : "") + entryText(encoded, files.lastHash, *hash) + "\n";
             }
             // Until this entry is written, what is kept no longer describes
             // the file: a failure from here on has the next append read it.
             files.known = false;
-            std::string hash = hashOf(encoded, files.lastHash, keyedHmac(key));
-            const std::string text = entryText(encoded, files.lastHash, hash);
-            const std::string line = (unterminated ? "\n" : "") + text + "\n";
             if (const std::error_code error = files::writeAll(files.log, crypto::bytesOf(line))) {
                 throw Error::failedToWrite(error.value());
             }
-            const std::uint64_t start = files.size + (unterminated ? 1 : 0);
+            // The tail starts with the newline before the entry, unless the
+            // entry starts the file.
+            const bool first = files.size == 0;
             files.size += line.size();
-            files.tail = (start > 0 ? "\n" : "") + text + "\n";
+            files.tail.assign(first || unterminated ? "" : "\n");
+            files.tail += line;
             files.lastHash = std::move(hash);
             files.known = true;
             if (!modeKept && ::fchmod(files.log, 0600) != 0) {

@@ -22,12 +22,6 @@ std::string capped(const std::string& text) {
     return text.substr(0, end) + std::string(Record::cutMarker);
 }
 
-void cap(std::optional<std::string>& text) {
-    if (text) {
-        *text = capped(*text);
-    }
-}
-
 // The first entries and a last one that says how many were left out.
 template <class Element, class Marker>
 void capList(std::vector<Element>& list, Marker marker) {
@@ -40,53 +34,107 @@ void capList(std::vector<Element>& list, Marker marker) {
     list.push_back(marker(std::string(Record::cutMarker) + " " + std::to_string(dropped) + " more"));
 }
 
-void cap(ParentProcessInfo& process) {
-    process.processName = capped(process.processName);
-    cap(process.bundleIdentifier);
-    cap(process.signingTeamId);
-    cap(process.signingIdentity);
-    cap(process.executablePath);
+// Every text and list a caller supplies, walked for capping them and for
+// asking whether any needs it, so that the two never disagree on which.
+// `Visit` takes text(std::string&) and list(std::vector&, marker maker).
+template <class Visit, class Text>
+void visitOptional(Visit& visit, Text& text) {
+    if (text) {
+        visit.text(*text);
+    }
+}
+
+// The texts that a caller and its relatives share.
+template <class Visit, class Process>
+void visitIdentity(Visit& visit, Process& process) {
+    visit.text(process.processName);
+    visitOptional(visit, process.bundleIdentifier);
+    visitOptional(visit, process.signingTeamId);
+    visitOptional(visit, process.signingIdentity);
+}
+
+template <class Visit, class Process>
+void visitProcess(Visit& visit, Process& process) {
+    visitIdentity(visit, process);
+    visitOptional(visit, process.executablePath);
     if (process.arguments) {
         for (auto& argument : *process.arguments) {
-            argument = capped(argument);
+            visit.text(argument);
         }
-        capList(*process.arguments, [](std::string text) { return text; });
+        visit.list(*process.arguments, [](std::string text) { return text; });
     }
 }
 
-void cap(CallerIdentity& caller) {
-    caller.processName = capped(caller.processName);
-    cap(caller.bundleIdentifier);
-    cap(caller.signingTeamId);
-    cap(caller.signingIdentity);
-    cap(caller.controllingTerminal);
+template <class Visit, class Caller>
+void visitCaller(Visit& visit, Caller& caller) {
+    visitIdentity(visit, caller);
+    visitOptional(visit, caller.controllingTerminal);
     for (auto* relative : {&caller.parentProcess, &caller.hostProcess}) {
         if (*relative) {
-            cap(**relative);
+            visitProcess(visit, **relative);
         }
     }
 }
 
-void cap(SSHAgentProcessRef& process) {
-    process.name = capped(process.name);
-    cap(process.path);
+template <class Visit, class ProcessRef>
+void visitProcessRef(Visit& visit, ProcessRef& process) {
+    visit.text(process.name);
+    visitOptional(visit, process.path);
 }
 
-void cap(SSHAgentAuditInfo& info) {
+template <class Visit, class Info>
+void visitSSHAgent(Visit& visit, Info& info) {
     for (auto* process : {&info.peer, &info.instigator}) {
         if (*process) {
-            cap(**process);
+            visitProcessRef(visit, **process);
         }
     }
     for (auto& process : info.ancestry) {
-        cap(process);
+        visitProcessRef(visit, process);
     }
-    capList(info.ancestry, [](std::string text) {
+    visit.list(info.ancestry, [](std::string text) {
         return SSHAgentProcessRef{0, std::move(text), std::nullopt};
     });
-    cap(info.targetHost);
-    cap(info.sessionScope);
+    visitOptional(visit, info.targetHost);
+    visitOptional(visit, info.sessionScope);
 }
+
+template <class Visit, class AuditRecord>
+void visitCallerTexts(Visit& visit, AuditRecord& record) {
+    visit.text(record.itemId);
+    visitOptional(visit, record.itemName);
+    visit.text(record.approvedBy);
+    if (record.caller) {
+        visitCaller(visit, *record.caller);
+    }
+    visitOptional(visit, record.requestedCommand);
+    visitOptional(visit, record.fullCommand);
+    if (record.sshAgent) {
+        visitSSHAgent(visit, *record.sshAgent);
+    }
+    visitOptional(visit, record.callerWorkingDirectory);
+}
+
+struct Capping {
+    void text(std::string& text) {
+        if (text.size() > Record::maximumCallerTextBytes) {
+            text = capped(text);
+        }
+    }
+    template <class Element, class Marker>
+    void list(std::vector<Element>& list, Marker marker) {
+        capList(list, marker);
+    }
+};
+
+struct OverCapSearch {
+    bool found = false;
+    void text(const std::string& text) { found = found || text.size() > Record::maximumCallerTextBytes; }
+    template <class Element, class Marker>
+    void list(const std::vector<Element>& list, Marker) {
+        found = found || list.size() > Record::maximumCallerListLength;
+    }
+};
 
 std::optional<SSHAgentProcessRef> optionalProcessRef(const Json& value, std::string_view key) {
     if (const Json* member = json::optionalObjectMember(value, key)) {
@@ -153,19 +201,15 @@ SSHAgentAuditInfo SSHAgentAuditInfo::fromJson(const Json& value) {
 
 BridgeAuditRecord BridgeAuditRecord::cappedForLog() const {
     BridgeAuditRecord record = *this;
-    record.itemId = capped(record.itemId);
-    cap(record.itemName);
-    record.approvedBy = capped(record.approvedBy);
-    if (record.caller) {
-        cap(*record.caller);
-    }
-    cap(record.requestedCommand);
-    cap(record.fullCommand);
-    if (record.sshAgent) {
-        cap(*record.sshAgent);
-    }
-    cap(record.callerWorkingDirectory);
+    Capping capping;
+    visitCallerTexts(capping, record);
     return record;
+}
+
+bool BridgeAuditRecord::needsCapForLog() const {
+    OverCapSearch search;
+    visitCallerTexts(search, *this);
+    return search.found;
 }
 
 Json BridgeAuditRecord::toJson() const {

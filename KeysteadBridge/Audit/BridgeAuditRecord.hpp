@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridge/MCP/MCPAuditEvents.hpp"
+#include "KeysteadBridge/MCP/MCPHTTPGrantAuditEvent.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITAuditInfo.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
@@ -89,6 +90,9 @@ struct BridgeAuditRecord {
     // The record as the log keeps it: caller-supplied texts and lists cut as
     // described above; everything else unchanged.
     BridgeAuditRecord cappedForLog() const;
+    // Whether cappedForLog would cut anything, so that a record within the
+    // bounds is logged without a copy.
+    bool needsCapForLog() const;
 
     // Dates as ISO-8601 text in whole seconds.
     Json toJson() const;

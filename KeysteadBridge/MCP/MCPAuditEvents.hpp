@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
-// The MCP events that audit records carry whole. The tool-call event has
-// its own fields (MCPRegistrySnapshot.hpp); audit records only store, hash
-// and compare the others, so each is kept as the JSON object of its known
-// keys (null and unknown keys dropped, the required ones checked) until the
-// MCP subsystems give them their own fields.
+// The MCP events that audit records carry whole. The tool-call event
+// (MCPRegistrySnapshot.hpp) and the ended-grant event
+// (MCPHTTPGrantAuditEvent.hpp) have their own fields; audit records only
+// store, hash and compare the management event, so it is kept as the JSON
+// object of its known keys (null and unknown keys dropped, the required ones
+// checked) until the MCP subsystems give it its own fields.
 namespace quorvel {
 
 template <class Keys>
@@ -44,14 +45,6 @@ private:
     Json fields_ = Json::object();
 };
 
-struct MCPHTTPGrantAuditEventKeys {
-    static constexpr std::string_view name = "mcpHTTPGrantEvent";
-    static constexpr std::array<std::string_view, 10> known = {
-        "id",         "grantID",       "recordedAt", "reason",    "serverID",
-        "serverName", "workspacePath", "client",     "sessionID", "expiresAt"};
-    static constexpr std::array<std::string_view, 10> required = known;
-};
-
 struct MCPManagementAuditEventKeys {
     static constexpr std::string_view name = "mcpManagementEvent";
     static constexpr std::array<std::string_view, 10> known = {
@@ -62,8 +55,6 @@ struct MCPManagementAuditEventKeys {
                                                                  "recordedAt",    "summary", "result"};
 };
 
-// The end of an MCP HTTP admission grant.
-using MCPHTTPGrantAuditEvent = MCPCarriedEvent<MCPHTTPGrantAuditEventKeys>;
 // One event of the MCP management journal.
 using MCPManagementAuditEvent = MCPCarriedEvent<MCPManagementAuditEventKeys>;
 

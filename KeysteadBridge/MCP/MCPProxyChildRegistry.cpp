@@ -36,6 +36,9 @@ std::int32_t requireProcessID(const Json& object, std::string_view key) {
 class LockedFile {
 public:
     explicit LockedFile(const fs::path& file) {
+        if (file.empty()) {
+            return;
+        }
         std::error_code ignored;
         fs::create_directories(file.parent_path(), ignored);
         // Only when still absent: a file another process made meanwhile is
@@ -200,7 +203,7 @@ fs::path defaultFileURL() {
     try {
         return platform::paths::applicationSupportDirectory() / fileName;
     } catch (const platform::paths::MissingHomeError&) {
-        return platform::paths::temporaryDirectory() / "Quorvel" / fileName;
+        return {};
     }
 }
 

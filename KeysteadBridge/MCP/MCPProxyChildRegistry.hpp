@@ -52,8 +52,10 @@ inline constexpr std::string_view fileName = "mcp-proxy-children.json";
 // How often a kill sequence looks whether the group has gone.
 inline constexpr double pollInterval = 0.05;
 
-// In the product's application-support folder, else in the temporary
-// folder.
+// In the product's application-support folder. Without one it is the empty
+// path, on which every operation does nothing: in the temporary folder,
+// which every user shares, anyone could plant records there that name our
+// own process groups.
 std::filesystem::path defaultFileURL();
 
 // As stored; empty when the file cannot be read or does not decode whole.

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
+#include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -256,6 +258,41 @@ TEST(BridgeAuditProcesses, ALockHeldPastTheTimeoutFailsTheAppendAndAShorterHoldO
     stack.logger.append(minimalRecord(2));
     EXPECT_GE(Clock::now() - started, shortHold - std::chrono::milliseconds(100)) << "it waited for the lock";
     EXPECT_EQ(exitStatus(shortHolder), 0);
+    EXPECT_EQ(textLines(fileText(stack.logger.fileURL())).size(), 2U);
+    EXPECT_TRUE(stack.logger.verifyChain());
+}
+
+// The number of this process's descriptor open on `file`; -1 when none is.
+int descriptorOpenOn(const fs::path& file) {
+    const fs::path wanted = fs::canonical(file);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target == wanted) {
+            return std::stoi(entry.path().filename().string());
+        }
+    }
+    return -1;
+}
+
+TEST(BridgeAuditProcesses, ALoggerCarriedIntoAForkedChildTakesALockOfItsOwn) {
+    fs::create_directories(auditFolder());
+    AuditStack stack;
+    stack.logger.append(minimalRecord(0));
+    // The parent holds the lock through the logger's own lock descriptor,
+    // which the child inherits: a lock taken through that would not make
+    // the child wait.
+    const int inherited = descriptorOpenOn(stack.logger.lockFileURL());
+    ASSERT_GE(inherited, 0);
+    ASSERT_EQ(::flock(inherited, LOCK_EX), 0);
+    const pid_t child = forkProcess([&] {
+        stack.logger.append(minimalRecord(1));
+        return 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(textLines(fileText(stack.logger.fileURL())).size(), 1U) << "the child waits for the lock";
+    ASSERT_EQ(::flock(inherited, LOCK_UN), 0);
+    EXPECT_EQ(exitStatus(child), 0);
     EXPECT_EQ(textLines(fileText(stack.logger.fileURL())).size(), 2U);
     EXPECT_TRUE(stack.logger.verifyChain());
 }

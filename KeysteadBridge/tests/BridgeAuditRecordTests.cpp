@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quorvel {
 namespace {
 
@@ -53,16 +55,16 @@ BridgeAuditRecord fullRecord() {
     CountingRandom random;
     record.sshJIT = SSHJITAuditInfo::forGrant(SSHJITAuditEvent::revoked, sshGrant(), std::nullopt,
                                               SSHJITAuditReasonCode::explicitRevoke, random);
-    record.mcpHTTPGrantEvent = MCPHTTPGrantAuditEvent::fromJson(Json{{"id", "A"},
-                                                                     {"grantID", "B"},
-                                                                     {"recordedAt", "2026-03-01T09:30:00Z"},
-                                                                     {"reason", "expired"},
-                                                                     {"serverID", "s"},
-                                                                     {"serverName", "n"},
-                                                                     {"workspacePath", "/w"},
-                                                                     {"client", "codex"},
-                                                                     {"sessionID", "x"},
-                                                                     {"expiresAt", "2026-03-01T09:30:00Z"}});
+    record.mcpHTTPGrantEvent = MCPHTTPGrantAuditEvent{uuid("66666666-6666-4666-8666-666666666666"),
+                                                      uuid("77777777-7777-4777-8777-777777777777"),
+                                                      date("2026-03-01T09:30:00Z"),
+                                                      "expired",
+                                                      "s",
+                                                      "n",
+                                                      "/w",
+                                                      "codex",
+                                                      "x",
+                                                      date("2026-03-01T09:30:00Z")};
     record.callerWorkingDirectory = "/home/me/src/site";
     return record;
 }
@@ -88,22 +90,65 @@ TEST(BridgeAuditRecordTests, TheHashedRecordIsTheCanonicalJSONOfItsTree) {
     awkward.callerWorkingDirectory = "/home/\xe2\x80\xa8/src";
     BridgeAuditRecord bare = minimalRecord(7);
     bare.terminalPairingID = uuid("55555555-5555-4555-8555-555555555555");
+    // Every member of the caller and its relatives, with texts to escape
+    // and the members kept in memory only.
+    BridgeAuditRecord signedCaller = minimalRecord();
+    CallerIdentity& caller = signedCaller.caller.emplace(terminalCaller());
+    caller.pid = -1;
+    caller.bundleIdentifier = "dev.example.tool";
+    caller.signingTeamId = "TEAM/1";
+    caller.signingIdentity = std::string("Developer \"ID\" \xff");
+    caller.shellAncestryPrefix = std::vector<ParentProcessInfo>{*caller.parentProcess};
+    caller.hostCommand = "tool --flag";
+    caller.parentProcess->isPlatformBinary = true;
+    caller.parentProcess->arguments = std::vector<std::string>{"-c", "a/b\\c\n", "\xc3", ""};
+    caller.parentProcess->startTimeSeconds = 18446744073709551615ULL;
+    ParentProcessInfo host;
+    host.pid = 2147483647;
+    host.processName = "code";
+    host.bundleIdentifier = "com.example.code";
+    host.signingTeamId = "T";
+    host.signingIdentity = "I";
+    host.isPlatformBinary = false;
+    host.executablePath = "/usr/share/code/code";
+    host.arguments = std::vector<std::string>{};
+    caller.hostProcess = host;
+    // Every member of an agent's context and workspace, in both encodings
+    // of the attribution confidence.
+    BridgeAuditRecord agent = minimalRecord();
+    agent.agentRuntimeContext = AgentRuntimeContext(
+        "codex", "s-1", "t-2", "a/3", "sub \"agent\"", "u-4", AgentAttributionConfidence::high,
+        AgentCallerIdentity{"s-5", "a-6", "type", "u-7", AgentAttributionConfidence::ambiguous});
+    agent.workspaceContext = WorkspaceRuntimeContext("site", "~/src/site", "Projects/site");
+    BridgeAuditRecord bareAgent = minimalRecord();
+    bareAgent.agentRuntimeContext =
+        AgentRuntimeContext({}, {}, {}, {}, {}, {}, AgentAttributionConfidence::ambiguous,
+                            AgentCallerIdentity{{}, {}, {}, {}, AgentAttributionConfidence::high});
+    bareAgent.workspaceContext = WorkspaceRuntimeContext("w", "r", std::nullopt);
     const platform::SecretBytes key(std::string_view("a key of the log"));
     for (const auto& [name, record] :
          {std::pair{"minimal", minimalRecord()}, std::pair{"every member", fullRecord()},
-          std::pair{"texts to escape", awkward}, std::pair{"one identifier", bare}}) {
+          std::pair{"texts to escape", awkward}, std::pair{"one identifier", bare},
+          std::pair{"every caller member", signedCaller}, std::pair{"every agent member", agent},
+          std::pair{"bare agent", bareAgent}}) {
         for (const auto& previous : {std::optional<std::string>(), std::optional(std::string(64, 'c'))}) {
-            Json input{{"record", record.toJson()}};
-            platform::json::putOptional(input, "previousHash", previous);
-            std::string expected;
-            for (const auto byte :
-                 platform::crypto::hmac(platform::crypto::HashAlgorithm::sha256, key.span(),
-                                        platform::crypto::bytesOf(platform::json::canonicalJson(input)))) {
-                static constexpr char digits[] = "0123456789abcdef";
-                expected += digits[byte >> 4];
-                expected += digits[byte & 0x0F];
-            }
-            EXPECT_EQ(BridgeAuditLogger::entryHash(record, previous, key), expected) << name;
+            const auto hashes = [&] {
+                Json input{{"record", record.toJson()}};
+                platform::json::putOptional(input, "previousHash", previous);
+                std::string expected;
+                for (const auto byte : platform::crypto::hmac(
+                         platform::crypto::HashAlgorithm::sha256, key.span(),
+                         platform::crypto::bytesOf(platform::json::canonicalJson(input)))) {
+                    static constexpr char digits[] = "0123456789abcdef";
+                    expected += digits[byte >> 4];
+                    expected += digits[byte & 0x0F];
+                }
+                return std::pair{BridgeAuditLogger::entryHash(record, previous, key), expected};
+            };
+            const auto [current, expected] = hashes();
+            EXPECT_EQ(current, expected) << name;
+            const auto [older, expectedOlder] = AgentRuntimeContext::withDefaultConfidenceEncoded(hashes);
+            EXPECT_EQ(older, expectedOlder) << name << ", older attribution encoding";
         }
     }
 }
@@ -188,6 +233,50 @@ TEST(BridgeAuditRecordTests, CallerTextsAreCappedWithAMarkedCut) {
     EXPECT_EQ(capped.sshAgent->ancestry.back().name, std::string(BridgeAuditRecord::cutMarker) + " 7 more");
 
     EXPECT_EQ(fullRecord().cappedForLog(), fullRecord()) << "ordinary records are untouched";
+}
+
+TEST(BridgeAuditRecordTests, ARecordNeedsCappingExactlyWhenOneOfItsCallerTextsOrListsIsOverItsBound) {
+    // Each case puts one text or list at its bound, or one past it.
+    const auto text = [](bool over) {
+        return std::string(BridgeAuditRecord::maximumCallerTextBytes + (over ? 1 : 0), 'x');
+    };
+    const auto length = [](bool over) { return BridgeAuditRecord::maximumCallerListLength + (over ? 1 : 0); };
+    struct Case {
+        const char* name;
+        std::function<void(BridgeAuditRecord&, bool)> set;
+    };
+    const Case cases[] = {
+        {"item", [&](auto& r, bool over) { r.itemId = text(over); }},
+        {"approval", [&](auto& r, bool over) { r.approvedBy = text(over); }},
+        {"working directory", [&](auto& r, bool over) { r.callerWorkingDirectory = text(over); }},
+        {"caller team", [&](auto& r, bool over) { r.caller->signingTeamId = text(over); }},
+        {"caller terminal", [&](auto& r, bool over) { r.caller->controllingTerminal = text(over); }},
+        {"parent path", [&](auto& r, bool over) { r.caller->parentProcess->executablePath = text(over); }},
+        {"parent argument",
+         [&](auto& r, bool over) { r.caller->parentProcess->arguments->back() = text(over); }},
+        {"host name",
+         [&](auto& r, bool over) {
+             r.caller->hostProcess = ParentProcessInfo{};
+             r.caller->hostProcess->processName = text(over);
+         }},
+        {"agent peer path", [&](auto& r, bool over) { r.sshAgent->peer->path = text(over); }},
+        {"agent session", [&](auto& r, bool over) { r.sshAgent->sessionScope = text(over); }},
+        {"argument list",
+         [&](auto& r, bool over) { r.caller->parentProcess->arguments->resize(length(over), "a"); }},
+        {"ancestry",
+         [&](auto& r, bool over) {
+             r.sshAgent->ancestry.resize(length(over), SSHAgentProcessRef{1, "sh", std::nullopt});
+         }},
+    };
+    EXPECT_FALSE(fullRecord().needsCapForLog());
+    for (const Case& c : cases) {
+        for (const bool over : {false, true}) {
+            BridgeAuditRecord record = fullRecord();
+            c.set(record, over);
+            EXPECT_EQ(record.needsCapForLog(), over) << c.name;
+            EXPECT_EQ(record.cappedForLog() != record, over) << c.name;
+        }
+    }
 }
 
 TEST(SSHJITAuditInfoTests, BuiltFromAGrant) {

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -132,6 +135,40 @@ TEST_F(MCPPreparedFileChanges, ApplyCreatesMissingFoldersAndRevertUndoesOnlyItsO
     EXPECT_EQ(failureOf([&] { changed.revert(); }), Error::Case::stale);
     EXPECT_EQ(contents(file), "user edit");
     EXPECT_FALSE(temporaryLeft(folder));
+}
+
+// Names are taken relative to the folder opened without following a link,
+// so a folder swapped for a link after planning is never written through.
+TEST_F(MCPPreparedFileChanges, AFolderSwappedForALinkIsNotWrittenThrough) {
+    const fs::path file = folder / "mcp.json";
+    const fs::path elsewhere = root / "elsewhere";
+    const auto swapFolder = [&] {
+        fs::rename(folder, elsewhere);
+        fs::create_directory_symlink(elsewhere, folder);
+    };
+    struct Row {
+        std::string name;
+        bool appliedBefore;
+        std::function<void(const MCPPreparedFileChange&)> run;
+    };
+    const std::vector<Row> rows = {
+        {"apply", false, [](const MCPPreparedFileChange& change) { change.apply(); }},
+        {"revert", true, [](const MCPPreparedFileChange& change) { change.revert(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(root);
+        fs::create_directories(folder);
+        write(file, "old", 0644);
+        const MCPPreparedFileChange change{file, "old", "new"};
+        if (row.appliedBefore) {
+            change.apply();
+        }
+        swapFolder();
+        EXPECT_ANY_THROW(row.run(change));
+        EXPECT_EQ(contents(elsewhere / "mcp.json"), row.appliedBefore ? "new" : "old");
+        EXPECT_FALSE(temporaryLeft(elsewhere));
+    }
 }
 
 TEST_F(MCPPreparedFileChanges, ConcurrentAppliesOfOneProcessRunOneAfterTheOther) {

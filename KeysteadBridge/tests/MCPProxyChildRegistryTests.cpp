@@ -10,10 +10,12 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -202,6 +204,31 @@ TEST_F(MCPProxyChildRegistryTest, ReapingEndsOnlyTheChildrenWhoseProxyHasGone) {
     const auto left = registry::records(file_);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].grantID, grant(2));
+}
+
+TEST_F(MCPProxyChildRegistryTest, NoHomeGivesNoRegistryRatherThanAFallbackFolder) {
+    // A fallback would land in the temporary folder, here this test's own.
+    const std::vector<std::string> names = {"HOME", "XDG_DATA_HOME", "TMPDIR"};
+    std::vector<std::optional<std::string>> saved;
+    for (const std::string& name : names) {
+        const char* value = std::getenv(name.c_str());
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("TMPDIR", folder_.c_str(), 1);
+    const fs::path file = registry::defaultFileURL();
+    registry::registerChild({grant(1)}, 4242, 4242, 4243, file, now_);
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (saved[index]) {
+            ::setenv(names[index].c_str(), saved[index]->c_str(), 1);
+        } else {
+            ::unsetenv(names[index].c_str());
+        }
+    }
+    EXPECT_TRUE(file.empty());
+    EXPECT_TRUE(registry::records(file).empty());
+    EXPECT_TRUE(fs::is_empty(folder_));
 }
 
 TEST_F(MCPProxyChildRegistryTest, TwoProcessesRegisteringAtOnceLoseNothing) {

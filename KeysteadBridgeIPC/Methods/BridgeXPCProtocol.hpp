@@ -107,6 +107,8 @@ const platform::XPCInterface& interface();
 // with the bridge.
 namespace MCPManagerControlProtocol {
 inline constexpr std::string_view interfaceName = "MCPManagerControlProtocol";
+// The domain of its failures: the code is the MCPManagementError's number.
+inline constexpr std::string_view errorDomain = "app.quorvel.MCPManagementError";
 const platform::XPCInterface& interface();
 } // namespace MCPManagerControlProtocol
 

@@ -34,6 +34,12 @@ public:
     template <class IdOf, class ToJson>
     std::string text(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson,
                      const std::unordered_set<platform::Uuid>* changed = nullptr) {
+        if (changed != nullptr && style_ == platform::json::Style::compact) {
+            ChangedIdentifiers named(*changed);
+            if (auto spliced = splicedText(records, idOf, toJson, named)) {
+                return std::move(*spliced);
+            }
+        }
         ++generation_;
         // The texts are gathered first so that the whole array is allocated
         // once: growing it record by record copies it over and over.
@@ -124,6 +130,77 @@ public:
     }
 
 private:
+    // The compact text when the records are those of the last call in its
+    // order, but for the ones `named` names and those between them: only
+    // the stretch between the unchanged records at the head and at the tail
+    // is looked at, so the records around it cost one comparison of their
+    // identifiers and their entries are not touched. None, nothing changed,
+    // when an identifier comes twice (the whole walk handles that).
+    template <class IdOf, class ToJson>
+    std::optional<std::string> splicedText(const std::vector<Record>& records, const IdOf& idOf,
+                                           const ToJson& toJson, const ChangedIdentifiers& named) {
+        const std::size_t count = records.size();
+        const std::size_t old = placed_.size();
+        if (old != compact_.size()) {
+            return std::nullopt;
+        }
+        const auto standsAt = [&](std::size_t index, std::size_t oldIndex) {
+            const auto& id = idOf(records[index]);
+            return sameIdentifier(id, placed_[oldIndex].id) && !named.contains(id);
+        };
+        std::size_t head = 0;
+        while (head < count && head < old && standsAt(head, head)) {
+            ++head;
+        }
+        std::size_t tail = 0;
+        while (tail < count - head && tail < old - head && standsAt(count - 1 - tail, old - 1 - tail)) {
+            ++tail;
+        }
+        const std::size_t oldEnd = old - tail;
+        const std::size_t end = count - tail;
+        // Every identifier of the new stretch must be new to the list or
+        // come from the old stretch, and come once.
+        std::unordered_set<platform::Uuid> leaving;
+        for (std::size_t index = head; index < oldEnd; ++index) {
+            leaving.insert(placed_[index].id);
+        }
+        std::unordered_set<platform::Uuid> coming;
+        for (std::size_t index = head; index < end; ++index) {
+            const auto& id = idOf(records[index]);
+            if (!coming.insert(id).second || (!leaving.contains(id) && entries_.contains(id))) {
+                return std::nullopt;
+            }
+        }
+        ++generation_;
+        std::vector<Placed> middle;
+        middle.reserve(end - head);
+        for (std::size_t index = head; index < end; ++index) {
+            const auto& record = records[index];
+            const auto& id = idOf(record);
+            Entry& entry = entries_[id];
+            if (!entry.record || (named.contains(id) && !(*entry.record == record))) {
+                auto text = platform::json::dump(toJson(record), style_);
+                entry.record = record;
+                entry.text = std::move(text);
+            }
+            entry.generation = generation_;
+            entry.position = index;
+            middle.push_back({id, &entry});
+        }
+        for (const auto& id : leaving) {
+            if (!coming.contains(id)) {
+                entries_.erase(id);
+            }
+        }
+        const auto first = placed_.begin() + static_cast<std::ptrdiff_t>(head);
+        placed_.erase(first, placed_.begin() + static_cast<std::ptrdiff_t>(oldEnd));
+        placed_.insert(placed_.begin() + static_cast<std::ptrdiff_t>(head), middle.begin(), middle.end());
+        return compact_.splice(
+            count, {head, tail},
+            [&](std::size_t index) -> const platform::Uuid& { return idOf(records[index]); },
+            [&](std::size_t index) -> const std::string& { return placed_[index].entry->text; });
+    }
+
     static std::string indented(const std::string& text) {
         std::string out = "  ";
         out.reserve(text.size() + 2);

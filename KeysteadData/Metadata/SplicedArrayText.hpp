@@ -108,6 +108,8 @@ public:
     }
 
     const std::string& text() const noexcept { return text_; }
+    // How many elements the array holds.
+    std::size_t size() const noexcept { return ids_.size(); }
 
 private:
     std::string text_ = "[]";

@@ -75,18 +75,38 @@ template <class Held, class Source, class HeldID, class SourceID, class Make>
 std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::vector<Source>& source,
                                           const HeldID& heldID, const SourceID& sourceID,
                                           const ChangedIdentifiers& changed, const Make& make) {
-    // One walk over both lists: the check, where the changed elements leave
-    // and where they come.
+    // The runs at the head and at the tail where both lists hold the same
+    // unchanged elements cost one comparison each; the walk below looks
+    // only at what lies between them.
+    const std::size_t shorter = std::min(held.size(), source.size());
+    const auto standsAlike = [&](std::size_t heldAt, std::size_t sourceAt) {
+        const auto& id = sourceID(source[sourceAt]);
+        return sameIdentifier(heldID(held[heldAt]), id) && !changed.contains(id);
+    };
+    std::size_t head = 0;
+    while (head < shorter && standsAlike(head, head)) {
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < shorter - head && standsAlike(held.size() - 1 - tail, source.size() - 1 - tail)) {
+        ++tail;
+    }
+    const std::size_t heldEnd = held.size() - tail;
+    const std::size_t sourceEnd = source.size() - tail;
+
+    // One walk over both stretches: the check, where the changed elements
+    // leave and where they come.
     std::vector<std::size_t> leaving;
     std::vector<std::pair<std::size_t, Held>> placed;
-    std::size_t at = 0;
-    std::size_t place = 0;
+    std::size_t at = head;
+    std::size_t place = head;
     const auto skipChanged = [&] {
-        while (at < held.size() && changed.contains(heldID(held[at]))) {
+        while (at < heldEnd && changed.contains(heldID(held[at]))) {
             leaving.push_back(at++);
         }
     };
-    for (const auto& element : source) {
+    for (std::size_t index = head; index < sourceEnd; ++index) {
+        const auto& element = source[index];
         if (changed.contains(sourceID(element))) {
             if (std::optional<Held> made = make(element)) {
                 placed.emplace_back(place++, std::move(*made));
@@ -94,16 +114,17 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
             continue;
         }
         skipChanged();
-        if (at == held.size() || !sameIdentifier(heldID(held[at]), sourceID(element))) {
+        if (at == heldEnd || !sameIdentifier(heldID(held[at]), sourceID(element))) {
             return std::nullopt;
         }
         ++at;
         ++place;
     }
     skipChanged();
-    if (at != held.size()) {
+    if (at != heldEnd) {
         return std::nullopt;
     }
+    place += tail;
     const std::size_t before = held.size();
     SpliceExtent extent{place, 0};
     if (!leaving.empty() || !placed.empty()) {
@@ -120,7 +141,28 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
         }
         return extent;
     }
-    std::erase_if(held, [&](const Held& element) { return changed.contains(heldID(element)); });
+    // One moved, as an edit that changes where an element sorts: only those
+    // between its old and its new place move.
+    if (leaving.size() == 1 && placed.size() == 1) {
+        const auto from = static_cast<std::ptrdiff_t>(leaving.front());
+        const auto to = static_cast<std::ptrdiff_t>(placed.front().first);
+        held[leaving.front()] = std::move(placed.front().second);
+        if (to < from) {
+            std::rotate(held.begin() + to, held.begin() + from, held.begin() + from + 1);
+        } else {
+            std::rotate(held.begin() + from, held.begin() + from + 1, held.begin() + to + 1);
+        }
+        return extent;
+    }
+    // Every element that leaves was met above; none stands before the first.
+    if (leaving.size() == 1) {
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(leaving.front()));
+    } else if (!leaving.empty()) {
+        const auto kept =
+            std::remove_if(held.begin() + static_cast<std::ptrdiff_t>(leaving.front()), held.end(),
+                           [&](const Held& element) { return changed.contains(heldID(element)); });
+        held.erase(kept, held.end());
+    }
     if (placed.size() <= ChangedIdentifiers::kScanned) {
         // In place: a few inserts move less than building the list anew, and
         // the list keeps its room for the next change.

@@ -80,4 +80,46 @@ std::size_t insertInItemOrder(std::vector<Record>& records, Record record,
     return index;
 }
 
+// The same as taking out the item at `index` and inserting `record` with
+// that index as its replaced place, but only the items between its old and
+// its new place move: an edit that keeps or barely changes a name in a
+// long list costs no shift of the whole tail. Returns where it went.
+template <class Record>
+std::size_t replaceInItemOrder(std::vector<Record>& records, std::size_t index, Record record) {
+    const auto key = platform::text::localizedCaseInsensitiveSortKey(sortKey(record));
+    // The others, in order, without the one replaced.
+    const std::size_t others = records.size() - 1;
+    const auto other = [&](std::size_t at) -> const Record& { return records[at < index ? at : at + 1]; };
+    const auto keyAt = [&](std::size_t at) {
+        return platform::text::localizedCaseInsensitiveSortKey(sortKey(other(at)));
+    };
+    const auto search = [&](std::size_t from, const auto& before) {
+        std::size_t count = others - from;
+        while (count > 0) {
+            const std::size_t half = count / 2;
+            if (before(from + half)) {
+                from += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        return from;
+    };
+    const std::size_t lower = search(0, [&](std::size_t at) { return keyAt(at) < key; });
+    const std::size_t upper = search(lower, [&](std::size_t at) { return keyAt(at) == key; });
+    const std::size_t place = std::clamp(index, lower, upper);
+    records[index] = std::move(record);
+    const auto begin = records.begin();
+    if (place < index) {
+        std::rotate(begin + static_cast<std::ptrdiff_t>(place), begin + static_cast<std::ptrdiff_t>(index),
+                    begin + static_cast<std::ptrdiff_t>(index) + 1);
+    } else if (place > index) {
+        std::rotate(begin + static_cast<std::ptrdiff_t>(index),
+                    begin + static_cast<std::ptrdiff_t>(index) + 1,
+                    begin + static_cast<std::ptrdiff_t>(place) + 1);
+    }
+    return place;
+}
+
 } // namespace quorvel::VaultListOrdering

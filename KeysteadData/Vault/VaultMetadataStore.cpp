@@ -86,8 +86,8 @@ constexpr std::size_t kRecordsInsertedOneByOne = 8;
 template <class Record>
 std::vector<Record> mergeFewInto(const std::vector<Record>& incoming, std::vector<Record> existing) {
     for (const auto& record : incoming) {
-        const auto found =
-            std::ranges::find_if(existing, [&](const Record& held) { return held.id() == record.id(); });
+        const auto found = std::ranges::find_if(
+            existing, [&](const Record& held) { return sameIdentifier(held.id(), record.id()); });
         if (found == existing.end()) {
             VaultListOrdering::insertInItemOrder(existing, record);
             continue;
@@ -95,9 +95,8 @@ std::vector<Record> mergeFewInto(const std::vector<Record>& incoming, std::vecto
         if (found->common.modifiedAt > record.common.modifiedAt) {
             continue;
         }
-        const auto slot = static_cast<std::size_t>(found - existing.begin());
-        existing.erase(found);
-        VaultListOrdering::insertInItemOrder(existing, record, slot);
+        VaultListOrdering::replaceInItemOrder(existing, static_cast<std::size_t>(found - existing.begin()),
+                                              record);
     }
     return existing;
 }
@@ -511,7 +510,9 @@ void VaultMetadataStore::removeRecords(const std::set<Uuid>& ids, const char* re
         LastWrite write;
         auto current =
             takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten, &write.before);
-        std::erase_if(current, [&](const Record& record) { return ids.contains(record.id()); });
+        const std::unordered_set<Uuid> removing(ids.begin(), ids.end());
+        const ChangedIdentifiers removed(removing);
+        std::erase_if(current, [&](const Record& record) { return removed.contains(record.id()); });
         write.ids.assign(ids.begin(), ids.end());
         const std::unordered_set<Uuid> none;
         write.after = {writeAndKeep(std::move(current), recordKey, asWritten ? &none : nullptr),

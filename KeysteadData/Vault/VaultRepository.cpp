@@ -180,11 +180,14 @@ void VaultRepository::recordTombstones(const std::set<Uuid>& ids, Date now,
     }
     const auto& records = source != nullptr ? *source : heldList<Type>();
     // Only the dates of the items deleted: one delete in a long list costs
-    // a scan, not a map of every item.
+    // a scan, not a map of every item, and the scan ends once every item
+    // deleted was met.
     std::unordered_map<Uuid, Date> modified;
+    std::size_t unmet = ids.size();
     for (const auto& record : records) {
-        if (ids.contains(record.id())) {
-            modified.try_emplace(record.id(), record.common.modifiedAt);
+        if (ids.contains(record.id()) && modified.try_emplace(record.id(), record.common.modifiedAt).second &&
+            --unmet == 0) {
+            break;
         }
     }
     std::vector<typename Kind<Type>::Tombstone> tombstones;

@@ -2,6 +2,7 @@
 // read, one algorithm for the five kinds.
 
 #include "KeysteadData/Keychain/KeychainError.hpp"
+#include "KeysteadData/Metadata/SplicedList.hpp"
 #include "KeysteadData/Vault/VaultListOrdering.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadData/Vault/VaultRepositoryKinds.hpp"
@@ -39,7 +40,7 @@ void VaultRepository::addItem(const Item& given) {
     // twice; the added item replaces it instead. Only this item is merged
     // into the stored list: what another process stored since stays.
     auto& list = heldList<Type>();
-    std::erase_if(list, [&](const auto& record) { return record.id() == item.id(); });
+    std::erase_if(list, [&](const auto& record) { return sameIdentifier(record.id(), item.id()); });
     auto record = Kind<Type>::record(item);
     const auto folderPath = record.common.folderPath;
     VaultListOrdering::insertInItemOrder(list, record);
@@ -60,8 +61,8 @@ void VaultRepository::updateItem(const Item& item) {
     // An update of an item nobody lists would leave a secret without
     // metadata that no list, reload or delete ever finds again.
     auto& list = heldList<Type>();
-    const auto entry =
-        std::ranges::find_if(list, [&](const auto& record) { return record.id() == item.id(); });
+    const auto entry = std::ranges::find_if(
+        list, [&](const auto& record) { return sameIdentifier(record.id(), item.id()); });
     if (entry == list.end()) {
         throw KeychainError::itemNotFound();
     }
@@ -99,7 +100,7 @@ void VaultRepository::deleteItem(const Uuid& id, Date now) {
     }
     followStoredList(Type);
     Kind<Type>::deleteSecrets(keychain_, id);
-    std::erase_if(list, [&](const auto& record) { return record.id() == id; });
+    std::erase_if(list, [&](const auto& record) { return sameIdentifier(record.id(), id); });
     noteSnapshotChange(Type, id);
 
     metadataStore_.removeItems(Type, ids);

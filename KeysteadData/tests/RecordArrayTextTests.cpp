@@ -100,5 +100,48 @@ TEST(RecordArrayText, ReEncodesOnlyTheRecordsNamedAsChanged) {
               wholeDump({{uuid(1), "one changed", {}}, {uuid(3), "three", {}}}, json::Style::pretty));
 }
 
+// Told which records changed, the compact text of a long list comes out as
+// the whole array's through changes at either end, in the middle, records
+// moving, a list of another order and an identifier given twice.
+TEST(RecordArrayText, NamedChangesOfACompactListGiveTheWholeArraysText) {
+    const auto idOf = [](const Row& row) -> const Uuid& { return row.id; };
+    const auto encode = [](const Row& row) { return toJson(row); };
+    const auto row = [](int n, std::string name = {}) {
+        return Row{uuid(n), name.empty() ? "row " + std::to_string(n) : std::move(name), {}};
+    };
+    struct Step {
+        const char* name;
+        std::vector<Row> rows;
+        std::unordered_set<Uuid> named;
+    };
+    const std::vector<Step> steps{
+        {"first", {row(1), row(2), row(3), row(4), row(5)}, {}},
+        {"middle changed", {row(1), row(2), row(3, "three"), row(4), row(5)}, {uuid(3)}},
+        {"named, unchanged", {row(1), row(2), row(3, "three"), row(4), row(5)}, {uuid(1), uuid(5)}},
+        {"added in front", {row(0), row(1), row(2), row(3, "three"), row(4), row(5)}, {uuid(0)}},
+        {"added at the end", {row(0), row(1), row(2), row(3, "three"), row(4), row(5), row(6)}, {uuid(6)}},
+        {"removed", {row(0), row(1), row(3, "three"), row(4), row(5), row(6)}, {}},
+        {"moved back", {row(0), row(3, "three"), row(4), row(5), row(1, "one"), row(6)}, {uuid(1)}},
+        {"moved forward",
+         {row(5, "five"), row(0), row(3, "three"), row(4), row(1, "one"), row(6)},
+         {uuid(5)}},
+        {"two apart",
+         {row(5, "five"), row(0, "zero"), row(3, "three"), row(4), row(1, "one"), row(6, "six")},
+         {uuid(0), uuid(6)}},
+        {"twice",
+         {row(5, "five"), row(0, "zero"), row(3, "again"), row(3, "three"), row(6, "six")},
+         {uuid(3)}},
+        {"after twice", {row(5, "five"), row(0, "zero"), row(3, "three"), row(6, "six")}, {uuid(3)}},
+        {"another order", {row(6, "six"), row(3, "three"), row(0, "zero"), row(5, "five")}, {}},
+        {"emptied", {}, {}},
+        {"again", {row(1), row(2)}, {uuid(1), uuid(2)}},
+    };
+    RecordArrayText<Row> text(json::Style::compact);
+    for (const auto& [name, rows, named] : steps) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(text.text(rows, idOf, encode, &named), wholeDump(rows, json::Style::compact));
+    }
+}
+
 } // namespace
 } // namespace quorvel

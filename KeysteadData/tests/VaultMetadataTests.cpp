@@ -410,6 +410,30 @@ TEST_F(VaultMetadataStoreTest, TombstonesRecordedFewAtATimeLieAsAWholeMergeWould
     }
 }
 
+TEST_F(VaultMetadataStoreTest, RecordsMergedFewAtATimeLieAsAWholeMergeWouldPutThem) {
+    using Records = std::vector<PasswordMetadata>;
+    Records expected{passwordRecord(1, "B"), passwordRecord(2, "D"), passwordRecord(3, "D"),
+                     passwordRecord(4, "F"), passwordRecord(5, "H")};
+    store_.mergePasswords(expected);
+    const Records steps[] = {
+        {passwordRecord(1, "G", kT0 + 1s)},                              // moves towards the end
+        {passwordRecord(5, "A", kT0 + 1s)},                              // moves to the front
+        {passwordRecord(4, "f", kT0 + 1s)},                              // keeps its place
+        {passwordRecord(2, "d", kT0 + 2s)},                              // keeps its place among equals
+        {passwordRecord(3, "Z", kT0 + 2s)},                              // moves to the end
+        {passwordRecord(3, "D", kT0 + 3s)},                              // back among its equals
+        {passwordRecord(6, "D", kT0 + 3s)},                              // new, after its equals
+        {passwordRecord(4, "B", kT0)},                                   // older than stored: ignored
+        {passwordRecord(1, "C", kT0 + 4s), passwordRecord(7, "E", kT0)}, // several at once
+    };
+    for (const auto& step : steps) {
+        store_.mergePasswords(step);
+        expected = Store::mergeByID(step, expected, false);
+        EXPECT_EQ(namesOf(store_.loadPasswords()), namesOf(expected));
+        EXPECT_EQ(store_.loadPasswords(), expected);
+    }
+}
+
 TEST_F(VaultMetadataStoreTest, AListFollowsEachOwnWriteAndSettlesToWhatALoadGives) {
     store_.mergePasswords({passwordRecord(1, "B"), passwordRecord(2, "D"), passwordRecord(3, "F")});
     auto mirror = store_.loadPasswords();

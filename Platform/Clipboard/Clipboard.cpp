@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,55 @@
 namespace quorvel::platform {
 
 namespace {
+
+// The X library, loaded only when something is copied: the tool that links
+// this starts on every command, and almost none of them touch a display, so
+// it does not pay for loading the library and its dependencies each time.
+struct XLibrary {
+    decltype(&::XOpenDisplay) openDisplay;
+    decltype(&::XCloseDisplay) closeDisplay;
+    decltype(&::XSetErrorHandler) setErrorHandler;
+    decltype(&::XSetIOErrorHandler) setIOErrorHandler;
+    decltype(&::XInternAtom) internAtom;
+    decltype(&::XCreateSimpleWindow) createSimpleWindow;
+    decltype(&::XSetSelectionOwner) setSelectionOwner;
+    decltype(&::XGetSelectionOwner) getSelectionOwner;
+    decltype(&::XChangeProperty) changeProperty;
+    decltype(&::XSendEvent) sendEvent;
+    decltype(&::XFlush) flush;
+    decltype(&::XNextEvent) nextEvent;
+};
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+// Kept loaded for the rest of the process; none when the library or one of
+// its functions is missing.
+std::optional<XLibrary> loadXLibrary() {
+    void* library = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return std::nullopt;
+    }
+    XLibrary x{};
+    if (!resolve(library, "XOpenDisplay", x.openDisplay) ||
+        !resolve(library, "XCloseDisplay", x.closeDisplay) ||
+        !resolve(library, "XSetErrorHandler", x.setErrorHandler) ||
+        !resolve(library, "XSetIOErrorHandler", x.setIOErrorHandler) ||
+        !resolve(library, "XInternAtom", x.internAtom) ||
+        !resolve(library, "XCreateSimpleWindow", x.createSimpleWindow) ||
+        !resolve(library, "XSetSelectionOwner", x.setSelectionOwner) ||
+        !resolve(library, "XGetSelectionOwner", x.getSelectionOwner) ||
+        !resolve(library, "XChangeProperty", x.changeProperty) ||
+        !resolve(library, "XSendEvent", x.sendEvent) || !resolve(library, "XFlush", x.flush) ||
+        !resolve(library, "XNextEvent", x.nextEvent)) {
+        ::dlclose(library);
+        return std::nullopt;
+    }
+    return x;
+}
 
 struct Atoms {
     Atom clipboard;
@@ -24,14 +75,14 @@ struct Atoms {
     Atom hint;
 };
 
-Atoms internAtoms(Display* display) {
-    return {XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, "TARGETS", False),
-            XInternAtom(display, "UTF8_STRING", False),
-            XInternAtom(display, "text/plain;charset=utf-8", False),
-            XInternAtom(display, std::string(passwordManagerHintType).c_str(), False)};
+Atoms internAtoms(const XLibrary& x, Display* display) {
+    return {x.internAtom(display, "CLIPBOARD", False), x.internAtom(display, "TARGETS", False),
+            x.internAtom(display, "UTF8_STRING", False),
+            x.internAtom(display, "text/plain;charset=utf-8", False),
+            x.internAtom(display, std::string(passwordManagerHintType).c_str(), False)};
 }
 
-void answer(Display* display, const XSelectionRequestEvent& request, const Atoms& atoms,
+void answer(const XLibrary& x, Display* display, const XSelectionRequestEvent& request, const Atoms& atoms,
             const SecretBytes& secret) {
     static constexpr std::string_view hintValue = "secret";
     XSelectionEvent reply{};
@@ -46,57 +97,57 @@ void answer(Display* display, const XSelectionRequestEvent& request, const Atoms
     reply.property = property;
     if (request.target == atoms.targets) {
         const std::array<Atom, 5> offered{atoms.targets, atoms.utf8, atoms.textPlain, XA_STRING, atoms.hint};
-        XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(offered.data()),
-                        static_cast<int>(offered.size()));
+        x.changeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*>(offered.data()),
+                         static_cast<int>(offered.size()));
     } else if (request.target == atoms.utf8 || request.target == atoms.textPlain ||
                request.target == XA_STRING) {
-        XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
-                        secret.data(), static_cast<int>(secret.size()));
+        x.changeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                         secret.data(), static_cast<int>(secret.size()));
     } else if (request.target == atoms.hint) {
-        XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(hintValue.data()),
-                        static_cast<int>(hintValue.size()));
+        x.changeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                         reinterpret_cast<const unsigned char*>(hintValue.data()),
+                         static_cast<int>(hintValue.size()));
     } else {
         reply.property = None;
     }
-    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XFlush(display);
+    x.sendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    x.flush(display);
 }
 
 // The background owner: takes the clipboard, tells the caller through
 // `ready` (one byte, 1 on success), then answers requests until it loses
 // the clipboard.
-[[noreturn]] void serve(const SecretBytes& secret, int ready) {
+[[noreturn]] void serve(const XLibrary& x, const SecretBytes& secret, int ready) {
     const char* failed = "\0";
     // A requestor that went away is no reason to stop; a server that went
     // away ends the offer, without the exit handlers of the caller's image.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    XSetIOErrorHandler([](Display*) -> int { std::_Exit(0); });
-    Display* display = XOpenDisplay(nullptr);
+    x.setErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    x.setIOErrorHandler([](Display*) -> int { std::_Exit(0); });
+    Display* display = x.openDisplay(nullptr);
     if (!display) {
         (void)!::write(ready, failed, 1);
         std::_Exit(1);
     }
-    const Atoms atoms = internAtoms(display);
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    XSetSelectionOwner(display, atoms.clipboard, window, CurrentTime);
-    if (XGetSelectionOwner(display, atoms.clipboard) != window) {
+    const Atoms atoms = internAtoms(x, display);
+    const Window window = x.createSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    x.setSelectionOwner(display, atoms.clipboard, window, CurrentTime);
+    if (x.getSelectionOwner(display, atoms.clipboard) != window) {
         (void)!::write(ready, failed, 1);
         std::_Exit(1);
     }
     (void)!::write(ready, "\1", 1);
     ::close(ready);
     XEvent event;
-    while (XNextEvent(display, &event) == 0) {
+    while (x.nextEvent(display, &event) == 0) {
         if (event.type == SelectionClear) {
             break;
         }
         if (event.type == SelectionRequest) {
-            answer(display, event.xselectionrequest, atoms, secret);
+            answer(x, display, event.xselectionrequest, atoms, secret);
         }
     }
-    XCloseDisplay(display);
+    x.closeDisplay(display);
     std::_Exit(0);
 }
 
@@ -105,6 +156,12 @@ void answer(Display* display, const XSelectionRequestEvent& request, const Atoms
 std::error_code copySecretToClipboard(const SecretBytes& secret) {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) {
+        return std::make_error_code(std::errc::no_such_device);
+    }
+    // Loaded before the fork, so the owner does not load a library in a
+    // copy of a process whose other threads may have held the loader's lock.
+    static const std::optional<XLibrary> x = loadXLibrary();
+    if (!x) {
         return std::make_error_code(std::errc::no_such_device);
     }
     int pipe[2];
@@ -131,7 +188,7 @@ std::error_code copySecretToClipboard(const SecretBytes& secret) {
         for (int fd = 0; fd <= 2; ++fd) {
             ::dup2(null, fd);
         }
-        serve(secret, pipe[1]);
+        serve(*x, secret, pipe[1]);
     }
     ::close(pipe[1]);
     int status = 0;

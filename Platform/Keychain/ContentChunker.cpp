@@ -94,7 +94,11 @@ std::vector<std::size_t> ContentChunker::boundaries(std::span<const std::uint8_t
 
 std::vector<std::size_t> ContentChunker::boundaries(std::span<const std::uint8_t> data,
                                                     std::span<const std::uint8_t> before,
-                                                    std::span<const std::size_t> beforeEnds) const {
+                                                    std::span<const std::size_t> beforeEnds,
+                                                    SharedEnds* sharedEnds) const {
+    if (sharedEnds != nullptr) {
+        *sharedEnds = {};
+    }
     if (beforeEnds.empty() || beforeEnds.back() != before.size()) {
         return boundaries(data);
     }
@@ -102,6 +106,9 @@ std::vector<std::size_t> ContentChunker::boundaries(std::span<const std::uint8_t
     const std::size_t front = sharedLength(data.data(), before.data(), shared, false);
     const std::size_t back =
         sharedLength(data.data() + data.size(), before.data() + before.size(), shared - front, true);
+    if (sharedEnds != nullptr) {
+        *sharedEnds = {front, back};
+    }
 
     std::vector<std::size_t> ends;
     ends.reserve(data.size() / kAverageSize + 1);

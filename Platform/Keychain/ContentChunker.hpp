@@ -34,9 +34,17 @@ public:
     // from the cut before it, so cuts within the bytes both share at the
     // front stay, and once a cut lands where an old one stands within the
     // bytes both share at the back, the old ones follow it.
+    // `shared`, when given, is told how many bytes at the front and at the
+    // back `data` and `before` share (none when `beforeEnds` does not end
+    // at `before`'s size).
+    struct SharedEnds {
+        std::size_t front = 0;
+        std::size_t back = 0;
+    };
     std::vector<std::size_t> boundaries(std::span<const std::uint8_t> data,
                                         std::span<const std::uint8_t> before,
-                                        std::span<const std::size_t> beforeEnds) const;
+                                        std::span<const std::size_t> beforeEnds,
+                                        SharedEnds* shared = nullptr) const;
 
 private:
     std::array<std::uint64_t, 256> gear_{};

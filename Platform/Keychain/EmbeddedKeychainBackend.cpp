@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -384,9 +385,20 @@ struct EmbeddedKeychainBackend::Store {
     // Beyond this many items the kept pieces are let go rather than grow.
     static constexpr std::size_t kItemsWithPiecesKept = 16;
 
-    crypto::Bytes pieceDigest(const WrittenPieces* before, std::span<const std::uint8_t> piece) const {
+    // `sameAt`, when given, is where `before` holds the piece's bytes for
+    // certain (they lie in the stretch both share at the front or back):
+    // a piece cut there has its digest without comparing a byte.
+    crypto::Bytes pieceDigest(const WrittenPieces* before, std::span<const std::uint8_t> piece,
+                              std::optional<std::size_t> sameAt) const {
         if (before != nullptr) {
             const auto [first, last] = before->bySize.equal_range(piece.size());
+            if (sameAt) {
+                for (auto it = first; it != last; ++it) {
+                    if (it->second.first == *sameAt) {
+                        return it->second.second;
+                    }
+                }
+            }
             for (auto it = first; it != last; ++it) {
                 if (std::equal(piece.begin(), piece.end(), before->data.data() + it->second.first)) {
                     return it->second.second;
@@ -469,16 +481,24 @@ struct EmbeddedKeychainBackend::Store {
             std::vector<ManifestEntry> entries;
             const auto held = writtenPieces.find(id);
             const WrittenPieces* before = held != writtenPieces.end() ? &held->second : nullptr;
-            auto ends = before != nullptr ? chunker->boundaries(data, before->data.span(), before->ends)
-                                          : chunker->boundaries(data);
+            ContentChunker::SharedEnds shared;
+            auto ends = before != nullptr
+                            ? chunker->boundaries(data, before->data.span(), before->ends, &shared)
+                            : chunker->boundaries(data);
             entries.reserve(ends.size());
-            WrittenPieces now{SecretBytes(data), {}, {}};
+            WrittenPieces now;
             std::size_t start = 0;
             for (const auto end : ends) {
                 const auto piece = data.subspan(start, end - start);
                 ManifestEntry entry;
                 entry.size = static_cast<std::uint32_t>(piece.size());
-                const auto digest = pieceDigest(before, piece);
+                std::optional<std::size_t> sameAt;
+                if (end <= shared.front) {
+                    sameAt = start;
+                } else if (shared.back > 0 && start >= data.size() - shared.back) {
+                    sameAt = start - data.size() + before->data.size();
+                }
+                const auto digest = pieceDigest(before, piece, sameAt);
                 now.bySize.emplace(piece.size(), std::pair{start, digest});
                 start = end;
                 std::copy_n(digest.begin(), kDigestSize, entry.digest.begin());
@@ -505,6 +525,17 @@ struct EmbeddedKeychainBackend::Store {
             }
             if (held == writtenPieces.end() && writtenPieces.size() >= kItemsWithPiecesKept) {
                 writtenPieces.clear();
+            }
+            if (before != nullptr) {
+                // The copy kept differs from the data only between the
+                // bytes both share: only that stretch is written into it,
+                // instead of a fresh copy of the whole item.
+                now.data = std::move(held->second.data);
+                const std::size_t middle = data.size() - shared.front - shared.back;
+                now.data.replace(shared.front, now.data.size() - shared.front - shared.back,
+                                 data.subspan(shared.front, middle));
+            } else {
+                now.data = SecretBytes(data);
             }
             now.ends = std::move(ends);
             writtenPieces.insert_or_assign(id, std::move(now));

@@ -213,6 +213,16 @@ public:
     void writeEnd(Completion done) override {
         onLoop([self = shared_from_this(), done = std::move(done)]() mutable {
             self->notify(HTTPResponsePart::end);
+            if (self->limits_.holdsRequestsWhileAnswering) {
+                done = [weak = self->weak_from_this(), done = std::move(done)](std::error_code error) {
+                    if (done) {
+                        done(error);
+                    }
+                    if (auto connection = weak.lock(); connection && !error) {
+                        connection->answerWritten();
+                    }
+                };
+            }
             self->enqueue(self->chunked_ ? bytesOf("0\r\n\r\n") : std::vector<std::uint8_t>{},
                           std::move(done));
         });
@@ -353,7 +363,10 @@ private:
         socket_.async_write_some(
             queue_.front().remaining(writeOffset_),
             [self = shared_from_this()](const std::error_code& error, std::size_t written) {
-                if (error || self->closed_) {
+                // A write whose last bytes went out was delivered, even when
+                // the peer, having read them, closed before this ran.
+                const bool whole = !error && self->writeOffset_ + written >= self->queue_.front().size();
+                if (error || (self->closed_ && !whole)) {
                     self->finishWrite(self->stalled_ ? NetError::writeStalled : NetError::connectionClosed);
                     self->closeNow();
                     return;
@@ -425,14 +438,14 @@ private:
                                         self->closeNow();
                                         return;
                                     }
-                                    self->feed(read);
-                                    if (!self->closed_) {
+                                    self->feed(self->readBuffer_.data(), read);
+                                    if (!self->closed_ && !self->holding_) {
                                         self->readMore();
                                     }
                                 });
     }
 
-    void feed(std::size_t length) {
+    void feed(const char* data, std::size_t length) {
         if (draining_) {
             return;
         }
@@ -441,7 +454,7 @@ private:
             closeNow();
             return;
         }
-        const llhttp_errno_t status = llhttp_execute(&parser_, readBuffer_.data(), length);
+        const llhttp_errno_t status = llhttp_execute(&parser_, data, length);
         if (reactionFailed_) {
             closeNow();
         }
@@ -452,8 +465,34 @@ private:
             upgraded_ = true;
             return;
         }
+        if (status == HPE_PAUSED) {
+            // A request ended and waits for its answer: what already
+            // arrived after it is kept for then.
+            const char* stop = llhttp_get_error_pos(&parser_);
+            std::string rest(stop, static_cast<std::size_t>(data + length - stop));
+            held_ = std::move(rest);
+            holding_ = true;
+            return;
+        }
         if (status != HPE_OK) {
             protocolError();
+        }
+    }
+
+    void answerWritten() {
+        ++answersWritten_;
+        if (!holding_ || closed_ || answersWritten_ < requestsCompleted_) {
+            return;
+        }
+        holding_ = false;
+        llhttp_resume(&parser_);
+        const std::string held = std::move(held_);
+        held_.clear();
+        if (!held.empty()) {
+            feed(held.data(), held.size());
+        }
+        if (!closed_ && !holding_) {
+            readMore();
         }
     }
 
@@ -562,7 +601,10 @@ private:
         if (inbound_) {
             inbound_->requestEnd();
         }
-        return closed_ ? -1 : 0;
+        if (closed_) {
+            return -1;
+        }
+        return limits_.holdsRequestsWhileAnswering && answersWritten_ < requestsCompleted_ ? HPE_PAUSED : 0;
     }
 
     Strand strand_;
@@ -580,6 +622,11 @@ private:
     std::string value_;
     std::size_t headerBytes_ = 0;
     std::size_t requestsCompleted_ = 0;
+    std::size_t answersWritten_ = 0;
+    // Reading waits for an answer; `held_` is what arrived after the
+    // request.
+    bool holding_ = false;
+    std::string held_;
     bool http10_ = false;
     bool upgraded_ = false;
     bool reactionFailed_ = false;

@@ -49,6 +49,11 @@ struct HTTPServerLimits {
     // A response write that moves no byte for this long closes the
     // connection; the write then fails with NetError::writeStalled.
     std::chrono::nanoseconds writeStallLimit = std::chrono::seconds(120);
+    // Keep-alive servers that answer in order: after the end of a request
+    // nothing more of the connection is read until the end of that
+    // request's answer has been written, so pipelined requests wait their
+    // turn. A closing client goes unnoticed while its answer is worked on.
+    bool holdsRequestsWhileAnswering = false;
 };
 
 // What a connection's request decoding produces, in order, on the

@@ -30,7 +30,7 @@ struct BoundedText {
 };
 
 // /proc files report no size, so they are read until their end or the limit.
-std::optional<BoundedText> readBounded(const std::filesystem::path& path, std::size_t limit) {
+std::optional<BoundedText> readBounded(const std::string& path, std::size_t limit) {
     const UserGroupReading asUser;
     const files::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.isOpen()) {
@@ -56,7 +56,7 @@ std::optional<BoundedText> readBounded(const std::filesystem::path& path, std::s
     return result;
 }
 
-std::optional<std::string> readLink(const std::filesystem::path& path) {
+std::optional<std::string> readLink(const std::string& path) {
     const UserGroupReading asUser;
     std::vector<char> buffer(PATH_MAX);
     while (buffer.size() <= 64 * 1024) {
@@ -115,8 +115,22 @@ UserGroupReading::~UserGroupReading() {
 ProcessInfo::ProcessInfo(std::filesystem::path procRoot, std::filesystem::path deviceRoot)
     : procRoot_(std::move(procRoot)), deviceRoot_(std::move(deviceRoot)) {}
 
-std::filesystem::path ProcessInfo::processFile(ProcessID pid, const char* name) const {
-    return procRoot_ / std::to_string(pid) / name;
+// Composed as text: the callers read several files of every process they
+// look at, and a path object's parsing cost more than the reads' setup.
+std::string ProcessInfo::procFile(std::string_view relative) const {
+    std::string file = procRoot_.native();
+    if (!file.ends_with('/')) {
+        file += '/';
+    }
+    file += relative;
+    return file;
+}
+
+std::string ProcessInfo::processFile(ProcessID pid, const char* name) const {
+    std::string file = procFile(std::to_string(pid));
+    file += '/';
+    file += name;
+    return file;
 }
 
 std::optional<procfs::ProcessStat> ProcessInfo::stat(ProcessID pid) const {
@@ -253,7 +267,7 @@ std::optional<ProcessID> ProcessInfo::tracer(ProcessID pid) const {
 }
 
 std::optional<std::uint64_t> ProcessInfo::bootTime() const {
-    const auto bootID = readBounded(procRoot_ / "sys/kernel/random/boot_id", 256);
+    const auto bootID = readBounded(procFile("sys/kernel/random/boot_id"), 256);
     if (!bootID || bootID->truncated || bootID->text.empty()) {
         return std::nullopt;
     }
@@ -263,7 +277,7 @@ std::optional<std::uint64_t> ProcessInfo::bootTime() const {
     if (const auto found = cache.values.find(key); found != cache.values.end()) {
         return found->second;
     }
-    const auto systemStat = readBounded(procRoot_ / "stat", procfs::maximumSystemStatSize);
+    const auto systemStat = readBounded(procFile("stat"), procfs::maximumSystemStatSize);
     if (!systemStat) {
         return std::nullopt;
     }
@@ -287,7 +301,7 @@ std::optional<std::string> ProcessInfo::terminalName(std::uint64_t device) const
     // udev links every character device under /dev/char by its numbers.
     const std::string numbers =
         std::to_string(procfs::deviceMajor(device)) + ':' + std::to_string(procfs::deviceMinor(device));
-    if (const auto link = readLink(deviceRoot_ / "char" / numbers)) {
+    if (const auto link = readLink((deviceRoot_ / "char" / numbers).string())) {
         const auto target = (deviceRoot_ / "char" / *link).lexically_normal();
         const auto relative = target.lexically_relative(deviceRoot_);
         if (!relative.empty() && *relative.begin() != ".." && isWanted(target)) {

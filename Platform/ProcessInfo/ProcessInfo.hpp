@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace quorvel::platform {
@@ -79,7 +80,8 @@ public:
     static std::optional<std::filesystem::path> homeDirectory(uid_t uid);
 
 private:
-    std::filesystem::path processFile(ProcessID pid, const char* name) const;
+    std::string procFile(std::string_view relative) const;
+    std::string processFile(ProcessID pid, const char* name) const;
     // A link of /proc/PID without the kernel's " (deleted)".
     std::optional<std::string> processLink(ProcessID pid, const char* name) const;
 

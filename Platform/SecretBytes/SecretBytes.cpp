@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string.h>
 #include <utility>
@@ -89,6 +90,39 @@ void SecretBytes::append(std::span<const std::uint8_t> more) {
 
 void SecretBytes::append(std::string_view more) {
     append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(more.data()), more.size()));
+}
+
+void SecretBytes::replace(std::size_t offset, std::size_t count, std::span<const std::uint8_t> with) {
+    offset = std::min(offset, bytes_.size());
+    count = std::min(count, bytes_.size() - offset);
+    const std::size_t oldSize = bytes_.size();
+    const std::size_t newSize = oldSize - count + with.size();
+    const std::size_t tail = oldSize - offset - count;
+    if (newSize > bytes_.capacity()) {
+        // Some room past the end, so that a secret growing a little at a
+        // time is not moved on every change.
+        std::vector<std::uint8_t> grown;
+        grown.reserve(newSize + newSize / 16);
+        grown.insert(grown.end(), bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+        grown.insert(grown.end(), with.begin(), with.end());
+        grown.insert(grown.end(), bytes_.end() - static_cast<std::ptrdiff_t>(tail), bytes_.end());
+        secureWipe(bytes_);
+        bytes_ = std::move(grown);
+        return;
+    }
+    if (newSize > oldSize) {
+        bytes_.resize(newSize);
+    }
+    if (tail > 0 && with.size() != count) {
+        std::memmove(bytes_.data() + offset + with.size(), bytes_.data() + offset + count, tail);
+    }
+    if (!with.empty()) {
+        std::memcpy(bytes_.data() + offset, with.data(), with.size());
+    }
+    if (newSize < oldSize) {
+        secureWipe(bytes_.data() + newSize, oldSize - newSize);
+        bytes_.resize(newSize);
+    }
 }
 
 void SecretBytes::clear() noexcept {

@@ -37,6 +37,11 @@ public:
     // Appending may move the storage; the old buffer is wiped first.
     void append(std::span<const std::uint8_t> more);
     void append(std::string_view more);
+    // The `count` bytes at `offset` replaced by `with` (which must not lie
+    // inside these bytes), in place when the storage holds the result: a
+    // change to the middle of a long secret moves only what follows it. Any
+    // storage let go or left past the new end is wiped.
+    void replace(std::size_t offset, std::size_t count, std::span<const std::uint8_t> with);
     void clear() noexcept;
 
     // Compares in time independent of where the contents differ.

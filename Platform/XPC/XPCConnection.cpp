@@ -255,7 +255,8 @@ struct XPCConnection::Impl {
 
     bool connect() {
         std::error_code error;
-        const auto path = protectedFolder
+        const auto path = socketPath ? std::optional(*socketPath)
+                          : protectedFolder
                               ? XPCServiceSocket::protectedPath(serviceName, *protectedFolder, error)
                               : XPCServiceSocket::path(serviceName, error);
         if (!path) {
@@ -300,6 +301,7 @@ struct XPCConnection::Impl {
             peer = servicePeer;
             peerInterface.reset();
             peerIdentifier.reset();
+            peerToken.reset();
         }
         socket = std::move(descriptor);
         startSession();
@@ -309,7 +311,7 @@ struct XPCConnection::Impl {
     void startSession() {
         auto hello = XPCWire::encodeFrame(XPCWire::Hello{
             exportedInterface ? std::optional<std::string>(exportedInterface->name()) : std::nullopt,
-            statedIdentifier});
+            statedIdentifier, token});
         {
             // The greeting is queued in the same step that lets calls be
             // written in place, so it goes first.
@@ -632,6 +634,7 @@ struct XPCConnection::Impl {
                 const std::lock_guard lock(mutex);
                 peerInterface = std::move(hello->exportedInterface);
                 peerIdentifier = std::move(hello->statedIdentifier);
+                peerToken = std::move(hello->token);
             }
             if (greetingHandler) {
                 guarded("A greeting handler", greetingHandler);
@@ -1036,6 +1039,7 @@ struct XPCConnection::Impl {
     std::optional<XPCPeer> peer;
     std::optional<std::string> peerInterface;
     std::optional<std::string> peerIdentifier;
+    std::optional<SecretBytes> peerToken;
     std::optional<std::filesystem::path> refusedService;
     // The service's reason for turning this end away, kept for the calls
     // made after it arrived.
@@ -1043,6 +1047,8 @@ struct XPCConnection::Impl {
     // Set under `mutex` before `resume`; read on the executor after it.
     std::optional<XPCInterface> exportedInterface;
     std::optional<std::string> statedIdentifier;
+    std::optional<SecretBytes> token;
+    std::optional<std::filesystem::path> socketPath;
     std::optional<std::filesystem::path> protectedFolder;
     std::optional<gid_t> serviceGroup;
     XPCCallHandler callHandler;
@@ -1153,6 +1159,17 @@ void XPCConnection::setStatedIdentifier(std::string identifier) {
         throw std::invalid_argument("An XPC identifier is 1 to 255 printable characters without spaces");
     }
     impl_->configure([&] { impl_->statedIdentifier = std::move(identifier); });
+}
+
+void XPCConnection::setToken(SecretBytes token) {
+    if (token.empty() || token.size() > XPCWire::maximumTokenLength) {
+        throw std::invalid_argument("An XPC token is 1 to 255 bytes");
+    }
+    impl_->configure([&] { impl_->token = std::move(token); });
+}
+
+void XPCConnection::setSocketPath(std::filesystem::path path) {
+    impl_->configure([&] { impl_->socketPath = std::move(path); });
 }
 
 void XPCConnection::setProtectedService(std::filesystem::path folder, gid_t group) {
@@ -1303,6 +1320,11 @@ std::optional<std::string> XPCConnection::peerExportedInterface() const {
 std::optional<std::string> XPCConnection::peerStatedIdentifier() const {
     const std::lock_guard lock(impl_->mutex);
     return impl_->peerIdentifier;
+}
+
+std::optional<SecretBytes> XPCConnection::peerToken() const {
+    const std::lock_guard lock(impl_->mutex);
+    return impl_->peerToken;
 }
 
 bool XPCConnection::isInvalidated() const {

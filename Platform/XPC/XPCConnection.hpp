@@ -130,6 +130,12 @@ public:
     // check it; it counts only for a peer whose group the kernel vouches for
     // (our own set-group-ID programs).
     void setStatedIdentifier(std::string identifier);
+    // The token this end carries in its greeting: 1 to 255 bytes. Throws
+    // std::invalid_argument otherwise.
+    void setToken(SecretBytes token);
+    // A client end: the service is at `path` itself rather than where its
+    // name puts it; the server is still checked as at any other path.
+    void setSocketPath(std::filesystem::path path);
     // A client end: the service is at XPCServiceSocket::protectedPath in
     // `folder`, and only a server whose group (SO_PEERCRED) is `group` is
     // accepted; any other gets nothing, not even the greeting.
@@ -169,6 +175,9 @@ public:
     // The identifier the other end states in its first message; none before
     // that message and when it states none.
     std::optional<std::string> peerStatedIdentifier() const;
+    // The token the other end carries in its first message; none before that
+    // message and when it carries none.
+    std::optional<SecretBytes> peerToken() const;
     bool isInvalidated() const;
     // Since when no call has been outstanding in either direction (the last
     // byte received or reply sent); none while one is.

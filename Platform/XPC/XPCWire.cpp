@@ -14,6 +14,7 @@ enum Kind : std::uint8_t { helloKind = 1, callKind = 2, replyKind = 3, refusalKi
 
 constexpr std::uint8_t helloExportsInterface = 0x01;
 constexpr std::uint8_t helloStatesIdentifier = 0x02;
+constexpr std::uint8_t helloCarriesToken = 0x04;
 constexpr std::uint8_t replyHasData = 0x01;
 constexpr std::uint8_t replyHasError = 0x02;
 
@@ -33,7 +34,8 @@ std::size_t bodySize(const Message& message) noexcept {
     struct Sizes {
         std::size_t operator()(const Hello& hello) const noexcept {
             return 3 + (hello.exportedInterface ? 1 + hello.exportedInterface->size() : 0) +
-                   (hello.statedIdentifier ? 1 + hello.statedIdentifier->size() : 0);
+                   (hello.statedIdentifier ? 1 + hello.statedIdentifier->size() : 0) +
+                   (hello.token ? 1 + hello.token->size() : 0);
         }
         std::size_t operator()(const Call& call) const noexcept {
             return callBodySize(call.method.size(), dataSize(call.data));
@@ -112,6 +114,14 @@ public:
         position_ += size;
         return true;
     }
+    bool secret(std::optional<SecretBytes>& value, std::size_t size) {
+        if (remaining() < size) {
+            return false;
+        }
+        value.emplace(in_.subspan(position_, size));
+        position_ += size;
+        return true;
+    }
     SecretBytes rest() {
         SecretBytes value(in_.subspan(position_));
         position_ = in_.size();
@@ -175,7 +185,7 @@ std::optional<Message> readHello(Reader& reader) {
     std::uint8_t version = 0;
     std::uint8_t flags = 0;
     if (!reader.byte(version) || version != protocolVersion || !reader.byte(flags) ||
-        (flags & ~(helloExportsInterface | helloStatesIdentifier)) != 0) {
+        (flags & ~(helloExportsInterface | helloStatesIdentifier | helloCarriesToken)) != 0) {
         return std::nullopt;
     }
     Hello hello;
@@ -192,6 +202,12 @@ std::optional<Message> readHello(Reader& reader) {
             return std::nullopt;
         }
         hello.statedIdentifier = std::move(identifier);
+    }
+    if ((flags & helloCarriesToken) != 0) {
+        std::uint8_t length = 0;
+        if (!reader.byte(length) || length == 0 || !reader.secret(hello.token, length)) {
+            return std::nullopt;
+        }
     }
     if (reader.remaining() != 0) {
         return std::nullopt;
@@ -260,7 +276,8 @@ bool isValidName(std::string_view name) noexcept {
 std::optional<XPCErrorCode> encodingProblem(const Message& message) noexcept {
     if (const auto* hello = std::get_if<Hello>(&message)) {
         if ((hello->exportedInterface && !isValidName(*hello->exportedInterface)) ||
-            (hello->statedIdentifier && !isValidName(*hello->statedIdentifier))) {
+            (hello->statedIdentifier && !isValidName(*hello->statedIdentifier)) ||
+            (hello->token && (hello->token->empty() || hello->token->size() > maximumTokenLength))) {
             return XPCErrorCode::invalidCall;
         }
     } else if (const auto* call = std::get_if<Call>(&message)) {
@@ -307,12 +324,17 @@ SecretBytes writeFrame(const Message& message, bool withData) {
         writer.byte(helloKind);
         writer.byte(protocolVersion);
         writer.byte(static_cast<std::uint8_t>((hello->exportedInterface ? helloExportsInterface : 0) |
-                                              (hello->statedIdentifier ? helloStatesIdentifier : 0)));
+                                              (hello->statedIdentifier ? helloStatesIdentifier : 0) |
+                                              (hello->token ? helloCarriesToken : 0)));
         for (const auto* name : {&hello->exportedInterface, &hello->statedIdentifier}) {
             if (*name) {
                 writer.byte(static_cast<std::uint8_t>((*name)->size()));
                 writer.text(**name);
             }
+        }
+        if (hello->token) {
+            writer.byte(static_cast<std::uint8_t>(hello->token->size()));
+            writer.bytes(hello->token->data(), hello->token->size());
         }
     } else if (const auto* call = std::get_if<Call>(&message)) {
         writer.byte(callKind);

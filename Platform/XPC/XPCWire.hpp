@@ -18,8 +18,9 @@ namespace quorvel::platform {
 // A frame is a 4-byte big-endian body length followed by the body. The body
 // starts with its kind:
 //   hello  1, version (1), flags (bit 0: an interface is exported, bit 1: an
-//          identifier is stated), [name length (1), interface name],
-//          [identifier length (1), identifier]
+//          identifier is stated, bit 2: a token is carried), [name length
+//          (1), interface name], [identifier length (1), identifier],
+//          [token length (1), token]
 //   call   2, id (8), method length (1), method, data flag (1), [data…]
 //   reply  3, id (8), flags (bit 0: data, bit 1: error), [error], [data…]
 //   refusal 4, error: sent by a service in place of its greeting to a peer
@@ -35,14 +36,15 @@ inline constexpr std::size_t frameHeaderSize = 4;
 // document) and room for the method name or the error.
 inline constexpr std::size_t maximumFrameSize = 65 * 1024 * 1024;
 inline constexpr std::size_t maximumNameLength = 255;
+inline constexpr std::size_t maximumTokenLength = 255;
 inline constexpr std::size_t maximumErrorDomainLength = 1024;
 inline constexpr std::size_t maximumUserInfoEntries = 64;
 inline constexpr std::size_t maximumUserInfoKeyLength = 1024;
 inline constexpr std::uint8_t protocolVersion = 1;
 // A call body's kind and id: enough to answer a call too large to read.
 inline constexpr std::size_t callPrefixSize = 9;
-// The largest greeting body: kind, version, flags and two names.
-inline constexpr std::size_t maximumHelloSize = 3 + 2 * (1 + maximumNameLength);
+// The largest greeting body: kind, version, flags, two names and a token.
+inline constexpr std::size_t maximumHelloSize = 3 + 2 * (1 + maximumNameLength) + 1 + maximumTokenLength;
 // The body of a call of `method` carrying `dataSize` bytes.
 constexpr std::size_t callBodySize(std::size_t methodLength, std::size_t dataSize) noexcept {
     return 1 + 8 + 1 + methodLength + 1 + dataSize;
@@ -53,6 +55,9 @@ struct Hello {
     // Who the sender says it is. Only a peer the kernel vouches for in
     // another way (its group) is taken at its word; see XPCConnection.
     std::optional<std::string> statedIdentifier;
+    // 1 to maximumTokenLength bytes of the sender's choosing, for a service
+    // that admits only peers who know a secret it handed out.
+    std::optional<SecretBytes> token = std::nullopt;
     friend bool operator==(const Hello&, const Hello&) = default;
 };
 

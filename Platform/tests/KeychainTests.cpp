@@ -580,6 +580,41 @@ TEST_F(KeychainTest, AnEditInTheMiddleRewritesOnlyAFewPieces) {
     }
 }
 
+// Edits one after another to a large item, each at another place of it
+// (its front, its back, its middle, growing and shrinking it), read back as
+// written, from this keychain and from a fresh one over the same file, and
+// none rewrites the value: how many of its some sixty pieces an edit writes
+// again depends on where the random cuts fall around it, as above.
+TEST_F(KeychainTest, SuccessiveEditsOfALargeValueReadBackAsWritten) {
+    const auto database = folder_ / EmbeddedKeychainBackend::kDatabaseFileName;
+    auto value = recordsText(1'000'000, 5);
+    ASSERT_EQ(keychain_.add(query("big"), bytes(value)), errSecSuccess);
+    const std::vector<std::pair<std::string, std::function<void(std::string&)>>> edits{
+        {"front", [](std::string& text) { text.replace(1, 40, std::string(60, 'f')); }},
+        {"back", [](std::string& text) { text.insert(text.size() - 1, R"(,{"id":"last"})"); }},
+        {"middle grows", [](std::string& text) { text.insert(text.size() / 2, std::string(3000, 'g')); }},
+        {"middle shrinks", [](std::string& text) { text.erase(text.size() / 3, 5000); }},
+        {"same size", [](std::string& text) { text.replace(text.size() / 4, 100, std::string(100, 's')); }},
+        {"back shrinks", [](std::string& text) { text.erase(text.size() - 30'000, 20'000); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        const auto before = chunkRows(database);
+        edit(value);
+        ASSERT_EQ(keychain_.update(query("big"), bytes(value)), errSecSuccess);
+        EXPECT_EQ(read(query("big")), value);
+        const auto after = chunkRows(database);
+        std::vector<std::string> added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(added));
+        EXPECT_LT(added.size(), before.size() / 2);
+    }
+    Keychain fresh(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    KeychainItem item;
+    ASSERT_EQ(fresh.copyMatching(query("big"), item), errSecSuccess);
+    EXPECT_EQ(item.data.view(), value);
+}
+
 // Whatever is done to the rows of a large item from outside, it reads as an
 // error, never as other data; the items around it still read.
 TEST_F(KeychainTest, DamagedPiecesOrListsReadAsErrors) {

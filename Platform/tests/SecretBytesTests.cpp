@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace quorvel::platform {
 namespace {
 
@@ -23,6 +26,47 @@ TEST(SecretBytesTests, KeepsContentsThroughCopiesMovesAndGrowth) {
     EXPECT_TRUE(moved.empty());
     EXPECT_FALSE(moved == copy);
     EXPECT_EQ(SecretBytes(std::size_t{4}).view(), std::string_view("\0\0\0\0", 4));
+}
+
+// A stretch replaced anywhere, growing, shrinking or keeping the size, in
+// the storage held or past it, leaves the bytes a string splice would.
+TEST(SecretBytesTests, ReplaceSplicesAStretch) {
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        std::size_t count;
+        std::string with;
+    };
+    const std::string original = "0123456789abcdefghij";
+    const std::vector<Case> cases{
+        {"same size", 5, 3, "XYZ"},
+        {"grows", 5, 1, "XYZW"},
+        {"shrinks", 5, 8, "X"},
+        {"at the front", 0, 2, "XYZ"},
+        {"at the end", 20, 0, "XYZ"},
+        {"cut off", 10, 10, ""},
+        {"whole", 0, 20, "everything"},
+        {"into nothing", 0, 20, ""},
+        {"count past the end", 18, 9, "XY"},
+        {"much longer", 3, 2, std::string(500, 'L')},
+    };
+    for (const auto& [name, offset, count, with] : cases) {
+        SCOPED_TRACE(name);
+        for (const bool roomy : {false, true}) {
+            SecretBytes secret{std::string_view(original)};
+            if (roomy) {
+                // Room past the end, so that growing stays in place.
+                secret.append(std::string(1000, '-'));
+                secret.replace(original.size(), 1000, {});
+            }
+            ASSERT_EQ(secret.view(), original);
+            secret.replace(offset, count,
+                           std::span(reinterpret_cast<const std::uint8_t*>(with.data()), with.size()));
+            std::string expected = original;
+            expected.replace(offset, count, with);
+            EXPECT_EQ(secret.view(), expected);
+        }
+    }
 }
 
 } // namespace

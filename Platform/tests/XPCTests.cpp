@@ -1014,6 +1014,24 @@ TEST_F(XPCTests, EachEndLearnsTheIdentifierTheOtherStates) {
     EXPECT_THROW(silent->setStatedIdentifier("app.quorvel"), std::logic_error);
 }
 
+TEST_F(XPCTests, AClientReachesAServiceAtAGivenPathWithTheTokenItCarries) {
+    serve();
+    const SecretBytes token(std::string_view("a secret of the service's choosing"));
+    auto carrying = XPCConnection::toService(runtime_, "Other.Name");
+    carrying->setRemoteInterface(serviceInterface);
+    carrying->setSocketPath(socketPath());
+    carrying->setToken(token);
+    carrying->resume();
+    callAndWait(*carrying, "ping");
+    auto plain = connect();
+    callAndWait(*plain, "ping");
+    EXPECT_EQ(acceptedConnection(0)->peerToken(), token);
+    EXPECT_EQ(acceptedConnection(1)->peerToken(), std::nullopt);
+    EXPECT_THROW(plain->setToken(SecretBytes()), std::invalid_argument);
+    EXPECT_THROW(plain->setToken(SecretBytes(std::size_t{256})), std::invalid_argument);
+    EXPECT_THROW(plain->setToken(token), std::logic_error);
+}
+
 TEST_F(XPCTests, PeersOfAnotherUserAreRefusedAndLogged) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to connect as another user";

@@ -3,6 +3,7 @@
 #include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
 
 #include "Quorvel/Entry/ProgramEntry.hpp"
+#include "Quorvel/MCPManager/MCPManagerService.hpp"
 #include "Quorvel/Registration/BridgePing.hpp"
 #include "Quorvel/Registration/RegistrationIdentity.hpp"
 #include "Quorvel/Registration/SSHAgentRegistration.hpp"
@@ -47,8 +48,10 @@
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <memory>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -134,6 +137,37 @@ void reportBridgeRegistration(ServiceRegistration::Outcome outcome, const Instal
         rolesLog().error("The bridge's user service could not be registered; the next start tries again");
         return;
     }
+}
+
+// The app's MCP manager, served until SIGTERM or SIGINT while the bridge
+// keeps its registration; without a bridge to find it by, nobody could
+// reach it, so the app ends as it did before it had one.
+int serveMCPManager(const std::filesystem::path& executable) {
+    // Taken by sigwait alone: blocked before any thread of the service
+    // exists, so no thread of it can take them instead.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGTERM);
+    sigaddset(&stopping, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    platform::XPCRuntime xpcRuntime;
+    MCPManagerService manager({.runtime = xpcRuntime, .executable = executable});
+    // This build has no lock screen: the app counts as unlocked while it
+    // runs, and the vault's own locks stay the bridge's.
+    manager.setUnlocked(true);
+    std::string reason;
+    if (!manager.start(std::chrono::seconds(5), reason)) {
+        std::cerr << "Quorvel: MCP Manager is not served: " << reason << ".\n";
+        return 0;
+    }
+    std::cerr << "Quorvel: MCP Manager control is served; quorvel mcp start|stop|status|restart reach it. "
+                 "Stop the app with SIGTERM or Ctrl-C.\n";
+    int received = 0;
+    while (::sigwait(&stopping, &received) != 0) {
+    }
+    manager.stop();
+    std::cerr << "Quorvel: MCP Manager stopped.\n";
+    return 0;
 }
 
 } // namespace
@@ -439,18 +473,24 @@ int runApp(std::string_view appVersion) {
         std::cerr << ProgramEntry::moveAlertTitle << "\n" << ProgramEntry::moveAlertText << "\n";
         return 0;
     }
-    BackgroundRegistrations registrations(appVersion);
-    reportBridgeRegistration(registrations.bridge().ensureRegistered(), registrations.layout());
-    if (registrations.sshAgent().isEnabled()) {
-        if (!registrations.sshAgent().ensureRegistered()) {
-            rolesLog().error(
-                "The SSH agent's user service could not be registered; the next start tries again");
+    // Set where the bridge and the SSH agent already run by other means
+    // (make run), which registered services would compete with.
+    const auto environment = platform::ProcessInfo::currentEnvironment();
+    const auto skip = environment.find("QUORVEL_SKIP_RUNTIME_SERVICES");
+    if (skip == environment.end() || skip->second != "1") {
+        BackgroundRegistrations registrations(appVersion);
+        reportBridgeRegistration(registrations.bridge().ensureRegistered(), registrations.layout());
+        if (registrations.sshAgent().isEnabled()) {
+            if (!registrations.sshAgent().ensureRegistered()) {
+                rolesLog().error(
+                    "The SSH agent's user service could not be registered; the next start tries again");
+            }
+        } else {
+            registrations.sshAgent().unregister();
         }
-    } else {
-        registrations.sshAgent().unregister();
     }
     std::cerr << "Quorvel: this build has no app window; the bridge runs in the background helper.\n";
-    return 0;
+    return serveMCPManager(executable);
 }
 
 } // namespace quorvel::ProgramRoles

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -95,6 +96,22 @@ protected:
     }
 
     void stopHelpers() { helpers_->stop(); }
+
+    // One of the settings the app keeps behind the boundary, in the user's
+    // folder there, as the app would have written it.
+    void setProtectedDefault(const std::string& key, bool value) const {
+        const auto defaultsFolder = userFolder_ / "defaults";
+        fs::create_directories(defaultsFolder);
+        platform::UserDefaults protectedDefaults("app.quorvel", defaultsFolder);
+        ASSERT_FALSE(protectedDefaults.set(key, value));
+        for (const auto& path : {userFolder_, defaultsFolder}) {
+            ASSERT_EQ(::chown(path.c_str(), kUser, kUserGroup), 0);
+            ::chmod(path.c_str(), 0700);
+        }
+        for (const auto& entry : fs::directory_iterator(defaultsFolder)) {
+            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUserGroup), 0);
+        }
+    }
 
     // 0 when allowed, 10 when refused; with the reason for a refusal.
     int intrude(const std::vector<std::string>& arguments, std::string* said = nullptr) const {
@@ -272,19 +289,8 @@ TEST_F(InstalledBoundaryWalk, NoProgramOfTheUserAttachesToTheToolHoldingATypedSe
 // settings file says.
 TEST_F(InstalledBoundaryWalk, ThePolicySettingsAndTheMetadataSnapshotAreOutOfTheUsersReach) {
     const auto defaultsFolder = userFolder_ / "defaults";
-    {
-        // As the app writes them, behind the boundary.
-        ASSERT_TRUE(fs::create_directories(defaultsFolder));
-        platform::UserDefaults protectedDefaults("app.quorvel", defaultsFolder);
-        ASSERT_FALSE(protectedDefaults.set("cliAccessEnabled", false));
-        for (const auto& path : {userFolder_, defaultsFolder}) {
-            ASSERT_EQ(::chown(path.c_str(), kUser, kUserGroup), 0);
-            ::chmod(path.c_str(), 0700);
-        }
-        for (const auto& entry : fs::directory_iterator(defaultsFolder)) {
-            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUserGroup), 0);
-        }
-    }
+    // As the app writes them, behind the boundary.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliAccessEnabled", false));
     // What a program of the user writes into the user's own settings.
     const auto userDefaults = home_ / ".config/quorvel/defaults";
     ASSERT_EQ(runAsUser("/bin/mkdir", {"-p", userDefaults.string()}).termination.status, 0);
@@ -332,6 +338,76 @@ TEST_F(InstalledBoundaryWalk, AnInstallElsewhereThanConfiguredRunsTheApp) {
     EXPECT_EQ(app.termination.status, 0) << app.standardError;
     EXPECT_FALSE(contains(app.standardError, "Move Quorvel to Applications")) << app.standardError;
     EXPECT_TRUE(contains(app.standardError, "this build has no app window")) << app.standardError;
+}
+
+// Across the boundary the bridge knows the set-group-ID app by its group
+// and the identifier it states, and the app knows the user's tool by its
+// installed code before it lets it control the MCP manager.
+TEST_F(InstalledBoundaryWalk, APlainUsersToolReachesTheAppsMCPManagerThroughTheBridge) {
+    START_HELPER_OR_SKIP("bridge", "The bridge serves Quorvel.Bridge at " + socket_.string());
+    auto app = std::make_unique<testing::Watched>(
+        asUser(prefix_ / "bin/quorvel-app", {}, {"QUORVEL_SKIP_RUNTIME_SERVICES=1"}));
+    ASSERT_TRUE(app->waitFor("MCP Manager control is served")) << app->output();
+
+    const auto status = runAsUser(prefix_ / "bin/quorvel", {"mcp", "status"});
+    EXPECT_EQ(status.termination.status, 0) << status.standardError << app->output();
+    EXPECT_EQ(testing::rowValue(status.standardOutput, "MCP Manager"), "stopped") << status.standardOutput;
+    const auto start = runAsUser(prefix_ / "bin/quorvel", {"mcp", "start", "--no-open"});
+    EXPECT_EQ(start.termination.status, 1);
+    EXPECT_TRUE(contains(start.standardError, "MCP Integrations are disabled.")) << start.standardError;
+
+    app->process().terminate();
+    const auto ended = app->process().waitUntilExit(std::chrono::seconds(60));
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->succeeded()) << app->output();
+    const auto gone = runAsUser(prefix_ / "bin/quorvel", {"mcp", "status"});
+    EXPECT_EQ(gone.standardError, "quorvel: Quorvel MCP Manager is not running\n");
+    app.reset();
+    ASSERT_NO_FATAL_FAILURE(stopHelpers());
+}
+
+// Started by a plain user, the manager binds the portal and the proxy and
+// hands the browser the portal's link through a page in the user's runtime
+// folder that the user's opener, without the app's group, can read.
+TEST_F(InstalledBoundaryWalk, APlainUsersManagerStartsAndTheUsersOpenerGetsThePortalPage) {
+    // As the app's settings window writes it, behind the boundary.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    const auto opener = home_ / "opener";
+    std::ofstream(opener) << "#!/bin/sh\nstat -c %a \"$1\" > \"$0.mode\"\ncp \"$1\" \"$0.page\"\n"
+                             "printf '%s\\n' \"$@\" > \"$0.arguments\"\n";
+    ASSERT_EQ(::chown(opener.c_str(), kUser, kUserGroup), 0);
+    ::chmod(opener.c_str(), 0700);
+
+    START_HELPER_OR_SKIP("bridge", "The bridge serves Quorvel.Bridge at " + socket_.string());
+    auto app = std::make_unique<testing::Watched>(
+        asUser(prefix_ / "bin/quorvel-app", {},
+               {"QUORVEL_SKIP_RUNTIME_SERVICES=1", "QUORVEL_URL_OPENER=" + opener.string()}));
+    ASSERT_TRUE(app->waitFor("MCP Manager control is served")) << app->output();
+
+    const auto started = runAsUser(prefix_ / "bin/quorvel", {"mcp", "start"});
+    EXPECT_EQ(started.termination.status, 0) << started.standardError << app->output();
+    EXPECT_EQ(testing::rowValue(started.standardOutput, "MCP Manager"), "running") << started.standardOutput;
+    const auto captured = [&](const char* what) {
+        std::ifstream file(opener.string() + what);
+        return std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    };
+    for (int attempt = 0; attempt < 600 && !fs::exists(opener.string() + ".arguments"); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto arguments = captured(".arguments");
+    EXPECT_TRUE(arguments.starts_with((home_ / ".quorvel/run/mcp-portal-").string()))
+        << arguments << app->output();
+    EXPECT_FALSE(contains(arguments, "127.0.0.1"));
+    EXPECT_EQ(captured(".mode"), "600\n");
+    EXPECT_TRUE(contains(captured(".page"), "location.replace(\"http://127.0.0.1:8787/"))
+        << captured(".page");
+
+    const auto stopped = runAsUser(prefix_ / "bin/quorvel", {"mcp", "stop"});
+    EXPECT_EQ(testing::rowValue(stopped.standardOutput, "MCP Manager"), "stopped") << stopped.standardError;
+    app->process().terminate();
+    ASSERT_TRUE(app->process().waitUntilExit(std::chrono::seconds(60)));
+    app.reset();
+    ASSERT_NO_FATAL_FAILURE(stopHelpers());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvel {
 
@@ -148,7 +149,9 @@ CallerIdentityExtractor::identity(std::int32_t pid,
     // A peer that has closed its executable since it connected is known by
     // the code pinned for it, while it is the same process.
     std::optional<platform::BoundaryPeer> code = boundary;
-    auto path = code ? std::optional(code->executablePath) : chosenExecutablePath(pid);
+    // Read once: the path rule and the name and command below all look at it.
+    const platform::ProcessArguments started = processes_.arguments(pid);
+    auto path = code ? std::optional(code->executablePath) : chosenExecutablePath(pid, started);
     if (!path) {
         code = pinnedCodeOfProcess(pid);
         if (!code) {
@@ -156,7 +159,7 @@ CallerIdentityExtractor::identity(std::int32_t pid,
         }
         path = code->executablePath;
     }
-    const std::vector<std::string> arguments = processes_.arguments(pid).arguments;
+    const std::vector<std::string>& arguments = started.arguments;
     ParentProcessContext relatives = parentProcessContext(pid);
 
     CallerIdentity caller;
@@ -198,8 +201,14 @@ std::optional<std::string> CallerIdentityExtractor::processExecutablePath(std::i
 }
 
 std::optional<std::string> CallerIdentityExtractor::chosenExecutablePath(std::int32_t pid) const {
+    return chosenExecutablePath(pid, processes_.arguments(pid));
+}
+
+std::optional<std::string>
+CallerIdentityExtractor::chosenExecutablePath(std::int32_t pid,
+                                              const platform::ProcessArguments& started) const {
     const auto kernelPath = processes_.executablePath(pid);
-    const auto recordedPath = processes_.arguments(pid).recordedExecutablePath;
+    const auto& recordedPath = started.recordedExecutablePath;
     if (!kernelPath) {
         return recordedPath;
     }
@@ -248,13 +257,14 @@ std::optional<std::string> CallerIdentityExtractor::displayName(const std::vecto
 ParentProcessInfo CallerIdentityExtractor::ancestor(std::int32_t pid) const {
     ParentProcessInfo info;
     info.pid = pid;
-    info.arguments = processes_.arguments(pid).arguments;
-    if (const auto path = chosenExecutablePath(pid)) {
-        info.processName = processName(*path, *info.arguments);
+    auto started = processes_.arguments(pid);
+    if (const auto path = chosenExecutablePath(pid, started)) {
+        info.processName = processName(*path, started.arguments);
         info.executablePath = text::sanitizeUTF8(*path);
     } else {
         info.processName = "unknown";
     }
+    info.arguments = std::move(started.arguments);
     if (const auto signing = codeSigning_.signingInformation(pid)) {
         info.bundleIdentifier = signing->identifier;
         info.signingTeamId = signing->teamIdentifier;

@@ -98,6 +98,9 @@ private:
     std::optional<CallerIdentity> identity(std::int32_t pid,
                                            const std::optional<platform::BoundaryPeer>& boundary) const;
     ParentProcessInfo ancestor(std::int32_t pid) const;
+    // The path rule over arguments already read from the process.
+    std::optional<std::string> chosenExecutablePath(std::int32_t pid,
+                                                    const platform::ProcessArguments& started) const;
 
     const platform::ProcessTable& processes_;
     const platform::CodeSigningProviding& codeSigning_;

@@ -3,6 +3,7 @@
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 
 #include "Platform/Log/Log.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 
 #include <shared_mutex>
 #include <utility>
@@ -136,6 +137,14 @@ bool XPCListenerManager::isTrustedPeer(const platform::XPCConnection& connection
     const auto peer = connection.peer();
     if (!peer) {
         return false;
+    }
+    // A peer with the boundary's group runs one of our set-group-ID
+    // programs, whose executable the kernel hides even from the bridge: the
+    // group, which the kernel vouches for, is what is known of it, and the
+    // identifier it states is taken on that strength.
+    if (const auto& boundary = platform::ProtectionBoundary::current();
+        boundary && peer->gid == boundary->groupID()) {
+        return platform::isRunning(*peer);
     }
     const auto signing = codeSigning_.signingInformation(peer->pid);
     const auto peerTeam = signing ? signing->teamIdentifier : std::nullopt;

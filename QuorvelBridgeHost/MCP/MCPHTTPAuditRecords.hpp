@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
-#include "KeysteadBridge/MCP/MCPAuditEvents.hpp"
+#include "KeysteadBridge/MCP/MCPHTTPGrantAuditEvent.hpp"
 #include "KeysteadBridge/MCP/MCPRegistrySnapshot.hpp"
 
 #include <string_view>

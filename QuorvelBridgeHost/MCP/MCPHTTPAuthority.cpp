@@ -244,7 +244,7 @@ void MCPHTTPAuthority::drainPendingAudit() {
     // At least once, in order: the journal is only cleared once every event
     // of it was taken, so a failure offers them all again next time.
     for (const MCPHTTPGrantAuditEvent& event : *state.pendingAudit) {
-        dependencies_.recordLifecycle(auditLogFormOf(event));
+        dependencies_.recordLifecycle(event);
     }
     state.pendingAudit.reset();
     save(state);

@@ -53,7 +53,8 @@ public:
     using Approver = std::function<bool(const MCPServerDefinition&, const MCPHTTPPrincipal&,
                                         const std::string& tool, const std::vector<MCPHTTPResolvedItem>&)>;
     using AdmissionRecorder = std::function<void(const MCPHTTPGrantSummary&)>;
-    // Gets the event with its dates in the audit log's form.
+    // Gets each pending event in order, again after a failed run: its `id`
+    // tells a redelivery apart.
     using LifecycleRecorder = std::function<void(const MCPHTTPGrantAuditEvent&)>;
 
     struct Dependencies {

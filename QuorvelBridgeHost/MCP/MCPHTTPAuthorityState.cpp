@@ -52,15 +52,8 @@ json::Json encodeGrant(const State::Grant& grant) {
     return out;
 }
 
-// Events of the record must carry numbers, so a stored event always reads
-// back with its dates.
 MCPHTTPGrantAuditEvent decodeStoredEvent(const json::Json& value) {
-    MCPHTTPGrantAuditEvent event = MCPHTTPGrantAuditEvent::fromJson(value);
-    (void)json::requireUuid(value, "id");
-    (void)json::requireUuid(value, "grantID");
-    (void)json::requireReferenceDate(value, "recordedAt");
-    (void)json::requireReferenceDate(value, "expiresAt");
-    return event;
+    return MCPHTTPGrantAuditEvent::fromJson(value, json::DateCoding::secondsSinceReferenceDate);
 }
 
 } // namespace
@@ -144,7 +137,7 @@ json::Json encodeMCPHTTPAuthorityState(const State& state) {
     if (state.pendingAudit && !state.pendingAudit->empty()) {
         json::Json pending = json::Json::array();
         for (const MCPHTTPGrantAuditEvent& event : *state.pendingAudit) {
-            pending.push_back(event.toJson());
+            pending.push_back(event.toJson(json::DateCoding::secondsSinceReferenceDate));
         }
         out["pendingAudit"] = std::move(pending);
     }
@@ -155,37 +148,16 @@ MCPHTTPGrantAuditEvent makeMCPHTTPGrantAuditEvent(const platform::Uuid& id, cons
                                                   platform::Date recordedAt, std::string_view reason,
                                                   const MCPHTTPGrantSummary& grant) {
     const MCPHTTPAssociationBinding& binding = grant.principal.binding;
-    json::Json event = json::Json::object();
-    event["id"] = json::uuidValue(id);
-    event["grantID"] = json::uuidValue(grantID);
-    event["recordedAt"] = json::referenceDateValue(recordedAt);
-    event["reason"] = std::string(reason);
-    event["serverID"] = binding.serverID;
-    event["serverName"] = binding.identity.upstreamName;
-    event["workspacePath"] = binding.identity.workspacePath;
-    event["client"] = std::string(rawValue(binding.client));
-    event["sessionID"] = grant.sessionID;
-    event["expiresAt"] = json::referenceDateValue(grant.expiresAt);
-    return MCPHTTPGrantAuditEvent::fromJson(event);
-}
-
-namespace {
-
-platform::Date dateOf(const json::Json& event, std::string_view key) {
-    if (event.at(key).is_string()) {
-        return json::requireISO8601Date(event, key);
-    }
-    return json::requireReferenceDate(event, key);
-}
-
-} // namespace
-
-MCPHTTPGrantAuditEvent auditLogFormOf(const MCPHTTPGrantAuditEvent& stored) {
-    json::Json event = stored.toJson();
-    for (const std::string_view key : {std::string_view("recordedAt"), std::string_view("expiresAt")}) {
-        event[json::JsonString(key)] = json::iso8601Value(dateOf(event, key));
-    }
-    return MCPHTTPGrantAuditEvent::fromJson(event);
+    return {id,
+            grantID,
+            recordedAt,
+            std::string(reason),
+            binding.serverID,
+            binding.identity.upstreamName,
+            binding.identity.workspacePath,
+            std::string(rawValue(binding.client)),
+            grant.sessionID,
+            grant.expiresAt};
 }
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadBridge/MCP/MCPAuditEvents.hpp"
 #include "KeysteadBridge/MCP/MCPHTTPAuthorityRecords.hpp"
+#include "KeysteadBridge/MCP/MCPHTTPGrantAuditEvent.hpp"
 #include "KeysteadBridge/MCP/MCPHTTPResolvedItem.hpp"
 
 #include "Platform/Files/Date.hpp"
@@ -50,8 +50,8 @@ struct MCPHTTPAuthorityState {
     std::vector<Grant> grants;
     // Absent and empty mean the same.
     std::optional<std::vector<MCPHTTPGrantSummary>> history;
-    // Written as absent whenever empty. Dates in the events are numbers of
-    // seconds since 2001-01-01, the record's own date form.
+    // Written as absent whenever empty. The events' dates are written in the
+    // record's own form, seconds since 2001-01-01.
     std::optional<std::vector<MCPHTTPGrantAuditEvent>> pendingAudit;
 
     // Appends the summaries to the history and keeps only its newest
@@ -73,12 +73,10 @@ struct MCPHTTPAuthorityState {
 MCPHTTPAuthorityState decodeMCPHTTPAuthorityState(const platform::json::Json& value);
 platform::json::Json encodeMCPHTTPAuthorityState(const MCPHTTPAuthorityState& state);
 
-// A lifecycle event with all ten fields; dates as the record stores them.
+// The lifecycle event of `grant`: its binding's server, client and
+// workspace, its session and expiry.
 MCPHTTPGrantAuditEvent makeMCPHTTPGrantAuditEvent(const platform::Uuid& id, const platform::Uuid& grantID,
                                                   platform::Date recordedAt, std::string_view reason,
                                                   const MCPHTTPGrantSummary& grant);
-// The same event with its dates in the audit log's ISO-8601 form, as an
-// audit record carries it.
-MCPHTTPGrantAuditEvent auditLogFormOf(const MCPHTTPGrantAuditEvent& stored);
 
 } // namespace quorvel

@@ -1,9 +1,11 @@
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuditRecords.hpp"
 
+#include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,17 +33,17 @@ MCPHTTPActivityEvent activity() {
             std::string("deadline")};
 }
 
-Json lifecycleFields() {
-    return {{"id", "D0000000-0000-4000-8000-000000000001"},
-            {"grantID", highGrant.uppercaseString()},
-            {"recordedAt", platform::secondsSinceReferenceDate(recordedAt)},
-            {"reason", "expired"},
-            {"serverID", "server-id-1"},
-            {"serverName", "github"},
-            {"workspacePath", ""},
-            {"client", "claude-desktop"},
-            {"sessionID", "session-7"},
-            {"expiresAt", platform::secondsSinceReferenceDate(recordedAt)}};
+MCPHTTPGrantAuditEvent lifecycleEvent() {
+    return {*platform::Uuid::parse("D0000000-0000-4000-8000-000000000001"),
+            highGrant,
+            recordedAt,
+            "expired",
+            "server-id-1",
+            "github",
+            "",
+            "claude-desktop",
+            "session-7",
+            recordedAt};
 }
 
 TEST(MCPHTTPAuditRecordsTests, AnActivityRecordCarriesTheEventAndItsCall) {
@@ -117,7 +119,7 @@ TEST(MCPHTTPAuditRecordsTests, TheActivityRecordsContextAndGrantFollowTheEvent) 
 }
 
 TEST(MCPHTTPAuditRecordsTests, ALifecycleRecordIsDatedByTheEventAndNamesTheGrant) {
-    const MCPHTTPGrantAuditEvent event = MCPHTTPGrantAuditEvent::fromJson(lifecycleFields());
+    const MCPHTTPGrantAuditEvent event = lifecycleEvent();
     const BridgeAuditRecord record = recordMCPHTTPGrantLifecycleAudit(event);
 
     BridgeAuditRecord expected;
@@ -134,13 +136,39 @@ TEST(MCPHTTPAuditRecordsTests, ALifecycleRecordIsDatedByTheEventAndNamesTheGrant
                             std::nullopt, AgentAttributionConfidence::ambiguous);
     EXPECT_EQ(record, expected);
     EXPECT_EQ(recordMCPHTTPGrantLifecycleAudit(event), record);
+    EXPECT_EQ(BridgeAuditRecord::fromJson(record.toJson()), record);
+}
 
-    // The same event read back from the log, its dates as ISO-8601 text,
-    // gives the same record.
-    Json fromLog = lifecycleFields();
-    fromLog["recordedAt"] = "2026-03-04T05:06:07Z";
-    EXPECT_EQ(recordMCPHTTPGrantLifecycleAudit(MCPHTTPGrantAuditEvent::fromJson(fromLog)).timestamp,
-              recordedAt);
+// Lines the log already holds must still read, and a new line of the same
+// event must hash the same bytes: this is the record as the log has always
+// written it, sub-second parts of the authority's dates dropped.
+TEST(MCPHTTPAuditRecordsTests, ALifecycleRecordKeepsTheTextTheLogAlwaysHeld) {
+    const std::string logged =
+        R"({"agentJITGrantID":"B0000000-0000-4000-8000-000000000002","agentRuntimeContext":{"agentID":)"
+        R"("http:github","agentType":"quorvel-mcp","attributionConfidence":"ambiguous","platform":)"
+        R"("claude-desktop","sessionID":"session-7"},"approvedBy":"revoked","command":"mcpProxyActivity",)"
+        R"("itemId":"server-id-1","itemName":"github","mcpHTTPGrantEvent":{"client":"claude-desktop",)"
+        R"("expiresAt":"2026-03-04T05:36:07Z","grantID":"B0000000-0000-4000-8000-000000000002","id":)"
+        R"("D0000000-0000-4000-8000-00000000000A","reason":"revoked","recordedAt":"2026-03-04T05:06:07Z",)"
+        R"("serverID":"server-id-1","serverName":"github","sessionID":"session-7","workspacePath":""},)"
+        R"("requestedCommand":"mcp-http-grant-lifecycle","timestamp":"2026-03-04T05:06:07Z"})";
+    using namespace std::chrono_literals;
+    MCPHTTPGrantAuditEvent event{*platform::Uuid::parse("d0000000-0000-4000-8000-00000000000a"),
+                                 *platform::Uuid::parse("B0000000-0000-4000-8000-000000000002"),
+                                 recordedAt + 250ms,
+                                 "revoked",
+                                 "server-id-1",
+                                 "github",
+                                 "",
+                                 "claude-desktop",
+                                 "session-7",
+                                 recordedAt + 30min + 500ms};
+    EXPECT_EQ(platform::json::canonicalJson(recordMCPHTTPGrantLifecycleAudit(event).toJson()), logged);
+
+    event.recordedAt = recordedAt;
+    event.expiresAt = recordedAt + 30min;
+    EXPECT_EQ(BridgeAuditRecord::fromJson(platform::json::parse(logged)),
+              recordMCPHTTPGrantLifecycleAudit(event));
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -460,17 +461,21 @@ TEST_F(MCPHTTPAuthorityTests, LifecycleEventsStayJournalledUntilTheAuditLogTakes
     EXPECT_EQ(failure(Command::Snapshot{}), Case::auditUnavailable);
     EXPECT_EQ(delivered_.size(), 1u);
 
+    // A redelivered event is the one stored, its identifier included.
+    EXPECT_EQ(delivered_[0], stored.pendingAudit->front());
+
     lifecycleAccepts_.reset();
     delivered_.clear();
     const auto snapshot = apply(Command::Snapshot{});
+    EXPECT_EQ(delivered_, *stored.pendingAudit);
     ASSERT_EQ(delivered_.size(), 3u);
     for (std::size_t index = 0; index < 3; ++index) {
-        const Json& event = delivered_[index].fields();
-        EXPECT_EQ(event.at("grantID"), grants[index].summary.id.uppercaseString());
-        EXPECT_EQ(event.at("reason"), "revoked");
-        EXPECT_EQ(event.at("recordedAt"), "2026-03-01T09:30:10Z");
-        EXPECT_EQ(event.at("client"), "codex");
-        EXPECT_EQ(event.at("serverName"), "docs");
+        const MCPHTTPGrantAuditEvent& event = delivered_[index];
+        EXPECT_EQ(event.grantID, grants[index].summary.id);
+        EXPECT_EQ(event.reason, "revoked");
+        EXPECT_EQ(event.recordedAt, now_);
+        EXPECT_EQ(event.client, "codex");
+        EXPECT_EQ(event.serverName, "docs");
     }
     EXPECT_FALSE(json::parse(storedRecord()).contains("pendingAudit"));
     ASSERT_EQ(snapshot.history->size(), 3u);
@@ -485,7 +490,8 @@ TEST_F(MCPHTTPAuthorityTests, ExpiredGrantsAreSweptIntoTheHistoryAtTheirExpiry) 
     const Json record = json::parse(storedRecord());
     EXPECT_EQ(record.at("grants")[0].at("summary").at("expiresAt"),
               platform::secondsSinceReferenceDate(grant.expiresAt));
-    now_ += 1800s;
+    // Dropped an hour after it expired.
+    now_ += 1800s + 1h;
     EXPECT_FALSE(apply(Command::Validate{grant.id, principal, sessionA, revision("docs")}).valid);
     const auto snapshot = apply(Command::Snapshot{});
     EXPECT_TRUE(snapshot.grants->empty());
@@ -493,8 +499,9 @@ TEST_F(MCPHTTPAuthorityTests, ExpiredGrantsAreSweptIntoTheHistoryAtTheirExpiry) 
     EXPECT_EQ(snapshot.history->back().id, grant.id);
     EXPECT_FALSE(snapshot.history->back().revokedAt);
     ASSERT_EQ(delivered_.size(), 1u);
-    EXPECT_EQ(delivered_[0].fields().at("reason"), "expired");
-    EXPECT_EQ(delivered_[0].fields().at("recordedAt"), platform::formatISO8601(grant.expiresAt));
+    EXPECT_EQ(delivered_[0].reason, "expired");
+    EXPECT_EQ(delivered_[0].recordedAt, grant.expiresAt);
+    EXPECT_EQ(delivered_[0].expiresAt, grant.expiresAt);
 }
 
 TEST_F(MCPHTTPAuthorityTests, AtMost128GrantsLiveAtOnce) {
@@ -562,7 +569,7 @@ TEST_F(MCPHTTPAuthorityTests, ValidationFollowsTheGrantItsPrincipalAndTheCatalog
 
     apply(Command::RevokeAssociation{principal.id});
     EXPECT_FALSE(apply(valid).valid);
-    EXPECT_EQ(delivered_.back().fields().at("reason"), "associationRemoved");
+    EXPECT_EQ(delivered_.back().reason, "associationRemoved");
 }
 
 TEST_F(MCPHTTPAuthorityTests, EnrollingTheSameBindingAgainReplacesItsPrincipal) {
@@ -577,8 +584,92 @@ TEST_F(MCPHTTPAuthorityTests, EnrollingTheSameBindingAgainReplacesItsPrincipal) 
     ASSERT_EQ(state.history->size(), 1u);
     EXPECT_EQ(state.history->back().revokedAt, now_);
     ASSERT_EQ(delivered_.size(), 1u);
-    EXPECT_EQ(delivered_[0].fields().at("reason"), "associationReplaced");
+    EXPECT_EQ(delivered_[0].reason, "associationReplaced");
     EXPECT_EQ(failure(call(old, "search")), Case::denied);
+}
+
+TEST_F(MCPHTTPAuthorityTests, OneChangeEndingThreeGrantsGivesThreeEventsInStoredOrder) {
+    struct Case {
+        std::string reason;
+        std::function<void(const MCPHTTPPrincipal&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"revoked", [this](const MCPHTTPPrincipal&) { apply(Command::Revoke{std::nullopt}); }},
+        {"associationRemoved",
+         [this](const MCPHTTPPrincipal& principal) { apply(Command::RevokeAssociation{principal.id}); }},
+        {"routingRemoved",
+         [this](const MCPHTTPPrincipal& principal) { apply(Command::RevokeBinding{principal.binding}); }},
+        {"associationReplaced", [this](const MCPHTTPPrincipal& principal) { enrol(principal.binding); }},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.reason);
+        const MCPHTTPPrincipal principal = enrol(binding("docs", MCPClientConfigSource::claude));
+        for (const std::string& session :
+             {sessionA, sessionB, std::string("AF9619FF-8B86-4D11-B42D-00C04FC964FF")}) {
+            apply(call(principal, "search", session));
+        }
+        const auto grants = storedState().grants;
+        ASSERT_EQ(grants.size(), 3u);
+        // Changes that end no grant leave nothing to record.
+        delivered_.clear();
+        apply(Command::Revoke{platform::Uuid::random()});
+        apply(Command::RevokeBinding{binding("github")});
+        EXPECT_TRUE(delivered_.empty());
+        EXPECT_FALSE(json::parse(storedRecord()).contains("pendingAudit"));
+
+        now_ += 7s;
+        entry.end(principal);
+        ASSERT_EQ(delivered_.size(), 3u);
+        std::set<platform::Uuid> ids;
+        for (std::size_t index = 0; index < 3; ++index) {
+            const MCPHTTPGrantAuditEvent& event = delivered_[index];
+            ids.insert(event.id);
+            const MCPHTTPGrantSummary& grant = grants[index].summary;
+            EXPECT_EQ(event, (MCPHTTPGrantAuditEvent{event.id, grant.id, now_, entry.reason,
+                                                     principal.binding.serverID, "docs",
+                                                     principal.binding.identity.workspacePath, "claude",
+                                                     grant.sessionID, grant.expiresAt}));
+        }
+        EXPECT_EQ(ids.size(), 3u);
+        EXPECT_FALSE(json::parse(storedRecord()).contains("pendingAudit"));
+        for (const auto& association : storedState().associations) {
+            apply(Command::RevokeAssociation{association.principal.id});
+        }
+    }
+}
+
+// The record's pending events as the authority has always stored them: a new
+// write of the same state must give the same text, so nothing changes
+// under a bridge of another version that shares the record.
+TEST(MCPHTTPAuthorityStateTests, PendingEventsKeepTheirStoredText) {
+    const std::string stored =
+        R"({"associations":[],"grants":[],"pendingAudit":[{"client":"claude-desktop","expiresAt":)"
+        R"(794295367.5,"grantID":"B0000000-0000-4000-8000-000000000002","id":)"
+        R"("D0000000-0000-4000-8000-00000000000A","reason":"revoked","recordedAt":794293567.25,)"
+        R"("serverID":"server-id-1","serverName":"github","sessionID":"session-7","workspacePath":""},)"
+        R"({"client":"codex","expiresAt":794295367.1234568,"grantID":"B0000000-0000-4000-8000-000000000003",)"
+        R"("id":"D0000000-0000-4000-8000-00000000000B","reason":"expired","recordedAt":794295367.1234568,)"
+        R"("serverID":"server-id-2","serverName":"docs","sessionID":"s","workspacePath":"/w"}],"version":1})";
+    const MCPHTTPAuthorityState state = decodeMCPHTTPAuthorityState(json::parse(stored));
+    ASSERT_TRUE(state.pendingAudit);
+    ASSERT_EQ(state.pendingAudit->size(), 2u);
+    const platform::Date recordedAt = *platform::parseISO8601("2026-03-04T05:06:07Z") + 250ms;
+
+    MCPHTTPGrantSummary grant;
+    grant.id = *platform::Uuid::parse("B0000000-0000-4000-8000-000000000002");
+    grant.principal.binding = {"server-id-1", {"", "github"}, MCPClientConfigSource::claudeDesktop};
+    grant.sessionID = "session-7";
+    grant.expiresAt = recordedAt + 30min + 250ms;
+    const MCPHTTPGrantAuditEvent revoked =
+        makeMCPHTTPGrantAuditEvent(*platform::Uuid::parse("d0000000-0000-4000-8000-00000000000a"), grant.id,
+                                   recordedAt, "revoked", grant);
+    EXPECT_EQ(state.pendingAudit->front(), revoked);
+    EXPECT_EQ(state.pendingAudit->back().expiresAt, state.pendingAudit->back().recordedAt);
+    EXPECT_EQ(json::dump(encodeMCPHTTPAuthorityState(state)), stored);
+
+    MCPHTTPAuthorityState fresh;
+    fresh.pendingAudit = std::vector{revoked, state.pendingAudit->back()};
+    EXPECT_EQ(json::dump(encodeMCPHTTPAuthorityState(fresh)), stored);
 }
 
 TEST(MCPHTTPResolvedItemTests, AllSixKeysAreRequired) {

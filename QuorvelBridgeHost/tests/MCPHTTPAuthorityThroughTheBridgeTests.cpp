@@ -352,8 +352,8 @@ TEST_F(MCPHTTPAuthorityThroughTheBridge, LifecycleEventsWaitInTheRecordUntilTheA
     EXPECT_EQ(ended.agentJITGrantID, lease->grant.id);
     EXPECT_EQ(ended.timestamp, platform::floorToWholeSeconds(*snapshot.history->back().revokedAt));
     ASSERT_TRUE(ended.mcpHTTPGrantEvent);
-    EXPECT_EQ(ended.mcpHTTPGrantEvent->fields().at("client"), "claude");
-    EXPECT_EQ(ended.mcpHTTPGrantEvent->fields().at("sessionID"), lease->grant.sessionID);
+    EXPECT_EQ(ended.mcpHTTPGrantEvent->client, "claude");
+    EXPECT_EQ(ended.mcpHTTPGrantEvent->sessionID, lease->grant.sessionID);
 
     // The check the command-line tool asks the bridge for.
     EXPECT_EQ(verification(), "The audit log is intact.\n");

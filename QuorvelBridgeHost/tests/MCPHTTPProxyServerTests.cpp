@@ -1,3 +1,4 @@
+#include "LoopbackPortHolder.hpp"
 #include "MCPHTTPTestSupport.hpp"
 
 #include "Platform/Files/Json.hpp"
@@ -399,29 +400,11 @@ TEST_F(MCPHTTPProxyServerTest, BytesThatAreNotHTTPGetABadRequestAnswerBeforeTheC
 }
 
 TEST_F(MCPHTTPProxyServerTest, StartingFailsCleanlyWhileAnotherProcessHoldsThePort) {
-    const auto python = platform::findExecutable("python3");
-    if (!python) {
+    testing::PortHolder holder(0);
+    if (!holder.holding()) {
         GTEST_SKIP() << "python3 is not installed";
     }
-    platform::ProcessLaunch launch;
-    launch.executable = *python;
-    launch.arguments = {"-c", "import socket, sys\n"
-                              "s = socket.socket()\n"
-                              "s.bind(('127.0.0.1', 0))\n"
-                              "s.listen(1)\n"
-                              "print(s.getsockname()[1], flush=True)\n"
-                              "sys.stdin.read()\n"};
-    launch.standardInput = platform::StandardStream::pipe;
-    launch.standardOutput = platform::StandardStream::pipe;
-    std::error_code error;
-    auto holder = platform::Process::launch(launch, error);
-    ASSERT_FALSE(error) << error.message();
-    std::string line;
-    char c = 0;
-    while (::read(holder->standardOutput(), &c, 1) == 1 && c != '\n') {
-        line.push_back(c);
-    }
-    const auto port = static_cast<std::uint16_t>(std::stoi(line));
+    const std::uint16_t port = holder.port();
 
     const auto threads = [] {
         std::size_t count = 0;
@@ -444,8 +427,6 @@ TEST_F(MCPHTTPProxyServerTest, StartingFailsCleanlyWhileAnotherProcessHoldsThePo
     // The event-loop threads it started are gone again.
     EXPECT_EQ(threads(), threadsBefore);
     server.stop();
-    holder->closeStandardInput();
-    holder->waitUntilExit();
 }
 
 TEST_F(MCPHTTPProxyServerTest, StoppingStopsTheRouterAndClosesOpenConnections) {

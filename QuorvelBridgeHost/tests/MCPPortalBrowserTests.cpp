@@ -1,6 +1,9 @@
+#include "MCPPortalTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
+
 #include "QuorvelBridgeHost/MCP/MCPPortalPage.hpp"
 #include "QuorvelBridgeHost/MCP/MCPPortalRouter.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPManagerPortalServer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -215,10 +218,13 @@ std::string readText(const fs::path& path) {
 }
 
 // The installed page over a registry of two servers, one of them named
-// like markup.
-std::unique_ptr<MCPPortalRouter> sampleRouter(const std::shared_ptr<MCPPortalSessionStore>& sessions) {
+// like markup; `registryReads`, when given, counts the registry's reads.
+MCPManagerRuntimeDependencies sampleDependencies(std::shared_ptr<std::atomic<int>> registryReads = {}) {
     MCPManagerRuntimeDependencies dependencies;
-    dependencies.registrySnapshot = [] {
+    dependencies.registrySnapshot = [registryReads] {
+        if (registryReads) {
+            ++*registryReads;
+        }
         MCPRegistrySnapshot snapshot;
         for (const auto& [id, name, transport] :
              {std::tuple{"s1", "Docs <b>search</b>", MCPUpstreamTransport::streamableHTTP},
@@ -236,8 +242,39 @@ std::unique_ptr<MCPPortalRouter> sampleRouter(const std::shared_ptr<MCPPortalSes
     dependencies.portalDocument = [] { return MCPPortalPage::read(QUORVEL_PORTAL_PAGE); };
     dependencies.mcpAccessEnabled = [] { return true; };
     dependencies.loadHTTPActivity = [](const MCPActivityQuery&) { return MCPActivityPage{}; };
-    return std::make_unique<MCPPortalRouter>(std::move(dependencies), sessions);
+    return dependencies;
 }
+
+std::unique_ptr<MCPPortalRouter> sampleRouter(const std::shared_ptr<MCPPortalSessionStore>& sessions) {
+    return std::make_unique<MCPPortalRouter>(sampleDependencies(), sessions);
+}
+
+// The portal's own server on the port that the page's origin names. The
+// other portal tests may hold the port for a few seconds: wait for it
+// rather than skip.
+class PortalOnItsPort {
+public:
+    explicit PortalOnItsPort(MCPManagerRuntimeDependencies dependencies) : server_(std::move(dependencies)) {
+        if (!testing::waitUntilFree(8787)) {
+            return;
+        }
+        try {
+            server_.start("127.0.0.1", 8787);
+            bound_ = true;
+        } catch (const std::system_error&) {
+        }
+    }
+    ~PortalOnItsPort() { server_.stop(); }
+    PortalOnItsPort(const PortalOnItsPort&) = delete;
+    PortalOnItsPort& operator=(const PortalOnItsPort&) = delete;
+
+    bool bound() const { return bound_; }
+    MCPManagerPortalServer& server() { return server_; }
+
+private:
+    MCPManagerPortalServer server_;
+    bool bound_ = false;
+};
 
 TEST(MCPPortalInBrowser, ThePageTradesItsCapabilityAndListsTheRegistry) {
     const std::optional<fs::path> browser = chromium();
@@ -400,26 +437,18 @@ TEST(MCPPortalInBrowser, TheFragmentGoesAndTheCookieStaysWithTheAPI) {
     if (!browser) {
         GTEST_SKIP() << "Debian's chromium is not installed";
     }
-    const auto sessions = std::make_shared<MCPPortalSessionStore>();
-    const std::unique_ptr<MCPPortalRouter> router = sampleRouter(sessions);
-    OneShotHTTPServer server(*router);
-    if (!server.bound()) {
+    const auto registryReads = std::make_shared<std::atomic<int>>(0);
+    PortalOnItsPort portal(sampleDependencies(registryReads));
+    if (!portal.bound()) {
         GTEST_SKIP() << "127.0.0.1:8787 is held by another process";
     }
-    const std::string capability = sessions->issueCapability(MCPPortalSessionStore::continuousNow());
-    DevToolsBrowser devTools(*browser, "http://127.0.0.1:8787/#bootstrap=" + capability);
+    DevToolsBrowser devTools(*browser, portal.server().makeBootstrapURL());
     ASSERT_TRUE(devTools.started());
 
-    // Waits for the page's registry call, for at most half a minute of a
+    // Waits for the page's registry call, which the portal answers only
+    // with the session's cookie and proof, for at most half a minute of a
     // slow browser's start.
-    const auto registryLoaded = [&] {
-        for (const MCPPortalRequest& request : server.requests()) {
-            if (request.uri == "/api/v1/registry") {
-                return true;
-            }
-        }
-        return false;
-    };
+    const auto registryLoaded = [&] { return registryReads->load() > 0; };
     std::string pageAddress;
     for (int attempt = 0; attempt < 600; ++attempt) {
         const std::optional<json::Json> targets = devTools.send("Target.getTargets");

@@ -32,6 +32,10 @@ CallerIdentity callerWithIdentifier(std::optional<std::string> identifier) {
     return caller;
 }
 
+MCPManagerEndpoint endpointAt(std::string path) {
+    return {std::move(path), SecretBytes(std::vector<std::uint8_t>(MCPManagerEndpoint::nonceSize, 7))};
+}
+
 void expectBridgeError(const platform::XPCResult& result, BridgeErrorCode code, std::string_view message) {
     EXPECT_FALSE(result.data);
     ASSERT_TRUE(result.error);
@@ -67,7 +71,8 @@ protected:
 
 TEST_F(MCPRequestTests, EndpointRegistrationIsTheAppsAndTheToolMayOnlyFetchIt) {
     auto app = connect();
-    const SecretBytes endpoint = MCPManagerEndpoint{"app.quorvel.mcp-manager.4321"}.encoded();
+    const SecretBytes endpoint =
+        endpointAt("/run/user/1000/quorvel/app.quorvel.mcp-manager.4321.sock").encoded();
 
     callAs("quorvel");
     expectBridgeError(callAndWait(*app, "registerMCPManagerEndpoint::", endpoint),
@@ -103,7 +108,7 @@ TEST_F(MCPRequestTests, EndpointRegistrationIsTheAppsAndTheToolMayOnlyFetchIt) {
         if (entry.allowed) {
             EXPECT_FALSE(fetched.error);
             EXPECT_EQ(MCPManagerEndpoint::decode(fetched.data),
-                      MCPManagerEndpoint{"app.quorvel.mcp-manager.4321"});
+                      endpointAt("/run/user/1000/quorvel/app.quorvel.mcp-manager.4321.sock"));
         } else {
             expectBridgeError(fetched, BridgeErrorCode::policyDenied, accessRestricted);
         }
@@ -115,16 +120,16 @@ TEST_F(MCPRequestTests, ARegistrationLastsAsLongAsTheConnectionThatMadeIt) {
     auto first = connect();
     auto second = connect();
     ASSERT_FALSE(
-        callAndWait(*first, "registerMCPManagerEndpoint::", MCPManagerEndpoint{"first"}.encoded()).error);
+        callAndWait(*first, "registerMCPManagerEndpoint::", endpointAt("/run/first.sock").encoded()).error);
     ASSERT_FALSE(
-        callAndWait(*second, "registerMCPManagerEndpoint::", MCPManagerEndpoint{"second"}.encoded()).error);
+        callAndWait(*second, "registerMCPManagerEndpoint::", endpointAt("/run/second.sock").encoded()).error);
 
     // The first connection can clear only its own registration, and its end
     // leaves the second's in place.
     EXPECT_FALSE(callAndWait(*first, "clearMCPManagerEndpoint:").error);
     first->invalidate();
     auto reader = connect();
-    EXPECT_EQ(MCPManagerEndpoint::decode(fetchEndpoint(*reader).data), MCPManagerEndpoint{"second"});
+    EXPECT_EQ(MCPManagerEndpoint::decode(fetchEndpoint(*reader).data), endpointAt("/run/second.sock"));
 
     callAs("quorvel");
     expectBridgeError(callAndWait(*second, "clearMCPManagerEndpoint:"), BridgeErrorCode::policyDenied,

@@ -1,6 +1,7 @@
 // The MCP commands of quorvel, which the tool hands `quorvel mcp …` to.
 
 #include "QuorvelMCPCLI/MCPCatalogCommand.hpp"
+#include "QuorvelMCPCLI/MCPManagerCommands.hpp"
 #include "QuorvelMCPCLI/MCPProxyCommand.hpp"
 #include "QuorvelMCPCLI/MCPWrapCommand.hpp"
 
@@ -24,6 +25,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -43,11 +45,16 @@ constexpr std::string_view usage =
     "Usage: quorvel mcp proxy [--upstream <name>] [--workspace <path>]\n"
     "       quorvel mcp catalog --server <name> [--workspace <path>] [--write]\n"
     "       quorvel mcp wrap [--server <name>] [--client <client>] [--write]\n"
+    "       quorvel mcp start [--no-open] | stop | status | restart\n"
     "\n"
     "Commands:\n"
     "  proxy    run a workspace's local MCP server behind Quorvel (AI clients start it)\n"
     "  catalog  record the tools of a workspace's MCP server\n"
     "  wrap     route AI clients' MCP entries through the stdio proxy\n"
+    "  start    start Quorvel MCP Manager in the app and open its portal\n"
+    "  stop     stop Quorvel MCP Manager\n"
+    "  status   whether Quorvel MCP Manager runs, and where its portal is\n"
+    "  restart  stop Quorvel MCP Manager and start it again\n"
     "\n"
     "Run quorvel mcp <command> --help for its options.\n";
 
@@ -113,6 +120,53 @@ int runCatalog(const std::vector<std::string>& arguments) {
     return cli::ExitStatus::failure;
 }
 
+// The exit status when no bridge took the connection, or not the installed
+// one; none once the bridge has.
+std::optional<int> unlessAccepted(quorvel::cli::BridgeClient& bridge) {
+    using namespace quorvel::cli;
+    if (!bridge.waitUntilAccepted(quickRequestTimeout)) {
+        std::cerr << "quorvel: The Quorvel bridge is not running. " << BridgeClient::startHint() << "\n";
+        return ExitStatus::unavailable;
+    }
+    if (const auto refused = bridge.refusedServer()) {
+        std::cerr << "quorvel: The Quorvel bridge at " << refused->string() << " is not the installed one.\n";
+        return ExitStatus::failure;
+    }
+    return std::nullopt;
+}
+
+int runManager(quorvel::mcpcli::MCPManagerVerb verb, const std::vector<std::string>& arguments) {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    const auto parsed = mcpcli::parseMCPManagerArguments(verb, arguments);
+    if (const auto* message = std::get_if<std::string>(&parsed)) {
+        std::cerr << "quorvel: " << *message << "\n";
+        return ExitStatus::usage;
+    }
+    const auto& managerArguments = std::get<mcpcli::MCPManagerArguments>(parsed);
+    if (managerArguments.help) {
+        std::cout << mcpcli::mcpManagerHelp(verb);
+        return ExitStatus::success;
+    }
+    try {
+        platform::setMinimumLogLevel(platform::LogLevel::fault);
+        platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
+        const auto installation = platform::XPCRuntime::install(runtime);
+        BridgeClient bridge(platform::XPCRuntime::shared());
+        if (const auto status = unlessAccepted(bridge)) {
+            return *status;
+        }
+        // Once the manager too has read what this process runs, the user's
+        // other programs may not look inside it for the manager's nonce.
+        const auto closeToOthers = [] { (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); };
+        return mcpcli::runMCPManagerCommand(managerArguments, bridge, platform::XPCRuntime::shared(),
+                                            closeToOthers, std::cout, std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << "quorvel: " << error.what() << "\n";
+    }
+    return ExitStatus::failure;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +183,9 @@ int main(int argc, char** argv) {
     }
     if (arguments[1] == "wrap") {
         return runWrap({arguments.begin() + 2, arguments.end()});
+    }
+    if (const auto verb = mcpcli::mcpManagerVerb(arguments[1])) {
+        return runManager(*verb, {arguments.begin() + 2, arguments.end()});
     }
     if (arguments[1] != "proxy") {
         std::cerr << "quorvel: unknown mcp command \"" << arguments[1] << "\" (see quorvel mcp --help).\n";
@@ -151,14 +208,8 @@ int main(int argc, char** argv) {
         platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
         const auto installation = platform::XPCRuntime::install(runtime);
         BridgeClient bridge(platform::XPCRuntime::shared());
-        if (!bridge.waitUntilAccepted(quickRequestTimeout)) {
-            std::cerr << "quorvel: The Quorvel bridge is not running. " << BridgeClient::startHint() << "\n";
-            return ExitStatus::unavailable;
-        }
-        if (const auto refused = bridge.refusedServer()) {
-            std::cerr << "quorvel: The Quorvel bridge at " << refused->string()
-                      << " is not the installed one.\n";
-            return ExitStatus::failure;
+        if (const auto status = unlessAccepted(bridge)) {
+            return *status;
         }
         // The bridge has read what this process runs; from here on it holds
         // secrets, so the user's other programs may not look inside.

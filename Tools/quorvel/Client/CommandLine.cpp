@@ -700,6 +700,7 @@ std::string helpText(std::optional<Verb> verb) {
                "  exec          Run a command with approved secrets in its environment\n"
                "  request       For coding agents: ask the person for secrets the vault lacks\n"
                "  mcp wrap      Route AI clients' MCP servers through the Quorvel stdio proxy\n"
+               "  mcp start     Start Quorvel MCP Manager in the app (also mcp stop, status, restart)\n"
                "\n"
                "Options:\n"
                "  --format table|json   Aligned columns for people (the default), or one JSON document\n"

@@ -5,6 +5,7 @@
 #include "Platform/Files/Uuid.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ public:
     void stop();
     std::string restart();
     MCPManagerStatusPayload status() const;
+    // How many start, stop and restart calls wait behind the one that holds
+    // the lifecycle turn.
+    std::size_t waitingForTurn() const;
 
     // Through the running proxy, which ends the grant's sessions first;
     // otherwise straight to the HTTP authority. Throw what the authority

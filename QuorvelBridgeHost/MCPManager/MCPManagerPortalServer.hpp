@@ -5,9 +5,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace quorvel {
+
+namespace platform::net {
+class EventLoopGroup;
+class HTTPListener;
+} // namespace platform::net
+
+class MCPHTTPChannels;
+class MCPHTTPRequestTasks;
+class MCPPortalAnswerGate;
 
 // The management portal's HTTP server: one event-loop thread, at most 16
 // connections, the request deadline and one handler per connection over a
@@ -16,6 +26,10 @@ namespace quorvel {
 // again.
 class MCPManagerPortalServer {
 public:
+    static constexpr std::size_t kThreads = 1;
+    static constexpr int kBacklog = 16;
+    static constexpr const char* bootstrapPrefix = "http://127.0.0.1:8787/#bootstrap=";
+
     explicit MCPManagerPortalServer(MCPManagerRuntimeDependencies dependencies);
     ~MCPManagerPortalServer();
     MCPManagerPortalServer(const MCPManagerPortalServer&) = delete;
@@ -25,7 +39,8 @@ public:
     // running then.
     void start(const std::string& host, std::uint16_t port);
     // Forgets every capability and browser session, closes the listening
-    // socket and every connection and lets the thread go.
+    // socket and every connection and lets the thread go. Throws
+    // std::system_error only when the thread cannot be shut down.
     void stop();
     // "http://127.0.0.1:8787/#bootstrap=<capability>"; throws
     // MCPPortalSessionStore::Failure (randomUnavailable).
@@ -34,12 +49,17 @@ public:
     // The bound port while running (the one chosen when 0 was asked for).
     std::uint16_t port() const;
     const std::shared_ptr<MCPPortalSessionStore>& sessions() const noexcept { return sessions_; }
+    const std::shared_ptr<MCPHTTPChannels>& children() const noexcept { return children_; }
 
 private:
-    struct Running;
     MCPManagerRuntimeDependencies dependencies_;
     std::shared_ptr<MCPPortalSessionStore> sessions_;
-    std::unique_ptr<Running> running_;
+    std::shared_ptr<MCPHTTPChannels> children_;
+    std::shared_ptr<MCPHTTPRequestTasks> tasks_;
+    std::shared_ptr<MCPPortalAnswerGate> gate_;
+    std::unique_ptr<platform::net::EventLoopGroup> group_;
+    std::shared_ptr<platform::net::HTTPListener> channel_;
+    mutable std::mutex mutex_;
 };
 
 } // namespace quorvel

@@ -1,0 +1,281 @@
+#include "Quorvel/MCPManager/MCPManagerService.hpp"
+
+#include "QuorvelBridgeHost/MCP/MCPManagerEndpointRegistry.hpp"
+#include "QuorvelBridgeHost/MCP/MCPPortalPage.hpp"
+
+#include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
+#include "KeysteadBridge/MCP/MCPActivityProjection.hpp"
+#include "KeysteadBridge/MCP/MCPClientConfigTypes.hpp"
+#include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/Log/Log.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+using Case = MCPManagementError::Case;
+
+const platform::Log& serviceLog() {
+    static const platform::Log log("MCPManager");
+    return log;
+}
+
+} // namespace
+
+class MCPManagerService::RuntimeControl final : public MCPManagerRuntimeControl {
+public:
+    explicit RuntimeControl(MCPManagerRuntime& runtime) : runtime_(runtime) {}
+    std::string start() override { return runtime_.start(); }
+    std::string restart() override { return runtime_.restart(); }
+    void stop() override { runtime_.stop(); }
+    MCPManagerStatusPayload status() const override { return runtime_.status(); }
+
+private:
+    MCPManagerRuntime& runtime_;
+};
+
+MCPManagerService::MCPManagerService(Options options)
+    : options_(std::move(options)), sharedDefaults_(std::string(platform::UserDefaults::kSharedSuiteName),
+                                                    platform::protectedDefaultsFolder()),
+      codeSigning_(MCPPortalPage::installedPath(options_.executable).parent_path() / "code-identity.json"),
+      callers_(processes_, codeSigning_), bridge_(std::make_shared<MCPHTTPBridgeClient>(options_.runtime)),
+      opener_(options_.opener) {
+    runtime_ = options_.ports ? std::make_unique<MCPManagerRuntime>(dependencies(), *options_.ports)
+                              : std::make_unique<MCPManagerRuntime>(dependencies());
+    control_ = std::make_unique<RuntimeControl>(*runtime_);
+    service_ = std::make_unique<MCPManagerControlService>(
+        *control_, MCPManagerControlService::Conditions{
+                       .accessEnabled = [this] { return MCPAccessSettings::isEnabled(sharedDefaults_); },
+                       .unlocked = [this] { return isUnlocked(); },
+                       .openPortal =
+                           [this](const std::string& link) {
+                               if (const auto error = opener_.open(link)) {
+                                   serviceLog().error("Cannot open the MCP portal: " + error.message());
+                               }
+                           }});
+    listener_ = std::make_unique<MCPManagerControlListener>(
+        options_.runtime, *service_, [this](const platform::XPCPeer& peer) { return mayControl(peer); });
+}
+
+MCPManagerService::~MCPManagerService() {
+    stop();
+}
+
+MCPManagerRuntimeDependencies MCPManagerService::dependencies() {
+    MCPManagerRuntimeDependencies dependencies;
+    // Building the registry needs the app's workspace list, which this
+    // build does not keep yet.
+    dependencies.registrySnapshot = []() -> MCPRegistrySnapshot {
+        throw MCPManagementError(Case::unsupported);
+    };
+    dependencies.portalDocument = [page = MCPPortalPage::installedPath(options_.executable)] {
+        return MCPPortalPage::read(page);
+    };
+    dependencies.mcpAccessEnabled = [this] {
+        return MCPAccessSettings::isEnabled(sharedDefaults_) && isUnlocked();
+    };
+    dependencies.httpAuthority = [bridge = bridge_](const MCPHTTPAuthorityCommand& command) {
+        return bridge->request(command);
+    };
+    // Planning a change and the vault's credential list need the app's
+    // windows and its vault, neither of which this build has.
+    dependencies.prepareOperation = [](const MCPManagementOperationRequest&) -> MCPPreparedManagementChange {
+        throw MCPManagementError(Case::unsupported);
+    };
+    // No window can ask, so nothing is confirmed.
+    dependencies.confirmOperation = [](const MCPManagementOperationView&) { return false; };
+    dependencies.credentialOptions = []() -> std::vector<MCPCredentialOption> {
+        throw MCPManagementError(Case::unsupported);
+    };
+    dependencies.listGrants = [this] { return listGrants(); };
+    dependencies.loadHTTPActivity = [this](const MCPActivityQuery& query) {
+        const auto buffered = evidence_.snapshot();
+        return MCPActivityProjection::loadPage(
+            [] { return AgentCommandHistoryStore::standard().loadEvents(); }, {},
+            [] { return MCPManagementAuditStore::standard().readMCPManagementAuditEvents(); },
+            buffered.events, buffered.overflow, query, platform::systemClock().now());
+    };
+    dependencies.recordHTTPActivity = [this, bridge = bridge_](const MCPHTTPActivityEvent& event) {
+        MCPHTTPActivityRecording::recordHTTPActivity(
+            evidence_, event, [bridge](platform::SecretBytes data) { bridge->recordActivity(data); });
+    };
+    dependencies.openAccessCenter = [] { return false; };
+    dependencies.managementAudit = bridge_;
+    return dependencies;
+}
+
+std::vector<MCPManagerGrantView> MCPManagerService::listGrants() {
+    const auto reply = bridge_->request({MCPHTTPAuthorityCommand::Snapshot{}});
+    std::vector<MCPManagerGrantView> views;
+    for (const auto& grant : reply.grants.value_or(std::vector<MCPHTTPGrantSummary>{})) {
+        const auto& binding = grant.principal.binding;
+        MCPManagerGrantView view;
+        view.id = grant.id;
+        view.serverID = binding.serverID;
+        view.serverName = binding.identity.upstreamName;
+        view.workspacePath = binding.identity.workspacePath;
+        view.clientLabel = std::string(displayName(binding.client));
+        view.transport = MCPUpstreamTransport::http;
+        view.expiresAt = grant.expiresAt;
+        view.issuedAt = grant.createdAt;
+        view.credentialLabels = grant.credentialLabels;
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+bool MCPManagerService::isUnlocked() const {
+    const std::lock_guard lock(mutex_);
+    return unlocked_;
+}
+
+void MCPManagerService::setUnlocked(bool unlocked) {
+    {
+        const std::lock_guard lock(mutex_);
+        unlocked_ = unlocked;
+    }
+    if (!unlocked) {
+        runtime_->stop();
+    }
+}
+
+bool MCPManagerService::mayControl(const platform::XPCPeer& peer) const {
+    const auto caller = callers_.identity(peer.pid);
+    if (!platform::isRunning(peer)) {
+        return false;
+    }
+    if (MCPManagerEndpointRegistry::isApp(caller)) {
+        return true;
+    }
+    return MCPManagerEndpointRegistry::isCommandLineTool(caller) &&
+           BridgeSettings::isCLIAccessEnabled(sharedDefaults_);
+}
+
+bool MCPManagerService::start(std::chrono::milliseconds timeout, std::string& reason) {
+    if (const auto error = listener_->start()) {
+        reason = "the control socket cannot be opened: " + error.message();
+        return false;
+    }
+    const auto connection = registrationConnection();
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = false;
+        registration_ = connection;
+    }
+    connection->resume();
+    if (!registerEndpoint(timeout)) {
+        reason = "the bridge did not take the MCP manager's registration";
+        stop();
+        return false;
+    }
+    keeper_ = std::thread([this] { keepRegistered(); });
+    return true;
+}
+
+std::shared_ptr<platform::XPCConnection> MCPManagerService::registrationConnection() {
+    auto connection = MCPHTTPBridgeClient::connectToBridge(options_.runtime);
+    const auto lost = [this] {
+        const std::lock_guard lock(mutex_);
+        registered_ = false;
+        changed_.notify_all();
+    };
+    connection->setInterruptionHandler(lost);
+    connection->setInvalidationHandler(lost);
+    return connection;
+}
+
+bool MCPManagerService::registerEndpoint(std::chrono::milliseconds timeout) {
+    const auto endpoint = listener_->endpoint();
+    std::shared_ptr<platform::XPCConnection> connection;
+    {
+        const std::lock_guard lock(mutex_);
+        connection = registration_;
+    }
+    if (!endpoint || !connection) {
+        return false;
+    }
+    const auto outcome =
+        callAndWait(options_.runtime, *connection, BridgeXPCMethod::registerMCPManagerEndpoint,
+                    endpoint->encoded(), timeout);
+    const bool taken = !outcome.timedOut && !outcome.result.error;
+    if (!taken) {
+        const auto refusal =
+            outcome.result.error ? BridgeTransportError::read(*outcome.result.error) : std::nullopt;
+        serviceLog().notice("The bridge did not register the MCP manager" +
+                            (refusal ? ": " + refusal->message : std::string()));
+    }
+    const std::lock_guard lock(mutex_);
+    registered_ = taken;
+    return taken;
+}
+
+void MCPManagerService::keepRegistered() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        changed_.wait(lock, [this] { return stopping_ || !registered_; });
+        if (stopping_) {
+            return;
+        }
+        // An invalidated connection carries nothing more: the bridge is
+        // reached afresh.
+        const bool reconnect = registration_->isInvalidated();
+        lock.unlock();
+        if (reconnect) {
+            const auto connection = registrationConnection();
+            {
+                const std::lock_guard guard(mutex_);
+                registration_ = connection;
+            }
+            connection->resume();
+        }
+        const bool taken = registerEndpoint(std::chrono::seconds(5));
+        lock.lock();
+        if (taken) {
+            serviceLog().info("Registered the MCP manager with the bridge again");
+        } else {
+            changed_.wait_for(lock, options_.registrationRetry, [this] { return stopping_; });
+        }
+    }
+}
+
+void MCPManagerService::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (keeper_.joinable()) {
+        keeper_.join();
+    }
+    // Taken once the keeper is gone, which may have replaced it.
+    std::shared_ptr<platform::XPCConnection> connection;
+    {
+        const std::lock_guard lock(mutex_);
+        connection = std::move(registration_);
+    }
+    if (connection) {
+        bool wasRegistered = false;
+        {
+            const std::lock_guard lock(mutex_);
+            wasRegistered = registered_;
+            registered_ = false;
+        }
+        if (wasRegistered) {
+            (void)callAndWait(options_.runtime, *connection, BridgeXPCMethod::clearMCPManagerEndpoint,
+                              std::nullopt, std::chrono::seconds(5));
+        }
+        connection->invalidate();
+    }
+    listener_->stop();
+    runtime_->stop();
+}
+
+} // namespace quorvel

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Quorvel/MCPManager/MCPHTTPBridgeClient.hpp"
+#include "Quorvel/MCPManager/MCPManagerControlListener.hpp"
+#include "Quorvel/MCPManager/MCPManagerControlService.hpp"
+#include "Quorvel/MCPManager/MCPPortalOpener.hpp"
+
+#include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"
+#include "QuorvelBridgeHost/MCP/MCPManagerRuntime.hpp"
+#include "QuorvelBridgeHost/MCP/MCPManagerRuntimeDependencies.hpp"
+
+#include "KeysteadBridge/MCP/MCPActivityEvidenceBuffer.hpp"
+
+#include "Platform/CodeSigning/CodeSigning.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace quorvel {
+
+// The app's owner of the MCP manager runtime: it supplies the runtime's
+// services, serves the manager control protocol on a listener of its own
+// and keeps that listener's endpoint registered with the bridge over one
+// connection it holds open (the bridge forgets the endpoint when that
+// connection ends; a bridge that comes back gets it again). A lock stops
+// the runtime; so does the service's own stop.
+class MCPManagerService {
+public:
+    struct Options {
+        platform::XPCRuntime& runtime;
+        // The app's executable: its install's portal page and code
+        // identities are the ones used.
+        std::filesystem::path executable;
+        MCPPortalOpener::Options opener = MCPPortalOpener::defaultOptions();
+        // Other ports than the standard ones, for tests.
+        std::optional<MCPManagerRuntime::Ports> ports = std::nullopt;
+        // Between attempts to register with a bridge that does not answer.
+        std::chrono::milliseconds registrationRetry{1000};
+    };
+
+    explicit MCPManagerService(Options options);
+    // Stops.
+    ~MCPManagerService();
+    MCPManagerService(const MCPManagerService&) = delete;
+    MCPManagerService& operator=(const MCPManagerService&) = delete;
+
+    // Opens the control listener and registers its endpoint with the
+    // bridge, waiting at most `timeout` for the first registration (later
+    // ones are retried in the background). False, with the reason, when
+    // either fails; the service is then stopped.
+    bool start(std::chrono::milliseconds timeout, std::string& reason);
+    // Stops the runtime, withdraws the endpoint and closes the listener.
+    void stop();
+
+    // What the app's lock says; locking stops the runtime.
+    void setUnlocked(bool unlocked);
+
+    MCPManagerRuntimeDependencies dependencies();
+    MCPManagerRuntime& runtime() { return *runtime_; }
+
+private:
+    class RuntimeControl;
+
+    bool isUnlocked() const;
+    bool mayControl(const platform::XPCPeer& peer) const;
+    // One registration over the kept connection; true once the bridge took it.
+    bool registerEndpoint(std::chrono::milliseconds timeout);
+    std::shared_ptr<platform::XPCConnection> registrationConnection();
+    void keepRegistered();
+    std::vector<MCPManagerGrantView> listGrants();
+
+    Options options_;
+    mutable platform::UserDefaults sharedDefaults_;
+    platform::ProcessInfo processes_;
+    platform::CodeSigning codeSigning_;
+    CallerIdentityExtractor callers_;
+    std::shared_ptr<MCPHTTPBridgeClient> bridge_;
+    MCPActivityEvidenceBuffer evidence_{MCPActivityEvidenceBuffer::appLimit};
+    std::unique_ptr<MCPManagerRuntime> runtime_;
+    std::unique_ptr<RuntimeControl> control_;
+    MCPPortalOpener opener_;
+    std::unique_ptr<MCPManagerControlService> service_;
+    std::unique_ptr<MCPManagerControlListener> listener_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool unlocked_ = true;
+    bool stopping_ = false;
+    bool registered_ = false;
+    std::shared_ptr<platform::XPCConnection> registration_;
+    std::thread keeper_;
+};
+
+} // namespace quorvel

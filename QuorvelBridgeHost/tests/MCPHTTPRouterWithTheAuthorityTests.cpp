@@ -1,0 +1,186 @@
+#include "MCPHTTPRouterTestSupport.hpp"
+
+#include "QuorvelBridgeHost/MCP/MCPHTTPAuthority.hpp"
+#include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
+
+#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+
+// The whole road of a call: a stock client enrolled with the real HTTP
+// authority on a test keychain, the proxy, and an SDK upstream declared in
+// a workspace with a credential header from the vault.
+class MCPHTTPRouterWithTheAuthority : public ::testing::Test {
+protected:
+    static constexpr std::string_view kVaultSecret = "vault-token-7";
+
+    void SetUp() override {
+        sdk_ = fs::path(QUORVEL_NPM_PEERS) / "node_modules/@modelcontextprotocol/sdk";
+        if (!fs::exists(sdk_) || !platform::findExecutable("node")) {
+            GTEST_SKIP() << "node and the MCP SDK are not installed (scripts/install-deps.sh)";
+        }
+        fs::remove_all(root_);
+        fs::create_directories(workspace_ / ".quorvel");
+        upstream_ = std::make_unique<testing::TestUpstream>(sdk_, "json", root_ / "upstream.log");
+        ASSERT_NE(upstream_->port(), 0) << "the test upstream did not start";
+        std::ofstream(workspace_ / ".quorvel" / "workspace.json")
+            << R"({"schemaVersion":3,"workspace":{"name":"Shop","quorvelFolder":"Shop"},"mcpUpstreams":[)"
+            << R"({"name":"shop","transport":"http","url":")" << upstream_->url()
+            << R"(","tools":{"allow":["echo"],"approve":["whoami"],"deny":["sum"]},)"
+            << R"("credentialHeaders":[{"headerName":"Authorization","reference":"quorvel://api-key/Shop",)"
+            << R"("format":"bearer"}]}]})";
+        const MCPServerDefinition definition =
+            MCPWorkspaceStore::definition(MCPWorkspaceStore::resolvedRoot(workspace_).string(), "shop");
+        identity_ = definition.identity;
+        server_.id = MCPWorkspaceStore::serverID(identity_);
+        server_.identity = identity_;
+        server_.displayName = "shop";
+        server_.transport = MCPUpstreamTransport::http;
+        server_.endpointLabel = upstream_->url();
+        server_.policy = definition.upstream.tools;
+        server_.authorizationRevision = definition.revision;
+
+        MCPHTTPAuthority::Dependencies bridge;
+        bridge.storage = std::make_unique<MCPHTTPAuthorityBlob>(keychain_);
+        bridge.definition = [](const std::string& path, const std::string& name) {
+            return MCPWorkspaceStore::definition(path, name);
+        };
+        // The vault's entry stays the same item between resolutions.
+        bridge.items =
+            [item = platform::Uuid::random()](const std::vector<MCPUpstreamCredentialHeader>& headers) {
+                std::vector<MCPHTTPResolvedItem> items;
+                for (const auto& header : headers) {
+                    items.push_back({header, item, "api-key", "value", "Shop", std::string(64, 'a')});
+                }
+                return items;
+            };
+        bridge.secret = [](const MCPHTTPResolvedItem&) { return std::string(kVaultSecret); };
+        bridge.approve = [this](const MCPServerDefinition&, const MCPHTTPPrincipal&, const std::string& tool,
+                                const std::vector<MCPHTTPResolvedItem>&) {
+            std::lock_guard lock(mutex_);
+            asked_.push_back(tool);
+            return true;
+        };
+        bridge.recordAdmission = [](const MCPHTTPGrantSummary&) {};
+        bridge.recordLifecycle = [](const MCPHTTPGrantAuditEvent&) {};
+        bridge.enabled = [] { return true; };
+        bridge.clock = [] { return std::chrono::system_clock::now(); };
+        bridge.ttl = [](bool) { return 600.0; };
+        authority_ = std::make_unique<MCPHTTPAuthority>(std::move(bridge));
+
+        const MCPHTTPAssociationBinding binding{server_.id, identity_, MCPClientConfigSource::cursor};
+        const auto ticket =
+            authority_->apply({MCPHTTPAuthorityCommand::PrepareEnrollment{binding}}).enrollment;
+        ASSERT_TRUE(ticket);
+        token_ = ticket->token;
+        authority_->apply({MCPHTTPAuthorityCommand::CommitEnrollment{ticket->id}});
+
+        MCPManagerRuntimeDependencies dependencies;
+        dependencies.registrySnapshot = [this] {
+            MCPRegistrySnapshot snapshot;
+            snapshot.servers = {server_};
+            return snapshot;
+        };
+        dependencies.mcpAccessEnabled = [] { return true; };
+        dependencies.httpAuthority = [this](const MCPHTTPAuthorityCommand& command) {
+            return authority_->apply(command);
+        };
+        dependencies.recordHTTPActivity = [this](const MCPHTTPActivityEvent& event) {
+            std::lock_guard lock(mutex_);
+            activity_.push_back(event);
+        };
+        proxy_ = std::make_unique<MCPHTTPProxyServer>(dependencies);
+        proxy_->start("127.0.0.1", 0);
+    }
+
+    void TearDown() override {
+        if (proxy_) {
+            proxy_->stop();
+        }
+        proxy_.reset();
+        authority_.reset();
+        upstream_.reset();
+        fs::remove_all(root_);
+    }
+
+    fs::path root_ = platform::paths::temporaryDirectory() / "mcp-http-router-road";
+    fs::path workspace_ = root_ / "workspace";
+    platform::Keychain keychain_{std::make_shared<platform::EmbeddedKeychainBackend>(root_ / "keychain"),
+                                 platform::systemClock()};
+    fs::path sdk_;
+    MCPServerIdentity identity_;
+    MCPServerSnapshot server_;
+    std::unique_ptr<testing::TestUpstream> upstream_;
+    std::unique_ptr<MCPHTTPAuthority> authority_;
+    std::unique_ptr<MCPHTTPProxyServer> proxy_;
+    std::string token_;
+    std::mutex mutex_;
+    std::vector<std::string> asked_;
+    std::vector<MCPHTTPActivityEvent> activity_;
+};
+
+TEST_F(MCPHTTPRouterWithTheAuthority, AnEnrolledClientCallsWithTheVaultsCredentialAndNeverSeesIt) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(proxy_->port()) + "/mcp/" + server_.id;
+    const auto report = testing::runStockClient(sdk_, url, token_, R"([{"do": "list"},
+        {"do": "call", "name": "echo", "arguments": {"message": "hi"}}, {"do": "call", "name": "whoami"},
+        {"do": "call", "name": "sum", "arguments": {"a": 1, "b": 2}}])");
+    const auto done = testing::stepsOf(report);
+    ASSERT_EQ(done.size(), 4U) << json::dump(report);
+    EXPECT_EQ(done[0]["tools"], json::parse(R"(["echo","whoami"])"));
+    EXPECT_EQ(done[1].value("text", ""), "Echo: hi");
+    EXPECT_EQ(done[2].value("text", ""), "<concealed by quorvel>");
+    EXPECT_EQ(done[3].value("error", 0), -32010);
+    for (const std::string& seen : upstream_->authorizations()) {
+        EXPECT_EQ(seen, "Bearer " + std::string(kVaultSecret));
+    }
+    std::lock_guard lock(mutex_);
+    // The first admission of the session and the call of a tool to approve.
+    EXPECT_EQ(asked_, (std::vector<std::string>{"echo", "whoami"}));
+    ASSERT_FALSE(activity_.empty());
+    EXPECT_EQ(activity_.front().attribution, "cursor");
+    EXPECT_EQ(activity_.front().grantIDs.size(), 1U);
+}
+
+TEST_F(MCPHTTPRouterWithTheAuthority, AnotherServersPathOrAStrangersTokenIsNotAdmitted) {
+    struct Row {
+        std::string name;
+        std::string path;
+        std::string token;
+    };
+    const std::vector<Row> rows = {
+        {"another server", "/mcp/" + std::string(32, '0'), token_},
+        {"a stranger's token", "/mcp/" + server_.id, "not-a-token"},
+    };
+    platform::net::HTTPClientSession client;
+    for (const Row& row : rows) {
+        platform::net::HTTPClientRequest request;
+        request.method = "POST";
+        request.url = "http://127.0.0.1:" + std::to_string(proxy_->port()) + row.path;
+        request.headers = {{"Authorization", "Bearer " + row.token}};
+        request.body = testing::bytesOf(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+        std::error_code error;
+        const auto exchange = client.send(request, error);
+        ASSERT_TRUE(exchange) << error.message();
+        EXPECT_EQ(exchange->head().status, 401) << row.name;
+    }
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,336 @@
+#include "MCPPortalTestSupport.hpp"
+
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPChannels.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPManagerPortalServer.hpp"
+#include "QuorvelBridgeHost/MCPManager/MCPPortalHTTPHandler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PortalAnswer;
+using testing::RawClient;
+
+constexpr std::size_t kLimit = MCPPortalHTTPHandler::kMaximumBodyBytes;
+constexpr std::string_view kPage = "<html><script>start()</script></html>";
+
+MCPManagerRuntimeDependencies portalDependencies() {
+    MCPManagerRuntimeDependencies dependencies;
+    dependencies.portalDocument = [] { return std::string(kPage); };
+    dependencies.mcpAccessEnabled = [] { return true; };
+    return dependencies;
+}
+
+class MCPPortalServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.start("127.0.0.1", 0);
+        port_ = server_.port();
+    }
+    void TearDown() override { server_.stop(); }
+
+    testing::PortalSession session() {
+        const auto now = MCPPortalSessionStore::continuousNow();
+        const auto [id, proof] = server_.sessions()->exchange(server_.sessions()->issueCapability(now), now);
+        return {{}, "quorvel_mcp_session=" + id, proof};
+    }
+
+    std::string url(std::string_view path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+    MCPManagerPortalServer server_{portalDependencies()};
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(MCPPortalServerTest, EveryAnswerIsFramedByTheServerWhateverTheRouterDecided) {
+    const auto curl = platform::findExecutable("curl");
+    if (!curl) {
+        GTEST_SKIP() << "curl is not installed";
+    }
+    const testing::PortalSession live = session();
+    const std::string host = "Host: " + std::string(testing::portalHost);
+    const std::string origin = "Origin: " + std::string(testing::portalOrigin);
+    struct Row {
+        std::string name;
+        std::string method;
+        std::string path;
+        std::vector<std::string> headers;
+        std::size_t bodySize;
+        int status;
+        std::string body;
+        std::string connection;
+    };
+    const std::string statusBody =
+        R"({"httpProxyAvailable":true,"mcpAccessEnabled":true,"registryLoaded":true,"state":"running",)"
+        R"("stdioProxyAvailable":true})";
+    const std::vector<Row> rows = {
+        // The page's own Cache-Control is replaced, not repeated.
+        {"page", "GET", "/", {host}, 0, 200, std::string(kPage), "keep-alive"},
+        {"page, asked to close",
+         "GET",
+         "/",
+         {host, "Connection: close"},
+         0,
+         200,
+         std::string(kPage),
+         "close"},
+        {"wrong host",
+         "GET",
+         "/",
+         {"Host: localhost:8787"},
+         0,
+         403,
+         R"({"code":"invalidHost"})",
+         "keep-alive"},
+        {"post without origin",
+         "POST",
+         "/api/v1/session/exchange",
+         {host},
+         2,
+         403,
+         R"({"code":"invalidOrigin"})",
+         "keep-alive"},
+        {"cookie without proof",
+         "GET",
+         "/api/v1/status",
+         {host, "Cookie: " + live.cookie},
+         0,
+         401,
+         R"({"code":"authenticationRequired"})",
+         "keep-alive"},
+        {"cookie and proof",
+         "GET",
+         "/api/v1/status",
+         {host, "Cookie: " + live.cookie, "X-Quorvel-Proof: " + live.proof},
+         0,
+         200,
+         statusBody,
+         "keep-alive"},
+        // The router itself refuses an exchange body this large.
+        {"body at the limit",
+         "POST",
+         "/api/v1/session/exchange",
+         {host, origin},
+         kLimit,
+         400,
+         R"({"code":"invalidRequest"})",
+         "keep-alive"},
+        {"body over the limit",
+         "POST",
+         "/api/v1/session/exchange",
+         {host, origin},
+         kLimit + 1,
+         413,
+         R"({"code":"requestTooLarge"})",
+         "close"},
+        {"body over the limit, sent without waiting",
+         "POST",
+         "/api/v1/session/exchange",
+         {host, origin, "Expect:"},
+         kLimit + 1,
+         413,
+         R"({"code":"requestTooLarge"})",
+         "close"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> arguments = {"--request", row.method};
+        for (const std::string& header : row.headers) {
+            arguments.insert(arguments.end(), {"-H", header});
+        }
+        if (row.method == "POST") {
+            arguments.insert(arguments.end(), {"--data-binary", "@-"});
+        }
+        arguments.push_back(url(row.path));
+        const PortalAnswer answer = testing::runCurl(*curl, arguments, std::string(row.bodySize, 'x')).answer;
+        EXPECT_EQ(answer.status, row.status);
+        EXPECT_EQ(answer.body, row.body);
+        EXPECT_EQ(answer.values("Content-Length"), std::vector{std::to_string(row.body.size())});
+        EXPECT_EQ(answer.values("Cache-Control"), std::vector<std::string>{"no-store"});
+        EXPECT_EQ(answer.values("Connection"), std::vector{row.connection});
+    }
+}
+
+TEST_F(MCPPortalServerTest, CurlReusesOneConnectionUnlessItAsksToClose) {
+    const auto curl = platform::findExecutable("curl");
+    if (!curl) {
+        GTEST_SKIP() << "curl is not installed";
+    }
+    const std::string host = "Host: " + std::string(testing::portalHost);
+    const std::string kept = testing::runCurl(*curl, {"-v", "-H", host, url(), url()}).trace;
+    EXPECT_NE(kept.find("Re-using existing connection"), std::string::npos) << kept;
+    const std::string closed =
+        testing::runCurl(*curl, {"-v", "-H", host, "-H", "Connection: close", url(), url()}).trace;
+    EXPECT_EQ(closed.find("Re-using existing connection"), std::string::npos) << closed;
+    EXPECT_NE(closed.find("Closing connection"), std::string::npos) << closed;
+}
+
+TEST_F(MCPPortalServerTest, TheVersionAndConnectionHeaderDecideWhetherTheConnectionStaysOpen) {
+    struct Row {
+        std::string version;
+        std::vector<std::string> headers;
+        bool staysOpen;
+    };
+    const std::vector<Row> rows = {
+        {"HTTP/1.1", {}, true},
+        {"HTTP/1.1", {"Connection: close"}, false},
+        {"HTTP/1.1", {"Connection: Keep-Alive, CLOSE"}, false},
+        {"HTTP/1.0", {}, false},
+        {"HTTP/1.0", {"Connection: keep-alive"}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.version + (row.headers.empty() ? "" : " " + row.headers.front()));
+        RawClient client(port_);
+        ASSERT_TRUE(client.send(testing::portalRequest("GET", "/", row.headers, {}, row.version)));
+        const PortalAnswer first = testing::readAnswer(client);
+        EXPECT_EQ(first.status, 200);
+        EXPECT_EQ(first.values("Connection"),
+                  std::vector<std::string>{row.staysOpen ? "keep-alive" : "close"});
+        if (row.staysOpen) {
+            ASSERT_TRUE(client.send(testing::portalRequest("GET", "/", row.headers, {}, row.version)));
+            EXPECT_EQ(testing::readAnswer(client).body, kPage);
+        } else {
+            EXPECT_EQ(client.readToEnd(), "");
+        }
+    }
+}
+
+TEST_F(MCPPortalServerTest, PipelinedRequestsAreAnsweredInTheOrderTheyWereSent) {
+    RawClient client(port_);
+    const std::string origin = "Origin: " + std::string(testing::portalOrigin);
+    ASSERT_TRUE(client.send(testing::portalRequest("GET", "/") + testing::portalRequest("GET", "/missing") +
+                            testing::portalRequest("POST", "/api/v1/session/exchange", {origin}, "[]") +
+                            testing::portalRequest("GET", "/", {"Connection: close"})));
+    struct Expected {
+        int status;
+        std::string body;
+        std::string connection;
+    };
+    const std::vector<Expected> expected = {
+        {200, std::string(kPage), "keep-alive"},
+        {404, R"({"code":"notFound"})", "keep-alive"},
+        {400, R"({"code":"invalidRequest"})", "keep-alive"},
+        {200, std::string(kPage), "close"},
+    };
+    std::string pending;
+    for (const Expected& each : expected) {
+        const PortalAnswer answer = testing::readAnswer(client, pending);
+        EXPECT_EQ(answer.status, each.status);
+        EXPECT_EQ(answer.body, each.body);
+        EXPECT_EQ(answer.values("Connection"), std::vector{each.connection});
+    }
+    EXPECT_EQ(pending + client.readToEnd(), "");
+}
+
+TEST_F(MCPPortalServerTest, AnOversizedBodyIsAnsweredOnceAndTheConnectionCloses) {
+    RawClient client(port_);
+    const std::string head = "POST /api/v1/session/exchange HTTP/1.1\r\nHost: 127.0.0.1:8787\r\nOrigin: " +
+                             std::string(testing::portalOrigin) +
+                             "\r\nContent-Length: " + std::to_string(kLimit + 1) + "\r\n\r\n";
+    ASSERT_TRUE(client.send(head + std::string(kLimit + 1, 'x')));
+    const std::string received = client.readToEnd();
+    const PortalAnswer answer = testing::parseAnswer(received);
+    EXPECT_EQ(answer.status, 413);
+    EXPECT_EQ(answer.values("Content-Type"), std::vector<std::string>{"application/json; charset=utf-8"});
+    // Nothing after the one answer: the end of the refused request reached
+    // nobody.
+    EXPECT_EQ(answer.body, R"({"code":"requestTooLarge"})");
+}
+
+TEST_F(MCPPortalServerTest, TheSeventeenthConnectionClosesWithoutAByte) {
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (std::size_t i = 0; i < MCPHTTPChannels::kMaximumConnections; ++i) {
+        held.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_TRUE(held.back()->connected());
+    }
+    while (server_.children()->count() < MCPHTTPChannels::kMaximumConnections) {
+        std::this_thread::sleep_for(1ms);
+    }
+    RawClient seventeenth(port_);
+    ASSERT_TRUE(seventeenth.connected());
+    EXPECT_EQ(seventeenth.readToEnd(), "");
+
+    // The sixteen held ones are still served.
+    ASSERT_TRUE(held.back()->send(testing::portalRequest("GET", "/")));
+    EXPECT_EQ(testing::readAnswer(*held.back()).status, 200);
+}
+
+TEST_F(MCPPortalServerTest, StoppingForgetsEverySessionAndClosesEveryConnection) {
+    const testing::PortalSession live = session();
+    const std::string link = server_.makeBootstrapURL();
+    EXPECT_TRUE(
+        std::regex_match(link, std::regex(R"(http://127\.0\.0\.1:8787/#bootstrap=[A-Za-z0-9_-]{43})")))
+        << link;
+    EXPECT_EQ(testing::portalStatus(port_, live).status, 200);
+    RawClient idle(port_);
+    while (server_.children()->count() < 1) {
+        std::this_thread::sleep_for(1ms);
+    }
+
+    server_.stop();
+    EXPECT_EQ(idle.readToEnd(), "");
+    EXPECT_FALSE(testing::listening(port_));
+    EXPECT_EQ(server_.port(), 0);
+    const auto now = MCPPortalSessionStore::continuousNow();
+    EXPECT_FALSE(
+        server_.sessions()->validate(live.cookie.substr(live.cookie.find('=') + 1), live.proof, now));
+    EXPECT_THROW((void)server_.sessions()->exchange(link.substr(link.find('=') + 1), now),
+                 MCPPortalSessionStore::Failure);
+}
+
+TEST(MCPPortalServer, AFailedBindLeavesNothingRunning) {
+    MCPManagerPortalServer first(portalDependencies());
+    first.start("127.0.0.1", 0);
+    MCPManagerPortalServer second(portalDependencies());
+    try {
+        second.start("127.0.0.1", first.port());
+        ADD_FAILURE() << "bound a port another server listens on";
+    } catch (const std::system_error& failure) {
+        EXPECT_EQ(failure.code(), std::errc::address_in_use);
+    }
+    EXPECT_EQ(second.port(), 0);
+    EXPECT_NO_THROW(second.stop());
+    first.stop();
+}
+
+TEST(MCPPortalServer, AStopDoesNotWaitForAnAnswerTheRouterStillWorksOn) {
+    struct Hold {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+    };
+    const auto hold = std::make_shared<Hold>();
+    MCPManagerRuntimeDependencies dependencies = portalDependencies();
+    dependencies.openAccessCenter = [hold] {
+        hold->entered.set_value();
+        hold->released.wait();
+        return true;
+    };
+    MCPManagerPortalServer server(std::move(dependencies));
+    server.start("127.0.0.1", 0);
+    const auto now = MCPPortalSessionStore::continuousNow();
+    const auto [id, proof] = server.sessions()->exchange(server.sessions()->issueCapability(now), now);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send(
+        testing::portalRequest("POST", "/api/v1/open-access-center",
+                               {"Origin: " + std::string(testing::portalOrigin),
+                                "Cookie: quorvel_mcp_session=" + id, "X-Quorvel-Proof: " + proof})));
+    hold->entered.get_future().wait();
+
+    server.stop();
+    EXPECT_EQ(client.readToEnd(), "");
+    // The answer that comes after the stop goes nowhere; the router's
+    // thread gets a moment to reach the stopped server before the test
+    // ends.
+    hold->release.set_value();
+    std::this_thread::sleep_for(200ms);
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,73 @@
+// A stock MCP client on the streamable HTTP transport with a bearer token
+// in its request headers: connects, runs the steps given as JSON and prints
+// one JSON document {"steps": [...]} with what each step got.
+//   node mcp-http-client.mjs SDK_FOLDER URL TOKEN STEPS
+// Steps: {"do": "ping"}, {"do": "list"},
+//   {"do": "call", "name": ..., "arguments": {...}, "progress": true, "abortAfter": MS},
+//   {"do": "parallel", "calls": [call steps]}.
+// A call reports {"text", "progress": [{"progress", "at"}], "at"} or {"error": code}; "at" are
+// milliseconds since the call started.
+import { pathToFileURL } from "node:url";
+
+const [sdk, url, token, steps] = process.argv.slice(2);
+const load = (path) => import(pathToFileURL(`${sdk}/dist/esm/${path}`).href);
+const { Client } = await load("client/index.js");
+const { StreamableHTTPClientTransport } = await load("client/streamableHttp.js");
+
+const transport = new StreamableHTTPClientTransport(new URL(url), {
+  requestInit: { headers: { Authorization: `Bearer ${token}` } },
+});
+const client = new Client({ name: "quorvel-test-client", version: "1.0.0" });
+client.onerror = () => {};
+const report = { steps: [] };
+
+async function call(step) {
+  const started = Date.now();
+  const progress = [];
+  const controller = new AbortController();
+  if (step.abortAfter !== undefined) {
+    setTimeout(() => controller.abort(), step.abortAfter);
+  }
+  const options = { signal: controller.signal, timeout: 30000 };
+  if (step.progress) {
+    options.onprogress = (note) => progress.push({ progress: note.progress, at: Date.now() - started });
+  }
+  try {
+    const answer = await client.callTool({ name: step.name, arguments: step.arguments ?? {} }, undefined, options);
+    return {
+      text: (answer.content ?? []).map((part) => part.text ?? "").join(""),
+      isError: answer.isError ?? false,
+      progress,
+      at: Date.now() - started,
+    };
+  } catch (error) {
+    return { error: error.code ?? String(error), progress };
+  }
+}
+
+try {
+  await client.connect(transport);
+  report.connected = true;
+} catch (error) {
+  report.connected = false;
+  report.error = error.code ?? String(error);
+}
+for (const step of report.connected ? JSON.parse(steps) : []) {
+  try {
+    if (step.do === "ping") {
+      await client.ping();
+      report.steps.push({ ok: true });
+    } else if (step.do === "list") {
+      report.steps.push({ tools: (await client.listTools()).tools.map((tool) => tool.name) });
+    } else if (step.do === "call") {
+      report.steps.push(await call(step));
+    } else if (step.do === "parallel") {
+      report.steps.push({ calls: await Promise.all(step.calls.map(call)) });
+    }
+  } catch (error) {
+    report.steps.push({ error: error.code ?? String(error) });
+  }
+}
+console.log(JSON.stringify(report));
+await client.close().catch(() => {});
+process.exit(0);
