@@ -116,7 +116,8 @@ print(json.dumps({
         {"name": "direct", "url": f"http://127.0.0.1:{upstream}/mcp"},
         {"name": "nginx", "url": f"http://127.0.0.1:{nginx}/mcp"},
     ] + ([] if "error" in proxy else [
-        {"name": "proxy", "url": proxy["url"], "headers": {"Authorization": proxy["authorization"]}},
+        {"name": "proxy", "url": proxy["url"], "headers": {"Authorization": proxy["authorizations"][0]},
+         "authorizations": proxy["authorizations"]},
     ]),
     "concurrency": [1, 8], "calls": 100, "rounds": rounds, "warmup": 20,
     "eventCalls": 20, "events": 50,

@@ -10,11 +10,12 @@
 // made of, on this machine and in this run: the bridge's ping round trip
 // (its listener and handler in this process, as BridgeBenchmarks runs them)
 // and a small write made durable with fsync. Then it starts the proxy and
-// prints one JSON line: "url" (the client's endpoint), "authorization"
-// (the enrolled client's header value), "pingP50Microseconds",
+// prints one JSON line: "url" (the clients' endpoint), "authorizations"
+// (the header values of the enrolled clients, four sessions each), "pingP50Microseconds",
 // "fsyncP50Microseconds"; or, when it cannot listen, the two figures and
 // "error", and exits. It serves until its standard input ends.
 
+#include "KeysteadBridge/MCP/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthority.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityBlob.hpp"
@@ -175,11 +176,27 @@ int run(const std::string& upstreamURL, std::uint16_t port) {
     authorityParts.ttl = [](bool) { return 1800.0; };
     auto authority = std::make_shared<MCPHTTPAuthority>(std::move(authorityParts));
 
-    const MCPHTTPAssociationBinding binding{MCPWorkspaceStore::serverID(identity), identity,
-                                            MCPClientConfigSource::codex};
-    const auto ticket =
-        authority->apply({MCPHTTPAuthorityCommand::PrepareEnrollment{binding}}).enrollment.value();
-    authority->apply({MCPHTTPAuthorityCommand::CommitEnrollment{ticket.id}});
+    // The proxy keeps at most four sessions per enrolled client: one
+    // enrolment per client kind gives the benchmark's 16 sessions room.
+    const std::string serverID = MCPWorkspaceStore::serverID(identity);
+    platform::json::Json authorizations = platform::json::Json::array();
+    // Kinds the authority does not enrol over HTTP are passed over.
+    for (const MCPClientConfigSource client : allMCPClientConfigSources) {
+        if (authorizations.size() == 4) {
+            break;
+        }
+        try {
+            const MCPHTTPAssociationBinding binding{serverID, identity, client};
+            const auto ticket =
+                authority->apply({MCPHTTPAuthorityCommand::PrepareEnrollment{binding}}).enrollment.value();
+            authority->apply({MCPHTTPAuthorityCommand::CommitEnrollment{ticket.id}});
+            authorizations.push_back("Bearer " + ticket.token);
+        } catch (const MCPManagementError&) {
+        }
+    }
+    if (authorizations.empty()) {
+        throw std::runtime_error("no client could be enrolled");
+    }
 
     MCPRegistrySnapshot snapshot;
     snapshot.revision = "bench";
@@ -202,8 +219,8 @@ int run(const std::string& upstreamURL, std::uint16_t port) {
         std::cout << platform::json::dump(ready) << std::endl;
         return 1;
     }
-    ready["url"] = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/mcp/" + binding.serverID;
-    ready["authorization"] = "Bearer " + ticket.token;
+    ready["url"] = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/mcp/" + serverID;
+    ready["authorizations"] = authorizations;
     std::cout << platform::json::dump(ready) << std::endl;
 
     std::string ignored;

@@ -18,9 +18,20 @@ const { StreamableHTTPClientTransport } = await load("client/streamableHttp.js")
 const report = { latency: {}, events: {}, failures: {}, big: null };
 const failed = (target) => target.name in report.failures;
 
+// A target with several "authorizations" (enrolled clients) hands them
+// out in turn, one per connection.
+let connections = 0;
+function headersOf(target) {
+  const headers = { ...(target.headers ?? {}) };
+  if (target.authorizations?.length) {
+    headers.Authorization = target.authorizations[connections++ % target.authorizations.length];
+  }
+  return headers;
+}
+
 async function connect(target) {
   const transport = new StreamableHTTPClientTransport(new URL(target.url), {
-    requestInit: { headers: target.headers ?? {} },
+    requestInit: { headers: headersOf(target) },
   });
   const client = new Client({ name: "quorvel-bench-client", version: "1.0.0" });
   await client.connect(transport);
@@ -143,15 +154,16 @@ async function post(target, headers, message) {
 }
 
 async function plainSession(target) {
-  const { response, text } = await post(target, {}, {
+  const own = headersOf(target);
+  const { response, text } = await post(target, own, {
     jsonrpc: "2.0", id: 1, method: "initialize",
     params: { protocolVersion: "2025-11-25", capabilities: {}, clientInfo: { name: "quorvel-bench-client", version: "1.0.0" } },
   });
   const version = answerOf(text)?.result?.protocolVersion;
   if (response.status !== 200 || !version) {
-    return { headers: {}, refusal: `initialize answered ${response.status}` };
+    return { headers: own, refusal: `initialize answered ${response.status}` };
   }
-  const headers = { "MCP-Protocol-Version": version };
+  const headers = { ...own, "MCP-Protocol-Version": version };
   const session = response.headers.get("mcp-session-id");
   if (session) {
     headers["MCP-Session-Id"] = session;
