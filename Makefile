@@ -81,6 +81,8 @@ bench: deps
 		|| failed="$$failed ApprovalPanelBenchmarks"; \
 	echo "== agent-exec"; \
 	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR) || failed="$$failed agent-exec"; \
+	echo "== mcp-proxy-latency"; \
+	bench/mcp-proxy-latency.sh $(BENCH_DIR) || failed="$$failed mcp-proxy-latency"; \
 	if [ -n "$$failed" ]; then echo "Benchmark programs that did not finish:$$failed"; exit 1; fi
 
 # The README's pictures of the approval panels, taken from an X server of

@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libsqlite3-dev libicu-dev libasio-dev
   clang-format openssh-client openssh-server socat util-linux bsdutils procps oathtool libx11-dev xvfb xdotool xterm
   libpam0g-dev qt6-base-dev
-  jq python3 python3-cryptography nodejs node-llhttp chromium
+  jq python3 python3-cryptography nodejs node-llhttp chromium nginx
 )
 
 missing=()
@@ -74,8 +74,26 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
 
+# nginx is only the benchmarks' plain reverse proxy, run with a config of
+# their own as the invoking user: its package must not start, or enable, the
+# system's web server. A policy of our own refuses every service start while
+# apt runs, unless the machine already has one.
+policy=/usr/sbin/policy-rc.d
+own_policy=
+if [[ " ${missing[*]} " == *" nginx "* ]] && ! [ -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+  "${sudo_cmd[@]}" chmod 755 "$policy"
+  own_policy=1
+fi
+
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ -n "$own_policy" ]; then
+  "${sudo_cmd[@]}" rm -f "$policy"
+fi
+if [[ " ${missing[*]} " == *" nginx "* ]] && command -v systemctl >/dev/null 2>&1; then
+  "${sudo_cmd[@]}" systemctl disable nginx.service >/dev/null 2>&1 || true
+fi
 install_npm_peers

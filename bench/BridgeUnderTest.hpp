@@ -1,0 +1,85 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
+#include "QuorvelBridgeHost/CLISessions/BridgeSessionLookup.hpp"
+#include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
+#include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"
+
+#include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
+
+#include "Platform/CodeSigning/RecordedCodeSigning.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCConnection.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include "RoundTrips.hpp"
+#include "ScratchFolder.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvel::bench {
+
+// The bridge's listener and request handler as the bridge process builds
+// them, serving a runtime folder and settings of their own. The benchmark
+// program is the install's command-line tool, so its own connection is
+// accepted.
+class BridgeUnderTest {
+public:
+    BridgeUnderTest() {
+        ::setenv("HOME", folder_.path().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (folder_.path() / "run").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
+        defaults_.emplace(std::string(platform::UserDefaults::kSharedSuiteName));
+        handler_.emplace(XPCRequestHandler::Dependencies{
+            {}, sessions_, {}, *defaults_, audit_, folder_.path().string(), "bench"});
+        manager_.emplace(runtime_, *handler_, signing_, processes_,
+                         XPCListenerManager::Configuration{
+                             std::filesystem::read_symlink("/proc/self/exe").string(), std::nullopt, {}});
+        manager_->start();
+    }
+    ~BridgeUnderTest() {
+        manager_.reset();
+        handler_.reset();
+    }
+    BridgeUnderTest(const BridgeUnderTest&) = delete;
+    BridgeUnderTest& operator=(const BridgeUnderTest&) = delete;
+
+    bool isListening() const { return manager_->state() == platform::XPCListenerState::listening; }
+
+    std::shared_ptr<platform::XPCConnection> connect() {
+        auto connection = platform::XPCConnection::toService(clientRuntime_, std::string(bridgeServiceName));
+        connection->setRemoteInterface(BridgeXPCProtocol::interface());
+        connection->resume();
+        return connection;
+    }
+
+    platform::XPCResult call(platform::XPCConnection& connection, const std::string& selector) {
+        return callAndWait(clientRuntime_, connection, selector);
+    }
+
+private:
+    ScratchFolder folder_;
+    // Client and bridge each have their own I/O threads, as two processes
+    // would; the client's, as the command-line tool runs it.
+    platform::XPCRuntime runtime_;
+    platform::XPCRuntime clientRuntime_{platform::XPCRuntime::callerDriven};
+    platform::RecordedCodeSigning signing_;
+    platform::ProcessInfo processes_;
+    NoBridgeSessions sessions_;
+    NoAuditRecording audit_;
+    std::optional<platform::UserDefaults> defaults_;
+    std::optional<XPCRequestHandler> handler_;
+    std::optional<XPCListenerManager> manager_;
+};
+
+inline const std::string& pingSelector() {
+    static const std::string selector(BridgeXPCProtocol::describe(BridgeXPCMethod::ping).selector);
+    return selector;
+}
+
+} // namespace quorvel::bench

@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# What the loopback MCP proxy adds to one tools/call, as a stock SDK client
+# on streamable HTTP sees it: the same call to the same SDK server direct,
+# through a plain reverse proxy (nginx with one injected header and
+# proxy_buffering off) and through the proxy, in alternating rounds of one
+# run, at 1 and 8 concurrent clients; p50 and p99 of each. Then the added
+# latency of every relayed event of a reply stream (target: at most 1 ms at
+# p99), and the proxy's peak memory under 16 simultaneous requests of 4 MiB.
+# The budget of the proxy's added p50 is nginx's added p50 plus 4 bridge
+# pings plus 2 fsyncs, both timed by the proxy program in this run.
+#
+#   bench/mcp-proxy-latency.sh BUILD_DIR [ROUNDS]
+#
+# BUILD_DIR is the benchmark build (make bench). Runs as the invoking user:
+# nginx with a config and prefix of this run's own, the proxy on
+# 127.0.0.1:8788 (QUORVEL_BENCH_PROXY_PORT to move it). Fails when a target
+# is missed or a path could not be timed; the figures that were taken are
+# printed first.
+set -eu
+build=$(cd "$1" && pwd)
+rounds=${2:-10}
+here=$(cd "$(dirname "$0")" && pwd)
+modules=${QUORVEL_NPM_PEERS:-$here/../scripts/npm-peers/node_modules}
+proxy_port=${QUORVEL_BENCH_PROXY_PORT:-8788}
+for tool in node nginx python3; do
+  command -v "$tool" >/dev/null || { echo "mcp-proxy-latency: $tool is not installed" >&2; exit 1; }
+done
+[ -d "$modules/@modelcontextprotocol/sdk" ] ||
+  { echo "mcp-proxy-latency: the MCP SDK is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-mcp-latency.XXXXXX")
+pids=()
+cleanup() {
+  status=$?
+  set +e
+  exec 3>&- 4>&-
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$root"
+  exit "$status"
+}
+trap cleanup EXIT
+
+# Waits for the first line a program writes, or fails with what it said.
+first_line() {
+  local file=$1 pid=$2 name=$3
+  for _ in $(seq 300); do
+    [ -s "$file" ] && { head -n 1 "$file"; return 0; }
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "mcp-proxy-latency: $name did not start" >&2
+  cat "$root/$name.err" >&2 2>/dev/null
+  exit 1
+}
+
+mkfifo "$root/upstream.in" "$root/proxy.in"
+node "$here/programs/mcp-bench-upstream.mjs" "$modules" <"$root/upstream.in" >"$root/upstream.out" \
+  2>"$root/upstream.err" &
+pids+=($!)
+exec 3>"$root/upstream.in"
+upstream_port=$(first_line "$root/upstream.out" "${pids[-1]}" upstream)
+
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$root/nginx/temp"
+cat >"$root/nginx/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $root/nginx/nginx.pid;
+error_log $root/nginx/error.log warn;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_max_body_size 8m;
+  client_body_temp_path $root/nginx/temp/body;
+  proxy_temp_path $root/nginx/temp/proxy;
+  fastcgi_temp_path $root/nginx/temp/fastcgi;
+  uwsgi_temp_path $root/nginx/temp/uwsgi;
+  scgi_temp_path $root/nginx/temp/scgi;
+  upstream bench { server 127.0.0.1:$upstream_port; keepalive 16; }
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / {
+      proxy_pass http://bench;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header X-Bench-Injected "1";
+      proxy_buffering off;
+    }
+  }
+}
+EOF
+nginx -p "$root/nginx" -c "$root/nginx/nginx.conf" -e "$root/nginx/error.log" 2>"$root/nginx.err" &
+pids+=($!)
+for _ in $(seq 100); do
+  python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $nginx_port), 0.2)" 2>/dev/null && break
+  kill -0 "${pids[-1]}" 2>/dev/null || { cat "$root/nginx.err" "$root/nginx/error.log" >&2; exit 1; }
+  sleep 0.05
+done
+
+"$build/bench/quorvel-bench-mcp-proxy" "http://127.0.0.1:$upstream_port/mcp" "$proxy_port" \
+  <"$root/proxy.in" >"$root/proxy.out" 2>"$root/proxy.err" &
+pids+=($!)
+proxy_pid=${pids[-1]}
+exec 4>"$root/proxy.in"
+proxy=$(first_line "$root/proxy.out" "$proxy_pid" proxy)
+
+plan=$(python3 - "$upstream_port" "$nginx_port" "$proxy" "$rounds" <<'PY'
+import json, sys
+upstream, nginx, proxy, rounds = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), int(sys.argv[4])
+print(json.dumps({
+    "targets": [
+        {"name": "direct", "url": f"http://127.0.0.1:{upstream}/mcp"},
+        {"name": "nginx", "url": f"http://127.0.0.1:{nginx}/mcp"},
+    ] + ([] if "error" in proxy else [
+        {"name": "proxy", "url": proxy["url"], "headers": {"Authorization": proxy["authorizations"][0]},
+         "authorizations": proxy["authorizations"]},
+    ]),
+    "concurrency": [1, 8], "calls": 100, "rounds": rounds, "warmup": 20,
+    "eventCalls": 20, "events": 50,
+}))
+PY
+)
+node "$here/programs/mcp-bench-client.mjs" "$modules" "$plan" >"$root/latency.json"
+
+# The proxy's peak resident memory from here on: the kernel's high-water
+# mark, reset first.
+rss_before=0
+peak=0
+echo '{"failures": {}, "big": null}' >"$root/big.json"
+if kill -0 "$proxy_pid" 2>/dev/null; then
+  big_plan=$(python3 -c 'import json,sys; p=json.loads(sys.argv[1]); p.update(concurrency=[], eventCalls=0, targets=[t for t in p["targets"] if t["name"]=="proxy"], big={"target":"proxy","clients":16,"bytes":4*1024*1024-512}); print(json.dumps(p))' "$plan")
+  rss_before=$(awk '/^VmRSS/ {print $2}' "/proc/$proxy_pid/status")
+  echo 5 >"/proc/$proxy_pid/clear_refs"
+  node "$here/programs/mcp-bench-client.mjs" "$modules" "$big_plan" >"$root/big.json"
+  peak=$(awk '/^VmHWM/ {print $2}' "/proc/$proxy_pid/status")
+fi
+
+python3 - "$root/latency.json" "$root/big.json" "$proxy" "$rss_before" "$peak" <<'PY'
+import json, math, sys
+latency = json.load(open(sys.argv[1]))
+big = json.load(open(sys.argv[2]))
+proxy = json.loads(sys.argv[3])
+rss_before, peak = int(sys.argv[4]), int(sys.argv[5])
+
+def pct(values, p):
+    ordered = sorted(values)
+    return ordered[max(0, math.ceil(p / 100 * len(ordered)) - 1)] if ordered else None
+
+def ms(value):
+    return "   n/a" if value is None else f"{value:6.3f}"
+
+missed = []
+print(f"{'tools/call, ms':<24}{'p50':>8}{'p99':>8}{'+p50':>8}{'+p99':>8}  calls")
+for concurrency in ("1", "8"):
+    direct = latency["latency"].get("direct", {}).get(concurrency, [])
+    base50, base99 = pct(direct, 50), pct(direct, 99)
+    for name in ("direct", "nginx", "proxy"):
+        values = latency["latency"].get(name, {}).get(concurrency, [])
+        p50, p99 = pct(values, 50), pct(values, 99)
+        add50 = None if p50 is None or base50 is None else p50 - base50
+        add99 = None if p99 is None or base99 is None else p99 - base99
+        print(f"{name + ' x' + concurrency:<24}{ms(p50):>8}{ms(p99):>8}{ms(add50):>8}{ms(add99):>8}  {len(values)}")
+
+print()
+print(f"{'event delay, ms':<24}{'p50':>8}{'p99':>8}{'+p99':>8}  events")
+events = latency["events"]
+base99 = pct(events.get("direct", []), 99)
+for name in ("direct", "nginx", "proxy"):
+    values = events.get(name, [])
+    p99 = pct(values, 99)
+    add99 = None if p99 is None or base99 is None else p99 - base99
+    print(f"{name:<24}{ms(pct(values, 50)):>8}{ms(p99):>8}{ms(add99):>8}  {len(values)}")
+    if name == "proxy":
+        if add99 is None:
+            missed.append("the proxy's relayed events were not timed")
+        elif add99 > 1.0:
+            missed.append(f"an event through the proxy adds {add99:.3f} ms at p99 (target 1 ms)")
+
+ping, sync = proxy["pingP50Microseconds"] / 1000, proxy["fsyncP50Microseconds"] / 1000
+one = latency["latency"]
+direct50 = pct(one.get("direct", {}).get("1", []), 50)
+nginx50 = pct(one.get("nginx", {}).get("1", []), 50)
+proxy50 = pct(one.get("proxy", {}).get("1", []), 50)
+print()
+print(f"bridge ping p50 {ping:.3f} ms, fsync p50 {sync:.3f} ms")
+if direct50 is not None and nginx50 is not None:
+    # A reverse proxy that comes out faster than the direct call is noise,
+    # not a discount.
+    budget = max(0.0, nginx50 - direct50) + 4 * ping + 2 * sync
+    print(f"budget of the proxy's added p50: {budget:.3f} ms (nginx's added p50, at least 0, + 4 pings + 2 fsyncs)")
+    if proxy50 is None:
+        missed.append("the proxy's calls were not timed")
+    elif proxy50 - direct50 > budget:
+        missed.append(f"the proxy adds {proxy50 - direct50:.3f} ms at p50 (budget {budget:.3f} ms)")
+else:
+    missed.append("the direct or nginx calls were not timed")
+
+print()
+if "error" in proxy:
+    missed.append(proxy["error"])
+outcome = big.get("big") or {}
+if peak:
+    print(f"proxy RSS: {rss_before / 1024:.1f} MiB before, peak {peak / 1024:.1f} MiB under 16 simultaneous "
+          f"4 MiB requests ({outcome.get('succeeded', 0)} answered in {outcome.get('seconds', 0):.2f} s)")
+else:
+    missed.append("the proxy's memory was not measured")
+if outcome.get("error"):
+    print("  first refusal:", outcome["error"])
+
+for name, error in {**latency["failures"], **big["failures"]}.items():
+    print(f"{name}: not timed: {error}")
+for line in missed:
+    print("MISSED:", line)
+sys.exit(1 if missed else 0)
+PY
