@@ -6,6 +6,7 @@
 
 #include "Platform/CodeSigning/CodeIdentityManifest.hpp"
 #include "Platform/CodeSigning/CodeRequirement.hpp"
+#include "Platform/Files/Json.hpp"
 #include "Platform/ProcessInfo/ProcFormat.hpp"
 
 #include <cstddef>

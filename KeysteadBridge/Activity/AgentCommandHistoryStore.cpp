@@ -2,6 +2,7 @@
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/FileLock.hpp"
+#include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Files/Date.hpp"
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
 
 #include <cstddef>

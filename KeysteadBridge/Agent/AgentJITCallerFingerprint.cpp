@@ -3,6 +3,7 @@
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 #include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <array>

@@ -4,6 +4,7 @@
 
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #include "KeysteadBridge/Agent/AgentJITGrantItemReference.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 
 namespace quorvel {

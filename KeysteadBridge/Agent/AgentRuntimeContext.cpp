@@ -1,5 +1,6 @@
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 
 namespace quorvel {

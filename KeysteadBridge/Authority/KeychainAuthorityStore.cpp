@@ -4,6 +4,7 @@
 #include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/FileLock.hpp"
+#include "Platform/Files/Json.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,6 +2,7 @@
 
 #include "KeysteadWire/Coding/RawValueTable.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 #include "Platform/URL/URL.hpp"
 

@@ -4,6 +4,7 @@
 #include "KeysteadWire/Records/AutomationCredentialToken.hpp"
 
 #include "Platform/Files/CanonicalJson.hpp"
+#include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>

@@ -3,6 +3,8 @@
 #include "KeysteadBridge/MCP/MCPRegistrySnapshot.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <array>
 #include <cstddef>
 #include <string>

@@ -3,6 +3,7 @@
 #include "KeysteadBridge/MCP/MCPClientFiles.hpp"
 #include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
 
 #include "Platform/Files/Date.hpp"
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 
 #include <array>
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include "KeysteadBridge/MCP/MCPJSONValue.hpp"
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
 #include "Platform/Files/Date.hpp"
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/PathComponent.hpp"
 
 #include <array>

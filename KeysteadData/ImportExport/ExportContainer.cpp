@@ -3,6 +3,7 @@
 #include "KeysteadData/ImportExport/ImportExportError.hpp"
 
 #include "Platform/Files/Base64.hpp"
+#include "Platform/Files/Json.hpp"
 #include "Platform/Files/Uuid.hpp"
 
 #include <chrono>

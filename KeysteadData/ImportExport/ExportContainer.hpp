@@ -5,7 +5,7 @@
 #include "KeysteadCore/OTP/Account.hpp"
 
 #include "Platform/Files/Date.hpp"
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Result/DecodeResult.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 

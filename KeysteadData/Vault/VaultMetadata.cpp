@@ -2,6 +2,7 @@
 
 #include "KeysteadCore/Records/FieldEquality.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <string_view>
@@ -330,5 +331,26 @@ VaultFolderState VaultFolderState::fromJson(const Json& json) {
     const bool isDeleted = json::requireBool(object, "isDeleted");
     return {*type, std::move(path), modifiedAt, isDeleted};
 }
+
+template <VaultItemType Kind>
+json::Json VaultDeletionTombstone<Kind>::toJson() const {
+    json::Json object = json::Json::object();
+    object["id"] = json::uuidValue(id);
+    object["deletedAt"] = json::iso8601Value(deletedAt);
+    return object;
+}
+
+template <VaultItemType Kind>
+VaultDeletionTombstone<Kind> VaultDeletionTombstone<Kind>::fromJson(const json::Json& json) {
+    const auto& object = json::requireObject(json, "deletion tombstone");
+    const auto id = json::requireUuid(object, "id");
+    return {id, json::requireISO8601Date(object, "deletedAt")};
+}
+
+template struct VaultDeletionTombstone<VaultItemType::password>;
+template struct VaultDeletionTombstone<VaultItemType::apiKey>;
+template struct VaultDeletionTombstone<VaultItemType::certificate>;
+template struct VaultDeletionTombstone<VaultItemType::secureNote>;
+template struct VaultDeletionTombstone<VaultItemType::sshKey>;
 
 } // namespace quorvel

@@ -5,7 +5,7 @@
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
@@ -175,19 +175,17 @@ struct VaultDeletionTombstone {
 
     friend bool operator==(const VaultDeletionTombstone&, const VaultDeletionTombstone&) = default;
 
-    platform::json::Json toJson() const {
-        platform::json::Json object = platform::json::Json::object();
-        object["id"] = platform::json::uuidValue(id);
-        object["deletedAt"] = platform::json::iso8601Value(deletedAt);
-        return object;
-    }
-
-    static VaultDeletionTombstone fromJson(const platform::json::Json& json) {
-        const auto& object = platform::json::requireObject(json, "deletion tombstone");
-        const auto id = platform::json::requireUuid(object, "id");
-        return {id, platform::json::requireISO8601Date(object, "deletedAt")};
-    }
+    platform::json::Json toJson() const;
+    static VaultDeletionTombstone fromJson(const platform::json::Json& json);
 };
+
+// One instantiation per kind, made in VaultMetadata.cpp, where the JSON
+// coding is.
+extern template struct VaultDeletionTombstone<VaultItemType::password>;
+extern template struct VaultDeletionTombstone<VaultItemType::apiKey>;
+extern template struct VaultDeletionTombstone<VaultItemType::certificate>;
+extern template struct VaultDeletionTombstone<VaultItemType::secureNote>;
+extern template struct VaultDeletionTombstone<VaultItemType::sshKey>;
 
 using PasswordDeletionTombstone = VaultDeletionTombstone<VaultItemType::password>;
 using APIKeyDeletionTombstone = VaultDeletionTombstone<VaultItemType::apiKey>;

@@ -1,5 +1,7 @@
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <algorithm>
 #include <string_view>
 
@@ -30,6 +32,23 @@ Json BridgeCoder::decodeValue(std::string_view bytes, Bounds bounds) {
         throw JsonError("document", "larger than the bridge accepts");
     }
     return platform::json::parse(bytes, bounds.memory);
+}
+
+void BridgeCoder::readValue(std::string_view bytes, Bounds bounds, const ValueReader& read) {
+    read(decodeValue(bytes, bounds));
+}
+
+bool BridgeCoder::tryReadValue(std::string_view bytes, std::string* error, Bounds bounds,
+                               const ValueReader& read) {
+    try {
+        readValue(bytes, bounds, read);
+        return true;
+    } catch (const JsonError& failure) {
+        if (error != nullptr) {
+            *error = failure.what();
+        }
+        return false;
+    }
 }
 
 } // namespace quorvel

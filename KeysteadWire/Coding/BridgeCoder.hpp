@@ -1,10 +1,12 @@
 #pragma once
 
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +22,8 @@ using platform::json::JsonError;
 // from one, failing with JsonError when the value is not a valid record.
 template <typename T>
 concept BridgeRecord = requires(const T& record, const Json& value) {
-    { record.toJson() } -> std::same_as<Json>;
+    // Through decltype, where a call may name a value of a type only declared.
+    requires std::same_as<decltype(record.toJson()), Json>;
     { T::fromJson(value) } -> std::same_as<T>;
 };
 
@@ -51,6 +54,9 @@ public:
     // multiple of the limit instead.
     static constexpr Bounds boundedBy(std::size_t sizeLimit) noexcept { return {sizeLimit, 4 * sizeLimit}; }
 
+    // Encoding builds the record's value here, so a caller of encode or
+    // encodeData includes Platform/Files/Json.hpp; decoding hands the parsed
+    // value over by reference and needs only this header.
     template <BridgeRecord T>
     static std::string encode(const T& record) {
         return encodeValue(record.toJson());
@@ -68,7 +74,9 @@ public:
     // type, an unknown enumeration value, a bad identifier, date or Base64.
     template <BridgeRecord T>
     static T decode(std::string_view bytes, Bounds bounds = {}) {
-        return T::fromJson(decodeValue(bytes, bounds));
+        std::optional<T> record;
+        readValue(bytes, bounds, [&](const Json& value) { record.emplace(T::fromJson(value)); });
+        return std::move(*record);
     }
 
     template <BridgeRecord T>
@@ -83,14 +91,12 @@ public:
     template <BridgeRecord T>
     static std::optional<T> tryDecode(std::string_view bytes, std::string* error = nullptr,
                                       Bounds bounds = {}) {
-        try {
-            return decode<T>(bytes, bounds);
-        } catch (const JsonError& failure) {
-            if (error != nullptr) {
-                *error = failure.what();
-            }
+        std::optional<T> record;
+        if (!tryReadValue(bytes, error, bounds,
+                          [&](const Json& value) { record.emplace(T::fromJson(value)); })) {
             return std::nullopt;
         }
+        return record;
     }
 
     template <BridgeRecord T>
@@ -103,6 +109,14 @@ public:
     static Json decodeValue(std::string_view bytes, Bounds bounds = {});
 
 private:
+    using ValueReader = std::function<void(const Json&)>;
+    // Parses the document as decodeValue does and hands its value to `read`.
+    static void readValue(std::string_view bytes, Bounds bounds, const ValueReader& read);
+    // As readValue, but a decoding error of the parse or of `read` yields
+    // false (and the reason in `error`) instead of throwing.
+    static bool tryReadValue(std::string_view bytes, std::string* error, Bounds bounds,
+                             const ValueReader& read);
+
     static std::string_view asText(std::span<const std::uint8_t> bytes) noexcept {
         return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
     }

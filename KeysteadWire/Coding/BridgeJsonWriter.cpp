@@ -2,6 +2,7 @@
 
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include "KeysteadWire/Envelope/WorkspaceRuntimeContext.hpp"
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/Files/Json.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "KeysteadWire/Envelope/WorkspaceRuntimeContext.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 namespace quorvel {
 
 namespace json = platform::json;

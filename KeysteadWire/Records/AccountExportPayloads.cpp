@@ -3,6 +3,7 @@
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 
 #include "Platform/Files/Base64.hpp"
+#include "Platform/Files/Json.hpp"
 
 namespace quorvel {
 

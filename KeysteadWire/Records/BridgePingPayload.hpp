@@ -3,6 +3,7 @@
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 
 #include "Platform/Files/Date.hpp"
+#include "Platform/Files/Json.hpp"
 
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 namespace quorvel {
 
 namespace json = platform::json;

@@ -1,5 +1,7 @@
 #include "KeysteadWire/Records/WorkspaceMetadataRequestPayload.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <array>
 #include <utility>
 

@@ -1,6 +1,7 @@
 #include "Platform/CodeSigning/CodeIdentityManifest.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,5 +1,7 @@
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <limits>
 
 namespace quorvel::platform {

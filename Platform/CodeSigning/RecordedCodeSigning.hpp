@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/CodeSigning/CodeSigningProviding.hpp"
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 
 #include <map>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "Platform/Files/CanonicalJson.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>

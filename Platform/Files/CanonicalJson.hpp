@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 
 #include <string>
 #include <string_view>

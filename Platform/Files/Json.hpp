@@ -95,9 +95,6 @@ auto readElements(const Json& array, std::string_view path, Read&& read)
 // the stack of later recursive walks.
 inline constexpr int kMaxDepth = 256;
 
-// No bound on the memory a parsed value may take.
-inline constexpr std::size_t kUnboundedMemory = SIZE_MAX;
-
 // Parses a whole document; trailing garbage, comments, invalid UTF-8 and
 // nesting deeper than kMaxDepth fail. The error names the line and column,
 // never the input, which may be secret. Documents are read only through these

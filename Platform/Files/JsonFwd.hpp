@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -23,6 +24,9 @@ using Json = nlohmann::basic_json<std::map, std::vector, JsonString, bool, std::
                                   double, WipingAllocator>;
 
 class JsonError;
+
+// No bound on the memory a parsed value may take.
+inline constexpr std::size_t kUnboundedMemory = SIZE_MAX;
 
 // Records that travel inside several documents take their date form from the
 // document that carries them.

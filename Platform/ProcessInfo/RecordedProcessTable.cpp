@@ -1,6 +1,7 @@
 #include "Platform/ProcessInfo/RecordedProcessTable.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
 
 #include <limits>
 #include <system_error>

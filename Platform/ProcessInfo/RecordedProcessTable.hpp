@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Files/Json.hpp"
+#include "Platform/Files/JsonFwd.hpp"
 #include "Platform/ProcessInfo/ProcessTable.hpp"
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 #include "Platform/Files/CanonicalJson.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

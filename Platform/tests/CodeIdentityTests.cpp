@@ -2,6 +2,7 @@
 #include "Platform/CodeSigning/CodeRequirement.hpp"
 #include "Platform/CodeSigning/CodeSigningProviding.hpp"
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
+#include "Platform/Files/Json.hpp"
 
 #include "ProcessTestSupport.hpp"
 

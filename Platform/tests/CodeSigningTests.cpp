@@ -2,6 +2,7 @@
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
 
 #include "ProcessTestSupport.hpp"
 #include "TestSupport/TemporaryInstall.hpp"

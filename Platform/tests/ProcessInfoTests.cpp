@@ -1,3 +1,4 @@
+#include "Platform/Files/Json.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessInfo/RecordedProcessTable.hpp"
 

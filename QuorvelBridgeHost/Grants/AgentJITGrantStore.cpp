@@ -2,6 +2,7 @@
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/CanonicalJson.hpp"
+#include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
 #include <algorithm>

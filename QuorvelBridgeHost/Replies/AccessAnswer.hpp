@@ -3,6 +3,7 @@
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <optional>

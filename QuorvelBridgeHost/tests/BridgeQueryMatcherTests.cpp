@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
 
+#include "Platform/Files/Json.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quorvel {

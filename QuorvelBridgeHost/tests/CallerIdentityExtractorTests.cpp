@@ -5,6 +5,7 @@
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
 #include "Platform/Process/Process.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessInfo/RecordedProcessTable.hpp"
