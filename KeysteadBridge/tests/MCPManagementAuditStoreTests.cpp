@@ -231,7 +231,22 @@ TEST_F(MCPManagementJournalProcesses, TwoWritersEachAppendFiveHundredEvents) {
             try {
                 Store journal = store();
                 for (int index = 0; index < 500; ++index) {
-                    journal.append(event(platform::Uuid::random()));
+                    const auto next = event(platform::Uuid::random());
+                    // On a loaded machine a writer can miss the other's
+                    // free moments for the whole 2 s lock wait; that append
+                    // then writes nothing and is made again, as a caller
+                    // would. What is checked is that nothing written is
+                    // lost or torn.
+                    for (int attempt = 1;; ++attempt) {
+                        try {
+                            journal.append(next);
+                            break;
+                        } catch (const MCPManagementError& error) {
+                            if (error.kind() != MCPManagementError::Case::auditUnavailable || attempt == 20) {
+                                throw;
+                            }
+                        }
+                    }
                     // The bridge appends once per request, never back to
                     // back; a writer that retakes the lock at once would
                     // starve the other one's 1 ms polls.

@@ -517,7 +517,12 @@ TEST_F(MCPHTTPRouterAdmission, StoppingWhileACallWaitsForApprovalDoesNotWaitForT
     release.set_value();
     stopping.wait();
     EXPECT_TRUE(stoppedInTime);
-    EXPECT_FALSE(waiting.get().complete);
+    // The call either loses its connection with the stop or, when its
+    // refusal gets out first, is refused.
+    const ProxyReply answer = waiting.get();
+    if (answer.complete) {
+        EXPECT_EQ(answer.body, refusalBody(-32010, "1"));
+    }
     // The person's late answer reaches nobody.
     while (!answered) {
         std::this_thread::sleep_for(10ms);
