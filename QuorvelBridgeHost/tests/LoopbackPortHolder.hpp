@@ -10,6 +10,30 @@
 
 namespace quorvel::testing {
 
+// Starts a helper program that prints the port it listens on as its first
+// line and keeps serving until its standard input closes. None when it
+// cannot start; the port is 0 when the line is not a port.
+inline std::unique_ptr<platform::Process> launchReportingPort(platform::ProcessLaunch launch,
+                                                              std::uint16_t& port) {
+    port = 0;
+    launch.standardInput = platform::StandardStream::pipe;
+    launch.standardOutput = platform::StandardStream::pipe;
+    std::error_code error;
+    auto process = platform::Process::launch(launch, error);
+    if (error || !process) {
+        return nullptr;
+    }
+    std::string line;
+    char c = 0;
+    while (::read(process->standardOutput(), &c, 1) == 1 && c != '\n') {
+        line.push_back(c);
+    }
+    if (!line.empty() && line.size() <= 5 && line.find_first_not_of("0123456789") == std::string::npos) {
+        port = static_cast<std::uint16_t>(std::stoi(line));
+    }
+    return process;
+}
+
 // A loopback port that another process listens on, for servers that must
 // fail to bind it. Port 0 takes any free port.
 class PortHolder {
@@ -29,22 +53,7 @@ public:
                                       "s.listen(1)\n"
                                       "print(s.getsockname()[1], flush=True)\n"
                                       "sys.stdin.read()\n"};
-        launch.standardInput = platform::StandardStream::pipe;
-        launch.standardOutput = platform::StandardStream::pipe;
-        std::error_code error;
-        process_ = platform::Process::launch(launch, error);
-        if (error || !process_) {
-            process_.reset();
-            return;
-        }
-        std::string line;
-        char c = 0;
-        while (::read(process_->standardOutput(), &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
-        }
-        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-            port_ = static_cast<std::uint16_t>(std::stoi(line));
-        }
+        process_ = launchReportingPort(std::move(launch), port_);
     }
     ~PortHolder() { release(); }
     PortHolder(const PortHolder&) = delete;

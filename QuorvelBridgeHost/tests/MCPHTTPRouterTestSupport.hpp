@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoopbackPortHolder.hpp"
 #include "MCPHTTPTestSupport.hpp"
 
 #include "Platform/Files/Json.hpp"
@@ -55,20 +56,7 @@ public:
         launch.executable = *node;
         launch.arguments = {QUORVEL_TEST_DATA_DIR "/mcp-http-upstream.mjs", sdk.string(), mode,
                             log_.string()};
-        launch.standardInput = platform::StandardStream::pipe;
-        launch.standardOutput = platform::StandardStream::pipe;
-        std::error_code error;
-        process_ = platform::Process::launch(launch, error);
-        if (error || !process_) {
-            process_.reset();
-            return;
-        }
-        std::string line;
-        char c = 0;
-        while (::read(process_->standardOutput(), &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
-        }
-        port_ = line.empty() ? 0 : static_cast<std::uint16_t>(std::stoi(line));
+        process_ = launchReportingPort(std::move(launch), port_);
     }
     ~TestUpstream() {
         if (process_) {
