@@ -895,10 +895,18 @@ MCPConfigRead readBounded(int folder, const char* name, bool followFinalLink) {
         result.failure = MCPConfigReadFailure::tooLarge;
         return result;
     }
+    // Sized from fstat and grown only when the file turns out longer: the
+    // limit is a megabyte, and zeroing that for every read of a small file
+    // was most of what reading one cost. One byte over the limit is still
+    // asked for, so a file that grew past it is refused.
+    const std::size_t ceiling = maximumMCPConfigFileSize + 1;
     std::string bytes;
-    bytes.resize(maximumMCPConfigFileSize + 1);
+    bytes.resize(std::min<std::size_t>(ceiling, static_cast<std::size_t>(info.st_size) + 1));
     std::size_t filled = 0;
-    while (filled < bytes.size()) {
+    while (filled < ceiling) {
+        if (filled == bytes.size()) {
+            bytes.resize(std::min(ceiling, bytes.size() * 2));
+        }
         const ssize_t count = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
         if (count < 0) {
             if (errno == EINTR) {

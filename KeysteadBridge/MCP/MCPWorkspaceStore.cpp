@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unistd.h>
@@ -183,8 +185,38 @@ std::vector<MCPServerDefinition> MCPWorkspaceStore::loadDefinitions(const fs::pa
     return definitions(bytes, resolvedRoot(root));
 }
 
+namespace {
+
+// The definitions of the workspace file last decoded. The proxy checks a
+// definition several times for every tool call, each time from the file as
+// it is then; decoding and validating the same bytes again gave nothing.
+struct DecodedWorkspace {
+    std::string bytes;
+    std::string root;
+    std::vector<MCPServerDefinition> definitions;
+};
+
+std::mutex decodedWorkspaceMutex;
+std::optional<DecodedWorkspace> decodedWorkspace;
+
+} // namespace
+
 std::vector<MCPServerDefinition> MCPWorkspaceStore::definitions(std::string_view bytes,
                                                                 const fs::path& root) {
+    {
+        std::lock_guard lock(decodedWorkspaceMutex);
+        if (decodedWorkspace && decodedWorkspace->bytes == bytes && decodedWorkspace->root == root.native()) {
+            return decodedWorkspace->definitions;
+        }
+    }
+    std::vector<MCPServerDefinition> out = decodeDefinitions(bytes, root);
+    std::lock_guard lock(decodedWorkspaceMutex);
+    decodedWorkspace = DecodedWorkspace{std::string(bytes), root.native(), out};
+    return out;
+}
+
+std::vector<MCPServerDefinition> MCPWorkspaceStore::decodeDefinitions(std::string_view bytes,
+                                                                      const fs::path& root) {
     if (bytes.size() > maximumMCPConfigFileSize) {
         fail(Management::invalidRequest);
     }

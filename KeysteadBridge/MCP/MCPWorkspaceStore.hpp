@@ -68,6 +68,10 @@ public:
     // SHA-256 of the entry's canonical JSON, so formatting and unknown keys
     // never change it.
     static std::string revision(const MCPUpstreamConfig& upstream);
+
+private:
+    static std::vector<MCPServerDefinition> decodeDefinitions(std::string_view bytes,
+                                                              const std::filesystem::path& root);
 };
 
 } // namespace quorvel

@@ -29,6 +29,13 @@ void requireKey(ByteView key) {
     }
 }
 
+// Fetched once: naming the cipher at every initialisation looks it up in
+// the provider tables each time, a good part of opening a small item.
+const EVP_CIPHER* aes256GCM() {
+    static EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return fetched != nullptr ? fetched : EVP_aes_256_gcm();
+}
+
 int lengthOf(ByteView bytes) {
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw std::invalid_argument("AES-256-GCM input too long");
@@ -58,7 +65,7 @@ Bytes aes256GCMSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView a
 
     auto context = newContext();
     int length = 0;
-    bool ok = EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1;
+    bool ok = EVP_EncryptInit_ex(context.get(), aes256GCM(), nullptr, key.data(), nonce.data()) == 1;
     if (ok && associatedLength > 0) {
         ok = EVP_EncryptUpdate(context.get(), nullptr, &length, associatedData.data(), associatedLength) == 1;
     }
@@ -89,7 +96,7 @@ std::optional<SecretBytes> aes256GCMOpen(ByteView key, ByteView sealed, ByteView
     SecretBytes plaintext(ciphertext.size());
     auto context = newContext();
     int length = 0;
-    bool ok = EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1;
+    bool ok = EVP_DecryptInit_ex(context.get(), aes256GCM(), nullptr, key.data(), nonce.data()) == 1;
     if (ok && associatedLength > 0) {
         ok = EVP_DecryptUpdate(context.get(), nullptr, &length, associatedData.data(), associatedLength) == 1;
     }

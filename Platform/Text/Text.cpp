@@ -284,20 +284,62 @@ bool localizedStandardContains(std::string_view haystack, std::string_view needl
     return contains(withoutDiacritics(folded(haystack)), withoutDiacritics(folded(needle)));
 }
 
+namespace {
+
+bool isASCII(std::string_view text) noexcept {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// In ASCII every character is a grapheme of its own but for a carriage
+// return followed by a line feed, which is one: nothing else in that range
+// extends, joins or prepends. Names and labels are checked on every request
+// the proxy serves, and building a break iterator cost more than the rest of
+// the check.
+std::size_t asciiGraphemeEnd(std::string_view text, std::size_t from) noexcept {
+    return text[from] == '\r' && from + 1 < text.size() && text[from + 1] == '\n' ? from + 2 : from + 1;
+}
+
+// One character iterator per thread, made once: creating one loads and
+// compiles the break rules.
+icu::BreakIterator* characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_FAILURE(status) ? nullptr : std::move(made);
+    }();
+    return iterator.get();
+}
+
+// Points the shared iterator away from text that is about to go, so it
+// never holds a pointer into freed memory between calls.
+void forgetText(icu::BreakIterator& iterator) {
+    static const icu::UnicodeString nothing;
+    iterator.setText(nothing);
+}
+
+} // namespace
+
 std::size_t graphemeCount(std::string_view text) {
-    const icu::UnicodeString unicode = toUnicode(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> iterator(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || iterator == nullptr) {
+    if (isASCII(text)) {
+        std::size_t count = 0;
+        for (std::size_t position = 0; position < text.size(); position = asciiGraphemeEnd(text, position)) {
+            ++count;
+        }
+        return count;
+    }
+    icu::BreakIterator* iterator = characterIterator();
+    if (iterator == nullptr) {
         return scalarCount(text);
     }
+    const icu::UnicodeString unicode = toUnicode(text);
     iterator->setText(unicode);
     std::size_t count = 0;
     for (std::int32_t position = iterator->next(); position != icu::BreakIterator::DONE;
          position = iterator->next()) {
         ++count;
     }
+    forgetText(*iterator);
     return count;
 }
 
@@ -305,28 +347,37 @@ std::size_t graphemePrefixLength(std::string_view text, std::size_t count) {
     if (count == 0) {
         return 0;
     }
+    if (isASCII(text)) {
+        std::size_t position = 0;
+        for (std::size_t seen = 0; seen < count && position < text.size(); ++seen) {
+            position = asciiGraphemeEnd(text, position);
+        }
+        return position;
+    }
     UErrorCode status = U_ZERO_ERROR;
     // UText over UTF-8 reports break positions as byte offsets.
     std::unique_ptr<UText, decltype(&utext_close)> utf8(
         utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status), &utext_close);
-    std::unique_ptr<icu::BreakIterator> iterator(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::BreakIterator* iterator = characterIterator();
     if (U_FAILURE(status) || iterator == nullptr) {
         return text.size();
     }
     iterator->setText(utf8.get(), status);
     if (U_FAILURE(status)) {
+        forgetText(*iterator);
         return text.size();
     }
-    std::int32_t position = 0;
+    std::size_t position = 0;
     for (std::size_t seen = 0; seen < count; ++seen) {
         const std::int32_t next = iterator->next();
         if (next == icu::BreakIterator::DONE) {
-            return text.size();
+            position = text.size();
+            break;
         }
-        position = next;
+        position = static_cast<std::size_t>(next);
     }
-    return static_cast<std::size_t>(position);
+    forgetText(*iterator);
+    return position;
 }
 
 bool containsControlOrFormatCharacter(std::string_view text) {

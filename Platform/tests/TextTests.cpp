@@ -162,6 +162,11 @@ TEST(TextTests, CountsGraphemesAndScalars) {
         {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 1, 5}, // family
         {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 1, 2},                                         // skin tone
         {"\r\n", 1, 2},
+        {"a\r\nb", 3, 4},
+        {"\r\r\n\n", 3, 4},
+        {"\n\r", 2, 2},
+        {"\r", 1, 1},
+        {"\r\n\xcc\x81", 2, 3}, // a combining mark does not join a line break
     };
     for (const auto& testCase : cases) {
         EXPECT_EQ(graphemeCount(testCase.text), testCase.graphemes) << testCase.text;
@@ -202,6 +207,11 @@ TEST(TextTests, WalksScalarsAndCharacterPrefixes) {
     EXPECT_EQ(graphemePrefixLength(text, 2), 11u);
     EXPECT_EQ(graphemePrefixLength(text, 3), text.size());
     EXPECT_EQ(graphemePrefixLength(text, 10), text.size());
+    // ASCII takes a shorter road, where a CR LF pair is still one character.
+    EXPECT_EQ(graphemePrefixLength("a\r\nb", 2), 3u);
+    EXPECT_EQ(graphemePrefixLength("a\r\nb", 3), 4u);
+    EXPECT_EQ(graphemePrefixLength("\r\r\n", 1), 1u);
+    EXPECT_EQ(graphemePrefixLength("ab", 5), 2u);
 
     const auto first = decodeScalar(text, 0);
     EXPECT_EQ(first.scalar, U'e');

@@ -105,9 +105,11 @@ public:
             fail(Case::unavailable);
         }
         file_ = std::move(*lock);
+        authority_.holdGeneration_ = ++authority_.holds_;
     }
 
     void release() noexcept {
+        authority_.holdGeneration_ = 0;
         file_.reset();
         if (process_.owns_lock()) {
             process_.unlock();
@@ -170,6 +172,11 @@ std::string MCPHTTPAuthority::makeToken() {
 }
 
 MCPHTTPAuthorityState MCPHTTPAuthority::loadState() {
+    // Nobody writes the record while the lock file is held, so within one
+    // hold the record read first is still the record.
+    if (decoded_ && holdGeneration_ != 0 && decoded_->generation == holdGeneration_) {
+        return decoded_->state;
+    }
     std::optional<platform::SecretBytes> stored;
     try {
         stored = dependencies_.storage->read();
@@ -184,6 +191,14 @@ MCPHTTPAuthorityState MCPHTTPAuthority::loadState() {
     if (stored->size() > State::maximumEncodedSize) {
         fail(Case::unavailable);
     }
+    // Every command reads the record two or three times, and one tool call
+    // makes several commands: decoding it again each time was most of what
+    // the proxy spent on a call. The record is still read every time, so a
+    // change by another process is seen; only its decoding is reused.
+    if (decoded_ && decoded_->bytes == *stored) {
+        decoded_->generation = holdGeneration_;
+        return decoded_->state;
+    }
     State state;
     try {
         state = decodeMCPHTTPAuthorityState(json::parse(stored->view()));
@@ -193,6 +208,7 @@ MCPHTTPAuthorityState MCPHTTPAuthority::loadState() {
     if (state.version != State::currentVersion) {
         fail(Case::unavailable);
     }
+    decoded_ = Decoded{std::move(*stored), state, holdGeneration_};
     return state;
 }
 
@@ -205,6 +221,8 @@ void MCPHTTPAuthority::save(const State& state) {
     }
     const platform::SecretBytes bytes(document);
     platform::secureWipe(document);
+    // Whether or not the write went through, the record is read again.
+    decoded_.reset();
     try {
         dependencies_.storage->write(bytes.span());
     } catch (const MCPManagementError&) {

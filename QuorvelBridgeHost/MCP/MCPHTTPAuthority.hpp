@@ -10,9 +10,11 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -155,6 +157,17 @@ private:
     std::mutex mutex_;
     std::map<platform::Uuid, Pending> pending_;
     platform::Uuid epoch_;
+    // The stored record last decoded, what it decoded to, and the hold of
+    // the lock file it was read in; all under `mutex_`.
+    struct Decoded {
+        platform::SecretBytes bytes;
+        State state;
+        std::uint64_t generation = 0;
+    };
+    std::optional<Decoded> decoded_;
+    std::uint64_t holds_ = 0;
+    // The current hold of the lock file, 0 while none is held.
+    std::uint64_t holdGeneration_ = 0;
 };
 
 } // namespace quorvel

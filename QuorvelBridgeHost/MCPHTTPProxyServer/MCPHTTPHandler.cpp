@@ -1,5 +1,6 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPHandler.hpp"
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <system_error>
@@ -155,8 +156,18 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
 
     MCPHTTPCompletionAction completion;
     bool delivered = false;
+    // The head is not waited for: the connection writes in order, so the
+    // next part's completion comes after the head's, and waiting cost the
+    // answer a round trip through the event loop. A failed write closes the
+    // connection and fails every part after it; the flag is for a head whose
+    // failure would otherwise go unseen.
+    auto headFailed = std::make_shared<std::atomic<bool>>(false);
     try {
-        awaitWrite([&](auto done) { channel->writeHead(std::move(head), std::move(done)); });
+        channel->writeHead(std::move(head), [headFailed](std::error_code error) {
+            if (error) {
+                headFailed->store(true);
+            }
+        });
         if (response.stream) {
             const MCPHTTPSend send = [&](std::span<const std::uint8_t> chunk) {
                 if (cancellation->cancelled()) {
@@ -169,10 +180,11 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
             };
             completion = response.stream(send);
         } else {
-            awaitWrite([&](auto done) { channel->writeBody(std::move(response.body), std::move(done)); });
+            // Likewise the body: a failure of it fails the end.
+            channel->writeBody(std::move(response.body), [](std::error_code) {});
         }
         awaitWrite([&](auto done) { channel->writeEnd(std::move(done)); });
-        delivered = true;
+        delivered = !headFailed->load();
     } catch (...) {
         delivered = false;
     }

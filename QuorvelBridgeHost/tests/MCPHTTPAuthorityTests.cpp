@@ -442,6 +442,29 @@ TEST_F(MCPHTTPAuthorityTests, ARevocationByAnotherBridgeDuringACommandIsNotLost)
     EXPECT_TRUE(state.history->back().revokedAt);
 }
 
+// Each command reuses what it decoded last while the stored record and the
+// workspace file are what they were; a change to either, by anyone, shows
+// at the next command.
+TEST_F(MCPHTTPAuthorityTests, AChangeMadeElsewhereShowsAtTheNextCommand) {
+    const MCPHTTPPrincipal principal = enrol(binding("docs"));
+    const auto grant = apply(call(principal, "search")).lease->grant;
+    const Command::Validate valid{grant.id, principal, sessionA, revision("docs")};
+    ASSERT_TRUE(apply(valid).valid);
+    ASSERT_TRUE(apply(valid).valid);
+
+    makeAuthority()->apply({Command::Revoke{grant.id}});
+    EXPECT_FALSE(apply(valid).valid);
+
+    const auto again = apply(call(principal, "search", sessionB)).lease->grant;
+    const Command::Validate current{again.id, principal, sessionB, revision("docs")};
+    ASSERT_TRUE(apply(current).valid);
+    writeWorkspace({R"({"name":"docs","transport":"http","url":"http://127.0.0.1:9/mcp"})"});
+    EXPECT_FALSE(apply(current).valid);
+
+    MCPHTTPAuthorityBlob(keychain_).write(platform::crypto::bytesOf("not json"));
+    EXPECT_EQ(failure(Command::Snapshot{}), Case::unavailable);
+}
+
 TEST_F(MCPHTTPAuthorityTests, LifecycleEventsStayJournalledUntilTheAuditLogTakesThemAll) {
     const MCPHTTPPrincipal principal = enrol(binding("docs"));
     for (const std::string& session :
