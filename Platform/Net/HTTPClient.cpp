@@ -217,7 +217,11 @@ public:
         chunk.clear();
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !chunks_.empty() || finished_ || error_; });
-        if (error_) {
+        // Bytes that arrived before the connection failed are still the
+        // reply's: a message the server sent just before it went away is
+        // handed out before the failure. Only the caller's own cancel drops
+        // what is buffered.
+        if (error_ && (chunks_.empty() || cancelled_)) {
             return error_;
         }
         if (chunks_.empty()) {
@@ -241,6 +245,7 @@ public:
     void cancel() override {
         {
             std::lock_guard lock(mutex_);
+            cancelled_ = true;
             if (!error_ && !finished_) {
                 error_ = NetError::cancelled;
             }
@@ -449,6 +454,7 @@ private:
     bool headReady_ = false;
     bool finished_ = false;
     bool paused_ = false;
+    bool cancelled_ = false;
     std::error_code error_;
     std::deque<std::vector<std::uint8_t>> chunks_;
     std::size_t buffered_ = 0;

@@ -261,6 +261,31 @@ TEST_F(HTTPServerTest, TheClientSendsWhatItIsGivenAndReadsAReplyAsItArrives) {
     EXPECT_EQ(seen[0].headers, expected);
 }
 
+TEST_F(HTTPServerTest, WhatArrivedBeforeTheServerWentAwayIsReadBeforeTheFailure) {
+    listen([](const std::shared_ptr<HTTPServerConnection>& connection, const HTTPRequestHead&) {
+        connection->writeHead({200, {{"Transfer-Encoding", "chunked"}}}, [](std::error_code) {});
+        connection->writeBody(bytesOf("one"), [connection](std::error_code) { connection->close(); });
+    });
+    HTTPClientSession session;
+    std::error_code error;
+    auto exchange = session.send({"GET", url("/"), {}, {}, {}}, error);
+    ASSERT_TRUE(exchange) << error.message();
+    // By now the bytes and the close have both arrived.
+    std::this_thread::sleep_for(200ms);
+    std::vector<std::uint8_t> chunk;
+    ASSERT_FALSE(exchange->read(chunk));
+    EXPECT_EQ(std::string(chunk.begin(), chunk.end()), "one");
+    EXPECT_EQ(exchange->read(chunk), NetError::connectionClosed);
+
+    // A cancelled exchange hands out nothing more.
+    auto cancelled = session.send({"GET", url("/"), {}, {}, {}}, error);
+    ASSERT_TRUE(cancelled) << error.message();
+    std::this_thread::sleep_for(200ms);
+    cancelled->cancel();
+    EXPECT_TRUE(cancelled->read(chunk));
+    EXPECT_TRUE(chunk.empty());
+}
+
 TEST_F(HTTPServerTest, TheClientEndsAReplyWithoutBodyForHeadAndRefusesContentCodings) {
     listen([](const std::shared_ptr<HTTPServerConnection>& connection, const HTTPRequestHead& head) {
         HTTPResponseHead reply{200, {{"Content-Length", "10"}}};

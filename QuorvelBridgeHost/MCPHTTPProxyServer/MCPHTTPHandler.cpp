@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPHandler.hpp"
 
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPSpareThreads.hpp"
+
 #include <atomic>
 #include <future>
 #include <string>
@@ -16,7 +18,7 @@ void MCPHTTPRequestTasks::start(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         ++running_;
     }
-    std::thread([self = shared_from_this(), work = std::move(work)]() mutable {
+    runOnSpareThread([self = shared_from_this(), work = std::move(work)]() mutable {
         try {
             work();
         } catch (...) {
@@ -29,7 +31,7 @@ void MCPHTTPRequestTasks::start(std::function<void()> work) {
         if (--self->running_ == 0) {
             self->idle_.notify_all();
         }
-    }).detach();
+    });
 }
 
 void MCPHTTPRequestTasks::waitUntilIdle() {

@@ -3,6 +3,7 @@
 #include "KeysteadBridge/MCP/MCPToolPolicy.hpp"
 #include "Platform/Files/Json.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPEventStreamParser.hpp"
+#include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPSpareThreads.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPUpstreamConnection.hpp"
 
 #include <algorithm>
@@ -745,14 +746,14 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         });
         // The send blocks until the upstream's head; it runs on a thread of
         // its own so that a cancellation can leave it behind.
-        std::thread([self = shared_from_this(), session, method, body = std::move(body), lease,
-                     pending]() mutable {
+        runOnSpareThread([self = shared_from_this(), session, method, body = std::move(body), lease,
+                          pending]() mutable {
             try {
                 pending->finish(self->sendUpstream(session, method, std::move(body), lease, false), nullptr);
             } catch (...) {
                 pending->finish(nullptr, std::current_exception());
             }
-        }).detach();
+        });
         const auto exchange = pending->await();
         if (key) {
             std::lock_guard lock(mutex);
