@@ -84,10 +84,9 @@ TEST_F(MCPHTTPRouterForwarding, AStockClientReachesTheUpstreamWithTheLeaseAndSee
         for (const std::string& value : seen) {
             EXPECT_EQ(value, "Bearer " + std::string(ScriptedAuthority::kUpstreamSecret));
         }
-        EXPECT_EQ(awaitActivity({"echo started", "echo succeeded", "sum started", "sum succeeded",
-                                 "whoami started", "whoami succeeded"}),
-                  (std::vector<std::string>{"echo started", "echo succeeded", "sum started", "sum succeeded",
-                                            "whoami started", "whoami succeeded"}));
+        const std::vector<std::string> recorded = {"echo started",  "echo succeeded", "sum started",
+                                                   "sum succeeded", "whoami started", "whoami succeeded"};
+        EXPECT_EQ(awaitActivityPerTool(recorded), perTool(recorded));
         const auto events = activity();
         ASSERT_FALSE(events.empty());
         const MCPHTTPActivityEvent& first = events.front();
@@ -216,7 +215,7 @@ TEST_F(MCPHTTPRouterForwarding, RefusedAndFailedCallsGetTheirCodesAndRecords) {
                                                "echo succeeded",
                                                "moved started",
                                                "moved upstreamUnavailable unavailable"};
-    EXPECT_EQ(awaitActivity(expected), expected);
+    EXPECT_EQ(awaitActivityPerTool(expected), perTool(expected));
 }
 
 TEST_F(MCPHTTPRouterForwarding, ANinthCallInFlightIsRefusedForCapacity) {
@@ -386,8 +385,52 @@ TEST_F(MCPHTTPRouterForwarding, ACancellationDuringTheApprovalEndsTheCallBeforeI
     EXPECT_EQ(upstream_->authorizations().size(), 2U);
 }
 
+// An upstream that takes each connection and drops it a little later
+// without a word, so a start fails only after others had time to join it.
+class SlowlyFailingUpstream {
+public:
+    SlowlyFailingUpstream() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd_, 8) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection < 0) {
+                    return;
+                }
+                std::this_thread::sleep_for(300ms);
+                ::close(connection);
+            }
+        });
+    }
+    ~SlowlyFailingUpstream() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
 TEST_F(MCPHTTPRouterForwarding, TwoCallsOnAFreshSessionShareOneFailedUpstreamStart) {
-    const std::string session = openSession(); // its upstream, port 9, takes no connection
+    SlowlyFailingUpstream upstream;
+    {
+        std::lock_guard lock(mutex_);
+        server_.endpointLabel = upstream.url();
+    }
+    const std::string session = openSession();
     std::mutex mutex;
     std::condition_variable bothAsked;
     int asked = 0;

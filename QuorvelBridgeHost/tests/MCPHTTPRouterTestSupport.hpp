@@ -413,6 +413,28 @@ protected:
         return lines;
     }
 
+    // The records grouped by tool, each group in the order recorded.
+    static std::map<std::string, std::vector<std::string>> perTool(const std::vector<std::string>& lines) {
+        std::map<std::string, std::vector<std::string>> grouped;
+        for (const std::string& line : lines) {
+            grouped[line.substr(0, line.find(' '))].push_back(line);
+        }
+        return grouped;
+    }
+    // As awaitActivity, for calls made one after another: a call's outcome
+    // is recorded once its answer has gone out, so the client's next call
+    // may be recorded as started before it.
+    std::map<std::string, std::vector<std::string>>
+    awaitActivityPerTool(const std::vector<std::string>& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto lines = perTool(activityLines());
+        while (lines != perTool(expected) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            lines = perTool(activityLines());
+        }
+        return lines;
+    }
+
     static std::string refusalBody(int code, const std::string& id) {
         return R"({"error":{"code":)" + std::to_string(code) +
                R"(,"message":"MCP request was rejected"},"id":)" + id + R"(,"jsonrpc":"2.0"})";
