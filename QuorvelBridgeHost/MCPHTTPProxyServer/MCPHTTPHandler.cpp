@@ -171,16 +171,31 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
             }
         });
         if (response.stream) {
+            // One chunk may be on its way while the producer prepares the
+            // next: a send waits for the chunk before it, so at most two are
+            // ever held, and a failed write fails the send after it (or the
+            // end) instead of costing every message a round trip through
+            // the event loop.
+            std::future<std::error_code> previous;
+            const auto awaitPrevious = [&previous] {
+                if (previous.valid()) {
+                    if (const std::error_code error = previous.get()) {
+                        throw std::system_error(error);
+                    }
+                }
+            };
             const MCPHTTPSend send = [&](std::span<const std::uint8_t> chunk) {
                 if (cancellation->cancelled()) {
                     throw std::system_error(NetError::cancelled);
                 }
-                awaitWrite([&](auto done) {
-                    channel->writeBody(std::vector<std::uint8_t>(chunk.begin(), chunk.end()),
-                                       std::move(done));
-                });
+                awaitPrevious();
+                auto written = std::make_shared<std::promise<std::error_code>>();
+                previous = written->get_future();
+                channel->writeBody(std::vector<std::uint8_t>(chunk.begin(), chunk.end()),
+                                   [written](std::error_code error) { written->set_value(error); });
             };
             completion = response.stream(send);
+            awaitPrevious();
         } else {
             // Likewise the body: a failure of it fails the end.
             channel->writeBody(std::move(response.body), [](std::error_code) {});
