@@ -196,22 +196,32 @@ struct DecodedWorkspace {
     std::vector<MCPServerDefinition> definitions;
 };
 
-std::mutex decodedWorkspaceMutex;
-std::optional<DecodedWorkspace> decodedWorkspace;
+struct LastDecodedWorkspace {
+    std::mutex mutex;
+    std::optional<DecodedWorkspace> last;
+};
+
+// Never destroyed, so a thread still checking a definition while the
+// process ends finds it in place.
+LastDecodedWorkspace& lastDecodedWorkspace() {
+    static LastDecodedWorkspace* const decoded = new LastDecodedWorkspace;
+    return *decoded;
+}
 
 } // namespace
 
 std::vector<MCPServerDefinition> MCPWorkspaceStore::definitions(std::string_view bytes,
                                                                 const fs::path& root) {
+    LastDecodedWorkspace& decoded = lastDecodedWorkspace();
     {
-        std::lock_guard lock(decodedWorkspaceMutex);
-        if (decodedWorkspace && decodedWorkspace->bytes == bytes && decodedWorkspace->root == root.native()) {
-            return decodedWorkspace->definitions;
+        std::lock_guard lock(decoded.mutex);
+        if (decoded.last && decoded.last->bytes == bytes && decoded.last->root == root.native()) {
+            return decoded.last->definitions;
         }
     }
     std::vector<MCPServerDefinition> out = decodeDefinitions(bytes, root);
-    std::lock_guard lock(decodedWorkspaceMutex);
-    decodedWorkspace = DecodedWorkspace{std::string(bytes), root.native(), out};
+    std::lock_guard lock(decoded.mutex);
+    decoded.last = DecodedWorkspace{std::string(bytes), root.native(), out};
     return out;
 }
 
