@@ -2,7 +2,9 @@
 # What the loopback MCP proxy adds to one tools/call, as a stock SDK client
 # on streamable HTTP sees it: the same call to the same SDK server direct,
 # through a plain reverse proxy (nginx with one injected header and
-# proxy_buffering off) and through the proxy, in alternating rounds of one
+# proxy_buffering off; once more as "nginx-close", closing every client
+# connection after its reply as the proxy must) and through the proxy, in
+# alternating rounds of one
 # run, at 1 and 8 concurrent clients; p50 and p99 of each. Then the added
 # latency of every relayed event of a reply stream (target: at most 1 ms at
 # p99), and the proxy's peak memory under 16 simultaneous requests of 4 MiB.
@@ -63,7 +65,11 @@ pids+=($!)
 exec 3>"$root/upstream.in"
 upstream_port=$(first_line "$root/upstream.out" "${pids[-1]}" upstream)
 
-nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+nginx_port=$(free_port)
+# The proxy answers one request per connection and closes it; the same
+# nginx, closing each client connection too, shows what that alone costs.
+nginx_close_port=$(free_port)
 mkdir -p "$root/nginx/temp"
 cat >"$root/nginx/nginx.conf" <<EOF
 daemon off;
@@ -91,6 +97,17 @@ http {
       proxy_buffering off;
     }
   }
+  server {
+    listen 127.0.0.1:$nginx_close_port;
+    keepalive_timeout 0;
+    location / {
+      proxy_pass http://bench;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header X-Bench-Injected "1";
+      proxy_buffering off;
+    }
+  }
 }
 EOF
 nginx -p "$root/nginx" -c "$root/nginx/nginx.conf" -e "$root/nginx/error.log" 2>"$root/nginx.err" &
@@ -108,13 +125,14 @@ proxy_pid=${pids[-1]}
 exec 4>"$root/proxy.in"
 proxy=$(first_line "$root/proxy.out" "$proxy_pid" proxy)
 
-plan=$(python3 - "$upstream_port" "$nginx_port" "$proxy" "$rounds" <<'PY'
+plan=$(python3 - "$upstream_port" "$nginx_port" "$proxy" "$rounds" "$nginx_close_port" <<'PY'
 import json, sys
-upstream, nginx, proxy, rounds = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), int(sys.argv[4])
+upstream, nginx, proxy, rounds, nginx_close = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 print(json.dumps({
     "targets": [
         {"name": "direct", "url": f"http://127.0.0.1:{upstream}/mcp"},
         {"name": "nginx", "url": f"http://127.0.0.1:{nginx}/mcp"},
+        {"name": "nginx-close", "url": f"http://127.0.0.1:{nginx_close}/mcp"},
     ] + ([] if "error" in proxy else [
         {"name": "proxy", "url": proxy["url"], "headers": {"Authorization": proxy["authorizations"][0]},
          "authorizations": proxy["authorizations"]},
@@ -158,7 +176,7 @@ print(f"{'tools/call, ms':<24}{'p50':>8}{'p99':>8}{'+p50':>8}{'+p99':>8}  calls"
 for concurrency in ("1", "8"):
     direct = latency["latency"].get("direct", {}).get(concurrency, [])
     base50, base99 = pct(direct, 50), pct(direct, 99)
-    for name in ("direct", "nginx", "proxy"):
+    for name in ("direct", "nginx", "nginx-close", "proxy"):
         values = latency["latency"].get(name, {}).get(concurrency, [])
         p50, p99 = pct(values, 50), pct(values, 99)
         add50 = None if p50 is None or base50 is None else p50 - base50
@@ -169,7 +187,7 @@ print()
 print(f"{'event delay, ms':<24}{'p50':>8}{'p99':>8}{'+p99':>8}  events")
 events = latency["events"]
 base99 = pct(events.get("direct", []), 99)
-for name in ("direct", "nginx", "proxy"):
+for name in ("direct", "nginx", "nginx-close", "proxy"):
     values = events.get(name, [])
     p99 = pct(values, 99)
     add99 = None if p99 is None or base99 is None else p99 - base99
