@@ -36,7 +36,13 @@ struct HTTPClientRequest {
 };
 
 // One request and its reply. Reading blocks the calling thread; cancelling
-// may come from any thread and closes the connection.
+// may come from any thread. A reply read to its end leaves its connection
+// to the session for a later request when the server keeps it open
+// (HTTP/1.1 without "Connection: close", a body not ended by the close, no
+// bytes after the reply, and a request that did not ask for the close);
+// cancelling after the end is how a caller says it is done and keeps that.
+// Any other end of an exchange, a cancel before the reply's end included,
+// closes the connection.
 class HTTPClientExchange {
 public:
     virtual ~HTTPClientExchange() = default;
@@ -47,8 +53,12 @@ public:
     virtual void cancel() = 0;
 };
 
-// Owns the thread that runs its exchanges. Invalidating it, or destroying
-// it, cancels every exchange still running.
+// Owns the thread that runs its exchanges, and the connections kept for
+// reuse: at most 4 to each address and port, each closed 2 seconds after its
+// last reply. A send uses the most recently kept one that the server has
+// neither closed nor written to meanwhile, else connects anew; a request
+// that fails is not sent again. Invalidating the session, or destroying it,
+// cancels every exchange still running and closes the kept connections.
 class HTTPClientSession {
 public:
     explicit HTTPClientSession(HTTPClientConfiguration configuration = {});
