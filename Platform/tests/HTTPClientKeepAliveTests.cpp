@@ -82,9 +82,13 @@ protected:
         const auto ignore = [](std::error_code) {};
         const HTTPHeaders twoBytes = {{"Content-Length", "2"}};
         if (path == "/held") {
+            // Held before the head goes out, so a client that has the head
+            // can release it.
+            {
+                std::lock_guard lock(mutex_);
+                held_.push_back(connection);
+            }
             connection->writeHead({200, twoBytes}, ignore);
-            std::lock_guard lock(mutex_);
-            held_.push_back(connection);
             return;
         }
         if (path == "/eof") {
