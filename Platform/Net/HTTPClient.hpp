@@ -36,13 +36,13 @@ struct HTTPClientRequest {
 };
 
 // One request and its reply. Reading blocks the calling thread; cancelling
-// may come from any thread. A reply read to its end leaves its connection
-// to the session for a later request when the server keeps it open
+// may come from any thread. Once the whole reply has arrived, its connection
+// goes back to the session for a later request if the server keeps it open
 // (HTTP/1.1 without "Connection: close", a body not ended by the close, no
-// bytes after the reply, and a request that did not ask for the close);
-// cancelling after the end is how a caller says it is done and keeps that.
-// Any other end of an exchange, a cancel before the reply's end included,
-// closes the connection.
+// bytes after the reply, and a request that did not ask for the close); a
+// cancel after that, which is how callers say they are done, leaves it so.
+// Any other end of an exchange closes the connection: a failure, a time-out,
+// or a cancel while the reply is still arriving or paused for the reader.
 class HTTPClientExchange {
 public:
     virtual ~HTTPClientExchange() = default;
