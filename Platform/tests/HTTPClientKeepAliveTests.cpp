@@ -149,9 +149,10 @@ protected:
         return "http://127.0.0.1:" + std::to_string(listener_->port()) + std::string(path);
     }
 
-    std::shared_ptr<HTTPClientExchange> send(HTTPClientSession& session, std::string_view path) {
+    std::shared_ptr<HTTPClientExchange> send(HTTPClientSession& session, std::string_view path,
+                                             HTTPHeaders headers = {}) {
         std::error_code error;
-        auto exchange = session.send({"GET", url(path), {}, {}, {}}, error);
+        auto exchange = session.send({"GET", url(path), std::move(headers), {}, {}}, error);
         EXPECT_TRUE(exchange) << path << ": " << error.message();
         return exchange;
     }
@@ -198,29 +199,35 @@ TEST_F(HTTPClientKeepAliveTest, ExchangesInARowShareOneConnection) {
 
 TEST_F(HTTPClientKeepAliveTest, AReplyThatMayNotLeaveItsConnectionOpenMakesTheNextExchangeConnectAnew) {
     struct Row {
+        std::string name;
         std::string path;
+        HTTPHeaders request;
         bool readToTheEnd;
         std::string body;
         std::size_t connections;
     };
     const std::vector<Row> rows = {
-        {"/keep", true, "ok", 1},  {"/close-said", true, "ok", 2}, {"/eof", true, "ok", 2},
-        {"/extra", true, "ok", 2}, {"/held", false, "", 2},
+        {"a reply that leaves it open", "/keep", {}, true, "ok", 1},
+        {"a request that asked to close", "/keep", {{"Connection", "close"}}, true, "ok", 2},
+        {"a reply that said it closes", "/close-said", {}, true, "ok", 2},
+        {"a body ended by the close", "/eof", {}, true, "ok", 2},
+        {"bytes after the reply", "/extra", {}, true, "ok", 2},
+        {"a cancel before the end", "/held", {}, false, "", 2},
     };
     for (const Row& row : rows) {
         const std::size_t before = accepted();
         {
             HTTPClientSession session;
-            const auto first = send(session, row.path);
+            const auto first = send(session, row.path, row.request);
             ASSERT_TRUE(first);
             if (row.readToTheEnd) {
-                EXPECT_EQ(readToEnd(*first), row.body) << row.path;
+                EXPECT_EQ(readToEnd(*first), row.body) << row.name;
             } else {
                 first->cancel();
             }
-            EXPECT_EQ(fetch(session, "/keep"), "ok") << row.path;
+            EXPECT_EQ(fetch(session, "/keep"), "ok") << row.name;
         }
-        EXPECT_EQ(accepted() - before, row.connections) << row.path;
+        EXPECT_EQ(accepted() - before, row.connections) << row.name;
     }
 }
 
