@@ -5,8 +5,11 @@
 
 #include <asio.hpp>
 #include <llhttp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +22,38 @@ namespace {
 
 // Reading pauses while the caller has this much of a reply not yet taken.
 constexpr std::size_t kBufferedReplyLimit = 1024 * 1024;
+
+// A connection kept for reuse is closed this long after its last reply
+// ended: well within the keep-alive time-outs servers commonly use (Node's
+// is 5 seconds), so a server seldom closes one just as it is reused.
+constexpr auto kKeptConnectionLifetime = std::chrono::seconds(2);
+constexpr std::size_t kKeptConnectionsPerTarget = 4;
+
+void closeSocket(asio::ip::tcp::socket& socket) {
+    std::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+// A kept connection is reused only while its server has neither closed it
+// nor sent anything: bytes outside a reply mean the server is in another
+// state than this client thinks.
+bool isQuiet(asio::ip::tcp::socket& socket) {
+    char byte = 0;
+    for (;;) {
+        const ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        // EWOULDBLOCK is EAGAIN on Linux.
+        return got < 0 && errno == EAGAIN;
+    }
+}
+
+bool asksToClose(const HTTPHeaders& headers) {
+    const auto connection = headerValue(headers, "Connection");
+    return connection && equalsIgnoringCase(*connection, "close");
+}
 
 struct Target {
     asio::ip::address address;
@@ -114,7 +149,89 @@ class Exchange;
 } // namespace
 
 struct HTTPClientSession::Impl {
-    Impl() : guard(asio::make_work_guard(context)) {}
+    Impl() : guard(asio::make_work_guard(context)), keptExpiry(context) {}
+
+    bool isInvalidated() {
+        std::lock_guard lock(mutex);
+        return invalidated;
+    }
+
+    // The rest runs on the session's thread only, which alone touches the
+    // kept connections.
+
+    void keep(const asio::ip::tcp::endpoint& peer, asio::ip::tcp::socket socket) {
+        if (isInvalidated()) {
+            closeSocket(socket);
+            return;
+        }
+        const auto same = [&](const Kept& entry) { return entry.peer == peer; };
+        if (static_cast<std::size_t>(std::count_if(kept.begin(), kept.end(), same)) >=
+            kKeptConnectionsPerTarget) {
+            const auto oldest = std::find_if(kept.begin(), kept.end(), same);
+            closeSocket(oldest->socket);
+            kept.erase(oldest);
+        }
+        kept.push_back({peer, std::move(socket), std::chrono::steady_clock::now() + kKeptConnectionLifetime});
+        if (kept.size() == 1) {
+            armKeptExpiry();
+        }
+    }
+
+    // The most recently kept connection to the peer that is still fit for a
+    // request; the unfit ones met on the way are closed.
+    std::optional<asio::ip::tcp::socket> reuse(const asio::ip::tcp::endpoint& peer) {
+        if (isInvalidated()) {
+            return std::nullopt;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (auto entry = kept.end(); entry != kept.begin();) {
+            --entry;
+            if (entry->peer != peer) {
+                continue;
+            }
+            asio::ip::tcp::socket socket = std::move(entry->socket);
+            const bool fit = entry->until > now && isQuiet(socket);
+            entry = kept.erase(entry);
+            if (fit) {
+                return socket;
+            }
+            closeSocket(socket);
+        }
+        return std::nullopt;
+    }
+
+    void closeKept() {
+        for (Kept& entry : kept) {
+            closeSocket(entry.socket);
+        }
+        kept.clear();
+        keptExpiry.cancel();
+    }
+
+    // Kept connections are closed when their time is up rather than when
+    // next looked at, so none stays open longer.
+    void armKeptExpiry() {
+        keptExpiry.expires_at(kept.front().until);
+        keptExpiry.async_wait([this](const std::error_code& error) {
+            if (error) {
+                return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            while (!kept.empty() && kept.front().until <= now) {
+                closeSocket(kept.front().socket);
+                kept.pop_front();
+            }
+            if (!kept.empty()) {
+                armKeptExpiry();
+            }
+        });
+    }
+
+    struct Kept {
+        asio::ip::tcp::endpoint peer;
+        asio::ip::tcp::socket socket;
+        std::chrono::steady_clock::time_point until;
+    };
 
     asio::io_context context;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
@@ -123,6 +240,9 @@ struct HTTPClientSession::Impl {
     std::mutex mutex;
     bool invalidated = false;
     std::vector<std::weak_ptr<Exchange>> exchanges;
+    // Oldest first; each entry's time is up later than the one before.
+    std::deque<Kept> kept;
+    asio::steady_timer keptExpiry;
 };
 
 namespace {
@@ -130,10 +250,11 @@ namespace {
 class Exchange final : public HTTPClientExchange, public std::enable_shared_from_this<Exchange> {
 public:
     Exchange(std::shared_ptr<HTTPClientSession::Impl> session, Target target,
-             std::vector<std::uint8_t> request, bool headRequest, std::chrono::nanoseconds idleTimeout)
+             std::vector<std::uint8_t> request, bool headRequest, bool closeAsked,
+             std::chrono::nanoseconds idleTimeout)
         : session_(std::move(session)), socket_(session_->context), idleTimer_(session_->context),
           transferTimer_(session_->context), target_(std::move(target)), request_(std::move(request)),
-          headRequest_(headRequest), idleTimeout_(idleTimeout) {
+          headRequest_(headRequest), closeAsked_(closeAsked), idleTimeout_(idleTimeout) {
         llhttp_settings_init(&settings_);
         settings_.on_header_field = [](llhttp_t* p, const char* at, std::size_t length) {
             return guarded(p, [&](Exchange& e) { return e.readHeaderField(at, length); });
@@ -160,6 +281,10 @@ public:
                 self.interim_ = false;
                 return 0;
             }
+            self.ended_ = true;
+            // Read now: the decoder forgets the reply's framing as it
+            // resumes.
+            self.reusable_ = llhttp_should_keep_alive(p) == 1 && !self.closeAsked_;
             self.complete();
             return static_cast<int>(HPE_PAUSED);
         };
@@ -175,29 +300,25 @@ public:
             }
         });
         armIdle();
-        socket_.async_connect({target_.address, target_.port},
-                              [self = shared_from_this()](const std::error_code& error) {
-                                  if (self->done_) {
-                                      return;
-                                  }
-                                  if (error) {
-                                      self->fail(error);
-                                      return;
-                                  }
-                                  std::error_code ignored;
-                                  self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
-                                  asio::async_write(self->socket_, asio::buffer(self->request_),
-                                                    [self](const std::error_code& writeError, std::size_t) {
-                                                        if (self->done_) {
-                                                            return;
-                                                        }
-                                                        if (writeError) {
-                                                            self->fail(writeError);
-                                                            return;
-                                                        }
-                                                        self->readMore();
-                                                    });
-                              });
+        // A request that fails on a kept connection is not sent again on
+        // another: the server may have acted on it already.
+        if (auto kept = session_->reuse(peer())) {
+            socket_ = std::move(*kept);
+            writeRequest();
+            return;
+        }
+        socket_.async_connect(peer(), [self = shared_from_this()](const std::error_code& error) {
+            if (self->done_) {
+                return;
+            }
+            if (error) {
+                self->fail(error);
+                return;
+            }
+            std::error_code ignored;
+            self->socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+            self->writeRequest();
+        });
     }
 
     // Waits for the head; false when the exchange failed first.
@@ -260,6 +381,22 @@ public:
 
 private:
     static Exchange& of(llhttp_t* parser) { return *static_cast<Exchange*>(parser->data); }
+
+    asio::ip::tcp::endpoint peer() const { return {target_.address, target_.port}; }
+
+    void writeRequest() {
+        asio::async_write(socket_, asio::buffer(request_),
+                          [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                              if (self->done_) {
+                                  return;
+                              }
+                              if (error) {
+                                  self->fail(error);
+                                  return;
+                              }
+                              self->readMore();
+                          });
+    }
 
     // No exception crosses the decoder's C frames: a failing reaction ends
     // the exchange instead.
@@ -341,13 +478,13 @@ private:
         ready_.notify_all();
     }
 
+    // The connection is dealt with once the decoder returns.
     void complete() {
         {
             std::lock_guard lock(mutex_);
             finished_ = true;
         }
         ready_.notify_all();
-        finish();
     }
 
     void fail(std::error_code failure) {
@@ -362,16 +499,18 @@ private:
         finish();
     }
 
-    void finish() {
+    void finish(bool keepConnection = false) {
         if (done_) {
             return;
         }
         done_ = true;
-        std::error_code ignored;
-        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
         idleTimer_.cancel();
         transferTimer_.cancel();
+        if (keepConnection) {
+            session_->keep(peer(), std::move(socket_));
+        } else {
+            closeSocket(socket_);
+        }
     }
 
     void armIdle() {
@@ -398,6 +537,13 @@ private:
             if (self->done_) {
                 return;
             }
+            if (self->ended_) {
+                // Bytes after the reply answer nothing this client asked.
+                const bool whole = status == HPE_PAUSED &&
+                                   llhttp_get_error_pos(&self->parser_) == self->buffer_.data() + length;
+                self->finish(whole && self->reusable_);
+                return;
+            }
             if (status != HPE_OK) {
                 self->fail(NetError::malformedMessage);
                 return;
@@ -419,9 +565,12 @@ private:
     void endOfInput(const std::error_code& error) {
         if (error == asio::error::eof) {
             // A body that runs to the end of the connection ends here.
-            if (llhttp_finish(&parser_) == HPE_OK && !done_) {
+            const llhttp_errno_t status = llhttp_finish(&parser_);
+            if (ended_) {
+                finish();
+            } else if (status == HPE_OK) {
                 fail(headReady_ ? NetError::connectionClosed : NetError::malformedMessage);
-            } else if (!done_) {
+            } else {
                 fail(NetError::connectionClosed);
             }
             return;
@@ -436,6 +585,7 @@ private:
     Target target_;
     std::vector<std::uint8_t> request_;
     bool headRequest_;
+    bool closeAsked_;
     std::chrono::nanoseconds idleTimeout_;
 
     llhttp_t parser_{};
@@ -447,6 +597,8 @@ private:
     bool interim_ = false;
     bool headDelivered_ = false; // on the session's thread only
     bool done_ = false;          // on the session's thread only
+    bool ended_ = false;         // on the session's thread only
+    bool reusable_ = false;      // on the session's thread only
 
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -483,9 +635,9 @@ std::shared_ptr<HTTPClientExchange> HTTPClientSession::send(const HTTPClientRequ
         error = NetError::unsupportedAddress;
         return nullptr;
     }
-    auto exchange =
-        std::make_shared<Exchange>(impl_, *target, encodeRequest(request, *target), request.method == "HEAD",
-                                   request.idleTimeout.value_or(impl_->configuration.idleTimeout));
+    auto exchange = std::make_shared<Exchange>(
+        impl_, *target, encodeRequest(request, *target), request.method == "HEAD",
+        asksToClose(request.headers), request.idleTimeout.value_or(impl_->configuration.idleTimeout));
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->invalidated) {
@@ -515,6 +667,7 @@ void HTTPClientSession::invalidate() {
             exchange->cancel();
         }
     }
+    asio::post(impl_->context, [impl = impl_.get()] { impl->closeKept(); });
 }
 
 } // namespace quorvel::platform::net

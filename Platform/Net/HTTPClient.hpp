@@ -36,7 +36,13 @@ struct HTTPClientRequest {
 };
 
 // One request and its reply. Reading blocks the calling thread; cancelling
-// may come from any thread and closes the connection.
+// may come from any thread. Once the whole reply has arrived, its connection
+// goes back to the session for a later request if the server keeps it open
+// (HTTP/1.1 without "Connection: close", a body not ended by the close, no
+// bytes after the reply, and a request that did not ask for the close); a
+// cancel after that, which is how callers say they are done, leaves it so.
+// Any other end of an exchange closes the connection: a failure, a time-out,
+// or a cancel while the reply is still arriving or paused for the reader.
 class HTTPClientExchange {
 public:
     virtual ~HTTPClientExchange() = default;
@@ -47,8 +53,12 @@ public:
     virtual void cancel() = 0;
 };
 
-// Owns the thread that runs its exchanges. Invalidating it, or destroying
-// it, cancels every exchange still running.
+// Owns the thread that runs its exchanges, and the connections kept for
+// reuse: at most 4 to each address and port, each closed 2 seconds after its
+// last reply. A send uses the most recently kept one that the server has
+// neither closed nor written to meanwhile, else connects anew; a request
+// that fails is not sent again. Invalidating the session, or destroying it,
+// cancels every exchange still running and closes the kept connections.
 class HTTPClientSession {
 public:
     explicit HTTPClientSession(HTTPClientConfiguration configuration = {});

@@ -288,7 +288,8 @@ TEST_F(HTTPServerTest, WhatArrivedBeforeTheServerWentAwayIsReadBeforeTheFailure)
 
 TEST_F(HTTPServerTest, TheClientEndsAReplyWithoutBodyForHeadAndRefusesContentCodings) {
     listen([](const std::shared_ptr<HTTPServerConnection>& connection, const HTTPRequestHead& head) {
-        HTTPResponseHead reply{200, {{"Content-Length", "10"}}};
+        // It closes after each answer, and says so.
+        HTTPResponseHead reply{200, {{"Content-Length", "10"}, {"Connection", "close"}}};
         if (head.target == "/gzip") {
             reply.headers.emplace_back("Content-Encoding", "gzip");
         }
