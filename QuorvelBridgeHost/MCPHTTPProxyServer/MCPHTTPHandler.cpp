@@ -164,6 +164,9 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
     // connection and fails every part after it; the flag is for a head whose
     // failure would otherwise go unseen.
     auto headFailed = std::make_shared<std::atomic<bool>>(false);
+    // The chunk last handed to the connection, while it may still be on its
+    // way (see the stream below).
+    std::future<std::error_code> previous;
     try {
         channel->writeHead(std::move(head), [headFailed](std::error_code error) {
             if (error) {
@@ -176,7 +179,6 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
             // ever held, and a failed write fails the send after it (or the
             // end) instead of costing every message a round trip through
             // the event loop.
-            std::future<std::error_code> previous;
             const auto awaitPrevious = [&previous] {
                 if (previous.valid()) {
                     if (const std::error_code error = previous.get()) {
@@ -204,6 +206,11 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
         delivered = !headFailed->load();
     } catch (...) {
         delivered = false;
+        // What the producer sent before it failed still reaches the client
+        // before the connection closes.
+        if (previous.valid()) {
+            previous.wait();
+        }
     }
     if (delivered) {
         if (completion) {
