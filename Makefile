@@ -61,7 +61,8 @@ run: deps
 
 # The benchmarks need an optimised build without sanitizers: a folder of their own.
 # Every program runs, whatever an earlier one did; the target fails at the end
-# naming the programs that did not finish.
+# naming the programs that did not finish and, apart, the benchmarks that ran
+# to the end but missed a target of theirs.
 BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmarks \
 	RequestMemoryBenchmarks VaultRepositoryBenchmarks AccountRepositoryBenchmarks \
 	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks SSHLoginBenchmarks SSHJITLoginBenchmarks \
@@ -71,7 +72,7 @@ BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmar
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF -DQUORVEL_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@failed=""; \
+	@failed=""; missed=""; \
 	for program in $(BENCHMARKS); do \
 		echo "== $$program"; \
 		$(BENCH_DIR)/bench/$$program || failed="$$failed $$program"; \
@@ -82,8 +83,12 @@ bench: deps
 	echo "== agent-exec"; \
 	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR) || failed="$$failed agent-exec"; \
 	echo "== mcp-proxy-latency"; \
-	bench/mcp-proxy-latency.sh $(BENCH_DIR) || failed="$$failed mcp-proxy-latency"; \
-	if [ -n "$$failed" ]; then echo "Benchmark programs that did not finish:$$failed"; exit 1; fi
+	bench/mcp-proxy-latency.sh $(BENCH_DIR); status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed mcp-proxy-latency"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed mcp-proxy-latency"; fi; \
+	if [ -n "$$missed" ]; then echo "Benchmarks that ran to the end and missed a target:$$missed"; fi; \
+	if [ -n "$$failed" ]; then echo "Benchmark programs that did not finish:$$failed"; fi; \
+	if [ -n "$$failed$$missed" ]; then exit 1; fi
 
 # The README's pictures of the approval panels, taken from an X server of
 # their own.

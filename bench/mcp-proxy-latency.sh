@@ -15,9 +15,9 @@
 #
 # BUILD_DIR is the benchmark build (make bench). Runs as the invoking user:
 # nginx with a config and prefix of this run's own, the proxy on
-# 127.0.0.1:8788 (QUORVEL_BENCH_PROXY_PORT to move it). Fails when a target
-# is missed or a path could not be timed; the figures that were taken are
-# printed first.
+# 127.0.0.1:8788 (QUORVEL_BENCH_PROXY_PORT to move it). Exits 3 when every
+# path was timed and a target was missed, 1 when a path could not be timed;
+# the figures that were taken are printed first.
 set -eu
 build=$(cd "$1" && pwd)
 rounds=${2:-10}
@@ -172,6 +172,7 @@ def ms(value):
     return "   n/a" if value is None else f"{value:6.3f}"
 
 missed = []
+broken = []
 print(f"{'tools/call, ms':<24}{'p50':>8}{'p99':>8}{'+p50':>8}{'+p99':>8}  calls")
 for concurrency in ("1", "8"):
     direct = latency["latency"].get("direct", {}).get(concurrency, [])
@@ -194,7 +195,7 @@ for name in ("direct", "nginx", "nginx-close", "proxy"):
     print(f"{name:<24}{ms(pct(values, 50)):>8}{ms(p99):>8}{ms(add99):>8}  {len(values)}")
     if name == "proxy":
         if add99 is None:
-            missed.append("the proxy's relayed events were not timed")
+            broken.append("the proxy's relayed events were not timed")
         elif add99 > 1.0:
             missed.append(f"an event through the proxy adds {add99:.3f} ms at p99 (target 1 ms)")
 
@@ -211,27 +212,32 @@ if direct50 is not None and nginx50 is not None:
     budget = max(0.0, nginx50 - direct50) + 4 * ping + 2 * sync
     print(f"budget of the proxy's added p50: {budget:.3f} ms (nginx's added p50, at least 0, + 4 pings + 2 fsyncs)")
     if proxy50 is None:
-        missed.append("the proxy's calls were not timed")
+        broken.append("the proxy's calls were not timed")
     elif proxy50 - direct50 > budget:
         missed.append(f"the proxy adds {proxy50 - direct50:.3f} ms at p50 (budget {budget:.3f} ms)")
 else:
-    missed.append("the direct or nginx calls were not timed")
+    broken.append("the direct or nginx calls were not timed")
 
 print()
 if "error" in proxy:
-    missed.append(proxy["error"])
+    broken.append(proxy["error"])
 outcome = big.get("big") or {}
 if peak:
     print(f"proxy RSS: {rss_before / 1024:.1f} MiB before, peak {peak / 1024:.1f} MiB under 16 simultaneous "
           f"4 MiB requests ({outcome.get('succeeded', 0)} answered in {outcome.get('seconds', 0):.2f} s)")
 else:
-    missed.append("the proxy's memory was not measured")
+    broken.append("the proxy's memory was not measured")
 if outcome.get("error"):
     print("  first refusal:", outcome["error"])
 
 for name, error in {**latency["failures"], **big["failures"]}.items():
     print(f"{name}: not timed: {error}")
+    broken.append(f"{name} was not timed")
+for line in broken:
+    print("NOT MEASURED:", line)
 for line in missed:
     print("MISSED:", line)
-sys.exit(1 if missed else 0)
+# 3: everything was measured and a target was missed; 1: something could
+# not be measured.
+sys.exit(1 if broken else 3 if missed else 0)
 PY
