@@ -32,6 +32,8 @@ public:
     ~FileLock();
 
     bool isHeld() const noexcept { return fd_ >= 0; }
+    // The lock file's descriptor, open for reading and writing, while held.
+    int descriptor() const noexcept { return fd_; }
     void release() noexcept;
 
 private:

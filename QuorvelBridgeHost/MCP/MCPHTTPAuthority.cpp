@@ -13,8 +13,11 @@
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace quorvel {
@@ -105,11 +108,13 @@ public:
             fail(Case::unavailable);
         }
         file_ = std::move(*lock);
-        authority_.holdGeneration_ = ++authority_.holds_;
+        authority_.heldLock_ = file_->descriptor();
+        authority_.stamp_ = readStamp(authority_.heldLock_);
     }
 
     void release() noexcept {
-        authority_.holdGeneration_ = 0;
+        authority_.heldLock_ = -1;
+        authority_.stamp_.reset();
         file_.reset();
         if (process_.owns_lock()) {
             process_.unlock();
@@ -117,10 +122,46 @@ public:
     }
 
 private:
+    static std::optional<Stamp> readStamp(int fd) {
+        std::array<std::uint64_t, 2> words{};
+        if (::pread(fd, words.data(), sizeof words, 0) != static_cast<ssize_t>(sizeof words)) {
+            return std::nullopt;
+        }
+        return Stamp{words[0], words[1]};
+    }
+
     MCPHTTPAuthority& authority_;
     std::unique_lock<std::mutex> process_;
     std::optional<platform::FileLock> file_;
 };
+
+void MCPHTTPAuthority::bumpStamp() {
+    if (heldLock_ < 0) {
+        return;
+    }
+    Stamp next{0, 1};
+    if (stamp_) {
+        next = {stamp_->file, stamp_->count + 1};
+    } else {
+        try {
+            platform::crypto::RandomSource& source =
+                dependencies_.random ? *dependencies_.random : platform::crypto::systemRandom();
+            const platform::crypto::Bytes bytes = source.bytes(sizeof next.file);
+            std::memcpy(&next.file, bytes.data(), sizeof next.file);
+        } catch (const std::exception&) {
+            fail(Case::unavailable);
+        }
+    }
+    const std::array<std::uint64_t, 2> words{next.file, next.count};
+    // Without a new stamp another process could go on using what it read
+    // before this write, so the record is not written at all.
+    if (::pwrite(heldLock_, words.data(), sizeof words, 0) != static_cast<ssize_t>(sizeof words)) {
+        stamp_.reset();
+        authorityLog().error("Cannot mark the MCP HTTP authority record as changed");
+        fail(Case::unavailable);
+    }
+    stamp_ = next;
+}
 
 MCPHTTPAuthority::MCPHTTPAuthority(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), epoch_(randomID()) {}
@@ -172,9 +213,11 @@ std::string MCPHTTPAuthority::makeToken() {
 }
 
 MCPHTTPAuthorityState MCPHTTPAuthority::loadState() {
-    // Nobody writes the record while the lock file is held, so within one
-    // hold the record read first is still the record.
-    if (decoded_ && holdGeneration_ != 0 && decoded_->generation == holdGeneration_) {
+    // Every writer holds the lock file and changes its stamp first, so a
+    // stamp that is what it was at the last read means the record is too:
+    // the record, which keeps up to 512 ended grants, is then neither read
+    // nor decrypted again. Without a lock file or a stamp it is read.
+    if (decoded_ && stamp_ && decoded_->stamp == stamp_) {
         return decoded_->state;
     }
     std::optional<platform::SecretBytes> stored;
@@ -196,7 +239,7 @@ MCPHTTPAuthorityState MCPHTTPAuthority::loadState() {
     // the proxy spent on a call. The record is still read every time, so a
     // change by another process is seen; only its decoding is reused.
     if (decoded_ && decoded_->bytes == *stored) {
-        decoded_->generation = holdGeneration_;
+        decoded_->stamp = stamp_;
         return decoded_->state;
     }
     State state;
@@ -208,7 +251,7 @@ MCPHTTPAuthorityState MCPHTTPAuthority::loadState() {
     if (state.version != State::currentVersion) {
         fail(Case::unavailable);
     }
-    decoded_ = Decoded{std::move(*stored), state, holdGeneration_};
+    decoded_ = Decoded{std::move(*stored), state, stamp_};
     return state;
 }
 
@@ -223,6 +266,7 @@ void MCPHTTPAuthority::save(const State& state) {
     platform::secureWipe(document);
     // Whether or not the write went through, the record is read again.
     decoded_.reset();
+    bumpStamp();
     try {
         dependencies_.storage->write(bytes.span());
     } catch (const MCPManagementError&) {

@@ -157,17 +157,27 @@ private:
     std::mutex mutex_;
     std::map<platform::Uuid, Pending> pending_;
     platform::Uuid epoch_;
-    // The stored record last decoded, what it decoded to, and the hold of
-    // the lock file it was read in; all under `mutex_`.
+    // What the lock file says of the record: every writer changes it, under
+    // the lock, before it writes the record (a number of the file's own,
+    // chosen at random when the file has none yet, and a count).
+    struct Stamp {
+        std::uint64_t file = 0;
+        std::uint64_t count = 0;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    void bumpStamp();
+    // The stored record last decoded, what it decoded to, and the lock
+    // file's stamp when it was read; all under `mutex_`.
     struct Decoded {
         platform::SecretBytes bytes;
         State state;
-        std::uint64_t generation = 0;
+        std::optional<Stamp> stamp;
     };
     std::optional<Decoded> decoded_;
-    std::uint64_t holds_ = 0;
-    // The current hold of the lock file, 0 while none is held.
-    std::uint64_t holdGeneration_ = 0;
+    // While the lock file is held: its descriptor and the stamp it carries
+    // (none when it carries none).
+    int heldLock_ = -1;
+    std::optional<Stamp> stamp_;
 };
 
 } // namespace quorvel

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -443,8 +444,9 @@ TEST_F(MCPHTTPAuthorityTests, ARevocationByAnotherBridgeDuringACommandIsNotLost)
 }
 
 // Each command reuses what it decoded last while the stored record and the
-// workspace file are what they were; a change to either, by anyone, shows
-// at the next command.
+// workspace file are what they were; a change to either shows at the next
+// command: the record's by another authority (it marks the lock file), the
+// workspace file's by anyone.
 TEST_F(MCPHTTPAuthorityTests, AChangeMadeElsewhereShowsAtTheNextCommand) {
     const MCPHTTPPrincipal principal = enrol(binding("docs"));
     const auto grant = apply(call(principal, "search")).lease->grant;
@@ -461,6 +463,19 @@ TEST_F(MCPHTTPAuthorityTests, AChangeMadeElsewhereShowsAtTheNextCommand) {
     writeWorkspace({R"({"name":"docs","transport":"http","url":"http://127.0.0.1:9/mcp"})"});
     EXPECT_FALSE(apply(current).valid);
 
+    // Every write marks the lock file before it writes the record.
+    const auto stamp = [&] {
+        std::ifstream file(lockFile_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const std::string before = stamp();
+    EXPECT_EQ(before.size(), 16u);
+    makeAuthority()->apply({Command::Revoke{again.id}});
+    EXPECT_NE(stamp(), before);
+    EXPECT_EQ(stamp().size(), 16u);
+
+    // A lock file made anew carries no mark, so the record is read.
+    fs::remove(lockFile_);
     MCPHTTPAuthorityBlob(keychain_).write(platform::crypto::bytesOf("not json"));
     EXPECT_EQ(failure(Command::Snapshot{}), Case::unavailable);
 }
