@@ -24,10 +24,46 @@
 
 namespace quorvel::bench {
 
+// The bridge's listener over a request handler, as the bridge process
+// starts it, and the command-line tool's side of a connection to it. The
+// benchmark program is the install's command-line tool, so its own
+// connection is accepted.
+class BridgeListening {
+public:
+    void start(XPCRequestHandler& handler) {
+        manager_.emplace(runtime_, handler, signing_, processes_,
+                         XPCListenerManager::Configuration{
+                             std::filesystem::read_symlink("/proc/self/exe").string(), std::nullopt, {}});
+        manager_->start();
+    }
+    // Before the handler goes.
+    void stop() { manager_.reset(); }
+
+    bool isListening() const {
+        return manager_ && manager_->state() == platform::XPCListenerState::listening;
+    }
+
+    std::shared_ptr<platform::XPCConnection> connect() {
+        auto connection = platform::XPCConnection::toService(clientRuntime_, std::string(bridgeServiceName));
+        connection->setRemoteInterface(BridgeXPCProtocol::interface());
+        connection->resume();
+        return connection;
+    }
+
+    platform::XPCRuntime& clientRuntime() { return clientRuntime_; }
+
+private:
+    // Client and bridge each have their own I/O threads, as two processes
+    // would; the client's, as the command-line tool runs it.
+    platform::XPCRuntime runtime_;
+    platform::XPCRuntime clientRuntime_{platform::XPCRuntime::callerDriven};
+    platform::RecordedCodeSigning signing_;
+    platform::ProcessInfo processes_;
+    std::optional<XPCListenerManager> manager_;
+};
+
 // The bridge's listener and request handler as the bridge process builds
-// them, serving a runtime folder and settings of their own. The benchmark
-// program is the install's command-line tool, so its own connection is
-// accepted.
+// them, serving a runtime folder and settings of their own.
 class BridgeUnderTest {
 public:
     BridgeUnderTest() {
@@ -37,44 +73,29 @@ public:
         defaults_.emplace(std::string(platform::UserDefaults::kSharedSuiteName));
         handler_.emplace(XPCRequestHandler::Dependencies{
             {}, sessions_, {}, *defaults_, audit_, folder_.path().string(), "bench"});
-        manager_.emplace(runtime_, *handler_, signing_, processes_,
-                         XPCListenerManager::Configuration{
-                             std::filesystem::read_symlink("/proc/self/exe").string(), std::nullopt, {}});
-        manager_->start();
+        listening_.start(*handler_);
     }
     ~BridgeUnderTest() {
-        manager_.reset();
+        listening_.stop();
         handler_.reset();
     }
     BridgeUnderTest(const BridgeUnderTest&) = delete;
     BridgeUnderTest& operator=(const BridgeUnderTest&) = delete;
 
-    bool isListening() const { return manager_->state() == platform::XPCListenerState::listening; }
-
-    std::shared_ptr<platform::XPCConnection> connect() {
-        auto connection = platform::XPCConnection::toService(clientRuntime_, std::string(bridgeServiceName));
-        connection->setRemoteInterface(BridgeXPCProtocol::interface());
-        connection->resume();
-        return connection;
-    }
+    bool isListening() const { return listening_.isListening(); }
+    std::shared_ptr<platform::XPCConnection> connect() { return listening_.connect(); }
 
     platform::XPCResult call(platform::XPCConnection& connection, const std::string& selector) {
-        return callAndWait(clientRuntime_, connection, selector);
+        return callAndWait(listening_.clientRuntime(), connection, selector);
     }
 
 private:
     ScratchFolder folder_;
-    // Client and bridge each have their own I/O threads, as two processes
-    // would; the client's, as the command-line tool runs it.
-    platform::XPCRuntime runtime_;
-    platform::XPCRuntime clientRuntime_{platform::XPCRuntime::callerDriven};
-    platform::RecordedCodeSigning signing_;
-    platform::ProcessInfo processes_;
     NoBridgeSessions sessions_;
     NoAuditRecording audit_;
     std::optional<platform::UserDefaults> defaults_;
     std::optional<XPCRequestHandler> handler_;
-    std::optional<XPCListenerManager> manager_;
+    BridgeListening listening_;
 };
 
 inline const std::string& pingSelector() {

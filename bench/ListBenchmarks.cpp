@@ -52,6 +52,7 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include "BenchMain.hpp"
+#include "BridgeUnderTest.hpp"
 #include "RoundTrips.hpp"
 #include "ScratchFolder.hpp"
 
@@ -176,10 +177,7 @@ public:
             .appBundlePath = folder_.path().string(),
             .appVersion = "bench",
             .listRequests = &*requests_});
-        manager_.emplace(
-            runtime_, *handler_, signing_, processes_,
-            XPCListenerManager::Configuration{fs::read_symlink("/proc/self/exe").string(), std::nullopt, {}});
-        manager_->start();
+        listening_.start(*handler_);
 
         BridgeSessionManager::SessionDetails details;
         const auto request = listRequest();
@@ -192,24 +190,18 @@ public:
         std::this_thread::sleep_for(statusFileSettling);
     }
     ~ListingBridge() {
-        manager_.reset();
+        listening_.stop();
         handler_.reset();
     }
     ListingBridge(const ListingBridge&) = delete;
     ListingBridge& operator=(const ListingBridge&) = delete;
 
-    bool isListening() const { return manager_->state() == platform::XPCListenerState::listening; }
-
-    std::shared_ptr<platform::XPCConnection> connect() {
-        auto connection = platform::XPCConnection::toService(clientRuntime_, std::string(bridgeServiceName));
-        connection->setRemoteInterface(BridgeXPCProtocol::interface());
-        connection->resume();
-        return connection;
-    }
+    bool isListening() const { return listening_.isListening(); }
+    std::shared_ptr<platform::XPCConnection> connect() { return listening_.connect(); }
 
     platform::XPCResult call(platform::XPCConnection& connection, const std::string& selector,
                              platform::SecretBytes request) {
-        return bench::callAndWait(clientRuntime_, connection, selector, std::move(request));
+        return bench::callAndWait(listening_.clientRuntime(), connection, selector, std::move(request));
     }
 
     // A new request each time: a session answers each identifier once.
@@ -243,11 +235,6 @@ private:
                                            folder_.path() / "legacy.lock", false};
     VaultKeychainStore secrets_{keychain_, reconciler_};
     ListedVault listed_{vault_, secrets_};
-    platform::XPCRuntime runtime_;
-    // As the command-line tool runs it.
-    platform::XPCRuntime clientRuntime_{platform::XPCRuntime::callerDriven};
-    platform::RecordedCodeSigning signing_;
-    platform::ProcessInfo processes_;
     platform::DistributedNotificationCenter center_{folder_.path() / "notifications"};
     AccessCenterActivityNotifier notifier_{center_};
     BridgeSessionStatusStore statusStore_{notifier_, platform::systemClock()};
@@ -258,7 +245,7 @@ private:
     std::optional<BridgeSessionManager> sessions_;
     std::optional<ListRequests> requests_;
     std::optional<XPCRequestHandler> handler_;
-    std::optional<XPCListenerManager> manager_;
+    bench::BridgeListening listening_;
     platform::SecretBytes token_;
 };
 

@@ -71,6 +71,13 @@ nginx_port=$(free_port)
 # nginx, closing each client connection too, shows what that alone costs.
 nginx_close_port=$(free_port)
 mkdir -p "$root/nginx/temp"
+location='    location / {
+      proxy_pass http://bench;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header X-Bench-Injected "1";
+      proxy_buffering off;
+    }'
 cat >"$root/nginx/nginx.conf" <<EOF
 daemon off;
 master_process off;
@@ -89,24 +96,12 @@ http {
   upstream bench { server 127.0.0.1:$upstream_port; keepalive 16; }
   server {
     listen 127.0.0.1:$nginx_port;
-    location / {
-      proxy_pass http://bench;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_set_header X-Bench-Injected "1";
-      proxy_buffering off;
-    }
+$location
   }
   server {
     listen 127.0.0.1:$nginx_close_port;
     keepalive_timeout 0;
-    location / {
-      proxy_pass http://bench;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_set_header X-Bench-Injected "1";
-      proxy_buffering off;
-    }
+$location
   }
 }
 EOF

@@ -2,7 +2,6 @@
 
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPSpareThreads.hpp"
 
-#include <atomic>
 #include <future>
 #include <string>
 #include <system_error>
@@ -158,21 +157,15 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
 
     MCPHTTPCompletionAction completion;
     bool delivered = false;
-    // The head is not waited for: the connection writes in order, so the
-    // next part's completion comes after the head's, and waiting cost the
-    // answer a round trip through the event loop. A failed write closes the
-    // connection and fails every part after it; the flag is for a head whose
-    // failure would otherwise go unseen.
-    auto headFailed = std::make_shared<std::atomic<bool>>(false);
+    // The head is not waited for: the connection writes in order, and a
+    // failed write closes it and fails every part after it, so the end's
+    // completion tells for the head too; waiting cost the answer a round
+    // trip through the event loop.
     // The chunk last handed to the connection, while it may still be on its
     // way (see the stream below).
     std::future<std::error_code> previous;
     try {
-        channel->writeHead(std::move(head), [headFailed](std::error_code error) {
-            if (error) {
-                headFailed->store(true);
-            }
-        });
+        channel->writeHead(std::move(head), [](std::error_code) {});
         if (response.stream) {
             // One chunk may be on its way while the producer prepares the
             // next: a send waits for the chunk before it, so at most two are
@@ -203,7 +196,7 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
             channel->writeBody(std::move(response.body), [](std::error_code) {});
         }
         awaitWrite([&](auto done) { channel->writeEnd(std::move(done)); });
-        delivered = !headFailed->load();
+        delivered = true;
     } catch (...) {
         delivered = false;
         // What the producer sent before it failed still reaches the client

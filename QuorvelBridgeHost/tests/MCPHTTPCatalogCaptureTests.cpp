@@ -4,6 +4,8 @@
 #include "Platform/Process/Process.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPCatalogCapture.hpp"
 
+#include "LoopbackListener.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -67,31 +69,13 @@ public:
     using Script = std::function<std::string(const Received&)>;
 
     explicit ScriptedUpstream(Script script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (!listener_.listening()) {
             ADD_FAILURE() << "the test upstream cannot listen";
-            return;
         }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-
-    ~ScriptedUpstream() {
-        stopping_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        ::close(listener_);
     }
 
     std::string url(std::string_view path = "/mcp") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+        return "http://127.0.0.1:" + std::to_string(listener_.port()) + std::string(path);
     }
 
     std::vector<Received> received() const {
@@ -113,37 +97,26 @@ public:
     void log(std::function<void(const Received&)> observer) { observer_ = std::move(observer); }
 
 private:
-    void serve() {
-        while (!stopping_) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (::poll(&waiting, 1, 20) <= 0) {
-                continue;
+    void serveOne(int connection) {
+        if (auto request = readRequest(connection)) {
+            {
+                std::lock_guard lock(mutex_);
+                received_.push_back(*request);
             }
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) {
-                continue;
+            if (observer_) {
+                observer_(*request);
             }
-            if (auto request = readRequest(connection)) {
-                {
-                    std::lock_guard lock(mutex_);
-                    received_.push_back(*request);
+            const std::string answer = script_(*request);
+            std::string_view rest = answer;
+            while (!rest.empty()) {
+                const ssize_t sent = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (sent <= 0) {
+                    break;
                 }
-                if (observer_) {
-                    observer_(*request);
-                }
-                const std::string answer = script_(*request);
-                std::string_view rest = answer;
-                while (!rest.empty()) {
-                    const ssize_t sent = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
-                    if (sent <= 0) {
-                        break;
-                    }
-                    rest.remove_prefix(static_cast<std::size_t>(sent));
-                }
+                rest.remove_prefix(static_cast<std::size_t>(sent));
             }
-            ::shutdown(connection, SHUT_WR);
-            ::close(connection);
         }
+        ::shutdown(connection, SHUT_WR);
     }
 
     static bool readMore(int connection, std::string& buffer) {
@@ -197,12 +170,9 @@ private:
 
     Script script_;
     std::function<void(const Received&)> observer_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Received> received_;
+    testing::LoopbackListener listener_{[this](int connection) { serveOne(connection); }};
 };
 
 std::string answer(int status, const std::string& body, const std::string& contentType = "application/json",

@@ -1,3 +1,4 @@
+#include "LoopbackListener.hpp"
 #include "MCPHTTPRouterTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -385,50 +386,13 @@ TEST_F(MCPHTTPRouterForwarding, ACancellationDuringTheApprovalEndsTheCallBeforeI
     EXPECT_EQ(upstream_->authorizations().size(), 2U);
 }
 
-// An upstream that takes each connection and drops it a little later
-// without a word, so a start fails only after others had time to join it.
-class SlowlyFailingUpstream {
-public:
-    SlowlyFailingUpstream() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd_, 8) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection < 0) {
-                    return;
-                }
-                std::this_thread::sleep_for(300ms);
-                ::close(connection);
-            }
-        });
-    }
-    ~SlowlyFailingUpstream() {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-};
-
 TEST_F(MCPHTTPRouterForwarding, TwoCallsOnAFreshSessionShareOneFailedUpstreamStart) {
-    SlowlyFailingUpstream upstream;
+    // An upstream that takes the connection and drops it a little later
+    // without a word, so the start fails only after the other call joined it.
+    const testing::LoopbackListener upstream([](int) { std::this_thread::sleep_for(300ms); });
     {
         std::lock_guard lock(mutex_);
-        server_.endpointLabel = upstream.url();
+        server_.endpointLabel = "http://127.0.0.1:" + std::to_string(upstream.port()) + "/mcp";
     }
     const std::string session = openSession();
     std::mutex mutex;

@@ -1,3 +1,4 @@
+#include "LoopbackListener.hpp"
 #include "MCPPortalTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
 
@@ -40,53 +41,14 @@ namespace json = platform::json;
 // carries. The portal's own server is tested on its own.
 class OneShotHTTPServer {
 public:
-    explicit OneShotHTTPServer(MCPPortalRouter& router) : router_(router) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int yes = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(8787);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // The page's origin fixes the port, and the other browser test may
-        // hold it for a few seconds: wait for it rather than skip.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!(bound_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) &&
-               errno == EADDRINUSE && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        bound_ = bound_ && ::listen(listener_, 16) == 0;
-        if (bound_) {
-            thread_ = std::thread([this] { serve(); });
-        }
-    }
-    ~OneShotHTTPServer() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        ::close(listener_);
-    }
-    bool bound() const { return bound_; }
+    explicit OneShotHTTPServer(MCPPortalRouter& router) : router_(router) {}
+    bool bound() const { return listener_.listening(); }
     std::vector<MCPPortalRequest> requests() {
         const std::lock_guard guard(lock_);
         return requests_;
     }
 
 private:
-    void serve() {
-        while (!stop_) {
-            pollfd ready{listener_, POLLIN, 0};
-            if (::poll(&ready, 1, 50) <= 0) {
-                continue;
-            }
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection >= 0) {
-                answer(connection);
-                ::close(connection);
-            }
-        }
-    }
     static bool readMore(int connection, std::string& into) {
         pollfd ready{connection, POLLIN, 0};
         if (::poll(&ready, 1, 5000) <= 0) {
@@ -157,12 +119,13 @@ private:
     }
 
     MCPPortalRouter& router_;
-    int listener_ = -1;
-    bool bound_ = false;
-    std::atomic<bool> stop_ = false;
-    std::thread thread_;
     std::mutex lock_;
     std::vector<MCPPortalRequest> requests_;
+    // The page's origin fixes the port, and the other browser test may hold
+    // it for a few seconds: wait for it rather than skip.
+    testing::LoopbackListener listener_{
+        [this](int connection) { answer(connection); },
+        {.port = 8787, .backlog = 16, .waitForPort = std::chrono::seconds(60)}};
 };
 
 std::optional<fs::path> chromium() {

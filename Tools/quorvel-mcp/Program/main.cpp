@@ -135,6 +135,29 @@ std::optional<int> unlessAccepted(quorvel::cli::BridgeClient& bridge) {
     return std::nullopt;
 }
 
+// Runs `work` over a connection the installed bridge accepted, or says why
+// there is none. The log is kept to faults: for the proxy, standard output
+// is the MCP stream, where nothing else may be written, and the
+// transport's notes are for the bridge's log.
+template <class Work>
+int withInstalledBridge(Work&& work) {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    try {
+        platform::setMinimumLogLevel(platform::LogLevel::fault);
+        platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
+        const auto installation = platform::XPCRuntime::install(runtime);
+        BridgeClient bridge(platform::XPCRuntime::shared());
+        if (const auto status = unlessAccepted(bridge)) {
+            return *status;
+        }
+        return work(bridge);
+    } catch (const std::exception& error) {
+        std::cerr << "quorvel: " << error.what() << "\n";
+    }
+    return ExitStatus::failure;
+}
+
 int runManager(quorvel::mcpcli::MCPManagerVerb verb, const std::vector<std::string>& arguments) {
     using namespace quorvel;
     using namespace quorvel::cli;
@@ -148,23 +171,13 @@ int runManager(quorvel::mcpcli::MCPManagerVerb verb, const std::vector<std::stri
         std::cout << mcpcli::mcpManagerHelp(verb);
         return ExitStatus::success;
     }
-    try {
-        platform::setMinimumLogLevel(platform::LogLevel::fault);
-        platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
-        const auto installation = platform::XPCRuntime::install(runtime);
-        BridgeClient bridge(platform::XPCRuntime::shared());
-        if (const auto status = unlessAccepted(bridge)) {
-            return *status;
-        }
+    return withInstalledBridge([&](BridgeClient& bridge) {
         // Once the manager too has read what this process runs, the user's
         // other programs may not look inside it for the manager's nonce.
         const auto closeToOthers = [] { (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); };
         return mcpcli::runMCPManagerCommand(managerArguments, bridge, platform::XPCRuntime::shared(),
                                             closeToOthers, std::cout, std::cerr);
-    } catch (const std::exception& error) {
-        std::cerr << "quorvel: " << error.what() << "\n";
-    }
-    return ExitStatus::failure;
+    });
 }
 
 } // namespace
@@ -201,16 +214,7 @@ int main(int argc, char** argv) {
         std::cout << mcpcli::mcpProxyHelp();
         return ExitStatus::success;
     }
-    try {
-        // Standard output is the MCP stream: nothing else may be written
-        // there, and the transport's notes are for the bridge's log.
-        platform::setMinimumLogLevel(platform::LogLevel::fault);
-        platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
-        const auto installation = platform::XPCRuntime::install(runtime);
-        BridgeClient bridge(platform::XPCRuntime::shared());
-        if (const auto status = unlessAccepted(bridge)) {
-            return *status;
-        }
+    return withInstalledBridge([&](BridgeClient& bridge) {
         // The bridge has read what this process runs; from here on it holds
         // secrets, so the user's other programs may not look inside.
         if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
@@ -235,8 +239,5 @@ int main(int argc, char** argv) {
         };
         return mcpcli::runMCPProxy(proxyArguments, bridge, ClientFacts::current(processes), session,
                                    recordChild, STDIN_FILENO, STDOUT_FILENO, std::cerr);
-    } catch (const std::exception& error) {
-        std::cerr << "quorvel: " << error.what() << "\n";
-    }
-    return ExitStatus::failure;
+    });
 }
