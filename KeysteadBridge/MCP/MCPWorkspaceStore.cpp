@@ -151,24 +151,28 @@ fs::path MCPWorkspaceStore::workspaceFileURL(const fs::path& root) {
     return candidate;
 }
 
-std::string MCPWorkspaceStore::readWorkspaceFile(const fs::path& root) {
-    const fs::path file = workspaceFileURL(root);
-    const fs::path resolved = file.parent_path().parent_path();
-    // Opened step by step from the resolved root, so a link swapped in after
-    // the check above cannot lead the read out of the workspace.
+namespace {
+
+// The workspace file under a root resolved already. Opened step by step and
+// never through a link, so a link anywhere below the root, whether there
+// before or swapped in at any moment, is refused instead of followed: no
+// path check beforehand could add to that, and resolving the file's path
+// as well cost every read of it a walk of every folder on the way.
+std::string readFileUnderResolvedRoot(const fs::path& resolved) {
     const platform::files::Descriptor rootFolder(openFolder(AT_FDCWD, resolved.c_str(), false));
     if (!rootFolder.isOpen()) {
         throw std::system_error(errno, std::generic_category(), "open workspace folder");
     }
     const platform::files::Descriptor configFolderFD(
-        openFolder(rootFolder.get(), std::string(configFolder).c_str(), false));
+        openFolder(rootFolder.get(), std::string(MCPWorkspaceStore::configFolder).c_str(), false));
     if (!configFolderFD.isOpen()) {
         if (errno == ELOOP || errno == ENOTDIR) {
             fail(Management::invalidRequest);
         }
         throw std::system_error(errno, std::generic_category(), "open workspace folder");
     }
-    MCPConfigRead read = readBoundedConfigFileAt(configFolderFD.get(), std::string(configFileName).c_str());
+    MCPConfigRead read =
+        readBoundedConfigFileAt(configFolderFD.get(), std::string(MCPWorkspaceStore::configFileName).c_str());
     if (read.bytes) {
         return std::move(*read.bytes);
     }
@@ -180,9 +184,16 @@ std::string MCPWorkspaceStore::readWorkspaceFile(const fs::path& root) {
                             "read workspace file");
 }
 
+} // namespace
+
+std::string MCPWorkspaceStore::readWorkspaceFile(const fs::path& root) {
+    return readFileUnderResolvedRoot(resolvedRoot(root));
+}
+
 std::vector<MCPServerDefinition> MCPWorkspaceStore::loadDefinitions(const fs::path& root) {
-    const std::string bytes = readWorkspaceFile(root);
-    return definitions(bytes, resolvedRoot(root));
+    const fs::path resolved = resolvedRoot(root);
+    const std::string bytes = readFileUnderResolvedRoot(resolved);
+    return definitions(bytes, resolved);
 }
 
 namespace {

@@ -627,8 +627,9 @@ HTTPClientSession::~HTTPClientSession() {
     impl_->thread.join();
 }
 
-std::shared_ptr<HTTPClientExchange> HTTPClientSession::send(const HTTPClientRequest& request,
-                                                            std::error_code& error) {
+std::shared_ptr<HTTPClientExchange>
+HTTPClientSession::send(const HTTPClientRequest& request, std::error_code& error,
+                        const std::function<void(const std::shared_ptr<HTTPClientExchange>&)>& started) {
     error.clear();
     const auto target = parseURL(request.url);
     if (!target) {
@@ -648,6 +649,9 @@ std::shared_ptr<HTTPClientExchange> HTTPClientSession::send(const HTTPClientRequ
         impl_->exchanges.push_back(exchange);
     }
     asio::post(impl_->context, [exchange] { exchange->start(); });
+    if (started) {
+        started(exchange);
+    }
     if (!exchange->waitForHead(error)) {
         exchange->cancel();
         return nullptr;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,8 +67,12 @@ public:
     HTTPClientSession(const HTTPClientSession&) = delete;
     HTTPClientSession& operator=(const HTTPClientSession&) = delete;
 
-    // Sends the request and waits for the reply's head.
-    std::shared_ptr<HTTPClientExchange> send(const HTTPClientRequest& request, std::error_code& error);
+    // Sends the request and waits for the reply's head. `started`, when
+    // given, is handed the exchange before the wait, so that another thread
+    // can cancel it, which ends the wait.
+    std::shared_ptr<HTTPClientExchange>
+    send(const HTTPClientRequest& request, std::error_code& error,
+         const std::function<void(const std::shared_ptr<HTTPClientExchange>&)>& started = {});
     // Cancels every running exchange; later sends fail with cancelled.
     void invalidate();
 

@@ -334,5 +334,27 @@ TEST_F(HTTPServerTest, TheClientGivesUpOnASilentServerAndOnATransferOverItsLimit
     EXPECT_EQ(error, NetError::transferTimedOut);
 }
 
+TEST_F(HTTPServerTest, AnExchangeHandedOutBeforeItsHeadIsCancelledFromAnotherThreadAndTheSendReturns) {
+    listen([](const std::shared_ptr<HTTPServerConnection>&, const HTTPRequestHead&) {
+        // Never answered: only the cancel can end the send's wait.
+    });
+    HTTPClientSession session;
+    std::shared_ptr<HTTPClientExchange> started;
+    std::thread canceller;
+    std::error_code error;
+    const auto sent = session.send({"GET", url("/silent"), {}, {}, {}}, error,
+                                   [&](const std::shared_ptr<HTTPClientExchange>& exchange) {
+                                       started = exchange;
+                                       canceller = std::thread([exchange] {
+                                           std::this_thread::sleep_for(200ms);
+                                           exchange->cancel();
+                                       });
+                                   });
+    canceller.join();
+    EXPECT_NE(started, nullptr);
+    EXPECT_EQ(sent, nullptr);
+    EXPECT_EQ(error, NetError::cancelled);
+}
+
 } // namespace
 } // namespace quorvel::platform::net

@@ -190,12 +190,15 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
                                    [written](std::error_code error) { written->set_value(error); });
             };
             completion = response.stream(send);
+            // Nor is the last chunk waited for before the end goes after it:
+            // the end's completion tells for it, and its own is ready by then.
+            awaitWrite([&](auto done) { channel->writeEnd(std::move(done)); });
             awaitPrevious();
         } else {
             // Likewise the body: a failure of it fails the end.
             channel->writeBody(std::move(response.body), [](std::error_code) {});
+            awaitWrite([&](auto done) { channel->writeEnd(std::move(done)); });
         }
-        awaitWrite([&](auto done) { channel->writeEnd(std::move(done)); });
         delivered = true;
     } catch (...) {
         delivered = false;

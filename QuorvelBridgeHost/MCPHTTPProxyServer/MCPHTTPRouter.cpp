@@ -144,23 +144,20 @@ bool isUpstreamSessionID(std::string_view value) {
 }
 
 // An upstream send waiting for its reply head, which a client's
-// cancellation may abandon: the waiter leaves at once, and the exchange is
-// cut as soon as it exists.
+// cancellation may abandon: the exchange is cut as soon as it exists, or at
+// once when it does already, which wakes the send waiting for it.
 class PendingSend {
 public:
-    void finish(std::shared_ptr<HTTPClientExchange> exchange, std::exception_ptr failure) {
-        std::unique_lock lock(mutex_);
-        if (cancelled_) {
-            lock.unlock();
-            if (exchange) {
-                exchange->cancel();
+    // The exchange the send started; cut at once after a cancellation.
+    void attach(const std::shared_ptr<HTTPClientExchange>& exchange) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!cancelled_) {
+                exchange_ = exchange;
+                return;
             }
-            return;
         }
-        exchange_ = std::move(exchange);
-        failure_ = std::move(failure);
-        finished_ = true;
-        changed_.notify_all();
+        exchange->cancel();
     }
 
     void cancel() {
@@ -172,32 +169,21 @@ public:
             }
             cancelled_ = true;
             exchange = std::move(exchange_);
-            changed_.notify_all();
         }
         if (exchange) {
             exchange->cancel();
         }
     }
 
-    std::shared_ptr<HTTPClientExchange> await() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return finished_ || cancelled_; });
-        if (cancelled_) {
-            failCancelled();
-        }
-        if (failure_) {
-            std::rethrow_exception(failure_);
-        }
-        return exchange_;
+    bool cancelled() {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
-    bool finished_ = false;
     bool cancelled_ = false;
     std::shared_ptr<HTTPClientExchange> exchange_;
-    std::exception_ptr failure_;
 };
 
 struct UpstreamStart {
@@ -306,7 +292,7 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
             std::exception_ptr failure;
         };
         auto answer = std::make_shared<Answer>();
-        std::thread([self = shared_from_this(), command, answer] {
+        runOnSpareThread([self = shared_from_this(), command, answer] {
             MCPHTTPAuthorityReply reply;
             std::exception_ptr failure;
             try {
@@ -319,7 +305,7 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
             answer->failure = failure;
             answer->done = true;
             self->answers.notify_all();
-        }).detach();
+        });
         std::unique_lock lock(mutex);
         answers.wait(lock, [&] { return answer->done || stopped || session->closed; });
         if (!answer->done) {
@@ -591,9 +577,10 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         return *reply.lease;
     }
 
-    std::shared_ptr<HTTPClientExchange> sendUpstream(const Session& session, const std::string& method,
-                                                     std::vector<std::uint8_t> body,
-                                                     const MCPHTTPLease& lease, bool initialize) {
+    std::shared_ptr<HTTPClientExchange>
+    sendUpstream(const Session& session, const std::string& method, std::vector<std::uint8_t> body,
+                 const MCPHTTPLease& lease, bool initialize,
+                 const std::function<void(const std::shared_ptr<HTTPClientExchange>&)>& started = {}) {
         if (!session->server.endpointLabel) {
             fail(Failure::denied);
         }
@@ -622,7 +609,7 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
             request.headers.emplace_back(name, value);
         }
         std::error_code error;
-        auto exchange = session->connection->session().send(request, error);
+        auto exchange = session->connection->session().send(request, error, started);
         if (error || !exchange) {
             throw std::system_error(error ? error : make_error_code(NetError::cancelled),
                                     "the upstream could not be reached");
@@ -744,17 +731,23 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
                 waiting->cancel();
             }
         });
-        // The send blocks until the upstream's head; it runs on a thread of
-        // its own so that a cancellation can leave it behind.
-        runOnSpareThread([self = shared_from_this(), session, method, body = std::move(body), lease,
-                          pending]() mutable {
-            try {
-                pending->finish(self->sendUpstream(session, method, std::move(body), lease, false), nullptr);
-            } catch (...) {
-                pending->finish(nullptr, std::current_exception());
+        // The send waits for the upstream's head on this thread; a
+        // cancellation meanwhile cuts the exchange, which ends the wait.
+        std::shared_ptr<HTTPClientExchange> exchange;
+        try {
+            exchange = sendUpstream(
+                session, method, std::move(body), lease, false,
+                [&pending](const std::shared_ptr<HTTPClientExchange>& started) { pending->attach(started); });
+        } catch (...) {
+            if (pending->cancelled()) {
+                failCancelled();
             }
-        });
-        const auto exchange = pending->await();
+            throw;
+        }
+        if (pending->cancelled()) {
+            exchange->cancel();
+            failCancelled();
+        }
         if (key) {
             std::lock_guard lock(mutex);
             const auto entry = session->pendingRequests.find(*key);
