@@ -94,13 +94,19 @@ public:
             return;
         }
         std::error_code error;
-        const std::filesystem::path folder = path->parent_path();
-        if (!folder.empty() && !std::filesystem::exists(folder, error)) {
+        const auto take = [&] {
+            return platform::FileLock::acquire(*path, platform::FileLock::Mode::exclusive, lockTimeout,
+                                               std::chrono::milliseconds(10), error);
+        };
+        auto lock = take();
+        // The folder is made by the first command that finds it missing,
+        // rather than looked for before every command.
+        if (const std::filesystem::path folder = path->parent_path();
+            !lock && error == std::errc::no_such_file_or_directory && !folder.empty()) {
             std::filesystem::create_directories(folder, error);
             ::chmod(folder.c_str(), 0700);
+            lock = take();
         }
-        auto lock = platform::FileLock::acquire(*path, platform::FileLock::Mode::exclusive, lockTimeout,
-                                                std::chrono::milliseconds(10), error);
         if (!lock) {
             process_.unlock();
             authorityLog().error("Cannot lock the MCP HTTP authority record: " +
