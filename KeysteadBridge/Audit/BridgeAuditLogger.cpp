@@ -412,14 +412,19 @@ public:
     CanonicalObject& operator=(const CanonicalObject&) = delete;
     ~CanonicalObject() { out_ += '}'; }
 
+    // The separator, the quoted name and the colon go in as one piece: a
+    // record has some twenty members, and each append asks for room anew.
     std::string& key(std::string_view name) {
-        if (!first_) {
-            out_ += ',';
-        }
+        const std::size_t separator = first_ ? 0 : 1;
         first_ = false;
-        out_ += '"';
-        out_ += name;
-        out_ += "\":";
+        const std::size_t at = out_.size();
+        out_.append(separator + name.size() + 3, '"');
+        char* piece = out_.data() + at;
+        if (separator != 0) {
+            piece[0] = ',';
+        }
+        std::copy(name.begin(), name.end(), piece + separator + 1);
+        piece[separator + name.size() + 2] = ':';
         return out_;
     }
     void text(std::string_view name, std::string_view value) {
