@@ -107,13 +107,12 @@ std::uint64_t fileSize(int fd) {
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-// `count` bytes at `offset`; fewer only when the file ends first.
-std::string readAt(int fd, std::uint64_t offset, std::size_t count) {
-    std::string bytes(count, '\0');
+// Reads `count` bytes at `offset` into `out`; returns how many, fewer only
+// when the file ends first.
+std::size_t readInto(int fd, std::uint64_t offset, char* out, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t result =
-            ::pread(fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+        const ssize_t result = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
         if (result < 0) {
             if (errno == EINTR) {
                 continue;
@@ -125,7 +124,13 @@ std::string readAt(int fd, std::uint64_t offset, std::size_t count) {
         }
         done += static_cast<std::size_t>(result);
     }
-    bytes.resize(done);
+    return done;
+}
+
+// `count` bytes at `offset`; fewer only when the file ends first.
+std::string readAt(int fd, std::uint64_t offset, std::size_t count) {
+    std::string bytes(count, '\0');
+    bytes.resize(readInto(fd, offset, bytes.data(), count));
     return bytes;
 }
 
@@ -286,26 +291,35 @@ void replaceLog(const fs::path& logFile, std::string_view content) {
     }
 }
 
-std::string hexadecimal(const crypto::Bytes& bytes) {
+// An entry hash: HMAC-SHA256, and its lower-case hexadecimal text.
+constexpr std::size_t entryMacBytes = 32;
+using EntryMac = std::array<std::uint8_t, entryMacBytes>;
+using EntryHashText = std::array<char, 2 * entryMacBytes>;
+
+EntryHashText hexadecimal(const EntryMac& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0x0F]);
+    EntryHashText out{};
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        out[2 * index] = digits[bytes[index] >> 4];
+        out[2 * index + 1] = digits[bytes[index] & 0x0F];
     }
     return out;
+}
+
+std::string_view textOf(const EntryHashText& hash) {
+    return {hash.data(), hash.size()};
 }
 
 bool sameHash(const std::string& a, const std::string& b) {
     return crypto::constantTimeEquals(crypto::bytesOf(a), crypto::bytesOf(b));
 }
 
-// A text as canonical JSON writes it; the hashes the log itself makes need
-// no escaping, so only a text read from a tampered line takes the long way.
-// The hashes' digits are random, so the test is made without a branch per
-// character that would guess wrong every other one.
-void appendQuoted(std::string& out, const std::string& text) {
+// Whether canonical JSON writes `text` as it is between its quotes, as it
+// does every hash the log itself makes: only a text read from a tampered
+// line takes the long way. The hashes' digits are random, so the test is
+// made without a branch per character that would guess wrong every other
+// one.
+bool needsNoEscaping(std::string_view text) {
     static constexpr auto isDigit = [] {
         std::array<bool, 256> table{};
         for (const char c : std::string_view("0123456789abcdef")) {
@@ -317,7 +331,12 @@ void appendQuoted(std::string& out, const std::string& text) {
     for (const char c : text) {
         plain &= isDigit[static_cast<unsigned char>(c)];
     }
-    if (!plain) {
+    return plain;
+}
+
+// A text as canonical JSON writes it.
+void appendQuoted(std::string& out, const std::string& text) {
+    if (!needsNoEscaping(text)) {
         out += json::canonicalJson(Json(text));
         return;
     }
@@ -328,29 +347,45 @@ void appendQuoted(std::string& out, const std::string& text) {
 
 // The record is encoded once per entry and the objects around it are
 // written as canonical JSON would write them (keys in code point order), so
-// neither the HMAC input nor the line encodes the record again.
-std::string hashOf(const std::string& encodedRecord, const std::optional<std::string>& previousHash,
-                   crypto::HmacKey& key) {
-    std::string input;
-    input.reserve(encodedRecord.size() + 96);
-    input += '{';
+// neither the HMAC input nor the line encodes the record again. The input
+// is handed to the HMAC in its pieces rather than joined first.
+EntryHashText macOf(std::string_view encodedRecord, const std::optional<std::string>& previousHash,
+                    crypto::HmacKey& key) {
+    std::string escaped;
+    std::string_view previous;
     if (previousHash) {
-        input += "\"previousHash\":";
-        appendQuoted(input, *previousHash);
-        input += ',';
+        if (needsNoEscaping(*previousHash)) {
+            previous = *previousHash;
+        } else {
+            escaped = json::canonicalJson(Json(*previousHash));
+            // Without the quotes, which the pieces around it bring.
+            previous = std::string_view(escaped).substr(1, escaped.size() - 2);
+        }
     }
-    input += "\"record\":";
-    input += encodedRecord;
-    input += '}';
-    return hexadecimal(key.mac(crypto::bytesOf(input)));
+    const crypto::ByteView chained[] = {crypto::bytesOf("{\"previousHash\":\""), crypto::bytesOf(previous),
+                                        crypto::bytesOf("\",\"record\":"), crypto::bytesOf(encodedRecord),
+                                        crypto::bytesOf("}")};
+    const crypto::ByteView first[] = {crypto::bytesOf("{\"record\":"), crypto::bytesOf(encodedRecord),
+                                      crypto::bytesOf("}")};
+    EntryMac mac{};
+    if (previousHash) {
+        key.mac(chained, mac);
+    } else {
+        key.mac(first, mac);
+    }
+    return hexadecimal(mac);
 }
 
-// The entry's line without its newline. `entryHash` is one hashOf made, so
-// it is written as it is; `previousHash` may have been read from the log.
-std::string entryText(const std::string& encodedRecord, const std::optional<std::string>& previousHash,
-                      const std::string& entryHash) {
-    std::string line;
-    line.reserve(encodedRecord.size() + 192);
+std::string hashOf(const std::string& encodedRecord, const std::optional<std::string>& previousHash,
+                   crypto::HmacKey& key) {
+    return std::string(textOf(macOf(encodedRecord, previousHash, key)));
+}
+
+// Appends the entry's line without its newline. `entryHash` is one macOf
+// made, so it is written as it is; `previousHash` may have been read from
+// the log.
+void appendEntryText(std::string& line, std::string_view encodedRecord,
+                     const std::optional<std::string>& previousHash, std::string_view entryHash) {
     line += "{\"entryHash\":\"";
     line += entryHash;
     line += '"';
@@ -361,9 +396,11 @@ std::string entryText(const std::string& encodedRecord, const std::optional<std:
     line += ",\"record\":";
     line += encodedRecord;
     line += ",\"version\":";
-    line += std::to_string(BridgeAuditLogger::currentVersion);
+    std::array<char, 24> version{};
+    const auto written =
+        std::to_chars(version.data(), version.data() + version.size(), BridgeAuditLogger::currentVersion);
+    line.append(version.data(), written.ptr);
     line += '}';
-    return line;
 }
 
 // An object written member by member as canonicalJson would write it: the
@@ -375,14 +412,19 @@ public:
     CanonicalObject& operator=(const CanonicalObject&) = delete;
     ~CanonicalObject() { out_ += '}'; }
 
+    // The separator, the quoted name and the colon go in as one piece: a
+    // record has some twenty members, and each append asks for room anew.
     std::string& key(std::string_view name) {
-        if (!first_) {
-            out_ += ',';
-        }
+        const std::size_t separator = first_ ? 0 : 1;
         first_ = false;
-        out_ += '"';
-        out_ += name;
-        out_ += "\":";
+        const std::size_t at = out_.size();
+        out_.append(separator + name.size() + 3, '"');
+        char* piece = out_.data() + at;
+        if (separator != 0) {
+            piece[0] = ',';
+        }
+        std::copy(name.begin(), name.end(), piece + separator + 1);
+        piece[separator + name.size() + 2] = ':';
         return out_;
     }
     void text(std::string_view name, std::string_view value) {
@@ -644,7 +686,9 @@ std::optional<fs::path> BridgeAuditLogger::setAsideReport() const {
 
 // The descriptors an append keeps for the next, and the end of the log as
 // this logger left it: its size and last line (with the newline before it,
-// unless it starts the file) and that line's entry hash. When the file at
+// unless it starts the file) and that line's entry hash. The buffers that
+// build a line, keep the tail and read it back are kept too, so that an
+// append to a log nobody else touched allocates nothing here. When the file at
 // the log's path is still that one and still ends in those bytes, the next
 // entry is chained to the kept hash without reading anything else; any
 // other file, size or ending (another writer's entry, a cut, a rewrite, a
@@ -676,14 +720,54 @@ public:
 
     // Whether `path` is still the file of `log`, ending where this logger
     // left it; `modeKept` tells whether it is still 0600.
-    bool endsAsLeft(const fs::path& path, bool& modeKept) const {
+    bool endsAsLeft(const fs::path& path, bool& modeKept) {
+        const std::string_view expected = keptTail();
         struct stat info {};
         if (!known || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != device ||
-            info.st_ino != inode || static_cast<std::uint64_t>(info.st_size) != size || size < tail.size()) {
+            info.st_ino != inode || static_cast<std::uint64_t>(info.st_size) != size ||
+            size < expected.size()) {
             return false;
         }
         modeKept = (info.st_mode & 07777) == 0600;
-        return tail.empty() || readAt(log, size - tail.size(), tail.size()) == tail;
+        if (expected.empty()) {
+            return true;
+        }
+        if (readBack.size() < expected.size()) {
+            readBack.resize(expected.size());
+        }
+        return readInto(log, size - expected.size(), readBack.data(), expected.size()) == expected.size() &&
+               std::string_view(readBack.data(), expected.size()) == expected;
+    }
+
+    // Makes `next` the new entry chained to `lastHash`: its line between the
+    // newline that ends the line before it and its own; `nextHash` is its
+    // entry hash.
+    void compose(std::string_view encodedRecord, crypto::HmacKey& key) {
+        nextHash = macOf(encodedRecord, lastHash, key);
+        next.clear();
+        next += '\n';
+        appendEntryText(next, encodedRecord, lastHash, textOf(nextHash));
+        next += '\n';
+    }
+
+    // `next` written (with the newline before it when `unterminated`): it
+    // becomes the kept end of the log, with the newline before it unless it
+    // starts the file.
+    void written(std::size_t bytes) {
+        const bool first = size == 0;
+        size += bytes;
+        tail.swap(next);
+        tailStart = first ? 1 : 0;
+        if (lastHash) {
+            lastHash->assign(textOf(nextHash));
+        } else {
+            lastHash.emplace(textOf(nextHash));
+        }
+        known = true;
+    }
+
+    std::string_view keptTail() const {
+        return std::string_view(tail).substr(std::min(tailStart, tail.size()));
     }
 
     // The inter-process lock, taken on the kept lock file; released (not
@@ -768,8 +852,13 @@ public:
     ino_t inode = 0;
     bool known = false;
     std::uint64_t size = 0;
+    // The kept end of the log is tail from tailStart on.
     std::string tail;
+    std::size_t tailStart = 0;
     std::optional<std::string> lastHash;
+    std::string next;
+    EntryHashText nextHash{};
+    std::vector<char> readBack;
 };
 
 BridgeAuditLogger::~BridgeAuditLogger() = default;
@@ -822,12 +911,8 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
             // The entry chained to the end this logger left, made before the
             // lock is taken so that the other processes wait for less; used
             // only when the log is found to end there still.
-            std::optional<std::string> hash;
-            std::string line;
             if (files.known) {
-                hash = hashOf(encoded, files.lastHash, hmac);
-                line = entryText(encoded, files.lastHash, *hash);
-                line += '\n';
+                files.compose(encoded, hmac);
             }
             const OpenFiles::Hold lock(files);
             bool modeKept = false;
@@ -849,23 +934,18 @@ void BridgeAuditLogger::append(const BridgeAuditRecord& record, bool synchronize
                 files.size = static_cast<std::uint64_t>(info.st_size);
                 const auto last = lastLine(files.log);
                 files.lastHash = last ? std::optional(AuditEntry::decode(*last).entryHash) : std::nullopt;
-                hash = hashOf(encoded, files.lastHash, hmac);
-                line = (unterminated ? "\n" : "") + entryText(encoded, files.lastHash, *hash) + "\n";
+                files.compose(encoded, hmac);
             }
             // Until this entry is written, what is kept no longer describes
             // the file: a failure from here on has the next append read it.
             files.known = false;
+            // The newline before the entry goes out only after a last entry
+            // that lost its own.
+            const std::string_view line = std::string_view(files.next).substr(unterminated ? 0 : 1);
             if (const std::error_code error = files::writeAll(files.log, crypto::bytesOf(line))) {
                 throw Error::failedToWrite(error.value());
             }
-            // The tail starts with the newline before the entry, unless the
-            // entry starts the file.
-            const bool first = files.size == 0;
-            files.size += line.size();
-            files.tail.assign(first || unterminated ? "" : "\n");
-            files.tail += line;
-            files.lastHash = std::move(hash);
-            files.known = true;
+            files.written(line.size());
             if (!modeKept && ::fchmod(files.log, 0600) != 0) {
                 throw Error::failedToSetPermissions(errno);
             }
@@ -1100,7 +1180,7 @@ void BridgeAuditLogger::rewriteAsCurrentVersion(const std::vector<BridgeAuditRec
     for (const BridgeAuditRecord& record : records) {
         const std::string encoded = encodedRecord(record);
         std::string hash = hashOf(encoded, previous, keyed);
-        content += entryText(encoded, previous, hash);
+        appendEntryText(content, encoded, previous, hash);
         content += '\n';
         previous = std::move(hash);
     }

@@ -32,6 +32,19 @@ std::optional<Error> loggerErrorOf(const std::function<void()>& call) {
     return std::nullopt;
 }
 
+// Lower-case hexadecimal HMAC-SHA256 of `text`, worked out apart from the
+// logger.
+std::string hmacText(platform::crypto::ByteView key, std::string_view text) {
+    std::string out;
+    for (const auto byte : platform::crypto::hmac(platform::crypto::HashAlgorithm::sha256, key,
+                                                  platform::crypto::bytesOf(text))) {
+        static constexpr char digits[] = "0123456789abcdef";
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
+    return out;
+}
+
 class BridgeAuditLoggerTest : public ::testing::Test {
 protected:
     fs::path logFile() const { return stack.logger.fileURL(); }
@@ -157,15 +170,21 @@ TEST_F(BridgeAuditLoggerTest, TheHashCoversRecordAndPreviousHashInCanonicalForm)
     const std::string previous = second.at("previousHash");
     const std::string input =
         platform::json::canonicalJson(Json{{"previousHash", previous}, {"record", second.at("record")}});
-    std::string expected;
-    for (const auto byte : platform::crypto::hmac(platform::crypto::HashAlgorithm::sha256, key->span(),
-                                                  platform::crypto::bytesOf(input))) {
-        static constexpr char digits[] = "0123456789abcdef";
-        expected += digits[byte >> 4];
-        expected += digits[byte & 0x0F];
-    }
+    const std::string expected = hmacText(key->span(), input);
     EXPECT_EQ(second.at("entryHash"), expected);
     EXPECT_EQ(BridgeAuditLogger::entryHash(minimalRecord(1), previous, *key), expected);
+
+    // A previous hash read from a tampered line may be anything; it is
+    // hashed as canonical JSON writes it all the same.
+    const std::optional<std::string> previousHashes[] = {
+        std::nullopt, "", "ABCDEF", "a\"b\\c/d", "\x01\t\xc3\xa9", std::string(64, 'f') + "\xff"};
+    for (const auto& hash : previousHashes) {
+        Json object{{"record", minimalRecord(1).toJson()}};
+        platform::json::putOptional(object, "previousHash", hash);
+        EXPECT_EQ(BridgeAuditLogger::entryHash(minimalRecord(1), hash, *key),
+                  hmacText(key->span(), platform::json::canonicalJson(object)))
+            << hash.value_or("(none)");
+    }
 }
 
 TEST_F(BridgeAuditLoggerTest, EveryTamperingFailsAtTheFirstBadEntryAndChangesNothing) {

@@ -4,16 +4,17 @@
 
 #include "Platform/Crypto/Crypto.hpp"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/params.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <sys/random.h>
 
 namespace quorvel::platform::crypto {
@@ -111,31 +112,107 @@ Bytes hmac(HashAlgorithm algorithm, ByteView key, ByteView data) {
     return out;
 }
 
-struct HmacKey::State {
-    EVP_MAC* mac = nullptr;
-    EVP_MAC_CTX* context = nullptr;
-    std::size_t size = 0;
+namespace {
 
-    ~State() {
-        EVP_MAC_CTX_free(context);
-        EVP_MAC_free(mac);
-    }
+// A kept HMAC key over the low-level digests, as digest() uses them: the
+// hash states after the inner and the outer key block are worked out once
+// and each message starts from copies of them, so it costs only its own
+// hashing, without EVP's allocations and dispatch on every message.
+class KeptHmacBase {
+public:
+    virtual ~KeptHmacBase() = default;
+    // Writes the digest's bytes at `out`.
+    virtual void mac(std::span<const ByteView> parts, std::uint8_t* out) const = 0;
 };
 
-HmacKey::HmacKey(HashAlgorithm algorithm, ByteView key) : state_(std::make_unique<State>()) {
-    state_->size = digestSize(algorithm);
-    state_->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    state_->context = state_->mac == nullptr ? nullptr : EVP_MAC_CTX_new(state_->mac);
-    if (state_->context == nullptr) {
-        throw CryptoError("HMAC failed");
+template <class Context, int (*Init)(Context*), int (*Update)(Context*, const void*, std::size_t),
+          int (*Final)(unsigned char*, Context*), std::size_t BlockBytes, std::size_t DigestBytes>
+class KeptHmac final : public KeptHmacBase {
+public:
+    explicit KeptHmac(ByteView key) {
+        // A key longer than a block is hashed first; a shorter one is padded
+        // with zeros.
+        std::array<unsigned char, BlockBytes> block{};
+        bool ok = true;
+        if (key.size() <= BlockBytes) {
+            std::copy(key.begin(), key.end(), block.begin());
+        } else {
+            Context hashed;
+            ok = Init(&hashed) == 1 && Update(&hashed, key.data(), key.size()) == 1 &&
+                 Final(block.data(), &hashed) == 1;
+            OPENSSL_cleanse(&hashed, sizeof(hashed));
+        }
+        ok = ok && start(inner_, block, 0x36) && start(outer_, block, 0x5c);
+        OPENSSL_cleanse(block.data(), block.size());
+        if (!ok) {
+            throw CryptoError("HMAC failed");
+        }
     }
-    char* name = const_cast<char*>(EVP_MD_get0_name(messageDigest(algorithm)));
-    const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name, 0),
-                                     OSSL_PARAM_construct_end()};
-    if (EVP_MAC_init(state_->context, dataOrEmpty(key), key.size(), parameters) != 1) {
-        throw CryptoError("HMAC failed");
+    KeptHmac(const KeptHmac&) = delete;
+    KeptHmac& operator=(const KeptHmac&) = delete;
+    ~KeptHmac() override {
+        OPENSSL_cleanse(&inner_, sizeof(inner_));
+        OPENSSL_cleanse(&outer_, sizeof(outer_));
     }
+
+    void mac(std::span<const ByteView> parts, std::uint8_t* out) const override {
+        Context context = inner_;
+        bool ok = true;
+        for (const ByteView part : parts) {
+            ok = ok && Update(&context, dataOrEmpty(part), part.size()) == 1;
+        }
+        std::array<unsigned char, DigestBytes> innerDigest{};
+        ok = ok && Final(innerDigest.data(), &context) == 1;
+        context = outer_;
+        ok = ok && Update(&context, innerDigest.data(), innerDigest.size()) == 1 && Final(out, &context) == 1;
+        OPENSSL_cleanse(&context, sizeof(context));
+        OPENSSL_cleanse(innerDigest.data(), innerDigest.size());
+        if (!ok) {
+            throw CryptoError("HMAC failed");
+        }
+    }
+
+private:
+    static bool start(Context& context, const std::array<unsigned char, BlockBytes>& block,
+                      unsigned char pad) {
+        std::array<unsigned char, BlockBytes> padded{};
+        for (std::size_t index = 0; index < BlockBytes; ++index) {
+            padded[index] = static_cast<unsigned char>(block[index] ^ pad);
+        }
+        const bool ok = Init(&context) == 1 && Update(&context, padded.data(), padded.size()) == 1;
+        OPENSSL_cleanse(padded.data(), padded.size());
+        return ok;
+    }
+
+    Context inner_;
+    Context outer_;
+};
+
+using KeptHmacSHA1 = KeptHmac<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final, 64, 20>;
+using KeptHmacSHA256 = KeptHmac<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final, 64, 32>;
+using KeptHmacSHA512 = KeptHmac<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final, 128, 64>;
+
+std::unique_ptr<KeptHmacBase> keptHmac(HashAlgorithm algorithm, ByteView key) {
+    switch (algorithm) {
+    case HashAlgorithm::sha1:
+        return std::make_unique<KeptHmacSHA1>(key);
+    case HashAlgorithm::sha256:
+        return std::make_unique<KeptHmacSHA256>(key);
+    case HashAlgorithm::sha512:
+        return std::make_unique<KeptHmacSHA512>(key);
+    }
+    throw CryptoError("HMAC failed");
 }
+
+} // namespace
+
+struct HmacKey::State {
+    std::unique_ptr<KeptHmacBase> kept;
+    std::size_t size = 0;
+};
+
+HmacKey::HmacKey(HashAlgorithm algorithm, ByteView key)
+    : state_(std::make_unique<State>(State{keptHmac(algorithm, key), digestSize(algorithm)})) {}
 
 HmacKey::~HmacKey() = default;
 HmacKey::HmacKey(HmacKey&& other) noexcept = default;
@@ -143,15 +220,15 @@ HmacKey& HmacKey::operator=(HmacKey&& other) noexcept = default;
 
 Bytes HmacKey::mac(ByteView data) {
     Bytes out(state_->size);
-    std::size_t length = 0;
-    // Initialising again without a key starts from the key blocks kept from
-    // the first initialisation.
-    if (EVP_MAC_init(state_->context, nullptr, 0, nullptr) != 1 ||
-        EVP_MAC_update(state_->context, dataOrEmpty(data), data.size()) != 1 ||
-        EVP_MAC_final(state_->context, out.data(), &length, out.size()) != 1 || length != out.size()) {
-        throw CryptoError("HMAC failed");
-    }
+    mac(std::span<const ByteView>(&data, 1), out);
     return out;
+}
+
+void HmacKey::mac(std::span<const ByteView> parts, std::span<std::uint8_t> out) {
+    if (out.size() < state_->size) {
+        throw std::invalid_argument("The HMAC does not fit where it is to be written");
+    }
+    state_->kept->mac(parts, out.data());
 }
 
 bool constantTimeEquals(ByteView a, ByteView b) noexcept {

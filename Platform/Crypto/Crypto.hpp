@@ -50,6 +50,10 @@ public:
 
     // The same bytes as hmac(algorithm, key, data).
     Bytes mac(ByteView data);
+    // The MAC of `parts` one after the other, as mac() of them joined, into
+    // the front of `out` (at least digestSize bytes): a message made of
+    // pieces is neither joined nor given storage of its own.
+    void mac(std::span<const ByteView> parts, std::span<std::uint8_t> out);
 
 private:
     struct State;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform::crypto {
 namespace {
@@ -75,6 +77,39 @@ TEST(CryptoTests, KeptHmacKeyGivesTheOneShotBytesForEachMessage) {
             HmacKey moved = std::move(kept);
             EXPECT_EQ(hex(moved.mac(bytesOf("abc"))), hex(hmac(algorithm, bytesOf(key), bytesOf("abc"))));
         }
+    }
+}
+
+TEST(CryptoTests, KeptHmacKeyOfPiecesGivesTheBytesOfThemJoined) {
+    const std::vector<std::string> cases[] = {
+        {},
+        {""},
+        {"what do ya want ", "", "for nothing?"},
+        // Pieces across the block boundary, one of them longer than a block.
+        {std::string(63, 'a'), "b", std::string(200, 'c'), "d"},
+    };
+    for (const HashAlgorithm algorithm : {HashAlgorithm::sha256, HashAlgorithm::sha512}) {
+        HmacKey kept(algorithm, bytesOf("Jefe"));
+        for (const auto& pieces : cases) {
+            std::string joined;
+            std::vector<ByteView> parts;
+            for (const std::string& piece : pieces) {
+                joined += piece;
+                parts.push_back(bytesOf(piece));
+            }
+            // Room to spare: only the digest's bytes are written.
+            Bytes out(digestSize(algorithm) + 4, 0xEE);
+            kept.mac(parts, out);
+            const Bytes expected = hmac(algorithm, bytesOf("Jefe"), bytesOf(joined));
+            EXPECT_EQ(hex(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(expected.size()))),
+                      hex(expected))
+                << pieces.size() << " pieces, " << joined.size() << " bytes";
+            EXPECT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(expected.size()), out.end()),
+                      Bytes(4, 0xEE));
+        }
+        const ByteView message = bytesOf("abc");
+        Bytes small(digestSize(algorithm) - 1);
+        EXPECT_THROW(kept.mac({&message, 1}, small), std::invalid_argument);
     }
 }
 
