@@ -568,12 +568,20 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
             reply.lease->grant.revision != session->server.authorizationRevision) {
             fail(Failure::denied);
         }
+        // Nearly every call is admitted under the grant the session has
+        // already, whose expiry the housekeeping thread waits for: only
+        // another grant or expiry moves the session's end and wakes it.
+        const bool sameEnd = session->grant && session->lifetime &&
+                             session->grant->id == reply.lease->grant.id &&
+                             session->grant->expiresAt == reply.lease->grant.expiresAt;
         session->grant = reply.lease->grant;
-        const auto remaining = std::max(std::chrono::system_clock::duration::zero(),
-                                        reply.lease->grant.expiresAt - std::chrono::system_clock::now());
-        session->lifetime = std::chrono::steady_clock::now() +
-                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(remaining);
-        housekeeping.notify_all();
+        if (!sameEnd) {
+            const auto remaining = std::max(std::chrono::system_clock::duration::zero(),
+                                            reply.lease->grant.expiresAt - std::chrono::system_clock::now());
+            session->lifetime = std::chrono::steady_clock::now() +
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(remaining);
+            housekeeping.notify_all();
+        }
         return *reply.lease;
     }
 
