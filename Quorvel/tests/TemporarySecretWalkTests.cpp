@@ -66,9 +66,8 @@ protected:
         ::setenv("DISPLAY", display.c_str(), 1);
         // The test environment draws widgets offscreen; these go to the server.
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // With no session bus, the end of a workspace is logged where the
-        // test reads it.
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // The session bus the X server's setup names leads nowhere, so the
+        // end of a workspace is logged where the test reads it.
         user.emplace();
         ASSERT_TRUE(user->ready()) << "could not create the test user";
         ASSERT_NO_FATAL_FAILURE(startPanels());

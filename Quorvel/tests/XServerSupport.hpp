@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -39,6 +40,13 @@ inline std::string startXvfb(const std::filesystem::path& xvfb, std::unique_ptr<
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto text = platform::files::readTextFile(numberFile, error).value_or("");
         if (text.find('\n') != std::string::npos) {
+            // With a display and no session bus, libdbus starts a bus of its
+            // own for the programs' Qt (X11 autolaunch) and forks to do so; a
+            // child forked from a program under the sanitizers can hang in
+            // the allocator's lock for good, spinning long after its test.
+            // An address that leads nowhere fails the connection instead.
+            ::setenv("DBUS_SESSION_BUS_ADDRESS",
+                     ("unix:path=" + (home() / "no-session-bus").string()).c_str(), 1);
             return ":" + text.substr(0, text.find('\n'));
         }
     }
