@@ -31,13 +31,15 @@ public:
     // `changed`, when given, names the only records that can differ from
     // those of the same identifiers given last time: the others keep their
     // text without being compared.
+    // The text stays this object's until the next call: a long list's text
+    // is handed on where it lies, not copied.
     template <class IdOf, class ToJson>
-    std::string text(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson,
-                     const std::unordered_set<platform::Uuid>* changed = nullptr) {
+    const std::string& text(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson,
+                            const std::unordered_set<platform::Uuid>* changed = nullptr) {
         if (changed != nullptr && style_ == platform::json::Style::compact) {
             ChangedIdentifiers named(*changed);
-            if (auto spliced = splicedText(records, idOf, toJson, named)) {
-                return std::move(*spliced);
+            if (const auto* spliced = splicedText(records, idOf, toJson, named)) {
+                return *spliced;
             }
         }
         ++generation_;
@@ -101,8 +103,10 @@ public:
             texts.push_back(&entry->text);
             size += entry->text.size();
         }
-        std::string out;
+        const std::string* made = &pretty_;
         if (pretty) {
+            auto& out = pretty_;
+            out.clear();
             out.reserve(size);
             out += '[';
             for (std::size_t index = 0; index < texts.size(); ++index) {
@@ -114,7 +118,7 @@ public:
             }
             out += ']';
         } else {
-            out = compact_.update(
+            made = &compact_.update(
                 records.size(),
                 [&](std::size_t index) -> const platform::Uuid& { return idOf(records[index]); },
                 [&](std::size_t index) -> const std::string& { return *texts[index]; },
@@ -126,7 +130,7 @@ public:
                           [this](const auto& entry) { return entry.second.generation != generation_; });
         }
         placed_ = std::move(placed);
-        return out;
+        return *made;
     }
 
 private:
@@ -137,12 +141,12 @@ private:
     // identifiers and their entries are not touched. None, nothing changed,
     // when an identifier comes twice (the whole walk handles that).
     template <class IdOf, class ToJson>
-    std::optional<std::string> splicedText(const std::vector<Record>& records, const IdOf& idOf,
-                                           const ToJson& toJson, const ChangedIdentifiers& named) {
+    const std::string* splicedText(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson,
+                                   const ChangedIdentifiers& named) {
         const std::size_t count = records.size();
         const std::size_t old = placed_.size();
         if (old != compact_.size()) {
-            return std::nullopt;
+            return nullptr;
         }
         const auto standsAt = [&](std::size_t index, std::size_t oldIndex) {
             const auto& id = idOf(records[index]);
@@ -168,7 +172,7 @@ private:
         for (std::size_t index = head; index < end; ++index) {
             const auto& id = idOf(records[index]);
             if (!coming.insert(id).second || (!leaving.contains(id) && entries_.contains(id))) {
-                return std::nullopt;
+                return nullptr;
             }
         }
         ++generation_;
@@ -195,7 +199,7 @@ private:
         const auto first = placed_.begin() + static_cast<std::ptrdiff_t>(head);
         placed_.erase(first, placed_.begin() + static_cast<std::ptrdiff_t>(oldEnd));
         placed_.insert(placed_.begin() + static_cast<std::ptrdiff_t>(head), middle.begin(), middle.end());
-        return compact_.splice(
+        return &compact_.splice(
             count, {head, tail},
             [&](std::size_t index) -> const platform::Uuid& { return idOf(records[index]); },
             [&](std::size_t index) -> const std::string& { return placed_[index].entry->text; });
@@ -230,6 +234,8 @@ private:
     };
 
     platform::json::Style style_;
+    // The pretty style's whole text, made anew each time.
+    std::string pretty_;
     // The compact style's whole text, spliced from one call to the next.
     SplicedArrayText compact_;
     std::unordered_map<platform::Uuid, Entry> entries_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,10 @@ public:
                 append(index);
             }
         }
-        text_.replace(from, to - from, middle);
+        if (text_.compare(from, to - from, middle) != 0) {
+            ++revision_;
+            text_.replace(from, to - from, middle);
+        }
 
         const auto first = static_cast<std::ptrdiff_t>(head);
         ends_.erase(ends_.begin() + first, ends_.begin() + first + static_cast<std::ptrdiff_t>(oldMiddle));
@@ -108,6 +112,9 @@ public:
     }
 
     const std::string& text() const noexcept { return text_; }
+    // Changes whenever the text does, so that a writer can tell a text it
+    // wrote already without keeping a copy to compare.
+    std::uint64_t revision() const noexcept { return revision_; }
     // How many elements the array holds.
     std::size_t size() const noexcept { return ids_.size(); }
 
@@ -116,6 +123,7 @@ private:
     std::vector<platform::Uuid> ids_;
     // Where each element's text ends in text_.
     std::vector<std::size_t> ends_;
+    std::uint64_t revision_ = 0;
 };
 
 } // namespace quorvel

@@ -258,7 +258,9 @@ VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
 template <class Element>
 std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char* key,
                                                const std::unordered_set<Uuid>* changed) {
-    keychain_.writeKeychainValue(platform::crypto::bytesOf(encodeForWrite(elements, key, changed)), key);
+    encodeForWrite(elements, key, changed, [&](const std::string& text) {
+        keychain_.writeKeychainValue(platform::crypto::bytesOf(text), key);
+    });
     // A read merges every copy; the list written stands for that merge only
     // when the local copy is the one copy there is.
     auto versions = keychain_.readKeychainVersions(key);
@@ -274,17 +276,17 @@ std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, co
     return serial;
 }
 
-template <class Element>
-std::string VaultMetadataStore::encodeForWrite(const std::vector<Element>& elements, const std::string& key,
-                                               const std::unordered_set<Uuid>* changed) {
-    const std::lock_guard lock(cacheMutex_);
+template <class Element, class Write>
+void VaultMetadataStore::encodeForWrite(const std::vector<Element>& elements, const std::string& key,
+                                        const std::unordered_set<Uuid>* changed, const Write& write) {
+    const std::lock_guard lock(textsMutex_);
     auto& slot = texts_[key];
     if (!slot) {
         slot = std::make_shared<RecordArrayText<Element>>();
     }
-    return std::static_pointer_cast<RecordArrayText<Element>>(slot)->text(
+    write(std::static_pointer_cast<RecordArrayText<Element>>(slot)->text(
         elements, [](const Element& element) -> const Uuid& { return idOf(element); },
-        [](const Element& element) { return element.toJson(); }, changed);
+        [](const Element& element) { return element.toJson(); }, changed));
 }
 
 template <class Element>
@@ -470,9 +472,10 @@ std::vector<Record> VaultMetadataStore::takeVisibleForChange(const char* recordK
 
 template <class Element>
 void VaultMetadataStore::saveList(const std::vector<Element>& elements, const char* key) {
-    const auto text = encodeForWrite(elements, key);
     lock_.run([&] {
-        keychain_.writeKeychainValue(platform::crypto::bytesOf(text), key);
+        encodeForWrite(elements, key, nullptr, [&](const std::string& text) {
+            keychain_.writeKeychainValue(platform::crypto::bytesOf(text), key);
+        });
         forget(key);
     });
 }

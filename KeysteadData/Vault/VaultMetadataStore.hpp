@@ -380,10 +380,11 @@ private:
                 const std::unordered_set<platform::Uuid>& changed, const char* recordKey,
                 const char* tombstoneKey);
     // encodeList, reusing the text of every element that is unchanged since
-    // the last write of `key`.
-    template <class Element>
-    std::string encodeForWrite(const std::vector<Element>& elements, const std::string& key,
-                               const std::unordered_set<platform::Uuid>* changed = nullptr);
+    // the last write of `key`, handed to `write` where it is kept: a long
+    // list's text is not copied on its way to the keychain.
+    template <class Element, class Write>
+    void encodeForWrite(const std::vector<Element>& elements, const std::string& key,
+                        const std::unordered_set<platform::Uuid>* changed, const Write& write);
 
     std::vector<KeychainDataCandidate> readCandidatesForLoad(const std::string& key);
     template <class Record, class Tombstone>
@@ -404,6 +405,8 @@ private:
     MetadataStoreLock lock_;
     std::mutex cacheMutex_;
     std::unordered_map<std::string, CachedList> cache_;
+    // Held from the making of a text until its write is done.
+    std::mutex textsMutex_;
     // A RecordArrayText of the key's element type per key.
     std::unordered_map<std::string, std::shared_ptr<void>> texts_;
     std::map<VaultItemType, LastWrite> lastWrites_;
