@@ -111,13 +111,13 @@ std::optional<KeychainCopy> KeychainItemAccess::readScope(const std::string& key
 }
 
 OSStatus KeychainItemAccess::upsert(std::span<const std::uint8_t> data, const std::string& key,
-                                    bool dataProtection) const {
+                                    bool dataProtection, const platform::KeychainDataChange* change) const {
     const auto query = writeQuery(key, dataProtection);
     OSStatus status = keychain_.add(query, data);
     if (status != platform::errSecDuplicateItem) {
         return status;
     }
-    status = keychain_.update(query, data);
+    status = keychain_.update(query, data, change);
     if (status != platform::errSecItemNotFound) {
         return status;
     }
@@ -127,9 +127,10 @@ OSStatus KeychainItemAccess::upsert(std::span<const std::uint8_t> data, const st
     return keychain_.add(query, data);
 }
 
-OSStatus KeychainItemAccess::writeLocal(std::span<const std::uint8_t> data, const std::string& key) const {
-    const OSStatus status = upsert(data, key, true);
-    return isFallbackStatus(status) ? upsert(data, key, false) : status;
+OSStatus KeychainItemAccess::writeLocal(std::span<const std::uint8_t> data, const std::string& key,
+                                        const platform::KeychainDataChange* change) const {
+    const OSStatus status = upsert(data, key, true, change);
+    return isFallbackStatus(status) ? upsert(data, key, false, change) : status;
 }
 
 platform::SecretBytes KeychainItemAccess::readPreferred(const std::string& key) const {
@@ -171,7 +172,7 @@ platform::SecretBytes KeychainItemAccess::readPreferred(const std::string& key) 
                 (scope == StorageScope::synchronizable || copy->service != layout_.writeService)) {
                 // Heal: the next read finds the copy where writes go. A
                 // failed copy does not fail the read.
-                if (writeLocal(copy->record.data.span(), key) == platform::errSecSuccess) {
+                if (writeLocal(copy->record.data.span(), key, nullptr) == platform::errSecSuccess) {
                     reconciler_.markKeyResolved(key);
                 }
             }
@@ -258,8 +259,9 @@ std::optional<KeychainCopyVersions> KeychainItemAccess::readVersions(const std::
     }
 }
 
-void KeychainItemAccess::save(std::span<const std::uint8_t> data, const std::string& key) const {
-    const OSStatus status = writeLocal(data, key);
+void KeychainItemAccess::save(std::span<const std::uint8_t> data, const std::string& key,
+                              const platform::KeychainDataChange* change) const {
+    const OSStatus status = writeLocal(data, key, change);
     if (status != platform::errSecSuccess) {
         throw KeychainError::unknown(status);
     }
@@ -298,7 +300,7 @@ bool KeychainItemAccess::reconcileLegacySecret(const std::string& key, bool requ
          (!local->record.modifiedAt || (synchronizable->record.modifiedAt &&
                                         *synchronizable->record.modifiedAt >= *local->record.modifiedAt)));
     if (synchronizableWins) {
-        if (const OSStatus status = writeLocal(synchronizable->record.data.span(), key);
+        if (const OSStatus status = writeLocal(synchronizable->record.data.span(), key, nullptr);
             status != platform::errSecSuccess) {
             throw KeychainError::unknown(status);
         }

@@ -133,6 +133,12 @@ public:
         return *made;
     }
 
+    // For the compact style, how the text of the last call stands to the
+    // one before it; none for the pretty style.
+    const SplicedArrayText::Change* lastChange() const noexcept {
+        return style_ == platform::json::Style::compact ? &compact_.lastChange() : nullptr;
+    }
+
 private:
     // The compact text when the records are those of the last call in its
     // order, but for the ones `named` names and those between them: only

@@ -257,10 +257,12 @@ VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
 
 template <class Element>
 std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char* key,
-                                               const std::unordered_set<Uuid>* changed) {
-    encodeForWrite(elements, key, changed, [&](const std::string& text) {
-        keychain_.writeKeychainValue(platform::crypto::bytesOf(text), key);
-    });
+                                               const std::unordered_set<Uuid>* changed,
+                                               std::uint64_t visibleUnder) {
+    encodeForWrite(elements, key, changed,
+                   [&](const std::string& text, const platform::KeychainDataChange& change) {
+                       keychain_.writeKeychainChange(platform::crypto::bytesOf(text), key, change);
+                   });
     // A read merges every copy; the list written stands for that merge only
     // when the local copy is the one copy there is.
     auto versions = keychain_.readKeychainVersions(key);
@@ -270,6 +272,7 @@ std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, co
     }
     auto kept = makeRead(std::move(elements), false);
     kept->asWritten = true;
+    kept->visibleUnder = visibleUnder;
     const auto serial = kept->serial;
     const std::lock_guard lock(cacheMutex_);
     cache_[key] = {std::move(*versions), std::move(kept), serial};
@@ -284,9 +287,13 @@ void VaultMetadataStore::encodeForWrite(const std::vector<Element>& elements, co
     if (!slot) {
         slot = std::make_shared<RecordArrayText<Element>>();
     }
-    write(std::static_pointer_cast<RecordArrayText<Element>>(slot)->text(
+    auto& texts = *std::static_pointer_cast<RecordArrayText<Element>>(slot);
+    const auto& text = texts.text(
         elements, [](const Element& element) -> const Uuid& { return idOf(element); },
-        [](const Element& element) { return element.toJson(); }, changed));
+        [](const Element& element) { return element.toJson(); }, changed);
+    const auto* last = texts.lastChange();
+    write(text, platform::KeychainDataChange{
+                    .before = last->before, .after = last->after, .front = last->front, .back = last->back});
 }
 
 template <class Element>
@@ -435,14 +442,17 @@ VaultMetadataStore::readTombstoneList(const std::string& key) {
 namespace {
 
 template <class Record>
+bool isHidden(const Record& record, const std::unordered_map<Uuid, Date>& latestDeletions) {
+    const auto found = latestDeletions.find(record.id());
+    return found != latestDeletions.end() && record.common.modifiedAt <= found->second;
+}
+
+template <class Record>
 void eraseHidden(std::vector<Record>& records, const std::unordered_map<Uuid, Date>& latestDeletions) {
     if (latestDeletions.empty()) {
         return;
     }
-    std::erase_if(records, [&](const Record& record) {
-        const auto found = latestDeletions.find(record.id());
-        return found != latestDeletions.end() && record.common.modifiedAt <= found->second;
-    });
+    std::erase_if(records, [&](const Record& record) { return isHidden(record, latestDeletions); });
 }
 
 } // namespace
@@ -455,15 +465,25 @@ std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const
 }
 
 template <class Record, class Tombstone>
-std::vector<Record> VaultMetadataStore::takeVisibleForChange(const char* recordKey, const char* tombstoneKey,
-                                                             bool* asWritten, VaultListStamp* before) {
+std::vector<Record>
+VaultMetadataStore::takeVisibleForChange(const char* recordKey, const char* tombstoneKey, bool* asWritten,
+                                         VaultListStamp* before,
+                                         std::shared_ptr<const ListRead<Tombstone>>* hiding) {
     auto read = readMetadataList<Record>(recordKey);
     const auto recordSerial = read->serial;
+    const auto visibleUnder = read->visibleUnder;
     auto records = takeForChange(recordKey, std::move(read), asWritten);
-    const auto tombstones = readTombstoneList<Tombstone>(tombstoneKey);
-    eraseHidden(records, tombstones->latestDeletions);
+    auto tombstones = readTombstoneList<Tombstone>(tombstoneKey);
+    // Records this store wrote under these very tombstones hide nothing: a
+    // long list is not looked through for them again.
+    if (visibleUnder == 0 || visibleUnder != tombstones->serial) {
+        eraseHidden(records, tombstones->latestDeletions);
+    }
     if (before != nullptr) {
         *before = {recordSerial, tombstones->serial};
+    }
+    if (hiding != nullptr) {
+        *hiding = std::move(tombstones);
     }
     return records;
 }
@@ -473,9 +493,10 @@ std::vector<Record> VaultMetadataStore::takeVisibleForChange(const char* recordK
 template <class Element>
 void VaultMetadataStore::saveList(const std::vector<Element>& elements, const char* key) {
     lock_.run([&] {
-        encodeForWrite(elements, key, nullptr, [&](const std::string& text) {
-            keychain_.writeKeychainValue(platform::crypto::bytesOf(text), key);
-        });
+        encodeForWrite(elements, key, nullptr,
+                       [&](const std::string& text, const platform::KeychainDataChange& change) {
+                           keychain_.writeKeychainChange(platform::crypto::bytesOf(text), key, change);
+                       });
         forget(key);
     });
 }
@@ -486,8 +507,9 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
     lock_.run([&] {
         bool asWritten = false;
         LastWrite write;
-        auto current =
-            takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten, &write.before);
+        std::shared_ptr<const ListRead<Tombstone>> tombstones;
+        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten,
+                                                               &write.before, &tombstones);
         const auto stored = asStored(records);
         if (!stored) {
             noteLastWrite(kindOf<Tombstone>, {});
@@ -496,10 +518,17 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
         }
         const auto changed = changedIDs(*stored);
         write.ids.assign(changed.begin(), changed.end());
+        // The records merged in may be hidden themselves; then the list
+        // written is looked through on its next change.
+        const auto& latest = tombstones->latestDeletions;
+        const auto visibleUnder =
+            std::ranges::none_of(*stored, [&](const Record& record) { return isHidden(record, latest); })
+                ? tombstones->serial
+                : 0;
         const auto serial = writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
                                              ? mergeFewInto(*stored, std::move(current))
                                              : mergeByID(*stored, current, false),
-                                         recordKey, asWritten ? &changed : nullptr);
+                                         recordKey, asWritten ? &changed : nullptr, visibleUnder);
         write.after = {serial, write.before.tombstones};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
@@ -518,8 +547,9 @@ void VaultMetadataStore::removeRecords(const std::set<Uuid>& ids, const char* re
         std::erase_if(current, [&](const Record& record) { return removed.contains(record.id()); });
         write.ids.assign(ids.begin(), ids.end());
         const std::unordered_set<Uuid> none;
-        write.after = {writeAndKeep(std::move(current), recordKey, asWritten ? &none : nullptr),
-                       write.before.tombstones};
+        write.after = {
+            writeAndKeep(std::move(current), recordKey, asWritten ? &none : nullptr, write.before.tombstones),
+            write.before.tombstones};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
 }

@@ -323,6 +323,9 @@ private:
         bool asWritten = false;
         // Unique to this read within the process, for the list stamps.
         std::uint64_t serial = 0;
+        // For records this store wrote: the serial of the tombstone read
+        // that hides none of them, 0 when none is known to.
+        std::uint64_t visibleUnder = 0;
     };
     // The last write of one kind's records or tombstones this store kept:
     // the stamps of the visible records before and after it, and the
@@ -356,19 +359,25 @@ private:
     std::vector<Element> takeForChange(const std::string& key, std::shared_ptr<const ListRead<Element>> read,
                                        bool* asWritten = nullptr);
     // The kind's visible records to change under the store's lock.
-    // `before`, when given, gets the stamp of the visible records taken.
+    // `before`, when given, gets the stamp of the visible records taken;
+    // `tombstones`, when given, the tombstone read they are visible under.
     template <class Record, class Tombstone>
-    std::vector<Record> takeVisibleForChange(const char* recordKey, const char* tombstoneKey,
-                                             bool* asWritten = nullptr, VaultListStamp* before = nullptr);
+    std::vector<Record>
+    takeVisibleForChange(const char* recordKey, const char* tombstoneKey, bool* asWritten = nullptr,
+                         VaultListStamp* before = nullptr,
+                         std::shared_ptr<const ListRead<Tombstone>>* tombstones = nullptr);
     // Writes the list as the local copy of `key` and keeps it for the next
     // read when that copy is the only one. Only under the store's lock,
     // where no other writer can come between the write and its version.
     // `changed`, when given, names the only elements that can differ from
     // those of the last write of `key`.
+    // `visibleUnder`, for records, is the serial of a tombstone read that
+    // hides none of them, 0 when not known.
     // Returns the serial of the read kept, 0 when none is.
     template <class Element>
     std::uint64_t writeAndKeep(std::vector<Element> elements, const char* key,
-                               const std::unordered_set<platform::Uuid>* changed = nullptr);
+                               const std::unordered_set<platform::Uuid>* changed = nullptr,
+                               std::uint64_t visibleUnder = 0);
     void forget(const std::string& key);
     // The serial of the read kept for `key`, 0 when none is.
     std::uint64_t keptSerial(const std::string& key);
@@ -380,8 +389,9 @@ private:
                 const std::unordered_set<platform::Uuid>& changed, const char* recordKey,
                 const char* tombstoneKey);
     // encodeList, reusing the text of every element that is unchanged since
-    // the last write of `key`, handed to `write` where it is kept: a long
-    // list's text is not copied on its way to the keychain.
+    // the last write of `key`, handed to `write` where it is kept (a long
+    // list's text is not copied on its way to the keychain) with how it
+    // stands to the text made before.
     template <class Element, class Write>
     void encodeForWrite(const std::vector<Element>& elements, const std::string& key,
                         const std::unordered_set<platform::Uuid>* changed, const Write& write);

@@ -48,6 +48,10 @@ public:
     OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) override;
     OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                     Date modificationDate) override;
+    // Bytes the change says stand as in the data written before are not
+    // compared again when the copy kept is that data.
+    OSStatus updateChanged(const KeychainSelector& selector, std::span<const std::uint8_t> data,
+                           Date modificationDate, const KeychainDataChange& change) override;
     OSStatus remove(const KeychainSelector& selector) override;
     OSStatus copyFirst(const KeychainSelector& selector, KeychainItem& result) override;
     OSStatus probe(const KeychainSelector& selector) override;
@@ -63,6 +67,8 @@ private:
     // Opens the database and loads the key on first use; a failure is
     // retried on the next call.
     OSStatus open();
+    OSStatus write(const KeychainSelector& selector, std::span<const std::uint8_t> data,
+                   Date modificationDate, const KeychainDataChange* change);
 
     std::filesystem::path folder_;
     std::chrono::milliseconds busyTimeout_;

@@ -103,10 +103,15 @@ OSStatus Keychain::add(const KeychainQuery& query, std::span<const std::uint8_t>
     return backend_->insert(attributes, data);
 }
 
-OSStatus Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data) {
+OSStatus Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data,
+                          const KeychainDataChange* change) {
     OSStatus status = errSecSuccess;
     const auto selector = selectorFor(query, status);
-    return selector ? backend_->update(*selector, data, clock_.now()) : status;
+    if (!selector) {
+        return status;
+    }
+    return change != nullptr ? backend_->updateChanged(*selector, data, clock_.now(), *change)
+                             : backend_->update(*selector, data, clock_.now());
 }
 
 OSStatus Keychain::remove(const KeychainQuery& query) {

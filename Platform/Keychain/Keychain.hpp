@@ -63,7 +63,10 @@ public:
     OSStatus add(const KeychainQuery& query, std::span<const std::uint8_t> data,
                  const std::optional<std::string>& label = std::nullopt);
     // Replaces the data of every match; errSecItemNotFound when none.
-    OSStatus update(const KeychainQuery& query, std::span<const std::uint8_t> data);
+    // `change`, when given, tells the backend how the data stands to what
+    // was written before.
+    OSStatus update(const KeychainQuery& query, std::span<const std::uint8_t> data,
+                    const KeychainDataChange* change = nullptr);
     // Deletes every match; errSecItemNotFound when none.
     OSStatus remove(const KeychainQuery& query);
     // The first match with its data and attributes.

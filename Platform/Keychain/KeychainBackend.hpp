@@ -5,6 +5,7 @@
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -49,6 +50,19 @@ struct KeychainChangeStamp {
     friend bool operator==(const KeychainChangeStamp&, const KeychainChangeStamp&) = default;
 };
 
+// How new data for an item stands to the data written before it, for a
+// backend that keeps what it wrote: the data tagged `before` with only the
+// bytes between the first `front` and the last `back` replaced. Tags are
+// unique within the process, so a backend that wrote something else since
+// tells by the tag and compares for itself; `after` tags the new data, 0
+// when nothing will follow it.
+struct KeychainDataChange {
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+    std::size_t front = 0;
+    std::size_t back = 0;
+};
+
 struct KeychainItem {
     KeychainItemAttributes attributes;
     SecretBytes data;
@@ -78,6 +92,13 @@ public:
     // Replaces the data of every match; errSecItemNotFound when none.
     virtual OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                             Date modificationDate) = 0;
+    // The same, told how the data stands to what was written before; a
+    // backend that has no use for it just updates.
+    virtual OSStatus updateChanged(const KeychainSelector& selector, std::span<const std::uint8_t> data,
+                                   Date modificationDate, const KeychainDataChange& change) {
+        (void)change;
+        return update(selector, data, modificationDate);
+    }
     // Deletes every match; errSecItemNotFound when none.
     virtual OSStatus remove(const KeychainSelector& selector) = 0;
     // The oldest match with its data.
