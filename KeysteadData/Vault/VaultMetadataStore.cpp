@@ -257,8 +257,7 @@ VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
 
 template <class Element>
 std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char* key,
-                                               const std::unordered_set<Uuid>* changed,
-                                               std::uint64_t visibleUnder) {
+                                               const std::unordered_set<Uuid>* changed, KeptAs keptAs) {
     encodeForWrite(elements, key, changed,
                    [&](const std::string& text, const platform::KeychainDataChange& change) {
                        keychain_.writeKeychainChange(platform::crypto::bytesOf(text), key, change);
@@ -272,7 +271,7 @@ std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, co
     }
     auto kept = makeRead(std::move(elements), false);
     kept->asWritten = true;
-    kept->visibleUnder = visibleUnder;
+    kept->kept = std::move(keptAs);
     const auto serial = kept->serial;
     const std::lock_guard lock(cacheMutex_);
     cache_[key] = {std::move(*versions), std::move(kept), serial};
@@ -465,18 +464,35 @@ std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const
 }
 
 template <class Record, class Tombstone>
-std::vector<Record>
-VaultMetadataStore::takeVisibleForChange(const char* recordKey, const char* tombstoneKey, bool* asWritten,
-                                         VaultListStamp* before,
-                                         std::shared_ptr<const ListRead<Tombstone>>* hiding) {
+std::vector<Record> VaultMetadataStore::takeVisibleForChange(
+    const char* recordKey, const char* tombstoneKey, bool* asWritten, VaultListStamp* before,
+    std::shared_ptr<const ListRead<Tombstone>>* hiding, const std::set<Uuid>* leaving) {
     auto read = readMetadataList<Record>(recordKey);
     const auto recordSerial = read->serial;
-    const auto visibleUnder = read->visibleUnder;
+    const auto visibleUnder = read->kept.visibleUnder;
     auto records = takeForChange(recordKey, std::move(read), asWritten);
     auto tombstones = readTombstoneList<Tombstone>(tombstoneKey);
-    // Records this store wrote under these very tombstones hide nothing: a
-    // long list is not looked through for them again.
-    if (visibleUnder == 0 || visibleUnder != tombstones->serial) {
+    // Records this store wrote under these very tombstones hide nothing, and
+    // under the ones before this store's last tombstone write only those it
+    // dated can be hidden: a long list is not looked up record by record.
+    const auto& kept = tombstones->kept;
+    if (visibleUnder != 0 && visibleUnder == tombstones->serial) {
+        // Nothing to take out.
+    } else if (visibleUnder != 0 && visibleUnder == kept.follows) {
+        std::unordered_set<Uuid> suspects;
+        for (const auto& id : kept.dated) {
+            if (leaving == nullptr || !leaving->contains(id)) {
+                suspects.insert(id);
+            }
+        }
+        if (!suspects.empty()) {
+            const ChangedIdentifiers named(suspects);
+            const auto& latest = tombstones->latestDeletions;
+            std::erase_if(records, [&](const Record& record) {
+                return named.contains(record.id()) && isHidden(record, latest);
+            });
+        }
+    } else {
         eraseHidden(records, tombstones->latestDeletions);
     }
     if (before != nullptr) {
@@ -525,10 +541,10 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
             std::ranges::none_of(*stored, [&](const Record& record) { return isHidden(record, latest); })
                 ? tombstones->serial
                 : 0;
-        const auto serial = writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
-                                             ? mergeFewInto(*stored, std::move(current))
-                                             : mergeByID(*stored, current, false),
-                                         recordKey, asWritten ? &changed : nullptr, visibleUnder);
+        const auto serial = writeAndKeep(
+            stored->size() <= kRecordsInsertedOneByOne ? mergeFewInto(*stored, std::move(current))
+                                                       : mergeByID(*stored, current, false),
+            recordKey, asWritten ? &changed : nullptr, {.visibleUnder = visibleUnder});
         write.after = {serial, write.before.tombstones};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
@@ -540,16 +556,16 @@ void VaultMetadataStore::removeRecords(const std::set<Uuid>& ids, const char* re
     lock_.run([&] {
         bool asWritten = false;
         LastWrite write;
-        auto current =
-            takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten, &write.before);
+        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten,
+                                                               &write.before, nullptr, &ids);
         const std::unordered_set<Uuid> removing(ids.begin(), ids.end());
         const ChangedIdentifiers removed(removing);
         std::erase_if(current, [&](const Record& record) { return removed.contains(record.id()); });
         write.ids.assign(ids.begin(), ids.end());
         const std::unordered_set<Uuid> none;
-        write.after = {
-            writeAndKeep(std::move(current), recordKey, asWritten ? &none : nullptr, write.before.tombstones),
-            write.before.tombstones};
+        write.after = {writeAndKeep(std::move(current), recordKey, asWritten ? &none : nullptr,
+                                    {.visibleUnder = write.before.tombstones}),
+                       write.before.tombstones};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
 }
@@ -575,7 +591,8 @@ void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombston
         const auto serial = writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
                                              ? mergeFewTombstonesInto(*stored, std::move(current))
                                              : mergeByID(*stored, current, false),
-                                         tombstoneKey, asWritten ? &changed : nullptr);
+                                         tombstoneKey, asWritten ? &changed : nullptr,
+                                         {.follows = write.before.tombstones, .dated = write.ids});
         write.after = {keptSerial(recordKey), serial};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
