@@ -158,12 +158,21 @@ private:
             const auto& id = idOf(records[index]);
             return sameIdentifier(id, placed_[oldIndex].id) && !named.contains(id);
         };
+        // Each record's identifier lies on a line of its own: asked for a
+        // few records ahead, the lines arrive while the walk compares.
+        constexpr std::size_t kAhead = 8;
         std::size_t head = 0;
         while (head < count && head < old && standsAt(head, head)) {
+            if (head + kAhead < count) {
+                __builtin_prefetch(&idOf(records[head + kAhead]));
+            }
             ++head;
         }
         std::size_t tail = 0;
         while (tail < count - head && tail < old - head && standsAt(count - 1 - tail, old - 1 - tail)) {
+            if (tail + kAhead < count - head) {
+                __builtin_prefetch(&idOf(records[count - 1 - tail - kAhead]));
+            }
             ++tail;
         }
         const std::size_t oldEnd = old - tail;
