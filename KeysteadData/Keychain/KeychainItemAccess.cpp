@@ -238,12 +238,26 @@ std::optional<platform::KeychainChangeStamp> KeychainItemAccess::changeStamp() c
 
 std::optional<KeychainCopyVersions> KeychainItemAccess::readVersions(const std::string& key) const noexcept {
     try {
+        // Every location of every scope asked at once: one read of the
+        // keychain instead of one per location.
+        const auto order = scopeOrder(key);
+        std::vector<platform::KeychainQuery> all;
+        std::vector<std::size_t> scopeEnds;
+        for (const auto scope : order) {
+            auto locations = queries(key, scope);
+            all.insert(all.end(), std::make_move_iterator(locations.begin()),
+                       std::make_move_iterator(locations.end()));
+            scopeEnds.push_back(all.size());
+        }
+        const auto answers = keychain_.versions(all);
         KeychainCopyVersions versions;
-        for (const auto scope : scopeOrder(key)) {
-            auto& version = versions.emplace_back(scope, std::nullopt).second;
-            for (const auto& query : queries(key, scope)) {
-                platform::KeychainItemVersion found;
-                const OSStatus status = keychain_.version(query, found);
+        std::size_t at = 0;
+        for (std::size_t index = 0; index < order.size(); ++index) {
+            auto& version = versions.emplace_back(order[index], std::nullopt).second;
+            // The first location that holds a copy answers for the scope;
+            // what the ones after it said does not count.
+            for (; at < scopeEnds[index]; ++at) {
+                const auto& [status, found] = answers.at(at);
                 if (status == platform::errSecSuccess) {
                     version = found;
                     break;
@@ -252,6 +266,7 @@ std::optional<KeychainCopyVersions> KeychainItemAccess::readVersions(const std::
                     return std::nullopt;
                 }
             }
+            at = scopeEnds[index];
         }
         return versions;
     } catch (...) {

@@ -1126,44 +1126,69 @@ OSStatus EmbeddedKeychainBackend::probe(const KeychainSelector& selector) {
 }
 
 OSStatus EmbeddedKeychainBackend::version(const KeychainSelector& selector, KeychainItemVersion& result) {
+    std::pair<OSStatus, KeychainItemVersion> answer;
+    versionsLocked({&selector, 1}, {&answer, 1});
+    if (answer.first == errSecSuccess) {
+        result = answer.second;
+    }
+    return answer.first;
+}
+
+void EmbeddedKeychainBackend::versions(std::span<const KeychainSelector> selectors,
+                                       std::vector<std::pair<OSStatus, KeychainItemVersion>>& results) {
+    results.assign(selectors.size(), {});
+    versionsLocked(selectors, results);
+}
+
+void EmbeddedKeychainBackend::versionsLocked(std::span<const KeychainSelector> selectors,
+                                             std::span<std::pair<OSStatus, KeychainItemVersion>> results) {
     std::lock_guard lock(mutex_);
+    const auto answerAll = [&](OSStatus status) {
+        for (auto& answer : results) {
+            answer.first = status;
+        }
+    };
     if (const auto status = open(); status != errSecSuccess) {
-        return status;
+        return answerAll(status);
     }
     sqlite3* db = store_->db;
-    // The row and its data's nonce from one snapshot of the database; the
-    // nonce is read alone, not the whole sealed data behind it.
-    // Both kept prepared: the checks before every list ask for many
+    // Every row and its data's nonce from one snapshot of the database; the
+    // nonce is read alone, not the whole sealed data behind it. BEGIN and
+    // COMMIT are kept prepared: the checks before every list ask for many
     // versions, and parsing the two costs more than running them.
     {
         auto begin = store_->statement("BEGIN");
         const int result = begin.prepareResult() == SQLITE_OK ? begin.step() : begin.prepareResult();
         if (result != SQLITE_DONE) {
-            return failure(db, result, "Cannot read a keychain item");
+            return answerAll(failure(db, result, "Cannot read a keychain item"));
         }
     }
-    const auto finish = [this](OSStatus status) {
-        auto commit = store_->statement("COMMIT");
-        if (commit.prepareResult() == SQLITE_OK) {
-            commit.step();
-        }
-        return status;
-    };
+    for (std::size_t index = 0; index < selectors.size(); ++index) {
+        results[index].first = readVersion(selectors[index], results[index].second);
+    }
+    auto commit = store_->statement("COMMIT");
+    if (commit.prepareResult() == SQLITE_OK) {
+        commit.step();
+    }
+}
+
+OSStatus EmbeddedKeychainBackend::readVersion(const KeychainSelector& selector, KeychainItemVersion& result) {
+    sqlite3* db = store_->db;
     const Filter filter(selector);
     std::int64_t row = 0;
     {
         auto statement =
             store_->statement("SELECT id FROM items WHERE " + filter.sql + " ORDER BY id LIMIT 1");
         if (statement.prepareResult() != SQLITE_OK) {
-            return finish(failure(db, statement.prepareResult(), "Cannot read a keychain item"));
+            return failure(db, statement.prepareResult(), "Cannot read a keychain item");
         }
         filter.bind(statement);
         const int step = statement.step();
         if (step == SQLITE_DONE) {
-            return finish(errSecItemNotFound);
+            return errSecItemNotFound;
         }
         if (step != SQLITE_ROW) {
-            return finish(failure(db, step, "Cannot read a keychain item"));
+            return failure(db, step, "Cannot read a keychain item");
         }
         row = statement.integer(0);
     }
@@ -1177,10 +1202,10 @@ OSStatus EmbeddedKeychainBackend::version(const KeychainSelector& selector, Keyc
     }
     sqlite3_blob_close(blob);
     if (opened != SQLITE_OK) {
-        return finish(failure(db, opened, "Cannot read a keychain item"));
+        return failure(db, opened, "Cannot read a keychain item");
     }
     result = version;
-    return finish(errSecSuccess);
+    return errSecSuccess;
 }
 
 OSStatus EmbeddedKeychainBackend::accounts(const KeychainSelector& selector,

@@ -56,6 +56,9 @@ public:
     OSStatus copyFirst(const KeychainSelector& selector, KeychainItem& result) override;
     OSStatus probe(const KeychainSelector& selector) override;
     OSStatus version(const KeychainSelector& selector, KeychainItemVersion& result) override;
+    // All from one snapshot of the database, in one read.
+    void versions(std::span<const KeychainSelector> selectors,
+                  std::vector<std::pair<OSStatus, KeychainItemVersion>>& results) override;
     OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) override;
     std::optional<KeychainChangeStamp> changeStamp() override;
 
@@ -69,6 +72,11 @@ private:
     OSStatus open();
     OSStatus write(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                    Date modificationDate, const KeychainDataChange* change);
+    // Takes the lock and reads every version in one transaction.
+    void versionsLocked(std::span<const KeychainSelector> selectors,
+                        std::span<std::pair<OSStatus, KeychainItemVersion>> results);
+    // One version, inside the caller's transaction, under the lock.
+    OSStatus readVersion(const KeychainSelector& selector, KeychainItemVersion& result);
 
     std::filesystem::path folder_;
     std::chrono::milliseconds busyTimeout_;

@@ -138,6 +138,28 @@ OSStatus Keychain::version(const KeychainQuery& query, KeychainItemVersion& resu
     return selector ? backend_->version(*selector, result) : status;
 }
 
+std::vector<std::pair<OSStatus, KeychainItemVersion>>
+Keychain::versions(std::span<const KeychainQuery> queries) {
+    std::vector<std::pair<OSStatus, KeychainItemVersion>> results(queries.size(), {errSecIO, {}});
+    std::vector<KeychainSelector> selectors;
+    std::vector<std::size_t> asked;
+    for (std::size_t index = 0; index < queries.size(); ++index) {
+        OSStatus status = errSecSuccess;
+        if (auto selector = selectorFor(queries[index], status)) {
+            selectors.push_back(std::move(*selector));
+            asked.push_back(index);
+        } else {
+            results[index].first = status;
+        }
+    }
+    std::vector<std::pair<OSStatus, KeychainItemVersion>> answers;
+    backend_->versions(selectors, answers);
+    for (std::size_t index = 0; index < asked.size() && index < answers.size(); ++index) {
+        results[asked[index]] = answers[index];
+    }
+    return results;
+}
+
 OSStatus Keychain::accounts(const KeychainQuery& query, std::vector<std::string>& result) {
     result.clear();
     OSStatus status = errSecSuccess;

@@ -75,6 +75,9 @@ public:
     OSStatus exists(const KeychainQuery& query);
     // The version of the match copyMatching would read; no data is read.
     OSStatus version(const KeychainQuery& query, KeychainItemVersion& result);
+    // version() of each query, with its status, in order: one read where
+    // the backend can.
+    std::vector<std::pair<OSStatus, KeychainItemVersion>> versions(std::span<const KeychainQuery> queries);
     // The accounts of every match (the query's account, if any, narrows
     // them); success with none when nothing matches. One question for a whole
     // service instead of one per account.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::platform {
@@ -107,6 +108,15 @@ public:
     virtual OSStatus probe(const KeychainSelector& selector) = 0;
     // The version of the match copyFirst would read, without reading data.
     virtual OSStatus version(const KeychainSelector& selector, KeychainItemVersion& result) = 0;
+    // version() of each selector, its status and version in `results` in
+    // order; a backend that can reads them all in one go.
+    virtual void versions(std::span<const KeychainSelector> selectors,
+                          std::vector<std::pair<OSStatus, KeychainItemVersion>>& results) {
+        results.assign(selectors.size(), {});
+        for (std::size_t index = 0; index < selectors.size(); ++index) {
+            results[index].first = version(selectors[index], results[index].second);
+        }
+    }
     // The accounts of every match, in no particular order; success with none
     // when nothing matches.
     virtual OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) = 0;

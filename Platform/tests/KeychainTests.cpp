@@ -281,6 +281,30 @@ TEST_F(KeychainTest, AVersionChangesWithEveryWriteEvenWithinOneTick) {
     EXPECT_NE(after, version);
 }
 
+// Versions asked together answer as each asked alone, whether the backend
+// reads them in one go or one by one.
+TEST_F(KeychainTest, VersionsAskedTogetherAnswerAsEachAlone) {
+    ASSERT_EQ(keychain_.add(query("a"), bytes("1")), errSecSuccess);
+    ASSERT_EQ(keychain_.add(query("b", KeychainPartition::fileBased), bytes("2")), errSecSuccess);
+    const std::vector<KeychainQuery> queries{query("a"), query("missing"),
+                                             query("b", KeychainPartition::fileBased),
+                                             query("a", KeychainPartition::dataProtection, "not.entitled")};
+    Keychain direct(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    for (Keychain* keychain : {&keychain_, &direct}) {
+        const auto together = keychain->versions(queries);
+        ASSERT_EQ(together.size(), queries.size());
+        for (std::size_t index = 0; index < queries.size(); ++index) {
+            KeychainItemVersion alone;
+            EXPECT_EQ(together[index].first, keychain->version(queries[index], alone)) << index;
+            if (together[index].first == errSecSuccess) {
+                EXPECT_EQ(together[index].second, alone) << index;
+            }
+        }
+        EXPECT_EQ(together[1].first, errSecItemNotFound);
+        EXPECT_EQ(together[3].first, errSecMissingEntitlement);
+    }
+}
+
 TEST_F(KeychainTest, AccountsListEveryMatchOfAService) {
     std::vector<std::string> accounts{"stale"};
     EXPECT_EQ(keychain_.accounts(query("", KeychainPartition::dataProtection), accounts), errSecSuccess);
