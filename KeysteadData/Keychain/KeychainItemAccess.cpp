@@ -111,13 +111,13 @@ std::optional<KeychainCopy> KeychainItemAccess::readScope(const std::string& key
 }
 
 OSStatus KeychainItemAccess::upsert(std::span<const std::uint8_t> data, const std::string& key,
-                                    bool dataProtection) const {
+                                    bool dataProtection, const platform::KeychainDataChange* change) const {
     const auto query = writeQuery(key, dataProtection);
     OSStatus status = keychain_.add(query, data);
     if (status != platform::errSecDuplicateItem) {
         return status;
     }
-    status = keychain_.update(query, data);
+    status = keychain_.update(query, data, change);
     if (status != platform::errSecItemNotFound) {
         return status;
     }
@@ -127,9 +127,10 @@ OSStatus KeychainItemAccess::upsert(std::span<const std::uint8_t> data, const st
     return keychain_.add(query, data);
 }
 
-OSStatus KeychainItemAccess::writeLocal(std::span<const std::uint8_t> data, const std::string& key) const {
-    const OSStatus status = upsert(data, key, true);
-    return isFallbackStatus(status) ? upsert(data, key, false) : status;
+OSStatus KeychainItemAccess::writeLocal(std::span<const std::uint8_t> data, const std::string& key,
+                                        const platform::KeychainDataChange* change) const {
+    const OSStatus status = upsert(data, key, true, change);
+    return isFallbackStatus(status) ? upsert(data, key, false, change) : status;
 }
 
 platform::SecretBytes KeychainItemAccess::readPreferred(const std::string& key) const {
@@ -171,7 +172,7 @@ platform::SecretBytes KeychainItemAccess::readPreferred(const std::string& key) 
                 (scope == StorageScope::synchronizable || copy->service != layout_.writeService)) {
                 // Heal: the next read finds the copy where writes go. A
                 // failed copy does not fail the read.
-                if (writeLocal(copy->record.data.span(), key) == platform::errSecSuccess) {
+                if (writeLocal(copy->record.data.span(), key, nullptr) == platform::errSecSuccess) {
                     reconciler_.markKeyResolved(key);
                 }
             }
@@ -237,12 +238,26 @@ std::optional<platform::KeychainChangeStamp> KeychainItemAccess::changeStamp() c
 
 std::optional<KeychainCopyVersions> KeychainItemAccess::readVersions(const std::string& key) const noexcept {
     try {
+        // Every location of every scope asked at once: one read of the
+        // keychain instead of one per location.
+        const auto order = scopeOrder(key);
+        std::vector<platform::KeychainQuery> all;
+        std::vector<std::size_t> scopeEnds;
+        for (const auto scope : order) {
+            auto locations = queries(key, scope);
+            all.insert(all.end(), std::make_move_iterator(locations.begin()),
+                       std::make_move_iterator(locations.end()));
+            scopeEnds.push_back(all.size());
+        }
+        const auto answers = keychain_.versions(all);
         KeychainCopyVersions versions;
-        for (const auto scope : scopeOrder(key)) {
-            auto& version = versions.emplace_back(scope, std::nullopt).second;
-            for (const auto& query : queries(key, scope)) {
-                platform::KeychainItemVersion found;
-                const OSStatus status = keychain_.version(query, found);
+        std::size_t at = 0;
+        for (std::size_t index = 0; index < order.size(); ++index) {
+            auto& version = versions.emplace_back(order[index], std::nullopt).second;
+            // The first location that holds a copy answers for the scope;
+            // what the ones after it said does not count.
+            for (; at < scopeEnds[index]; ++at) {
+                const auto& [status, found] = answers.at(at);
                 if (status == platform::errSecSuccess) {
                     version = found;
                     break;
@@ -251,6 +266,7 @@ std::optional<KeychainCopyVersions> KeychainItemAccess::readVersions(const std::
                     return std::nullopt;
                 }
             }
+            at = scopeEnds[index];
         }
         return versions;
     } catch (...) {
@@ -258,8 +274,9 @@ std::optional<KeychainCopyVersions> KeychainItemAccess::readVersions(const std::
     }
 }
 
-void KeychainItemAccess::save(std::span<const std::uint8_t> data, const std::string& key) const {
-    const OSStatus status = writeLocal(data, key);
+void KeychainItemAccess::save(std::span<const std::uint8_t> data, const std::string& key,
+                              const platform::KeychainDataChange* change) const {
+    const OSStatus status = writeLocal(data, key, change);
     if (status != platform::errSecSuccess) {
         throw KeychainError::unknown(status);
     }
@@ -298,7 +315,7 @@ bool KeychainItemAccess::reconcileLegacySecret(const std::string& key, bool requ
          (!local->record.modifiedAt || (synchronizable->record.modifiedAt &&
                                         *synchronizable->record.modifiedAt >= *local->record.modifiedAt)));
     if (synchronizableWins) {
-        if (const OSStatus status = writeLocal(synchronizable->record.data.span(), key);
+        if (const OSStatus status = writeLocal(synchronizable->record.data.span(), key, nullptr);
             status != platform::errSecSuccess) {
             throw KeychainError::unknown(status);
         }

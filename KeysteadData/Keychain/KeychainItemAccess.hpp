@@ -124,10 +124,13 @@ public:
     // As platform::Keychain::changeStamp; none when the keychain cannot tell.
     std::optional<platform::KeychainChangeStamp> changeStamp() const noexcept;
 
-    platform::OSStatus upsert(std::span<const std::uint8_t> data, const std::string& key,
-                              bool dataProtection) const;
+    // `change`, when given, is handed to an update of the item as
+    // platform::Keychain::update takes it.
+    platform::OSStatus upsert(std::span<const std::uint8_t> data, const std::string& key, bool dataProtection,
+                              const platform::KeychainDataChange* change = nullptr) const;
     // Writes the local copy; marks the key resolved on success.
-    void save(std::span<const std::uint8_t> data, const std::string& key) const;
+    void save(std::span<const std::uint8_t> data, const std::string& key,
+              const platform::KeychainDataChange* change = nullptr) const;
     // Deletes every copy in every location; marks the key resolved.
     void remove(const std::string& key) const;
     // Settles the synchronizable copy against the local one; false when a
@@ -141,7 +144,8 @@ private:
     platform::KeychainQuery writeQuery(const std::string& key, bool dataProtection) const;
     // upsert to the data-protection keychain, then the file-based one after
     // a fallback status.
-    platform::OSStatus writeLocal(std::span<const std::uint8_t> data, const std::string& key) const;
+    platform::OSStatus writeLocal(std::span<const std::uint8_t> data, const std::string& key,
+                                  const platform::KeychainDataChange* change) const;
 
     platform::Keychain& keychain_;
     const LegacyICloudSyncReconciler& reconciler_;

@@ -31,13 +31,15 @@ public:
     // `changed`, when given, names the only records that can differ from
     // those of the same identifiers given last time: the others keep their
     // text without being compared.
+    // The text stays this object's until the next call: a long list's text
+    // is handed on where it lies, not copied.
     template <class IdOf, class ToJson>
-    std::string text(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson,
-                     const std::unordered_set<platform::Uuid>* changed = nullptr) {
+    const std::string& text(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson,
+                            const std::unordered_set<platform::Uuid>* changed = nullptr) {
         if (changed != nullptr && style_ == platform::json::Style::compact) {
             ChangedIdentifiers named(*changed);
-            if (auto spliced = splicedText(records, idOf, toJson, named)) {
-                return std::move(*spliced);
+            if (const auto* spliced = splicedText(records, idOf, toJson, named)) {
+                return *spliced;
             }
         }
         ++generation_;
@@ -101,8 +103,10 @@ public:
             texts.push_back(&entry->text);
             size += entry->text.size();
         }
-        std::string out;
+        const std::string* made = &pretty_;
         if (pretty) {
+            auto& out = pretty_;
+            out.clear();
             out.reserve(size);
             out += '[';
             for (std::size_t index = 0; index < texts.size(); ++index) {
@@ -114,7 +118,7 @@ public:
             }
             out += ']';
         } else {
-            out = compact_.update(
+            made = &compact_.update(
                 records.size(),
                 [&](std::size_t index) -> const platform::Uuid& { return idOf(records[index]); },
                 [&](std::size_t index) -> const std::string& { return *texts[index]; },
@@ -126,7 +130,13 @@ public:
                           [this](const auto& entry) { return entry.second.generation != generation_; });
         }
         placed_ = std::move(placed);
-        return out;
+        return *made;
+    }
+
+    // For the compact style, how the text of the last call stands to the
+    // one before it; none for the pretty style.
+    const SplicedArrayText::Change* lastChange() const noexcept {
+        return style_ == platform::json::Style::compact ? &compact_.lastChange() : nullptr;
     }
 
 private:
@@ -137,23 +147,32 @@ private:
     // identifiers and their entries are not touched. None, nothing changed,
     // when an identifier comes twice (the whole walk handles that).
     template <class IdOf, class ToJson>
-    std::optional<std::string> splicedText(const std::vector<Record>& records, const IdOf& idOf,
-                                           const ToJson& toJson, const ChangedIdentifiers& named) {
+    const std::string* splicedText(const std::vector<Record>& records, const IdOf& idOf, const ToJson& toJson,
+                                   const ChangedIdentifiers& named) {
         const std::size_t count = records.size();
         const std::size_t old = placed_.size();
         if (old != compact_.size()) {
-            return std::nullopt;
+            return nullptr;
         }
         const auto standsAt = [&](std::size_t index, std::size_t oldIndex) {
             const auto& id = idOf(records[index]);
             return sameIdentifier(id, placed_[oldIndex].id) && !named.contains(id);
         };
+        // Each record's identifier lies on a line of its own: asked for a
+        // few records ahead, the lines arrive while the walk compares.
+        constexpr std::size_t kAhead = 8;
         std::size_t head = 0;
         while (head < count && head < old && standsAt(head, head)) {
+            if (head + kAhead < count) {
+                __builtin_prefetch(&idOf(records[head + kAhead]));
+            }
             ++head;
         }
         std::size_t tail = 0;
         while (tail < count - head && tail < old - head && standsAt(count - 1 - tail, old - 1 - tail)) {
+            if (tail + kAhead < count - head) {
+                __builtin_prefetch(&idOf(records[count - 1 - tail - kAhead]));
+            }
             ++tail;
         }
         const std::size_t oldEnd = old - tail;
@@ -168,7 +187,7 @@ private:
         for (std::size_t index = head; index < end; ++index) {
             const auto& id = idOf(records[index]);
             if (!coming.insert(id).second || (!leaving.contains(id) && entries_.contains(id))) {
-                return std::nullopt;
+                return nullptr;
             }
         }
         ++generation_;
@@ -195,7 +214,7 @@ private:
         const auto first = placed_.begin() + static_cast<std::ptrdiff_t>(head);
         placed_.erase(first, placed_.begin() + static_cast<std::ptrdiff_t>(oldEnd));
         placed_.insert(placed_.begin() + static_cast<std::ptrdiff_t>(head), middle.begin(), middle.end());
-        return compact_.splice(
+        return &compact_.splice(
             count, {head, tail},
             [&](std::size_t index) -> const platform::Uuid& { return idOf(records[index]); },
             [&](std::size_t index) -> const std::string& { return placed_[index].entry->text; });
@@ -230,6 +249,8 @@ private:
     };
 
     platform::json::Style style_;
+    // The pretty style's whole text, made anew each time.
+    std::string pretty_;
     // The compact style's whole text, spliced from one call to the next.
     SplicedArrayText compact_;
     std::unordered_map<platform::Uuid, Entry> entries_;

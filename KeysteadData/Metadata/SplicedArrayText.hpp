@@ -5,7 +5,9 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -84,7 +86,12 @@ public:
                 append(index);
             }
         }
-        text_.replace(from, to - from, middle);
+        change_ = {revision_, revision_, from, text_.size() - to};
+        if (text_.compare(from, to - from, middle) != 0) {
+            revision_ = nextRevision();
+            change_.after = revision_;
+            text_.replace(from, to - from, middle);
+        }
 
         const auto first = static_cast<std::ptrdiff_t>(head);
         ends_.erase(ends_.begin() + first, ends_.begin() + first + static_cast<std::ptrdiff_t>(oldMiddle));
@@ -108,6 +115,19 @@ public:
     }
 
     const std::string& text() const noexcept { return text_; }
+    // Changes whenever the text does, to a number no other text of the
+    // process had, so that a writer can tell a text it wrote already without
+    // keeping a copy to compare.
+    std::uint64_t revision() const noexcept { return revision_; }
+    // How the last call's text stands to the text before it: the revisions
+    // of both and how many bytes at the front and at the back stayed.
+    struct Change {
+        std::uint64_t before = 0;
+        std::uint64_t after = 0;
+        std::size_t front = 0;
+        std::size_t back = 0;
+    };
+    const Change& lastChange() const noexcept { return change_; }
     // How many elements the array holds.
     std::size_t size() const noexcept { return ids_.size(); }
 
@@ -116,6 +136,14 @@ private:
     std::vector<platform::Uuid> ids_;
     // Where each element's text ends in text_.
     std::vector<std::size_t> ends_;
+    static std::uint64_t nextRevision() noexcept {
+        static std::atomic<std::uint64_t> revisions{0};
+        return ++revisions;
+    }
+
+    // The empty array's text is the same everywhere.
+    std::uint64_t revision_ = 0;
+    Change change_;
 };
 
 } // namespace quorvel

@@ -83,12 +83,25 @@ std::optional<SpliceExtent> spliceInOrder(std::vector<Held>& held, const std::ve
         const auto& id = sourceID(source[sourceAt]);
         return sameIdentifier(heldID(held[heldAt]), id) && !changed.contains(id);
     };
+    // Large elements put each identifier on a line of its own: asked for a
+    // few elements ahead, the lines arrive while the walk compares.
+    constexpr std::size_t kAhead = 8;
+    const auto fetch = [&](std::size_t heldAt, std::size_t sourceAt) {
+        __builtin_prefetch(&heldID(held[heldAt]));
+        __builtin_prefetch(&sourceID(source[sourceAt]));
+    };
     std::size_t head = 0;
     while (head < shorter && standsAlike(head, head)) {
+        if (head + kAhead < shorter) {
+            fetch(head + kAhead, head + kAhead);
+        }
         ++head;
     }
     std::size_t tail = 0;
     while (tail < shorter - head && standsAlike(held.size() - 1 - tail, source.size() - 1 - tail)) {
+        if (tail + kAhead < shorter - head) {
+            fetch(held.size() - 1 - tail - kAhead, source.size() - 1 - tail - kAhead);
+        }
         ++tail;
     }
     const std::size_t heldEnd = held.size() - tail;

@@ -38,6 +38,12 @@ void SecurityVaultMetadataKeychainStore::writeKeychainValue(std::span<const std:
     access_.save(data, key);
 }
 
+void SecurityVaultMetadataKeychainStore::writeKeychainChange(std::span<const std::uint8_t> data,
+                                                             const std::string& key,
+                                                             const platform::KeychainDataChange& change) {
+    access_.save(data, key, &change);
+}
+
 std::optional<KeychainCopyVersions>
 SecurityVaultMetadataKeychainStore::readKeychainVersions(const std::string& key) noexcept {
     return access_.readVersions(key);

@@ -21,6 +21,12 @@ public:
     // gives candidates without bytes.
     virtual std::vector<KeychainDataCandidate> readKeychainCandidates(const std::string& key) = 0;
     virtual void writeKeychainValue(std::span<const std::uint8_t> data, const std::string& key) = 0;
+    // The same, told how the data stands to what was written before.
+    virtual void writeKeychainChange(std::span<const std::uint8_t> data, const std::string& key,
+                                     const platform::KeychainDataChange& change) {
+        (void)change;
+        writeKeychainValue(data, key);
+    }
     // The versions of the copies readKeychainCandidates would read; none
     // when they cannot be told cheaply, and then nothing read is reused.
     virtual std::optional<KeychainCopyVersions> readKeychainVersions(const std::string& key) noexcept {
@@ -47,6 +53,8 @@ public:
 
     std::vector<KeychainDataCandidate> readKeychainCandidates(const std::string& key) override;
     void writeKeychainValue(std::span<const std::uint8_t> data, const std::string& key) override;
+    void writeKeychainChange(std::span<const std::uint8_t> data, const std::string& key,
+                             const platform::KeychainDataChange& change) override;
     std::optional<KeychainCopyVersions> readKeychainVersions(const std::string& key) noexcept override;
     std::optional<platform::KeychainChangeStamp> changeStamp() noexcept override;
 

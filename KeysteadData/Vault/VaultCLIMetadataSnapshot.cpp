@@ -452,6 +452,7 @@ public:
     }
 
     const std::string& text() const noexcept { return array_.text(); }
+    std::uint64_t revision() const noexcept { return array_.revision(); }
 
 private:
     // The record lies apart, so that a change moving pieces along the list
@@ -529,7 +530,7 @@ struct Snapshot::SplicedText::Kinds {
 Snapshot::SplicedText::SplicedText() : kinds_(std::make_unique<Kinds>()) {}
 Snapshot::SplicedText::~SplicedText() = default;
 
-std::string Snapshot::SplicedText::text(const VaultCLIMetadataSnapshotLists& lists) {
+void Snapshot::SplicedText::update(const VaultCLIMetadataSnapshotLists& lists) {
     // Changes are told relative to the handover before; after any other
     // every record is compared.
     const bool follows = lists.since != 0 && lists.since == handover_;
@@ -546,29 +547,56 @@ std::string Snapshot::SplicedText::text(const VaultCLIMetadataSnapshotLists& lis
     kinds.sshKeys.update(lists.sshKeys, changed(VaultItemType::sshKey));
     handover_ = lists.serial;
 
-    const auto folders = json::dump(foldersValue(lists.folders));
-    const auto savedAt = json::dump(json::iso8601Value(lists.savedAt));
+    auto folders = json::dump(foldersValue(lists.folders));
+    if (folders != folders_) {
+        folders_ = std::move(folders);
+        ++foldersRevision_;
+    }
+    savedAt_ = json::dump(json::iso8601Value(lists.savedAt));
+}
+
+std::uint64_t Snapshot::SplicedText::revision() const noexcept {
+    const auto& kinds = *kinds_;
+    // Each count only grows, so their sum changes whenever one does.
+    return foldersRevision_ + kinds.apiKeys.revision() + kinds.certificates.revision() +
+           kinds.notes.revision() + kinds.passwords.revision() + kinds.sshKeys.revision();
+}
+
+std::vector<std::string_view> Snapshot::SplicedText::parts() const {
+    const auto& kinds = *kinds_;
     // The members in the order the whole tree writes them: by name.
+    return {"{\"apiKeys\":",
+            kinds.apiKeys.text(),
+            ",\"certificates\":",
+            kinds.certificates.text(),
+            ",\"folders\":",
+            folders_,
+            ",\"notes\":",
+            kinds.notes.text(),
+            ",\"passwords\":",
+            kinds.passwords.text(),
+            ",\"savedAt\":",
+            savedAt_,
+            ",\"sshKeys\":",
+            kinds.sshKeys.text(),
+            "}"};
+}
+
+std::string Snapshot::SplicedText::text(const VaultCLIMetadataSnapshotLists& lists) {
+    update(lists);
+    const auto pieces = parts();
+    std::size_t size = 0;
+    for (const auto piece : pieces) {
+        size += piece.size();
+    }
     std::string out;
-    out.reserve(96 + kinds.apiKeys.text().size() + kinds.certificates.text().size() + folders.size() +
-                kinds.notes.text().size() + kinds.passwords.text().size() + savedAt.size() +
-                kinds.sshKeys.text().size());
-    out += "{\"apiKeys\":";
-    out += kinds.apiKeys.text();
-    out += ",\"certificates\":";
-    out += kinds.certificates.text();
-    out += ",\"folders\":";
-    out += folders;
-    out += ",\"notes\":";
-    out += kinds.notes.text();
-    out += ",\"passwords\":";
-    out += kinds.passwords.text();
-    out += ",\"savedAt\":";
-    savedAtRange_ = {out.size(), out.size() + savedAt.size()};
-    out += savedAt;
-    out += ",\"sshKeys\":";
-    out += kinds.sshKeys.text();
-    out += '}';
+    out.reserve(size);
+    for (const auto piece : pieces) {
+        if (piece.data() == savedAt_.data()) {
+            savedAtRange_ = {out.size(), out.size() + piece.size()};
+        }
+        out += piece;
+    }
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -179,14 +180,28 @@ public:
     SplicedText(const SplicedText&) = delete;
     SplicedText& operator=(const SplicedText&) = delete;
 
+    // Brings the records' texts up to `lists`.
+    void update(const VaultCLIMetadataSnapshotLists& lists);
+    // The text of the last update in parts that follow one another, views
+    // into this object valid until the next update: a writer can write them
+    // where they lie instead of joining them first.
+    std::vector<std::string_view> parts() const;
+    // Changes whenever the text of the last update differs from the one of
+    // the update before in more than the value of "savedAt".
+    std::uint64_t revision() const noexcept;
+
+    // update(lists), and its parts joined.
     std::string text(const VaultCLIMetadataSnapshotLists& lists);
-    // As RecordTexts::savedAtRange, for the text made last.
+    // As RecordTexts::savedAtRange, for the text made last by text().
     std::pair<std::size_t, std::size_t> savedAtRange() const noexcept { return savedAtRange_; }
 
 private:
     struct Kinds;
     std::unique_ptr<Kinds> kinds_;
     std::uint64_t handover_ = 0;
+    std::string folders_;
+    std::uint64_t foldersRevision_ = 0;
+    std::string savedAt_;
     std::pair<std::size_t, std::size_t> savedAtRange_{};
 };
 

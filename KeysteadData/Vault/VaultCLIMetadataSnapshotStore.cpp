@@ -5,10 +5,12 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -54,8 +56,36 @@ void VaultCLIMetadataSnapshotStore::save(const VaultCLIMetadataSnapshot& snapsho
 
 void VaultCLIMetadataSnapshotStore::saveLists(const VaultCLIMetadataSnapshotLists& lists) {
     const std::lock_guard lock(textsMutex_);
-    auto text = spliced_.text(lists);
-    write(std::move(text), spliced_.savedAtRange());
+    spliced_.update(lists);
+    const fs::path path = fileURL();
+    const auto revision = spliced_.revision();
+    // Only the time would change: the file written last says the same.
+    if (writtenRevision_ == revision && fs::exists(path)) {
+        return;
+    }
+    prepareFolder(path.parent_path());
+    // The parts are written where they lie: joining a long snapshot first
+    // would cost as much as writing it.
+    const auto parts = spliced_.parts();
+    std::vector<std::span<const std::uint8_t>> bytes;
+    bytes.reserve(parts.size());
+    for (const auto part : parts) {
+        bytes.push_back(platform::crypto::bytesOf(part));
+    }
+    lastText_.reset();
+    writtenRevision_.reset();
+    files::replaceAtomically(path, bytes, {.mode = kFileMode});
+    writtenRevision_ = revision;
+}
+
+void VaultCLIMetadataSnapshotStore::prepareFolder(const fs::path& folder) {
+    if (const auto error = files::createDirectories(folder, kFolderMode)) {
+        fail("create folder", folder, error);
+    }
+    // A folder left wider by an older version is closed before anything is
+    // written into it; failing to do so is not worth failing the save.
+    std::error_code ignored;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
 }
 
 void VaultCLIMetadataSnapshotStore::write(std::string text, std::pair<std::size_t, std::size_t> savedAt) {
@@ -64,16 +94,10 @@ void VaultCLIMetadataSnapshotStore::write(std::string text, std::pair<std::size_
     if (lastText_ && sameApartFrom(*lastText_, lastSavedAt_, text, savedAt) && fs::exists(path)) {
         return;
     }
-    const fs::path folder = path.parent_path();
-    if (const auto error = files::createDirectories(folder, kFolderMode)) {
-        fail("create folder", folder, error);
-    }
-    // A folder left wider by an older version is closed before anything is
-    // written into it; failing to do so is not worth failing the save.
-    std::error_code ignored;
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
+    prepareFolder(path.parent_path());
     // Whatever mode an older file had does not carry over.
     lastText_.reset();
+    writtenRevision_.reset();
     files::replaceAtomically(path, platform::crypto::bytesOf(text), {.mode = kFileMode});
     lastText_ = std::move(text);
     lastSavedAt_ = savedAt;

@@ -2,6 +2,7 @@
 
 #include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -59,14 +60,18 @@ public:
 private:
     // Under textsMutex_.
     void write(std::string text, std::pair<std::size_t, std::size_t> savedAt);
+    static void prepareFolder(const std::filesystem::path& folder);
 
     std::filesystem::path applicationSupportDirectory_;
     std::mutex textsMutex_;
     VaultCLIMetadataSnapshot::RecordTexts texts_;
     VaultCLIMetadataSnapshot::SplicedText spliced_;
-    // The text this store wrote last and where its "savedAt" value stands.
+    // The text this store wrote last and where its "savedAt" value stands,
+    // when save() wrote it.
     std::optional<std::string> lastText_;
     std::pair<std::size_t, std::size_t> lastSavedAt_{};
+    // The revision of spliced_ this store wrote last, when saveLists() did.
+    std::optional<std::uint64_t> writtenRevision_;
 };
 
 } // namespace quorvel

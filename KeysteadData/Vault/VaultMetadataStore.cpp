@@ -257,8 +257,11 @@ VaultMetadataStore::readThroughCache(const std::string& key, const Read& read) {
 
 template <class Element>
 std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, const char* key,
-                                               const std::unordered_set<Uuid>* changed) {
-    keychain_.writeKeychainValue(platform::crypto::bytesOf(encodeForWrite(elements, key, changed)), key);
+                                               const std::unordered_set<Uuid>* changed, KeptAs keptAs) {
+    encodeForWrite(elements, key, changed,
+                   [&](const std::string& text, const platform::KeychainDataChange& change) {
+                       keychain_.writeKeychainChange(platform::crypto::bytesOf(text), key, change);
+                   });
     // A read merges every copy; the list written stands for that merge only
     // when the local copy is the one copy there is.
     auto versions = keychain_.readKeychainVersions(key);
@@ -268,23 +271,28 @@ std::uint64_t VaultMetadataStore::writeAndKeep(std::vector<Element> elements, co
     }
     auto kept = makeRead(std::move(elements), false);
     kept->asWritten = true;
+    kept->kept = std::move(keptAs);
     const auto serial = kept->serial;
     const std::lock_guard lock(cacheMutex_);
     cache_[key] = {std::move(*versions), std::move(kept), serial};
     return serial;
 }
 
-template <class Element>
-std::string VaultMetadataStore::encodeForWrite(const std::vector<Element>& elements, const std::string& key,
-                                               const std::unordered_set<Uuid>* changed) {
-    const std::lock_guard lock(cacheMutex_);
+template <class Element, class Write>
+void VaultMetadataStore::encodeForWrite(const std::vector<Element>& elements, const std::string& key,
+                                        const std::unordered_set<Uuid>* changed, const Write& write) {
+    const std::lock_guard lock(textsMutex_);
     auto& slot = texts_[key];
     if (!slot) {
         slot = std::make_shared<RecordArrayText<Element>>();
     }
-    return std::static_pointer_cast<RecordArrayText<Element>>(slot)->text(
+    auto& texts = *std::static_pointer_cast<RecordArrayText<Element>>(slot);
+    const auto& text = texts.text(
         elements, [](const Element& element) -> const Uuid& { return idOf(element); },
         [](const Element& element) { return element.toJson(); }, changed);
+    const auto* last = texts.lastChange();
+    write(text, platform::KeychainDataChange{
+                    .before = last->before, .after = last->after, .front = last->front, .back = last->back});
 }
 
 template <class Element>
@@ -433,14 +441,17 @@ VaultMetadataStore::readTombstoneList(const std::string& key) {
 namespace {
 
 template <class Record>
+bool isHidden(const Record& record, const std::unordered_map<Uuid, Date>& latestDeletions) {
+    const auto found = latestDeletions.find(record.id());
+    return found != latestDeletions.end() && record.common.modifiedAt <= found->second;
+}
+
+template <class Record>
 void eraseHidden(std::vector<Record>& records, const std::unordered_map<Uuid, Date>& latestDeletions) {
     if (latestDeletions.empty()) {
         return;
     }
-    std::erase_if(records, [&](const Record& record) {
-        const auto found = latestDeletions.find(record.id());
-        return found != latestDeletions.end() && record.common.modifiedAt <= found->second;
-    });
+    std::erase_if(records, [&](const Record& record) { return isHidden(record, latestDeletions); });
 }
 
 } // namespace
@@ -453,15 +464,42 @@ std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const
 }
 
 template <class Record, class Tombstone>
-std::vector<Record> VaultMetadataStore::takeVisibleForChange(const char* recordKey, const char* tombstoneKey,
-                                                             bool* asWritten, VaultListStamp* before) {
+std::vector<Record> VaultMetadataStore::takeVisibleForChange(
+    const char* recordKey, const char* tombstoneKey, bool* asWritten, VaultListStamp* before,
+    std::shared_ptr<const ListRead<Tombstone>>* hiding, const std::set<Uuid>* leaving) {
     auto read = readMetadataList<Record>(recordKey);
     const auto recordSerial = read->serial;
+    const auto visibleUnder = read->kept.visibleUnder;
     auto records = takeForChange(recordKey, std::move(read), asWritten);
-    const auto tombstones = readTombstoneList<Tombstone>(tombstoneKey);
-    eraseHidden(records, tombstones->latestDeletions);
+    auto tombstones = readTombstoneList<Tombstone>(tombstoneKey);
+    // Records this store wrote under these very tombstones hide nothing, and
+    // under the ones before this store's last tombstone write only those it
+    // dated can be hidden: a long list is not looked up record by record.
+    const auto& kept = tombstones->kept;
+    if (visibleUnder != 0 && visibleUnder == tombstones->serial) {
+        // Nothing to take out.
+    } else if (visibleUnder != 0 && visibleUnder == kept.follows) {
+        std::unordered_set<Uuid> suspects;
+        for (const auto& id : kept.dated) {
+            if (leaving == nullptr || !leaving->contains(id)) {
+                suspects.insert(id);
+            }
+        }
+        if (!suspects.empty()) {
+            const ChangedIdentifiers named(suspects);
+            const auto& latest = tombstones->latestDeletions;
+            std::erase_if(records, [&](const Record& record) {
+                return named.contains(record.id()) && isHidden(record, latest);
+            });
+        }
+    } else {
+        eraseHidden(records, tombstones->latestDeletions);
+    }
     if (before != nullptr) {
         *before = {recordSerial, tombstones->serial};
+    }
+    if (hiding != nullptr) {
+        *hiding = std::move(tombstones);
     }
     return records;
 }
@@ -470,9 +508,11 @@ std::vector<Record> VaultMetadataStore::takeVisibleForChange(const char* recordK
 
 template <class Element>
 void VaultMetadataStore::saveList(const std::vector<Element>& elements, const char* key) {
-    const auto text = encodeForWrite(elements, key);
     lock_.run([&] {
-        keychain_.writeKeychainValue(platform::crypto::bytesOf(text), key);
+        encodeForWrite(elements, key, nullptr,
+                       [&](const std::string& text, const platform::KeychainDataChange& change) {
+                           keychain_.writeKeychainChange(platform::crypto::bytesOf(text), key, change);
+                       });
         forget(key);
     });
 }
@@ -483,8 +523,9 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
     lock_.run([&] {
         bool asWritten = false;
         LastWrite write;
-        auto current =
-            takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten, &write.before);
+        std::shared_ptr<const ListRead<Tombstone>> tombstones;
+        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten,
+                                                               &write.before, &tombstones);
         const auto stored = asStored(records);
         if (!stored) {
             noteLastWrite(kindOf<Tombstone>, {});
@@ -493,10 +534,17 @@ void VaultMetadataStore::mergeRecords(const std::vector<Record>& records, const 
         }
         const auto changed = changedIDs(*stored);
         write.ids.assign(changed.begin(), changed.end());
-        const auto serial = writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
-                                             ? mergeFewInto(*stored, std::move(current))
-                                             : mergeByID(*stored, current, false),
-                                         recordKey, asWritten ? &changed : nullptr);
+        // The records merged in may be hidden themselves; then the list
+        // written is looked through on its next change.
+        const auto& latest = tombstones->latestDeletions;
+        const auto visibleUnder =
+            std::ranges::none_of(*stored, [&](const Record& record) { return isHidden(record, latest); })
+                ? tombstones->serial
+                : 0;
+        const auto serial = writeAndKeep(
+            stored->size() <= kRecordsInsertedOneByOne ? mergeFewInto(*stored, std::move(current))
+                                                       : mergeByID(*stored, current, false),
+            recordKey, asWritten ? &changed : nullptr, {.visibleUnder = visibleUnder});
         write.after = {serial, write.before.tombstones};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
@@ -508,14 +556,15 @@ void VaultMetadataStore::removeRecords(const std::set<Uuid>& ids, const char* re
     lock_.run([&] {
         bool asWritten = false;
         LastWrite write;
-        auto current =
-            takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten, &write.before);
+        auto current = takeVisibleForChange<Record, Tombstone>(recordKey, tombstoneKey, &asWritten,
+                                                               &write.before, nullptr, &ids);
         const std::unordered_set<Uuid> removing(ids.begin(), ids.end());
         const ChangedIdentifiers removed(removing);
         std::erase_if(current, [&](const Record& record) { return removed.contains(record.id()); });
         write.ids.assign(ids.begin(), ids.end());
         const std::unordered_set<Uuid> none;
-        write.after = {writeAndKeep(std::move(current), recordKey, asWritten ? &none : nullptr),
+        write.after = {writeAndKeep(std::move(current), recordKey, asWritten ? &none : nullptr,
+                                    {.visibleUnder = write.before.tombstones}),
                        write.before.tombstones};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
     });
@@ -542,7 +591,8 @@ void VaultMetadataStore::recordTombstones(const std::vector<Tombstone>& tombston
         const auto serial = writeAndKeep(stored->size() <= kRecordsInsertedOneByOne
                                              ? mergeFewTombstonesInto(*stored, std::move(current))
                                              : mergeByID(*stored, current, false),
-                                         tombstoneKey, asWritten ? &changed : nullptr);
+                                         tombstoneKey, asWritten ? &changed : nullptr,
+                                         {.follows = write.before.tombstones, .dated = write.ids});
         write.after = {keptSerial(recordKey), serial};
         noteLastWrite(kindOf<Tombstone>, std::move(write));
     });

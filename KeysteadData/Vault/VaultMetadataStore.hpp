@@ -311,6 +311,17 @@ public:
     static bool folderStateOrder(const VaultFolderState& a, const VaultFolderState& b);
 
 private:
+    // What a list this store wrote is known to be beside the other list of
+    // its kind.
+    struct KeptAs {
+        // For records: the serial of a tombstone read that hides none of
+        // them, 0 when none is known to.
+        std::uint64_t visibleUnder = 0;
+        // For tombstones: the serial of the read the write started from, and
+        // the identifiers whose dates it set; 0 and none when not known.
+        std::uint64_t follows = 0;
+        std::vector<platform::Uuid> dated{};
+    };
     template <class Element>
     struct ListRead {
         std::vector<Element> merged;
@@ -323,6 +334,7 @@ private:
         bool asWritten = false;
         // Unique to this read within the process, for the list stamps.
         std::uint64_t serial = 0;
+        KeptAs kept{};
     };
     // The last write of one kind's records or tombstones this store kept:
     // the stamps of the visible records before and after it, and the
@@ -356,19 +368,26 @@ private:
     std::vector<Element> takeForChange(const std::string& key, std::shared_ptr<const ListRead<Element>> read,
                                        bool* asWritten = nullptr);
     // The kind's visible records to change under the store's lock.
-    // `before`, when given, gets the stamp of the visible records taken.
+    // `before`, when given, gets the stamp of the visible records taken;
+    // `tombstones`, when given, the tombstone read they are visible under.
+    // The records of `leaving` may be left in, hidden or not: the caller
+    // takes them out.
     template <class Record, class Tombstone>
     std::vector<Record> takeVisibleForChange(const char* recordKey, const char* tombstoneKey,
-                                             bool* asWritten = nullptr, VaultListStamp* before = nullptr);
+                                             bool* asWritten = nullptr, VaultListStamp* before = nullptr,
+                                             std::shared_ptr<const ListRead<Tombstone>>* tombstones = nullptr,
+                                             const std::set<platform::Uuid>* leaving = nullptr);
     // Writes the list as the local copy of `key` and keeps it for the next
     // read when that copy is the only one. Only under the store's lock,
     // where no other writer can come between the write and its version.
     // `changed`, when given, names the only elements that can differ from
     // those of the last write of `key`.
+    // `keptAs` goes with the read kept.
     // Returns the serial of the read kept, 0 when none is.
     template <class Element>
     std::uint64_t writeAndKeep(std::vector<Element> elements, const char* key,
-                               const std::unordered_set<platform::Uuid>* changed = nullptr);
+                               const std::unordered_set<platform::Uuid>* changed = nullptr,
+                               KeptAs keptAs = {});
     void forget(const std::string& key);
     // The serial of the read kept for `key`, 0 when none is.
     std::uint64_t keptSerial(const std::string& key);
@@ -380,10 +399,12 @@ private:
                 const std::unordered_set<platform::Uuid>& changed, const char* recordKey,
                 const char* tombstoneKey);
     // encodeList, reusing the text of every element that is unchanged since
-    // the last write of `key`.
-    template <class Element>
-    std::string encodeForWrite(const std::vector<Element>& elements, const std::string& key,
-                               const std::unordered_set<platform::Uuid>* changed = nullptr);
+    // the last write of `key`, handed to `write` where it is kept (a long
+    // list's text is not copied on its way to the keychain) with how it
+    // stands to the text made before.
+    template <class Element, class Write>
+    void encodeForWrite(const std::vector<Element>& elements, const std::string& key,
+                        const std::unordered_set<platform::Uuid>* changed, const Write& write);
 
     std::vector<KeychainDataCandidate> readCandidatesForLoad(const std::string& key);
     template <class Record, class Tombstone>
@@ -404,6 +425,8 @@ private:
     MetadataStoreLock lock_;
     std::mutex cacheMutex_;
     std::unordered_map<std::string, CachedList> cache_;
+    // Held from the making of a text until its write is done.
+    std::mutex textsMutex_;
     // A RecordArrayText of the key's element type per key.
     std::unordered_map<std::string, std::shared_ptr<void>> texts_;
     std::map<VaultItemType, LastWrite> lastWrites_;

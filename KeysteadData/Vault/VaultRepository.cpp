@@ -3,6 +3,8 @@
 
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
+#include "KeysteadData/Metadata/SplicedList.hpp"
+
 #include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
 #include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
@@ -16,6 +18,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -184,9 +187,13 @@ void VaultRepository::recordTombstones(const std::set<Uuid>& ids, Date now,
     // deleted was met.
     std::unordered_map<Uuid, Date> modified;
     std::size_t unmet = ids.size();
+    // A few identifiers are scanned, not looked up in the tree, for each
+    // record the scan passes.
+    const std::unordered_set<Uuid> deleting(ids.begin(), ids.end());
+    const ChangedIdentifiers named(deleting);
     for (const auto& record : records) {
-        if (ids.contains(record.id()) && modified.try_emplace(record.id(), record.common.modifiedAt).second &&
-            --unmet == 0) {
+        if (named.contains(record.id()) &&
+            modified.try_emplace(record.id(), record.common.modifiedAt).second && --unmet == 0) {
             break;
         }
     }

@@ -33,6 +33,22 @@ bool isExpired(const Record& record, Date now) {
     return record.autoDestroyOnExpiry && record.expiresAt && localDay(now) > localDay(*record.expiresAt);
 }
 
+// Whether any record expired, most often none: the walk over a long list asks
+// for the records a few ahead, so that their cache misses overlap.
+template <class Record>
+bool anyExpired(const std::vector<Record>& records, Date now) {
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        if (index + kAhead < records.size()) {
+            __builtin_prefetch(&records[index + kAhead].autoDestroyOnExpiry);
+        }
+        if (isExpired(records[index], now)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 template <class Record>
 std::vector<Uuid> expiredIDs(const std::vector<Record>& records, Date now) {
     std::vector<Uuid> ids;
@@ -289,7 +305,8 @@ void VaultRepository::refreshIfNeeded(Date now) {
             // The day may have turned since the held list was read; then it
             // is no longer the stored one.
             auto& list = heldList<Type>();
-            if (std::erase_if(list, [&](const auto& record) { return isExpired(record, now); }) > 0) {
+            if (anyExpired(list, now) &&
+                std::erase_if(list, [&](const auto& record) { return isExpired(record, now); }) > 0) {
                 forgetListState(Type);
             }
         }

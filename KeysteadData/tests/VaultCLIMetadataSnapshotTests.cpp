@@ -282,6 +282,90 @@ TEST_F(SnapshotStoreTest, FailuresAreReportedAndLeaveTheOldFileAlone) {
     EXPECT_THROW(store_.load(), json::JsonError);
 }
 
+// Handovers of one owner, each naming what changed since the one before:
+// the file holds the whole tree's text after each, a handover that would
+// only move the time writes nothing, and one that failed leaves the next to
+// write everything it missed.
+TEST_F(SnapshotStoreTest, HandedOverListsLandAsTheWholeTreesText) {
+    std::vector<PasswordMetadata> passwords{passwordRecord(1, "B"), passwordRecord(2, "D")};
+    const std::vector<APIKeyMetadata> apiKeys;
+    const std::vector<CertificateMetadata> certificates;
+    const std::vector<SecureNoteMetadata> notes;
+    const std::vector<SSHKeyMetadata> sshKeys;
+    VaultFolderMap folders;
+    const fs::path file = store_.fileURL();
+    const fs::path cli = file.parent_path();
+    std::uint64_t serial = 0;
+    Date savedAt = kT0;
+    const auto handOver = [&](std::unordered_set<platform::Uuid> changed) {
+        const std::unordered_set<platform::Uuid> none;
+        savedAt += 1s;
+        const VaultCLIMetadataSnapshotLists lists{.savedAt = savedAt,
+                                                  .passwords = passwords,
+                                                  .apiKeys = apiKeys,
+                                                  .certificates = certificates,
+                                                  .notes = notes,
+                                                  .sshKeys = sshKeys,
+                                                  .folders = folders,
+                                                  .changed = {&changed, &none, &none, &none, &none},
+                                                  .since = serial,
+                                                  .serial = serial + 1};
+        ++serial;
+        store_.saveLists(lists);
+    };
+    const auto whole = [&] {
+        return json::dump(
+            Snapshot::make(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders).toJson());
+    };
+
+    handOver({});
+    EXPECT_EQ(readFile(file), whole());
+    EXPECT_EQ(modeOf(file), 0600U);
+
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        std::vector<int> changed;
+    } steps[] = {
+        {"added first", [&] { passwords.insert(passwords.begin(), passwordRecord(3, "A")); }, {3}},
+        {"added last", [&] { passwords.push_back(passwordRecord(4, "E")); }, {4}},
+        {"updated in place", [&] { passwords[1].username = "changed"; }, {1}},
+        {"folders changed", [&] { folders[VaultItemType::password] = {"Work"}; }, {}},
+        {"first deleted", [&] { passwords.erase(passwords.begin()); }, {3}},
+        {"last deleted", [&] { passwords.pop_back(); }, {4}},
+    };
+    for (const auto& step : steps) {
+        step.edit();
+        std::unordered_set<platform::Uuid> changed;
+        for (const int n : step.changed) {
+            changed.insert(uuid(n));
+        }
+        handOver(changed);
+        EXPECT_EQ(readFile(file), whole()) << step.name;
+    }
+
+    const auto written = readFile(file);
+    handOver({});
+    EXPECT_EQ(readFile(file), written) << "only the time moved";
+
+    // A file where the folder should be fails the write; the file before
+    // stays, and the next handover writes the change it missed although
+    // that one changes nothing.
+    fs::rename(cli, cli.parent_path() / "CLI.away");
+    writeFile(cli, "a plain file");
+    passwords.push_back(passwordRecord(5, "F"));
+    EXPECT_THROW(handOver({uuid(5)}), fs::filesystem_error);
+    fs::remove(cli);
+    fs::rename(cli.parent_path() / "CLI.away", cli);
+    EXPECT_EQ(readFile(file), written);
+    handOver({});
+    EXPECT_EQ(readFile(file), whole());
+
+    fs::remove(file);
+    handOver({});
+    EXPECT_EQ(readFile(file), whole()) << "the file was gone";
+}
+
 // MARK: decoding
 
 Json encodedFull() {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace quorvel {
@@ -431,6 +432,69 @@ TEST_F(VaultMetadataStoreTest, RecordsMergedFewAtATimeLieAsAWholeMergeWouldPutTh
         expected = Store::mergeByID(step, expected, false);
         EXPECT_EQ(namesOf(store_.loadPasswords()), namesOf(expected));
         EXPECT_EQ(store_.loadPasswords(), expected);
+    }
+}
+
+// Changes one after another, records among tombstones: after each the
+// stored list is, byte for byte, the encoding of what the store's rules make
+// of the contents (a change leaves out what the tombstones hide), as a write
+// of the whole list would give it.
+TEST_F(VaultMetadataStoreTest, StoredListAfterEachChangeIsTheWholeListsEncoding) {
+    using Records = std::vector<PasswordMetadata>;
+    std::map<platform::Uuid, Date> deleted;
+    Records expected;
+    const auto visible = [&](Records records) {
+        std::erase_if(records, [&](const PasswordMetadata& record) {
+            const auto found = deleted.find(record.id());
+            return found != deleted.end() && record.common.modifiedAt <= found->second;
+        });
+        return records;
+    };
+    const auto merge = [&](Records records) {
+        store_.mergePasswords(records);
+        expected = Store::mergeByID(records, visible(expected), false);
+    };
+    const auto bury = [&](int n, Date at) {
+        store_.recordPasswordTombstones({{uuid(n), at}});
+        deleted[uuid(n)] = std::max(deleted[uuid(n)], at);
+    };
+    const auto remove = [&](std::set<platform::Uuid> ids) {
+        store_.removeItems(VaultItemType::password, ids);
+        expected = visible(expected);
+        std::erase_if(expected, [&](const PasswordMetadata& record) { return ids.contains(record.id()); });
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } steps[] = {
+        {"first",
+         [&] {
+             merge({passwordRecord(1, "B"), passwordRecord(2, "D"), passwordRecord(3, "F")});
+         }},
+        {"added first", [&] { merge({passwordRecord(4, "A")}); }},
+        {"added last", [&] { merge({passwordRecord(5, "Z")}); }},
+        {"deleted as the app does",
+         [&] {
+             bury(2, kT0 + 1s);
+             remove({uuid(2)});
+         }},
+        {"buried alone", [&] { bury(3, kT0 + 1s); }},
+        {"another removed while one lies buried", [&] { remove({uuid(5)}); }},
+        {"merged under its own tombstone", [&] { merge({passwordRecord(2, "D", kT0)}); }},
+        {"then a change elsewhere", [&] { merge({passwordRecord(6, "C")}); }},
+        {"re-added after its tombstone", [&] { merge({passwordRecord(2, "D2", kT0 + 2s)}); }},
+        {"buried first and last",
+         [&] {
+             bury(4, kT0 + 1s);
+             bury(6, kT0 + 1s);
+             remove({uuid(6)});
+         }},
+        {"updated in place", [&] { merge({passwordRecord(1, "B", kT0 + 3s)}); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(local(Store::kPasswordsKey), Store::encodeList(expected)) << step.name;
+        EXPECT_EQ(store_.loadPasswords(), visible(expected)) << step.name;
     }
 }
 

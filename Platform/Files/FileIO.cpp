@@ -25,9 +25,16 @@ std::error_code lastError() noexcept {
     throw std::filesystem::filesystem_error(step, path, error);
 }
 
-// Writes and flushes the open temporary file and closes it in every case.
-std::error_code writeAndClose(int fd, std::span<const std::uint8_t> contents) {
-    std::error_code error = writeAll(fd, contents);
+// Writes the parts one after another, flushes the open temporary file and
+// closes it in every case.
+std::error_code writeAndClose(int fd, std::span<const std::span<const std::uint8_t>> parts) {
+    std::error_code error;
+    for (const auto part : parts) {
+        if (error) {
+            break;
+        }
+        error = writeAll(fd, part);
+    }
     if (!error && ::fsync(fd) != 0) {
         error = lastError();
     }
@@ -35,6 +42,11 @@ std::error_code writeAndClose(int fd, std::span<const std::uint8_t> contents) {
         error = lastError();
     }
     return error;
+}
+
+std::error_code writeAndClose(int fd, std::span<const std::uint8_t> contents) {
+    const std::span<const std::uint8_t> parts[] = {contents};
+    return writeAndClose(fd, parts);
 }
 
 constexpr std::string_view kTemporarySuffix = ".tmp";
@@ -248,6 +260,12 @@ void restoreUserGroup(const std::filesystem::path& path) noexcept {
 
 void replaceAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
                        const ReplaceOptions& options) {
+    const std::span<const std::uint8_t> parts[] = {contents};
+    replaceAtomically(path, std::span<const std::span<const std::uint8_t>>(parts), options);
+}
+
+void replaceAtomically(const std::filesystem::path& path,
+                       std::span<const std::span<const std::uint8_t>> parts, const ReplaceOptions& options) {
     namespace fs = std::filesystem;
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     // A fresh name each time, so concurrent writers never share a temporary
@@ -270,7 +288,7 @@ void replaceAtomically(const std::filesystem::path& path, std::span<const std::u
     if (error) {
         fail("create temporary file", temporary, error);
     }
-    error = writeAndClose(fd, contents);
+    error = writeAndClose(fd, parts);
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);

@@ -90,6 +90,12 @@ struct ReplaceOptions {
 // place.
 void replaceAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
                        const ReplaceOptions& options = {});
+// The same with the contents given as parts written one after another, for
+// a large file whose parts are kept apart: they are not joined in memory
+// first.
+void replaceAtomically(const std::filesystem::path& path,
+                       std::span<const std::span<const std::uint8_t>> parts,
+                       const ReplaceOptions& options = {});
 
 // replaceAtomically for the file `name` inside the open folder `folder`,
 // for writers that checked where the folder lies and must not be redirected

@@ -109,7 +109,18 @@ std::vector<std::size_t> ContentChunker::boundaries(std::span<const std::uint8_t
     if (sharedEnds != nullptr) {
         *sharedEnds = {front, back};
     }
+    return boundariesSharing(data, before, beforeEnds, {front, back});
+}
 
+std::vector<std::size_t> ContentChunker::boundariesSharing(std::span<const std::uint8_t> data,
+                                                           std::span<const std::uint8_t> before,
+                                                           std::span<const std::size_t> beforeEnds,
+                                                           SharedEnds shared) const {
+    if (beforeEnds.empty() || beforeEnds.back() != before.size()) {
+        return boundaries(data);
+    }
+    const std::size_t front = shared.front;
+    const std::size_t back = shared.back;
     std::vector<std::size_t> ends;
     ends.reserve(data.size() / kAverageSize + 1);
     // A piece that starts within the last kMaximumSize bytes of either is

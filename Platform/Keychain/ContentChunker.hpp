@@ -45,6 +45,12 @@ public:
                                         std::span<const std::uint8_t> before,
                                         std::span<const std::size_t> beforeEnds,
                                         SharedEnds* shared = nullptr) const;
+    // The same when the caller knows that `data` and `before` share at least
+    // `shared` bytes at the front and at the back: those are not compared.
+    std::vector<std::size_t> boundariesSharing(std::span<const std::uint8_t> data,
+                                               std::span<const std::uint8_t> before,
+                                               std::span<const std::size_t> beforeEnds,
+                                               SharedEnds shared) const;
 
 private:
     std::array<std::uint64_t, 256> gear_{};

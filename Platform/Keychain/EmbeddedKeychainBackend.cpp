@@ -377,6 +377,8 @@ struct EmbeddedKeychainBackend::Store {
     // and comparing a piece's bytes costs far less than hashing them again.
     struct WrittenPieces {
         SecretBytes data;
+        // The caller's tag of `data`, 0 when it gave none.
+        std::uint64_t tag = 0;
         std::vector<std::size_t> ends;
         // By piece size: offset into `data` and digest.
         std::unordered_multimap<std::size_t, std::pair<std::size_t, crypto::Bytes>> bySize;
@@ -456,8 +458,12 @@ struct EmbeddedKeychainBackend::Store {
     // transaction: small data sealed whole into the row, large data as
     // pieces. Pieces the item already holds with the same digest are kept
     // as they are; pieces no longer listed are deleted.
+    // `told`, when given, tells how `data` stands to what the caller wrote
+    // before: when that is the copy kept, the bytes it says are the same are
+    // taken as the same without comparing them.
     OSStatus writeData(std::int64_t id, const KeychainItemAttributes& attributes,
-                       std::span<const std::uint8_t> data, Date modificationDate, std::string_view what) {
+                       std::span<const std::uint8_t> data, Date modificationDate, std::string_view what,
+                       const KeychainDataChange* told = nullptr) {
         crypto::Bytes sealed;
         std::unordered_map<std::string, std::int64_t> existing;
         std::unordered_set<std::int64_t> kept;
@@ -482,7 +488,14 @@ struct EmbeddedKeychainBackend::Store {
             const auto held = writtenPieces.find(id);
             const WrittenPieces* before = held != writtenPieces.end() ? &held->second : nullptr;
             ContentChunker::SharedEnds shared;
-            auto ends = before != nullptr
+            const bool trusted = before != nullptr && told != nullptr && told->before != 0 &&
+                                 before->tag == told->before &&
+                                 told->front + told->back <= std::min(data.size(), before->data.size());
+            if (trusted && !before->ends.empty() && before->ends.back() == before->data.size()) {
+                shared = {told->front, told->back};
+            }
+            auto ends = trusted ? chunker->boundariesSharing(data, before->data.span(), before->ends, shared)
+                        : before != nullptr
                             ? chunker->boundaries(data, before->data.span(), before->ends, &shared)
                             : chunker->boundaries(data);
             entries.reserve(ends.size());
@@ -538,6 +551,7 @@ struct EmbeddedKeychainBackend::Store {
                 now.data = SecretBytes(data);
             }
             now.ends = std::move(ends);
+            now.tag = told != nullptr ? told->after : 0;
             writtenPieces.insert_or_assign(id, std::move(now));
             sealed = seal(SealedForm::manifest, attributes, encodeManifest(entries));
         }
@@ -971,6 +985,17 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attribute
 
 OSStatus EmbeddedKeychainBackend::update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                                          Date modificationDate) {
+    return write(selector, data, modificationDate, nullptr);
+}
+
+OSStatus EmbeddedKeychainBackend::updateChanged(const KeychainSelector& selector,
+                                                std::span<const std::uint8_t> data, Date modificationDate,
+                                                const KeychainDataChange& change) {
+    return write(selector, data, modificationDate, &change);
+}
+
+OSStatus EmbeddedKeychainBackend::write(const KeychainSelector& selector, std::span<const std::uint8_t> data,
+                                        Date modificationDate, const KeychainDataChange* change) {
     std::lock_guard lock(mutex_);
     if (const auto status = open(); status != errSecSuccess) {
         return status;
@@ -1006,8 +1031,8 @@ OSStatus EmbeddedKeychainBackend::update(const KeychainSelector& selector, std::
         return errSecItemNotFound;
     }
     for (const auto& [id, attributes] : matches) {
-        if (const auto status =
-                store_->writeData(id, attributes, data, modificationDate, "Cannot update a keychain item");
+        if (const auto status = store_->writeData(id, attributes, data, modificationDate,
+                                                  "Cannot update a keychain item", change);
             status != errSecSuccess) {
             return status;
         }
@@ -1101,35 +1126,69 @@ OSStatus EmbeddedKeychainBackend::probe(const KeychainSelector& selector) {
 }
 
 OSStatus EmbeddedKeychainBackend::version(const KeychainSelector& selector, KeychainItemVersion& result) {
+    std::pair<OSStatus, KeychainItemVersion> answer;
+    versionsLocked({&selector, 1}, {&answer, 1});
+    if (answer.first == errSecSuccess) {
+        result = answer.second;
+    }
+    return answer.first;
+}
+
+void EmbeddedKeychainBackend::versions(std::span<const KeychainSelector> selectors,
+                                       std::vector<std::pair<OSStatus, KeychainItemVersion>>& results) {
+    results.assign(selectors.size(), {});
+    versionsLocked(selectors, results);
+}
+
+void EmbeddedKeychainBackend::versionsLocked(std::span<const KeychainSelector> selectors,
+                                             std::span<std::pair<OSStatus, KeychainItemVersion>> results) {
     std::lock_guard lock(mutex_);
+    const auto answerAll = [&](OSStatus status) {
+        for (auto& answer : results) {
+            answer.first = status;
+        }
+    };
     if (const auto status = open(); status != errSecSuccess) {
-        return status;
+        return answerAll(status);
     }
     sqlite3* db = store_->db;
-    // The row and its data's nonce from one snapshot of the database; the
-    // nonce is read alone, not the whole sealed data behind it.
-    if (const int result = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); result != SQLITE_OK) {
-        return failure(db, result, "Cannot read a keychain item");
+    // Every row and its data's nonce from one snapshot of the database; the
+    // nonce is read alone, not the whole sealed data behind it. BEGIN and
+    // COMMIT are kept prepared: the checks before every list ask for many
+    // versions, and parsing the two costs more than running them.
+    {
+        auto begin = store_->statement("BEGIN");
+        const int result = begin.prepareResult() == SQLITE_OK ? begin.step() : begin.prepareResult();
+        if (result != SQLITE_DONE) {
+            return answerAll(failure(db, result, "Cannot read a keychain item"));
+        }
     }
-    const auto finish = [db](OSStatus status) {
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        return status;
-    };
+    for (std::size_t index = 0; index < selectors.size(); ++index) {
+        results[index].first = readVersion(selectors[index], results[index].second);
+    }
+    auto commit = store_->statement("COMMIT");
+    if (commit.prepareResult() == SQLITE_OK) {
+        commit.step();
+    }
+}
+
+OSStatus EmbeddedKeychainBackend::readVersion(const KeychainSelector& selector, KeychainItemVersion& result) {
+    sqlite3* db = store_->db;
     const Filter filter(selector);
     std::int64_t row = 0;
     {
         auto statement =
             store_->statement("SELECT id FROM items WHERE " + filter.sql + " ORDER BY id LIMIT 1");
         if (statement.prepareResult() != SQLITE_OK) {
-            return finish(failure(db, statement.prepareResult(), "Cannot read a keychain item"));
+            return failure(db, statement.prepareResult(), "Cannot read a keychain item");
         }
         filter.bind(statement);
         const int step = statement.step();
         if (step == SQLITE_DONE) {
-            return finish(errSecItemNotFound);
+            return errSecItemNotFound;
         }
         if (step != SQLITE_ROW) {
-            return finish(failure(db, step, "Cannot read a keychain item"));
+            return failure(db, step, "Cannot read a keychain item");
         }
         row = statement.integer(0);
     }
@@ -1143,10 +1202,10 @@ OSStatus EmbeddedKeychainBackend::version(const KeychainSelector& selector, Keyc
     }
     sqlite3_blob_close(blob);
     if (opened != SQLITE_OK) {
-        return finish(failure(db, opened, "Cannot read a keychain item"));
+        return failure(db, opened, "Cannot read a keychain item");
     }
     result = version;
-    return finish(errSecSuccess);
+    return errSecSuccess;
 }
 
 OSStatus EmbeddedKeychainBackend::accounts(const KeychainSelector& selector,

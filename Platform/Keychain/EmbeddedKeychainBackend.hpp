@@ -48,10 +48,17 @@ public:
     OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) override;
     OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                     Date modificationDate) override;
+    // Bytes the change says stand as in the data written before are not
+    // compared again when the copy kept is that data.
+    OSStatus updateChanged(const KeychainSelector& selector, std::span<const std::uint8_t> data,
+                           Date modificationDate, const KeychainDataChange& change) override;
     OSStatus remove(const KeychainSelector& selector) override;
     OSStatus copyFirst(const KeychainSelector& selector, KeychainItem& result) override;
     OSStatus probe(const KeychainSelector& selector) override;
     OSStatus version(const KeychainSelector& selector, KeychainItemVersion& result) override;
+    // All from one snapshot of the database, in one read.
+    void versions(std::span<const KeychainSelector> selectors,
+                  std::vector<std::pair<OSStatus, KeychainItemVersion>>& results) override;
     OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) override;
     std::optional<KeychainChangeStamp> changeStamp() override;
 
@@ -63,6 +70,13 @@ private:
     // Opens the database and loads the key on first use; a failure is
     // retried on the next call.
     OSStatus open();
+    OSStatus write(const KeychainSelector& selector, std::span<const std::uint8_t> data,
+                   Date modificationDate, const KeychainDataChange* change);
+    // Takes the lock and reads every version in one transaction.
+    void versionsLocked(std::span<const KeychainSelector> selectors,
+                        std::span<std::pair<OSStatus, KeychainItemVersion>> results);
+    // One version, inside the caller's transaction, under the lock.
+    OSStatus readVersion(const KeychainSelector& selector, KeychainItemVersion& result);
 
     std::filesystem::path folder_;
     std::chrono::milliseconds busyTimeout_;

@@ -69,6 +69,17 @@ OSStatus FaultInjectingKeychainBackend::update(const KeychainSelector& selector,
     return inner_->update(selector, data, modificationDate);
 }
 
+OSStatus FaultInjectingKeychainBackend::updateChanged(const KeychainSelector& selector,
+                                                      std::span<const std::uint8_t> data,
+                                                      Date modificationDate,
+                                                      const KeychainDataChange& change) {
+    if (auto status =
+            fault(KeychainOperation::update, selector.partition, selector.service, selector.account)) {
+        return *status;
+    }
+    return inner_->updateChanged(selector, data, modificationDate, change);
+}
+
 OSStatus FaultInjectingKeychainBackend::remove(const KeychainSelector& selector) {
     if (auto status =
             fault(KeychainOperation::remove, selector.partition, selector.service, selector.account)) {

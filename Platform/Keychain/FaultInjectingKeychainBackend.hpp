@@ -47,6 +47,8 @@ public:
     OSStatus insert(const KeychainItemAttributes& attributes, std::span<const std::uint8_t> data) override;
     OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                     Date modificationDate) override;
+    OSStatus updateChanged(const KeychainSelector& selector, std::span<const std::uint8_t> data,
+                           Date modificationDate, const KeychainDataChange& change) override;
     OSStatus remove(const KeychainSelector& selector) override;
     OSStatus copyFirst(const KeychainSelector& selector, KeychainItem& result) override;
     OSStatus probe(const KeychainSelector& selector) override;

@@ -103,10 +103,15 @@ OSStatus Keychain::add(const KeychainQuery& query, std::span<const std::uint8_t>
     return backend_->insert(attributes, data);
 }
 
-OSStatus Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data) {
+OSStatus Keychain::update(const KeychainQuery& query, std::span<const std::uint8_t> data,
+                          const KeychainDataChange* change) {
     OSStatus status = errSecSuccess;
     const auto selector = selectorFor(query, status);
-    return selector ? backend_->update(*selector, data, clock_.now()) : status;
+    if (!selector) {
+        return status;
+    }
+    return change != nullptr ? backend_->updateChanged(*selector, data, clock_.now(), *change)
+                             : backend_->update(*selector, data, clock_.now());
 }
 
 OSStatus Keychain::remove(const KeychainQuery& query) {
@@ -131,6 +136,28 @@ OSStatus Keychain::version(const KeychainQuery& query, KeychainItemVersion& resu
     OSStatus status = errSecSuccess;
     const auto selector = selectorFor(query, status);
     return selector ? backend_->version(*selector, result) : status;
+}
+
+std::vector<std::pair<OSStatus, KeychainItemVersion>>
+Keychain::versions(std::span<const KeychainQuery> queries) {
+    std::vector<std::pair<OSStatus, KeychainItemVersion>> results(queries.size(), {errSecIO, {}});
+    std::vector<KeychainSelector> selectors;
+    std::vector<std::size_t> asked;
+    for (std::size_t index = 0; index < queries.size(); ++index) {
+        OSStatus status = errSecSuccess;
+        if (auto selector = selectorFor(queries[index], status)) {
+            selectors.push_back(std::move(*selector));
+            asked.push_back(index);
+        } else {
+            results[index].first = status;
+        }
+    }
+    std::vector<std::pair<OSStatus, KeychainItemVersion>> answers;
+    backend_->versions(selectors, answers);
+    for (std::size_t index = 0; index < asked.size() && index < answers.size(); ++index) {
+        results[asked[index]] = answers[index];
+    }
+    return results;
 }
 
 OSStatus Keychain::accounts(const KeychainQuery& query, std::vector<std::string>& result) {

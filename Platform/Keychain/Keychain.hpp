@@ -63,7 +63,10 @@ public:
     OSStatus add(const KeychainQuery& query, std::span<const std::uint8_t> data,
                  const std::optional<std::string>& label = std::nullopt);
     // Replaces the data of every match; errSecItemNotFound when none.
-    OSStatus update(const KeychainQuery& query, std::span<const std::uint8_t> data);
+    // `change`, when given, tells the backend how the data stands to what
+    // was written before.
+    OSStatus update(const KeychainQuery& query, std::span<const std::uint8_t> data,
+                    const KeychainDataChange* change = nullptr);
     // Deletes every match; errSecItemNotFound when none.
     OSStatus remove(const KeychainQuery& query);
     // The first match with its data and attributes.
@@ -72,6 +75,9 @@ public:
     OSStatus exists(const KeychainQuery& query);
     // The version of the match copyMatching would read; no data is read.
     OSStatus version(const KeychainQuery& query, KeychainItemVersion& result);
+    // version() of each query, with its status, in order: one read where
+    // the backend can.
+    std::vector<std::pair<OSStatus, KeychainItemVersion>> versions(std::span<const KeychainQuery> queries);
     // The accounts of every match (the query's account, if any, narrows
     // them); success with none when nothing matches. One question for a whole
     // service instead of one per account.

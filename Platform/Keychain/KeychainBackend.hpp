@@ -5,10 +5,12 @@
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::platform {
@@ -49,6 +51,19 @@ struct KeychainChangeStamp {
     friend bool operator==(const KeychainChangeStamp&, const KeychainChangeStamp&) = default;
 };
 
+// How new data for an item stands to the data written before it, for a
+// backend that keeps what it wrote: the data tagged `before` with only the
+// bytes between the first `front` and the last `back` replaced. Tags are
+// unique within the process, so a backend that wrote something else since
+// tells by the tag and compares for itself; `after` tags the new data, 0
+// when nothing will follow it.
+struct KeychainDataChange {
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+    std::size_t front = 0;
+    std::size_t back = 0;
+};
+
 struct KeychainItem {
     KeychainItemAttributes attributes;
     SecretBytes data;
@@ -78,6 +93,13 @@ public:
     // Replaces the data of every match; errSecItemNotFound when none.
     virtual OSStatus update(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                             Date modificationDate) = 0;
+    // The same, told how the data stands to what was written before; a
+    // backend that has no use for it just updates.
+    virtual OSStatus updateChanged(const KeychainSelector& selector, std::span<const std::uint8_t> data,
+                                   Date modificationDate, const KeychainDataChange& change) {
+        (void)change;
+        return update(selector, data, modificationDate);
+    }
     // Deletes every match; errSecItemNotFound when none.
     virtual OSStatus remove(const KeychainSelector& selector) = 0;
     // The oldest match with its data.
@@ -86,6 +108,15 @@ public:
     virtual OSStatus probe(const KeychainSelector& selector) = 0;
     // The version of the match copyFirst would read, without reading data.
     virtual OSStatus version(const KeychainSelector& selector, KeychainItemVersion& result) = 0;
+    // version() of each selector, its status and version in `results` in
+    // order; a backend that can reads them all in one go.
+    virtual void versions(std::span<const KeychainSelector> selectors,
+                          std::vector<std::pair<OSStatus, KeychainItemVersion>>& results) {
+        results.assign(selectors.size(), {});
+        for (std::size_t index = 0; index < selectors.size(); ++index) {
+            results[index].first = version(selectors[index], results[index].second);
+        }
+    }
     // The accounts of every match, in no particular order; success with none
     // when nothing matches.
     virtual OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) = 0;

@@ -49,24 +49,34 @@ TEST(ContentChunkerTest, CutsAfterAChangeAreTheCutsOfTheWholeData) {
         data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
         return data;
     };
+    // What an editor that knows its edit tells: the bytes before and after it.
+    const auto around = [&](std::size_t at, std::size_t removed) {
+        return ContentChunker::SharedEnds{at, before.size() - at - removed};
+    };
     const struct {
         const char* name;
         std::vector<std::uint8_t> data;
+        ContentChunker::SharedEnds told;
     } cases[] = {
-        {"unchanged", before},
-        {"one byte replaced in the middle", edited(500'000, 1, 1)},
-        {"inserted in the middle", edited(500'000, 0, 300)},
-        {"removed in the middle", edited(500'000, 300, 0)},
-        {"changed at the front", edited(0, 10, 20)},
-        {"changed at the back", edited(before.size() - 100, 100, 40)},
-        {"appended", edited(before.size(), 0, 70'000)},
-        {"cut short", edited(before.size() - 200'000, 200'000, 0)},
-        {"small", randomData(3'000, 5)},
-        {"empty", {}},
-        {"all one byte", std::vector<std::uint8_t>(300'000, 0x41)},
+        {"unchanged", before, {before.size(), 0}},
+        {"one byte replaced in the middle", edited(500'000, 1, 1), around(500'000, 1)},
+        {"inserted in the middle", edited(500'000, 0, 300), around(500'000, 0)},
+        {"removed in the middle", edited(500'000, 300, 0), around(500'000, 300)},
+        {"changed at the front", edited(0, 10, 20), around(0, 10)},
+        {"changed at the back", edited(before.size() - 100, 100, 40), around(before.size() - 100, 100)},
+        {"appended", edited(before.size(), 0, 70'000), around(before.size(), 0)},
+        {"cut short", edited(before.size() - 200'000, 200'000, 0), around(before.size() - 200'000, 200'000)},
+        {"small", randomData(3'000, 5), {}},
+        {"empty", {}, {}},
+        {"all one byte", std::vector<std::uint8_t>(300'000, 0x41), {}},
     };
-    for (const auto& [name, data] : cases) {
-        EXPECT_EQ(chunker.boundaries(data, before, beforeEnds), chunker.boundaries(data)) << name;
+    for (const auto& [name, data, told] : cases) {
+        const auto whole = chunker.boundaries(data);
+        EXPECT_EQ(chunker.boundaries(data, before, beforeEnds), whole) << name;
+        // Told shares, and smaller ones, which leave more to cut.
+        EXPECT_EQ(chunker.boundariesSharing(data, before, beforeEnds, told), whole) << name;
+        EXPECT_EQ(chunker.boundariesSharing(data, before, beforeEnds, {told.front / 2, told.back / 3}), whole)
+            << name;
     }
     EXPECT_EQ(chunker.boundaries(before, {}, {}), beforeEnds) << "nothing before";
 }

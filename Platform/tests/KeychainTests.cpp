@@ -281,6 +281,30 @@ TEST_F(KeychainTest, AVersionChangesWithEveryWriteEvenWithinOneTick) {
     EXPECT_NE(after, version);
 }
 
+// Versions asked together answer as each asked alone, whether the backend
+// reads them in one go or one by one.
+TEST_F(KeychainTest, VersionsAskedTogetherAnswerAsEachAlone) {
+    ASSERT_EQ(keychain_.add(query("a"), bytes("1")), errSecSuccess);
+    ASSERT_EQ(keychain_.add(query("b", KeychainPartition::fileBased), bytes("2")), errSecSuccess);
+    const std::vector<KeychainQuery> queries{query("a"), query("missing"),
+                                             query("b", KeychainPartition::fileBased),
+                                             query("a", KeychainPartition::dataProtection, "not.entitled")};
+    Keychain direct(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    for (Keychain* keychain : {&keychain_, &direct}) {
+        const auto together = keychain->versions(queries);
+        ASSERT_EQ(together.size(), queries.size());
+        for (std::size_t index = 0; index < queries.size(); ++index) {
+            KeychainItemVersion alone;
+            EXPECT_EQ(together[index].first, keychain->version(queries[index], alone)) << index;
+            if (together[index].first == errSecSuccess) {
+                EXPECT_EQ(together[index].second, alone) << index;
+            }
+        }
+        EXPECT_EQ(together[1].first, errSecItemNotFound);
+        EXPECT_EQ(together[3].first, errSecMissingEntitlement);
+    }
+}
+
 TEST_F(KeychainTest, AccountsListEveryMatchOfAService) {
     std::vector<std::string> accounts{"stale"};
     EXPECT_EQ(keychain_.accounts(query("", KeychainPartition::dataProtection), accounts), errSecSuccess);
@@ -608,6 +632,48 @@ TEST_F(KeychainTest, SuccessiveEditsOfALargeValueReadBackAsWritten) {
         std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
                             std::back_inserter(added));
         EXPECT_LT(added.size(), before.size() / 2);
+    }
+    Keychain fresh(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    KeychainItem item;
+    ASSERT_EQ(fresh.copyMatching(query("big"), item), errSecSuccess);
+    EXPECT_EQ(item.data.view(), value);
+}
+
+// Updates told how their data stands to the data written before read back
+// as written; a tag the keychain does not hold, or shares larger than the
+// data, leave it comparing for itself, so even a wrong account of the edit
+// does no harm then.
+TEST_F(KeychainTest, UpdatesToldTheirChangeReadBackAsWritten) {
+    auto value = recordsText(1'000'000, 7);
+    ASSERT_EQ(keychain_.add(query("big"), bytes(value)), errSecSuccess);
+    const auto size = [&] { return value.size(); };
+    const struct {
+        const char* name;
+        std::size_t at;
+        std::size_t removed;
+        std::string inserted;
+        // Shares of 0 are filled in from the edit.
+        KeychainDataChange change;
+    } steps[] = {
+        {"nothing written before under a tag", 400'000, 10, std::string(30, 'a'), {0, 11, 0, 0}},
+        {"told by the tag written last", 600'000, 0, std::string(5000, 'b'), {11, 12, 0, 0}},
+        {"a tag not written", 1, 40, std::string(60, 'c'), {99, 13, size() - 10, 5}},
+        {"told again", 0, 0, "[", {13, 14, 0, 0}},
+        {"shares beyond the data", 300'000, 100, "", {14, 15, size() * 2, size() * 2}},
+        {"at the back", size() - 30, 20, std::string(10, 'd'), {15, 16, 0, 0}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        auto change = step.change;
+        const auto at = std::min(step.at, value.size());
+        const auto removed = std::min(step.removed, value.size() - at);
+        if (change.front == 0 && change.back == 0) {
+            change.front = at;
+            change.back = value.size() - at - removed;
+        }
+        value.replace(at, removed, step.inserted);
+        ASSERT_EQ(keychain_.update(query("big"), bytes(value), &change), errSecSuccess);
+        EXPECT_EQ(read(query("big")), value);
     }
     Keychain fresh(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
     KeychainItem item;
