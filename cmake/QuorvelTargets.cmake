@@ -11,6 +11,18 @@ endif()
 add_library(quorvel_options INTERFACE)
 target_compile_options(quorvel_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${QUORVEL_WARNINGS}>)
+# The test build links many large programs full of sanitizer and debug
+# sections; LLVM's linker links them in about half the time of the default
+# one, with the same file:line symbolization. A machine without it links
+# with the default linker.
+if(QUORVEL_TEST_BUILD AND NOT QUORVEL_FUZZ)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld QUORVEL_HAVE_LLD)
+  if(QUORVEL_HAVE_LLD)
+    target_link_options(quorvel_options INTERFACE -fuse-ld=lld)
+  endif()
+endif()
+
 if(QUORVEL_FUZZ)
   # Coverage for the fuzzers in every library; the fuzzers link libFuzzer.
   target_compile_options(quorvel_options INTERFACE
@@ -93,7 +105,7 @@ function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "SEPARATE_FILES" "" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   # tests/programs/ holds programs of their own that the tests start.
   list(FILTER sources EXCLUDE REGEX "/tests/programs/")
@@ -102,6 +114,16 @@ function(quorvel_tests library)
   endif()
   set(target ${library}Tests)
   add_executable(${target} ${sources})
+  # Most of a test file's compile time goes to the same inline code of
+  # GoogleTest, the JSON library and the standard library, generated again
+  # in every file under the sanitizers; compiling a few files together
+  # generates it once for them. The files of one batch share a translation
+  # unit, so their file-local helpers need names of their own. SEPARATE_FILES
+  # compiles a library's tests one file at a time. Release and benchmark
+  # builds build no tests, and every library file still compiles on its own.
+  if(NOT ARG_SEPARATE_FILES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   if(TARGET ${library})
     target_link_libraries(${target} PRIVATE ${library})
   endif()
