@@ -105,7 +105,7 @@ function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(ARG "SEPARATE_FILES" "" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   # tests/programs/ holds programs of their own that the tests start.
   list(FILTER sources EXCLUDE REGEX "/tests/programs/")
@@ -118,12 +118,11 @@ function(quorvel_tests library)
   # GoogleTest, the JSON library and the standard library, generated again
   # in every file under the sanitizers; compiling a few files together
   # generates it once for them. The files of one batch share a translation
-  # unit, so their file-local helpers need names of their own. SEPARATE_FILES
-  # compiles a library's tests one file at a time. Release and benchmark
-  # builds build no tests, and every library file still compiles on its own.
-  if(NOT ARG_SEPARATE_FILES)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
+  # unit, so their file-local helpers need names of their own; a file that
+  # includes a header defining macros (Xlib) compiles on its own. Release and
+  # benchmark builds build no tests, and every library file still compiles on
+  # its own, in every build.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(TARGET ${library})
     target_link_libraries(${target} PRIVATE ${library})
   endif()
