@@ -11,6 +11,18 @@ endif()
 add_library(quorvel_options INTERFACE)
 target_compile_options(quorvel_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${QUORVEL_WARNINGS}>)
+# The test build links many large programs full of sanitizer and debug
+# sections; LLVM's linker links them in about half the time of the default
+# one, with the same file:line symbolization. A machine without it links
+# with the default linker.
+if(QUORVEL_TEST_BUILD AND NOT QUORVEL_FUZZ)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld QUORVEL_HAVE_LLD)
+  if(QUORVEL_HAVE_LLD)
+    target_link_options(quorvel_options INTERFACE -fuse-ld=lld)
+  endif()
+endif()
+
 if(QUORVEL_FUZZ)
   # Coverage for the fuzzers in every library; the fuzzers link libFuzzer.
   target_compile_options(quorvel_options INTERFACE
@@ -102,6 +114,15 @@ function(quorvel_tests library)
   endif()
   set(target ${library}Tests)
   add_executable(${target} ${sources})
+  # Most of a test file's compile time goes to the same inline code of
+  # GoogleTest, the JSON library and the standard library, generated again
+  # in every file under the sanitizers; compiling a few files together
+  # generates it once for them. The files of one batch share a translation
+  # unit, so their file-local helpers need names of their own; a file that
+  # includes a header defining macros (Xlib) compiles on its own. Release and
+  # benchmark builds build no tests, and every library file still compiles on
+  # its own, in every build.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(TARGET ${library})
     target_link_libraries(${target} PRIVATE ${library})
   endif()

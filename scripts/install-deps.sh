@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build ccache pkg-config g++ make
+  cmake ninja-build ccache pkg-config g++ make lld
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev libicu-dev libasio-dev
   clang-format openssh-client openssh-server socat util-linux bsdutils procps oathtool libx11-dev xvfb xdotool xterm

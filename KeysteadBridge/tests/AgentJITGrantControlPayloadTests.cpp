@@ -15,7 +15,7 @@ using testing::agentGrant;
 
 const platform::Uuid first = *platform::Uuid::parse("1C2D3E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F");
 const platform::Uuid second = *platform::Uuid::parse("2C2D3E4F-5A6B-4C7D-8E9F-0A1B2C3D4E5F");
-const platform::Date now = *platform::parseISO8601("2026-05-04T10:00:00Z");
+const platform::Date issuedAt = *platform::parseISO8601("2026-05-04T10:00:00Z");
 
 template <class Payload>
 void expectRoundTrip(const Payload& payload, const Json& expected) {
@@ -24,14 +24,14 @@ void expectRoundTrip(const Payload& payload, const Json& expected) {
 }
 
 TEST(AgentJITGrantControlPayloadTest, EveryPayloadIsWrittenWithItsKeysAndReadBackEqual) {
-    const auto grant = agentGrant(first, AgentJITResourceScope{AgentJITFolderScope::root()}, now,
+    const auto grant = agentGrant(first, AgentJITResourceScope{AgentJITFolderScope::root()}, issuedAt,
                                   {AgentJITCapability::mcpAdmission});
     const auto id = Json(first.uppercaseString());
     expectRoundTrip(AgentJITGrantSnapshotPayload{},
                     Json{{"active", Json::array()}, {"history", Json::array()}});
-    expectRoundTrip(AgentJITGrantSnapshotPayload{{grant}, {grant.revoked(now)}},
+    expectRoundTrip(AgentJITGrantSnapshotPayload{{grant}, {grant.revoked(issuedAt)}},
                     Json{{"active", Json::array({grant.toJson()})},
-                         {"history", Json::array({grant.revoked(now).toJson()})}});
+                         {"history", Json::array({grant.revoked(issuedAt).toJson()})}});
     expectRoundTrip(AgentJITGrantRevokePayload{first}, Json{{"id", id}});
     expectRoundTrip(AgentJITGrantRenewPayload{first}, Json{{"id", id}});
     expectRoundTrip(AgentJITGrantMutationPayload{}, Json{{"revokedGrantIDs", Json::array()}});
@@ -56,7 +56,7 @@ TEST(AgentJITGrantControlPayloadTest, EveryPayloadIsWrittenWithItsKeysAndReadBac
 }
 
 TEST(AgentJITGrantControlPayloadTest, AMissingOrMistypedKeyFailsTheWholePayload) {
-    const auto grant = agentGrant(first, AgentJITResourceScope{AgentJITFolderScope::root()}, now);
+    const auto grant = agentGrant(first, AgentJITResourceScope{AgentJITFolderScope::root()}, issuedAt);
     auto brokenGrant = grant.toJson();
     brokenGrant.erase("id");
     const Json activity{{"toolName", "t"},

@@ -25,7 +25,7 @@ using testing::date;
 using Capability = AgentJITCapability;
 using Status = AgentJITGrantStatus;
 
-const platform::Date now = date("2026-03-01T09:30:00Z");
+const platform::Date grantTime = date("2026-03-01T09:30:00Z");
 const auto itemA = *platform::Uuid::parse("8F0C1A52-6B3E-4D7A-9C21-5E4B3A2D1F00");
 const auto itemB = *platform::Uuid::parse("8F0C1A52-6B3E-4D7A-9C21-5E4B3A2D1F01");
 
@@ -34,7 +34,7 @@ AgentJITCallerFingerprint caller(std::string name = "quorvel") {
 }
 
 AgentJITGrant grantOver(AgentJITResourceScope scope) {
-    return testing::agentGrant(platform::Uuid::random(), std::move(scope), now);
+    return testing::agentGrant(platform::Uuid::random(), std::move(scope), grantTime);
 }
 
 std::string repeated(std::string_view text, std::size_t times) {
@@ -208,9 +208,9 @@ TEST(AgentJITGrantTests, GrantJsonRoundTripsAndMigratesOldShapes) {
          .callerFingerprint = fingerprint,
          .folderScope = AgentJITFolderScope::folder("team"),
          .capabilities = {Capability::list, Capability::exec},
-         .createdAt = now + 250ms,
-         .expiresAt = now + 1h,
-         .lastUsedAt = now + 10s,
+         .createdAt = grantTime + 250ms,
+         .expiresAt = grantTime + 1h,
+         .lastUsedAt = grantTime + 10s,
          .requestedItems = {{"password", itemB.uppercaseString(), "db", "team"}},
          .agentRuntimeContext = AgentRuntimeContext("claude-code", "s-1", nullopt, nullopt, nullopt, nullopt),
          .approvedBy = "mac-panel",
@@ -224,8 +224,8 @@ TEST(AgentJITGrantTests, GrantJsonRoundTripsAndMigratesOldShapes) {
     EXPECT_EQ(written["capabilities"], Json::parse(R"(["exec","list"])"));
     EXPECT_FALSE(written.contains("revokedAt"));
     const auto read = AgentJITGrant::fromJson(written);
-    EXPECT_EQ(read.createdAt, now);
-    grant.createdAt = now;
+    EXPECT_EQ(read.createdAt, grantTime);
+    grant.createdAt = grantTime;
     EXPECT_EQ(read, grant);
 
     // A minimal grant writes its empty list and its derived scope.
@@ -290,10 +290,10 @@ TEST(AgentJITGrantTests, StatusRenewalAndRevocation) {
         std::optional<platform::Date> revokedAt;
         Status status;
     } cases[] = {
-        {"before expiry", now + 1h - 1s, nullopt, Status::active},
-        {"at expiry", now + 1h, nullopt, Status::expired},
-        {"revoked before expiry", now, now - 1min, Status::revoked},
-        {"revoked after expiry", now + 2h, now - 1min, Status::revoked},
+        {"before expiry", grantTime + 1h - 1s, nullopt, Status::active},
+        {"at expiry", grantTime + 1h, nullopt, Status::expired},
+        {"revoked before expiry", grantTime, grantTime - 1min, Status::revoked},
+        {"revoked after expiry", grantTime + 2h, grantTime - 1min, Status::revoked},
     };
     for (const auto& c : cases) {
         auto copy = grant;
@@ -303,27 +303,27 @@ TEST(AgentJITGrantTests, StatusRenewalAndRevocation) {
     EXPECT_EQ(rawValue(Status::expired), "expired");
     EXPECT_EQ(agentJITGrantStatusFromRawValue("Active"), nullopt);
 
-    const auto renewed = grant.renewed(now + 3h);
+    const auto renewed = grant.renewed(grantTime + 3h);
     EXPECT_EQ(renewed.id, grant.id);
-    EXPECT_EQ(renewed.status(now + 2h), Status::active);
-    const auto revoked = grant.revoked(now);
-    EXPECT_EQ(revoked.revoked(now + 1min).revokedAt, now);
-    EXPECT_EQ(revoked.renewed(now + 3h), revoked);
+    EXPECT_EQ(renewed.status(grantTime + 2h), Status::active);
+    const auto revoked = grant.revoked(grantTime);
+    EXPECT_EQ(revoked.revoked(grantTime + 1min).revokedAt, grantTime);
+    EXPECT_EQ(revoked.renewed(grantTime + 3h), revoked);
 }
 
 TEST(AgentJITGrantTests, AuthorizationRuntimeContextAndUpstreamCommand) {
     auto grant = grantOver({AgentJITFolderScope::folder("team")});
     grant.environmentScope = EnvironmentAccessScope::defaultOnly();
     const AgentJITItemIdentity item("password", itemA);
-    EXPECT_TRUE(grant.authorizes(Capability::exec, item, "team", {}, caller(), now));
-    EXPECT_TRUE(grant.authorizes(Capability::exec, item, "team", {"All"}, caller(), now));
-    EXPECT_FALSE(grant.authorizes(Capability::list, item, "team", {}, caller(), now));
-    EXPECT_FALSE(grant.authorizes(Capability::exec, item, "other", {}, caller(), now));
-    EXPECT_FALSE(grant.authorizes(Capability::exec, item, "team", {"prod"}, caller(), now));
-    EXPECT_FALSE(grant.authorizes(Capability::exec, item, "team", {}, caller("Quorvel"), now));
-    EXPECT_FALSE(grant.authorizes(Capability::exec, item, "team", {}, caller(), now + 1h));
+    EXPECT_TRUE(grant.authorizes(Capability::exec, item, "team", {}, caller(), grantTime));
+    EXPECT_TRUE(grant.authorizes(Capability::exec, item, "team", {"All"}, caller(), grantTime));
+    EXPECT_FALSE(grant.authorizes(Capability::list, item, "team", {}, caller(), grantTime));
+    EXPECT_FALSE(grant.authorizes(Capability::exec, item, "other", {}, caller(), grantTime));
+    EXPECT_FALSE(grant.authorizes(Capability::exec, item, "team", {"prod"}, caller(), grantTime));
+    EXPECT_FALSE(grant.authorizes(Capability::exec, item, "team", {}, caller("Quorvel"), grantTime));
+    EXPECT_FALSE(grant.authorizes(Capability::exec, item, "team", {}, caller(), grantTime + 1h));
     grant.environmentScope = EnvironmentAccessScope::named(" Prod ");
-    EXPECT_TRUE(grant.authorizes(Capability::exec, item, "team", {"prod"}, caller(), now));
+    EXPECT_TRUE(grant.authorizes(Capability::exec, item, "team", {"prod"}, caller(), grantTime));
 
     const auto context = [](std::optional<std::string> type, std::optional<std::string> session) {
         return AgentRuntimeContext("codex", std::move(session), nullopt, nullopt, std::move(type), nullopt);

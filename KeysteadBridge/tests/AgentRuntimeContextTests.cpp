@@ -12,7 +12,7 @@ namespace {
 using testing::roundTrip;
 using Confidence = AgentAttributionConfidence;
 
-std::string repeated(std::string_view text, std::size_t times) {
+std::string repeatedText(std::string_view text, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) {
         out += text;
@@ -39,8 +39,8 @@ TEST(AgentRuntimeContextTests, SanitizingTrimsDropsAndCuts) {
         {"abc\tdef", std::nullopt},
         {"a\u200Db", std::nullopt},
         {"a\x01", std::nullopt},
-        {repeated("x", 200), repeated("x", 128)},
-        {repeated(flag, 130), repeated(flag, 128)},
+        {repeatedText("x", 200), repeatedText("x", 128)},
+        {repeatedText(flag, 130), repeatedText(flag, 128)},
     };
     for (const auto& testCase : cases) {
         EXPECT_EQ(AgentRuntimeContext::sanitizedField(testCase.input), testCase.expected)

@@ -14,7 +14,7 @@ namespace quorvel {
 namespace {
 
 using namespace testing;
-using Case = AutomationCredentialAuthorityError::Case;
+using CredentialCase = AutomationCredentialAuthorityError::Case;
 using Status = AutomationCredentialMetadata::Status;
 
 const std::string machine = "machine-1";
@@ -42,7 +42,7 @@ std::optional<AutomationCredentialAuthorityError> authorityErrorOf(const std::fu
     return std::nullopt;
 }
 
-std::optional<Case> failureOf(const std::function<void()>& call) {
+std::optional<CredentialCase> failureOf(const std::function<void()>& call) {
     const auto error = authorityErrorOf(call);
     return error ? std::optional(error->kind()) : std::nullopt;
 }
@@ -60,9 +60,9 @@ protected:
     AutomationCredentialIssuedPayload issue(const AccessCreateApprovalPayload& payload = request()) {
         return authority_.issue(payload, issueTime);
     }
-    std::optional<Case> validateFailure(std::string_view token,
-                                        CapabilityCommand command = CapabilityCommand::read,
-                                        platform::Date at = issueTime + 1min) {
+    std::optional<CredentialCase> validateFailure(std::string_view token,
+                                                  CapabilityCommand command = CapabilityCommand::read,
+                                                  platform::Date at = issueTime + 1min) {
         return failureOf([&] { authority_.validate(token, command, machine, at, false); });
     }
 
@@ -109,34 +109,34 @@ TEST_F(AutomationCredentialAuthorityTest, IssueRefusesBadRequestsAndStoresNothin
     const struct {
         std::string name;
         std::function<void(AccessCreateApprovalPayload&)> change;
-        std::optional<Case> expected;
+        std::optional<CredentialCase> expected;
     } cases[] = {
         {"expiry 5 s past the lifetime", [](auto& p) { p.expiresAt = issueTime + 3605s; }, std::nullopt},
         {"expiry 6 s past the lifetime", [](auto& p) { p.expiresAt = issueTime + 3606s; },
-         Case::corruptedStore},
-        {"expiry now", [](auto& p) { p.expiresAt = issueTime; }, Case::corruptedStore},
-        {"no lifetime", [](auto& p) { p.ttlSeconds = 0; }, Case::corruptedStore},
+         CredentialCase::corruptedStore},
+        {"expiry now", [](auto& p) { p.expiresAt = issueTime; }, CredentialCase::corruptedStore},
+        {"no lifetime", [](auto& p) { p.ttlSeconds = 0; }, CredentialCase::corruptedStore},
         {"huge lifetime", [](auto& p) { p.ttlSeconds = std::numeric_limits<std::int64_t>::max(); },
          std::nullopt},
-        {"no uses", [](auto& p) { p.maximumUses = 0; }, Case::corruptedStore},
-        {"blank name", [](auto& p) { p.name = " \n\t"; }, Case::corruptedStore},
-        {"no commands", [](auto& p) { p.allowedCommands.clear(); }, Case::commandDenied},
+        {"no uses", [](auto& p) { p.maximumUses = 0; }, CredentialCase::corruptedStore},
+        {"blank name", [](auto& p) { p.name = " \n\t"; }, CredentialCase::corruptedStore},
+        {"no commands", [](auto& p) { p.allowedCommands.clear(); }, CredentialCase::commandDenied},
         {"ssh with exec",
          [](auto& p) {
              p.allowedCommands = {CapabilityCommand::ssh, CapabilityCommand::exec};
          },
-         Case::commandDenied},
+         CredentialCase::commandDenied},
         {"ssh alone", [](auto& p) { p.allowedCommands = {CapabilityCommand::ssh}; }, std::nullopt},
         {"a repeated command",
          [](auto& p) {
              p.allowedCommands = {CapabilityCommand::list, CapabilityCommand::list};
          },
-         Case::commandDenied},
+         CredentialCase::commandDenied},
         {"ssh twice",
          [](auto& p) {
              p.allowedCommands = {CapabilityCommand::ssh, CapabilityCommand::ssh};
          },
-         Case::commandDenied},
+         CredentialCase::commandDenied},
     };
     std::size_t stored = 0;
     for (const auto& c : cases) {
@@ -148,7 +148,8 @@ TEST_F(AutomationCredentialAuthorityTest, IssueRefusesBadRequestsAndStoresNothin
     }
     FailingRandom failing;
     auto authority = makeAuthority(failing);
-    EXPECT_EQ(failureOf([&] { authority.issue(request(), issueTime); }), Case::randomGenerationFailed);
+    EXPECT_EQ(failureOf([&] { authority.issue(request(), issueTime); }),
+              CredentialCase::randomGenerationFailed);
     EXPECT_EQ(store_->allRecords().size(), stored);
 }
 
@@ -165,26 +166,27 @@ TEST_F(AutomationCredentialAuthorityTest, ValidationRefusesEveryTokenThatIsNotEx
         std::string name;
         std::string token;
         CapabilityCommand command;
-        std::optional<Case> expected;
+        std::optional<CredentialCase> expected;
     } cases[] = {
         {"the token", token, CapabilityCommand::read, std::nullopt},
         {"one character of the random part changed", changedAt(token, 70), CapabilityCommand::read,
-         Case::invalidToken},
+         CredentialCase::invalidToken},
         {"one character of the identifier changed", changedAt(token, 14), CapabilityCommand::read,
-         Case::notFound},
+         CredentialCase::notFound},
         {"identifier in upper case",
          token.substr(0, 12) + AutomationCredentialToken::parse(token).value().id.uppercaseString() +
              token.substr(48),
-         CapabilityCommand::read, Case::invalidToken},
+         CapabilityCommand::read, CredentialCase::invalidToken},
         {"another credential's identifier",
          token.substr(0, 12) + recordID(7).lowercaseString() + token.substr(48), CapabilityCommand::read,
-         Case::notFound},
-        {"wrong prefix", "quorvel_ac2_" + token.substr(12), CapabilityCommand::read, Case::invalidToken},
+         CredentialCase::notFound},
+        {"wrong prefix", "quorvel_ac2_" + token.substr(12), CapabilityCommand::read,
+         CredentialCase::invalidToken},
         {"random part too short", token.substr(0, token.size() - 4), CapabilityCommand::read,
-         Case::invalidToken},
-        {"revoked", revokedToken, CapabilityCommand::read, Case::revoked},
-        {"expired", expiredToken, CapabilityCommand::read, Case::expired},
-        {"command outside the credential", token, CapabilityCommand::exec, Case::commandDenied},
+         CredentialCase::invalidToken},
+        {"revoked", revokedToken, CapabilityCommand::read, CredentialCase::revoked},
+        {"expired", expiredToken, CapabilityCommand::read, CredentialCase::expired},
+        {"command outside the credential", token, CapabilityCommand::exec, CredentialCase::commandDenied},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(validateFailure(c.token, c.command), c.expected) << c.name;
@@ -192,11 +194,11 @@ TEST_F(AutomationCredentialAuthorityTest, ValidationRefusesEveryTokenThatIsNotEx
     EXPECT_EQ(failureOf([&] {
                   authority_.validate(token, CapabilityCommand::read, "machine-2", issueTime, false);
               }),
-              Case::machineMismatch);
+              CredentialCase::machineMismatch);
     EXPECT_EQ(failureOf([&] {
                   authority_.validate(token, CapabilityCommand::read, " machine-1", issueTime, false);
               }),
-              Case::machineMismatch);
+              CredentialCase::machineMismatch);
 }
 
 TEST_F(AutomationCredentialAuthorityTest, UnmatchedAttemptsAreRateLimitedPerCredentialWithinTheWindow) {
@@ -205,32 +207,36 @@ TEST_F(AutomationCredentialAuthorityTest, UnmatchedAttemptsAreRateLimitedPerCred
     const std::string unknown = token.substr(0, 12) + recordID(7).lowercaseString() + token.substr(48);
     for (int attempt = 1; attempt <= 8; ++attempt) {
         EXPECT_EQ(validateFailure(wrong, CapabilityCommand::read, issueTime + std::chrono::seconds(attempt)),
-                  Case::invalidToken);
+                  CredentialCase::invalidToken);
         EXPECT_EQ(
             validateFailure(unknown, CapabilityCommand::read, issueTime + std::chrono::seconds(attempt)),
-            Case::notFound);
+            CredentialCase::notFound);
     }
-    EXPECT_EQ(validateFailure(wrong, CapabilityCommand::read, issueTime + 10s), Case::rateLimited);
-    EXPECT_EQ(validateFailure(unknown, CapabilityCommand::read, issueTime + 10s), Case::rateLimited);
+    EXPECT_EQ(validateFailure(wrong, CapabilityCommand::read, issueTime + 10s), CredentialCase::rateLimited);
+    EXPECT_EQ(validateFailure(unknown, CapabilityCommand::read, issueTime + 10s),
+              CredentialCase::rateLimited);
     // Malformed tokens never count; the right token is not limited.
-    EXPECT_EQ(validateFailure("quorvel_ac1_x", CapabilityCommand::read, issueTime + 10s), Case::invalidToken);
+    EXPECT_EQ(validateFailure("quorvel_ac1_x", CapabilityCommand::read, issueTime + 10s),
+              CredentialCase::invalidToken);
     EXPECT_EQ(validateFailure(token, CapabilityCommand::read, issueTime + 10s), std::nullopt);
     // Once the first attempts leave the window they count again.
-    EXPECT_EQ(validateFailure(wrong, CapabilityCommand::read, issueTime + 61s), Case::invalidToken);
-    EXPECT_EQ(validateFailure(wrong, CapabilityCommand::read, issueTime + 61s), Case::rateLimited);
+    EXPECT_EQ(validateFailure(wrong, CapabilityCommand::read, issueTime + 61s), CredentialCase::invalidToken);
+    EXPECT_EQ(validateFailure(wrong, CapabilityCommand::read, issueTime + 61s), CredentialCase::rateLimited);
 }
 
 TEST_F(AutomationCredentialAuthorityTest, TheThirdDeniedCommandWithinAMinuteRevokesTheCredential) {
     const auto issued = issue();
     const std::string token(issued.token.view());
-    EXPECT_EQ(validateFailure(token, CapabilityCommand::exec, issueTime + 1s), Case::commandDenied);
-    EXPECT_EQ(validateFailure(token, CapabilityCommand::exec, issueTime + 70s), Case::commandDenied);
-    EXPECT_EQ(validateFailure(token, CapabilityCommand::exec, issueTime + 80s), Case::commandDenied);
+    EXPECT_EQ(validateFailure(token, CapabilityCommand::exec, issueTime + 1s), CredentialCase::commandDenied);
+    EXPECT_EQ(validateFailure(token, CapabilityCommand::exec, issueTime + 70s),
+              CredentialCase::commandDenied);
+    EXPECT_EQ(validateFailure(token, CapabilityCommand::exec, issueTime + 80s),
+              CredentialCase::commandDenied);
     const auto error = authorityErrorOf(
         [&] { authority_.validate(token, CapabilityCommand::inject, machine, issueTime + 90s, false); });
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, AutomationCredentialAuthorityError::repeatedDeniedTokenUse(issued.credential.id));
-    EXPECT_EQ(validateFailure(token, CapabilityCommand::read, issueTime + 91s), Case::revoked);
+    EXPECT_EQ(validateFailure(token, CapabilityCommand::read, issueTime + 91s), CredentialCase::revoked);
 }
 
 TEST_F(AutomationCredentialAuthorityTest, OnlyConsumingValidationsCountUses) {
@@ -240,7 +246,7 @@ TEST_F(AutomationCredentialAuthorityTest, OnlyConsumingValidationsCountUses) {
     EXPECT_EQ(authority_.validate(token, CapabilityCommand::read, machine, issueTime, false).consumedUses, 0);
     EXPECT_EQ(authority_.validate(token, CapabilityCommand::read, machine, issueTime, true).consumedUses, 1);
     EXPECT_EQ(authority_.validate(token, CapabilityCommand::list, machine, issueTime, true).consumedUses, 2);
-    EXPECT_EQ(validateFailure(token), Case::consumed);
+    EXPECT_EQ(validateFailure(token), CredentialCase::consumed);
 }
 
 TEST_F(AutomationCredentialAuthorityTest,
@@ -267,9 +273,9 @@ TEST_F(AutomationCredentialAuthorityTest,
     EXPECT_EQ(names(authority_.list(true, issueTime + 5s)),
               (std::vector<std::string>{"newest", "Alpha", "beta", "zeta", "revoked"}));
     EXPECT_EQ(names(authority_.list(false, issueTime + 2h)), std::vector<std::string>{});
-    EXPECT_EQ(failureOf([&] { authority_.revoke(recordID(42), issueTime); }), Case::notFound);
+    EXPECT_EQ(failureOf([&] { authority_.revoke(recordID(42), issueTime); }), CredentialCase::notFound);
     // A record of another owner is not a credential.
-    EXPECT_EQ(failureOf([&] { authority_.revoke(recordID(9), issueTime); }), Case::notFound);
+    EXPECT_EQ(failureOf([&] { authority_.revoke(recordID(9), issueTime); }), CredentialCase::notFound);
 }
 
 TEST_F(AutomationCredentialAuthorityTest, ARecordWhoseDocumentDisagreesIsACorruptedStore) {
@@ -288,7 +294,7 @@ TEST_F(AutomationCredentialAuthorityTest, ARecordWhoseDocumentDisagreesIsACorrup
         AuthorityRecord changed = record;
         c.change(changed);
         EXPECT_EQ(failureOf([&] { AutomationCredentialAuthority::credentialMetadata(changed); }),
-                  Case::corruptedStore)
+                  CredentialCase::corruptedStore)
             << c.name;
     }
     // The record's counters win over the copies in its document.
@@ -312,7 +318,7 @@ TEST_F(AutomationCredentialAuthorityTest, TheDigestKeyIsMadeOnceAndTokensDoNotVa
     AutomationCredentialAuthority other(*store_, platform::SecretBytes(std::string(32, 'o')),
                                         invalidAttempts_, deniedUses_, random_);
     EXPECT_EQ(failureOf([&] { other.validate(token, CapabilityCommand::read, machine, issueTime, false); }),
-              Case::invalidToken);
+              CredentialCase::invalidToken);
 
     platform::KeychainQuery query;
     query.service = std::string(AutomationCredentialDigestKeyStore::defaultService);
@@ -362,7 +368,7 @@ TEST(AutomationCredentialProcessTest, EightProcessesTogetherGetExactlyTheCredent
                     authority.validate(token, CapabilityCommand::read, machine, issueTime + 1s, true);
                     ++successes;
                 } catch (const AutomationCredentialAuthorityError& error) {
-                    if (error.kind() != Case::consumed) {
+                    if (error.kind() != CredentialCase::consumed) {
                         return 100;
                     }
                 }

@@ -76,7 +76,7 @@ TEST(BridgeSessionTest, IsActiveOnlyBeforeItsExpiry) {
     EXPECT_FALSE(session.isActive(now + 1s));
 }
 
-struct PolicyCase {
+struct SessionPolicyCase {
     const char* name;
     BridgeRequestType type;
     bool isSSH = false;
@@ -91,7 +91,7 @@ TEST(BridgePolicyTest, FirstMatchingRuleDecides) {
     using enum BridgeRequestType;
     const auto allow = BridgePolicyDecision::allow();
     const auto approve = BridgePolicyDecision::requireApproval();
-    const std::vector<PolicyCase> cases{
+    const std::vector<SessionPolicyCase> cases{
         {"SSH and CI", list, true, true, false, std::nullopt, false, BridgePolicyDecision::deny("ssh")},
         {"SSH with a credential", list, true, false, true, std::nullopt, false,
          BridgePolicyDecision::deny("ssh")},

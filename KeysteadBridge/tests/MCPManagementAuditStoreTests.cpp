@@ -51,7 +51,7 @@ void write(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::optional<MCPManagementError> failure(const std::function<void()>& run) {
+std::optional<MCPManagementError> auditFailure(const std::function<void()>& run) {
     try {
         run();
     } catch (const MCPManagementError& error) {
@@ -151,7 +151,7 @@ TEST_F(MCPManagementJournal, TornOrForeignContentRefusesReadsAndAppends) {
         write(file, row.content);
         const auto before = lines(file);
         if (row.unavailable) {
-            EXPECT_EQ(failure([&] { journal.append(event(platform::Uuid::random())); }),
+            EXPECT_EQ(auditFailure([&] { journal.append(event(platform::Uuid::random())); }),
                       MCPManagementError(MCPManagementError::Case::auditUnavailable));
         } else {
             EXPECT_THROW(journal.append(event(platform::Uuid::random())), json::JsonError);
@@ -171,9 +171,9 @@ TEST_F(MCPManagementJournal, SizeBoundsClampAndRefuseEventsThatCannotFit) {
     const std::size_t fits = 1024 - 128 - 1 - base;
     journal.append(event(platform::Uuid::random(), now, std::string(fits, 'a')));
     EXPECT_EQ(lines(file).size(), 2u);
-    EXPECT_EQ(
-        failure([&] { journal.append(event(platform::Uuid::random(), now, std::string(fits + 1, 'a'))); }),
-        MCPManagementError(MCPManagementError::Case::auditUnavailable));
+    EXPECT_EQ(auditFailure(
+                  [&] { journal.append(event(platform::Uuid::random(), now, std::string(fits + 1, 'a'))); }),
+              MCPManagementError(MCPManagementError::Case::auditUnavailable));
 
     // A file grown past the bound by someone else: only its tail is read.
     std::string big = R"({"journalVersion":1,"retentionLimited":false})"
@@ -195,7 +195,7 @@ TEST_F(MCPManagementJournal, NoHomeGivesNoJournalRatherThanAFallbackFolder) {
     const std::string savedData = data ? data : "";
     ::unsetenv("HOME");
     ::unsetenv("XDG_DATA_HOME");
-    const std::optional<MCPManagementError> error = failure([] { (void)Store::defaultFileURL(); });
+    const std::optional<MCPManagementError> error = auditFailure([] { (void)Store::defaultFileURL(); });
     if (home) {
         ::setenv("HOME", saved.c_str(), 1);
     }
@@ -296,7 +296,7 @@ TEST_F(MCPManagementJournalProcesses, ALockHeldElsewhereFailsTheAppendAfterTwoSe
         ::usleep(1000);
     }
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure([&] { journal.append(event(platform::Uuid::random())); }),
+    EXPECT_EQ(auditFailure([&] { journal.append(event(platform::Uuid::random())); }),
               MCPManagementError(MCPManagementError::Case::auditUnavailable));
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(waited, 1.9);

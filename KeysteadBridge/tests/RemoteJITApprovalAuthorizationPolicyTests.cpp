@@ -9,7 +9,7 @@ namespace {
 
 using namespace RemoteJITApprovalAuthorizationPolicy;
 using Outcome = RemoteJITApprovalOutcome;
-using Source = RemoteJITApprovalSource;
+using ApprovalSource = RemoteJITApprovalSource;
 
 const RemoteJITApprovalPairedIPhoneSource phone{testing::uuid("6F9619FF-8B86-D011-B42D-00C04FC964FF"),
                                                 std::vector<std::uint8_t>(32, 0xA5)};
@@ -36,23 +36,23 @@ TEST(RemoteJITApprovalAuthorizationPolicyTests, OutcomesBecomeDecisionsNamedByTh
         const std::vector<RemoteJITApprovalRequest>& list;
         Result expected;
     } cases[] = {
-        {"panel", Outcome::approved(Source::macPanel()), read, none,
-         Result::allowed(Source::macPanel(), "mac-panel")},
-        {"authentication on preflight, list not examined", Outcome::approved(Source::macBiometric()),
-         preflight, oneOther, Result::allowed(Source::macBiometric(), "biometric")},
-        {"phone, preflight, all matching", Outcome::approved(Source::phone(phone)), preflight, matching,
-         Result::allowed(Source::phone(phone), phoneLabel)},
-        {"phone, preflight, nothing published", Outcome::approved(Source::phone(phone)), preflight, none,
-         Result::denied("denied:" + phoneLabel)},
-        {"phone, preflight, one of another pairing", Outcome::approved(Source::phone(phone)), preflight,
-         oneOther, Result::denied("denied:" + phoneLabel)},
-        {"phone for another request", Outcome::approved(Source::phone(phone)),
+        {"panel", Outcome::approved(ApprovalSource::macPanel()), read, none,
+         Result::allowed(ApprovalSource::macPanel(), "mac-panel")},
+        {"authentication on preflight, list not examined", Outcome::approved(ApprovalSource::macBiometric()),
+         preflight, oneOther, Result::allowed(ApprovalSource::macBiometric(), "biometric")},
+        {"phone, preflight, all matching", Outcome::approved(ApprovalSource::phone(phone)), preflight,
+         matching, Result::allowed(ApprovalSource::phone(phone), phoneLabel)},
+        {"phone, preflight, nothing published", Outcome::approved(ApprovalSource::phone(phone)), preflight,
+         none, Result::denied("denied:" + phoneLabel)},
+        {"phone, preflight, one of another pairing", Outcome::approved(ApprovalSource::phone(phone)),
+         preflight, oneOther, Result::denied("denied:" + phoneLabel)},
+        {"phone for another request", Outcome::approved(ApprovalSource::phone(phone)),
          BridgeRequestType::directCLIPreflight, matching, Result::denied("denied:" + phoneLabel)},
-        {"panel with published requests", Outcome::approved(Source::macPanel()), read, matching,
+        {"panel with published requests", Outcome::approved(ApprovalSource::macPanel()), read, matching,
          Result::denied("denied:mac-panel")},
-        {"denied by the panel", Outcome::denied(Source::macPanel()), read, none,
+        {"denied by the panel", Outcome::denied(ApprovalSource::macPanel()), read, none,
          Result::denied("denied:mac-panel")},
-        {"denied by the phone", Outcome::denied(Source::phone(phone)), preflight, matching,
+        {"denied by the phone", Outcome::denied(ApprovalSource::phone(phone)), preflight, matching,
          Result::denied("denied:" + phoneLabel)},
         {"superseded", Outcome::superseded(), read, none, Result::denied("denied:superseded")},
         {"timed out", Outcome::timedOut(), read, none, Result::denied("denied:timeout")},

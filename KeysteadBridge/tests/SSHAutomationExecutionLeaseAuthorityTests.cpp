@@ -20,7 +20,7 @@ using testing::issueTime;
 
 const platform::Date now = issueTime + 1min;
 
-std::optional<Case> failureOf(const std::function<void()>& call) {
+std::optional<Case> leaseFailureOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const SSHAutomationExecutionLeaseError& error) {
@@ -99,7 +99,8 @@ TEST_F(SSHAutomationExecutionLeaseAuthorityTest, IssueNeedsOneLiveBindingAndAnAc
         {"used up", usedUp, "tty:/dev/pts/1", std::nullopt, Case::invalidCredential},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(failureOf([&] { leases_.issue(c.credential, c.scope, c.root, now); }), c.failure) << c.name;
+        EXPECT_EQ(leaseFailureOf([&] { leases_.issue(c.credential, c.scope, c.root, now); }), c.failure)
+            << c.name;
     }
     EXPECT_EQ(leaseRecords(), 0U);
 }
@@ -119,7 +120,7 @@ TEST_F(SSHAutomationExecutionLeaseAuthorityTest, TheSameBindingGetsTheSameLeaseA
         issuedIDs.push_back(leases_.issue(issued.credential, std::nullopt, pid, now));
     }
     EXPECT_EQ(leaseRecords(), 64U);
-    EXPECT_EQ(failureOf([&] { leases_.issue(issued.credential, std::nullopt, 70, now); }),
+    EXPECT_EQ(leaseFailureOf([&] { leases_.issue(issued.credential, std::nullopt, 70, now); }),
               Case::tooManyActiveLeases);
     // Another credential's leases are counted apart.
     EXPECT_NO_THROW(leases_.issue(other.credential, std::nullopt, 70, now));
@@ -188,8 +189,8 @@ TEST_F(SSHAutomationExecutionLeaseAuthorityTest, RetireAndRevokeAllEndOnlyWhatTh
     const auto second = leases_.issue(issued.credential, std::nullopt, 300, now);
 
     EXPECT_NO_THROW(leases_.retire(platform::Uuid::random(), issued.credential));
-    EXPECT_EQ(failureOf([&] { leases_.retire(first, other.credential); }), Case::invalidCredential);
-    EXPECT_EQ(failureOf([&] { leases_.retire(issued.credential.id, issued.credential); }),
+    EXPECT_EQ(leaseFailureOf([&] { leases_.retire(first, other.credential); }), Case::invalidCredential);
+    EXPECT_EQ(leaseFailureOf([&] { leases_.retire(issued.credential.id, issued.credential); }),
               Case::invalidCredential);
     EXPECT_EQ(leaseRecords(), 2U);
 

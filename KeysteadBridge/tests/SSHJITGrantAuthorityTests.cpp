@@ -23,9 +23,9 @@ using platform::Date;
 using platform::Uuid;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Failure = SSHJITGrantAuthorityError::Case;
+using AuthorityFailure = SSHJITGrantAuthorityError::Case;
 
-std::optional<Failure> authorityFailureOf(const std::function<void()>& body) {
+std::optional<AuthorityFailure> authorityFailureOf(const std::function<void()>& body) {
     try {
         body();
     } catch (const SSHJITGrantAuthorityError& error) {
@@ -235,17 +235,17 @@ TEST_F(SSHJITGrantAuthorityTest, IssueRefusesDurationsApprovalTimesAndContexts) 
         std::string name;
         double duration;
         std::optional<Date> approvedAt;
-        std::optional<Failure> failure;
+        std::optional<AuthorityFailure> failure;
     };
     const Case cases[] = {
-        {"zero", 0, std::nullopt, Failure::invalidDuration},
-        {"negative", -1, std::nullopt, Failure::invalidDuration},
-        {"a day and a half second", 86400.5, std::nullopt, Failure::invalidDuration},
-        {"not a number", std::nan(""), std::nullopt, Failure::invalidDuration},
+        {"zero", 0, std::nullopt, AuthorityFailure::invalidDuration},
+        {"negative", -1, std::nullopt, AuthorityFailure::invalidDuration},
+        {"a day and a half second", 86400.5, std::nullopt, AuthorityFailure::invalidDuration},
+        {"not a number", std::nan(""), std::nullopt, AuthorityFailure::invalidDuration},
         {"a day", 86400, std::nullopt, std::nullopt},
         {"approved later in the same second", 60, now + milliseconds(700), std::nullopt},
-        {"approved in the next second", 60, now + milliseconds(800), Failure::invalidDuration},
-        {"approval already over", 60, now - seconds(61), Failure::invalidDuration},
+        {"approved in the next second", 60, now + milliseconds(800), AuthorityFailure::invalidDuration},
+        {"approval already over", 60, now - seconds(61), AuthorityFailure::invalidDuration},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,17 +261,17 @@ TEST_F(SSHJITGrantAuthorityTest, IssueRefusesDurationsApprovalTimesAndContexts) 
                   authority_.issueGrant(shortKey, Uuid::random(), panelSource(), std::nullopt, std::nullopt,
                                         60, false, now);
               }),
-              Failure::invalidContext);
+              AuthorityFailure::invalidContext);
     SSHJITAuthorizationContext shortDigest = context_;
     shortDigest.authenticationPayloadDigest.push_back(0);
     EXPECT_EQ(authorityFailureOf(
                   [&] { authority_.createPendingRequest(Uuid::random(), shortDigest, true, 60, now); }),
-              Failure::invalidContext);
+              AuthorityFailure::invalidContext);
     EXPECT_EQ(authorityFailureOf([&] {
                   authority_.issueGrant(context_, Uuid::random(), panelSource(), std::nullopt, uptime_ + 1,
                                         60, false, now);
               }),
-              Failure::invalidDuration);
+              AuthorityFailure::invalidDuration);
 }
 
 TEST_F(SSHJITGrantAuthorityTest, PayloadsOmitFalseActivationAndDigestsMatchPython) {
@@ -448,8 +448,10 @@ TEST_F(SSHJITGrantAuthorityTest, RevokingOneGrantTellsTheFirstRevocation) {
     const SSHJITGrant grant = issue();
     const Uuid request = Uuid::random();
     authority_.createPendingRequest(request, context_, true, 60, start_);
-    EXPECT_EQ(authorityFailureOf([&] { authority_.revokeGrant(request, start_); }), Failure::notFound);
-    EXPECT_EQ(authorityFailureOf([&] { authority_.revokeGrant(Uuid::random(), start_); }), Failure::notFound);
+    EXPECT_EQ(authorityFailureOf([&] { authority_.revokeGrant(request, start_); }),
+              AuthorityFailure::notFound);
+    EXPECT_EQ(authorityFailureOf([&] { authority_.revokeGrant(Uuid::random(), start_); }),
+              AuthorityFailure::notFound);
 
     const auto first = authority_.revokeGrant(grant.id, start_ + seconds(10));
     EXPECT_TRUE(first.didRevoke);

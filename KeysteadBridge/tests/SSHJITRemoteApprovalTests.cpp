@@ -17,13 +17,13 @@ namespace {
 
 using namespace testing;
 using Failure = SSHJITValidationError::Case;
-using Outcome = SSHJITRemoteAcknowledgementOutcome;
+using AcknowledgementOutcome = SSHJITRemoteAcknowledgementOutcome;
 using Value = SSHJITRemoteDecisionValue;
 using Mode = SSHJITApprovalMode;
 namespace Coding = SSHJITRemoteApprovalCoding;
 namespace crypto = platform::crypto;
 
-std::optional<Failure> failureOf(const std::function<void()>& body) {
+std::optional<Failure> validationFailureOf(const std::function<void()>& body) {
     try {
         body();
     } catch (const SSHJITValidationError& error) {
@@ -131,26 +131,39 @@ TEST(SSHJITRemoteApproval, BuildersCheckLengthsTimesAndModes) {
          },
          Failure::invalidLength},
         {"session acknowledged as offered",
-         [&] { SSHJITRemoteAcknowledgement::make(request, 5, Outcome::approvedSession, 1800, issuedAt + 1); },
+         [&] {
+             SSHJITRemoteAcknowledgement::make(request, 5, AcknowledgementOutcome::approvedSession, 1800,
+                                               issuedAt + 1);
+         },
          std::nullopt},
         {"session acknowledged longer",
-         [&] { SSHJITRemoteAcknowledgement::make(request, 5, Outcome::approvedSession, 1801, issuedAt + 1); },
+         [&] {
+             SSHJITRemoteAcknowledgement::make(request, 5, AcknowledgementOutcome::approvedSession, 1801,
+                                               issuedAt + 1);
+         },
          Failure::invalidTime},
         {"session ending at issue",
-         [&] { SSHJITRemoteAcknowledgement::make(request, 5, Outcome::approvedSession, 1800, issuedAt); },
+         [&] {
+             SSHJITRemoteAcknowledgement::make(request, 5, AcknowledgementOutcome::approvedSession, 1800,
+                                               issuedAt);
+         },
          Failure::invalidTime},
         {"failure with a duration",
-         [&] { SSHJITRemoteAcknowledgement::make(request, 5, Outcome::executionFailed, 60, std::nullopt); },
+         [&] {
+             SSHJITRemoteAcknowledgement::make(request, 5, AcknowledgementOutcome::executionFailed, 60,
+                                               std::nullopt);
+         },
          Failure::invalidMode},
         {"acknowledged at 0",
          [&] {
-             SSHJITRemoteAcknowledgement::make(request, 0, Outcome::approvedOnce, std::nullopt, std::nullopt);
+             SSHJITRemoteAcknowledgement::make(request, 0, AcknowledgementOutcome::approvedOnce, std::nullopt,
+                                               std::nullopt);
          },
          Failure::invalidTime},
         {"acknowledgement of another approval",
          [&] {
-             auto payload = SSHJITRemoteAcknowledgement::make(request, 5, Outcome::approvedOnce, std::nullopt,
-                                                              std::nullopt);
+             auto payload = SSHJITRemoteAcknowledgement::make(
+                 request, 5, AcknowledgementOutcome::approvedOnce, std::nullopt, std::nullopt);
              payload.approvalID = platform::Uuid::random();
              SSHJITRemoteAcknowledgement::validate(request, payload, ByteString(64));
          },
@@ -158,7 +171,7 @@ TEST(SSHJITRemoteApproval, BuildersCheckLengthsTimesAndModes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failureOf(c.body), c.failure);
+        EXPECT_EQ(validationFailureOf(c.body), c.failure);
     }
 }
 
@@ -199,7 +212,7 @@ TEST(SSHJITRemoteApproval, DecodingAcceptsOnlyCanonicalBytes) {
             [](std::string& t) { t.replace(t.find("\"schemaVersion\":1"), 17, "\"schemaVersion\":1.0"); }),
     };
     for (const auto& candidate : refused) {
-        EXPECT_EQ(failureOf([&] { Coding::decodeRequest(candidate); }), Failure::nonCanonical);
+        EXPECT_EQ(validationFailureOf([&] { Coding::decodeRequest(candidate); }), Failure::nonCanonical);
     }
     const auto decision = SSHJITRemoteDecision::validate(
         SSHJITRemoteDecision::make(request, Value::deny, std::nullopt, std::nullopt), ByteString(64, 1));
@@ -207,7 +220,7 @@ TEST(SSHJITRemoteApproval, DecodingAcceptsOnlyCanonicalBytes) {
     const std::string requestLabel = std::string("Quorvel.SSHJIT.Request.V1") + '\0';
     decisionAsRequest.erase(decisionAsRequest.begin(), decisionAsRequest.begin() + 27);
     decisionAsRequest.insert(decisionAsRequest.begin(), requestLabel.begin(), requestLabel.end());
-    EXPECT_EQ(failureOf([&] { Coding::decodeRequest(decisionAsRequest); }), Failure::nonCanonical);
+    EXPECT_EQ(validationFailureOf([&] { Coding::decodeRequest(decisionAsRequest); }), Failure::nonCanonical);
 
     // Grow the key name until the transport bytes are exactly at the limit.
     auto sized = [&](std::size_t nameLength) {
@@ -220,11 +233,12 @@ TEST(SSHJITRemoteApproval, DecodingAcceptsOnlyCanonicalBytes) {
     const ByteString limit = Coding::encodeRequest(atLimit);
     EXPECT_EQ(limit.size(), Coding::maximumTransportLength);
     EXPECT_EQ(Coding::decodeRequest(limit), atLimit);
-    EXPECT_EQ(failureOf([&] { Coding::encodeRequest(sized(Coding::maximumTransportLength - base + 1)); }),
-              Failure::oversized);
+    EXPECT_EQ(
+        validationFailureOf([&] { Coding::encodeRequest(sized(Coding::maximumTransportLength - base + 1)); }),
+        Failure::oversized);
     ByteString over = limit;
     over.push_back(' ');
-    EXPECT_EQ(failureOf([&] { Coding::decodeRequest(over); }), Failure::nonCanonical);
+    EXPECT_EQ(validationFailureOf([&] { Coding::decodeRequest(over); }), Failure::nonCanonical);
 }
 
 TEST(SSHJITRemoteApproval, ADecisionSurvivesOnlyByteIdenticalReencoding) {
@@ -293,8 +307,8 @@ TEST(SSHJITRemoteApproval, VerificationsAnswerNoToEveryMismatch) {
         offBySecond, phoneSigner().sign(Coding::decisionSigningInput(offBySecond)));
     EXPECT_FALSE(SSHJITRemoteDecision::verify(signedOff, request, x.phoneKey, x.pairing, issuedAt));
 
-    const auto ackPayload = SSHJITRemoteAcknowledgement::make(request, issuedAt + 5, Outcome::approvedSession,
-                                                              600, issuedAt + 600'000);
+    const auto ackPayload = SSHJITRemoteAcknowledgement::make(
+        request, issuedAt + 5, AcknowledgementOutcome::approvedSession, 600, issuedAt + 600'000);
     const auto ack = SSHJITRemoteAcknowledgement::validate(
         request, ackPayload, x.macKey.sign(Coding::acknowledgementSigningInput(ackPayload)));
     EXPECT_TRUE(SSHJITRemoteAcknowledgement::verify(ack, macKey, x.pairing));
@@ -336,8 +350,8 @@ TEST(SSHJITRemoteApproval, APythonPhoneApprovesASession) {
     EXPECT_EQ(decision.payload.mode, Mode::session);
     EXPECT_TRUE(SSHJITRemoteDecision::verify(decision, request, x.phoneKey, x.pairing, issuedAt + 1000));
 
-    const auto payload = SSHJITRemoteAcknowledgement::make(request, issuedAt + 2000, Outcome::approvedSession,
-                                                           1800, issuedAt + 1'800'000);
+    const auto payload = SSHJITRemoteAcknowledgement::make(
+        request, issuedAt + 2000, AcknowledgementOutcome::approvedSession, 1800, issuedAt + 1'800'000);
     const auto ack = SSHJITRemoteAcknowledgement::validate(
         request, payload, x.macKey.sign(Coding::acknowledgementSigningInput(payload)));
     const auto checked = run(

@@ -24,7 +24,7 @@ using testing::date;
 namespace fs = std::filesystem;
 
 constexpr std::int32_t bridgePID = 4100;
-const platform::Date now = date("2026-03-01T09:30:00Z");
+const platform::Date statusTime = date("2026-03-01T09:30:00Z");
 
 std::vector<std::string> scopes(const std::vector<BridgeSessionStatusRecord>& records) {
     std::vector<std::string> out;
@@ -70,13 +70,14 @@ protected:
     fs::path file_ = platform::paths::temporaryDirectory() / "status" / "nested" / "cli-session-status.json";
     DistributedNotificationCenter center_{DistributedNotificationCenter::defaultFolder()};
     AccessCenterActivityNotifier notifier_{center_};
-    platform::FixedClock clock_{now};
+    platform::FixedClock clock_{statusTime};
     BridgeSessionStatusStore store_{notifier_, clock_};
 };
 
 TEST_F(SessionStatusStoreTests, RecordingReplacesTheScopeAndDropsExpiredRecords) {
-    write(
-        {bridgePID, {record("old", now - 1s), record("a", now + 5min), record("b", now + 10min)}, now - 1h});
+    write({bridgePID,
+           {record("old", statusTime - 1s), record("a", statusTime + 5min), record("b", statusTime + 10min)},
+           statusTime - 1h});
 
     const BridgeSessionStatusStore::SessionDetails details{
         "/work/project",
@@ -85,15 +86,15 @@ TEST_F(SessionStatusStoreTests, RecordingReplacesTheScopeAndDropsExpiredRecords)
         std::vector<AgentJITCapability>{AgentJITCapability::exec, AgentJITCapability::mcpAdmission},
         EnvironmentAccessScope::named("staging"),
         "Touch-free approval"};
-    store_.record("a", now + 15min, bridgePID, file_, now, details);
+    store_.record("a", statusTime + 15min, bridgePID, file_, statusTime, details);
 
     const auto written = snapshot();
     EXPECT_EQ(written.bridgePID, bridgePID);
-    EXPECT_EQ(written.updatedAt, now);
+    EXPECT_EQ(written.updatedAt, statusTime);
     ASSERT_EQ(scopes(written.sessions), (std::vector<std::string>{"b", "a"}));
     const BridgeSessionStatusRecord expected{"a",
-                                             now,
-                                             now + 15min,
+                                             statusTime,
+                                             statusTime + 15min,
                                              details.workingDirectory,
                                              details.origin,
                                              details.requestedItems,
@@ -118,7 +119,7 @@ TEST_F(SessionStatusStoreTests, RecordingStartsAfreshOverAnotherBridgesOrAnUnusa
         if (content) {
             writeText(*content);
         }
-        store_.record("new", now + 1min, bridgePID, file_, now);
+        store_.record("new", statusTime + 1min, bridgePID, file_, statusTime);
         const auto written = snapshot();
         EXPECT_EQ(written.bridgePID, bridgePID) << content.value_or("no file");
         EXPECT_EQ(scopes(written.sessions), std::vector<std::string>{"new"}) << content.value_or("no file");
@@ -131,24 +132,25 @@ TEST_F(SessionStatusStoreTests, ARecordingThatCannotBeWrittenFailsAndChangesNoth
     // The file's folder is taken by a plain file.
     writeText("");
     const fs::path blocked = file_ / "cli-session-status.json";
-    EXPECT_THROW(store_.record("a", now + 1min, bridgePID, blocked, now), fs::filesystem_error);
+    EXPECT_THROW(store_.record("a", statusTime + 1min, bridgePID, blocked, statusTime), fs::filesystem_error);
     EXPECT_TRUE(inbox.waitFor(0).empty());
 }
 
 TEST_F(SessionStatusStoreTests, AFileLeftReadableByOthersIsNarrowed) {
     writeText("");
     fs::permissions(file_, static_cast<fs::perms>(0644));
-    store_.record("a", now + 1min, bridgePID, file_, now);
+    store_.record("a", statusTime + 1min, bridgePID, file_, statusTime);
     EXPECT_EQ(platform::files::permissions(file_), 0600U);
 }
 
 TEST_F(SessionStatusStoreTests, RemovingScopes) {
     testing::NotificationInbox inbox;
     center_.addObserver(std::nullopt, std::nullopt, {}, inbox.callback());
-    const auto updated = now - 1h;
-    write({bridgePID,
-           {record("expired", now - 1s), record("a", now + 5min), record("b", now + 5min)},
-           updated});
+    const auto updated = statusTime - 1h;
+    write(
+        {bridgePID,
+         {record("expired", statusTime - 1s), record("a", statusTime + 5min), record("b", statusTime + 5min)},
+         updated});
 
     // Nothing of the scope: the file is not touched.
     EXPECT_FALSE(store_.removeSessions("missing", file_));
@@ -157,7 +159,7 @@ TEST_F(SessionStatusStoreTests, RemovingScopes) {
     // Expired records of other scopes stay; the owner is not checked.
     EXPECT_TRUE(store_.removeSessions("a", file_));
     EXPECT_EQ(scopes(snapshot().sessions), (std::vector<std::string>{"expired", "b"}));
-    EXPECT_EQ(snapshot().updatedAt, now);
+    EXPECT_EQ(snapshot().updatedAt, statusTime);
 
     EXPECT_TRUE(store_.removeSessions("expired", file_));
     EXPECT_TRUE(store_.removeSessions("b", file_));
@@ -170,17 +172,17 @@ TEST_F(SessionStatusStoreTests, RemovingScopes) {
 
 TEST_F(SessionStatusStoreTests, ListsAndConfirmsOnlyLiveRecordsOfALiveBridge) {
     write({bridgePID,
-           {record("ends-now", now), record("b", now + 5min), record("later", now + 9min),
-            record("a", now + 5min)},
-           now});
+           {record("ends-now", statusTime), record("b", statusTime + 5min),
+            record("later", statusTime + 9min), record("a", statusTime + 5min)},
+           statusTime});
     const auto alive = [](std::int32_t) { return true; };
-    EXPECT_EQ(scopes(BridgeSessionStatusStore::sessions(file_, now, alive)),
+    EXPECT_EQ(scopes(BridgeSessionStatusStore::sessions(file_, statusTime, alive)),
               (std::vector<std::string>{"later", "a", "b"}));
 
-    EXPECT_TRUE(BridgeSessionStatusStore::liveSessions("a", file_, bridgePID, now));
-    EXPECT_FALSE(BridgeSessionStatusStore::liveSessions("ends-now", file_, bridgePID, now));
-    EXPECT_FALSE(BridgeSessionStatusStore::liveSessions("a", file_, bridgePID + 1, now));
-    EXPECT_FALSE(BridgeSessionStatusStore::liveSessions("a", file_ / "missing", bridgePID, now));
+    EXPECT_TRUE(BridgeSessionStatusStore::liveSessions("a", file_, bridgePID, statusTime));
+    EXPECT_FALSE(BridgeSessionStatusStore::liveSessions("ends-now", file_, bridgePID, statusTime));
+    EXPECT_FALSE(BridgeSessionStatusStore::liveSessions("a", file_, bridgePID + 1, statusTime));
+    EXPECT_FALSE(BridgeSessionStatusStore::liveSessions("a", file_ / "missing", bridgePID, statusTime));
 }
 
 // Runs `change` in a child process and waits for it.
@@ -195,15 +197,16 @@ void inAnotherProcess(Change change) {
 }
 
 TEST_F(SessionStatusStoreTests, TheReaderSeesEveryChangeOfTheFile) {
-    write({bridgePID, {record("a", now + 5min), record("b", now + 5min)}, now});
+    write({bridgePID, {record("a", statusTime + 5min), record("b", statusTime + 5min)}, statusTime});
     BridgeSessionStatusReader reader(file_);
-    ASSERT_TRUE(reader.liveSessions("a", bridgePID, now));
+    ASSERT_TRUE(reader.liveSessions("a", bridgePID, statusTime));
     std::error_code error;
     const std::string written = platform::files::readTextFile(file_, error).value();
 
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"replaced without the scope", [&] { store_.removeSessions("a", file_); }},
-        {"replaced with it again", [&] { store_.record("a", now + 5min, bridgePID, file_, now); }},
+        {"replaced with it again",
+         [&] { store_.record("a", statusTime + 5min, bridgePID, file_, statusTime); }},
         {"rewritten in place, same size, another bridge",
          [&] {
              std::string text = written;
@@ -218,9 +221,9 @@ TEST_F(SessionStatusStoreTests, TheReaderSeesEveryChangeOfTheFile) {
     for (std::size_t index = 0; index < changes.size(); ++index) {
         SCOPED_TRACE(changes[index].first);
         inAnotherProcess(changes[index].second);
-        EXPECT_EQ(reader.liveSessions("a", bridgePID, now), listed[index]);
-        EXPECT_EQ(reader.liveSessions("a", bridgePID, now),
-                  BridgeSessionStatusStore::liveSessions("a", file_, bridgePID, now));
+        EXPECT_EQ(reader.liveSessions("a", bridgePID, statusTime), listed[index]);
+        EXPECT_EQ(reader.liveSessions("a", bridgePID, statusTime),
+                  BridgeSessionStatusStore::liveSessions("a", file_, bridgePID, statusTime));
     }
 }
 
@@ -237,8 +240,8 @@ TEST_F(SessionStatusStoreTests, AFileOfAProcessThatIsGoneListsNothing) {
         {1, true},
     };
     for (const auto& c : cases) {
-        write({c.pid, {record("a", now + 5min)}, now});
-        EXPECT_EQ(BridgeSessionStatusStore::sessions(file_, now).size(), c.listed ? 1U : 0U) << c.pid;
+        write({c.pid, {record("a", statusTime + 5min)}, statusTime});
+        EXPECT_EQ(BridgeSessionStatusStore::sessions(file_, statusTime).size(), c.listed ? 1U : 0U) << c.pid;
     }
 }
 
@@ -294,7 +297,7 @@ TEST_F(SessionStatusStoreTests, AnotherProcessReceivesOneActivityNotificationPer
     }
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    store_.record("a", now + 1min, bridgePID, file_, now);
+    store_.record("a", statusTime + 1min, bridgePID, file_, statusTime);
     ASSERT_EQ(::read(result[0], &byte, 1), 1);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(byte, '1');

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using testing::date;
 namespace fs = std::filesystem;
 
-const platform::Date now = date("2026-03-01T09:30:00Z");
+const platform::Date pairingTime = date("2026-03-01T09:30:00Z");
 
 TerminalPairing pairingNumber(int n) {
     return {testing::recordID(n),
@@ -22,8 +22,8 @@ TerminalPairing pairingNumber(int n) {
             5100 + n,
             1772350000 + static_cast<std::uint64_t>(n),
             "/home/dev/project",
-            now - 1min,
-            now + 10min};
+            pairingTime - 1min,
+            pairingTime + 10min};
 }
 
 std::optional<TerminalPairingStoreError> pairingErrorOf(const std::function<void()>& call) {
@@ -97,7 +97,7 @@ TEST_F(TerminalPairingStoreTest, ARecordThatDisagreesWithItselfCorruptsTheStore)
     const Case cases[] = {
         {"payload byte", [](AuthorityRecord& r) { (*r.payload)[10] ^= 0x01; }},
         {"no payload", [](AuthorityRecord& r) { r.payload.reset(); }},
-        {"revoked", [](AuthorityRecord& r) { r.revokedAt = now; }},
+        {"revoked", [](AuthorityRecord& r) { r.revokedAt = pairingTime; }},
         {"other expiry", [](AuthorityRecord& r) { r.expiresAt += 1s; }},
     };
     for (const auto& [name, change] : cases) {
@@ -106,7 +106,8 @@ TEST_F(TerminalPairingStoreTest, ARecordThatDisagreesWithItselfCorruptsTheStore)
         change(damaged);
         authority_->upsert(damaged);
         EXPECT_EQ(pairingErrorOf([&] { store_.allPairings(); }), TerminalPairingStoreError::corruptedStore());
-        EXPECT_EQ(pairingErrorOf([&] { store_.prune(now); }), TerminalPairingStoreError::corruptedStore());
+        EXPECT_EQ(pairingErrorOf([&] { store_.prune(pairingTime); }),
+                  TerminalPairingStoreError::corruptedStore());
         authority_->upsert(good);
     }
     EXPECT_EQ(TerminalPairingStoreError::corruptedStore().description(),
@@ -114,9 +115,9 @@ TEST_F(TerminalPairingStoreTest, ARecordThatDisagreesWithItselfCorruptsTheStore)
 }
 
 TEST_F(TerminalPairingStoreTest, PruningDropsExpiredPairingsAndThoseWhoseAnchorShellIsGone) {
-    EXPECT_EQ(store_.prune(now), TerminalPairingPruneResult{});
+    EXPECT_EQ(store_.prune(pairingTime), TerminalPairingPruneResult{});
 
-    auto expired = pairingNumber(1).withExpiry(now);
+    auto expired = pairingNumber(1).withExpiry(pairingTime);
     auto exited = pairingNumber(2);
     auto reused = pairingNumber(3);
     auto live = pairingNumber(4);
@@ -125,7 +126,7 @@ TEST_F(TerminalPairingStoreTest, PruningDropsExpiredPairingsAndThoseWhoseAnchorS
     run({1, 4});
     running_[reused.anchorShellPID] = reused.anchorShellStartTime + 60;
 
-    const auto result = store_.prune(now);
+    const auto result = store_.prune(pairingTime);
     EXPECT_EQ(result.valid, (std::vector<TerminalPairing>{live}));
     EXPECT_EQ(result.pruned, (std::vector<TerminalPairing>{expired, exited, reused}));
     EXPECT_EQ(store_.allPairings(), (std::vector<TerminalPairing>{live}));
@@ -138,7 +139,7 @@ TEST_F(TerminalPairingStoreTest, SavingReplacesInPlaceAndRemovingNeedsAKnownPair
     EXPECT_TRUE(authority_->allRecords().empty());
 
     store_.saveAll({pairingNumber(1), pairingNumber(2)});
-    const auto renewed = pairingNumber(1).withExpiry(now + 1h);
+    const auto renewed = pairingNumber(1).withExpiry(pairingTime + 1h);
     store_.save(renewed);
     EXPECT_EQ(store_.allPairings(), (std::vector<TerminalPairing>{renewed, pairingNumber(2)}));
 

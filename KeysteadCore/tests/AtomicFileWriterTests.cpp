@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AtomicFileWriterTest : public testing::Test {
+class AtomicFileWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = platform::paths::temporaryDirectory() / ("atomic-writer-" + std::to_string(::getpid()));

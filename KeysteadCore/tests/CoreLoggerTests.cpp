@@ -16,7 +16,7 @@ namespace {
 using LogType = CoreLogger::LogType;
 using LogEntry = CoreLogger::LogEntry;
 
-class CoreLoggerTest : public testing::Test {
+class CoreLoggerTest : public ::testing::Test {
 protected:
     platform::FixedClock clock_{platform::Date{std::chrono::seconds(1'700'000'000)}};
     std::ostringstream output_;

@@ -30,7 +30,7 @@ private:
     std::uint8_t next_ = 1;
 };
 
-class OTPAuthParserTest : public testing::Test {
+class OTPAuthParserTest : public ::testing::Test {
 protected:
     platform::FixedClock clock{platform::Date(1700000000s)};
     CountingRandom random;

@@ -13,16 +13,16 @@
 namespace quorvel {
 namespace {
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) {
+std::vector<std::uint8_t> asciiBytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-platform::Date at(double secondsSince1970) {
+platform::Date atSeconds(double secondsSince1970) {
     return platform::Date(std::chrono::duration_cast<platform::Date::duration>(
         std::chrono::duration<double>(secondsSince1970)));
 }
 
-const auto rfc4226Secret = bytesOf("12345678901234567890");
+const auto rfc4226Secret = asciiBytes("12345678901234567890");
 
 TEST(OTPGenerator, HOTPMatchesRFC4226) {
     struct Case {
@@ -43,9 +43,9 @@ TEST(OTPGenerator, HOTPMatchesRFC4226) {
 }
 
 TEST(OTPGenerator, TOTPMatchesRFC6238ForEveryHash) {
-    const auto sha1Key = bytesOf("12345678901234567890");
-    const auto sha256Key = bytesOf("12345678901234567890123456789012");
-    const auto sha512Key = bytesOf("1234567890123456789012345678901234567890123456789012345678901234");
+    const auto sha1Key = asciiBytes("12345678901234567890");
+    const auto sha256Key = asciiBytes("12345678901234567890123456789012");
+    const auto sha512Key = asciiBytes("1234567890123456789012345678901234567890123456789012345678901234");
     struct Case {
         std::int64_t seconds;
         const char* sha1;
@@ -147,8 +147,9 @@ TEST(OTPGenerator, TOTPUsesTheTimeStepContainingTheDate) {
         {10, 2.5, 4},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(OTPGenerator::generateTOTP(rfc4226Secret, at(c.seconds), c.period, 6, OTPAlgorithm::sha1),
-                  OTPGenerator::generateHOTP(rfc4226Secret, c.counter, 6, OTPAlgorithm::sha1))
+        EXPECT_EQ(
+            OTPGenerator::generateTOTP(rfc4226Secret, atSeconds(c.seconds), c.period, 6, OTPAlgorithm::sha1),
+            OTPGenerator::generateHOTP(rfc4226Secret, c.counter, 6, OTPAlgorithm::sha1))
             << c.seconds << " / " << c.period;
     }
 }
@@ -176,7 +177,7 @@ TEST(OTPGenerator, InputsWithoutACodeYieldThePlaceholder) {
     for (const std::int64_t digits : {std::int64_t{-1}, std::int64_t{19}, maxInt, minInt}) {
         EXPECT_EQ(OTPGenerator::generateHOTP(rfc4226Secret, 0, digits, OTPAlgorithm::sha1), placeholder)
             << digits;
-        EXPECT_EQ(OTPGenerator::generateTOTP(rfc4226Secret, at(59), 30, digits, OTPAlgorithm::sha1),
+        EXPECT_EQ(OTPGenerator::generateTOTP(rfc4226Secret, atSeconds(59), 30, digits, OTPAlgorithm::sha1),
                   placeholder)
             << digits;
     }
@@ -198,8 +199,9 @@ TEST(OTPGenerator, InputsWithoutACodeYieldThePlaceholder) {
         {2e9, std::numeric_limits<double>::denorm_min()},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(OTPGenerator::generateTOTP(rfc4226Secret, at(c.seconds), c.period, 6, OTPAlgorithm::sha1),
-                  placeholder)
+        EXPECT_EQ(
+            OTPGenerator::generateTOTP(rfc4226Secret, atSeconds(c.seconds), c.period, 6, OTPAlgorithm::sha1),
+            placeholder)
             << c.seconds << " / " << c.period;
     }
 }

@@ -14,7 +14,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::filesystem::path dataDir = std::filesystem::path(QUORVEL_TEST_DATA_DIR) / "ssh";
+const std::filesystem::path sshDataDir = std::filesystem::path(QUORVEL_TEST_DATA_DIR) / "ssh";
 
 TEST(SSHHostMatcher, MatchesHostsAgainstPatterns) {
     struct Case {
@@ -89,7 +89,7 @@ TEST(SSHKeyTypeDetector, ClassifiesKeysMadeBySSHKeygen) {
     };
     for (const auto& [file, expected] : cases) {
         SCOPED_TRACE(file);
-        const auto text = readText(dataDir / file);
+        const auto text = readText(sshDataDir / file);
         EXPECT_EQ(SSHKeyTypeDetector::detect(text), expected);
         EXPECT_EQ(SSHKeyTypeDetector::detectFromData(Bytes(text.begin(), text.end())), expected);
     }
@@ -132,7 +132,7 @@ TEST(SSHKeyTypeDetector, BytesThatAreNotUTF8AreTakenForEd25519) {
 // whatever a user or an import hands it.
 TEST(SSHKeyTypeDetector, SurvivesCutsAndByteFlipsOfKeyFiles) {
     for (const std::string file : {"ed25519.pub", "rsa-2048.pub", "ecdsa-384.pub"}) {
-        const auto text = readText(dataDir / file);
+        const auto text = readText(sshDataDir / file);
         const Bytes bytes(text.begin(), text.end());
         for (std::size_t index = 0; index < bytes.size(); ++index) {
             SSHKeyTypeDetector::detectFromData(std::span(bytes).first(index));

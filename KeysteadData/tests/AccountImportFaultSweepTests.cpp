@@ -28,7 +28,7 @@ struct SeenAccounts {
     std::vector<std::string> folders;
 };
 
-std::span<const std::uint8_t> spanOf(const std::string& text) {
+std::span<const std::uint8_t> textSpan(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -70,7 +70,7 @@ protected:
     }
 
     static std::int64_t import(AccountStack& stack, const std::string& document) {
-        return stack.repository.importAccounts(spanOf(document), Policy::overwriteExisting);
+        return stack.repository.importAccounts(textSpan(document), Policy::overwriteExisting);
     }
 
     KeychainItemsSnapshot snapshot_{platform::paths::applicationSupportDirectory()};

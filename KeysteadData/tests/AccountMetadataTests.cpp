@@ -35,7 +35,7 @@ const std::string kService = KeychainStore::kService;
 
 const Date kT0 = Date(std::chrono::sys_days(std::chrono::year(2024) / 1 / 10));
 
-Uuid uuid(int n) {
+Uuid accountID(int n) {
     Uuid id;
     id.bytes[15] = static_cast<std::uint8_t>(n);
     id.bytes[6] = 0x40;
@@ -43,7 +43,7 @@ Uuid uuid(int n) {
 }
 
 AccountMetadata account(int n, std::string issuer, Date lastUsed = kT0) {
-    return AccountMetadata(uuid(n), std::move(issuer), "user" + std::to_string(n), std::nullopt,
+    return AccountMetadata(accountID(n), std::move(issuer), "user" + std::to_string(n), std::nullopt,
                            OTPAlgorithm::sha1, 6, OTPType::totp, 30, 0, kT0, lastUsed, std::nullopt, false,
                            true, false, std::nullopt, std::nullopt, false);
 }
@@ -146,8 +146,8 @@ TEST(AccountMetadataRecord, AbsentOptionalsAreLeftOutAndHostsKeepEmptiness) {
 
 TEST(AccountMetadataRecord, ConversionLeavesTheSecretAndTheColourBehind) {
     const auto secret = [] { return platform::SecretBytes(std::vector<std::uint8_t>{1, 2, 3}); };
-    const Account original(uuid(7), "Example", "me", "Work", secret(), OTPAlgorithm::sha256, 8, OTPType::hotp,
-                           30, 5, kT0, kT0 + 5s, true, false, true, "icon",
+    const Account original(accountID(7), "Example", "me", "Work", secret(), OTPAlgorithm::sha256, 8,
+                           OTPType::hotp, 30, 5, kT0, kT0 + 5s, true, false, true, "icon",
                            std::vector<std::string>{"a.test"}, true);
     auto record = AccountMetadata::make(original);
     EXPECT_FALSE(record.colorHex);
@@ -182,7 +182,7 @@ TEST(AccountMetadataRecord, TombstoneNeedsBothKeys) {
     EXPECT_THROW(AccountDeletionTombstone::fromJson(
                      json::parse(R"({"id":"6E0B2A3C-1B6D-4C1F-9E7A-2B1D0C4E5F60"})"), kNumbers),
                  json::JsonError);
-    const AccountDeletionTombstone tombstone{uuid(3), kT0};
+    const AccountDeletionTombstone tombstone{accountID(3), kT0};
     EXPECT_EQ(AccountDeletionTombstone::fromJson(tombstone.toJson(kNumbers), kNumbers), tombstone);
 }
 
@@ -245,7 +245,7 @@ TEST_F(MetadataStoreTest, LegacyOnlyCopyIsWrittenLocallyOnceAndNeverUnderFailFas
     EXPECT_EQ(decodeLocal(MetadataStore::kMetadataKey),
               (std::vector{account(1, "GitHub"), account(2, "GitLab")}));
     EXPECT_EQ(reconciler_.unresolvedKeys(),
-              (std::set<std::string>{uuid(1).uppercaseString(), uuid(2).uppercaseString()}));
+              (std::set<std::string>{accountID(1).uppercaseString(), accountID(2).uppercaseString()}));
 
     const auto firstWrite = localModified(MetadataStore::kMetadataKey);
     clock_.advance(10s);
@@ -275,7 +275,7 @@ TEST_F(MetadataStoreTest, TombstoneHidesUpToItsDateAndNotASecondLater) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lastUsedAfterDeletion.count());
         plantLocal(MetadataStore::kMetadataKey, encode({account(1, "A", kT0 + c.lastUsedAfterDeletion)}));
-        plantLocal(MetadataStore::kTombstonesKey, encode({AccountDeletionTombstone{uuid(1), kT0}}));
+        plantLocal(MetadataStore::kTombstonesKey, encode({AccountDeletionTombstone{accountID(1), kT0}}));
         EXPECT_EQ(store_.loadAccountMetadata().size(), c.shown ? 1U : 0U);
         keychainStore_.deleteKey(MetadataStore::kMetadataKey);
         keychainStore_.deleteKey(MetadataStore::kTombstonesKey);
@@ -284,7 +284,7 @@ TEST_F(MetadataStoreTest, TombstoneHidesUpToItsDateAndNotASecondLater) {
 
 TEST_F(MetadataStoreTest, SaveMergesIntoTheStoredListAndDropsHiddenRecords) {
     plantLocal(MetadataStore::kMetadataKey, encode({account(1, "A"), account(2, "B"), account(3, "C")}));
-    plantLocal(MetadataStore::kTombstonesKey, encode({AccountDeletionTombstone{uuid(2), kT0}}));
+    plantLocal(MetadataStore::kTombstonesKey, encode({AccountDeletionTombstone{accountID(2), kT0}}));
 
     store_.saveAccountMetadata({});
     EXPECT_EQ(issuers(decodeLocal(MetadataStore::kMetadataKey)), (std::vector<std::string>{"A", "C"}));
@@ -320,24 +320,24 @@ TEST_F(MetadataStoreOtherWriterTest, AnotherWritersChangeIsSeenAndAListKeptFromB
     other_.saveAccountMetadata({account(1, "A-theirs")});
     EXPECT_EQ(issuers(store_.loadAccountMetadata()), (std::vector<std::string>{"A-theirs", "B"}));
 
-    other_.saveAccountMetadata({}, {uuid(2)});
+    other_.saveAccountMetadata({}, {accountID(2)});
     store_.saveAccountMetadata({account(3, "C")});
     EXPECT_EQ(issuers(other_.loadAccountMetadata()), (std::vector<std::string>{"A-theirs", "C"}))
         << "the save went into the stored list, not the one kept from before";
 
-    other_.recordDeletionTombstones({{uuid(1), kT0}});
+    other_.recordDeletionTombstones({{accountID(1), kT0}});
     EXPECT_EQ(issuers(store_.loadAccountMetadata()), std::vector<std::string>{"C"});
-    store_.recordDeletionTombstones({{uuid(3), kT0}});
+    store_.recordDeletionTombstones({{accountID(3), kT0}});
     EXPECT_EQ(other_.loadDeletionTombstones(),
-              (std::vector<AccountDeletionTombstone>{{uuid(1), kT0}, {uuid(3), kT0}}));
+              (std::vector<AccountDeletionTombstone>{{accountID(1), kT0}, {accountID(3), kT0}}));
     EXPECT_TRUE(other_.loadAccountMetadata().empty());
 }
 
 TEST_F(MetadataStoreTest, RecordingTombstonesOnlyMovesDatesForward) {
-    store_.recordDeletionTombstones({{uuid(1), kT0}, {uuid(2), kT0 + 10s}});
-    store_.recordDeletionTombstones({{uuid(1), kT0 + 5s}, {uuid(2), kT0 + 1s}});
+    store_.recordDeletionTombstones({{accountID(1), kT0}, {accountID(2), kT0 + 10s}});
+    store_.recordDeletionTombstones({{accountID(1), kT0 + 5s}, {accountID(2), kT0 + 1s}});
     EXPECT_EQ(store_.loadDeletionTombstones(),
-              (std::vector<AccountDeletionTombstone>{{uuid(1), kT0 + 5s}, {uuid(2), kT0 + 10s}}));
+              (std::vector<AccountDeletionTombstone>{{accountID(1), kT0 + 5s}, {accountID(2), kT0 + 10s}}));
 }
 
 // The records kept from before a tombstone is recorded follow it as a
@@ -350,11 +350,11 @@ TEST_F(MetadataStoreTest, RecordingATombstoneHidesFromTheKeptRecordsAsADecodeWou
         AccountDeletionTombstone tombstone;
         std::vector<std::string> shown;
     } cases[] = {
-        {"hidden", {account(1, "A"), account(2, "B"), account(3, "C")}, {uuid(2), kT0}, {"A", "C"}},
-        {"used since", {account(1, "A"), account(2, "B", kT0 + 5s)}, {uuid(2), kT0}, {"A", "B"}},
+        {"hidden", {account(1, "A"), account(2, "B"), account(3, "C")}, {accountID(2), kT0}, {"A", "C"}},
+        {"used since", {account(1, "A"), account(2, "B", kT0 + 5s)}, {accountID(2), kT0}, {"A", "B"}},
         {"listed twice",
          {account(1, "A-old", kT0 - 5s), account(2, "B"), account(1, "A-new", kT0 + 5s)},
-         {uuid(1), kT0},
+         {accountID(1), kT0},
          {"B", "A-new"}},
     };
     for (const auto& c : cases) {
@@ -372,10 +372,10 @@ TEST_F(MetadataStoreTest, RecordingATombstoneHidesFromTheKeptRecordsAsADecodeWou
 }
 
 TEST_F(MetadataStoreTest, TombstoneCopiesMergeAndTheLocalCopyIsRepairedOnlyWhenItDiffers) {
-    plantLocal(MetadataStore::kTombstonesKey, encode({AccountDeletionTombstone{uuid(1), kT0}}));
-    plantLegacy(MetadataStore::kTombstonesKey, encode({AccountDeletionTombstone{uuid(1), kT0 + 20s},
-                                                       AccountDeletionTombstone{uuid(2), kT0 + 3s}}));
-    const std::vector<AccountDeletionTombstone> expected{{uuid(2), kT0 + 3s}, {uuid(1), kT0 + 20s}};
+    plantLocal(MetadataStore::kTombstonesKey, encode({AccountDeletionTombstone{accountID(1), kT0}}));
+    plantLegacy(MetadataStore::kTombstonesKey, encode({AccountDeletionTombstone{accountID(1), kT0 + 20s},
+                                                       AccountDeletionTombstone{accountID(2), kT0 + 3s}}));
+    const std::vector<AccountDeletionTombstone> expected{{accountID(2), kT0 + 3s}, {accountID(1), kT0 + 20s}};
 
     EXPECT_EQ(store_.loadDeletionTombstones(), expected);
     EXPECT_EQ(json::parse(*local(MetadataStore::kTombstonesKey)), json::parse(encode(expected)));

@@ -24,14 +24,14 @@ using platform::Date;
 using platform::KeychainPartition;
 using platform::Uuid;
 
-Uuid uuid(int n) {
+Uuid repositoryAccountID(int n) {
     Uuid id;
     id.bytes[6] = 0x40;
     id.bytes[15] = static_cast<std::uint8_t>(n);
     return id;
 }
 
-std::vector<std::uint8_t> secretBytes(std::string_view text) {
+std::vector<std::uint8_t> bytesOfText(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
@@ -40,8 +40,8 @@ protected:
     Account account(int n, std::string issuer, std::string label = "me",
                     std::optional<std::string> folder = std::nullopt,
                     std::optional<Date> lastUsed = std::nullopt) {
-        return Account(uuid(n), std::move(issuer), std::move(label), std::move(folder),
-                       platform::SecretBytes(secretBytes("secret-" + std::to_string(n))), OTPAlgorithm::sha1,
+        return Account(repositoryAccountID(n), std::move(issuer), std::move(label), std::move(folder),
+                       platform::SecretBytes(bytesOfText("secret-" + std::to_string(n))), OTPAlgorithm::sha1,
                        6, OTPType::totp, 30, 0, clock_.now() - 24h, lastUsed.value_or(clock_.now() - 1h),
                        false, true, false, std::nullopt, std::nullopt, false);
     }
@@ -55,7 +55,8 @@ protected:
     }
 
     bool hasSecret(int n) {
-        return stored(KeychainPartition::dataProtection, KeychainStore::kService, uuid(n).uppercaseString())
+        return stored(KeychainPartition::dataProtection, KeychainStore::kService,
+                      repositoryAccountID(n).uppercaseString())
             .has_value();
     }
 
@@ -68,10 +69,11 @@ protected:
 TEST_F(AccountRepositoryTest, LoadPrunesSecretsTombstonesLeaveBehindAndFilesMissingFolders) {
     other_.repository.addAccount(account(1, "Deleted elsewhere"));
     other_.repository.addAccount(account(2, "Kept", "me", " Travel "));
-    other_.keychainStore.saveSecret(secretBytes("orphan"), uuid(3));
+    other_.keychainStore.saveSecret(bytesOfText("orphan"), repositoryAccountID(3));
     // Another process deleted account 1 and a never listed 3 but died before
     // removing their secrets and the folder list went missing.
-    other_.metadata.recordDeletionTombstones({{uuid(1), clock_.now()}, {uuid(3), clock_.now()}});
+    other_.metadata.recordDeletionTombstones(
+        {{repositoryAccountID(1), clock_.now()}, {repositoryAccountID(3), clock_.now()}});
     other_.metadata.saveFolders({});
 
     repository_.load();
@@ -88,8 +90,8 @@ TEST_F(AccountRepositoryTest, LoadPrunesSecretsTombstonesLeaveBehindAndFilesMiss
 TEST_F(AccountRepositoryTest, PendingLegacyMoveLoadsWithoutWritingAndRefusesMutations) {
     setReconciliation(Reconciliation::due);
     repository_.addAccount(account(1, "Listed", "me", "Work"));
-    stack_.keychainStore.saveSecret(secretBytes("orphan"), uuid(3));
-    stack_.metadata.recordDeletionTombstones({{uuid(3), clock_.now()}});
+    stack_.keychainStore.saveSecret(bytesOfText("orphan"), repositoryAccountID(3));
+    stack_.metadata.recordDeletionTombstones({{repositoryAccountID(3), clock_.now()}});
     stack_.metadata.saveFolders({});
 
     // The move cannot run: its lock folder cannot be made.
@@ -110,7 +112,7 @@ TEST_F(AccountRepositoryTest, PendingLegacyMoveLoadsWithoutWritingAndRefusesMuta
     const std::function<void()> mutations[] = {
         [&] { guarded.repository.addAccount(account(2, "New")); },
         [&] { guarded.repository.updateAccount(account(1, "Changed")); },
-        [&] { guarded.repository.deleteAccount(uuid(1)); },
+        [&] { guarded.repository.deleteAccount(repositoryAccountID(1)); },
         [&] { guarded.repository.deleteAllAccounts(); },
         [&] { guarded.repository.saveFolders({"Work"}); },
         [&] { guarded.repository.saveMetadata({}); },
@@ -133,16 +135,17 @@ TEST_F(AccountRepositoryTest, DeletionTombstonesLieAfterTheLastUseAndReAddingMov
     repository_.addAccount(account(1, "Past"));
     repository_.addAccount(account(2, "Future", "me", std::nullopt, now + 24h));
 
-    repository_.deleteAccount(uuid(1), now);
-    repository_.deleteAccount(uuid(2), now);
-    repository_.deleteAccount(uuid(9), now);
+    repository_.deleteAccount(repositoryAccountID(1), now);
+    repository_.deleteAccount(repositoryAccountID(2), now);
+    repository_.deleteAccount(repositoryAccountID(9), now);
 
     EXPECT_TRUE(repository_.accounts().empty());
     EXPECT_FALSE(hasSecret(1));
     EXPECT_FALSE(hasSecret(2));
     const auto tombstones = stack_.metadata.loadDeletionTombstones();
     const auto deletedAt = [&](int n) {
-        return std::ranges::find(tombstones, uuid(n), &AccountDeletionTombstone::id)->deletedAt;
+        return std::ranges::find(tombstones, repositoryAccountID(n), &AccountDeletionTombstone::id)
+            ->deletedAt;
     };
     EXPECT_EQ(deletedAt(1), now);
     EXPECT_EQ(deletedAt(2), now + 24h + 1s);
@@ -177,15 +180,15 @@ TEST_F(AccountRepositoryTest, UpdatesReplaceInPlaceAndBatchesWriteOnce) {
     repository_.updateMetadata(record);
     EXPECT_EQ(issuers(repository_), (std::vector<std::string>{"One", "Two renamed"}));
     EXPECT_EQ(repository_.account(repository_.accounts()[1]).secret,
-              platform::SecretBytes(secretBytes("secret-2")));
+              platform::SecretBytes(bytesOfText("secret-2")));
 
     auto changed = account(1, "One changed");
-    changed.secret = platform::SecretBytes(secretBytes("new secret"));
+    changed.secret = platform::SecretBytes(bytesOfText("new secret"));
     repository_.updateAccount(changed);
     repository_.updateAccount(account(3, "Three"));
     EXPECT_EQ(issuers(repository_), (std::vector<std::string>{"One changed", "Two renamed", "Three"}));
     EXPECT_EQ(repository_.account(repository_.accounts()[0]).secret,
-              platform::SecretBytes(secretBytes("new secret")));
+              platform::SecretBytes(bytesOfText("new secret")));
 
     other_.repository.load();
     EXPECT_EQ(issuers(other_.repository), issuers(repository_));
@@ -195,7 +198,7 @@ TEST_F(AccountRepositoryTest, UpdatesReplaceInPlaceAndBatchesWriteOnce) {
 TEST_F(AccountRepositoryTest, AnUpdateWhoseRecordCannotBeSavedPutsTheOldSecretBack) {
     repository_.addAccount(account(1, "One"));
     auto changed = account(1, "One changed");
-    changed.secret = platform::SecretBytes(secretBytes("new secret"));
+    changed.secret = platform::SecretBytes(bytesOfText("new secret"));
     fault(platform::KeychainOperation::update, platform::errSecIO, std::nullopt, MetadataStore::kMetadataKey,
           1);
 
@@ -205,7 +208,7 @@ TEST_F(AccountRepositoryTest, AnUpdateWhoseRecordCannotBeSavedPutsTheOldSecretBa
     other_.repository.load();
     EXPECT_EQ(issuers(other_.repository), std::vector<std::string>{"One"});
     EXPECT_EQ(other_.repository.account(other_.repository.accounts()[0]).secret,
-              platform::SecretBytes(secretBytes("secret-1")))
+              platform::SecretBytes(bytesOfText("secret-1")))
         << "the old record keeps its own secret";
 }
 
@@ -236,16 +239,16 @@ TEST_F(AccountRepositoryTest, DuplicatesMatchByNamesFirstThenBySecret) {
     repository_.addAccount(account(2, "Bank", "you"));
     const auto candidate = [&](std::string issuer, std::string label, std::string secret) {
         auto result = account(50, std::move(issuer), std::move(label));
-        result.secret = platform::SecretBytes(secretBytes(secret));
+        result.secret = platform::SecretBytes(bytesOfText(secret));
         return result;
     };
     const struct {
         Account candidate;
         std::optional<Uuid> match;
     } cases[] = {
-        {candidate("github", "ME", "other"), uuid(1)},
-        {candidate("BANK", "YOU", "secret-1"), uuid(2)}, // names win over a secret
-        {candidate("Elsewhere", "x", "secret-2"), uuid(2)},
+        {candidate("github", "ME", "other"), repositoryAccountID(1)},
+        {candidate("BANK", "YOU", "secret-1"), repositoryAccountID(2)}, // names win over a secret
+        {candidate("Elsewhere", "x", "secret-2"), repositoryAccountID(2)},
         {candidate("GitHub", "someone", "other"), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -254,7 +257,7 @@ TEST_F(AccountRepositoryTest, DuplicatesMatchByNamesFirstThenBySecret) {
         EXPECT_EQ(found ? std::optional(found->id()) : std::nullopt, c.match);
     }
     // A secret that cannot be read matches nothing.
-    stack_.keychainStore.deleteSecret(uuid(2));
+    stack_.keychainStore.deleteSecret(repositoryAccountID(2));
     EXPECT_FALSE(repository_.findDuplicate(candidate("Elsewhere", "x", "secret-2")));
 }
 
@@ -315,11 +318,11 @@ TEST_F(AccountRepositoryTest, TheListKeptThroughItsOwnChangesIsTheOneAReadGives)
          }},
         {"update an account", [&] { repository_.updateAccount(fine(3, "Three changed")); }},
         {"re-add a listed one", [&] { repository_.addAccount(fine(1, "One again")); }},
-        {"delete", [&] { repository_.deleteAccount(uuid(2)); }},
+        {"delete", [&] { repository_.deleteAccount(repositoryAccountID(2)); }},
         {"another process adds", [&] { other_.repository.addAccount(fine(5, "Elsewhere")); }},
         {"update after it", [&] { repository_.updateAccount(fine(4, "Four changed")); }},
-        {"another process deletes", [&] { other_.repository.deleteAccount(uuid(1)); }},
-        {"delete after it", [&] { repository_.deleteAccount(uuid(3)); }},
+        {"another process deletes", [&] { other_.repository.deleteAccount(repositoryAccountID(1)); }},
+        {"delete after it", [&] { repository_.deleteAccount(repositoryAccountID(3)); }},
         {"save a list",
          [&] {
              auto records = repository_.accounts();
@@ -327,7 +330,8 @@ TEST_F(AccountRepositoryTest, TheListKeptThroughItsOwnChangesIsTheOneAReadGives)
              records.back().issuer = "Saved";
              repository_.saveMetadata(records);
          }},
-        {"tombstones alone", [&] { repository_.recordDeletionTombstones({uuid(5)}, clock_.now() + 2h); }},
+        {"tombstones alone",
+         [&] { repository_.recordDeletionTombstones({repositoryAccountID(5)}, clock_.now() + 2h); }},
         {"add after them", [&] { repository_.addAccount(fine(6, "Six")); }},
         {"delete all", [&] { repository_.deleteAllAccounts(); }},
         {"add to none", [&] { repository_.addAccount(fine(7, "Seven")); }},

@@ -16,7 +16,7 @@ using platform::KeychainOperation;
 using platform::KeychainPartition;
 using std::chrono::seconds;
 
-constexpr const char* kService = KeychainStore::kService;
+constexpr const char* kStoreService = KeychainStore::kService;
 
 class KeychainStoreTest : public KeychainFixture {
 protected:
@@ -28,18 +28,19 @@ protected:
 TEST_F(KeychainStoreTest, SavedSecretReadsBackUnderTheUpperCaseIdentifier) {
     store_.saveSecret(bytes("JBSWY3DP"), accountID_);
     EXPECT_EQ(store_.readSecret(accountID_).view(), "JBSWY3DP");
-    EXPECT_EQ(storedText(KeychainPartition::dataProtection, kService, "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"),
-              "JBSWY3DP");
+    EXPECT_EQ(
+        storedText(KeychainPartition::dataProtection, kStoreService, "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"),
+        "JBSWY3DP");
     store_.deleteSecret(accountID_);
     EXPECT_EQ(keychainErrorOf([&] { store_.readSecret(accountID_); }), KeychainError::itemNotFound());
 }
 
 TEST_F(KeychainStoreTest, SynchronizableOnlySecretMovesToALocalCopyWhenSyncWasNeverEnabled) {
     setReconciliation(Reconciliation::neverEnabled, {key_});
-    plant(KeychainPartition::synchronizable, kService, key_, "legacy");
+    plant(KeychainPartition::synchronizable, kStoreService, key_, "legacy");
 
     EXPECT_EQ(store_.readSecret(accountID_).view(), "legacy");
-    EXPECT_EQ(storedText(KeychainPartition::dataProtection, kService, key_), "legacy");
+    EXPECT_EQ(storedText(KeychainPartition::dataProtection, kStoreService, key_), "legacy");
     EXPECT_FALSE(reconciler_.unresolvedKeys().contains(key_));
 
     // The local copy is found first now: the synchronizable one is not asked.
@@ -64,14 +65,14 @@ TEST_F(KeychainStoreTest, DueReconciliationPrefersTheNewerCopyAndWritesNothing) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         store_.deleteKey(key_);
-        plant(KeychainPartition::synchronizable, kService, key_, "synchronizable", c.synchronizableAge);
+        plant(KeychainPartition::synchronizable, kStoreService, key_, "synchronizable", c.synchronizableAge);
         if (c.localAge) {
-            plant(KeychainPartition::dataProtection, kService, key_, "local", *c.localAge);
+            plant(KeychainPartition::dataProtection, kStoreService, key_, "local", *c.localAge);
         }
-        const auto before = stored(KeychainPartition::dataProtection, kService, key_);
+        const auto before = stored(KeychainPartition::dataProtection, kStoreService, key_);
 
         EXPECT_EQ(store_.readSecretRecord(key_).view(), c.expected);
-        const auto after = stored(KeychainPartition::dataProtection, kService, key_);
+        const auto after = stored(KeychainPartition::dataProtection, kStoreService, key_);
         ASSERT_EQ(before.has_value(), after.has_value()) << "the read wrote a local copy";
         if (before) {
             EXPECT_EQ(after->attributes, before->attributes);
@@ -80,7 +81,7 @@ TEST_F(KeychainStoreTest, DueReconciliationPrefersTheNewerCopyAndWritesNothing) 
 }
 
 TEST_F(KeychainStoreTest, DoneReconciliationReadsSynchronizableCopiesOfUnresolvedKeysOnly) {
-    plant(KeychainPartition::synchronizable, kService, key_, "legacy");
+    plant(KeychainPartition::synchronizable, kStoreService, key_, "legacy");
     setReconciliation(Reconciliation::done);
     EXPECT_EQ(keychainErrorOf([&] { store_.readSecretRecord(key_); }), KeychainError::itemNotFound());
 
@@ -103,7 +104,7 @@ TEST_F(KeychainStoreTest, WithoutTheEntitlementTheFileBasedKeychainServes) {
     KeychainStore store(unentitled, reconciler_);
     store.save(bytes("[]"), "account_metadata");
 
-    EXPECT_EQ(storedText(KeychainPartition::fileBased, kService, "account_metadata"), "[]");
+    EXPECT_EQ(storedText(KeychainPartition::fileBased, kStoreService, "account_metadata"), "[]");
     EXPECT_EQ(store.readSecretRecord("account_metadata").view(), "[]");
     const std::vector<KeychainDataCandidate> expected = {
         {false, platform::SecretBytes(std::string_view("[]")), true, true},
@@ -131,24 +132,24 @@ TEST_F(KeychainStoreTest, DeleteRemovesEveryCopyAndResolvesTheKey) {
 
     for (const auto partition : {KeychainPartition::synchronizable, KeychainPartition::dataProtection,
                                  KeychainPartition::fileBased}) {
-        plant(partition, kService, key_, "copy");
+        plant(partition, kStoreService, key_, "copy");
     }
     store_.deleteKey(key_);
     for (const auto partition : {KeychainPartition::synchronizable, KeychainPartition::dataProtection,
                                  KeychainPartition::fileBased}) {
-        EXPECT_FALSE(stored(partition, kService, key_));
+        EXPECT_FALSE(stored(partition, kStoreService, key_));
     }
 }
 
 TEST_F(KeychainStoreTest, DuplicateThatTheUpdateCannotReachIsClearedAndAddedAgain) {
-    plant(KeychainPartition::fileBased, kService, key_, "stale");
+    plant(KeychainPartition::fileBased, kStoreService, key_, "stale");
     fault(KeychainOperation::add, platform::errSecDuplicateItem, KeychainPartition::dataProtection, key_, 1);
     fault(KeychainOperation::update, platform::errSecItemNotFound, KeychainPartition::dataProtection, key_,
           1);
 
     store_.save(bytes("fresh"), key_);
-    EXPECT_EQ(storedText(KeychainPartition::dataProtection, kService, key_), "fresh");
-    EXPECT_FALSE(stored(KeychainPartition::fileBased, kService, key_));
+    EXPECT_EQ(storedText(KeychainPartition::dataProtection, kStoreService, key_), "fresh");
+    EXPECT_FALSE(stored(KeychainPartition::fileBased, kStoreService, key_));
 }
 
 TEST_F(KeychainStoreTest, RefusedWriteFailsWithoutTryingTheFileBasedKeychain) {
@@ -156,7 +157,7 @@ TEST_F(KeychainStoreTest, RefusedWriteFailsWithoutTryingTheFileBasedKeychain) {
     fault(KeychainOperation::add, errSecInteractionNotAllowed, KeychainPartition::dataProtection);
     EXPECT_EQ(keychainErrorOf([&] { store_.save(bytes("x"), key_); }),
               KeychainError::unknown(errSecInteractionNotAllowed));
-    EXPECT_FALSE(stored(KeychainPartition::fileBased, kService, key_));
+    EXPECT_FALSE(stored(KeychainPartition::fileBased, kStoreService, key_));
     EXPECT_TRUE(reconciler_.unresolvedKeys().contains(key_)) << "a failed write resolves nothing";
 }
 
@@ -182,21 +183,21 @@ TEST_F(KeychainStoreTest, ReconcileLegacySecretSettlesTheTwoCopies) {
         SCOPED_TRACE(c.name);
         store_.deleteKey(key_);
         if (c.synchronizable) {
-            plant(KeychainPartition::synchronizable, kService, key_, c.synchronizable->first,
+            plant(KeychainPartition::synchronizable, kStoreService, key_, c.synchronizable->first,
                   c.synchronizable->second);
         }
         if (c.local) {
-            plant(KeychainPartition::dataProtection, kService, key_, c.local->first, c.local->second);
+            plant(KeychainPartition::dataProtection, kStoreService, key_, c.local->first, c.local->second);
         }
-        const auto before = stored(KeychainPartition::dataProtection, kService, key_);
+        const auto before = stored(KeychainPartition::dataProtection, kStoreService, key_);
         EXPECT_EQ(store_.reconcileLegacySecret(key_, c.required), c.expected);
-        const auto after = stored(KeychainPartition::dataProtection, kService, key_);
+        const auto after = stored(KeychainPartition::dataProtection, kStoreService, key_);
         EXPECT_EQ(after ? std::optional(std::string(after->data.view())) : std::nullopt, c.localAfter);
         if (before && after && before->data == after->data) {
             EXPECT_EQ(after->attributes.modificationDate, before->attributes.modificationDate)
                 << "a settled copy is not rewritten";
         }
-        EXPECT_TRUE(stored(KeychainPartition::synchronizable, kService, key_).has_value() ==
+        EXPECT_TRUE(stored(KeychainPartition::synchronizable, kStoreService, key_).has_value() ==
                     c.synchronizable.has_value())
             << "the synchronizable copy stays";
     }

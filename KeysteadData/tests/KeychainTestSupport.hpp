@@ -109,7 +109,7 @@ inline void sweepEveryKeychainCall(const std::function<bool(std::size_t passing)
     constexpr std::size_t kMaxRounds = 5000;
     for (std::size_t passing = 0; passing < kMaxRounds; ++passing) {
         SCOPED_TRACE("the keychain fails after " + std::to_string(passing) + " calls");
-        if (!round(passing) || testing::Test::HasFatalFailure()) {
+        if (!round(passing) || ::testing::Test::HasFatalFailure()) {
             return;
         }
     }
@@ -118,7 +118,7 @@ inline void sweepEveryKeychainCall(const std::function<bool(std::size_t passing)
 
 // The real keychain layer over a private folder, with faults on demand and a
 // reconciliation state of the test's own.
-class KeychainFixture : public testing::Test {
+class KeychainFixture : public ::testing::Test {
 protected:
     enum class Reconciliation { neverEnabled, due, done };
 

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using Role = LegacyICloudSyncReconciler::StoreRole;
 using Keys = std::set<std::string>;
 
-class LegacyICloudSyncReconcilerTest : public testing::Test {
+class LegacyICloudSyncReconcilerTest : public ::testing::Test {
 protected:
     fs::path lockFile_ = platform::paths::temporaryDirectory() / "support" / "Quorvel" / "reconcile.lock";
     platform::UserDefaults defaults_{"reconciliation", platform::paths::temporaryDirectory() / "defaults"};

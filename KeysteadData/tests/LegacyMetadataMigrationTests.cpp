@@ -19,7 +19,7 @@ using platform::KeychainPartition;
 using Outcome = LegacyMetadataMigrationOutcome;
 namespace fs = std::filesystem;
 
-const std::string kAccountService = KeychainStore::kService;
+const std::string kAccountStoreService = KeychainStore::kService;
 
 void writeFile(const fs::path& path, std::string_view contents) {
     fs::create_directories(path.parent_path());
@@ -41,7 +41,7 @@ protected:
 
     // The item as the account side stores it.
     std::optional<std::string> accountItem(const std::string& key) {
-        return storedText(KeychainPartition::dataProtection, kAccountService, key);
+        return storedText(KeychainPartition::dataProtection, kAccountStoreService, key);
     }
 
     fs::path documents_ = platform::paths::documentsDirectory();

@@ -30,7 +30,7 @@ using testing_support::logicErrorOf;
 
 // What a program's main builds and installs before anything touches the
 // data layer, over this test's own home.
-class ProcessCompositionTest : public testing::Test {
+class ProcessCompositionTest : public ::testing::Test {
 protected:
     std::vector<platform::ProcessWideInstallation> installEverything() {
         std::vector<platform::ProcessWideInstallation> installations;

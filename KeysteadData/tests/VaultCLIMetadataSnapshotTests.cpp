@@ -83,7 +83,7 @@ Snapshot fullSnapshot() {
         {{VaultItemType::password, {"Work"}}, {VaultItemType::sshKey, {"Keys", "Old/Keys"}}});
 }
 
-class SnapshotStoreTest : public testing::Test {
+class SnapshotStoreTest : public ::testing::Test {
 protected:
     fs::path dataHome() const { return std::getenv("XDG_DATA_HOME"); }
     VaultCLIMetadataSnapshotStore store_;

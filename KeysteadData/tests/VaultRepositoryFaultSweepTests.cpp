@@ -228,7 +228,7 @@ protected:
             const auto now = itemOf(seen, id);
             EXPECT_TRUE(now == itemOf(before, id) || now == itemOf(after, id))
                 << id.uppercaseString() << " is "
-                << (now ? testing::PrintToString(*now) : std::string("gone"));
+                << (now ? ::testing::PrintToString(*now) : std::string("gone"));
         }
         EXPECT_TRUE(seen.newItems.empty() || seen.newItems == after.newItems);
         if (checkFolders) {

@@ -27,7 +27,7 @@ std::set<Uuid> idsOf(const std::vector<Record>& records) {
     return ids;
 }
 
-std::vector<std::string> names(std::initializer_list<std::string_view> list) {
+std::vector<std::string> folderNames(std::initializer_list<std::string_view> list) {
     return {list.begin(), list.end()};
 }
 
@@ -70,7 +70,7 @@ TEST_F(VaultRepositoryFolderDeletion, DeletesTheSubtreeOfOneKindWithItsItemsAndS
     EXPECT_NE(std::ranges::find(states, VaultFolderState{Type::password, "Work", clock_.now(), true}),
               states.end());
     EXPECT_EQ(idsOf(store_.loadAPIKeys()), std::set{uuid(5)});
-    EXPECT_EQ(takePosted(), names({Notifier::passwordsDidChange, Notifier::foldersDidChange}));
+    EXPECT_EQ(takePosted(), folderNames({Notifier::passwordsDidChange, Notifier::foldersDidChange}));
 }
 
 TEST_F(VaultRepositoryFolderDeletion, AFolderWithoutItemsOrPathIsHandledWithoutError) {
@@ -82,7 +82,7 @@ TEST_F(VaultRepositoryFolderDeletion, AFolderWithoutItemsOrPathIsHandledWithoutE
     EXPECT_FALSE(deleteFolder(*repository_, "Empty", Type::secureNote));
     EXPECT_TRUE(repository_->folders().empty()) << "the kind leaves the map with its last folder";
     EXPECT_TRUE(store_.loadFolders().empty());
-    EXPECT_EQ(takePosted(), names({Notifier::foldersDidChange}));
+    EXPECT_EQ(takePosted(), folderNames({Notifier::foldersDidChange}));
 }
 
 TEST_F(VaultRepositoryFolderDeletion, OptionalSecretsThatAreMissingAreNoFailure) {

@@ -22,7 +22,7 @@ using Secrets = VaultKeychainStore;
 using Store = VaultMetadataStore;
 
 template <class Record>
-std::vector<Uuid> idsOf(const std::vector<Record>& records) {
+std::vector<Uuid> idListOf(const std::vector<Record>& records) {
     std::vector<Uuid> ids;
     for (const auto& record : records) {
         ids.push_back(record.id());
@@ -236,7 +236,7 @@ TEST_F(VaultRepositoryItems, AddKeepsItemOrderWhileUpdatesKeepTheirPlaceUntilThe
     }
     EXPECT_EQ(namesOf(repository_->passwords()), (std::vector<std::string>{"Alpha", "alpha2", "beta"}));
     repository_->addPassword(passwordItem(4, "alpha"));
-    EXPECT_EQ(idsOf(repository_->passwords()), (std::vector{uuid(2), uuid(4), uuid(3), uuid(1)}))
+    EXPECT_EQ(idListOf(repository_->passwords()), (std::vector{uuid(2), uuid(4), uuid(3), uuid(1)}))
         << "equal names keep their order, the new one last";
 
     repository_->addNote(noteItem(5, "b"));
@@ -318,7 +318,7 @@ TEST_F(VaultRepositoryItems, DeleteKeepsAnItemAnotherProcessStoredMeanwhile) {
     repository.whileDeleting = [&] { other->addPassword(passwordItem(2, "new elsewhere")); };
 
     repository.deletePassword(uuid(1));
-    EXPECT_EQ(idsOf(store_.loadPasswords()), std::vector{uuid(2)});
+    EXPECT_EQ(idListOf(store_.loadPasswords()), std::vector{uuid(2)});
 }
 
 TEST_F(VaultRepositoryItems, OptionalAndRequiredSecretsOnRead) {
@@ -353,7 +353,7 @@ TEST_F(VaultRepositoryItems, AFailedSaveKeepsTheSecretAndAnnouncesNothing) {
 
     EXPECT_ANY_THROW(repository_->addPassword(passwordItem(1, "unsaved")));
     EXPECT_EQ(existence(Secrets::kPasswordPrefix, 1), SecretExistence::present);
-    EXPECT_EQ(idsOf(repository_->passwords()), std::vector{uuid(1)});
+    EXPECT_EQ(idListOf(repository_->passwords()), std::vector{uuid(1)});
     EXPECT_TRUE(store_.loadPasswords().empty());
     EXPECT_TRUE(takePosted().empty());
 }

@@ -119,7 +119,7 @@ void PrintTo(const PruneCase& c, std::ostream* out) {
 }
 
 class VaultRepositoryPruning : public VaultRepositoryFixture,
-                               public testing::WithParamInterface<PruneCase> {};
+                               public ::testing::WithParamInterface<PruneCase> {};
 
 TEST_P(VaultRepositoryPruning, DropsItemsWithoutSecretsUnlessAKindLooksWipedOut) {
     const auto& c = GetParam();
@@ -183,7 +183,7 @@ TEST_P(VaultRepositoryPruning, DropsItemsWithoutSecretsUnlessAKindLooksWipedOut)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VaultRepositoryPruning,
-    testing::Values(
+    ::testing::Values(
         PruneCase{"threeOfFiveMissing", {5, 3}, {}, {}, {}, false, false, {5, 0, 0, 0}, {}},
         PruneCase{"twoOfFourMissing",
                   {4, 2},
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {Notifier::sshKeysDidChange}},
         PruneCase{"unavailableSecretKeepsItsItem", {2, 1}, {}, {}, {}, true, false, {2, 0, 0, 0}, {}},
         PruneCase{"unsettledSecretIsNotProbed", {2, 1}, {}, {}, {}, false, true, {2, 0, 0, 0}, {}}),
-    [](const testing::TestParamInfo<PruneCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<PruneCase>& info) { return std::string(info.param.label); });
 
 TEST_F(VaultRepositoryLoading, TombstonesCleanUpSecretsOfItemsThatStayDeleted) {
     // Password 1 is gone but its secret was left behind; password 2 was
@@ -311,7 +311,7 @@ void PrintTo(const PendingWorkCase& c, std::ostream* out) {
 }
 
 class VaultRepositoryPendingWork : public VaultRepositoryLoading,
-                                   public testing::WithParamInterface<PendingWorkCase> {
+                                   public ::testing::WithParamInterface<PendingWorkCase> {
 public:
     using VaultRepositoryLoading::existence;
     using VaultRepositoryLoading::faults_;
@@ -341,7 +341,7 @@ TEST_P(VaultRepositoryPendingWork, TheNextCheckReloadsFully) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VaultRepositoryPendingWork,
-    testing::Values(
+    ::testing::Values(
         PendingWorkCase{"anItemExpiringOnTheNextDay",
                         [](VaultRepositoryPendingWork& t) {
                             t.storePasswords({expiringPassword(1, at("2024-03-01T20:00:00Z"), true),
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [](VaultRepositoryPendingWork& t) { t.legacy.unresolved.clear(); },
                         std::chrono::hours(0),
                         {1}}),
-    [](const testing::TestParamInfo<PendingWorkCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<PendingWorkCase>& info) { return std::string(info.param.label); });
 
 TEST_F(VaultRepositoryLoading, DeferredLegacyMoveOnlyReadsAndRefusesMutations) {
     storePasswords({expiringPassword(1, kT0, true)});

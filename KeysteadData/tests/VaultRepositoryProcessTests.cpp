@@ -48,7 +48,7 @@ std::string ownAndForeign(const std::vector<platform::Notification>& received) {
 // The other process: adds an item on "add"; on "stale" reports what it sees
 // of that item after the parent deleted it, also after writing its stale
 // list back and trying to update the item.
-[[noreturn]] void runChild(int commands, int replies) {
+[[noreturn]] void runRepositoryChild(int commands, int replies) {
     const auto id = uuid(7);
     std::string command = receive(commands);
     std::ostringstream out;
@@ -82,7 +82,7 @@ std::string ownAndForeign(const std::vector<platform::Notification>& received) {
 TEST(VaultRepositoryProcesses, TwoProcessesSeeEachOthersChangesAndIgnoreTheirOwnAnnouncements) {
     // The child starts before this process runs any thread of its own, and
     // builds everything it uses itself.
-    const auto [child, commands, replies] = forkChild(runChild);
+    const auto [child, commands, replies] = forkChild(runRepositoryChild);
 
     const auto id = uuid(7);
     {

@@ -50,7 +50,7 @@ private:
     std::string body_;
 };
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) {
+std::vector<std::uint8_t> textBytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
@@ -80,7 +80,7 @@ Answer answerWith(HTTPResponseHead head, std::vector<std::string> parts,
                 return connection->close();
             }
             for (std::size_t i = 0; i < parts.size(); ++i) {
-                if (wait([&](auto done) { connection->writeBody(bytesOf(parts[i]), done); })) {
+                if (wait([&](auto done) { connection->writeBody(textBytes(parts[i]), done); })) {
                     return connection->close();
                 }
                 if (afterPart) {
@@ -236,7 +236,7 @@ TEST_F(HTTPServerTest, TheClientSendsWhatItIsGivenAndReadsAReplyAsItArrives) {
     request.method = "POST";
     request.url = url("/mcp?x=1");
     request.headers = {{"Authorization", "Bearer t"}};
-    request.body = bytesOf("{}");
+    request.body = textBytes("{}");
     std::error_code error;
     auto exchange = session.send(request, error);
     ASSERT_TRUE(exchange) << error.message();
@@ -264,7 +264,7 @@ TEST_F(HTTPServerTest, TheClientSendsWhatItIsGivenAndReadsAReplyAsItArrives) {
 TEST_F(HTTPServerTest, WhatArrivedBeforeTheServerWentAwayIsReadBeforeTheFailure) {
     listen([](const std::shared_ptr<HTTPServerConnection>& connection, const HTTPRequestHead&) {
         connection->writeHead({200, {{"Transfer-Encoding", "chunked"}}}, [](std::error_code) {});
-        connection->writeBody(bytesOf("one"), [connection](std::error_code) { connection->close(); });
+        connection->writeBody(textBytes("one"), [connection](std::error_code) { connection->close(); });
     });
     HTTPClientSession session;
     std::error_code error;

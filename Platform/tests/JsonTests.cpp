@@ -414,11 +414,11 @@ TEST(JsonTests, ParseErrorsNameThePlaceNeverTheInput) {
 }
 
 TEST(JsonTests, TheFreedMemoryWatchSeesWhatNlohmannsParserLeavesBehind) {
-    if (!testing::FreedMemoryWatch::available()) {
+    if (!quorvel::testing::FreedMemoryWatch::available()) {
         GTEST_SKIP() << "needs AddressSanitizer's allocator hooks";
     }
     const SecretBytes document(R"({"password":")" + kSecret + R"("})");
-    testing::FreedMemoryWatch watch({kSecret});
+    quorvel::testing::FreedMemoryWatch watch({kSecret});
     watch.start();
     { const nlohmann::json value = nlohmann::json::parse(document.view()); }
     watch.stop();
@@ -426,7 +426,7 @@ TEST(JsonTests, TheFreedMemoryWatchSeesWhatNlohmannsParserLeavesBehind) {
 }
 
 TEST(JsonTests, SecretsLeaveNoUnwipedCopyInFreedMemory) {
-    if (!testing::FreedMemoryWatch::available()) {
+    if (!quorvel::testing::FreedMemoryWatch::available()) {
         GTEST_SKIP() << "needs AddressSanitizer's allocator hooks";
     }
     std::string escaped;
@@ -441,7 +441,7 @@ TEST(JsonTests, SecretsLeaveNoUnwipedCopyInFreedMemory) {
                                kSecret + std::string(20'000, 'x') + R"(","list":[")" + kSecret + R"("]})");
     const SecretBytes truncated(document.view().substr(0, document.size() / 2));
 
-    testing::FreedMemoryWatch watch({kSecret, base64Of(kSecret)});
+    quorvel::testing::FreedMemoryWatch watch({kSecret, base64Of(kSecret)});
     watch.start();
     {
         const Json value = parse(document.view());

@@ -103,7 +103,7 @@ std::string recordsText(std::size_t size, std::uint32_t seed) {
     return text;
 }
 
-class KeychainTest : public testing::Test {
+class KeychainTest : public ::testing::Test {
 protected:
     KeychainTest()
         : folder_(paths::applicationSupportDirectory()),

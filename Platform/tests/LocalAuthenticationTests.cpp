@@ -46,7 +46,7 @@ public:
 class LocalAuthenticationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto why = testing::PasswordUser::whyUnavailable()) {
+        if (auto why = quorvel::testing::PasswordUser::whyUnavailable()) {
             GTEST_SKIP() << "real pam_unix with a user of the run's own " << *why;
         }
         user.emplace();
@@ -65,7 +65,7 @@ protected:
     }
 
     MainExecutor executor;
-    std::optional<testing::PasswordUser> user;
+    std::optional<quorvel::testing::PasswordUser> user;
 };
 
 TEST_F(LocalAuthenticationTest, PamChecksTheLoginPasswordOfARealUser) {

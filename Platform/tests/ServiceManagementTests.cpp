@@ -58,7 +58,7 @@ TEST(UnitFileValueTests, RefusesValuesThatWouldBreakTheFile) {
     }
 }
 
-class UserServiceManagerTest : public testing::Test {
+class UserServiceManagerTest : public ::testing::Test {
 protected:
     fs::path folder_ = UserServiceManager::defaultUnitFolder();
     RecordingSystemctl systemctl_{folder_};

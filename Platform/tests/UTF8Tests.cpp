@@ -66,9 +66,9 @@ TEST(UTF8Test, DecodingIsIcusForEveryShortSequence) {
     const auto check = [](const std::string& text) {
         const IcuWalk icu = icuWalk(text);
         const IcuWalk own = ownWalk(text);
-        ASSERT_EQ(own.scalars, icu.scalars) << testing::PrintToString(text);
-        ASSERT_EQ(own.lengths, icu.lengths) << testing::PrintToString(text);
-        ASSERT_EQ(own.valid, icu.valid) << testing::PrintToString(text);
+        ASSERT_EQ(own.scalars, icu.scalars) << ::testing::PrintToString(text);
+        ASSERT_EQ(own.lengths, icu.lengths) << ::testing::PrintToString(text);
+        ASSERT_EQ(own.valid, icu.valid) << ::testing::PrintToString(text);
         ASSERT_EQ(scalarCount(text), icu.scalars.size());
     };
     for (int first = 0; first < 256; ++first) {
@@ -104,9 +104,9 @@ TEST(UTF8Test, SanitizingAndTrimming) {
         {" \xFF ", " \uFFFD ", "\uFFFD", false},
     };
     for (const auto& test : cases) {
-        EXPECT_EQ(sanitizeUTF8(test.text), test.sanitized) << testing::PrintToString(test.text);
-        EXPECT_EQ(trimWhitespace(test.text), test.trimmed) << testing::PrintToString(test.text);
-        EXPECT_EQ(isBlank(test.text), test.blank) << testing::PrintToString(test.text);
+        EXPECT_EQ(sanitizeUTF8(test.text), test.sanitized) << ::testing::PrintToString(test.text);
+        EXPECT_EQ(trimWhitespace(test.text), test.trimmed) << ::testing::PrintToString(test.text);
+        EXPECT_EQ(isBlank(test.text), test.blank) << ::testing::PrintToString(test.text);
     }
 }
 

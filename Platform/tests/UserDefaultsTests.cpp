@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UserDefaultsTest : public testing::Test {
+class UserDefaultsTest : public ::testing::Test {
 protected:
     fs::path folder_ = paths::temporaryDirectory() / "defaults";
 };

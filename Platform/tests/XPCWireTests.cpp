@@ -11,7 +11,7 @@ namespace {
 
 using Status = XPCWire::FrameDecoding::Status;
 
-XPCError bridgeError() {
+XPCError wireBridgeError() {
     return XPCError{"com.quorvel.bridge.xpc",
                     -1,
                     {{std::string(XPCError::localizedDescriptionKey), "Not allowed"},
@@ -40,9 +40,9 @@ std::vector<XPCWire::Message> sampleMessages() {
         XPCWire::Call{~std::uint64_t{0}, "list::", SecretBytes(binary)},
         XPCWire::Reply{3, std::nullopt, std::nullopt},
         XPCWire::Reply{4, SecretBytes(), std::nullopt},
-        XPCWire::Reply{5, std::nullopt, bridgeError()},
+        XPCWire::Reply{5, std::nullopt, wireBridgeError()},
         XPCWire::Reply{6, SecretBytes(std::string_view("{}")), XPCError{"", std::int64_t{-9} << 60, {}}},
-        XPCWire::Refusal{bridgeError()},
+        XPCWire::Refusal{wireBridgeError()},
     };
 }
 

@@ -33,19 +33,19 @@ using testing::patience;
 using testing::Watched;
 namespace fs = std::filesystem;
 
-constexpr uid_t kUser = testing::plainUser;
-constexpr gid_t kUserGroup = testing::plainUserGroup;
+constexpr uid_t kSigningUser = testing::plainUser;
+constexpr gid_t kSigningUserGroup = testing::plainUserGroup;
 const fs::path sshd = "/usr/sbin/sshd";
 
-bool contains(const std::string& text, std::string_view part) {
+bool holdsPart(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
 }
 
 // Everything under `folder`, and the folder, made the plain user's.
 void giveToUser(const fs::path& folder) {
-    ASSERT_EQ(::chown(folder.c_str(), kUser, kUserGroup), 0) << folder;
+    ASSERT_EQ(::chown(folder.c_str(), kSigningUser, kSigningUserGroup), 0) << folder;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUserGroup), 0) << entry.path();
+        ASSERT_EQ(::lchown(entry.path().c_str(), kSigningUser, kSigningUserGroup), 0) << entry.path();
     }
 }
 
@@ -79,7 +79,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(install_->install());
         ASSERT_TRUE(install_->groupID()) << install_->output();
         prefix_ = install_->prefix();
-        userFolder_ = install_->protectedFolder() / std::to_string(kUser);
+        userFolder_ = install_->protectedFolder() / std::to_string(kSigningUser);
         agentSocket_ = home_ / ".quorvel/agent.sock";
         helpers_.emplace(*plainRoot_, prefix_);
 
@@ -195,8 +195,8 @@ TEST_F(InstalledSSHSigningWalk, ALoginThroughTheInstalledAgentSignsWithTheVaults
     // The agent offers both keys of the vault from behind the boundary.
     const auto listed = runAsUser("/usr/bin/ssh-add", {"-L"}, {"SSH_AUTH_SOCK=" + agentSocket_.string()});
     ASSERT_EQ(listed.termination.status, 0) << listed.standardError << helpers_->output();
-    EXPECT_TRUE(contains(listed.standardOutput, plain_.publicKeyText)) << listed.standardOutput;
-    EXPECT_TRUE(contains(listed.standardOutput, encrypted_.publicKeyText)) << listed.standardOutput;
+    EXPECT_TRUE(holdsPart(listed.standardOutput, plain_.publicKeyText)) << listed.standardOutput;
+    EXPECT_TRUE(holdsPart(listed.standardOutput, encrypted_.publicKeyText)) << listed.standardOutput;
 
     const auto loggedIn = login(plain_);
     EXPECT_EQ(loggedIn.termination.status, 0) << loggedIn.standardError << helpers_->output();
@@ -205,7 +205,7 @@ TEST_F(InstalledSSHSigningWalk, ALoginThroughTheInstalledAgentSignsWithTheVaults
     // cannot log in.
     const auto refused = login(encrypted_);
     EXPECT_NE(refused.termination.status, 0) << refused.standardError;
-    EXPECT_TRUE(contains(refused.standardError, "Permission denied")) << refused.standardError;
+    EXPECT_TRUE(holdsPart(refused.standardError, "Permission denied")) << refused.standardError;
 
     // The nested agents are gone, and with them their folders.
     for (const auto& entry : fs::directory_iterator(userFolder_)) {
@@ -272,8 +272,8 @@ TEST_F(InstalledSSHSigningWalk, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
     std::ofstream(stop) << "";
     EXPECT_TRUE(intruder.waitFor("scans ")) << intruder.output();
     const auto seen = intruder.output();
-    EXPECT_FALSE(contains(seen, "LEAK")) << seen;
-    EXPECT_FALSE(contains(seen, "agents 0\n")) << "the watcher saw no nested agent: " << seen;
+    EXPECT_FALSE(holdsPart(seen, "LEAK")) << seen;
+    EXPECT_FALSE(holdsPart(seen, "agents 0\n")) << "the watcher saw no nested agent: " << seen;
     for (const auto& entry : fs::directory_iterator(userFolder_)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("ssh-sign-")) << entry.path();
     }

@@ -29,7 +29,7 @@ using Source = RemoteJITApprovalSource;
 const platform::Date now = *platform::parseISO8601("2026-03-01T09:00:00Z");
 const std::string machine = "machine-1";
 
-class ScriptedApprover final : public BridgeApproving {
+class CredentialApprover final : public BridgeApproving {
 public:
     Outcome outcome = Outcome::approved(Source::macPanel());
     std::vector<std::string> prompts;
@@ -158,7 +158,7 @@ protected:
     AutomationCredentialInvalidAttemptLimiter invalid_{8, 60s};
     AutomationCredentialDeniedUseLimiter denied_{3, 60s};
     platform::UserDefaults defaults_{"app.quorvel", platform::paths::temporaryDirectory() / "defaults"};
-    ScriptedApprover approver_;
+    CredentialApprover approver_;
     std::optional<CallerIdentity> caller_ = [] {
         CallerIdentity identity;
         identity.pid = 42;

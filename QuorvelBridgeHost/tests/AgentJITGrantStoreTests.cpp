@@ -22,7 +22,7 @@ using Capability = AgentJITCapability;
 using Liveness = TerminalSessionLiveness;
 using Violation = AgentJITAuthorityViolation;
 
-const platform::Date now = date("2026-03-01T09:30:00Z");
+const platform::Date storeTime = date("2026-03-01T09:30:00Z");
 
 using testing::agentCaller;
 
@@ -32,7 +32,7 @@ AgentJITItemIdentity item(int n) {
 
 AgentJITGrant grantOf(int n, AgentJITResourceScope scope,
                       AgentJITCallerFingerprint fingerprint = agentCaller()) {
-    return testing::agentGrant(testing::recordID(n), std::move(scope), now,
+    return testing::agentGrant(testing::recordID(n), std::move(scope), storeTime,
                                {Capability::exec, Capability::list}, std::move(fingerprint));
 }
 
@@ -49,7 +49,7 @@ AgentJITResourceScope items(std::initializer_list<int> numbers) {
 }
 
 AgentJITGrantUse use(std::initializer_list<int> numbers, std::optional<std::string> folderPath = nullopt,
-                     AgentJITCallerFingerprint fingerprint = agentCaller(), platform::Date at = now) {
+                     AgentJITCallerFingerprint fingerprint = agentCaller(), platform::Date at = storeTime) {
     AgentJITGrantUse use;
     use.capability = Capability::exec;
     for (const int n : numbers) {
@@ -110,10 +110,10 @@ TEST_F(AgentJITGrantStoreTest, AnEmptyStoreAnswersNothingAndWritesNothing) {
     EXPECT_TRUE(store_.grants().empty());
     EXPECT_FALSE(store_.authorizedGrant(use({1})));
     EXPECT_FALSE(store_.violation(use({1})));
-    EXPECT_TRUE(store_.revokeAll(now).empty());
-    EXPECT_TRUE(store_.revokeClosedSessionGrants(now).empty());
+    EXPECT_TRUE(store_.revokeAll(storeTime).empty());
+    EXPECT_TRUE(store_.revokeClosedSessionGrants(storeTime).empty());
     EXPECT_TRUE(authority_->allRecords().empty());
-    EXPECT_EQ(storeErrorText([&] { store_.revoke(testing::recordID(0xAB), now); }),
+    EXPECT_EQ(storeErrorText([&] { store_.revoke(testing::recordID(0xAB), storeTime); }),
               "JIT grant '00000000-0000-0000-0000-0000000000AB' was not found.");
 
     // An empty save does not even look at the legacy file.
@@ -125,8 +125,8 @@ TEST_F(AgentJITGrantStoreTest, AnEmptyStoreAnswersNothingAndWritesNothing) {
 TEST_F(AgentJITGrantStoreTest, ARecordCarriesTheGrantBoundByItsDigest) {
     auto grant = grantOf(1, folder("team"));
     grant.folderScope = AgentJITFolderScope::folder(" team / x/");
-    grant.createdAt = now - 1h + 400ms;
-    grant.expiresAt = now + 1h + 999ms;
+    grant.createdAt = storeTime - 1h + 400ms;
+    grant.expiresAt = storeTime + 1h + 999ms;
     store_.save(grant);
     const auto records = grantRecords();
     ASSERT_EQ(records.size(), 1u);
@@ -137,12 +137,12 @@ TEST_F(AgentJITGrantStoreTest, ARecordCarriesTheGrantBoundByItsDigest) {
     EXPECT_EQ(record.displayMetadata,
               (std::map<std::string, std::string>{{"agent", "Claude"}, {"scope", "team/x"}}));
     EXPECT_EQ(record.bindingDigest, platform::crypto::sha256(*record.payload));
-    EXPECT_EQ(record.createdAt, now - 1h);
-    EXPECT_EQ(record.expiresAt, now + 1h);
+    EXPECT_EQ(record.createdAt, storeTime - 1h);
+    EXPECT_EQ(record.expiresAt, storeTime + 1h);
     const auto read = store_.grants();
     ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0].createdAt, now - 1h);
-    EXPECT_EQ(read[0].expiresAt, now + 1h);
+    EXPECT_EQ(read[0].createdAt, storeTime - 1h);
+    EXPECT_EQ(read[0].expiresAt, storeTime + 1h);
     EXPECT_EQ(AgentJITGrantStore::record(grantOf(2, folder("x"))).displayMetadata.at("scope"), "Root");
 
     // Saving the same id again keeps its place.
@@ -175,7 +175,7 @@ TEST_F(AgentJITGrantStoreTest, ATamperedRecordCorruptsEveryLoad) {
          }},
         {"record created later", [](AuthorityRecord& r) { r.createdAt += 1s; }},
         {"record expiring later", [](AuthorityRecord& r) { r.expiresAt += 1s; }},
-        {"record revoked alone", [](AuthorityRecord& r) { r.revokedAt = now; }},
+        {"record revoked alone", [](AuthorityRecord& r) { r.revokedAt = storeTime; }},
         {"payload not JSON",
          [](AuthorityRecord& r) {
              r.payload = std::vector<std::uint8_t>{'{'};
@@ -190,7 +190,7 @@ TEST_F(AgentJITGrantStoreTest, ATamperedRecordCorruptsEveryLoad) {
         const std::string corrupted = "The JIT grant store is corrupted.";
         if (std::string(c.name) != "digest of a changed payload") {
             EXPECT_EQ(storeErrorText([&] { store_.grants(); }), corrupted);
-            EXPECT_EQ(storeErrorText([&] { store_.revoke(testing::recordID(2), now); }), corrupted);
+            EXPECT_EQ(storeErrorText([&] { store_.revoke(testing::recordID(2), storeTime); }), corrupted);
             EXPECT_EQ(storeErrorText([&] { store_.authorizedGrant(use({}, "b")); }), corrupted);
             EXPECT_EQ(storeErrorText([&] { store_.violation(use({1})); }), corrupted);
         } else {
@@ -205,37 +205,37 @@ TEST_F(AgentJITGrantStoreTest, ATamperedRecordCorruptsEveryLoad) {
 
 TEST_F(AgentJITGrantStoreTest, StampsRevocationsAndRenewals) {
     store_.save(grantOf(1, folder("a")));
-    EXPECT_EQ(store_.markUsed(testing::recordID(1), now).lastUsedAt, now);
-    EXPECT_EQ(store_.revoke(testing::recordID(1), now).revokedAt, now);
+    EXPECT_EQ(store_.markUsed(testing::recordID(1), storeTime).lastUsedAt, storeTime);
+    EXPECT_EQ(store_.revoke(testing::recordID(1), storeTime).revokedAt, storeTime);
     // A second revocation replaces the date; the grant model's own copy
     // would keep it, the store's does not.
-    EXPECT_EQ(store_.revoke(testing::recordID(1), now + 1min).revokedAt, now + 1min);
-    EXPECT_EQ(store_.renew(testing::recordID(1), now + 5h).expiresAt, now + 1h);
-    EXPECT_EQ(store_.markUsed(testing::recordID(1), now + 2h).lastUsedAt, now + 2h);
+    EXPECT_EQ(store_.revoke(testing::recordID(1), storeTime + 1min).revokedAt, storeTime + 1min);
+    EXPECT_EQ(store_.renew(testing::recordID(1), storeTime + 5h).expiresAt, storeTime + 1h);
+    EXPECT_EQ(store_.markUsed(testing::recordID(1), storeTime + 2h).lastUsedAt, storeTime + 2h);
 
     auto expired = grantOf(2, folder("b"));
-    expired.expiresAt = now - 1s;
+    expired.expiresAt = storeTime - 1s;
     store_.save(expired);
-    const auto renewed = store_.renew(testing::recordID(2), now + 2h);
-    EXPECT_EQ(renewed.status(now), AgentJITGrantStatus::active);
+    const auto renewed = store_.renew(testing::recordID(2), storeTime + 2h);
+    EXPECT_EQ(renewed.status(storeTime), AgentJITGrantStatus::active);
     EXPECT_EQ(store_.grants()[1], renewed);
-    EXPECT_EQ(storeErrorText([&] { store_.markUsed(testing::recordID(7), now); }),
+    EXPECT_EQ(storeErrorText([&] { store_.markUsed(testing::recordID(7), storeTime); }),
               "JIT grant '00000000-0000-0000-0000-000000000007' was not found.");
 
     store_.save(grantOf(3, folder("c")));
-    const auto revoked = store_.revokeAll(now);
+    const auto revoked = store_.revokeAll(storeTime);
     ASSERT_EQ(revoked.size(), 2u); // the expired-then-renewed grant and the new one
     EXPECT_EQ(revoked[0].id, testing::recordID(2));
-    EXPECT_EQ(store_.grants()[0].revokedAt, now + 1min);
+    EXPECT_EQ(store_.grants()[0].revokedAt, storeTime + 1min);
 }
 
 TEST_F(AgentJITGrantStoreTest, SavingPrunesGrantsThatEndedLongAgo) {
     auto old = grantOf(1, folder("a"));
-    old.createdAt = now - 40 * 24h;
-    old.expiresAt = now - 31 * 24h;
+    old.createdAt = storeTime - 40 * 24h;
+    old.expiresAt = storeTime - 31 * 24h;
     auto recent = grantOf(2, folder("a"));
-    recent.createdAt = now - 40 * 24h;
-    recent.expiresAt = now - 29 * 24h;
+    recent.createdAt = storeTime - 40 * 24h;
+    recent.expiresAt = storeTime - 29 * 24h;
     store_.saveAll({old, recent});
     EXPECT_EQ(store_.grants().size(), 2u);
     store_.save(grantOf(3, folder("b")));
@@ -250,17 +250,17 @@ TEST_F(AgentJITGrantStoreTest, TheFirstCoveringGrantAuthorisesAndIsStamped) {
     const auto authorised = store_.authorizedGrant(use({1, 2}));
     ASSERT_TRUE(authorised);
     EXPECT_EQ(authorised->id, testing::recordID(2));
-    EXPECT_EQ(authorised->lastUsedAt, now);
+    EXPECT_EQ(authorised->lastUsedAt, storeTime);
     const auto stored = store_.grants();
     EXPECT_FALSE(stored[0].lastUsedAt);
-    EXPECT_EQ(stored[1].lastUsedAt, now);
+    EXPECT_EQ(stored[1].lastUsedAt, storeTime);
 
     // No item: only a folder grant can answer, by the folder alone.
     EXPECT_EQ(store_.authorizedGrant(use({}, "team/sub"))->id, testing::recordID(3));
     EXPECT_FALSE(store_.authorizedGrant(use({}, nullopt)));
     // Another caller, a later time, a capability not held.
     EXPECT_FALSE(store_.authorizedGrant(use({1}, nullopt, agentCaller("node"))));
-    EXPECT_FALSE(store_.authorizedGrant(use({1}, nullopt, agentCaller(), now + 1h)));
+    EXPECT_FALSE(store_.authorizedGrant(use({1}, nullopt, agentCaller(), storeTime + 1h)));
     auto admission = use({1});
     admission.capability = Capability::mcpAdmission;
     EXPECT_FALSE(store_.authorizedGrant(admission));
@@ -278,9 +278,9 @@ TEST_F(AgentJITGrantStoreTest, TheFirstCoveringGrantAuthorisesAndIsStamped) {
 TEST_F(AgentJITGrantStoreTest, TheSessionSweepRevokesClosedSessionsOnly) {
     liveness_ = {{"tty:/dev/pts/1:sid:11", Liveness::closed}, {"tty:/dev/pts/2:sid:12", Liveness::active}};
     auto expiredClosed = grantOf(3, folder("team"), agentCaller("quorvel", "tty:/dev/pts/1:sid:11"));
-    expiredClosed.expiresAt = now - 1s;
+    expiredClosed.expiresAt = storeTime - 1s;
     auto revokedClosed = grantOf(4, folder("team"), agentCaller("quorvel", "tty:/dev/pts/1:sid:11"));
-    revokedClosed.revokedAt = now - 1min;
+    revokedClosed.revokedAt = storeTime - 1min;
     store_.saveAll({grantOf(1, folder("team"), agentCaller("quorvel", "tty:/dev/pts/1:sid:11")),
                     grantOf(2, folder("team"), agentCaller("quorvel", "tty:/dev/pts/2:sid:12")),
                     expiredClosed, revokedClosed,
@@ -291,31 +291,31 @@ TEST_F(AgentJITGrantStoreTest, TheSessionSweepRevokesClosedSessionsOnly) {
     // answer, its revocation is written.
     EXPECT_FALSE(store_.authorizedGrant(use({}, "team", agentCaller("quorvel", "tty:/dev/pts/1:sid:11"))));
     auto after = store_.grants();
-    EXPECT_EQ(after[0].revokedAt, now);
+    EXPECT_EQ(after[0].revokedAt, storeTime);
     EXPECT_EQ(after[0].lastUsedAt, before[0].lastUsedAt);
     for (std::size_t i = 1; i < after.size(); ++i) {
         EXPECT_EQ(after[i], before[i]) << i;
     }
 
     // A sweep over what remains revokes nothing more.
-    EXPECT_TRUE(store_.revokeClosedSessionGrants(now + 1s).empty());
+    EXPECT_TRUE(store_.revokeClosedSessionGrants(storeTime + 1s).empty());
     auto reopened = grantOf(6, folder("team"), agentCaller("quorvel", "tty:/dev/pts/1:sid:11"));
     store_.save(reopened);
-    const auto swept = store_.revokeClosedSessionGrants(now);
+    const auto swept = store_.revokeClosedSessionGrants(storeTime);
     ASSERT_EQ(swept.size(), 1u);
     EXPECT_EQ(swept[0].id, reopened.id);
-    EXPECT_EQ(store_.grantsAfterSessionSweep(now).size(), 6u);
+    EXPECT_EQ(store_.grantsAfterSessionSweep(storeTime).size(), 6u);
 }
 
 TEST_F(AgentJITGrantStoreTest, FolderScopesOfTheCallersGrants) {
     store_.saveAll({grantOf(1, items({1})), grantOf(2, items({2}), agentCaller("node"))});
-    EXPECT_TRUE(store_.authorizedFolderScopes(Capability::list, agentCaller(), nullopt, now).empty());
+    EXPECT_TRUE(store_.authorizedFolderScopes(Capability::list, agentCaller(), nullopt, storeTime).empty());
     const auto stored = store_.grants();
-    EXPECT_EQ(stored[0].lastUsedAt, now);
+    EXPECT_EQ(stored[0].lastUsedAt, storeTime);
     EXPECT_FALSE(stored[1].lastUsedAt);
     store_.save(grantOf(3, {AgentJITFolderScope::root()}));
     store_.save(grantOf(4, folder("team")));
-    EXPECT_EQ(store_.authorizedFolderScopes(Capability::list, agentCaller(), nullopt, now + 1s),
+    EXPECT_EQ(store_.authorizedFolderScopes(Capability::list, agentCaller(), nullopt, storeTime + 1s),
               (std::vector{AgentJITFolderScope::root(), AgentJITFolderScope::folder("team")}));
 }
 
@@ -327,15 +327,15 @@ TEST_F(AgentJITGrantStoreTest, AViolationRevokesTheGrantItNames) {
     ASSERT_TRUE(mismatch);
     EXPECT_EQ(mismatch->kind, Violation::Case::callerBindingMismatch);
     EXPECT_EQ(mismatch->grant.id, testing::recordID(1));
-    EXPECT_EQ(mismatch->grant.revokedAt, now);
+    EXPECT_EQ(mismatch->grant.revokedAt, storeTime);
     // The caller's own grants, used outside their scope: the first one.
     const auto outside = store_.violation(use({9}, "elsewhere"));
     ASSERT_TRUE(outside);
     EXPECT_EQ(outside->kind, Violation::Case::outsideApprovedItemScope);
     EXPECT_EQ(outside->grant.id, testing::recordID(2));
     const auto stored = store_.grants();
-    EXPECT_EQ(stored[0].revokedAt, now);
-    EXPECT_EQ(stored[1].revokedAt, now);
+    EXPECT_EQ(stored[0].revokedAt, storeTime);
+    EXPECT_EQ(stored[1].revokedAt, storeTime);
     EXPECT_FALSE(stored[2].revokedAt);
     // Inside its scope there is nothing to report.
     EXPECT_FALSE(store_.violation(use({3})));
@@ -344,17 +344,17 @@ TEST_F(AgentJITGrantStoreTest, AViolationRevokesTheGrantItNames) {
 TEST_F(AgentJITGrantStoreTest, TheAuthorizerListsWithoutWriting) {
     liveness_ = {{"agent:codex:pid:77", Liveness::closed}};
     auto expired = grantOf(2, items({1}));
-    expired.expiresAt = now - 1s;
+    expired.expiresAt = storeTime - 1s;
     store_.saveAll({grantOf(1, items({1}), agentCaller("quorvel", "agent:codex:pid:77")), expired});
     const auto before = authority_->allRecords();
     AgentJITGrantAuthorizer authorizer(store_);
-    const auto active =
-        authorizer.activeGrants(Capability::exec, agentCaller("quorvel", "agent:codex:pid:77"), nullopt, now);
+    const auto active = authorizer.activeGrants(
+        Capability::exec, agentCaller("quorvel", "agent:codex:pid:77"), nullopt, storeTime);
     ASSERT_EQ(active.size(), 1u);
     EXPECT_EQ(active[0].id, testing::recordID(1));
     EXPECT_EQ(authority_->allRecords(), before);
     // A grant that ended a second ago is neither used nor blamed.
-    EXPECT_TRUE(authorizer.activeGrants(Capability::exec, agentCaller(), nullopt, now).empty());
+    EXPECT_TRUE(authorizer.activeGrants(Capability::exec, agentCaller(), nullopt, storeTime).empty());
     EXPECT_FALSE(authorizer.authorizedGrant(use({1})));
     EXPECT_FALSE(authorizer.violation(use({1}, nullopt, agentCaller("node"))));
 }
@@ -394,7 +394,8 @@ TEST_F(AgentJITGrantStoreProcesses, GrantsPersistAndConcurrentStampsLoseNothing)
             AgentJITGrantStore store(*authority);
             for (int n = first; n < first + perProcess; ++n) {
                 store.save(grantOf(n, folder("team")));
-                store.markUsed(testing::recordID(first == 1 ? 200 : 201), now + std::chrono::seconds(n));
+                store.markUsed(testing::recordID(first == 1 ? 200 : 201),
+                               storeTime + std::chrono::seconds(n));
             }
             return 0;
         });
@@ -414,8 +415,8 @@ TEST_F(AgentJITGrantStoreProcesses, GrantsPersistAndConcurrentStampsLoseNothing)
     AgentJITGrantStore store(*authority);
     const auto grants = store.grants();
     EXPECT_EQ(grants.size(), 2u + 2 * perProcess);
-    EXPECT_EQ(grants[0].lastUsedAt, now + std::chrono::seconds(perProcess));
-    EXPECT_EQ(grants[1].lastUsedAt, now + std::chrono::seconds(2 * perProcess));
+    EXPECT_EQ(grants[0].lastUsedAt, storeTime + std::chrono::seconds(perProcess));
+    EXPECT_EQ(grants[1].lastUsedAt, storeTime + std::chrono::seconds(2 * perProcess));
 }
 
 } // namespace

@@ -22,7 +22,7 @@ platform::Date atMilliseconds(std::int64_t milliseconds) {
     return platform::Date(std::chrono::milliseconds(milliseconds));
 }
 
-AgentJITCallerFingerprint caller() {
+AgentJITCallerFingerprint timingCaller() {
     AgentJITCallerFingerprint fingerprint;
     fingerprint.processName = "quorvel";
     fingerprint.sessionScope = "agent:codex:pid:300";
@@ -82,9 +82,9 @@ TEST(AgentJITGrantTimingTests, SnapshotsAndCallers) {
     };
     const std::vector pending{resolution("team", {reference(itemA, "password", "team")}),
                               resolution("other", {reference(itemB, "note", "other")})};
-    const auto base = snapshot(caller(), pending);
+    const auto base = snapshot(timingCaller(), pending);
 
-    auto otherBundle = caller();
+    auto otherBundle = timingCaller();
     otherBundle.bundleIdentifier = "quorvel";
     EXPECT_NE(base, snapshot(otherBundle, pending));
     EXPECT_TRUE(AgentJITLocalAuthoritySnapshot::hasSameAuthority(base, snapshot(otherBundle, pending)));
@@ -92,30 +92,31 @@ TEST(AgentJITGrantTimingTests, SnapshotsAndCallers) {
     auto renamed = pending;
     renamed[0].requestedItems[0].name = "renamed";
     renamed[0].itemEnvironments = {"staging"};
-    EXPECT_EQ(base, snapshot(caller(), renamed));
+    EXPECT_EQ(base, snapshot(timingCaller(), renamed));
     auto trailing = pending;
     trailing[0].scope = AgentJITFolderScope::folder("team/");
-    EXPECT_EQ(base, snapshot(caller(), trailing));
+    EXPECT_EQ(base, snapshot(timingCaller(), trailing));
     auto itemFolder = pending;
     itemFolder[0].requestedItems[0].folderPath = "team/";
-    EXPECT_NE(base, snapshot(caller(), itemFolder));
+    EXPECT_NE(base, snapshot(timingCaller(), itemFolder));
+    EXPECT_FALSE(AgentJITLocalAuthoritySnapshot::hasSameAuthority(
+        base, snapshot(timingCaller(), {pending[1], pending[0]})));
     EXPECT_FALSE(
-        AgentJITLocalAuthoritySnapshot::hasSameAuthority(base, snapshot(caller(), {pending[1], pending[0]})));
-    EXPECT_FALSE(AgentJITLocalAuthoritySnapshot::hasSameAuthority(base, snapshot(caller(), {pending[0]})));
+        AgentJITLocalAuthoritySnapshot::hasSameAuthority(base, snapshot(timingCaller(), {pending[0]})));
 
-    auto noSigning = caller();
-    auto signing = caller();
+    auto noSigning = timingCaller();
+    auto signing = timingCaller();
     signing.signingIdentity = "quorvel";
     EXPECT_TRUE(AgentJITCallerFingerprint::isConsistent(signing, noSigning));
-    auto sub = caller();
+    auto sub = timingCaller();
     sub.workingDirectory = "/work/project/src";
-    EXPECT_FALSE(AgentJITCallerFingerprint::isConsistent(caller(), sub));
+    EXPECT_FALSE(AgentJITCallerFingerprint::isConsistent(timingCaller(), sub));
 }
 
 TEST(AgentJITGrantTimingTests, RemoteApprovalsAreCheckedAgainstTheirRequest) {
     const std::vector current{resolution("team", {reference(itemA, "password", "team/db")})};
     const auto input = RemoteJITApprovalDescriptorInput::make(
-        requestID, 1000, caller(), {Capability::list, Capability::exec},
+        requestID, 1000, timingCaller(), {Capability::list, Capability::exec},
         AgentJITFolderScope::folder(" team/"), nullopt,
         {RemoteJITApprovalItemReference::make(itemA, RemoteJITApprovalItemKind::password, "item", "team/db")},
         2000);
@@ -124,7 +125,7 @@ TEST(AgentJITGrantTimingTests, RemoteApprovalsAreCheckedAgainstTheirRequest) {
     const RemoteJITApprovalSource phone = RemoteJITApprovalSource::phone({});
     const auto match = [&](std::vector<AgentJITApprovedResolution> approved,
                            std::vector<AgentJITScopeResolution> now) {
-        return agentJITRemoteApprovalsMatch(approved, requestID, 1000, 2000, caller(),
+        return agentJITRemoteApprovalsMatch(approved, requestID, 1000, 2000, timingCaller(),
                                             {Capability::exec, Capability::list}, nullopt, now);
     };
     EXPECT_TRUE(match({{current[0], phone, "ios-remote:0123456789ab", request}}, current));
@@ -155,7 +156,8 @@ TEST(AgentJITGrantTimingTests, RemoteInputValidation) {
     };
     const auto make = [&](std::vector<Capability> capabilities, AgentJITFolderScope scope,
                           std::vector<RemoteJITApprovalItemReference> items, std::int64_t issued = 1000,
-                          std::int64_t expires = 2000, AgentJITCallerFingerprint fingerprint = caller()) {
+                          std::int64_t expires = 2000,
+                          AgentJITCallerFingerprint fingerprint = timingCaller()) {
         return RemoteJITApprovalDescriptorInput::make(requestID, issued, fingerprint, capabilities, scope,
                                                       EnvironmentAccessScope::named("  prod\t"),
                                                       std::move(items), expires);
@@ -171,9 +173,9 @@ TEST(AgentJITGrantTimingTests, RemoteInputValidation) {
     EXPECT_EQ(built.requestedItems[0].kind, Kind::password);
     EXPECT_EQ(built.requestedItems[1].id, itemA);
 
-    auto noSession = caller();
+    auto noSession = timingCaller();
     noSession.sessionScope.reset();
-    auto climbing = caller();
+    auto climbing = timingCaller();
     climbing.workingDirectory = "/..";
     const auto inWork = [&] { return std::vector{item(itemA, Kind::password, "Work")}; };
     const struct {
@@ -258,7 +260,7 @@ TEST(AgentJITGrantTimingTests, RemoteInputValidation) {
 
 TEST(AgentJITApprovalUtilitiesTests, DescriptorsSuffixesAndUpstreamLabels) {
     AgentJITApprovalRequestFacts facts;
-    facts.callerFingerprint = caller();
+    facts.callerFingerprint = timingCaller();
     facts.capabilities = {Capability::list};
     const auto descriptors =
         agentJITApprovalDescriptors(facts, {resolution("team", {reference(itemA, "APIKey", "team"),

@@ -53,7 +53,7 @@ BridgeItemCommon in(std::optional<std::string> folder) {
 
 // Answers as scripted, on the pool like the real panel, and records what it
 // was shown; `during` runs while the panel is open.
-class ScriptedApprover final : public BridgeApproving, public AgentJITDescriptorApproving {
+class PreflightApprover final : public BridgeApproving, public AgentJITDescriptorApproving {
 public:
     struct Shown {
         std::string prompt;
@@ -187,7 +187,7 @@ public:
     bool human_ = false;
     // What the requests say runs the caller; none unless a test sets it.
     std::optional<AgentRuntimeContext> runtimeContext_;
-    ScriptedApprover approver_;
+    PreflightApprover approver_;
     std::mutex auditMutex_;
     std::vector<BridgeAuditRecord> audit_;
     std::ostringstream auditFailures_;

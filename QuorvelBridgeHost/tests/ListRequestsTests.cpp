@@ -33,9 +33,9 @@ using Outcome = RemoteJITApprovalOutcome;
 using Source = RemoteJITApprovalSource;
 using Lookup = AutomationCredentialLookup::Result;
 
-const platform::Date now = *platform::parseISO8601("2026-03-01T09:30:00Z");
+const platform::Date listTime = *platform::parseISO8601("2026-03-01T09:30:00Z");
 const std::string scope = "tty:/dev/pts/4:sid:4100";
-const std::string token = "quorvel_ac1_token";
+const std::string listToken = "quorvel_ac1_token";
 
 struct Reply {
     std::optional<BridgeErrorPayload> error;
@@ -54,7 +54,8 @@ protected:
                                    listPassword({"offline", "Work", false})};
         repository.apiKeyList = {listAPIKey({"token", "Work/Deploy"})};
         vault_ = BridgeListPayloadFactory::makeListPayload(
-            {BridgeAccount{platform::Uuid::random(), "GitHub", "me", {}, false, true, false, now, now}},
+            {BridgeAccount{
+                platform::Uuid::random(), "GitHub", "me", {}, false, true, false, listTime, listTime}},
             repository,
             {[](const platform::Uuid&) { return true; }, [](const platform::Uuid&) { return false; }});
         caller_.pid = 5200;
@@ -68,7 +69,7 @@ protected:
         out.id = platform::Uuid::random();
         out.type = type;
         out.context.isTTY = true;
-        out.context.timestamp = now;
+        out.context.timestamp = listTime;
         out.context.securityProtocolVersion = BridgeContext::currentSecurityProtocolVersion;
         out.context.sessionScope = scope;
         out.context.workingDirectory = "/home/dev/project";
@@ -102,7 +103,7 @@ protected:
     }
 
     BridgeListPayload vault_;
-    testing::SessionManagerParts parts_{now};
+    testing::SessionManagerParts parts_{listTime};
     BridgeSessionManager sessions_ = parts_.makeManager();
     testing::ScriptedApprover approver_;
     CallerIdentity caller_;
@@ -189,7 +190,7 @@ protected:
 };
 
 template <class Item>
-std::vector<std::string> namesOf(const std::vector<Item>& items) {
+std::vector<std::string> listedNames(const std::vector<Item>& items) {
     std::vector<std::string> names;
     for (const auto& item : items) {
         names.push_back(item.name);
@@ -206,7 +207,7 @@ TEST_F(ListRequestsTest, APersonApprovesOnceAndTheSessionServesTheNextList) {
     EXPECT_EQ(approver_.prompts, (std::vector<std::string>{"Allow CLI to list items"}));
     EXPECT_EQ(approver_.commands, (std::vector<BridgeRequestType>{BridgeRequestType::list}));
     ASSERT_TRUE(first.sessionToken);
-    EXPECT_EQ(first.sessionExpiresAt, now + 15s);
+    EXPECT_EQ(first.sessionExpiresAt, listTime + 15s);
 
     auto again = request();
     again.sessionToken = platform::SecretBytes(*first.sessionToken);
@@ -316,10 +317,10 @@ TEST_F(ListRequestsTest, AgentsNeedAGrantToList) {
     grants_ = {AgentJITGrant::make({.id = platform::Uuid::random(),
                                     .folderScope = AgentJITFolderScope::folder("Work"),
                                     .capabilities = {AgentJITCapability::list},
-                                    .expiresAt = now + 1h})};
+                                    .expiresAt = listTime + 1h})};
     const auto granted = send(request());
     ASSERT_TRUE(granted.payload) << messageOf(granted);
-    EXPECT_EQ(namesOf(granted.payload->passwords), (std::vector<std::string>{"db"}));
+    EXPECT_EQ(listedNames(granted.payload->passwords), (std::vector<std::string>{"db"}));
     EXPECT_TRUE(granted.payload->accounts.empty());
     EXPECT_FALSE(granted.sessionToken);
     ASSERT_EQ(audited_.size(), 1u);
@@ -343,17 +344,17 @@ TEST_F(ListRequestsTest, AnAutomationCredentialListsItsFolderWithoutAPromptUsing
     AutomationCredentialLookup::CredentialRecord record;
     record.id = platform::Uuid::random();
     record.scope = "Work";
-    record.expiresAt = now + 1h;
+    record.expiresAt = listTime + 1h;
     record.machineId = "machine-1";
     record.allowedCommands = {CapabilityCommand::list};
     credential_ = Lookup::found(record);
     auto automated = request();
-    automated.context.automationCredentialToken = platform::SecretBytes(token);
+    automated.context.automationCredentialToken = platform::SecretBytes(listToken);
 
     const auto reply = send(automated);
     ASSERT_TRUE(reply.payload) << messageOf(reply);
-    EXPECT_EQ(namesOf(reply.payload->passwords), (std::vector<std::string>{"db"}));
-    EXPECT_EQ(namesOf(reply.payload->apiKeys), (std::vector<std::string>{"token"}));
+    EXPECT_EQ(listedNames(reply.payload->passwords), (std::vector<std::string>{"db"}));
+    EXPECT_EQ(listedNames(reply.payload->apiKeys), (std::vector<std::string>{"token"}));
     EXPECT_TRUE(reply.payload->accounts.empty());
     EXPECT_TRUE(approver_.prompts.empty());
     EXPECT_EQ(credentialUses_, 1);
@@ -397,7 +398,7 @@ TEST_F(ListRequestsTest, WorkspaceMetadataIsScopedToTheWorkspaceTheCallerRunsIn)
                                        {WorkspaceMetadataItemType::apiKey, "token", "Work/Deploy"}});
     const auto reply = send(run);
     ASSERT_TRUE(reply.payload) << messageOf(reply);
-    EXPECT_EQ(namesOf(reply.payload->passwords), (std::vector<std::string>{"db"}));
+    EXPECT_EQ(listedNames(reply.payload->passwords), (std::vector<std::string>{"db"}));
     EXPECT_EQ(reply.payload->passwords[0].hasSecret, false);
     EXPECT_EQ(reply.payload->apiKeys.at(0).hasSecret, std::nullopt);
     EXPECT_TRUE(approver_.prompts.empty());

@@ -182,7 +182,7 @@ std::string answer(int status, const std::string& body, const std::string& conte
            "Connection: close\r\n\r\n" + body;
 }
 
-std::string json(int status, const Json& body, const std::string& extraHeaders = "") {
+std::string jsonAnswer(int status, const Json& body, const std::string& extraHeaders = "") {
     return answer(status, platform::json::dump(body), "application/json", extraHeaders);
 }
 
@@ -234,7 +234,7 @@ int pageOf(const Received& request) {
 // page n.
 ScriptedUpstream::Script paged(std::function<std::string(int)> pages, std::string initialize = "") {
     if (initialize.empty()) {
-        initialize = json(200, initializeResult());
+        initialize = jsonAnswer(200, initializeResult());
     }
     return [pages = std::move(pages), initialize](const Received& request) {
         const std::string method = request.rpcMethod();
@@ -289,7 +289,7 @@ TEST(MCPHTTPCatalogCapture, ThreePagesAreRecordedInOrderWithTheNegotiatedSession
         const std::string sessionHeader = row.session ? "Mcp-Session-Id: " + *row.session + "\r\n" : "";
         const auto reply = [&](const Json& message) {
             if (!row.eventStreams) {
-                return json(200, message, sessionHeader);
+                return jsonAnswer(200, message, sessionHeader);
             }
             const Json progress = {{"jsonrpc", "2.0"}, {"method", "notifications/progress"}};
             return events({progress, message}, sessionHeader);
@@ -361,7 +361,7 @@ TEST(MCPHTTPCatalogCapture, LeaseHeadersGoOnEveryRequestAndItsSecretsNeverReachT
         Json reply = page("t", 0, std::nullopt);
         reply["result"]["tools"].push_back(tool("echo", "uses Bearer s3cret-value as its key"));
         reply["result"]["tools"].push_back(tool("s3cret-value"));
-        return json(200, reply);
+        return jsonAnswer(200, reply);
     }));
     const std::map<std::string, std::string> headers = {{"Authorization", "Bearer s3cret-value"},
                                                         {"accept", "application/json"}};
@@ -381,7 +381,7 @@ TEST(MCPHTTPCatalogCapture, LeaseHeadersGoOnEveryRequestAndItsSecretsNeverReachT
 }
 
 TEST(MCPHTTPCatalogCapture, FailuresEndTheCaptureWithTheirOwnErrorAndSendNothingMore) {
-    const auto plainInitialize = json(200, initializeResult());
+    const auto plainInitialize = jsonAnswer(200, initializeResult());
     struct Row {
         std::string name;
         ScriptedUpstream::Script script;
@@ -396,19 +396,20 @@ TEST(MCPHTTPCatalogCapture, FailuresEndTheCaptureWithTheirOwnErrorAndSendNothing
     };
     const std::vector<Row> rows = {
         {"nine pages stop after the eighth", paged([](int n) {
-             return json(200, page("p" + std::to_string(n) + "-", 1, "p" + std::to_string(n + 1)));
+             return jsonAnswer(200, page("p" + std::to_string(n) + "-", 1, "p" + std::to_string(n + 1)));
          }),
          "catalogIncomplete", withLists(8)},
         {"eight pages are all taken", paged([](int n) {
-             return json(
+             return jsonAnswer(
                  200, page("p" + std::to_string(n) + "-", 1,
                            n < 8 ? std::optional<std::string>("p" + std::to_string(n + 1)) : std::nullopt));
          }),
          "8 tools", withLists(8)},
-        {"more than 256 tools over two pages",
-         paged([](int n) { return json(200, n == 1 ? page("a", 250, "p2") : page("b", 10, std::nullopt)); }),
+        {"more than 256 tools over two pages", paged([](int n) {
+             return jsonAnswer(200, n == 1 ? page("a", 250, "p2") : page("b", 10, std::nullopt));
+         }),
          "catalogIncomplete", withLists(2)},
-        {"256 tools are taken", paged([](int) { return json(200, page("a", 256, std::nullopt)); }),
+        {"256 tools are taken", paged([](int) { return jsonAnswer(200, page("a", 256, std::nullopt)); }),
          "256 tools", withLists(1)},
         {"a redirected initialize is not followed",
          [](const Received&) { return answer(302, "", "text/plain", "Location: /elsewhere\r\n"); },
@@ -422,16 +423,16 @@ TEST(MCPHTTPCatalogCapture, FailuresEndTheCaptureWithTheirOwnErrorAndSendNothing
          "unavailable",
          {"initialize"}},
         {"initialize answered 201",
-         paged({}, json(201, initializeResult())),
+         paged({}, jsonAnswer(201, initializeResult())),
          "catalogStartupFailed",
          {"initialize"}},
         {"an unsupported protocol version",
-         paged({}, json(200, initializeResult("2024-11-05"))),
+         paged({}, jsonAnswer(200, initializeResult("2024-11-05"))),
          "catalogStartupFailed",
          {"initialize"}},
         {"initialize answered with an error",
-         paged({},
-               json(200, {{"jsonrpc", "2.0"}, {"id", "quorvel-catalog-init"}, {"error", {{"code", -1}}}})),
+         paged({}, jsonAnswer(
+                       200, {{"jsonrpc", "2.0"}, {"id", "quorvel-catalog-init"}, {"error", {{"code", -1}}}})),
          "catalogStartupFailed",
          {"initialize"}},
         {"initialize answered with HTML",
@@ -451,10 +452,11 @@ TEST(MCPHTTPCatalogCapture, FailuresEndTheCaptureWithTheirOwnErrorAndSendNothing
              return request.rpcMethod() == "initialize" ? plainInitialize : answer(400, "{}");
          },
          "catalogStartupFailed", handshake},
-        {"a first page without tools", paged([](int) { return json(200, page("a", 0, std::nullopt)); }),
+        {"a first page without tools", paged([](int) { return jsonAnswer(200, page("a", 0, std::nullopt)); }),
          "catalogEmpty", withLists(1)},
-        {"a page with a JSON error status", paged([](int) { return json(500, page("a", 3, std::nullopt)); }),
-         "catalogEmpty", withLists(1)},
+        {"a page with a JSON error status",
+         paged([](int) { return jsonAnswer(500, page("a", 3, std::nullopt)); }), "catalogEmpty",
+         withLists(1)},
         {"a page with an HTML error status",
          paged([](int) { return answer(500, "<h1>oops</h1>", "text/html"); }), "json", withLists(1)},
         {"a page that is a bare text", paged([](int) { return answer(200, "\"tools\""); }), "catalogEmpty",
@@ -463,17 +465,18 @@ TEST(MCPHTTPCatalogCapture, FailuresEndTheCaptureWithTheirOwnErrorAndSendNothing
          paged([](int) { return answer(200, "[\"" + std::string(4 * 1024 * 1024, 'a') + "\"]"); }), "busy",
          withLists(1)},
         {"a later page with an error", paged([](int n) {
-             return n == 1 ? json(200, page("a", 1, "p2"))
-                           : json(200, {{"jsonrpc", "2.0"}, {"id", "x"}, {"error", {{"code", -32603}}}});
+             return n == 1
+                        ? jsonAnswer(200, page("a", 1, "p2"))
+                        : jsonAnswer(200, {{"jsonrpc", "2.0"}, {"id", "x"}, {"error", {{"code", -32603}}}});
          }),
          "catalogEmpty", withLists(2)},
         {"an empty or null cursor ends paging", paged([](int n) {
              Json reply = page("a", 1, n == 1 ? "p2" : "");
              if (n == 1) {
-                 return json(200, reply);
+                 return jsonAnswer(200, reply);
              }
              reply["result"]["nextCursor"] = nullptr;
-             return json(200, reply);
+             return jsonAnswer(200, reply);
          }),
          "2 tools", withLists(2)},
     };
@@ -530,7 +533,8 @@ TEST(MCPHTTPCatalogCapture, TheLeaseIsCheckedBetweenRequestsAndAFailedCheckSends
     for (const Row& row : rows) {
         std::mutex mutex;
         std::vector<std::string> steps;
-        ScriptedUpstream upstream(paged([](int n) { return json(200, page("a", 1, n == 1 ? "p2" : "")); }));
+        ScriptedUpstream upstream(
+            paged([](int n) { return jsonAnswer(200, page("a", 1, n == 1 ? "p2" : "")); }));
         upstream.log([&](const Received& request) {
             std::lock_guard lock(mutex);
             steps.push_back(request.rpcMethod());

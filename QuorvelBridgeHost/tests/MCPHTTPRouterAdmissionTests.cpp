@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using testing::ProxyReply;
 namespace json = platform::json;
 
-constexpr std::size_t kLimit = kMCPHTTPMaximumBodyBytes;
+constexpr std::size_t kAdmissionLimit = kMCPHTTPMaximumBodyBytes;
 
 class MCPHTTPRouterAdmission : public testing::RouterFixture {};
 
@@ -61,8 +61,13 @@ TEST_F(MCPHTTPRouterAdmission, CurlSeesTheAdmissionStatusesAndBodies) {
         {"prefix", {token}, "/p" + path(), init, "400", invalid},
         {"empty id", {token}, "/mcp/", init, "400", invalid},
         // Admitted, but no session is named.
-        {"four mebibytes", {token}, path(), std::string(kLimit, ' '), "404", refusalBody(-32004, "null")},
-        {"four mebibytes and one byte", {token}, path(), std::string(kLimit + 1, ' '), "000", ""},
+        {"four mebibytes",
+         {token},
+         path(),
+         std::string(kAdmissionLimit, ' '),
+         "404",
+         refusalBody(-32004, "null")},
+        {"four mebibytes and one byte", {token}, path(), std::string(kAdmissionLimit + 1, ' '), "000", ""},
         {"initialize",
          {token},
          path(),

@@ -26,7 +26,7 @@ void writeFile(const fs::path& path, std::string_view text, mode_t mode) {
     ::chmod(path.c_str(), mode);
 }
 
-std::optional<Case> failureOf(const std::function<void()>& run) {
+std::optional<Case> captureFailureOf(const std::function<void()>& run) {
     try {
         run();
     } catch (const MCPManagementError& error) {
@@ -125,7 +125,7 @@ protected:
         return path;
     }
     std::optional<Case> run(const fs::path& tool, std::chrono::milliseconds limit = 60s) {
-        return failureOf([&] {
+        return captureFailureOf([&] {
             runMCPCatalogHelper(tool, "docs", workspace_,
                                 {{"HOME", home_.string()}, {"PATH", "/usr/bin:/bin"}}, home_, limit);
         });
@@ -213,7 +213,8 @@ TEST_F(MCPCatalogHelperRun, TheToolsCatalogCommandRecordsTheCatalogOrNamesWhyNot
     }
     const fs::path tool = fs::path(QUORVEL_BINARY_DIR) / "Tools/quorvel/quorvel";
     const auto capture = [&](std::string_view name) {
-        return failureOf([&] { runMCPCatalogHelper(tool, name, workspace_, environment, home_, 60s); });
+        return captureFailureOf(
+            [&] { runMCPCatalogHelper(tool, name, workspace_, environment, home_, 60s); });
     };
 
     EXPECT_EQ(capture("search"), std::nullopt);

@@ -11,14 +11,14 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
-using Decision = SSHAgentAutomationAuthorizationDecision;
+using AuthorizationDecision = SSHAgentAutomationAuthorizationDecision;
 using Lookup = AutomationCredentialLookup::Result;
 using Record = AutomationCredentialLookup::CredentialRecord;
 using Scope = AutomationCredentialScope::Normalized;
 namespace Authorization = SSHAgentAutomationAuthorization;
 
 const platform::Date now = platform::Date{} + 1000000h;
-const std::string machine = "machine-1";
+const std::string machineName = "machine-1";
 
 Record credential(std::optional<std::string> scope = std::nullopt,
                   std::set<CapabilityCommand> commands = {CapabilityCommand::ssh}) {
@@ -26,7 +26,7 @@ Record credential(std::optional<std::string> scope = std::nullopt,
             .scope = std::move(scope),
             .expiresAt = now + 1h,
             .revokedAt = std::nullopt,
-            .machineId = machine,
+            .machineId = machineName,
             .allowedCommands = std::move(commands),
             .environmentScope = std::nullopt};
 }
@@ -55,12 +55,12 @@ struct Decider {
     Lookup validated = Lookup::credentialNotFound();
     std::vector<std::pair<platform::Uuid, Lookup>> leases;
     std::optional<std::string> folder;
-    std::optional<std::string> machineID = machine;
+    std::optional<std::string> machineID = machineName;
 
     std::vector<std::string> tokensValidated;
     int candidateCalls = 0;
 
-    Decision decide() {
+    AuthorizationDecision decide() {
         platform::ProcessEnvironment environment;
         if (token) {
             environment["QUORVEL_ACCESS_CREDENTIAL"] = *token;
@@ -120,36 +120,40 @@ TEST(SSHAgentAutomationAuthorizationTests, ATokensCredentialIsCheckedInOrder) {
         Lookup validated;
         std::optional<std::string> folder;
         std::optional<std::string> machineID;
-        Decision decision;
+        AuthorizationDecision decision;
     } cases[] = {
-        {"store missing", Lookup::fileMissing(), std::nullopt, machine,
-         Decision::deny("Automation credential store is missing or unreadable. Recreate the credential.")},
-        {"unknown", Lookup::credentialNotFound(), std::nullopt, machine,
-         Decision::deny("Automation credential not found in local store.")},
-        {"corrupted", Lookup::corruptedStore(), std::nullopt, machine,
-         Decision::deny("Automation credential store is corrupted. Recreate the credential.")},
-        {"expired", Lookup::found(expired), std::nullopt, machine,
-         Decision::deny("Automation credential is expired.")},
-        {"revoked first", Lookup::found(revokedAndExpired), std::nullopt, machine,
-         Decision::deny("Automation credential is revoked.")},
-        {"other machine", Lookup::found(otherMachine), std::nullopt, machine,
-         Decision::deny("Automation credential is not valid for this machine.")},
+        {"store missing", Lookup::fileMissing(), std::nullopt, machineName,
+         AuthorizationDecision::deny(
+             "Automation credential store is missing or unreadable. Recreate the credential.")},
+        {"unknown", Lookup::credentialNotFound(), std::nullopt, machineName,
+         AuthorizationDecision::deny("Automation credential not found in local store.")},
+        {"corrupted", Lookup::corruptedStore(), std::nullopt, machineName,
+         AuthorizationDecision::deny("Automation credential store is corrupted. Recreate the credential.")},
+        {"expired", Lookup::found(expired), std::nullopt, machineName,
+         AuthorizationDecision::deny("Automation credential is expired.")},
+        {"revoked first", Lookup::found(revokedAndExpired), std::nullopt, machineName,
+         AuthorizationDecision::deny("Automation credential is revoked.")},
+        {"other machine", Lookup::found(otherMachine), std::nullopt, machineName,
+         AuthorizationDecision::deny("Automation credential is not valid for this machine.")},
         {"no machine file", Lookup::found(credential()), std::nullopt, std::nullopt,
-         Decision::deny("Automation credential is not valid for this machine.")},
+         AuthorizationDecision::deny("Automation credential is not valid for this machine.")},
         {"not only ssh",
          Lookup::found(credential(std::nullopt, {CapabilityCommand::ssh, CapabilityCommand::exec})),
-         std::nullopt, machine, Decision::deny("SSH automation requires a separate SSH-only credential.")},
-        {"blank scope", Lookup::found(credential(" ")), std::nullopt, machine,
-         Decision::deny("Automation credential scope is invalid.")},
-        {"folder not covered", Lookup::found(credential("Work/CI")), "Personal", machine,
-         Decision::deny("Automation credential scope 'Work/CI' does not allow access to this SSH key.")},
+         std::nullopt, machineName,
+         AuthorizationDecision::deny("SSH automation requires a separate SSH-only credential.")},
+        {"blank scope", Lookup::found(credential(" ")), std::nullopt, machineName,
+         AuthorizationDecision::deny("Automation credential scope is invalid.")},
+        {"folder not covered", Lookup::found(credential("Work/CI")), "Personal", machineName,
+         AuthorizationDecision::deny(
+             "Automation credential scope 'Work/CI' does not allow access to this SSH key.")},
         {"folders not covered", Lookup::found(credential(Scope::folders({"Work/CI", "Ops"}).storedValue())),
-         "Personal", machine,
-         Decision::deny("Automation credential scope 'Work/CI, Ops' does not allow access to this SSH key.")},
-        {"subfolder covered", Lookup::found(credential("Work")), "Work/Deploy", machine,
-         Decision::allowWithoutApproval(Scope::folder("Work"))},
-        {"global covers all", Lookup::found(credential()), "Anything", machine,
-         Decision::allowWithoutApproval(Scope::global())},
+         "Personal", machineName,
+         AuthorizationDecision::deny(
+             "Automation credential scope 'Work/CI, Ops' does not allow access to this SSH key.")},
+        {"subfolder covered", Lookup::found(credential("Work")), "Work/Deploy", machineName,
+         AuthorizationDecision::allowWithoutApproval(Scope::folder("Work"))},
+        {"global covers all", Lookup::found(credential()), "Anything", machineName,
+         AuthorizationDecision::allowWithoutApproval(Scope::global())},
     };
     for (const auto& c : cases) {
         Decider run;
@@ -174,19 +178,20 @@ TEST(SSHAgentAutomationAuthorizationTests, WithoutATokenTheFirstLeaseThatIsFound
                   {used, Lookup::found(credential("Work"))},
                   {later, Lookup::found(credential())}};
     run.folder = "Work";
-    EXPECT_EQ(run.decide(), Decision::allowWithoutApprovalUsingLease(Scope::folder("Work"), used));
+    EXPECT_EQ(run.decide(),
+              AuthorizationDecision::allowWithoutApprovalUsingLease(Scope::folder("Work"), used));
     EXPECT_TRUE(run.tokensValidated.empty());
 
     // The lease's credential is judged like a token's.
     run.leases = {{used, Lookup::found(credential("Ops"))}};
-    EXPECT_EQ(run.decide(),
-              Decision::deny("Automation credential scope 'Ops' does not allow access to this SSH key."));
+    EXPECT_EQ(run.decide(), AuthorizationDecision::deny(
+                                "Automation credential scope 'Ops' does not allow access to this SSH key."));
 
     // No candidate found, or none at all: no automation request.
     run.leases = {{skipped, Lookup::corruptedStore()}};
-    EXPECT_EQ(run.decide(), Decision::notAutomation());
+    EXPECT_EQ(run.decide(), AuthorizationDecision::notAutomation());
     run.leases.clear();
-    EXPECT_EQ(run.decide(), Decision::notAutomation());
+    EXPECT_EQ(run.decide(), AuthorizationDecision::notAutomation());
 }
 
 TEST(SSHAgentAutomationAuthorizationTests, MissingProvidersRefuseATokenAndFindNoLease) {
@@ -198,11 +203,11 @@ TEST(SSHAgentAutomationAuthorizationTests, MissingProvidersRefuseATokenAndFindNo
     const Authorization::LeaseLookup lookup;
     const auto decide = [&] {
         return Authorization::authorize(
-            {environment, none, none, ancestry, now, machine, validation, candidates, lookup});
+            {environment, none, none, ancestry, now, machineName, validation, candidates, lookup});
     };
-    EXPECT_EQ(decide(), Decision::deny("Automation credential not found in local store."));
+    EXPECT_EQ(decide(), AuthorizationDecision::deny("Automation credential not found in local store."));
     environment.clear();
-    EXPECT_EQ(decide(), Decision::notAutomation());
+    EXPECT_EQ(decide(), AuthorizationDecision::notAutomation());
 }
 
 } // namespace

@@ -32,23 +32,23 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
-using Decision = SecretReadRequests::Decision;
+using RequestDecision = SecretReadRequests::Decision;
 using Type = BridgeRequestType;
 using platform::SecretBytes;
 using platform::Uuid;
 
-const platform::Date now = *platform::parseISO8601("2026-03-01T09:30:10Z");
+const platform::Date requestTime = *platform::parseISO8601("2026-03-01T09:30:10Z");
 const std::string scope = "tty:/dev/pts/4:sid:4100";
 const std::string machine = "machine-1";
 
-std::span<const std::uint8_t> bytes(std::string_view text) {
+std::span<const std::uint8_t> textBytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 VaultItemCommon common(bool cliEnabled = true, std::optional<std::string> folder = std::nullopt) {
     return {.folderPath = std::move(folder),
-            .createdAt = now - 48h,
-            .modifiedAt = now - 24h,
+            .createdAt = requestTime - 48h,
+            .modifiedAt = requestTime - 24h,
             .isFavorite = true,
             .isCliEnabled = cliEnabled};
 }
@@ -63,7 +63,7 @@ CallerIdentity terminalCaller() {
 AutomationCredentialLookup::CredentialRecord credentialFor(std::string machineId) {
     AutomationCredentialLookup::CredentialRecord record;
     record.id = Uuid::random();
-    record.expiresAt = now + 24h;
+    record.expiresAt = requestTime + 24h;
     record.machineId = std::move(machineId);
     record.allowedCommands = {CapabilityCommand::get};
     return record;
@@ -171,7 +171,7 @@ protected:
                        const AutomationAuthorizationDecision& automation, const SecretReadRequests::Caller&) {
                     items.push_back(item);
                     return automation.kind == AutomationAuthorizationDecision::Kind::allowWithoutApproval
-                               ? Decision::allowed("automation", false)
+                               ? RequestDecision::allowed("automation", false)
                                : nextDecision;
                 },
             .requireTerminalPairing =
@@ -214,7 +214,7 @@ protected:
         out.id = Uuid::random();
         out.query = std::move(query);
         out.context.isTTY = true;
-        out.context.timestamp = now;
+        out.context.timestamp = requestTime;
         out.context.securityProtocolVersion = BridgeContext::currentSecurityProtocolVersion;
         out.context.sessionScope = scope;
         out.context.workingDirectory = "/home/dev/project";
@@ -243,33 +243,34 @@ protected:
                                                                .username = "dev",
                                                                .website = "https://example.com",
                                                                .common = common(cliEnabled, folder)});
-        vaultKeychain.savePassword(bytes("hunter2"), passwordID);
+        vaultKeychain.savePassword(textBytes("hunter2"), passwordID);
         metadata.apiKeys.emplace_back(
             apiKeyID, APIKeyMetadataFields{.name = "Work", .common = common(cliEnabled, folder)});
-        vaultKeychain.saveAPIKey(bytes("sk-live-1"), apiKeyID);
+        vaultKeychain.saveAPIKey(textBytes("sk-live-1"), apiKeyID);
         metadata.certificates.emplace_back(
             certificateID,
             CertificateMetadataFields{.name = "Work", .issuer = "CA", .common = common(cliEnabled, folder)});
-        vaultKeychain.saveCertificate(bytes("-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n"),
-                                      std::nullopt, certificateID);
+        vaultKeychain.saveCertificate(
+            textBytes("-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n"), std::nullopt,
+            certificateID);
         metadata.notes.emplace_back(
             noteID, SecureNoteMetadataFields{.title = "Work", .common = common(cliEnabled, folder)});
-        vaultKeychain.saveNote(bytes("note text"), noteID);
+        vaultKeychain.saveNote(textBytes("note text"), noteID);
         metadata.sshKeys.emplace_back(sshID, SSHKeyMetadataFields{.name = "Work",
                                                                   .publicKey = "metadata copy",
                                                                   .comment = "dev@host",
                                                                   .fingerprint = "SHA256:abc",
                                                                   .common = common(cliEnabled, folder)});
-        vaultKeychain.saveSSHKeyPair(bytes("ssh-ed25519 AAAA dev@host"),
-                                     bytes("-----BEGIN OPENSSH PRIVATE KEY-----"), sshID);
+        vaultKeychain.saveSSHKeyPair(textBytes("ssh-ed25519 AAAA dev@host"),
+                                     textBytes("-----BEGIN OPENSSH PRIVATE KEY-----"), sshID);
         plantAccount("Work", cliEnabled);
     }
 
     void plantAccount(std::string issuer, bool cliEnabled = true, double period = 30) {
         accounts.emplace_back(accountID, std::move(issuer), "dev@example.com", std::nullopt,
-                              OTPAlgorithm::sha1, 8, OTPType::totp, period, 0, now, now, std::nullopt, false,
-                              cliEnabled, false, std::nullopt, std::nullopt, false);
-        accountKeychain.saveSecret(bytes("12345678901234567890"), accountID);
+                              OTPAlgorithm::sha1, 8, OTPType::totp, period, 0, requestTime, requestTime,
+                              std::nullopt, false, cliEnabled, false, std::nullopt, std::nullopt, false);
+        accountKeychain.saveSecret(textBytes("12345678901234567890"), accountID);
     }
 
     // The secret text of a successful reply of `type`.
@@ -297,7 +298,7 @@ protected:
         return sessions.createSession(scope, 60, details);
     }
 
-    testing::SessionManagerParts parts{now};
+    testing::SessionManagerParts parts{requestTime};
     BridgeSessionManager sessions = parts.makeManager();
     std::filesystem::path install = parts.folder / "install";
     platform::Keychain keychain{
@@ -348,7 +349,7 @@ protected:
     bool humanTerminal = true;
     std::optional<Uuid> pairing;
     std::optional<std::string> team = "Q7RV4TEAM2";
-    Decision nextDecision = Decision::allowed("biometric", true);
+    RequestDecision nextDecision = RequestDecision::allowed("biometric", true);
     AutomationCredentialLookup::CredentialRecord credential = credentialFor(machine);
     testing::ScriptedApprover approver;
     bool withApprover = true;
@@ -431,7 +432,7 @@ TEST_F(SecretReadRequestsTest, AnAmbiguousQueryMatchesNothing) {
 
 TEST_F(SecretReadRequestsTest, TheReadDecisionComesFirstOnlyForOTPAndSSHKeys) {
     nextDecision =
-        Decision::denied(BridgeErrorCode::policyDenied, "Agent exec JIT does not support otp items.");
+        RequestDecision::denied(BridgeErrorCode::policyDenied, "Agent exec JIT does not support otp items.");
     // No item exists: the OTP and SSH reads refuse the agent all the same.
     for (const auto& kind : kinds) {
         SCOPED_TRACE(label(kind.type));
@@ -458,7 +459,7 @@ TEST_F(SecretReadRequestsTest, TheReadDecisionComesFirstOnlyForOTPAndSSHKeys) {
     EXPECT_EQ(items[2].type, "certificate");
     EXPECT_EQ(items[3].type, "note");
 
-    nextDecision = Decision::needsPairing();
+    nextDecision = RequestDecision::needsPairing();
     for (const auto& kind : kinds) {
         const auto reply = send(kind.type, "Work");
         EXPECT_EQ(reply.code(), "requiresPairing") << label(kind.type);
@@ -528,7 +529,7 @@ TEST_F(SecretReadRequestsTest, AutomationReadsWithoutAPromptButNeverOTPCodes) {
         SCOPED_TRACE(label(kind.type));
         auto out = request("Work");
         out.context.automationCredentialToken = SecretBytes(std::string("automation-token"));
-        nextDecision = Decision::allowed("automation", false);
+        nextDecision = RequestDecision::allowed("automation", false);
         const auto reply = send(kind.type, out);
         if (kind.type == Type::getOTP) {
             EXPECT_EQ(reply.message(), "Automation credentials do not permit OTP access.");
@@ -564,7 +565,7 @@ TEST_F(SecretReadRequestsTest, ApprovedDeniedAndTimedOutReads) {
         audits.clear();
         approver.prompts.clear();
         approver.fields.clear();
-        nextDecision = Decision::allowed("biometric", true);
+        nextDecision = RequestDecision::allowed("biometric", true);
 
         approver.outcome = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
         auto reply = send(kind.type, "Work");
@@ -656,10 +657,10 @@ TEST_F(SecretReadRequestsTest, VaultItemReadsFollowTheDecisionsLabelAndGrant) {
     plantAll();
     const Uuid grant = Uuid::random();
     pairing = Uuid::random();
-    const std::vector<std::pair<Decision, std::optional<Uuid>>> decisions = {
-        {Decision::allowed("session", false), std::nullopt},
-        {Decision::allowed("paired-human", false), pairing},
-        {Decision::allowed("jit", false, grant), std::nullopt},
+    const std::vector<std::pair<RequestDecision, std::optional<Uuid>>> decisions = {
+        {RequestDecision::allowed("session", false), std::nullopt},
+        {RequestDecision::allowed("paired-human", false), pairing},
+        {RequestDecision::allowed("jit", false, grant), std::nullopt},
     };
     for (const auto& kind : kinds) {
         if (kind.decidesFirst) {
@@ -705,9 +706,9 @@ TEST_F(SecretReadRequestsTest, SnapshotOnlyItemsAreFoundButCertificatesAreNot) {
     stored.apiKeys.push_back({.id = apiKeyID, .name = "Fresh key", .website = "https://api.example.com"});
     stored.certificates.push_back({.id = certificateID, .name = "Fresh cert"});
     snapshot = stored;
-    nextDecision = Decision::allowed("session", false);
+    nextDecision = RequestDecision::allowed("session", false);
     EXPECT_TRUE(send(Type::getPassword, "Fresh").message().starts_with("Failed to retrieve password: "));
-    vaultKeychain.saveAPIKey(bytes("from-the-snapshot"), apiKeyID);
+    vaultKeychain.saveAPIKey(textBytes("from-the-snapshot"), apiKeyID);
     const auto reply = send(Type::getAPIKey, "api.example.com");
     ASSERT_FALSE(reply.code()) << reply.message();
     EXPECT_EQ(reply.payload().at("key"), "from-the-snapshot");
@@ -720,35 +721,35 @@ TEST_F(SecretReadRequestsTest, SecretBytesBecomeTextByTheirKindsRule) {
     const std::string binaryKey("\x00\x01\xfe", 3);
     metadata.certificates.emplace_back(certificateID,
                                        CertificateMetadataFields{.name = "DER", .common = common()});
-    vaultKeychain.saveCertificate(bytes(der), bytes("-----BEGIN PRIVATE KEY-----\n"), certificateID);
+    vaultKeychain.saveCertificate(textBytes(der), textBytes("-----BEGIN PRIVATE KEY-----\n"), certificateID);
     const Uuid pemID = Uuid::random();
     metadata.certificates.emplace_back(pemID, CertificateMetadataFields{.name = "PEM", .common = common()});
-    vaultKeychain.saveCertificate(bytes("-----BEGIN CERTIFICATE-----\n"), bytes(binaryKey), pemID);
+    vaultKeychain.saveCertificate(textBytes("-----BEGIN CERTIFICATE-----\n"), textBytes(binaryKey), pemID);
     const Uuid bareID = Uuid::random();
     metadata.certificates.emplace_back(bareID, CertificateMetadataFields{.name = "Bare", .common = common()});
-    vaultKeychain.saveCertificate(bytes("-----BEGIN CERTIFICATE-----\n"), std::nullopt, bareID);
+    vaultKeychain.saveCertificate(textBytes("-----BEGIN CERTIFICATE-----\n"), std::nullopt, bareID);
     metadata.passwords.emplace_back(passwordID, PasswordMetadataFields{.name = "Bytes", .common = common()});
-    vaultKeychain.savePassword(bytes(binaryKey), passwordID);
+    vaultKeychain.savePassword(textBytes(binaryKey), passwordID);
     metadata.sshKeys.emplace_back(sshID, SSHKeyMetadataFields{.name = "Key", .common = common()});
-    vaultKeychain.saveSSHKeyPair(bytes("ssh-ed25519 AAAA"), bytes(binaryKey), sshID);
-    vaultKeychain.saveSSHPassphrase(bytes("\xff\xfe"), sshID);
-    nextDecision = Decision::allowed("session", false);
+    vaultKeychain.saveSSHKeyPair(textBytes("ssh-ed25519 AAAA"), textBytes(binaryKey), sshID);
+    vaultKeychain.saveSSHPassphrase(textBytes("\xff\xfe"), sshID);
+    nextDecision = RequestDecision::allowed("session", false);
 
     auto reply = send(Type::getCertificate, "DER");
-    EXPECT_EQ(reply.payload().at("certificate"), platform::base64::encode(bytes(der)));
+    EXPECT_EQ(reply.payload().at("certificate"), platform::base64::encode(textBytes(der)));
     EXPECT_EQ(reply.payload().at("privateKey"), "-----BEGIN PRIVATE KEY-----\n");
     reply = send(Type::getCertificate, "PEM");
     EXPECT_EQ(reply.payload().at("certificate"), "-----BEGIN CERTIFICATE-----\n");
-    EXPECT_EQ(reply.payload().at("privateKey"), platform::base64::encode(bytes(binaryKey)));
+    EXPECT_EQ(reply.payload().at("privateKey"), platform::base64::encode(textBytes(binaryKey)));
     EXPECT_FALSE(send(Type::getCertificate, "Bare").payload().contains("privateKey"));
     EXPECT_EQ(send(Type::getPassword, "Bytes").payload().at("password"), "");
 
     const auto session = openSession();
     reply = send(Type::getSSH, request("Key", std::string(session.sessionToken().view())));
-    EXPECT_EQ(reply.payload().at("privateKey"), platform::base64::encode(bytes(binaryKey)));
+    EXPECT_EQ(reply.payload().at("privateKey"), platform::base64::encode(textBytes(binaryKey)));
     EXPECT_EQ(reply.payload().at("publicKey"), "ssh-ed25519 AAAA");
     EXPECT_FALSE(reply.payload().contains("passphrase"));
-    vaultKeychain.saveSSHPassphrase(bytes("open sesame"), sshID);
+    vaultKeychain.saveSSHPassphrase(textBytes("open sesame"), sshID);
     reply = send(Type::getSSH, request("Key", std::string(session.sessionToken().view())));
     EXPECT_EQ(reply.payload().at("passphrase"), "open sesame");
 }
@@ -799,7 +800,7 @@ TEST_F(SecretReadRequestsTest, OTPTimeLeftFollowsTheAccountsOwnPeriod) {
     EXPECT_EQ(platform::json::requireISO8601Date(reply.payload(), "expiresAt"),
               platform::dateFromSecondsSince1970(1006));
     EXPECT_EQ(reply.payload().at("code"),
-              OTPGenerator::generateTOTP(bytes("12345678901234567890"),
+              OTPGenerator::generateTOTP(textBytes("12345678901234567890"),
                                          platform::Date{std::chrono::seconds(976)}, 30.5, 8,
                                          OTPAlgorithm::sha1));
 
@@ -813,7 +814,7 @@ TEST_F(SecretReadRequestsTest, OTPTimeLeftFollowsTheAccountsOwnPeriod) {
 TEST_F(SecretReadRequestsTest, AFailedAuditNeverFailsTheRead) {
     plantAll();
     auditFails = true;
-    nextDecision = Decision::allowed("session", false);
+    nextDecision = RequestDecision::allowed("session", false);
     const auto reply = send(Type::getNote, "Work");
     EXPECT_EQ(reply.payload().at("content"), "note text");
     EXPECT_TRUE(auditOutput.str().starts_with("[Audit] Failed to record audit entry: ")) << auditOutput.str();

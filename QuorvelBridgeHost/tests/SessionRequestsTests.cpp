@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using Outcome = RemoteJITApprovalOutcome;
 using Source = RemoteJITApprovalSource;
 
-const platform::Date now = *platform::parseISO8601("2026-03-01T09:30:00Z");
+const platform::Date sessionTime = *platform::parseISO8601("2026-03-01T09:30:00Z");
 const std::string ownScope = "tty:/dev/pts/4:sid:4100";
 
 CallerIdentity terminalCaller(std::string terminal) {
@@ -44,7 +44,7 @@ protected:
         out.id = platform::Uuid::random();
         out.type = type;
         out.context.isTTY = true;
-        out.context.timestamp = now;
+        out.context.timestamp = sessionTime;
         out.context.securityProtocolVersion = BridgeContext::currentSecurityProtocolVersion;
         out.context.sessionScope = std::move(scope);
         out.context.workingDirectory = "/home/dev/project";
@@ -73,7 +73,7 @@ protected:
         return reply.payload ? reply.payload->message : std::string();
     }
 
-    testing::SessionManagerParts parts_{now};
+    testing::SessionManagerParts parts_{sessionTime};
     BridgeSessionManager sessions_ = parts_.makeManager();
     testing::ScriptedApprover approver_;
     std::optional<CallerIdentity> caller_ = terminalCaller("pts/4");
@@ -100,13 +100,13 @@ TEST_F(SessionRequestsTest, AnApprovedUnlockOpensASessionForTheTerminalAndAudits
     const auto reply = unlock();
     ASSERT_TRUE(reply.payload) << (reply.error ? reply.error->message : "");
     EXPECT_EQ(reply.payload->ttlSeconds, 15);
-    EXPECT_EQ(reply.payload->expiresAt, now + 15s);
+    EXPECT_EQ(reply.payload->expiresAt, sessionTime + 15s);
     EXPECT_EQ(approver_.prompts, (std::vector<std::string>{"Unlock CLI session for 15 seconds"}));
 
     const auto session = sessions_.session(ownScope);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->sessionToken(), reply.payload->sessionToken);
-    EXPECT_TRUE(BridgeSessionStatusStore::liveSessions(ownScope, parts_.statusFile, ::getpid(), now));
+    EXPECT_TRUE(BridgeSessionStatusStore::liveSessions(ownScope, parts_.statusFile, ::getpid(), sessionTime));
 
     ASSERT_EQ(audited_.size(), 1U);
     EXPECT_EQ(audited_[0].command, BridgeRequestType::unlock);
@@ -193,7 +193,8 @@ TEST_F(SessionRequestsTest, LockEndsTheCallersOwnTerminalSessionOnce) {
     ASSERT_TRUE(unlock().payload);
     EXPECT_EQ(lock(), SessionRequests::lockedMessage);
     EXPECT_FALSE(sessions_.session(ownScope));
-    EXPECT_FALSE(BridgeSessionStatusStore::liveSessions(ownScope, parts_.statusFile, ::getpid(), now));
+    EXPECT_FALSE(
+        BridgeSessionStatusStore::liveSessions(ownScope, parts_.statusFile, ::getpid(), sessionTime));
     EXPECT_EQ(lock(), SessionRequests::nothingToLockMessage);
 }
 
@@ -231,7 +232,8 @@ protected:
 
     SSHJITGrant issue(std::int32_t pid, const std::string& scope) {
         return authority_.issueGrant(testing::sshContext(pid, scope), platform::Uuid::random(),
-                                     testing::panelSource(), now - 60s, std::nullopt, 3600, false, now - 60s);
+                                     testing::panelSource(), sessionTime - 60s, std::nullopt, 3600, false,
+                                     sessionTime - 60s);
     }
 
     std::optional<platform::Date> revokedAt(const platform::Uuid& id) {
@@ -284,17 +286,17 @@ TEST_F(SessionLockSSHTest, LockEndsTheCallersSSHGrantsAndPendingRequestsOnly) {
     const auto ownRequest = platform::Uuid::random();
     const auto otherRequest = platform::Uuid::random();
     authority_.createPendingRequest(ownRequest, testing::sshContext(5200, "tty:/dev/pts/8"), true, 600,
-                                    now - 10s);
+                                    sessionTime - 10s);
     authority_.createPendingRequest(otherRequest, testing::sshContext(7001, "tty:/dev/pts/9:sid:4900"), true,
-                                    600, now - 10s);
+                                    600, sessionTime - 10s);
 
     auto requests = withSSH(revocation_);
     const auto reply = answer<WriteResultPayload>(requests.lock(request(BridgeRequestType::lock)));
     ASSERT_TRUE(reply.payload);
     EXPECT_EQ(reply.payload->message, SessionRequests::lockedMessage);
 
-    EXPECT_EQ(revokedAt(byScope.id), now);
-    EXPECT_EQ(revokedAt(byParent.id), now);
+    EXPECT_EQ(revokedAt(byScope.id), sessionTime);
+    EXPECT_EQ(revokedAt(byParent.id), sessionTime);
     EXPECT_EQ(revokedAt(other.id), platform::Date{});
     EXPECT_TRUE(consumed(ownRequest));
     EXPECT_FALSE(consumed(otherRequest));
@@ -308,7 +310,7 @@ TEST_F(SessionLockSSHTest, LockEndsTheCallersSSHGrantsAndPendingRequestsOnly) {
         EXPECT_EQ(record.itemId, byScope.keyID.uppercaseString());
         EXPECT_EQ(record.itemName, "deploy");
         EXPECT_EQ(record.approvedBy, SSHLockRevocation::approvedBy);
-        EXPECT_EQ(record.timestamp, now);
+        EXPECT_EQ(record.timestamp, sessionTime);
         EXPECT_FALSE(record.caller);
         EXPECT_FALSE(record.requestedCommand);
         ASSERT_TRUE(record.sshJIT);
@@ -328,7 +330,7 @@ TEST_F(SessionLockSSHTest, LockEndsTheCallersSSHGrantsAndPendingRequestsOnly) {
 
 TEST_F(SessionLockSSHTest, APendingRequestAloneLocksAndAnUnreadableStoreFailsTheLock) {
     authority_.createPendingRequest(platform::Uuid::random(), testing::sshContext(5200, "tty:/dev/pts/8"),
-                                    true, 600, now - 10s);
+                                    true, 600, sessionTime - 10s);
     auto requests = withSSH(revocation_);
     EXPECT_EQ(answer<WriteResultPayload>(requests.lock(request(BridgeRequestType::lock))).payload->message,
               SessionRequests::lockedMessage);

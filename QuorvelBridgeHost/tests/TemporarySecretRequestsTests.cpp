@@ -79,7 +79,7 @@ private:
     std::vector<TemporarySecretPromptRequest> shown;
 };
 
-struct Reply {
+struct TemporarySecretReply {
     std::optional<TemporarySecretResultPayload> payload;
     std::optional<BridgeErrorPayload> error;
 
@@ -90,7 +90,7 @@ Result chosen(std::map<std::string, Choice> choices) {
     return {Result::Chosen{std::move(choices), "biometric"}};
 }
 
-CallerIdentity agentProcess() {
+CallerIdentity nodeAgentProcess() {
     CallerIdentity caller;
     caller.pid = 4242;
     caller.processName = "node";
@@ -149,7 +149,7 @@ public:
         return answer;
     }
 
-    Reply finish(const std::shared_ptr<std::optional<AccessAnswer>>& answer) {
+    TemporarySecretReply finish(const std::shared_ptr<std::optional<AccessAnswer>>& answer) {
         while (!*answer) {
             if (executor_.runPending() == 0) {
                 std::this_thread::yield();
@@ -159,7 +159,7 @@ public:
         return {response.payload, response.error};
     }
 
-    Reply send(const Json& payload) { return finish(start(payload)); }
+    TemporarySecretReply send(const Json& payload) { return finish(start(payload)); }
 
     platform::Uuid plantKey(const std::string& name, std::optional<std::string> folder = "Work") {
         const auto id = platform::Uuid::random();
@@ -195,7 +195,7 @@ public:
     std::string workingDirectory_;
     std::optional<std::string> reportedDirectory_;
     bool agent_ = true;
-    std::optional<CallerIdentity> caller_ = agentProcess();
+    std::optional<CallerIdentity> caller_ = nodeAgentProcess();
     TemporaryWorkspaceStore workspaces_{platform::paths::applicationSupportDirectory() /
                                         "temporary-workspaces.json"};
     GrantList grants_;
@@ -272,7 +272,7 @@ TEST_F(TemporarySecretRequestsTest, RefusesBeforeAnySheetOpens) {
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         agent_ = true;
-        caller_ = agentProcess();
+        caller_ = nodeAgentProcess();
         workingDirectory_ = (project_ / "src").string();
         reportedDirectory_.reset();
         fs::remove_all(project_ / ".quorvel");

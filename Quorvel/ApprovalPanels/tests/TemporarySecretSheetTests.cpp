@@ -22,7 +22,7 @@
 namespace quorvel {
 namespace {
 
-using Kind = TemporarySecretSheetOutcome::Kind;
+using OutcomeKind = TemporarySecretSheetOutcome::Kind;
 using Result = TemporarySecretPromptResult;
 
 const platform::Uuid picked = *platform::Uuid::parse("00000000-0000-4000-8000-0000000000B1");
@@ -127,7 +127,7 @@ TEST_F(TemporarySecretSheetTest, ConfirmsOnlyACompleteSheetAndForgetsWhatWasType
 
     QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->kind, Kind::chosen);
+    EXPECT_EQ(outcome->kind, OutcomeKind::chosen);
     EXPECT_EQ(
         outcome->choices.at("STRIPE_KEY"),
         (TemporarySecretChoice{TemporarySecretChoice::NewValue{platform::SecretBytes("sk_test_123"), {}}}));
@@ -149,7 +149,7 @@ TEST_F(TemporarySecretSheetTest, TypingAndConfirmingLeaveNoUnwipedCopyInFreedMem
     watch.start();
     {
         TemporarySecretSheet sheet(twoSecrets(), [&](TemporarySecretSheetOutcome ended) {
-            chosen = ended.kind == Kind::chosen && ended.choices.size() == 2;
+            chosen = ended.kind == OutcomeKind::chosen && ended.choices.size() == 2;
         });
         sheet.show();
         QTest::keyClicks(sheet.row("STRIPE_KEY")->value(), typed);
@@ -207,32 +207,32 @@ TEST_F(TemporarySecretSheetTest, EachEndingOfThePanelIsDeliveredOnce) {
         std::string name;
         double timeout;
         std::function<void(TemporarySecretPanelPresenter&)> end;
-        Kind kind;
+        OutcomeKind kind;
     };
     const std::vector<Case> cases = {
         {"cancel button", 300,
          [](auto& presenter) { QTest::mouseClick(presenter.sheet()->cancelButton(), Qt::LeftButton); },
-         Kind::cancelled},
-        {"window closed", 300, [](auto& presenter) { presenter.panel()->close(); }, Kind::cancelled},
-        {"time out", 0.05, [](auto&) { QTest::qWait(200); }, Kind::timedOut},
+         OutcomeKind::cancelled},
+        {"window closed", 300, [](auto& presenter) { presenter.panel()->close(); }, OutcomeKind::cancelled},
+        {"time out", 0.05, [](auto&) { QTest::qWait(200); }, OutcomeKind::timedOut},
         {"confirm", 300,
          [](auto& presenter) {
              fill(*presenter.sheet());
              QTest::mouseClick(presenter.sheet()->confirmButton(), Qt::LeftButton);
              QTest::qWait(100);
          },
-         Kind::chosen},
+         OutcomeKind::chosen},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        std::vector<Kind> outcomes;
+        std::vector<OutcomeKind> outcomes;
         TemporarySecretPanelPresenter presenter;
         presenter.present(twoSecrets(each.timeout),
                           [&](TemporarySecretSheetOutcome ended) { outcomes.push_back(ended.kind); });
         ASSERT_TRUE(presenter.panel()->isVisible());
         each.end(presenter);
         presenter.cancel();
-        EXPECT_EQ(outcomes, std::vector<Kind>{each.kind});
+        EXPECT_EQ(outcomes, std::vector<OutcomeKind>{each.kind});
         EXPECT_EQ(presenter.panel(), nullptr) << "the panel closes";
     }
 }
@@ -289,7 +289,7 @@ TEST_F(TemporarySecretSheetTest, AnAgentThatGoesAwayClosesTheSheet) {
 }
 
 TEST_F(TemporarySecretSheetTest, ThePanelComesForwardAndTakesItsCtrlKeys) {
-    std::vector<Kind> outcomes;
+    std::vector<OutcomeKind> outcomes;
     TemporarySecretPanelPresenter presenter;
     presenter.present(twoSecrets(),
                       [&](TemporarySecretSheetOutcome ended) { outcomes.push_back(ended.kind); });
