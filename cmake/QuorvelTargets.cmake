@@ -101,11 +101,13 @@ endfunction()
 # among the thread tests, that move enough data to need up to ten minutes.
 # PORT_TESTS lists those that bind the fixed loopback ports of the MCP
 # portal and proxy (8787, 8788); CTest runs them one at a time.
+# THREAD_TEST_PROCESSORS counts each of the thread, long and port tests for
+# that many of a parallel run's slots.
 function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "THREAD_TEST_PROCESSORS" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   # tests/programs/ holds programs of their own that the tests start.
   list(FILTER sources EXCLUDE REGEX "/tests/programs/")
@@ -136,17 +138,25 @@ function(quorvel_tests library)
   # Discovery runs the program through the emulator too, so it finds its
   # temporary home.
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # Thread tests that each take several CPU slots' worth of memory (an
+  # install of the build is 1.5 GB in the test's temporary home, which is
+  # memory) count for that many, so a parallel run holds fewer of them at
+  # once.
+  set(slots "")
+  if(ARG_THREAD_TEST_PROCESSORS)
+    set(slots PROCESSORS ${ARG_THREAD_TEST_PROCESSORS})
+  endif()
   if(ARG_LONG_TESTS)
     list(JOIN ARG_LONG_TESTS ":" long)
     gtest_discover_tests(${target} ${discovery}
       TEST_FILTER "${long}" TEST_LIST ${target}_LONG_TESTS
-      PROPERTIES TIMEOUT 600 LABELS threads)
+      PROPERTIES TIMEOUT 600 LABELS threads ${slots})
   endif()
   if(ARG_PORT_TESTS)
     list(JOIN ARG_PORT_TESTS ":" ports)
     gtest_discover_tests(${target} ${discovery}
       TEST_FILTER "${ports}" TEST_LIST ${target}_PORT_TESTS
-      PROPERTIES TIMEOUT 120 LABELS threads RESOURCE_LOCK quorvel_mcp_loopback_ports)
+      PROPERTIES TIMEOUT 120 LABELS threads RESOURCE_LOCK quorvel_mcp_loopback_ports ${slots})
   endif()
   # Long and port tests are discovered above, each kind on its own.
   set(apart ${ARG_LONG_TESTS} ${ARG_PORT_TESTS})
@@ -159,7 +169,7 @@ function(quorvel_tests library)
     list(JOIN ARG_THREAD_TESTS ":" threaded)
     gtest_discover_tests(${target} ${discovery}
       TEST_FILTER "${threaded}${notApart}" TEST_LIST ${target}_THREAD_TESTS
-      PROPERTIES TIMEOUT 120 LABELS threads)
+      PROPERTIES TIMEOUT 120 LABELS threads ${slots})
     set(unthreaded ${ARG_THREAD_TESTS} ${ARG_PORT_TESTS})
     list(JOIN unthreaded ":" unthreaded)
     gtest_discover_tests(${target} ${discovery}
