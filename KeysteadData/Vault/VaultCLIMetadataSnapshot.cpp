@@ -582,24 +582,6 @@ std::vector<std::string_view> Snapshot::SplicedText::parts() const {
             "}"};
 }
 
-std::string Snapshot::SplicedText::text(const VaultCLIMetadataSnapshotLists& lists) {
-    update(lists);
-    const auto pieces = parts();
-    std::size_t size = 0;
-    for (const auto piece : pieces) {
-        size += piece.size();
-    }
-    std::string out;
-    out.reserve(size);
-    for (const auto piece : pieces) {
-        if (piece.data() == savedAt_.data()) {
-            savedAtRange_ = {out.size(), out.size() + piece.size()};
-        }
-        out += piece;
-    }
-    return out;
-}
-
 Snapshot Snapshot::fromJson(const Json& json) {
     const Json& object = json::requireObject(json, "snapshot");
     Snapshot snapshot;

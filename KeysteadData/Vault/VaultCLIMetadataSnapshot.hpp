@@ -190,11 +190,6 @@ public:
     // the update before in more than the value of "savedAt".
     std::uint64_t revision() const noexcept;
 
-    // update(lists), and its parts joined.
-    std::string text(const VaultCLIMetadataSnapshotLists& lists);
-    // As RecordTexts::savedAtRange, for the text made last by text().
-    std::pair<std::size_t, std::size_t> savedAtRange() const noexcept { return savedAtRange_; }
-
 private:
     struct Kinds;
     std::unique_ptr<Kinds> kinds_;
@@ -202,7 +197,6 @@ private:
     std::string folders_;
     std::uint64_t foldersRevision_ = 0;
     std::string savedAt_;
-    std::pair<std::size_t, std::size_t> savedAtRange_{};
 };
 
 class VaultCLIMetadataSnapshot::RecordTexts {

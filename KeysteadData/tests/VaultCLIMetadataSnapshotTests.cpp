@@ -208,14 +208,20 @@ TEST(SnapshotSplicedText, SplicedTextIsTheWholeTreesTextAfterEveryChange) {
                                             .changed = {&changed, &none, &none, &none, &none},
                                             .since = step.follows ? handover : handover + 1,
                                             .serial = ++serial};
-        const auto text = spliced.text(lists);
+        spliced.update(lists);
+        const auto parts = spliced.parts();
+        std::string text;
+        for (const auto part : parts) {
+            text += part;
+        }
         EXPECT_EQ(
             text,
             json::dump(
                 Snapshot::make(savedAt, passwords, apiKeys, certificates, notes, sshKeys, folders).toJson()))
             << step.name;
-        const auto [from, to] = spliced.savedAtRange();
-        EXPECT_EQ(text.substr(from, to - from), json::dump(json::iso8601Value(savedAt))) << step.name;
+        const auto savedAtKey = std::find(parts.begin(), parts.end(), ",\"savedAt\":");
+        ASSERT_NE(savedAtKey, parts.end()) << step.name;
+        EXPECT_EQ(*(savedAtKey + 1), json::dump(json::iso8601Value(savedAt))) << step.name;
         handover = serial;
     }
 }

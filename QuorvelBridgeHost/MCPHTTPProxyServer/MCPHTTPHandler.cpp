@@ -164,6 +164,13 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
     // The chunk last handed to the connection, while it may still be on its
     // way (see the stream below).
     std::future<std::error_code> previous;
+    const auto awaitPrevious = [&previous] {
+        if (previous.valid()) {
+            if (const std::error_code error = previous.get()) {
+                throw std::system_error(error);
+            }
+        }
+    };
     try {
         channel->writeHead(std::move(head), [](std::error_code) {});
         if (response.stream) {
@@ -172,13 +179,6 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
             // ever held, and a failed write fails the send after it (or the
             // end) instead of costing every message a round trip through
             // the event loop.
-            const auto awaitPrevious = [&previous] {
-                if (previous.valid()) {
-                    if (const std::error_code error = previous.get()) {
-                        throw std::system_error(error);
-                    }
-                }
-            };
             const MCPHTTPSend send = [&](std::span<const std::uint8_t> chunk) {
                 if (cancellation->cancelled()) {
                     throw std::system_error(NetError::cancelled);
@@ -190,15 +190,14 @@ void MCPHTTPHandler::writeResponse(const std::shared_ptr<MCPHTTPRouting>& router
                                    [written](std::error_code error) { written->set_value(error); });
             };
             completion = response.stream(send);
-            // Nor is the last chunk waited for before the end goes after it:
-            // the end's completion tells for it, and its own is ready by then.
-            awaitWrite([&](auto done) { channel->writeEnd(std::move(done)); });
-            awaitPrevious();
         } else {
             // Likewise the body: a failure of it fails the end.
             channel->writeBody(std::move(response.body), [](std::error_code) {});
-            awaitWrite([&](auto done) { channel->writeEnd(std::move(done)); });
         }
+        // Nor is a stream's last chunk waited for before the end goes after
+        // it: the end's completion tells for it, and its own is ready by then.
+        awaitWrite([&](auto done) { channel->writeEnd(std::move(done)); });
+        awaitPrevious();
         delivered = true;
     } catch (...) {
         delivered = false;
