@@ -35,8 +35,16 @@ public:
         const auto serverFile = folder / ("server-" + std::to_string(++count()));
         std::filesystem::remove(serverFile);
         const std::string trap = manner == Manner::polite ? "trap 'exit 7' TERM; " : "trap '' TERM; ";
-        const std::string script = trap + "sleep 1000 & echo $! > '" + serverFile.string() + ".tmp' && mv '" +
-                                   serverFile.string() + ".tmp' '" + serverFile.string() + "'; wait; wait";
+        // The server starts from a subshell that leaves at once, so this
+        // process adopts it and alone reaps it: were it the shell's own
+        // child, the shell's wait could take its status first. The shell
+        // waits on a keeper of its own instead, which this process reaps
+        // too once the shell is gone, or the group would outlive the test's
+        // wait as a zombie.
+        const std::string ready = serverFile.string();
+        const std::string script = trap + "(sleep 1000 & echo $! > '" + ready +
+                                   ".tmp'); sleep 1000 & echo $! >> '" + ready + ".tmp' && mv '" + ready +
+                                   ".tmp' '" + ready + "'; wait; wait";
         leader = ::fork();
         if (leader == 0) {
             ::setpgid(0, 0);
@@ -51,9 +59,12 @@ public:
         while (!std::filesystem::exists(serverFile)) {
             std::this_thread::yield();
         }
-        std::ifstream(serverFile) >> server;
-        statuses = std::async(std::launch::async, [leader = leader, server = server] {
-            return std::pair{waitFor(leader), waitFor(server)};
+        std::ifstream(serverFile) >> server >> keeper;
+        statuses = std::async(std::launch::async, [leader = leader, server = server, keeper = keeper] {
+            auto ended = std::pair{waitFor(leader), waitFor(server)};
+            // The shell may have reaped it already; either way it is gone.
+            (void)waitFor(keeper);
+            return ended;
         });
     }
     MCPProxyChildTree(const MCPProxyChildTree&) = delete;
@@ -89,6 +100,7 @@ private:
         return made;
     }
 
+    std::int32_t keeper = 0;
     std::future<std::pair<int, int>> statuses;
     bool ended = false;
 };

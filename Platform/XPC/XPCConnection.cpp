@@ -251,6 +251,15 @@ struct XPCConnection::Impl {
                                       : "The connection to " + serviceName + " was invalidated.");
     }
 
+    // Why a call on an ended connection fails: the service's reason when it
+    // turned this end away, that the connection was invalidated otherwise.
+    // A call can be handed to the executor just before a refusal arrives
+    // and reach it just after, so it asks here rather than at the call.
+    XPCError endedError() {
+        const std::lock_guard lock(mutex);
+        return refusal ? *refusal : connectionError(XPCErrorCode::connectionInvalidated);
+    }
+
     // Everything below runs on the connection's executor.
 
     bool connect() {
@@ -753,7 +762,7 @@ struct XPCConnection::Impl {
         }
         std::optional<XPCError> failure;
         if (tornDown || !socket) {
-            failure = connectionError(XPCErrorCode::connectionInvalidated);
+            failure = endedError();
         } else if (const auto problem = XPCWire::encodingProblem(message)) {
             failure = makeXPCError(*problem, "The request exceeds the size limit.");
         }
