@@ -218,7 +218,7 @@ std::string MCPHTTPAuthority::makeToken() {
     }
 }
 
-MCPHTTPAuthorityState MCPHTTPAuthority::loadState() {
+std::shared_ptr<const MCPHTTPAuthorityState> MCPHTTPAuthority::loadState() {
     // Every writer holds the lock file and changes its stamp first, so a
     // stamp that is what it was at the last read means the record is too:
     // the record, which keeps up to 512 ended grants, is then neither read
@@ -235,7 +235,8 @@ MCPHTTPAuthorityState MCPHTTPAuthority::loadState() {
         fail(Case::unavailable);
     }
     if (!stored) {
-        return State{};
+        static const auto nothingStored = std::make_shared<const State>();
+        return nothingStored;
     }
     if (stored->size() > State::maximumEncodedSize) {
         fail(Case::unavailable);
@@ -257,8 +258,9 @@ MCPHTTPAuthorityState MCPHTTPAuthority::loadState() {
     if (state.version != State::currentVersion) {
         fail(Case::unavailable);
     }
-    decoded_ = Decoded{std::move(*stored), state, stamp_};
-    return state;
+    auto shared = std::make_shared<const State>(std::move(state));
+    decoded_ = Decoded{std::move(*stored), shared, stamp_};
+    return shared;
 }
 
 void MCPHTTPAuthority::save(const State& state) {
@@ -283,14 +285,14 @@ void MCPHTTPAuthority::save(const State& state) {
 }
 
 void MCPHTTPAuthority::commit(State state, std::string_view reason) {
-    const State old = loadState();
+    const auto old = loadState();
     std::set<platform::Uuid> kept;
     for (const State::Grant& grant : state.grants) {
         kept.insert(grant.summary.id);
     }
     std::vector<MCPHTTPGrantAuditEvent> journal =
-        old.pendingAudit.value_or(std::vector<MCPHTTPGrantAuditEvent>{});
-    for (const State::Grant& grant : old.grants) {
+        old->pendingAudit.value_or(std::vector<MCPHTTPGrantAuditEvent>{});
+    for (const State::Grant& grant : old->grants) {
         if (kept.contains(grant.summary.id)) {
             continue;
         }
@@ -305,15 +307,16 @@ void MCPHTTPAuthority::commit(State state, std::string_view reason) {
 }
 
 void MCPHTTPAuthority::drainPendingAudit() {
-    State state = loadState();
-    if (!state.pendingAudit || state.pendingAudit->empty()) {
+    const auto loaded = loadState();
+    if (!loaded->pendingAudit || loaded->pendingAudit->empty()) {
         return;
     }
     // At least once, in order: the journal is only cleared once every event
     // of it was taken, so a failure offers them all again next time.
-    for (const MCPHTTPGrantAuditEvent& event : *state.pendingAudit) {
+    for (const MCPHTTPGrantAuditEvent& event : *loaded->pendingAudit) {
         dependencies_.recordLifecycle(event);
     }
+    State state = *loaded;
     state.pendingAudit.reset();
     save(state);
 }
@@ -324,9 +327,9 @@ MCPServerDefinition MCPHTTPAuthority::definitionOf(const MCPServerIdentity& iden
 
 MCPServerDefinition MCPHTTPAuthority::checkPrincipal(const MCPHTTPPrincipal& principal,
                                                      const std::string& revision) {
-    const State state = loadState();
+    const auto state = loadState();
     const bool enrolled =
-        std::any_of(state.associations.begin(), state.associations.end(),
+        std::any_of(state->associations.begin(), state->associations.end(),
                     [&](const State::Association& entry) { return entry.principal == principal; });
     if (!enrolled) {
         fail(Case::denied);
@@ -447,8 +450,8 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::PrepareEnrollment& co
 
 MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CommitEnrollment& command, Hold&) {
     drainPendingAudit();
-    const State stored = loadState();
-    for (const State::Association& association : stored.associations) {
+    const auto stored = loadState();
+    for (const State::Association& association : stored->associations) {
         if (association.enrollmentID == command.ticketID) {
             Reply reply = succeeded();
             reply.principal = association.principal;
@@ -461,7 +464,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CommitEnrollment& com
         fail(Case::stale);
     }
     const Pending& pending = found->second;
-    State state = loadState();
+    State state = *loadState();
     std::set<platform::Uuid> replaced;
     std::erase_if(state.associations, [&](const State::Association& association) {
         if (association.principal.binding == pending.binding) {
@@ -484,10 +487,10 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CommitEnrollment& com
 
 MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::EnrollmentStatus& command, Hold&) {
     drainPendingAudit();
-    const State state = loadState();
+    const auto state = loadState();
     Reply reply = succeeded();
     reply.valid = false;
-    for (const State::Association& association : state.associations) {
+    for (const State::Association& association : state->associations) {
         if (association.enrollmentID == command.ticketID) {
             reply.principal = association.principal;
             reply.valid = true;
@@ -512,8 +515,8 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Authenticate& command
         fail(Case::denied);
     }
     const std::array<std::uint8_t, 32> digest = tokenDigest(command.token);
-    const State state = loadState();
-    for (const State::Association& association : state.associations) {
+    const auto state = loadState();
+    for (const State::Association& association : state->associations) {
         if (association.principal.binding.serverID == command.serverID &&
             platform::crypto::constantTimeEquals(association.digest, digest)) {
             Reply reply = succeeded();
@@ -551,7 +554,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
     const std::vector<MCPHTTPResolvedItem> items = dependencies_.items(headers);
     const platform::Uuid epoch = epoch_;
     std::optional<State::Grant> grant =
-        reusableGrant(loadState(), call.principal, call.sessionID, call.revision, items);
+        reusableGrant(*loadState(), call.principal, call.sessionID, call.revision, items);
     if (existingOnly && !grant) {
         fail(Case::denied);
     }
@@ -565,7 +568,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::authorize(const Command::ToolCall& call,
         if (dependencies_.items(headers) != items) {
             fail(Case::stale);
         }
-        State state = loadState();
+        State state = *loadState();
         grant = reusableGrant(state, call.principal, call.sessionID, call.revision, items);
         if (!grant) {
             const double lifetime = std::max(dependencies_.ttl(!items.empty()), 1.0);
@@ -590,7 +593,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Validate& command, Ho
         return reply;
     }
     try {
-        const State state = loadState();
+        const auto state = loadState();
         const MCPHTTPPrincipal& principal = command.principal;
         MCPServerDefinition definition;
         if (principal.binding.client == MCPClientConfigSource::quorvelCatalog) {
@@ -603,7 +606,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Validate& command, Ho
             definition = checkPrincipal(principal, command.revision);
         }
         const auto items = dependencies_.items(definition.upstream.credentialHeaders);
-        const auto grant = reusableGrant(state, principal, command.sessionID, command.revision, items);
+        const auto grant = reusableGrant(*state, principal, command.sessionID, command.revision, items);
         reply.valid = grant && grant->summary.id == command.grantID;
     } catch (const std::exception&) {
         reply.valid = false;
@@ -613,7 +616,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Validate& command, Ho
 
 MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Revoke& command, Hold&) {
     epoch_ = randomID();
-    State state = loadState();
+    State state = *loadState();
     state.revokeGrants(dependencies_.clock(), [&](const State::Grant& grant) {
         return !command.grantID || grant.summary.id == *command.grantID;
     });
@@ -623,7 +626,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Revoke& command, Hold
 
 MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::RevokeAssociation& command, Hold&) {
     epoch_ = randomID();
-    State state = loadState();
+    State state = *loadState();
     std::erase_if(state.associations, [&](const State::Association& association) {
         return association.principal.id == command.principalID;
     });
@@ -636,7 +639,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::RevokeAssociation& co
 
 MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::RevokeBinding& command, Hold&) {
     epoch_ = randomID();
-    State state = loadState();
+    State state = *loadState();
     std::erase_if(state.associations, [&](const State::Association& association) {
         return association.principal.binding == command.binding;
     });
@@ -686,7 +689,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CatalogCapture& comma
         }
         recheck();
     }
-    State state = loadState();
+    State state = *loadState();
     const State::Grant grant = newGrant(state, principal, randomID().uppercaseString(), command.revision,
                                         items, static_cast<double>(catalogGrantLifetime.count()));
     if (!dependencies_.enabled()) {
@@ -700,7 +703,7 @@ MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::CatalogCapture& comma
 
 MCPHTTPAuthorityReply MCPHTTPAuthority::run(const Command::Snapshot&, Hold&) {
     drainPendingAudit();
-    State state = loadState();
+    State state = *loadState();
     const platform::Date now = dependencies_.clock();
     if (std::any_of(state.grants.begin(), state.grants.end(),
                     [&](const State::Grant& grant) { return grant.summary.expiresAt <= now; })) {

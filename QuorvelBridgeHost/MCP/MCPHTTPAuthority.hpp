@@ -116,7 +116,9 @@ private:
     using Command = MCPHTTPAuthorityCommand;
     using Reply = MCPHTTPAuthorityReply;
 
-    State loadState();
+    // Shared with the decoding kept below: a command that only reads it
+    // copies nothing, one that changes it copies it first.
+    std::shared_ptr<const State> loadState();
     void save(const State& state);
     void commit(State state, std::string_view reason);
     void drainPendingAudit();
@@ -170,7 +172,7 @@ private:
     // file's stamp when it was read; all under `mutex_`.
     struct Decoded {
         platform::SecretBytes bytes;
-        State state;
+        std::shared_ptr<const State> state;
         std::optional<Stamp> stamp;
     };
     std::optional<Decoded> decoded_;
