@@ -35,7 +35,10 @@ inline std::unique_ptr<platform::Process> launchReportingPort(platform::ProcessL
 }
 
 // A loopback port that another process listens on, for servers that must
-// fail to bind it. Port 0 takes any free port.
+// fail to bind it. Port 0 takes any free port. The holder reuses the
+// address, as the servers do, so that connections of earlier tests waiting
+// out their close on that port do not keep it from binding; a listener
+// still refuses every later bind.
 class PortHolder {
 public:
     explicit PortHolder(std::uint16_t port) {
@@ -47,6 +50,7 @@ public:
         launch.executable = *python;
         launch.arguments = {"-c", "import socket, sys\n"
                                   "s = socket.socket()\n"
+                                  "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                                   "s.bind(('127.0.0.1', " +
                                       std::to_string(port) +
                                       "))\n"
