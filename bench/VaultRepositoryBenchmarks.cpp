@@ -109,6 +109,16 @@ private:
             stack_->metadata.recordPasswordTombstones(tombstones);
         }
         stack_->repository.reload();
+        // The first change after the fill writes the command-line snapshot
+        // and the stored list for the first time, whole (about 70 ms at
+        // 10,000 items): made here, so that the first benchmark of a size
+        // does not pay for the fixture's set-up in its mean.
+        if (size > 0) {
+            auto item = stack_->repository.passwords().front().makeItem(platform::SecretBytes("settled"));
+            item.common.modifiedAt = platform::floorToWholeSeconds(platform::systemClock().now());
+            stack_->repository.updatePassword(item);
+            stack_->executor.runPending();
+        }
     }
 
     quorvel::bench::ScratchFolder scratch_;
