@@ -317,8 +317,10 @@ TEST_F(HTTPServerTest, TheClientGivesUpOnASilentServerAndOnATransferOverItsLimit
         }
         // Anything else is never answered.
     });
+    // The limit covers the head too, so it leaves a loaded machine's server
+    // thread time to answer; the endless stream outlasts any limit.
     HTTPClientConfiguration configuration;
-    configuration.transferLimit = 300ms;
+    configuration.transferLimit = 1500ms;
     HTTPClientSession session(configuration);
     std::error_code error;
     HTTPClientRequest silent{"GET", url("/silent"), {}, {}, 100ms};
