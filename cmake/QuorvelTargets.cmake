@@ -102,12 +102,15 @@ endfunction()
 # PORT_TESTS lists those that bind the fixed loopback ports of the MCP
 # portal and proxy (8787, 8788); CTest runs them one at a time.
 # THREAD_TEST_PROCESSORS counts each of the thread, long and port tests for
-# that many of a parallel run's slots.
+# that many of a parallel run's slots. ALONE lists test files (under tests/)
+# that compile outside the batches below, such as those including Xlib,
+# whose macros (Status, Bool, None) would rewrite every file after them in
+# a batch.
 function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "THREAD_TEST_PROCESSORS" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "THREAD_TEST_PROCESSORS" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   # tests/programs/ holds programs of their own that the tests start.
   list(FILTER sources EXCLUDE REGEX "/tests/programs/")
@@ -125,6 +128,9 @@ function(quorvel_tests library)
   # benchmark builds build no tests, and every library file still compiles on
   # its own, in every build.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  foreach(alone ${ARG_ALONE})
+    set_source_files_properties(tests/${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   if(TARGET ${library})
     target_link_libraries(${target} PRIVATE ${library})
   endif()

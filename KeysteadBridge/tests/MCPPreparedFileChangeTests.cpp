@@ -1,5 +1,6 @@
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
+#include "TestSupport/FailureKind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,7 @@ bool temporaryLeft(const fs::path& folder) {
 }
 
 std::optional<Error::Case> failureOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const Error& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::kindThrownBy<Error>(run);
 }
 
 class MCPPreparedFileChanges : public ::testing::Test {

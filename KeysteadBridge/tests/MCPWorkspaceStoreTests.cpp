@@ -3,6 +3,7 @@
 #include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
 #include "MCPTestSupport.hpp"
 #include "Platform/Files/Json.hpp"
+#include "TestSupport/FailureKind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,7 @@ std::string envelope(std::string_view upstreams, std::string_view extra = "") {
 }
 
 std::optional<Management> managementFailure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const MCPManagementError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::kindThrownBy<MCPManagementError>(call);
 }
 
 TEST(MCPWorkspaceStore, EnvelopeAndEntryTable) {

@@ -5,6 +5,7 @@
 #include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
+#include "TestSupport/FailureKind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,7 @@ using testing::issueTime;
 const platform::Date now = issueTime + 1min;
 
 std::optional<Case> leaseFailureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const SSHAutomationExecutionLeaseError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::kindThrownBy<SSHAutomationExecutionLeaseError>(call);
 }
 
 class SSHAutomationExecutionLeaseAuthorityTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 
 #include "NotificationInbox.hpp"
+#include "TestSupport/FailureKind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,7 @@ using std::chrono::seconds;
 using AuthorityFailure = SSHJITGrantAuthorityError::Case;
 
 std::optional<AuthorityFailure> authorityFailureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const SSHJITGrantAuthorityError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::kindThrownBy<SSHJITGrantAuthorityError>(body);
 }
 
 class SSHJITGrantAuthorityTest : public ::testing::Test {

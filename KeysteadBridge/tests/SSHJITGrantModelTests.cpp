@@ -3,6 +3,7 @@
 #include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 
 #include "Platform/Files/Json.hpp"
+#include "TestSupport/FailureKind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,7 @@ using Failure = SSHJITValidationError::Case;
 using std::chrono::seconds;
 
 std::optional<Failure> failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const SSHJITValidationError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::kindThrownBy<SSHJITValidationError>(body);
 }
 
 std::string repeated(std::string_view piece, std::size_t count) {

@@ -6,6 +6,7 @@
 #include "Platform/Crypto/P256.hpp"
 #include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Json.hpp"
+#include "TestSupport/FailureKind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,7 @@ namespace Coding = SSHJITRemoteApprovalCoding;
 namespace crypto = platform::crypto;
 
 std::optional<Failure> validationFailureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const SSHJITValidationError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::kindThrownBy<SSHJITValidationError>(body);
 }
 
 constexpr std::int64_t issuedAt = 1772355600123;

@@ -257,6 +257,10 @@ struct XPCConnection::Impl {
     // and reach it just after, so it asks here rather than at the call.
     XPCError endedError() {
         const std::lock_guard lock(mutex);
+        return endedErrorLocked();
+    }
+    // The same under `mutex`.
+    XPCError endedErrorLocked() const {
         return refusal ? *refusal : connectionError(XPCErrorCode::connectionInvalidated);
     }
 
@@ -1259,8 +1263,7 @@ void XPCConnection::call(std::string method, std::optional<SecretBytes> data, XP
         const std::lock_guard lock(impl_->mutex);
         const XPCMethod* entry = impl_->remoteInterface ? impl_->remoteInterface->method(method) : nullptr;
         if (impl_->invalidated) {
-            refusal = impl_->refusal ? *impl_->refusal
-                                     : impl_->connectionError(XPCErrorCode::connectionInvalidated);
+            refusal = impl_->endedErrorLocked();
         } else if (!impl_->resumed) {
             refusal = makeXPCError(XPCErrorCode::invalidCall, "The connection has not been resumed.");
         } else if (entry == nullptr) {

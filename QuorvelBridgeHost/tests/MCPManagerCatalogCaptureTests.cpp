@@ -6,6 +6,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
+#include "TestSupport/FailureKind.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,7 @@ void writeFile(const fs::path& path, std::string_view text, mode_t mode) {
 }
 
 std::optional<Case> captureFailureOf(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const MCPManagementError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    return testing::kindThrownBy<MCPManagementError>(run);
 }
 
 class MCPCatalogReadiness : public ::testing::Test {
