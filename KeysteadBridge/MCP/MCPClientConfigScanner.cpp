@@ -368,6 +368,48 @@ std::vector<Location> MCPClientConfigScanner::projectLocations(const std::vector
     return locations;
 }
 
+// ~/.claude.json stands for the user's own servers, for every project's
+// local scope and for the servers switched off, and is often a megabyte of
+// history: read and decoded once per scan instead of once per location. It
+// also gives every location of a scan the same version of the file.
+struct MCPClientConfigScanner::FileCache {
+    struct File {
+        bool present = false;
+        bool oversized = false;
+        MCPConfigRead read;
+        // Decoded on first use, apart for each way of reading (with or
+        // without comments).
+        std::map<bool, std::optional<json::Json>> documents;
+    };
+
+    File& file(const fs::path& path) {
+        auto [found, inserted] = files.try_emplace(path.native());
+        File& entry = found->second;
+        if (inserted) {
+            struct ::stat info {};
+            entry.present = ::stat(path.c_str(), &info) == 0;
+            entry.oversized = entry.present && S_ISREG(info.st_mode) &&
+                              static_cast<std::uint64_t>(info.st_size) > maximumMCPConfigFileSize;
+            if (entry.present && !entry.oversized) {
+                entry.read = readBoundedConfigFile(path);
+            }
+        }
+        return entry;
+    }
+
+    // Null when the bytes do not decode.
+    static const json::Json* document(File& file, bool strippingComments) {
+        auto [found, inserted] = file.documents.try_emplace(strippingComments);
+        if (inserted) {
+            found->second = strippingComments ? parseClientJSON(strippingJSONComments(*file.read.bytes))
+                                              : parseClientJSON(*file.read.bytes);
+        }
+        return found->second ? &*found->second : nullptr;
+    }
+
+    std::map<std::string, File> files;
+};
+
 MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const Location& location) const {
     CanonicalPathCache paths;
     return readLocation(location, paths);
@@ -375,14 +417,21 @@ MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const 
 
 MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const Location& location,
                                                                           CanonicalPathCache& paths) const {
-    struct ::stat info {};
-    if (::stat(location.fileURL.c_str(), &info) != 0) {
+    FileCache files;
+    return readLocation(location, paths, files);
+}
+
+MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const Location& location,
+                                                                          CanonicalPathCache& paths,
+                                                                          FileCache& files) const {
+    FileCache::File& file = files.file(location.fileURL);
+    if (!file.present) {
         return Absent{};
     }
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > maximumMCPConfigFileSize) {
+    if (file.oversized) {
         return Failed{std::string(tooLargeReason)};
     }
-    MCPConfigRead read = readBoundedConfigFile(location.fileURL);
+    const MCPConfigRead& read = file.read;
     if (!read.bytes) {
         if (read.failure == MCPConfigReadFailure::tooLarge) {
             return Failed{std::string(tooLargeReason)};
@@ -398,7 +447,12 @@ MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const 
         }
         return Servers{codexServers(*read.bytes, location)};
     }
-    std::optional<std::vector<Observed>> servers = jsonServers(*read.bytes, location, &paths);
+    const bool vscode = location.source == MCPClientConfigSource::vscode;
+    if (vscode && !text::isValidUTF8(*read.bytes)) {
+        return Failed{std::string(unparsableReason)};
+    }
+    std::optional<std::vector<Observed>> servers =
+        jsonServersIn(FileCache::document(file, vscode), location, &paths);
     if (!servers) {
         return Failed{std::string(unparsableReason)};
     }
@@ -417,7 +471,13 @@ std::optional<std::vector<Observed>> MCPClientConfigScanner::jsonServers(std::st
     } else {
         root = parseClientJSON(bytes);
     }
-    if (!root || !root->is_object()) {
+    return jsonServersIn(root ? &*root : nullptr, location, paths);
+}
+
+std::optional<std::vector<Observed>> MCPClientConfigScanner::jsonServersIn(const json::Json* root,
+                                                                           const Location& location,
+                                                                           CanonicalPathCache* paths) {
+    if (root == nullptr || !root->is_object()) {
         return std::nullopt;
     }
     std::vector<Observed> servers;
@@ -568,6 +628,13 @@ MCPClientConfigScanner::claudeDisabledServers(const std::vector<Location>& locat
 std::map<std::string, std::set<std::string>>
 MCPClientConfigScanner::claudeDisabledServers(const std::vector<Location>& locations,
                                               CanonicalPathCache& paths) const {
+    FileCache files;
+    return claudeDisabledServers(locations, paths, files);
+}
+
+std::map<std::string, std::set<std::string>>
+MCPClientConfigScanner::claudeDisabledServers(const std::vector<Location>& locations,
+                                              CanonicalPathCache& paths, FileCache& files) const {
     std::map<std::string, std::set<std::string>> disabled;
     const auto location = std::find_if(locations.begin(), locations.end(), [](const Location& candidate) {
         return candidate.source == MCPClientConfigSource::claude &&
@@ -576,12 +643,12 @@ MCPClientConfigScanner::claudeDisabledServers(const std::vector<Location>& locat
     if (location == locations.end()) {
         return disabled;
     }
-    const MCPConfigRead read = readBoundedConfigFile(location->fileURL);
-    if (!read.bytes) {
+    FileCache::File& file = files.file(location->fileURL);
+    if (!file.read.bytes) {
         return disabled;
     }
-    const std::optional<json::Json> root = parseClientJSON(*read.bytes);
-    const json::Json* projects = root ? member(*root, "projects") : nullptr;
+    const json::Json* root = FileCache::document(file, false);
+    const json::Json* projects = root != nullptr ? member(*root, "projects") : nullptr;
     if (projects == nullptr || !projects->is_object()) {
         return disabled;
     }
@@ -820,7 +887,9 @@ std::vector<MCPClientServerFinding>
 MCPClientConfigScanner::scan(const std::vector<MCPDeclaredLocalServer>& declared,
                              const std::vector<Location>& locations, bool includeDisabled) const {
     CanonicalPathCache paths;
-    const std::map<std::string, std::set<std::string>> disabledMap = claudeDisabledServers(locations, paths);
+    FileCache files;
+    const std::map<std::string, std::set<std::string>> disabledMap =
+        claudeDisabledServers(locations, paths, files);
     const auto listedDisabled = [&](const std::string& root, const std::string& name) {
         const auto found = disabledMap.find(paths.canonical(root));
         return found != disabledMap.end() && found->second.contains(name);
@@ -833,7 +902,7 @@ MCPClientConfigScanner::scan(const std::vector<MCPDeclaredLocalServer>& declared
     std::vector<MCPClientServerFinding> configurationFindings;
     std::vector<Observed> observed;
     for (const Location& location : locations) {
-        LocationRead read = readLocation(location, paths);
+        LocationRead read = readLocation(location, paths, files);
         if (auto* failed = std::get_if<Failed>(&read)) {
             MCPClientServerFinding finding;
             finding.source = location.source;

@@ -146,6 +146,19 @@ public:
                                                        const std::vector<std::string>& arguments);
 
 private:
+    // One scan's reads of the files its locations name, each read and
+    // decoded once (defined where the scan is).
+    struct FileCache;
+    LocationRead readLocation(const MCPClientConfigLocation& location, CanonicalPathCache& paths,
+                              FileCache& files) const;
+    std::map<std::string, std::set<std::string>>
+    claudeDisabledServers(const std::vector<MCPClientConfigLocation>& locations, CanonicalPathCache& paths,
+                          FileCache& files) const;
+    // `root` is null when the file did not decode.
+    static std::optional<std::vector<ObservedServer>> jsonServersIn(const platform::json::Json* root,
+                                                                    const MCPClientConfigLocation& location,
+                                                                    CanonicalPathCache* paths);
+
     struct Contextual {
         const ObservedServer* entry;
         std::optional<std::string> workspaceRoot;
