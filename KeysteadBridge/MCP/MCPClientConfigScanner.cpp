@@ -368,6 +368,21 @@ std::vector<Location> MCPClientConfigScanner::projectLocations(const std::vector
     return locations;
 }
 
+namespace {
+
+// A client's file as a document; VS Code's may carry comments.
+std::optional<json::Json> decodedClientFile(std::string_view bytes, MCPClientConfigSource source) {
+    if (source != MCPClientConfigSource::vscode) {
+        return parseClientJSON(bytes);
+    }
+    if (!text::isValidUTF8(bytes)) {
+        return std::nullopt;
+    }
+    return parseClientJSON(strippingJSONComments(bytes));
+}
+
+} // namespace
+
 // ~/.claude.json stands for the user's own servers, for every project's
 // local scope and for the servers switched off, and is often a megabyte of
 // history: read and decoded once per scan instead of once per location. It
@@ -375,10 +390,9 @@ std::vector<Location> MCPClientConfigScanner::projectLocations(const std::vector
 struct MCPClientConfigScanner::FileCache {
     struct File {
         bool present = false;
-        bool oversized = false;
         MCPConfigRead read;
-        // Decoded on first use, apart for each way of reading (with or
-        // without comments).
+        // Decoded on first use, apart for VS Code's reading (comments
+        // allowed) and everyone else's.
         std::map<bool, std::optional<json::Json>> documents;
     };
 
@@ -388,9 +402,7 @@ struct MCPClientConfigScanner::FileCache {
         if (inserted) {
             struct ::stat info {};
             entry.present = ::stat(path.c_str(), &info) == 0;
-            entry.oversized = entry.present && S_ISREG(info.st_mode) &&
-                              static_cast<std::uint64_t>(info.st_size) > maximumMCPConfigFileSize;
-            if (entry.present && !entry.oversized) {
+            if (entry.present) {
                 entry.read = readBoundedConfigFile(path);
             }
         }
@@ -398,11 +410,11 @@ struct MCPClientConfigScanner::FileCache {
     }
 
     // Null when the bytes do not decode.
-    static const json::Json* document(File& file, bool strippingComments) {
-        auto [found, inserted] = file.documents.try_emplace(strippingComments);
+    static const json::Json* document(File& file, MCPClientConfigSource source) {
+        const bool vscode = source == MCPClientConfigSource::vscode;
+        auto [found, inserted] = file.documents.try_emplace(vscode);
         if (inserted) {
-            found->second = strippingComments ? parseClientJSON(strippingJSONComments(*file.read.bytes))
-                                              : parseClientJSON(*file.read.bytes);
+            found->second = decodedClientFile(*file.read.bytes, source);
         }
         return found->second ? &*found->second : nullptr;
     }
@@ -428,9 +440,6 @@ MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const 
     if (!file.present) {
         return Absent{};
     }
-    if (file.oversized) {
-        return Failed{std::string(tooLargeReason)};
-    }
     const MCPConfigRead& read = file.read;
     if (!read.bytes) {
         if (read.failure == MCPConfigReadFailure::tooLarge) {
@@ -447,12 +456,8 @@ MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const 
         }
         return Servers{codexServers(*read.bytes, location)};
     }
-    const bool vscode = location.source == MCPClientConfigSource::vscode;
-    if (vscode && !text::isValidUTF8(*read.bytes)) {
-        return Failed{std::string(unparsableReason)};
-    }
     std::optional<std::vector<Observed>> servers =
-        jsonServersIn(FileCache::document(file, vscode), location, &paths);
+        jsonServersIn(FileCache::document(file, location.source), location, &paths);
     if (!servers) {
         return Failed{std::string(unparsableReason)};
     }
@@ -462,15 +467,7 @@ MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const 
 std::optional<std::vector<Observed>> MCPClientConfigScanner::jsonServers(std::string_view bytes,
                                                                          const Location& location,
                                                                          CanonicalPathCache* paths) {
-    std::optional<json::Json> root;
-    if (location.source == MCPClientConfigSource::vscode) {
-        if (!text::isValidUTF8(bytes)) {
-            return std::nullopt;
-        }
-        root = parseClientJSON(strippingJSONComments(bytes));
-    } else {
-        root = parseClientJSON(bytes);
-    }
+    const std::optional<json::Json> root = decodedClientFile(bytes, location.source);
     return jsonServersIn(root ? &*root : nullptr, location, paths);
 }
 
@@ -647,7 +644,7 @@ MCPClientConfigScanner::claudeDisabledServers(const std::vector<Location>& locat
     if (!file.read.bytes) {
         return disabled;
     }
-    const json::Json* root = FileCache::document(file, false);
+    const json::Json* root = FileCache::document(file, location->source);
     const json::Json* projects = root != nullptr ? member(*root, "projects") : nullptr;
     if (projects == nullptr || !projects->is_object()) {
         return disabled;
