@@ -3,6 +3,8 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentApprovalCopy.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
 
+#include "TestSupport/SSHServer/SSHServerProcess.hpp"
+
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
 
@@ -242,12 +244,8 @@ protected:
         if (!fs::exists(sshd_)) {
             GTEST_SKIP() << "needs " << sshd_;
         }
-        // sshd run by root separates privileges into this folder, which the
-        // service would otherwise create at boot.
-        if (::geteuid() == 0 && !fs::exists("/run/sshd")) {
-            std::error_code ignored;
-            fs::create_directories("/run/sshd", ignored);
-            ::chmod("/run/sshd", 0755);
+        if (const auto why = testing::preparePrivilegeSeparation()) {
+            FAIL() << *why;
         }
         fs::create_directories(folder_);
         const auto hostKey = testing::generateKey(folder_, "hostkey", "ed25519");

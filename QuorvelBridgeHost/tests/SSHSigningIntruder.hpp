@@ -12,7 +12,8 @@ namespace quorvel::testing {
 // and socket it can reach in the protected folder and near the top of /tmp
 // (a socket is asked for its identities), and tries to read the memory and
 // environment of every ssh-agent and ssh-add of its user. Prints one line
-// per thing it got at.
+// per thing it got at, and makes the stop file's name with ".seen" added
+// once it has caught a nested agent alive.
 inline constexpr const char* sshSigningIntruderScript = R"PY(
 import os, socket, stat, struct, sys, threading
 user_folder, stop, needle, blob = sys.argv[1], sys.argv[2], sys.argv[3].encode(), bytes.fromhex(sys.argv[4])
@@ -47,6 +48,12 @@ def attach():
                 if not parent or not parent_name.startswith(parent):
                     continue
             counts["agents"] += 1
+            # Whoever signs may go on until the watcher has caught one.
+            if counts["agents"] == 1:
+                try:
+                    open(stop + ".seen", "w").close()
+                except OSError:
+                    pass
             for part in ("mem", "environ"):
                 try:
                     with open("/proc/%s/%s" % (pid, part), "rb") as f:
