@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Uuid.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -210,6 +211,50 @@ std::optional<std::string> readTextFile(const std::filesystem::path& path, std::
         return std::nullopt;
     }
     return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t limit,
+                                           std::error_code& error) {
+    error.clear();
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                           : std::errc::invalid_argument);
+        return std::nullopt;
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > limit) {
+        error = std::make_error_code(std::errc::file_too_large);
+        return std::nullopt;
+    }
+    std::string contents;
+    char buffer[65536];
+    // One byte past the limit is asked for, so a file that grew is refused.
+    while (contents.size() <= limit) {
+        const ssize_t result =
+            ::read(fd.get(), buffer, std::min(sizeof buffer, limit + 1 - contents.size()));
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = lastError();
+            return std::nullopt;
+        }
+        if (result == 0) {
+            return contents;
+        }
+        contents.append(buffer, static_cast<std::size_t>(result));
+    }
+    error = std::make_error_code(std::errc::file_too_large);
+    return std::nullopt;
 }
 
 std::error_code replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
