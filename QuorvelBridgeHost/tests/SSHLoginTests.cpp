@@ -220,32 +220,14 @@ protected:
 
     std::vector<std::string> loginArguments(const std::string& algorithm, const fs::path& agentSocket,
                                             const fs::path& identity = {}) const {
-        return {"-F",
-                "/dev/null",
-                "-o",
-                "IdentityAgent=" + agentSocket.string(),
-                "-o",
-                "IdentitiesOnly=yes",
-                "-o",
-                "IdentityFile=" + (identity.empty() ? key_.publicKey : identity).string(),
-                "-o",
-                "UserKnownHostsFile=" + knownHostsFile_.string(),
-                "-o",
-                "GlobalKnownHostsFile=/dev/null",
+        return {"-F", "/dev/null", "-o", "IdentityAgent=" + agentSocket.string(), "-o", "IdentitiesOnly=yes",
+                "-o", "IdentityFile=" + (identity.empty() ? key_.publicKey : identity).string(), "-o",
+                "UserKnownHostsFile=" + knownHostsFile_.string(), "-o", "GlobalKnownHostsFile=/dev/null",
                 // Past a server its known_hosts does not vouch for, so the
                 // agent's own verdict shows.
-                "-o",
-                "StrictHostKeyChecking=no",
-                "-o",
-                "HostKeyAlgorithms=" + algorithm,
-                "-o",
-                "BatchMode=yes",
-                "-o",
-                "PasswordAuthentication=no",
-                "-p",
-                std::to_string(port_),
-                user_ + "@127.0.0.1",
-                "true"};
+                "-o", "StrictHostKeyChecking=no", "-o", "HostKeyAlgorithms=" + algorithm, "-o",
+                "BatchMode=yes", "-o", "PasswordAuthentication=no", "-p", std::to_string(port_),
+                user_ + "@127.0.0.1", "true"};
     }
 
     platform::ProcessResult login(const std::string& algorithm, const fs::path& agentSocket,
@@ -451,8 +433,9 @@ TEST_F(SSHLoginTests, TheServersKeyIsLookedUpUnderTheNameTheClientsOwnArgumentsG
     clientKnownHosts(hostLine(0));
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.options;
-        arguments.insert(arguments.end(), {"-o", "IdentityAgent=" + agent_.listener.socketPath().string(), "-o",
-                                           "IdentitiesOnly=yes", "-o", "IdentityFile=" + key_.publicKey.string()});
+        arguments.insert(arguments.end(),
+                         {"-o", "IdentityAgent=" + agent_.listener.socketPath().string(), "-o",
+                          "IdentitiesOnly=yes", "-o", "IdentityFile=" + key_.publicKey.string()});
         // The known_hosts file of the case wins: ssh takes an option's
         // first value.
         arguments.insert(arguments.end(),
@@ -461,11 +444,12 @@ TEST_F(SSHLoginTests, TheServersKeyIsLookedUpUnderTheNameTheClientsOwnArgumentsG
                           "HostKeyAlgorithms=" + hosts_[0].algorithm, "-o", "BatchMode=yes", "-l", user_,
                           c.destination, "true"});
         std::error_code error;
-        const auto loggedIn = platform::runProcess({.executable = "/usr/bin/ssh",
-                                                    .arguments = arguments,
-                                                    .environment = std::vector<std::string>{"PATH=/usr/bin:/bin"},
-                                                    .workingDirectory = c.workingDirectory},
-                                                   {.timeout = std::chrono::seconds(60)}, error);
+        const auto loggedIn =
+            platform::runProcess({.executable = "/usr/bin/ssh",
+                                  .arguments = arguments,
+                                  .environment = std::vector<std::string>{"PATH=/usr/bin:/bin"},
+                                  .workingDirectory = c.workingDirectory},
+                                 {.timeout = std::chrono::seconds(60)}, error);
         ASSERT_TRUE(loggedIn) << c.name << ": " << error.message();
         EXPECT_TRUE(loggedIn->termination.succeeded()) << c.name << ": " << loggedIn->standardError;
         ASSERT_FALSE(agent_.approvals.requests().empty()) << c.name;
@@ -563,9 +547,10 @@ TEST_F(SSHJITLoginTests, AKeyBoundToHostsSignsForAClientNamingNoneOnlyWhenTheSer
     // As the panel decides: the key's own policy, else a person, who is away.
     agent_.approvals.whileDeciding([this] {
         const auto request = agent_.approvals.requests().back();
-        agent_.approvals.answer(request.approvalPolicy == SSHKeyApprovalPolicy::autoApprove
-                                    ? SSHAgentApprovalDecision{SSHAgentApprovalDecision::ApprovedByKeyPolicy{}}
-                                    : SSHAgentApprovalDecision{SSHAgentApprovalDecision::Denied{}});
+        agent_.approvals.answer(
+            request.approvalPolicy == SSHKeyApprovalPolicy::autoApprove
+                ? SSHAgentApprovalDecision{SSHAgentApprovalDecision::ApprovedByKeyPolicy{}}
+                : SSHAgentApprovalDecision{SSHAgentApprovalDecision::Denied{}});
     });
     const struct {
         std::string name;
@@ -590,9 +575,10 @@ TEST_F(SSHJITLoginTests, AKeyBoundToHostsSignsForAClientNamingNoneOnlyWhenTheSer
         agent_.vault.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
                          SSHKeyApprovalPolicy::autoApprove, std::nullopt, c.boundHosts);
         const std::size_t prompts = agent_.approvals.requests().size();
-        const auto loggedIn = login(hosts_[0].algorithm,
-                                    c.throughRelay ? relay.path() : agent_.listener.socketPath(), key.publicKey);
-        EXPECT_EQ(loggedIn.termination.succeeded(), c.byKeyPolicy) << c.name << ": " << loggedIn.standardError;
+        const auto loggedIn = login(
+            hosts_[0].algorithm, c.throughRelay ? relay.path() : agent_.listener.socketPath(), key.publicKey);
+        EXPECT_EQ(loggedIn.termination.succeeded(), c.byKeyPolicy)
+            << c.name << ": " << loggedIn.standardError;
         ASSERT_EQ(agent_.approvals.requests().size() - prompts, 1U) << c.name;
         const auto request = agent_.approvals.requests().back();
         EXPECT_EQ(request.approvalPolicy,
