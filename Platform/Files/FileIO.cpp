@@ -239,8 +239,7 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
     char buffer[65536];
     // One byte past the limit is asked for, so a file that grew is refused.
     while (contents.size() <= limit) {
-        const ssize_t result =
-            ::read(fd.get(), buffer, std::min(sizeof buffer, limit + 1 - contents.size()));
+        const ssize_t result = ::read(fd.get(), buffer, std::min(sizeof buffer, limit + 1 - contents.size()));
         if (result < 0) {
             if (errno == EINTR) {
                 continue;

@@ -229,9 +229,8 @@ std::optional<std::string> SSHKnownHostTrustResolver::nameFromConfiguration(std:
     return nameOf(configurationEntries(output));
 }
 
-std::optional<SSHKnownHostTrustResolver::Lookup>
-SSHKnownHostTrustResolver::lookupFromConfiguration(std::string_view output, const std::vector<fs::path>& defaults,
-                                                   const fs::path& openSSHHome) {
+std::optional<SSHKnownHostTrustResolver::Lookup> SSHKnownHostTrustResolver::lookupFromConfiguration(
+    std::string_view output, const std::vector<fs::path>& defaults, const fs::path& openSSHHome) {
     if (!platform::text::isValidUTF8(output)) {
         return std::nullopt;
     }
@@ -285,8 +284,8 @@ SSHKnownHostTrustResolver::lookup(std::string_view hostLabel) const {
         result->standardOutput.size() > maximumConfigurationOutput) {
         return std::nullopt;
     }
-    auto found = lookupFromConfiguration(result->standardOutput, files,
-                                         platform::ProcessInfo::homeDirectory(::getuid()).value_or(fs::path()));
+    auto found = lookupFromConfiguration(
+        result->standardOutput, files, platform::ProcessInfo::homeDirectory(::getuid()).value_or(fs::path()));
     if (found && folder) {
         for (auto& file : found->files) {
             file = *folder / file;
