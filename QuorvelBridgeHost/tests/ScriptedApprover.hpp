@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
+#include "KeysteadBridge/Approval/BridgeApproving.hpp"
 
 #include <mutex>
 #include <string>

@@ -20,7 +20,7 @@
 // the tests and never installed; nothing but these arguments changes what
 // it answers.
 
-#include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
+#include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
 #include "PlantedTerminalCodeSigning.hpp"
@@ -30,7 +30,7 @@
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
-#include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
+#include "KeysteadBridge/Approval/TerminalPairingApproving.hpp"
 
 #include <algorithm>
 #include <atomic>
