@@ -1,7 +1,7 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
 
-#include "../../KeysteadBridge/tests/AuthorityTestSupport.hpp"
+#include "TestSupport/Authority/AuthorityTestSupport.hpp"
 
 #include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"

@@ -1,6 +1,6 @@
 #include "KeysteadUI/ApprovalPanels/Models/TemporarySecretSheetModel.hpp"
 
-#include "../../../Platform/tests/FreedMemoryWatch.hpp"
+#include "TestSupport/FreedMemory/FreedMemoryWatch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "KeysteadUI/ApprovalPanels/Widgets/TemporarySecretEnvironmentPicker.hpp"
 
-#include "../../../Platform/tests/FreedMemoryWatch.hpp"
+#include "TestSupport/FreedMemory/FreedMemoryWatch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "KeysteadUI/ApprovalPanels/Models/SSHAgentApprovalPanel.hpp"
 
-#include "SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
 

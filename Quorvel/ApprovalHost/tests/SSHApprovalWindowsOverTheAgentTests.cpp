@@ -5,7 +5,7 @@
 #include "KeysteadUI/ApprovalPanels/Widgets/SSHAgentPassphrasePanel.hpp"
 #include "KeysteadUI/ApprovalPanels/Widgets/SSHKeyAccessDialog.hpp"
 
-#include "SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
 

@@ -23,8 +23,8 @@
 #include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
-#include "PlantedTerminalCodeSigning.hpp"
-#include "ScriptedApprover.hpp"
+#include "TestSupport/BridgeHost/ScriptedApprover.hpp"
+#include "TestSupport/Terminal/PlantedTerminalCodeSigning.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"

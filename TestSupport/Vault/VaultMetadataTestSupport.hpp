@@ -7,7 +7,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
-#include "KeychainTestSupport.hpp"
+#include "TestSupport/Vault/KeychainTestSupport.hpp"
 
 #include <chrono>
 #include <optional>

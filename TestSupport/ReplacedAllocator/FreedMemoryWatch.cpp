@@ -1,4 +1,4 @@
-#include "FreedMemoryWatch.hpp"
+#include "TestSupport/ReplacedAllocator/FreedMemoryWatch.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -17,7 +17,7 @@
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
-#include "VaultMetadataTestSupport.hpp"
+#include "TestSupport/Vault/VaultMetadataTestSupport.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SessionTestSupport.hpp"
+#include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Listener/XPCListenerManager.hpp"

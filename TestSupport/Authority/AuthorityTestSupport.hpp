@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 #include "KeysteadBridge/Authority/AuthorityBlobStoring.hpp"
 #include "KeysteadBridge/Authority/AuthorityRecord.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AuthorityTestSupport.hpp"
+#include "TestSupport/Authority/AuthorityTestSupport.hpp"
 
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantValues.hpp"
