@@ -1,7 +1,8 @@
 #pragma once
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentApproval.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHKnownHostTrust.hpp"
+
+#include "KeysteadBridge/SSHAgent/SSHAgentApproval.hpp"
 
 #include "Platform/ProcessInfo/ProcessTable.hpp"
 
