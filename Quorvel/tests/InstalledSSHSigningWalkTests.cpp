@@ -549,9 +549,10 @@ TEST_F(InstalledSSHSigningWalk, ThousandsOfIdleOrHalfSentConnectionsLeaveTheAgen
     const auto answeredAfter = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(idle->process().writeToStandardInput("check\n"), std::error_code());
     ASSERT_TRUE(idle->waitFor("closed ")) << idle->output();
+    const auto residentIdle = helperResidentKiB(helper);
     std::cout << "[ walk ] ssh-add -l beside 1,100 idle connections answered in "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(answeredAfter).count() << " ms; "
-              << idle->output();
+              << std::chrono::duration_cast<std::chrono::milliseconds>(answeredAfter).count()
+              << " ms; agent resident " << residentIdle.value_or(-1) << " KiB; " << idle->output();
     idle.reset();
 
     // 900 connections announcing 256 KiB each: their buffers grow only with
@@ -566,6 +567,10 @@ TEST_F(InstalledSSHSigningWalk, ThousandsOfIdleOrHalfSentConnectionsLeaveTheAgen
     ASSERT_TRUE(announcing->waitFor("closed 900")) << announcing->output();
     std::cout << "[ walk ] agent resident with 900 connections announcing 256 KiB: " << resident.value_or(-1)
               << " KiB; all closed after their stall\n";
+    // Buffers of the announced size would take 225 MiB on top of what the
+    // agent held beside the idle connections.
+    ASSERT_TRUE(residentIdle && resident) << "the helper was not found under /proc";
+    EXPECT_LT(*resident - *residentIdle, 900L * 256) << "KiB";
     EXPECT_EQ(listAsUser().termination.status, 0) << helpers_->output();
     ASSERT_NO_FATAL_FAILURE(helpers_->stop());
 }
