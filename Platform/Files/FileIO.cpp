@@ -168,13 +168,10 @@ std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error) {
-    error.clear();
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        error = lastError();
-        return std::nullopt;
-    }
+namespace {
+
+// The size of the open file, which must be a regular one.
+std::optional<std::size_t> regularFileSize(const Descriptor& fd, std::error_code& error) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         error = lastError();
@@ -185,8 +182,24 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& p
                                                            : std::errc::invalid_argument);
         return std::nullopt;
     }
+    return static_cast<std::size_t>(info.st_size);
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error) {
+    error.clear();
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    const auto size = regularFileSize(fd, error);
+    if (!size) {
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> contents;
-    contents.reserve(static_cast<std::size_t>(info.st_size));
+    contents.reserve(*size);
     std::uint8_t buffer[65536];
     while (true) {
         const ssize_t result = ::read(fd.get(), buffer, sizeof buffer);
@@ -221,17 +234,11 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
         error = lastError();
         return std::nullopt;
     }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        error = lastError();
+    const auto size = regularFileSize(fd, error);
+    if (!size) {
         return std::nullopt;
     }
-    if (!S_ISREG(info.st_mode)) {
-        error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
-                                                           : std::errc::invalid_argument);
-        return std::nullopt;
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    if (*size > limit) {
         error = std::make_error_code(std::errc::file_too_large);
         return std::nullopt;
     }
