@@ -102,6 +102,13 @@ inline HostJsonValue rawFrame(std::uint32_t length, const std::string& hex) {
     return part;
 }
 
+// The bytes `hex` alone, as they are.
+inline HostJsonValue rawBytes(const std::string& hex) {
+    HostJsonValue part = HostJsonValue::object();
+    part["bytes"] = hex;
+    return part;
+}
+
 // One write of these parts.
 inline HostJsonValue write(std::vector<HostJsonValue> parts) {
     HostJsonValue value = HostJsonValue::array();

@@ -10,6 +10,7 @@ for it to end. Each write is a list of parts, sent in one write() call:
     {"text": "..."}          a frame of the text's UTF-8 bytes
     {"length": N, "hex": H}  a length prefix of N, then the bytes H (hex)
     {"repeat": C, "count": N} a frame of N times the character C
+    {"bytes": H}             the bytes H (hex) alone
 Prints one JSON object: "status" (the exit status), "replies" (each reply
 frame's payload, parsed), "prefixes" (each frame's length prefix, with
 "sizes" the byte count of its payload as received), "trailing" (bytes after
@@ -32,6 +33,8 @@ def part_bytes(part):
         return frame(part["text"].encode())
     if "repeat" in part:
         return frame((part["repeat"] * part["count"]).encode())
+    if "bytes" in part:
+        return bytes.fromhex(part["bytes"])
     return struct.pack("<I", part["length"]) + bytes.fromhex(part["hex"])
 
 
