@@ -1,5 +1,6 @@
 #include "QuorvelNativeHostCore/CodeIdentity.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -117,6 +118,13 @@ int FileDescriptor::release() noexcept {
 }
 
 std::optional<Sha256Digest> sha256OfFile(int descriptor) {
+    // The host hashes its own and the tool's files and nothing else: the
+    // system's OpenSSL configuration has no say in that, and reading it took
+    // a third of what the host adds to a request.
+    static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+    if (!initialised) {
+        return std::nullopt;
+    }
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return std::nullopt;
