@@ -5,7 +5,7 @@
 #include "InstalledProgramSupport.hpp"
 #include "TerminalSessionSupport.hpp"
 
-#include "NativeMessagingClient.hpp"
+#include "TestSupport/NativeMessaging/NativeMessagingClient.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
@@ -28,8 +28,6 @@ using testing::request;
 using testing::textFrame;
 using testing::write;
 using Value = testing::HostJsonValue;
-
-const fs::path client = fs::path(QUORVEL_NATIVE_HOST_TEST_DATA) / "native-messaging-client.py";
 
 std::string installedText(const fs::path& path) {
     std::error_code error;
@@ -73,7 +71,7 @@ protected:
         std::vector<std::string> launcher{launch.executable.string()};
         // setpriv's own options, up to the program it runs.
         launcher.insert(launcher.end(), launch.arguments.begin(), launch.arguments.end() - 1);
-        return testing::exchange(client, sent, host_, {}, launch.environment, launcher);
+        return testing::exchange(sent, host_, {}, launch.environment, launcher);
     }
 
     bool toolRan() const { return fs::exists(work_ / "record"); }

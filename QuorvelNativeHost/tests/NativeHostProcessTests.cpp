@@ -1,7 +1,7 @@
 // The host program of this build, as the browser runs it. Built here, it is
 // no program of an install: it has no team, so it never runs a tool.
 
-#include "NativeMessagingClient.hpp"
+#include "TestSupport/NativeMessaging/NativeMessagingClient.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,6 @@ using testing::request;
 using testing::write;
 using Value = testing::HostJsonValue;
 
-const fs::path client = fs::path(QUORVEL_TEST_DATA_DIR) / "native-messaging-client.py";
 const fs::path host = QUORVEL_NATIVE_HOST;
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& set,
@@ -59,7 +58,6 @@ fs::path stateFolder() {
 
 TEST(NativeHostProcess, ABuiltHostAnswersInOrderAndFindsNoToolToRun) {
     const auto seen = exchange(
-        client,
         plan({write({jsonFrame(request("nope")),
                      jsonFrame(request("listCredentials", {{"host", "example.com"}}))}),
               write({testing::textFrame("")}),
@@ -83,16 +81,15 @@ TEST(NativeHostProcess, ABuiltHostAnswersInOrderAndFindsNoToolToRun) {
 TEST(NativeHostProcess, TheDebugLogIsTheUsersAloneAndHoldsOnlyTheLoopsMessages) {
     const auto log = stateFolder() / "native-host.log";
     fs::remove_all(stateFolder());
-    const auto quiet = exchange(client, plan({write({jsonFrame(request("openApp"))})}), host, {},
+    const auto quiet = exchange(plan({write({jsonFrame(request("openApp"))})}), host, {},
                                 environmentWith({}, {"QUORVEL_DEBUG"}));
     EXPECT_EQ(quiet.replies.size(), 1U);
     EXPECT_FALSE(fs::exists(stateFolder())) << "no log was asked for";
 
     const auto secret = "hunter2-not-logged";
     for (int run = 0; run < 2; ++run) {
-        const auto seen =
-            exchange(client, plan({write({jsonFrame(request("listCredentials", {{"host", secret}}))})}), host,
-                     {}, environmentWith({"QUORVEL_DEBUG="}));
+        const auto seen = exchange(plan({write({jsonFrame(request("listCredentials", {{"host", secret}}))})}),
+                                   host, {}, environmentWith({"QUORVEL_DEBUG="}));
         EXPECT_EQ(seen.replies.size(), 1U);
     }
     const auto text = fileText(log);
@@ -121,7 +118,7 @@ TEST(NativeHostProcess, TheDebugLogIsTheUsersAloneAndHoldsOnlyTheLoopsMessages) 
     const auto elsewhere = fs::path(std::getenv("HOME")) / "elsewhere";
     std::ofstream(elsewhere) << "";
     fs::create_symlink(elsewhere, log);
-    (void)exchange(client, plan({}), host, {}, environmentWith({"QUORVEL_DEBUG=1"}));
+    (void)exchange(plan({}), host, {}, environmentWith({"QUORVEL_DEBUG=1"}));
     EXPECT_EQ(fileText(elsewhere), "");
 }
 
@@ -139,21 +136,21 @@ TEST(NativeHostProcess, AnOriginTheManifestsDoNotAllowGetsNoFrameRead) {
     };
     writeManifest(host.string());
     const auto opening = plan({write({jsonFrame(request("openApp"))})});
-    const auto served = exchange(client, opening, host, {allowed});
+    const auto served = exchange(opening, host, {allowed});
     EXPECT_EQ(served.status, 0);
     EXPECT_EQ(served.replies.size(), 1U);
 
     for (const auto& other : {std::string("chrome-extension://pppppppppppppppppppppppppppppppp/"),
                               allowed.substr(0, allowed.size() - 1), std::string("")}) {
-        const auto refused = exchange(client, opening, host, {other});
+        const auto refused = exchange(opening, host, {other});
         EXPECT_EQ(refused.status, 1) << other;
         EXPECT_TRUE(refused.replies.empty()) << other;
     }
     // The manifest must name this host.
     writeManifest("/usr/bin/true");
-    EXPECT_TRUE(exchange(client, opening, host, {allowed}).replies.empty());
+    EXPECT_TRUE(exchange(opening, host, {allowed}).replies.empty());
     fs::remove(folder / "com.quorvel.nativehost.json");
-    EXPECT_TRUE(exchange(client, opening, host, {allowed}).replies.empty());
+    EXPECT_TRUE(exchange(opening, host, {allowed}).replies.empty());
 }
 
 } // namespace
