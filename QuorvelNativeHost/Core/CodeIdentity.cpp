@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,23 +130,25 @@ std::optional<Sha256Digest> sha256OfFile(int descriptor) {
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return std::nullopt;
     }
-    auto buffer = std::make_unique<char[]>(256 * 1024);
-    off_t offset = 0;
-    while (true) {
-        const ssize_t count = ::pread(descriptor, buffer.get(), 256 * 1024, offset);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
+    struct ::stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        return std::nullopt;
+    }
+    // Hashed where the page cache holds it: copying the tool and the host
+    // out first cost half as much again as hashing them. Only root can
+    // change these files (the running host cannot be written at all), so
+    // none shrinks under the mapping.
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size > 0) {
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+        if (mapped == MAP_FAILED) {
             return std::nullopt;
         }
-        if (count == 0) {
-            break;
-        }
-        if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(count)) != 1) {
+        const bool hashed = EVP_DigestUpdate(context.get(), mapped, size) == 1;
+        ::munmap(mapped, size);
+        if (!hashed) {
             return std::nullopt;
         }
-        offset += count;
     }
     Sha256Digest digest{};
     unsigned int length = 0;
