@@ -367,6 +367,12 @@ void AccountListScreen::onDelete(const Account& account) {
     changed();
 }
 
+void AccountListScreen::requestDelete(const Account& account) {
+    state_.accountToDelete = account;
+    state_.showDeleteConfirmation = true;
+    changed();
+}
+
 void AccountListScreen::onToggleSelection(const platform::Uuid& id) {
     auto& selection = state_.multiSelectState;
     selection.focusedID = id;

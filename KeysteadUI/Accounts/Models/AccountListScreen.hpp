@@ -199,6 +199,8 @@ public:
     AccountRowState rowState(const platform::Uuid& id) const;
     MacAccountRow accountRow(const Account& account);
     void onDelete(const Account& account);
+    // The detail pane's delete: always this one account, confirmed first.
+    void requestDelete(const Account& account);
     void onToggleSelection(const platform::Uuid& id);
     void onStartMultiSelect(const platform::Uuid& id);
     void onClearSelection();

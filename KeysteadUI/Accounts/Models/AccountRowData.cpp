@@ -43,6 +43,7 @@ AccountRowDisplay baseDisplay(const Account& account, const std::string& code, d
     display.selectionColor = state.isSelected ? ColorToken::brand : ColorToken::textSecondary;
     display.selectionAccessibilityLabel = state.isSelected ? "Selected" : "Not selected";
     display.glyphs = codeGlyphs(code, state.justCopied);
+    display.codeButtonActive = state.justCopied;
     display.canCopy = code != AccountListViewModel::noCode;
     display.showsCountdown = account.type != OTPType::hotp;
     display.ring = countdownRing(remaining, account.period);

@@ -64,6 +64,8 @@ struct AccountRowDisplay {
     std::string selectionAccessibilityLabel;
 
     std::vector<CodeGlyph> glyphs;
+    // The code button's glass stays lit while the copy shows.
+    bool codeButtonActive = false;
     // No code can be made: the row shows a dash and copies nothing.
     bool canCopy = true;
     // Counter-based accounts have no countdown.
