@@ -801,12 +801,12 @@ std::vector<HeaderControl> AccountListScreen::batchActions() {
 
     HeaderControl remove;
     remove.kind = HeaderControl::Kind::button;
-    remove.title = "Delete\u2026";
+    remove.title = "Delete…";
     remove.systemImage = "trash";
     remove.destructive = true;
     remove.color = ColorToken::destructive;
     remove.toolTip = "Delete the selected accounts";
-    remove.accessibilityLabel = "Delete\u2026";
+    remove.accessibilityLabel = "Delete…";
     remove.action = [this] {
         if (!state_.multiSelectState.selectedIDs.empty()) {
             state_.showBatchDeleteConfirmation = true;

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
@@ -192,8 +193,8 @@ AccountListView::~AccountListView() {
     screen_->onStateChange = nullptr;
     presenter_.reset();
     addAccountPanel_.close();
-    delete searchField_;
-    delete createControl_;
+    delete searchField_.data();
+    delete createControl_.data();
     // The children use the screen and the model, which go before QWidget's
     // own destructor would delete them.
     qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
@@ -483,6 +484,40 @@ void AccountListView::syncPresentations() {
     alert("metadata", screen_->metadataUnavailableAlert(), model_->loadError().value_or(""));
 }
 
+// AccountListViewWrapper.
+
+AccountListViewWrapper::AccountListViewWrapper(AccountListDependencies dependencies, QWidget* parent)
+    : QWidget(parent), dependencies_(dependencies), layout_(new QVBoxLayout(this)), loading_(new QWidget()) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(loading_);
+    column->addStretch();
+    auto* busy = new QProgressBar();
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(160);
+    busy->setAccessibleName(QString::fromLatin1(loadingTitle));
+    column->addWidget(busy, 0, Qt::AlignHCenter);
+    column->addWidget(makeLabel(loadingTitle, Typography::settingCaption, ColorToken::textSecondary), 0,
+                      Qt::AlignHCenter);
+    column->addStretch();
+    layout_->addWidget(loading_);
+}
+
+void AccountListViewWrapper::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (scheduled_) {
+        return;
+    }
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        view_ = new AccountListView(dependencies_, false);
+        layout_->removeWidget(loading_);
+        loading_->hide();
+        layout_->addWidget(view_);
+        view_->show();
+    });
+}
+
 // AccountDetailPane.
 
 AccountDetailPane::AccountDetailPane(const Account& account, AccountListScreen& screen,
@@ -511,8 +546,7 @@ AccountDetailPane::AccountDetailPane(const Account& account, AccountListScreen& 
                                                    QPainter& painter, const QRectF& rect) {
         painting::issuerIcon(painter, rect, issuer);
     });
-    auto* hero = new DetailHero(account.issuer, account.label, icon, std::move(actions),
-                                vaultDetailMetadataFooterView(account.createdAt, std::nullopt, std::nullopt));
+    auto* hero = new DetailHero(account.issuer, account.label, icon, std::move(actions), nullptr);
     layout->addWidget(hero);
 
     codeBox_ = new PaintedBox(QSize(360, 90), [this](QPainter& painter, const QRectF& rect) {
@@ -536,6 +570,7 @@ AccountDetailPane::AccountDetailPane(const Account& account, AccountListScreen& 
     codeBox_->setObjectName(QStringLiteral("AccountDetailCode"));
     layout->addWidget(codeBox_, 0, Qt::AlignLeft);
     layout->addStretch();
+    layout->addWidget(vaultDetailMetadataFooterView(account.createdAt, std::nullopt, std::nullopt));
 }
 
 void AccountDetailPane::refreshCode() {

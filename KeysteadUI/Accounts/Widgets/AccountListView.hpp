@@ -13,6 +13,7 @@
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -121,8 +122,9 @@ private:
     QVBoxLayout* detailLayout_ = nullptr;
     QWidget* detail_ = nullptr;
     EmptyStateView* emptyState_ = nullptr;
-    AdaptiveBrowseSearchField* searchField_ = nullptr;
-    SplitBrowseCreateControl* createControl_ = nullptr;
+    // The window's toolbar may own them by the time the screen goes.
+    QPointer<AdaptiveBrowseSearchField> searchField_;
+    QPointer<SplitBrowseCreateControl> createControl_;
 
     bool refreshQueued_ = false;
     std::string headerSignature_;
@@ -133,6 +135,28 @@ private:
     // same kind replaces it.
     std::map<std::string, std::string> presented_;
     int themeObserver_ = 0;
+};
+
+// A deferred entry to the screen: a busy indicator labelled "Loading..." for
+// one turn of the main queue after it is first shown, then the screen.
+class AccountListViewWrapper final : public QWidget {
+public:
+    static constexpr const char* loadingTitle = "Loading...";
+
+    explicit AccountListViewWrapper(AccountListDependencies dependencies, QWidget* parent = nullptr);
+    bool isReady() const noexcept { return view_ != nullptr; }
+    AccountListView* view() const noexcept { return view_; }
+    QWidget* loadingIndicator() const noexcept { return loading_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    AccountListDependencies dependencies_;
+    QVBoxLayout* layout_;
+    QWidget* loading_;
+    AccountListView* view_ = nullptr;
+    bool scheduled_ = false;
 };
 
 // The stand-in detail pane of an account: the hero header with the

@@ -266,6 +266,13 @@ AccountListWidget::AccountListWidget(AccountListScreen& screen, QWidget* parent)
     palette.setColor(QPalette::Base, Qt::transparent);
     setPalette(palette);
     screen_.edgeAutoScroller().setScrollView(scrollTarget_);
+    // A slim bar over the list background instead of Fusion's arrows.
+    verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 32px; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+            .arg(KitTheme::current().color(ColorToken::separatorStrong).name()));
 }
 
 AccountListWidget::~AccountListWidget() {

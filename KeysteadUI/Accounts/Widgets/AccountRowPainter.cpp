@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvel {
 
@@ -95,7 +96,8 @@ AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDispla
         trailing +=
             4 + QFontMetricsF(theme().font(Typography::badge)).horizontalAdvance(QStringLiteral("CLI")) + 8;
     }
-    const double issuerWidth = std::min(title.horizontalAdvance(QString::fromStdString(display.issuer)),
+    // A point to spare, so a name that fits is never cut at a rounding.
+    const double issuerWidth = std::min(std::ceil(title.horizontalAdvance(plainText(display.issuer))) + 2,
                                         std::max(0.0, textRight - x - trailing));
     geometry.issuer = QRectF(x, top, issuerWidth, title.height());
     double after = x + issuerWidth;

@@ -64,7 +64,7 @@ std::vector<DetailHeaderAction> vaultDetailHeaderActions(const VaultDetailHeader
 
 // The more-actions menu's one command.
 struct ConvertToAPIKeyCommand {
-    static constexpr const char* title = "Convert to API Key\u2026";
+    static constexpr const char* title = "Convert to API Key…";
     static constexpr const char* systemImage = "key.horizontal";
 };
 

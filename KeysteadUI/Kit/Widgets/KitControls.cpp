@@ -100,7 +100,7 @@ QSize HoverGlassButton::sizeHint() const {
     }
     const QFontMetrics metrics(KitTheme::current().font(font_));
     const int iconSize = std::max(14, metrics.height() - 2);
-    int width = 24;
+    int width = 16;
     if (!systemName_.empty()) {
         width += iconSize;
     }
@@ -581,6 +581,9 @@ void SplitBrowseListHeader::setTitle(const std::string& title) {
     palette.setColor(QPalette::WindowText, theme.color(ColorToken::textPrimary));
     title_->setPalette(palette);
     title_->setText(plainText(title));
+    // As tall as the buttons beside it, its text centred in that height.
+    title_->setMinimumHeight(28);
+    title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     title_->setMinimumWidth(static_cast<int>(title_->sizeHint().width() * 0.85));
 }
 

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -17,6 +18,20 @@
 #include <memory>
 
 namespace quorvel {
+
+namespace {
+
+// The parent folder's chip: an inactive glass control without a tint.
+class GlassChip final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painting::glass(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
+                        surfaces::liquidGlassControl(std::nullopt, false));
+    }
+};
+
+} // namespace
 
 KitSheet::KitSheet(const std::string& title, const std::string& confirmTitle, QWidget* parent)
     : QDialog(parent), body_(new QVBoxLayout()), cancel_(new QPushButton(QStringLiteral("Cancel"))),
@@ -54,7 +69,7 @@ CreateFolderSheet::CreateFolderSheet(CreateFolderSheetModel model, QWidget* pare
     auto* screen = new FormScreen();
     auto* card = new FormCard(model_.cardTitle());
     if (model_.parentPath()) {
-        auto* chipRow = new QWidget();
+        auto* chipRow = new GlassChip();
         auto* chip = new QHBoxLayout(chipRow);
         chip->setContentsMargins(8, 4, 8, 4);
         chip->setSpacing(8);
@@ -64,13 +79,13 @@ CreateFolderSheet::CreateFolderSheet(CreateFolderSheetModel model, QWidget* pare
         chip_ = makeLabel(*model_.parentPath(), Typography::settingCaption, ColorToken::textSecondary);
         // The end of a long path is the part that tells folders apart.
         chip_->setText(chip_->fontMetrics().elidedText(chip_->text(), Qt::ElideLeft, 300));
-        chip->addWidget(chip_, 1);
+        chip->addWidget(chip_);
         chip->addWidget(new PaintedBox(QSize(12, 12), [](QPainter& painter, const QRectF& rect) {
             symbols::paint(painter, rect, "chevron.right",
                            KitTheme::current().color(ColorToken::textSecondary));
         }));
         chipRow->setAccessibleName(QString::fromStdString(model_.parentChipAccessibilityLabel()));
-        card->cardLayout()->addWidget(chipRow);
+        card->cardLayout()->addWidget(chipRow, 0, Qt::AlignLeft);
     }
     field_->setPlaceholderText(plainText(model_.placeholder()));
     field_->setText(QString::fromStdString(model_.folderPath));
@@ -111,6 +126,8 @@ QMessageBox* makeAlertBox(const AlertSpec& alert, QWidget* window) {
         box->setInformativeText(plainText(*alert.message));
     }
     box->setIcon(QMessageBox::NoIcon);
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: 600; }"
+                                      "QLabel#qt_msgbox_informativelabel { min-width: 280px; }"));
     QAbstractButton* cancel = nullptr;
     for (const auto& button : alert.buttons) {
         QMessageBox::ButtonRole role = QMessageBox::AcceptRole;

@@ -64,7 +64,11 @@ EmptyStateView::EmptyStateView(EmptyStateSpec spec, QWidget* parent)
     description_ = makeLabel(spec_.description, Typography::settingCaption, ColorToken::textSecondary);
     description_->setAlignment(Qt::AlignHCenter);
     description_->setWordWrap(true);
-    description_->setMaximumWidth(static_cast<int>(EmptyStateSpec::descriptionMaxWidth));
+    // At most 280 wide, and exactly as wide as a shorter text, so its
+    // wrapped height is known.
+    description_->setFixedWidth(
+        std::min(static_cast<int>(EmptyStateSpec::descriptionMaxWidth),
+                 description_->fontMetrics().horizontalAdvance(description_->text()) + 4));
     texts->addWidget(title_, 0, Qt::AlignHCenter);
     texts->addWidget(description_, 0, Qt::AlignHCenter);
     layout->addLayout(texts);
@@ -85,6 +89,14 @@ EmptyStateView::EmptyStateView(EmptyStateSpec spec, QWidget* parent)
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }
     layout->addStretch();
+}
+
+void EmptyStateView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (auto* box = layout()) {
+        box->activate();
+    }
+    setMask(childrenRegion());
 }
 
 // CapsuleLabel.
@@ -569,7 +581,7 @@ DetailHero::DetailHero(const std::string& title, std::optional<std::string> subt
     layout->addLayout(top_);
     if (footer != nullptr) {
         auto* divider = new QFrame();
-        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShape(QFrame::NoFrame);
         divider->setFixedHeight(1);
         divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
                                    .arg(theme().color(ColorToken::separator).name()));
@@ -681,7 +693,10 @@ QWidget* vaultDetailMetadataFooterView(platform::Date createdAt, std::optional<p
     auto* layout = new QVBoxLayout(footer);
     layout->setSpacing(16);
     auto* divider = new QFrame();
-    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShape(QFrame::NoFrame);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
+                               .arg(theme().color(ColorToken::separator).name()));
     layout->addWidget(divider);
     auto* row = new QHBoxLayout();
     row->setSpacing(32);

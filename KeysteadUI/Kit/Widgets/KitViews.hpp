@@ -42,6 +42,10 @@ public:
     QLabel* titleLabel() const noexcept { return title_; }
     QLabel* descriptionLabel() const noexcept { return description_; }
 
+protected:
+    // Only its contents take clicks: the list under it stays usable.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     EmptyStateSpec spec_;
     QLabel* title_ = nullptr;

@@ -408,12 +408,12 @@ TEST_F(AccountScreenTest, HeaderOffersSortFilterAndSelectThenTheBatchActions) {
 
     screen.headerActions(0)[2].action();
     EXPECT_EQ(controlTitles(screen.headerActions(0)),
-              (std::vector<std::string>{"Copy (off)", "Move (off)", "Delete\u2026 (off)", "Done"}));
+              (std::vector<std::string>{"Copy (off)", "Move (off)", "Delete… (off)", "Done"}));
     screen.onToggleSelection(id("A"));
     screen.onToggleSelection(id("B"));
     controls = screen.headerActions(2);
     EXPECT_EQ(controlTitles(controls),
-              (std::vector<std::string>{"Deselect All", "Copy", "Move", "Delete\u2026", "Done"}));
+              (std::vector<std::string>{"Deselect All", "Copy", "Move", "Delete…", "Done"}));
     EXPECT_FALSE(findMenuEntry(controls[2].menu, {"Work"})->enabled);
     search("A");
     findMenuEntry(screen.headerActions(2)[1].menu, {"Shell Export"})->action();

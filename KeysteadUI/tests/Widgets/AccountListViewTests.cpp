@@ -261,6 +261,16 @@ TEST_F(AccountListViewTest, TheAddPanelOpensWithTheFolderAndReloadsWhenItCloses)
     EXPECT_FALSE(view->screen().state().addItemDefaultFolderPath);
 }
 
+TEST_F(AccountListViewTest, TheWrapperShowsLoadingForOneTurnThenTheScreen) {
+    AccountListViewWrapper wrapper({repository, notifications, executor, defaults, clock, clipboard});
+    wrapper.show();
+    EXPECT_FALSE(wrapper.isReady());
+    EXPECT_TRUE(wrapper.loadingIndicator()->isVisible());
+    ASSERT_TRUE(testing::waitUntil([&] { return wrapper.isReady(); }));
+    EXPECT_FALSE(wrapper.loadingIndicator()->isVisible());
+    EXPECT_TRUE(wrapper.view()->isVisible());
+}
+
 TEST(AccountRowWidget, ATapCopiesOutsideSelectionModeAndTogglesInIt) {
     testing::widgetApplication();
     std::vector<std::string> calls;

@@ -409,7 +409,7 @@ TEST_F(KitWidgetsTest, EmptyStatesAndBadgesShowWhatTheyAreGiven) {
     EXPECT_EQ(view.secondaryButton(), nullptr);
     QTest::mouseClick(view.mainButton(), Qt::LeftButton);
     EXPECT_EQ(added, 1);
-    EXPECT_EQ(view.descriptionLabel()->maximumWidth(), 280);
+    EXPECT_LE(view.descriptionLabel()->maximumWidth(), 280);
 
     std::unique_ptr<CapsuleLabel> badge(CapsuleLabel::statBadge(1200, ColorToken::brand));
     EXPECT_EQ(badge->accessibleName(), QStringLiteral("1200"));
