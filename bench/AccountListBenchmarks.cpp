@@ -122,6 +122,8 @@ ShownList& shownList() {
                                                           [] { return std::make_unique<ShownList>(); });
 }
 
+// /1: the whole tick, with Qt repainting the announced rows that are on
+// screen; /0: the model's refresh and its announcements alone.
 void AccountListTick(benchmark::State& state) {
     auto& list = shownList();
     list.view->model().setSearchText("");
@@ -132,15 +134,17 @@ void AccountListTick(benchmark::State& state) {
     for (auto _ : state) {
         list.clock.advance(std::chrono::seconds(1));
         list.view->model().refreshCodes(list.clock.now());
-        // The repaint of the rows on screen that were announced.
-        list.view->list()->viewport()->repaint();
+        // The repaint Qt makes of the announced rows that are on screen.
+        if (state.range(0) != 0) {
+            drain();
+        }
         ++ticks;
     }
     state.counters["rows_announced_per_tick"] =
         static_cast<double>(list.rowsAnnounced) / static_cast<double>(ticks);
     state.counters["rows_listed"] = list.view->list()->itemModel().rowCount();
 }
-BENCHMARK(AccountListTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AccountListTick)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // Every code made again and every row announced, each second.
 void NaiveTickBaseline(benchmark::State& state) {
@@ -156,7 +160,7 @@ void NaiveTickBaseline(benchmark::State& state) {
                 account.secret.span(), list.clock.now(), account.period, account.digits, account.algorithm));
         }
         model.refreshAll();
-        list.view->list()->viewport()->repaint();
+        drain();
     }
 }
 BENCHMARK(NaiveTickBaseline)->Unit(benchmark::kMicrosecond);

@@ -160,10 +160,7 @@ QuorvelCreateActions AccountListScreen::createActions() {
 }
 
 const Account* AccountListScreen::shownAccount(const platform::Uuid& id) const {
-    const auto& shown = model_.accounts();
-    const auto found =
-        std::find_if(shown.begin(), shown.end(), [&](const Account& account) { return account.id() == id; });
-    return found == shown.end() ? nullptr : &*found;
+    return model_.shownAccount(id);
 }
 
 void AccountListScreen::pruneSelection() {

@@ -164,7 +164,9 @@ void AccountListViewModel::load() {
     allAccounts_ = std::move(loaded);
     folders_ = repository_.folders();
     searchKeys_.clear();
-    codeCache_.clear();
+    // Secrets, digits or periods may have changed behind every identifier.
+    shownCodes_.clear();
+    shownCodeIDs_.clear();
     sortFavoritesFirst(allAccounts_);
     applyFilter();
     refreshCodes(clock_.now());
@@ -191,7 +193,7 @@ const AccountListViewModel::SearchKeys& AccountListViewModel::keys(const Account
 
 void AccountListViewModel::forgetKeys(const platform::Uuid& id) {
     searchKeys_.erase(id);
-    codeCache_.erase(id);
+    forgottenCodes_.insert(id);
 }
 
 void AccountListViewModel::applyFilter() {
@@ -210,6 +212,7 @@ void AccountListViewModel::applyFilter() {
     }
     sortFavoritesFirst(accounts_);
     codeKeysStale_ = true;
+    ++shownGeneration_;
 }
 
 std::vector<Account> AccountListViewModel::filteredAccounts(ListFilter filter,
@@ -266,89 +269,166 @@ std::string AccountListViewModel::generateCode(const Account& account, platform:
     return step ? codeForStep(account, *step) : std::string(noCode);
 }
 
-std::string AccountListViewModel::cachedCode(const Account& account, platform::Date date) {
-    const auto step = codeStep(account, date);
-    if (!step) {
-        return std::string(noCode);
-    }
-    // A code depends only on the step while the account stays the same, so
-    // most ticks make none.
-    auto& cached = codeCache_[account.id()];
-    if (cached.code.empty() || cached.step != *step) {
-        cached = {*step, codeForStep(account, *step)};
-    }
-    return cached.code;
-}
-
 void AccountListViewModel::refreshCodes(platform::Date date) {
-    changedIDs_.clear();
+    changedIndices_.clear();
+    changedIDsDirty_ = true;
     unsigned changes = 0;
     const auto remainingOf = [&](const Account& account) {
         // Counter-based accounts have no period to count down.
         return account.type == OTPType::hotp ? 0.0 : remainingSeconds(account.period, date);
     };
+    // A code depends only on its step while the account stays the same, so
+    // most ticks make none.
+    const auto refreshed = [&](const Account& account, ShownCode& shown) {
+        const auto step = codeStep(account, date);
+        if (!step) {
+            shown.hasStep = false;
+            shown.code = std::string(noCode);
+        } else if (!shown.hasStep || shown.step != *step || shown.code.empty()) {
+            shown.hasStep = true;
+            shown.step = *step;
+            shown.code = codeForStep(account, *step);
+        }
+        shown.remaining = remainingOf(account);
+    };
     if (codeKeysStale_) {
-        std::unordered_map<platform::Uuid, std::string> codes;
-        std::unordered_map<platform::Uuid, double> remainings;
-        codes.reserve(accounts_.size());
-        remainings.reserve(accounts_.size());
-        for (const auto& account : accounts_) {
-            codes[account.id()] = cachedCode(account, date);
-            remainings[account.id()] = remainingOf(account);
+        // The shown list changed: carry over what its accounts had.
+        std::unordered_map<platform::Uuid, ShownCode> previous;
+        previous.reserve(shownCodes_.size());
+        for (std::size_t index = 0; index < shownCodes_.size() && index < shownCodeIDs_.size(); ++index) {
+            previous.emplace(shownCodeIDs_[index], std::move(shownCodes_[index]));
         }
-        if (codes != codes_) {
-            for (const auto& [id, code] : codes) {
-                const auto old = codes_.find(id);
-                if (old == codes_.end() || old->second != code) {
-                    changedIDs_.insert(id);
+        shownCodes_.assign(accounts_.size(), ShownCode{});
+        shownCodeIDs_.resize(accounts_.size());
+        bool idsChanged = previous.size() != accounts_.size();
+        for (std::size_t index = 0; index < accounts_.size(); ++index) {
+            const auto& account = accounts_[index];
+            shownCodeIDs_[index] = account.id();
+            auto& shown = shownCodes_[index];
+            const auto old = previous.find(account.id());
+            if (old != previous.end()) {
+                shown = old->second;
+                if (forgottenCodes_.contains(account.id())) {
+                    shown.hasStep = false;
+                    shown.code.clear();
                 }
+            } else {
+                idsChanged = true;
             }
-            codes_ = std::move(codes);
-            changes |= codesChanged;
-        }
-        if (remainings != remainings_) {
-            for (const auto& [id, remaining] : remainings) {
-                const auto old = remainings_.find(id);
-                if (old == remainings_.end() || old->second != remaining) {
-                    changedIDs_.insert(id);
-                }
+            const auto before = old != previous.end() ? std::optional<ShownCode>(old->second) : std::nullopt;
+            refreshed(account, shown);
+            if (!before || before->code != shown.code) {
+                changes |= codesChanged;
+                changedIndices_.push_back(index);
+            } else if (before->remaining != shown.remaining) {
+                changes |= remainingsChanged;
+                changedIndices_.push_back(index);
             }
-            remainings_ = std::move(remainings);
-            changes |= remainingsChanged;
         }
+        // Entries of accounts no longer shown went away.
+        if (idsChanged) {
+            changes |= codesChanged | remainingsChanged;
+        }
+        forgottenCodes_.clear();
         codeKeysStale_ = false;
     } else {
-        for (const auto& account : accounts_) {
-            auto code = cachedCode(account, date);
-            auto& shownCode = codes_[account.id()];
-            if (shownCode != code) {
-                shownCode = std::move(code);
-                changes |= codesChanged;
-                changedIDs_.insert(account.id());
-            }
-            const double remaining = remainingOf(account);
-            auto& shownRemaining = remainings_[account.id()];
-            if (shownRemaining != remaining) {
-                shownRemaining = remaining;
-                changes |= remainingsChanged;
-                changedIDs_.insert(account.id());
+        for (std::size_t index = 0; index < accounts_.size(); ++index) {
+            auto& shown = shownCodes_[index];
+            const auto code = shown.code;
+            const double remaining = shown.remaining;
+            refreshed(accounts_[index], shown);
+            const bool codeChanged = shown.code != code;
+            const bool remainingChanged = shown.remaining != remaining;
+            if (codeChanged || remainingChanged) {
+                changes |= (codeChanged ? codesChanged : 0u) | (remainingChanged ? remainingsChanged : 0u);
+                changedIndices_.push_back(index);
             }
         }
+    }
+    if (changes != 0) {
+        mapsDirty_ = true;
     }
     notify(changes);
 }
 
+const std::unordered_set<platform::Uuid>& AccountListViewModel::changedIDs() const {
+    if (changedIDsDirty_) {
+        changedIDs_.clear();
+        for (const auto index : changedIndices_) {
+            if (index < shownCodeIDs_.size()) {
+                changedIDs_.insert(shownCodeIDs_[index]);
+            }
+        }
+        changedIDsDirty_ = false;
+    }
+    return changedIDs_;
+}
+
+void AccountListViewModel::materializeMaps() const {
+    if (!mapsDirty_) {
+        return;
+    }
+    codes_.clear();
+    remainings_.clear();
+    codes_.reserve(shownCodes_.size());
+    remainings_.reserve(shownCodes_.size());
+    for (std::size_t index = 0; index < shownCodes_.size(); ++index) {
+        codes_[shownCodeIDs_[index]] = shownCodes_[index].code;
+        remainings_[shownCodeIDs_[index]] = shownCodes_[index].remaining;
+    }
+    mapsDirty_ = false;
+}
+
+const std::unordered_map<platform::Uuid, std::string>& AccountListViewModel::codes() const {
+    materializeMaps();
+    return codes_;
+}
+
+const std::unordered_map<platform::Uuid, double>& AccountListViewModel::remainings() const {
+    materializeMaps();
+    return remainings_;
+}
+
+const AccountListViewModel::ShownCode* AccountListViewModel::shownCode(const platform::Uuid& id) const {
+    // Computed for the list as it stood at the last refresh.
+    if (codeKeysStale_) {
+        return nullptr;
+    }
+    const auto index = shownIndex(id);
+    return index && *index < shownCodes_.size() && shownCodeIDs_[*index] == id ? &shownCodes_[*index]
+                                                                               : nullptr;
+}
+
 std::string AccountListViewModel::code(const Account& account) const {
-    const auto found = codes_.find(account.id());
-    return found != codes_.end() ? found->second : generateCode(account, clock_.now());
+    if (const auto* shown = shownCode(account.id())) {
+        return shown->code;
+    }
+    return generateCode(account, clock_.now());
 }
 
 double AccountListViewModel::remainingSeconds(const Account& account) const {
-    const auto found = remainings_.find(account.id());
-    if (found != remainings_.end()) {
-        return found->second;
+    if (const auto* shown = shownCode(account.id())) {
+        return shown->remaining;
     }
     return account.type == OTPType::hotp ? 0.0 : remainingSeconds(account.period, clock_.now());
+}
+
+std::optional<std::size_t> AccountListViewModel::shownIndex(const platform::Uuid& id) const {
+    if (shownIndexGeneration_ != shownGeneration_) {
+        shownIndex_.clear();
+        shownIndex_.reserve(accounts_.size());
+        for (std::size_t index = 0; index < accounts_.size(); ++index) {
+            shownIndex_.emplace(accounts_[index].id(), index);
+        }
+        shownIndexGeneration_ = shownGeneration_;
+    }
+    const auto found = shownIndex_.find(id);
+    return found == shownIndex_.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+}
+
+const Account* AccountListViewModel::shownAccount(const platform::Uuid& id) const {
+    const auto index = shownIndex(id);
+    return index ? &accounts_[*index] : nullptr;
 }
 
 // Folder tree and search rows.
@@ -648,6 +728,7 @@ void AccountListViewModel::deleteAccount(const platform::Uuid& accountID) {
                                     [&](const Account& account) { return account.id() == accountID; });
     if (shown != accounts_.end()) {
         accounts_.erase(shown);
+        ++shownGeneration_;
     }
     std::erase_if(allAccounts_, [&](const Account& account) { return account.id() == accountID; });
     codeKeysStale_ = true;
@@ -667,6 +748,7 @@ void AccountListViewModel::deleteAt(const std::set<std::size_t>& positions) {
     for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
         if (*it < accounts_.size()) {
             accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(*it));
+            ++shownGeneration_;
         }
     }
     std::erase_if(allAccounts_, [&](const Account& account) { return collected.contains(account.id()); });
@@ -679,6 +761,7 @@ void AccountListViewModel::deleteAt(const std::set<std::size_t>& positions) {
 
 void AccountListViewModel::deleteAccounts(const std::unordered_set<platform::Uuid>& ids) {
     std::erase_if(accounts_, [&](const Account& account) { return ids.contains(account.id()); });
+    ++shownGeneration_;
     std::erase_if(allAccounts_, [&](const Account& account) { return ids.contains(account.id()); });
     codeKeysStale_ = true;
     publishAccounts();
@@ -737,6 +820,7 @@ void AccountListViewModel::deleteFolder(const std::string& path) {
         deleteAccounts(ids);
     } else {
         std::erase_if(accounts_, [&](const Account& account) { return ids.contains(account.id()); });
+        ++shownGeneration_;
         std::erase_if(allAccounts_, [&](const Account& account) { return ids.contains(account.id()); });
         codeKeysStale_ = true;
         publishAccounts();
@@ -820,6 +904,7 @@ void AccountListViewModel::moveAccountUp(const Account& account) {
     }
     const auto index = *position(account.id());
     std::swap(accounts_[index], accounts_[index - 1]);
+    ++shownGeneration_;
     allAccounts_ = accounts_;
     publishAccounts();
     persistAccountOrder();
@@ -831,6 +916,7 @@ void AccountListViewModel::moveAccountDown(const Account& account) {
     }
     const auto index = *position(account.id());
     std::swap(accounts_[index], accounts_[index + 1]);
+    ++shownGeneration_;
     allAccounts_ = accounts_;
     publishAccounts();
     persistAccountOrder();
@@ -843,9 +929,11 @@ void AccountListViewModel::moveAccountToTop(const Account& account) {
     const auto index = *position(account.id());
     Account moved = std::move(accounts_[index]);
     accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(index));
+    ++shownGeneration_;
     const bool favorite = moved.isFavorite;
     const auto destination = favorite ? std::size_t{0} : favoriteCount();
     accounts_.insert(accounts_.begin() + static_cast<std::ptrdiff_t>(destination), std::move(moved));
+    ++shownGeneration_;
     allAccounts_ = accounts_;
     publishAccounts();
     persistAccountOrder();
@@ -858,11 +946,14 @@ void AccountListViewModel::moveAccountToBottom(const Account& account) {
     const auto index = *position(account.id());
     Account moved = std::move(accounts_[index]);
     accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(index));
+    ++shownGeneration_;
     if (moved.isFavorite) {
         const auto destination = favoriteCount();
         accounts_.insert(accounts_.begin() + static_cast<std::ptrdiff_t>(destination), std::move(moved));
+        ++shownGeneration_;
     } else {
         accounts_.push_back(std::move(moved));
+        ++shownGeneration_;
     }
     allAccounts_ = accounts_;
     publishAccounts();
@@ -906,6 +997,7 @@ void AccountListViewModel::move(const std::set<std::size_t>& from, std::size_t t
     rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(insertAt), std::make_move_iterator(moved.begin()),
                 std::make_move_iterator(moved.end()));
     accounts_ = std::move(rest);
+    ++shownGeneration_;
     allAccounts_ = accounts_;
     publishAccounts();
     persistAccountOrder();
@@ -923,7 +1015,9 @@ bool AccountListViewModel::moveAccount(const Account& draggedAccount, const Acco
         return false;
     }
     accounts_.erase(accounts_.begin() + static_cast<std::ptrdiff_t>(*source));
+    ++shownGeneration_;
     accounts_.insert(accounts_.begin() + static_cast<std::ptrdiff_t>(*destination), dragged);
+    ++shownGeneration_;
     allAccounts_ = accounts_;
     publishAccounts();
     persistAccountOrder();

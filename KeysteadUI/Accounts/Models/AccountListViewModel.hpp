@@ -89,8 +89,8 @@ public:
 
     // Published state.
     const std::vector<Account>& accounts() const noexcept { return accounts_; }
-    const std::unordered_map<platform::Uuid, std::string>& codes() const noexcept { return codes_; }
-    const std::unordered_map<platform::Uuid, double>& remainings() const noexcept { return remainings_; }
+    const std::unordered_map<platform::Uuid, std::string>& codes() const;
+    const std::unordered_map<platform::Uuid, double>& remainings() const;
     const std::vector<std::string>& folders() const noexcept { return folders_; }
     const std::optional<std::string>& loadError() const noexcept { return loadError_; }
     const std::string& searchText() const noexcept { return searchText_; }
@@ -103,7 +103,9 @@ public:
     // Called after every published change with what changed; for code and
     // time changes `changedIDs` names the accounts whose entries changed.
     std::function<void(unsigned changes)> onChange;
-    const std::unordered_set<platform::Uuid>& changedIDs() const noexcept { return changedIDs_; }
+    const std::unordered_set<platform::Uuid>& changedIDs() const;
+    // The same as positions in `accounts()`.
+    const std::vector<std::size_t>& changedIndices() const noexcept { return changedIndices_; }
 
     bool shouldPersistFolderChanges = true;
 
@@ -117,6 +119,11 @@ public:
     void stop();
     bool isTimerRunning() const noexcept { return timer_ != nullptr; }
     void refreshCodes(platform::Date date);
+
+    // The shown account with this identifier, and its position in
+    // `accounts()`, found in constant time.
+    const Account* shownAccount(const platform::Uuid& id) const;
+    std::optional<std::size_t> shownIndex(const platform::Uuid& id) const;
 
     // The code and the seconds left of a shown account, computed now when the
     // last refresh has none.
@@ -170,10 +177,15 @@ private:
         std::string issuerSort;
         std::string labelSort;
     };
-    struct CachedCode {
-        std::uint64_t step;
+    // What the last refresh made for the shown account at the same position.
+    struct ShownCode {
+        bool hasStep = false;
+        std::uint64_t step = 0;
         std::string code;
+        double remaining = 0;
     };
+    const ShownCode* shownCode(const platform::Uuid& id) const;
+    void materializeMaps() const;
 
     void notify(unsigned changes);
     // Runs `work` as a main-thread task unless the model has gone meanwhile.
@@ -185,7 +197,6 @@ private:
     void sortFavoritesFirst(std::vector<Account>& list) const;
     const SearchKeys& keys(const Account& account) const;
     void forgetKeys(const platform::Uuid& id);
-    std::string cachedCode(const Account& account, platform::Date date);
     bool isSearching() const noexcept { return !searchText_.empty(); }
     std::size_t favoriteCount() const;
     std::optional<std::size_t> position(const platform::Uuid& id) const;
@@ -199,20 +210,33 @@ private:
     const platform::Clock& clock_;
 
     std::vector<Account> accounts_;
-    std::unordered_map<platform::Uuid, std::string> codes_;
-    std::unordered_map<platform::Uuid, double> remainings_;
+    // The published maps, made from the shown codes when someone reads them.
+    mutable std::unordered_map<platform::Uuid, std::string> codes_;
+    mutable std::unordered_map<platform::Uuid, double> remainings_;
+    mutable bool mapsDirty_ = false;
+    std::vector<ShownCode> shownCodes_;
+    std::vector<platform::Uuid> shownCodeIDs_;
+    // Accounts changed since their code was made: their next code is made anew.
+    std::unordered_set<platform::Uuid> forgottenCodes_;
     std::vector<std::string> folders_;
     std::optional<std::string> loadError_;
     std::string searchText_;
     std::vector<Account> allAccounts_;
     ScheduledWorkHandle timer_;
 
-    std::unordered_set<platform::Uuid> changedIDs_;
+    std::vector<std::size_t> changedIndices_;
+    mutable std::unordered_set<platform::Uuid> changedIDs_;
+    mutable bool changedIDsDirty_ = false;
     // Which accounts the code maps were last filled for; a change of the
     // shown list refills them.
     bool codeKeysStale_ = true;
     mutable std::unordered_map<platform::Uuid, SearchKeys> searchKeys_;
-    std::unordered_map<platform::Uuid, CachedCode> codeCache_;
+
+    // Moves on with every change of the shown list's order or members, so
+    // the index by identifier is rebuilt only after one.
+    std::uint64_t shownGeneration_ = 0;
+    mutable std::uint64_t shownIndexGeneration_ = ~std::uint64_t{0};
+    mutable std::unordered_map<platform::Uuid, std::size_t> shownIndex_;
 
     std::shared_ptr<AccountListViewModel*> self_;
     platform::ObserverToken observer_{};

@@ -89,18 +89,20 @@ AccountRowDisplay macAccountRowDisplay(const Account& account, const std::string
     display.background =
         securityRowBackground(state.isActive, state.isSelectionMode && state.isSelected, state.isHovering);
     display.scale = state.isHovering && !state.isActive ? 1.01 : 1.0;
+    display.height = accountListRowHeight(textSize);
+    return display;
+}
+
+double accountListRowHeight(AppInterfaceTextSize::Size textSize) noexcept {
     switch (textSize) {
-    case AppInterfaceTextSize::Size::small:
-        display.height = 68;
-        break;
     case AppInterfaceTextSize::Size::medium:
-        display.height = 76;
-        break;
+        return 76;
     case AppInterfaceTextSize::Size::large:
-        display.height = 84;
+        return 84;
+    case AppInterfaceTextSize::Size::small:
         break;
     }
-    return display;
+    return 68;
 }
 
 AccountRowDisplay compactAccountRowDisplay(const Account& account, const std::string& code, double remaining,

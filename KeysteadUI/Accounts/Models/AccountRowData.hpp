@@ -84,6 +84,9 @@ struct AccountRowDisplay {
     double height = 68;
 };
 
+// 68 points, and 8 more for each step up of the text size.
+double accountListRowHeight(AppInterfaceTextSize::Size textSize) noexcept;
+
 // The list row: 68, 76 or 84 points high by text size, hover growth unless
 // active, copy-on-click.
 AccountRowDisplay macAccountRowDisplay(const Account& account, const std::string& code, double remaining,

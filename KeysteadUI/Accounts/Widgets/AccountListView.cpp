@@ -230,7 +230,7 @@ void AccountListView::resizeEvent(QResizeEvent* event) {
 
 void AccountListView::modelChanged(unsigned changes) {
     if (changes & (AccountListViewModel::codesChanged | AccountListViewModel::remainingsChanged)) {
-        list_->itemModel().accountsChanged(model_->changedIDs());
+        list_->itemModel().shownAccountsChanged(model_->changedIndices());
         if (auto* pane = dynamic_cast<AccountDetailPane*>(detail_)) {
             pane->refreshCode();
         }
@@ -347,6 +347,8 @@ void AccountListView::refreshDetail() {
     shownDetailSignature_ = signature;
     if (detail_ != nullptr) {
         detailLayout_->removeWidget(detail_);
+        // Hidden at once: the deletion waits for the event loop.
+        detail_->hide();
         detail_->deleteLater();
     }
     if (content.account) {
@@ -368,6 +370,7 @@ void AccountListView::refreshEmptyState() {
     }
     emptySignature_ = signature;
     if (emptyState_ != nullptr) {
+        emptyState_->hide();
         emptyState_->deleteLater();
         emptyState_ = nullptr;
     }

@@ -117,9 +117,28 @@ QVariant AccountListItemModel::data(const QModelIndex& index, int role) const {
 
 void AccountListItemModel::reindex() {
     accountRows_.clear();
+    rowOfShown_.assign(screen_.model().accounts().size(), -1);
     for (std::size_t index = 0; index < rows_.size(); ++index) {
         if (rows_[index].accountID) {
             accountRows_[*rows_[index].accountID] = static_cast<int>(index);
+            if (const auto shown = screen_.model().shownIndex(*rows_[index].accountID);
+                shown && *shown < rowOfShown_.size()) {
+                rowOfShown_[*shown] = static_cast<int>(index);
+            }
+        }
+    }
+}
+
+void AccountListItemModel::shownAccountsChanged(const std::vector<std::size_t>& positions) {
+    if (rowOfShown_.size() != screen_.model().accounts().size()) {
+        // The shown list changed since the rows were made: by identifier.
+        accountsChanged(screen_.model().changedIDs());
+        return;
+    }
+    for (const auto position : positions) {
+        if (position < rowOfShown_.size() && rowOfShown_[position] >= 0) {
+            const auto at = index(rowOfShown_[position]);
+            emit dataChanged(at, at, {CodeRole, RemainingRole});
         }
     }
 }
@@ -210,10 +229,9 @@ QSize AccountListDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
     if (row->kind == AccountListRow::Kind::folder) {
         return {width, folderRowHeight() + static_cast<int>(rowSpacing)};
     }
-    if (screen_.shownAccount(*row->accountID) == nullptr) {
-        return {width, 0};
-    }
-    return {width, static_cast<int>(accountDisplay(*row).height + rowSpacing)};
+    // The height follows the text size alone, so a changed code needs no
+    // display worked out here.
+    return {width, static_cast<int>(accountListRowHeight(KitTheme::current().textSize()) + rowSpacing)};
 }
 
 void AccountListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

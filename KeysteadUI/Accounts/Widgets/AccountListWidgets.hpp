@@ -36,6 +36,9 @@ public:
     void setRows(std::vector<AccountListRow> rows);
     void refreshAll();
     void accountsChanged(const std::unordered_set<platform::Uuid>& ids);
+    // The same by position in the model's shown accounts, as a tick reports
+    // them.
+    void shownAccountsChanged(const std::vector<std::size_t>& positions);
     const AccountListRow* row(int index) const;
     std::optional<int> rowOf(const platform::Uuid& account) const;
     const std::vector<AccountListRow>& rows() const noexcept { return rows_; }
@@ -46,6 +49,8 @@ private:
     AccountListScreen& screen_;
     std::vector<AccountListRow> rows_;
     std::unordered_map<platform::Uuid, int> accountRows_;
+    // The list row of each shown account by its position, -1 for none.
+    std::vector<int> rowOfShown_;
 };
 
 // The pointer's place among the rows, which only the view knows.

@@ -23,10 +23,10 @@ QFont codeFont() {
     return theme().font(Typography::listCodeFont);
 }
 
-double glyphWidth(const QFontMetricsF& metrics, const CodeGlyph& glyph) {
+double glyphWidth(const QFont& font, const CodeGlyph& glyph) {
     // Digits share one width, so a changing code does not jiggle.
-    return glyph.isDigit ? metrics.horizontalAdvance(QStringLiteral("0"))
-                         : metrics.horizontalAdvance(QString::fromStdString(glyph.text));
+    return painting::textWidth(glyph.isDigit ? QStringLiteral("0") : QString::fromStdString(glyph.text),
+                               font);
 }
 
 } // namespace
@@ -46,16 +46,19 @@ AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDispla
     x += 40 + 12;
 
     // The code button, from the trailing edge.
-    const QFontMetricsF code(codeFont());
+    const QFont codeFace = codeFont();
+    const QFontMetricsF code(codeFace);
     double digitsWidth = 0;
     for (std::size_t index = 0; index < display.glyphs.size(); ++index) {
-        digitsWidth += glyphWidth(code, display.glyphs[index]) + (index > 0 ? 2 : 0) +
+        digitsWidth += glyphWidth(codeFace, display.glyphs[index]) + (index > 0 ? 2 : 0) +
                        (display.glyphs[index].gapBefore ? 4 : 0);
     }
-    const QFontMetricsF caption(theme().font(Typography::monoCaption));
+    const QFont captionFace = theme().font(Typography::monoCaption);
+    const QFontMetricsF caption(captionFace);
     const double ringSize = compact ? 14 : 16;
     const double countdownWidth =
-        ringSize + (compact ? 4 : 5) + caption.horizontalAdvance(QString::fromStdString(display.secondsText));
+        ringSize + (compact ? 4 : 5) +
+        painting::textWidth(QString::fromStdString(display.secondsText), captionFace);
     const double countdownHeight = std::max(ringSize, caption.height());
     const double innerWidth = std::max(digitsWidth, display.showsCountdown ? countdownWidth : 0.0);
     const double innerHeight = code.height() + (display.showsCountdown ? 4 + countdownHeight : 0);
@@ -69,7 +72,7 @@ AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDispla
     for (std::size_t index = 0; index < display.glyphs.size(); ++index) {
         const auto& glyph = display.glyphs[index];
         glyphX += (index > 0 ? 2 : 0) + (glyph.gapBefore ? 4 : 0);
-        const double width = glyphWidth(code, glyph);
+        const double width = glyphWidth(codeFace, glyph);
         geometry.glyphs.emplace_back(glyphX, digitsTop, width, code.height());
         glyphX += width;
     }
@@ -97,8 +100,9 @@ AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDispla
             4 + QFontMetricsF(theme().font(Typography::badge)).horizontalAdvance(QStringLiteral("CLI")) + 8;
     }
     // A point to spare, so a name that fits is never cut at a rounding.
-    const double issuerWidth = std::min(std::ceil(title.horizontalAdvance(plainText(display.issuer))) + 2,
-                                        std::max(0.0, textRight - x - trailing));
+    const double issuerWidth = std::min(
+        std::ceil(painting::textWidth(plainText(display.issuer), theme().font(Typography::rowTitle))) + 2,
+        std::max(0.0, textRight - x - trailing));
     geometry.issuer = QRectF(x, top, issuerWidth, title.height());
     double after = x + issuerWidth;
     if (display.showsFavoriteStar) {
@@ -114,6 +118,46 @@ AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDispla
     return geometry;
 }
 
+namespace {
+
+// The parts of rows: background and texts, codes and rings.
+painting::PixmapCache& layers() {
+    static painting::PixmapCache cache(2048);
+    return cache;
+}
+
+QString colorKey(const ColorRef& color) {
+    return QString::number(static_cast<int>(color.kind)) + ':' +
+           QString::number(static_cast<int>(color.token)) + ':' + QString::number(color.opacity);
+}
+
+// The row without its code, countdown and code button: background, icon
+// and texts.
+void paintStaticLayer(QPainter& painter, const AccountRowGeometry& geometry,
+                      const AccountRowDisplay& display) {
+    painting::rowBackground(painter, geometry.row, display.background);
+    if (display.showsSelectionIndicator) {
+        symbols::paint(painter, geometry.selectionIndicator, display.selectionSymbol,
+                       theme().color(display.selectionColor));
+    }
+    painting::issuerIcon(painter, geometry.issuerIcon, QString::fromStdString(display.issuer));
+    painting::text(painter, geometry.issuer, Qt::AlignLeft | Qt::AlignVCenter, plainText(display.issuer),
+                   theme().font(Typography::rowTitle), theme().color(ColorToken::textPrimary));
+    if (display.showsFavoriteStar) {
+        symbols::paint(painter, geometry.star, "star.fill", theme().color(ColorToken::folder));
+    }
+    if (display.showsCLIChip) {
+        painter.fillPath(painting::roundedRect(geometry.chip, geometry.chip.height() / 2),
+                         theme().color(ColorToken::textSecondary, 0.12));
+        painting::text(painter, geometry.chip, Qt::AlignCenter, QString::fromLatin1(cliChipTitle),
+                       theme().font(Typography::badge), theme().color(ColorToken::textSecondary));
+    }
+    painting::text(painter, geometry.label, Qt::AlignLeft | Qt::AlignVCenter, plainText(display.label),
+                   theme().font(Typography::rowSubtitle), theme().color(ColorToken::textSecondary));
+}
+
+} // namespace
+
 void paintAccountRow(QPainter& painter, const AccountRowGeometry& geometry, const AccountRowDisplay& display,
                      bool codeButtonHovered, bool compact) {
     painter.save();
@@ -124,53 +168,70 @@ void paintAccountRow(QPainter& painter, const AccountRowGeometry& geometry, cons
         painter.scale(display.scale, display.scale);
         painter.translate(-centre);
     }
-    painting::rowBackground(painter, geometry.row, display.background);
-    painter.setClipPath(painting::roundedRect(geometry.row, 16));
+    const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString look = QString::number(static_cast<int>(theme().appearance())) + '|' +
+                         QString::number(static_cast<int>(theme().textSize())) + '|' + QString::number(ratio);
 
-    if (display.showsSelectionIndicator) {
-        symbols::paint(painter, geometry.selectionIndicator, display.selectionSymbol,
-                       theme().color(display.selectionColor));
-    }
-    painting::issuerIcon(painter, geometry.issuerIcon, QString::fromStdString(display.issuer));
-
-    painter.setFont(theme().font(Typography::rowTitle));
-    painter.setPen(theme().color(ColorToken::textPrimary));
-    painter.drawText(geometry.issuer, Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(plainText(display.issuer), Qt::ElideRight,
-                                                      static_cast<int>(geometry.issuer.width())));
-    if (display.showsFavoriteStar) {
-        symbols::paint(painter, geometry.star, "star.fill", theme().color(ColorToken::folder));
-    }
-    if (display.showsCLIChip) {
-        painter.fillPath(painting::roundedRect(geometry.chip, geometry.chip.height() / 2),
-                         theme().color(ColorToken::textSecondary, 0.12));
-        painter.setFont(theme().font(Typography::badge));
-        painter.setPen(theme().color(ColorToken::textSecondary));
-        painter.drawText(geometry.chip, Qt::AlignCenter, QStringLiteral("CLI"));
-    }
-    painter.setFont(theme().font(Typography::rowSubtitle));
-    painter.setPen(theme().color(ColorToken::textSecondary));
-    painter.drawText(geometry.label, Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(plainText(display.label), Qt::ElideRight,
-                                                      static_cast<int>(geometry.label.width())));
+    // Everything but the code, as one copy.
+    const QPointF origin = geometry.row.topLeft();
+    const QString staticKey =
+        look + '|' + QString::number(geometry.row.width()) + 'x' + QString::number(geometry.row.height()) +
+        '|' + QString::fromStdString(display.issuer) + '\x1F' + QString::fromStdString(display.label) + '|' +
+        colorKey(display.background.fill) + colorKey(display.background.border) + '|' +
+        (display.showsSelectionIndicator ? QString::fromStdString(display.selectionSymbol) : QString()) +
+        (display.showsFavoriteStar ? "*" : "") + (display.showsCLIChip ? "c" : "") + '|' +
+        QString::number(geometry.issuer.width()) + '|' + QString::number(geometry.label.width());
+    const auto& staticLayer =
+        layers().get(staticKey, geometry.row.size(), ratio, [&](QPainter& layerPainter) {
+            layerPainter.translate(-origin);
+            paintStaticLayer(layerPainter, geometry, display);
+        });
+    painter.drawPixmap(origin, staticLayer);
 
     if (!compact) {
         const auto glass = surfaces::hoverableControl(true, display.codeButtonActive, codeButtonHovered,
                                                       std::nullopt, false);
         painting::glass(painter, geometry.codeButton, glass.glass);
     }
-    painter.setFont(codeFont());
-    for (std::size_t index = 0; index < display.glyphs.size(); ++index) {
-        const auto& glyph = display.glyphs[index];
-        painter.setPen(theme().color(glyph.color));
-        painter.drawText(geometry.glyphs[index], Qt::AlignCenter, QString::fromStdString(glyph.text));
+    // The code, as one copy per code and colour.
+    if (!display.glyphs.empty()) {
+        QRectF codeArea = geometry.glyphs.front();
+        for (const auto& rect : geometry.glyphs) {
+            codeArea = codeArea.united(rect);
+        }
+        QString codeKey = look + "|code|" + QString::number(codeArea.width());
+        for (const auto& glyph : display.glyphs) {
+            codeKey += QString::fromStdString(glyph.text) + (glyph.gapBefore ? "_" : "") +
+                       QString::number(static_cast<int>(glyph.color));
+        }
+        const QPointF codeOrigin = codeArea.topLeft();
+        const auto& codeLayer = layers().get(codeKey, codeArea.size(), ratio, [&](QPainter& layerPainter) {
+            layerPainter.translate(-codeOrigin);
+            const QFont codeFace = codeFont();
+            for (std::size_t index = 0; index < display.glyphs.size(); ++index) {
+                const auto& glyph = display.glyphs[index];
+                painting::text(layerPainter, geometry.glyphs[index], Qt::AlignCenter,
+                               QString::fromStdString(glyph.text), codeFace, theme().color(glyph.color));
+            }
+        });
+        painter.drawPixmap(codeOrigin, codeLayer);
     }
     if (display.showsCountdown) {
-        painting::countdownRing(painter, geometry.ring, display.ring.progress, display.ring.arcColor);
-        painter.setFont(theme().font(Typography::monoCaption));
-        painter.setPen(theme().color(ColorToken::textSecondary));
-        painter.drawText(geometry.seconds, Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromStdString(display.secondsText));
+        // A ring per quarter degree of progress: what the eye can tell apart.
+        const int quantum = static_cast<int>(std::lround(display.ring.progress * 1440));
+        const QString ringKey = look + "|ring|" + QString::number(geometry.ring.width()) + '|' +
+                                QString::number(quantum) + '|' +
+                                QString::number(static_cast<int>(display.ring.arcColor));
+        const QPointF ringOrigin = geometry.ring.topLeft();
+        const auto& ringLayer =
+            layers().get(ringKey, geometry.ring.size(), ratio, [&](QPainter& layerPainter) {
+                painting::countdownRing(layerPainter, QRectF(QPointF(0, 0), geometry.ring.size()),
+                                        quantum / 1440.0, display.ring.arcColor);
+            });
+        painter.drawPixmap(ringOrigin, ringLayer);
+        painting::text(painter, geometry.seconds, Qt::AlignLeft | Qt::AlignVCenter,
+                       QString::fromStdString(display.secondsText), theme().font(Typography::monoCaption),
+                       theme().color(ColorToken::textSecondary));
     }
     painter.restore();
 }
@@ -219,11 +280,8 @@ void paintFolderRow(QPainter& painter, const FolderRowGeometry& geometry, const 
         painter.restore();
     }
     painting::folderIcon(painter, geometry.icon, FolderIconKind::standard);
-    painter.setFont(theme().font(Typography::rowTitle));
-    painter.setPen(theme().color(ColorToken::textPrimary));
-    painter.drawText(geometry.name, Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(plainText(display.name), Qt::ElideRight,
-                                                      static_cast<int>(geometry.name.width())));
+    painting::text(painter, geometry.name, Qt::AlignLeft | Qt::AlignVCenter, plainText(display.name),
+                   theme().font(Typography::rowTitle), theme().color(ColorToken::textPrimary));
     if (display.showsAddMenu) {
         symbols::paint(painter, geometry.addMenu.adjusted(3, 3, -3, -3), "plus",
                        theme().color(ColorToken::brand));

@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -264,6 +266,123 @@ void OptionsMenu::leaveEvent(QEvent* event) {
     hovering_ = false;
     update();
     QToolButton::leaveEvent(event);
+}
+
+OptionsMenuLabel::OptionsMenuLabel(std::string systemName, QWidget* parent)
+    : QWidget(parent), systemName_(std::move(systemName)) {
+    setFixedSize(36, 34);
+    setAttribute(Qt::WA_Hover);
+    setAccessibleName(QStringLiteral("Actions"));
+}
+
+void OptionsMenuLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (hovering_) {
+        painting::glass(painter, QRectF(rect()).adjusted(1, 1, -1, -1),
+                        surfaces::liquidGlassControl(std::nullopt, true));
+    }
+    symbols::paint(painter, QRectF(rect().center().x() - 8.5, rect().center().y() - 8.5, 17, 17), systemName_,
+                   tokenColor(hovering_ ? ColorToken::brand : ColorToken::textSecondary));
+}
+
+void OptionsMenuLabel::enterEvent(QEnterEvent* event) {
+    hovering_ = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void OptionsMenuLabel::leaveEvent(QEvent* event) {
+    hovering_ = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+FolderIconView::FolderIconView(double size, FolderIconKind kind, QWidget* parent)
+    : QWidget(parent), kind_(kind) {
+    setFixedSize(static_cast<int>(std::lround(size)), static_cast<int>(std::lround(size)));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void FolderIconView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painting::folderIcon(painter, QRectF(rect()), kind_);
+}
+
+VaultItemIconTile::VaultItemIconTile(std::string systemName, ColorToken color, double size, QWidget* parent)
+    : QWidget(parent), systemName_(std::move(systemName)), color_(color) {
+    setFixedSize(static_cast<int>(std::lround(size)), static_cast<int>(std::lround(size)));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void VaultItemIconTile::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painting::iconTile(painter, QRectF(rect()), systemName_, tokenColor(color_));
+}
+
+bool handleBrowseKeyboardSelection(QKeyEvent& event,
+                                   const std::function<bool(BrowseSelectionMove move, bool extend)>& onMove) {
+    const auto key = event.key() == Qt::Key_Up     ? SelectionKey::up
+                     : event.key() == Qt::Key_Down ? SelectionKey::down
+                                                   : SelectionKey::other;
+    const auto modifiers = event.modifiers();
+    const SelectionKeyModifiers held{
+        modifiers.testFlag(Qt::ShiftModifier), modifiers.testFlag(Qt::ControlModifier),
+        modifiers.testFlag(Qt::AltModifier), modifiers.testFlag(Qt::MetaModifier)};
+    const auto move = selectionKeyMove(key, held);
+    if (!move || !onMove || !onMove(move->move, move->extend)) {
+        event.ignore();
+        return false;
+    }
+    event.accept();
+    return true;
+}
+
+void configureResizableSheet(QWidget& sheet, std::optional<QSize> minSize, std::optional<QSize> maxSize) {
+    QPointer<QWidget> guarded = &sheet;
+    // On a later turn, once the sheet has its window; a sheet without one
+    // stays as it is.
+    QTimer::singleShot(0, &sheet, [guarded, minSize, maxSize] {
+        if (!guarded || guarded->window() != guarded.data()) {
+            return;
+        }
+        QWidget& window = *guarded;
+        if (minSize) {
+            window.setMinimumSize(*minSize);
+        }
+        if (!maxSize) {
+            return;
+        }
+        window.setMaximumSize(*maxSize);
+        const QRect frame = window.geometry();
+        std::optional<SheetRect> parent;
+        if (auto* owner = window.parentWidget()) {
+            const QRect area = owner->window()->geometry();
+            parent =
+                SheetRect{double(area.x()), double(area.y()), double(area.width()), double(area.height())};
+        }
+        if (const auto target = resizableSheetTarget(
+                {double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())},
+                SheetSize{double(maxSize->width()), double(maxSize->height())}, parent)) {
+            window.setGeometry(QRect(static_cast<int>(target->x), static_cast<int>(target->y),
+                                     static_cast<int>(target->width), static_cast<int>(target->height)));
+        }
+    });
+}
+
+void applyVaultDetailFrame(QWidget& detail, bool embedded) {
+    const auto frame = vaultDetailMacFrame(embedded);
+    if (!frame.resizableSheet) {
+        detail.setMinimumWidth(0);
+        detail.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        return;
+    }
+    detail.setMinimumSize(static_cast<int>(frame.minWidth), static_cast<int>(frame.minHeight));
+    detail.resize(static_cast<int>(*frame.idealWidth), static_cast<int>(*frame.idealHeight));
+    configureResizableSheet(
+        detail, QSize(static_cast<int>(frame.minWidth), static_cast<int>(frame.minHeight)), std::nullopt);
 }
 
 TitledMenuButton::TitledMenuButton(QWidget* parent) : QToolButton(parent) {
@@ -590,6 +709,7 @@ void SplitBrowseListHeader::setTitle(const std::string& title) {
 void SplitBrowseListHeader::setActions(const std::vector<QWidget*>& actions) {
     for (auto* action : actions_) {
         flow_->removeWidget(action);
+        action->hide();
         action->deleteLater();
     }
     actions_ = actions;

@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Kit/Models/BrowseLayout.hpp"
 #include "KeysteadUI/Kit/Models/MenuSpec.hpp"
+#include "KeysteadUI/Kit/Models/MultiSelect.hpp"
 #include "KeysteadUI/Kit/Models/SurfaceStyles.hpp"
 #include "KeysteadUI/Kit/Models/Typography.hpp"
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 
@@ -119,6 +121,63 @@ private:
     std::function<MenuSpec()> content_;
     bool hovering_ = false;
 };
+
+// The label of an options menu alone, for callers that build their own
+// menu: the symbol, brand-coloured and on glass while hovered.
+class OptionsMenuLabel final : public QWidget {
+public:
+    explicit OptionsMenuLabel(std::string systemName, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {36, 34}; }
+    bool isHovered() const noexcept { return hovering_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    std::string systemName_;
+    bool hovering_ = false;
+};
+
+// The folder glyph of folder rows, plain or a workspace's.
+class FolderIconView final : public QWidget {
+public:
+    FolderIconView(double size, FolderIconKind kind, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    FolderIconKind kind_;
+};
+
+// The softly tinted square with a symbol of an item kind.
+class VaultItemIconTile final : public QWidget {
+public:
+    VaultItemIconTile(std::string systemName, ColorToken color, double size, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string systemName_;
+    ColorToken color_;
+};
+
+// Up and down arrows as a browse list reads them: the move goes to
+// `onMove`, which says whether a row was focused; true when the press was
+// taken.
+bool handleBrowseKeyboardSelection(QKeyEvent& event,
+                                   const std::function<bool(BrowseSelectionMove move, bool extend)>& onMove);
+
+// Makes a sheet's window resizable once it is shown: the minimum limits
+// later resizing, the maximum shrinks it keeping its top edge, centred on
+// its parent window.
+void configureResizableSheet(QWidget& sheet, std::optional<QSize> minSize, std::optional<QSize> maxSize);
+// A detail view's frame: stretched into its pane, or a resizable sheet of at
+// least 500 x 500 that starts at 600 x 700.
+void applyVaultDetailFrame(QWidget& detail, bool embedded);
 
 // A header's menu with its title and symbol (the sort and filter menus).
 class TitledMenuButton final : public QToolButton {

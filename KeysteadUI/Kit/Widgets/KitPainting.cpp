@@ -3,10 +3,15 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
+#include <QFontMetricsF>
+#include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPixmap>
+#include <QStaticText>
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvel::painting {
 
@@ -31,11 +36,9 @@ void glass(QPainter& painter, const QRectF& rect, const GlassSpec& spec) {
     }
     const bool dark = theme.appearance() == Appearance::dark;
     QPen highlight(QColor(255, 255, 255, dark ? 18 : 110), 1);
-    painter.setClipPath(shape);
     painter.setPen(highlight);
-    painter.drawLine(QPointF(rect.left() + spec.cornerRadius / 2, rect.top() + 0.5),
-                     QPointF(rect.right() - spec.cornerRadius / 2, rect.top() + 0.5));
-    painter.setClipping(false);
+    painter.drawLine(QPointF(rect.left() + spec.cornerRadius, rect.top() + 0.5),
+                     QPointF(rect.right() - spec.cornerRadius, rect.top() + 0.5));
     painter.setPen(QPen(theme.color(ColorToken::separator, spec.interactive ? 1.0 : 0.8), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(roundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), spec.cornerRadius));
@@ -134,14 +137,87 @@ QString issuerInitials(const QString& issuer) {
 }
 
 void issuerIcon(QPainter& painter, const QRectF& rect, const QString& issuer) {
-    const auto shape = roundedRect(rect, 16 * rect.width() / 40);
-    brandGradient(painter, shape);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::white);
-    painter.setFont(KitTheme::current().font(Typography::iconInitials));
-    painter.drawText(rect, Qt::AlignCenter, issuerInitials(issuer));
-    painter.restore();
+    // The same tile for the same initials and size: made once, then copied.
+    static PixmapCache tiles(512);
+    const QString initials = issuerInitials(issuer);
+    const QFont font = KitTheme::current().font(Typography::iconInitials);
+    const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString key = QString::number(rect.width()) + '|' + QString::number(font.pixelSize()) + '|' +
+                        QString::number(ratio) + '|' + initials;
+    const auto& tile = tiles.get(key, rect.size(), ratio, [&](QPainter& drawing) {
+        const QRectF area(0, 0, rect.width(), rect.height());
+        brandGradient(drawing, roundedRect(area, 16 * rect.width() / 40));
+        drawing.setPen(Qt::white);
+        drawing.setFont(font);
+        drawing.drawText(area, Qt::AlignCenter, initials);
+    });
+    painter.drawPixmap(rect.topLeft(), tile);
+}
+
+namespace {
+
+struct CachedText {
+    QStaticText layout;
+    double width = 0;
+    double height = 0;
+};
+
+// One table of layouts per face: pixel size, weight and family, which is
+// all the kit's fonts differ by.
+quint64 faceKey(const QFont& font) {
+    return quint64(font.pixelSize()) | (quint64(font.weight()) << 16) | (quint64(qHash(font.family())) << 32);
+}
+
+CachedText& cachedText(const QString& text, const QFont& font) {
+    static QHash<quint64, QHash<QString, CachedText>> faces;
+    auto& cache = faces[faceKey(font)];
+    const QString& key = text;
+    auto found = cache.find(key);
+    if (found == cache.end()) {
+        if (cache.size() > 4096) {
+            cache.clear();
+        }
+        CachedText made;
+        made.layout = QStaticText(text);
+        made.layout.setTextFormat(Qt::PlainText);
+        made.layout.setPerformanceHint(QStaticText::AggressiveCaching);
+        made.layout.prepare(QTransform(), font);
+        const QFontMetricsF metrics(font);
+        made.width = metrics.horizontalAdvance(text);
+        made.height = metrics.height();
+        found = cache.insert(key, made);
+    }
+    return *found;
+}
+
+} // namespace
+
+double textWidth(const QString& shown, const QFont& font) {
+    return cachedText(shown, font).width;
+}
+
+void text(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QString& shown,
+          const QFont& font, const QColor& color) {
+    const CachedText* entry = &cachedText(shown, font);
+    if (entry->width > rect.width() + 0.5) {
+        const QString elided = QFontMetricsF(font).elidedText(shown, Qt::ElideRight, rect.width());
+        entry = &cachedText(elided, font);
+    }
+    double x = rect.left();
+    if (alignment & Qt::AlignRight) {
+        x = rect.right() - entry->width;
+    } else if (alignment & Qt::AlignHCenter) {
+        x = rect.center().x() - entry->width / 2;
+    }
+    double y = rect.top();
+    if (alignment & Qt::AlignBottom) {
+        y = rect.bottom() - entry->height;
+    } else if (alignment & Qt::AlignVCenter) {
+        y = rect.center().y() - entry->height / 2;
+    }
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawStaticText(QPointF(x, y), entry->layout);
 }
 
 } // namespace quorvel::painting

@@ -3,13 +3,16 @@
 #include "KeysteadUI/Kit/Models/SurfaceStyles.hpp"
 
 #include <QColor>
+#include <QHash>
+#include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QRectF>
 #include <QString>
 
+#include <cmath>
+#include <cstddef>
 #include <string_view>
-
-class QPainter;
 
 namespace quorvel {
 
@@ -19,6 +22,39 @@ struct CountdownRing;
 namespace painting {
 
 QPainterPath roundedRect(const QRectF& rect, double radius);
+
+// Pixmaps kept by what they show: what is repainted every second copies
+// its unchanged parts instead of drawing them again. `draw` paints into a
+// transparent, antialiased pixmap of `size` at `ratio`.
+class PixmapCache {
+public:
+    explicit PixmapCache(std::size_t capacity) : capacity_(capacity) {}
+
+    template <class Draw>
+    const QPixmap& get(const QString& key, QSizeF size, qreal ratio, Draw&& draw) {
+        auto found = pixmaps_.find(key);
+        if (found == pixmaps_.end()) {
+            if (static_cast<std::size_t>(pixmaps_.size()) > capacity_) {
+                pixmaps_.clear();
+            }
+            QPixmap made(QSize(static_cast<int>(std::ceil(size.width() * ratio)),
+                               static_cast<int>(std::ceil(size.height() * ratio))));
+            made.setDevicePixelRatio(ratio);
+            made.fill(Qt::transparent);
+            {
+                QPainter painter(&made);
+                painter.setRenderHint(QPainter::Antialiasing);
+                draw(painter);
+            }
+            found = pixmaps_.insert(key, made);
+        }
+        return *found;
+    }
+
+private:
+    std::size_t capacity_;
+    QHash<QString, QPixmap> pixmaps_;
+};
 
 // A glass surface: the elevated surface at three quarters, the tint over
 // it, a highlight line along the top and a hairline border. Nothing behind
@@ -35,6 +71,14 @@ void countdownRing(QPainter& painter, const QRectF& rect, double progress, Color
 // The issuer's tile: a gradient with the issuer's initials in white.
 void issuerIcon(QPainter& painter, const QRectF& rect, const QString& issuer);
 QString issuerInitials(const QString& issuer);
+
+// Text drawn from a layout kept per font and text, so rows repainted every
+// second shape nothing again; a text wider than `rect` is elided at its end.
+// `alignment` takes Qt's horizontal and vertical alignment flags.
+void text(QPainter& painter, const QRectF& rect, Qt::Alignment alignment, const QString& text,
+          const QFont& font, const QColor& color);
+// The width the cached layout of `text` takes.
+double textWidth(const QString& text, const QFont& font);
 
 } // namespace painting
 

@@ -553,6 +553,8 @@ DetailHero::DetailHero(const std::string& title, std::optional<std::string> subt
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
+    // Narrower than its side-by-side arrangement is when it stacks.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     top_ = new QBoxLayout(QBoxLayout::LeftToRight);
     top_->setSpacing(16);
     auto* identity = new QHBoxLayout(identity_);
@@ -607,6 +609,10 @@ void DetailHero::arrange(int width) {
     }
     top_->setDirection(arrangement_ == DetailHeroArrangement::stacked ? QBoxLayout::TopToBottom
                                                                       : QBoxLayout::LeftToRight);
+}
+
+QSize DetailHero::minimumSizeHint() const {
+    return {160, QWidget::minimumSizeHint().height()};
 }
 
 void DetailHero::resizeEvent(QResizeEvent* event) {

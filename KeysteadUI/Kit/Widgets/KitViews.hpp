@@ -241,6 +241,8 @@ public:
                std::vector<HoverGlassButton*> actions, QWidget* footer, QWidget* parent = nullptr);
     DetailHeroArrangement arrangement() const noexcept { return arrangement_; }
     QLabel* titleLabel() const noexcept { return title_; }
+    // It rearranges itself rather than holding its pane wide.
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

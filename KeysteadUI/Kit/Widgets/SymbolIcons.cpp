@@ -7,6 +7,7 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace quorvel::symbols {
@@ -46,13 +47,23 @@ bool hasSymbol(std::string_view name) {
 }
 
 void paint(QPainter& painter, const QRectF& rect, std::string_view name, const QColor& color) {
-    auto* svg = renderer(name, color);
-    if (svg == nullptr || !svg->isValid()) {
+    if (find(name) == nullptr || rect.isEmpty()) {
         return;
     }
+    // A pixmap of the size drawn, made once: rows repaint their symbols
+    // every second.
+    const qreal ratio = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    const qreal scale =
+        std::max(std::abs(painter.worldTransform().m11()), std::abs(painter.worldTransform().m12()));
+    const int size =
+        static_cast<int>(std::ceil(std::max(rect.width(), rect.height()) * std::max<qreal>(1, scale)));
+    QColor opaque = color;
+    opaque.setAlphaF(1);
+    const auto image = pixmap(name, opaque, size, ratio);
     painter.save();
     painter.setOpacity(painter.opacity() * color.alphaF());
-    svg->render(&painter, rect);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(rect, image, QRectF(QPointF(0, 0), QSizeF(image.size())));
     painter.restore();
 }
 
@@ -68,10 +79,11 @@ QPixmap pixmap(std::string_view name, const QColor& color, int size, qreal devic
     const int pixels = std::max(1, static_cast<int>(size * devicePixelRatio + 0.5));
     QPixmap image(pixels, pixels);
     image.fill(Qt::transparent);
-    {
+    if (auto* svg = renderer(name, color); svg != nullptr && svg->isValid()) {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        paint(painter, QRectF(0, 0, pixels, pixels), name, color);
+        painter.setOpacity(color.alphaF());
+        svg->render(&painter, QRectF(0, 0, pixels, pixels));
     }
     image.setDevicePixelRatio(devicePixelRatio);
     cache.insert(key, image);

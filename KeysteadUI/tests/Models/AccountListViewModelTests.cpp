@@ -342,9 +342,14 @@ TEST_F(AccountListModelTest, AnEditedSecretIsWrittenWithTheRecord) {
     model.update(edited);
     settle();
     EXPECT_EQ(repository.count("updateMetadata A"), 1u);
+    const auto oldCode = model.codes().at(edited.id());
     edited.secret = platform::SecretBytes(std::string_view("another secret"));
     edited.folderPath = " New / Place ";
     model.update(edited);
+    // The shown code follows the new secret, not the one made before.
+    model.refreshCodes(clock.now());
+    EXPECT_EQ(model.codes().at(edited.id()), AccountListViewModel::generateCode(edited, clock.now()));
+    EXPECT_NE(model.codes().at(edited.id()), oldCode);
     settle();
     EXPECT_EQ(repository.count("updateAccount A"), 1u);
     EXPECT_EQ(repository.stored[0].secret, edited.secret);

@@ -422,5 +422,46 @@ TEST_F(KitWidgetsTest, EmptyStatesAndBadgesShowWhatTheyAreGiven) {
     EXPECT_TRUE(label->text().contains(QStringLiteral("\\u{202E}")));
 }
 
+TEST_F(KitWidgetsTest, DetailHeadersOfferTheirActionsAndSheetsShrinkToTheirMaximum) {
+    int edits = 0;
+    VaultDetailHeaderInputs inputs;
+    inputs.title = "Production database";
+    inputs.systemName = "key.fill";
+    inputs.onEdit = [&] { ++edits; };
+    inputs.onDelete = [] {};
+    inputs.deleteDisabled = true;
+    std::unique_ptr<DetailHero> header(vaultDetailHeader(inputs));
+    const auto buttons = header->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->accessibleName(), QStringLiteral("Edit item"));
+    EXPECT_FALSE(buttons[1]->isEnabled());
+    EXPECT_EQ(buttons[1]->property("quorvelAccessibleValue").toString(), QStringLiteral("Unavailable"));
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    EXPECT_EQ(edits, 1);
+    EXPECT_TRUE(header->titleLabel()->wordWrap());
+    header->resize(300, 200);
+    header->show();
+    EXPECT_EQ(header->arrangement(), DetailHeroArrangement::stacked);
+
+    QWidget sheet;
+    sheet.resize(800, 900);
+    sheet.show();
+    configureResizableSheet(sheet, QSize(500, 500), QSize(700, 800));
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet.size() == QSize(700, 800); }));
+    EXPECT_EQ(sheet.minimumSize(), QSize(500, 500));
+
+    std::vector<std::pair<BrowseSelectionMove, bool>> moves;
+    const auto onMove = [&](BrowseSelectionMove move, bool extend) {
+        moves.emplace_back(move, extend);
+        return true;
+    };
+    QKeyEvent commandShiftDown(QEvent::KeyPress, Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(handleBrowseKeyboardSelection(commandShiftDown, onMove));
+    QKeyEvent optionUp(QEvent::KeyPress, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_FALSE(handleBrowseKeyboardSelection(optionUp, onMove));
+    EXPECT_FALSE(optionUp.isAccepted());
+    EXPECT_EQ(moves, (std::vector<std::pair<BrowseSelectionMove, bool>>{{BrowseSelectionMove::last, true}}));
+}
+
 } // namespace
 } // namespace quorvel
