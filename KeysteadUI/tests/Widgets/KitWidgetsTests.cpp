@@ -22,12 +22,6 @@
 
 #include <sstream>
 
-// Fontconfig keeps a pattern of its font cache for the life of the process;
-// the widgets' own allocations are still checked.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace quorvel {
 namespace {
 
