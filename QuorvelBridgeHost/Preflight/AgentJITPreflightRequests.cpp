@@ -477,16 +477,16 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
             for (const auto& resolution : p.resolutions) {
                 const auto items = identitiesOf(resolution.requestedItems);
                 const auto folder = folderPathOf(resolution.scope);
-                AgentJITGrantUse use{capability,
-                                     {},
-                                     folder,
-                                     environmentsFor(resolution, p.payload.environmentScope),
-                                     p.fingerprint,
-                                     p.runtimeContext,
-                                     now};
-                if (!items.empty()) {
-                    use.items.insert(*items.begin());
-                }
+                // With the whole set, as the reuse before the approval
+                // looked: one item alone may find a narrower grant first
+                // and call a covered scope pending.
+                const AgentJITGrantUse use{capability,
+                                           items,
+                                           folder,
+                                           environmentsFor(resolution, p.payload.environmentScope),
+                                           p.fingerprint,
+                                           p.runtimeContext,
+                                           now};
                 const auto grant = authorizer.authorizedGrant(use, p.mcpBinding);
                 if (!grant || !grant->resourceScope.covers(items, folder)) {
                     stillPending.push_back(resolution);
