@@ -135,6 +135,30 @@ TEST_F(AgentExec, APersonsExecIsApprovedOnceForTheWholeCommand) {
     EXPECT_NE(byID.output.find("\nWALK_TOKEN=tok_9\n"), std::string::npos) << byID.output;
 }
 
+// What quorvel request prints is what exec takes, with the variable the
+// agent asked for.
+TEST_F(AgentExec, TheReferencesARequestPrintsGoIntoTheirVariables) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    std::string id;
+    {
+        PersonsShell shell(tools_);
+        const auto added =
+            shell.type("printf %s 'sk_live_1' | quorvel add api-key stripe --folder billing --format json");
+        ASSERT_EQ(added.status, 0) << added.output;
+        const auto at = added.output.find("\"id\":\"");
+        ASSERT_NE(at, std::string::npos) << added.output;
+        id = added.output.substr(at + 6, 36);
+    }
+    const auto ran = agentRuns({"exec", "STRIPE_API_KEY=quorvel://api-key/" + id + "/key?folder=billing",
+                                "quorvel://api-key/" + id, "--", "env"});
+    ASSERT_EQ(ran.termination.status, 0) << ran.standardError << bridge_->output();
+    EXPECT_NE(ran.standardOutput.find("\nSTRIPE_API_KEY=sk_live_1\n"), std::string::npos)
+        << ran.standardOutput;
+    EXPECT_NE(ran.standardOutput.find("\nSTRIPE=sk_live_1\n"), std::string::npos)
+        << "unnamed: the item's name";
+    EXPECT_EQ(preflightsAsked(), 1u) << "one item, asked for once";
+}
+
 TEST_F(AgentExec, ADeniedPreflightRunsNothing) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve-once"));
     {
