@@ -183,10 +183,14 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
         payload.environmentScope = EnvironmentAccessScope::named(*arguments.environment);
     }
     int status = ExitStatus::success;
+    // A program given an automation credential is let through by it on
+    // every read: nobody is there to approve, so nothing is asked.
+    const bool automated = makeContext(facts, "exec").hasAutomationCredential();
     // A person at the terminal approves the whole command once, for a
     // session its reads then go through; a program, an agent among them,
     // asks for grants.
-    if (facts.standardErrorIsTerminal) {
+    if (automated) {
+    } else if (facts.standardErrorIsTerminal) {
         using Call = BridgeClientCall<Type::directCLIPreflight>;
         auto request = Call::request(draftFor(facts), payload);
         if (!sendPairingWhenAsked<Type::directCLIPreflight>(bridge, request, approvalTimeout, session, err,
