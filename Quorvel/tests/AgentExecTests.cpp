@@ -159,6 +159,30 @@ TEST_F(AgentExec, TheReferencesARequestPrintsGoIntoTheirVariables) {
     EXPECT_EQ(preflightsAsked(), 1u) << "one item, asked for once";
 }
 
+// An agent host that gives its tools a pseudo-terminal (script(1) here)
+// still runs exec under the agent's grant.
+TEST_F(AgentExec, AnAgentWhoseToolsRunInAPseudoTerminalRunsExec) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    {
+        PersonsShell shell(tools_);
+        ASSERT_NO_FATAL_FAILURE(add(shell, "hunter2", "password", "db", "team"));
+    }
+    const auto ran = testing::run(
+        {.executable = "/usr/bin/python3",
+         .arguments =
+             {"-c",
+              "import subprocess, sys\n"
+              "sys.exit(subprocess.run(['/usr/bin/script', '-qec', sys.argv[1], '/dev/null']).returncode)\n",
+              (tools_ / "quorvel").string() + " exec password:db -- env"},
+         .environment = testing::environmentWith({"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli"})});
+    EXPECT_EQ(ran.termination.status, 0) << ran.standardOutput << ran.standardError << bridge_->output();
+    EXPECT_NE(ran.standardOutput.find("DB=hunter2"), std::string::npos) << ran.standardOutput;
+    // Asked as an agent's grant, not as a person's session.
+    ASSERT_FALSE(approvalsAsked().empty());
+    EXPECT_NE(approvalsAsked().back().find("temporary access to"), std::string::npos)
+        << approvalsAsked().back();
+}
+
 TEST_F(AgentExec, ADeniedPreflightRunsNothing) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve-once"));
     {

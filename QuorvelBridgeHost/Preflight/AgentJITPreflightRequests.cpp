@@ -186,12 +186,18 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
             return;
         }
     }
-    const bool isDirect = request.type == Type::directCLIPreflight;
+    const bool humanTerminal =
+        dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(caller);
+    const bool pairedTerminal =
+        dependencies_.isPairedTerminalCaller && dependencies_.isPairedTerminalCaller(request, caller);
+    // An agent host that runs its tools in a pseudo-terminal makes the
+    // tool's exec look typed: the agent still asks for grants.
+    const bool agentInATerminal = request.type == Type::directCLIPreflight && *command == "exec" &&
+                                  !humanTerminal && !pairedTerminal && dependencies_.isAgentCaller &&
+                                  dependencies_.isAgentCaller(request, caller);
+    const bool isDirect = request.type == Type::directCLIPreflight && !agentInATerminal;
     if (isDirect) {
-        const bool trusted =
-            *command == "exec" &&
-            ((dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(caller)) ||
-             (dependencies_.isPairedTerminalCaller && dependencies_.isPairedTerminalCaller(request, caller)));
+        const bool trusted = *command == "exec" && (humanTerminal || pairedTerminal);
         if (!trusted) {
             p.fail(BridgeErrorCode::policyDenied, "Direct CLI preflight requires a trusted human terminal");
             return;

@@ -384,7 +384,7 @@ TEST_F(AgentJITPreflightRequestsTest, ADirectPreflightOpensASessionOnlyWhenThisC
         {"denied", true, "exec", Outcome::denied(Source::macPanel()), "Access denied", false},
         {"a list", true, "list", Outcome::approved(Source::macPanel()),
          "Direct CLI preflight requires a trusted human terminal", false},
-        {"no person's terminal", false, "exec", Outcome::approved(Source::macPanel()),
+        {"no person's terminal", false, "list", Outcome::approved(Source::macPanel()),
          "Direct CLI preflight requires a trusted human terminal", false},
     };
     for (const auto& c : cases) {
@@ -407,6 +407,20 @@ TEST_F(AgentJITPreflightRequestsTest, ADirectPreflightOpensASessionOnlyWhenThisC
     }
     EXPECT_TRUE(audited().empty());
     EXPECT_TRUE(store_.grants().empty());
+}
+
+// An agent whose tools run in a pseudo-terminal sends exec's preflight as
+// typed: it is asked for as the agent's grant.
+TEST_F(AgentJITPreflightRequestsTest, AnAgentsExecFromAPseudoTerminalAsksForAGrant) {
+    human_ = false;
+    auto payload = twoItemsAndAFolder();
+    payload.requestedCommand = "exec";
+    const auto reply = send(payload, 400, BridgeRequestType::directCLIPreflight);
+    EXPECT_EQ(reply.message(), "(success)");
+    EXPECT_FALSE(reply.response.sessionToken) << "no session for an agent";
+    EXPECT_FALSE(store_.grants().empty());
+    ASSERT_FALSE(audited().empty());
+    EXPECT_EQ(audited().back().approvedBy, "mac-panel");
 }
 
 // A store that reads as empty and refuses every write.
