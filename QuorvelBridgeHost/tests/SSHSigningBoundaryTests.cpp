@@ -161,7 +161,7 @@ TEST_F(SSHSigningBoundaryTests, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
         [&] {
             auto launch = root_->asUser(fs::path("/usr/bin/python3"),
                                         {script.string(), userFolder.string(), stop.string(), line,
-                                         testing::hex(blob), protectedFolder.string()});
+                                         testing::hex(blob), protectedFolder.string(), std::to_string(signer)});
             launch.standardOutput = platform::StandardStream::pipe;
             return launch;
         }(),
