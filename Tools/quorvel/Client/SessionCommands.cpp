@@ -7,6 +7,7 @@
 #include "Platform/Files/Json.hpp"
 
 #include <exception>
+#include <streambuf>
 #include <string>
 #include <utility>
 
@@ -86,14 +87,59 @@ BridgeRequest draftOf(const ClientFacts& facts, Verb verb) {
     return request;
 }
 
+// Writes through to the stream it wraps and keeps what passed, so a
+// refusal can be followed by its next step while a pairing prompt still
+// reaches the person at once.
+class KeptOutput final : public std::streambuf {
+public:
+    explicit KeptOutput(std::ostream& through) : through_(through) {}
+    const std::string& kept() const { return kept_; }
+
+protected:
+    int overflow(int c) override {
+        if (c != traits_type::eof()) {
+            const char character = traits_type::to_char_type(c);
+            kept_.push_back(character);
+            through_.put(character);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        kept_.append(text, static_cast<std::size_t>(count));
+        through_.write(text, count);
+        return count;
+    }
+    int sync() override {
+        through_.flush();
+        return 0;
+    }
+
+private:
+    std::ostream& through_;
+    std::string kept_;
+};
+
+constexpr std::string_view notATerminalHost =
+    "Reusable CLI sessions require a signed, supported terminal host.";
+
 int runUnlock(OutputFormat format, BridgeClient& bridge, const ClientFacts& facts, SessionTools& session,
               std::ostream& out, std::ostream& err) {
     using Call = BridgeClientCall<BridgeRequestType::unlock>;
     auto request = Call::request(draftOf(facts, Verb::unlock));
     int status = ExitStatus::success;
+    KeptOutput kept(err);
+    std::ostream keeping(&kept);
     const auto reply =
-        sendPairingWhenAsked<Call::type>(bridge, request, approvalTimeout, session, err, status);
+        sendPairingWhenAsked<Call::type>(bridge, request, approvalTimeout, session, keeping, status);
+    keeping.flush();
     if (!reply) {
+        if (kept.kept().find(notATerminalHost) != std::string::npos) {
+            err << "A session opens in a terminal application installed with the system (GNOME Terminal, "
+                   "Console, Konsole, Xfce Terminal, xterm, kitty, Alacritty, foot, WezTerm, Ghostty, Tilix, "
+                   "Terminator), in tmux or screen, or in a login over SSH; or in a terminal paired with "
+                   "Quorvel: when a command there asks to pair the terminal, type the code Quorvel shows. "
+                   "Elsewhere each command asks for approval on its own.\n";
+        }
         return status;
     }
     const auto& payload = *reply->response.payload;
