@@ -885,7 +885,11 @@ Wrap::Plan MCPLocalMCPClientWrap::planUserGlobal(const MCPClientServerFinding& f
     if (!isObjectMember(projectRoot, container)) {
         projectRoot[container.c_str()] = Json::object();
     }
-    projectRoot[container.c_str()][finding.serverName.c_str()] = globalEntry;
+    // Projects commit these files: the copy carries no environment values,
+    // which stay in the user's own file alone.
+    Json projectEntry = globalEntry;
+    projectEntry.erase("env");
+    projectRoot[container.c_str()][finding.serverName.c_str()] = std::move(projectEntry);
     const std::string withEntry = clientJSONText(projectRoot);
     const std::string projectReplacement = wrappedDocument(
         withEntry, finding.source, finding.serverName, command, projectPath, std::nullopt, projectRecovery);
