@@ -144,6 +144,24 @@ TEST_F(MCPStdioProxy, AnAdmittedServerGetsItsSecretAndOnlyPermittedCallsReachIt)
     EXPECT_EQ(holding, std::vector<fs::path>{});
 }
 
+// An AI client starts its servers anew for each conversation and after
+// each reload: one admission covers every start while it lasts.
+TEST_F(MCPStdioProxy, LaterStartsReuseTheActiveAdmission) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    ASSERT_NO_FATAL_FAILURE(addToken());
+    for (int start = 0; start < 3; ++start) {
+        const auto report = clientRuns(R"([["echo", {"message": "again"}]])");
+        ASSERT_EQ(report.value("calls", json::Json::array()).size(), 1U) << json::dump(report);
+    }
+    const std::vector<std::string> asked = approvalsAsked();
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                            [](const std::string& line) {
+                                return line.find("to start local MCP server everything") != std::string::npos;
+                            }),
+              1)
+        << bridge_->output();
+}
+
 TEST_F(MCPStdioProxy, RevokingTheAdmissionEndsTheServerItsProxyRegistered) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
     ASSERT_NO_FATAL_FAILURE(addToken());

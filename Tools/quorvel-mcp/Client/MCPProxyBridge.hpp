@@ -19,7 +19,9 @@
 
 // The stdio MCP proxy's requests to the bridge, all made as one proxy
 // session ("quorvel-mcp", "proxy:<upstream>") so that its grants are bound
-// to this session and to the command line it starts.
+// to this session and to the command line it starts. Every start of one
+// workspace's server is the same session, so an admission the person gave
+// covers the starts that follow for as long as it lasts.
 namespace quorvel::mcpcli {
 
 class MCPProxyBridge {
