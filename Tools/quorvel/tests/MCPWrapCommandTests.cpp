@@ -1,5 +1,6 @@
 #include "MCPCommandTestSupport.hpp"
 
+#include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
@@ -148,7 +149,7 @@ TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {
     EXPECT_FALSE(global.at("env").contains("WORKSPACE_FOLDER_PATHS"));
     expectProxied(vscode.at("servers").at("files"), "files");
     EXPECT_EQ(vscode.at("servers").at("files").at("env").at("QUORVEL_MCP_LAUNCH"),
-              json::dump(json::Json::array(
+              json::canonicalJson(json::Json::array(
                   {"files", "npx", "-y", "@modelcontextprotocol/server-filesystem", workspace_.string()})));
 
     const json::Json codex = parsed(home_ / ".codex/config.toml");
