@@ -182,14 +182,27 @@ bool MCPProxyBridge::approveCall(const std::string& toolName, const platform::Uu
 }
 
 bool MCPProxyBridge::report(const MCPProxyCallEvent& event) {
+    return reportAll({event}) == 1;
+}
+
+std::size_t MCPProxyBridge::reportAll(const std::vector<MCPProxyCallEvent>& events) {
     std::lock_guard lock(mutex_);
-    const MCPProxyActivityPayload body(event.toolName, event.outcome, event.invocationID, admission_,
-                                       target_.upstreamName, target_.workspaceRoot.string());
     using Call = BridgeClientCall<Type::mcpProxyActivity>;
-    auto request = Call::request(draft("mcp-call:" + event.invocationID.uppercaseString()),
-                                 RawJSONRecord{body.toJson()});
-    const auto result = Call::send(bridge_, request, cli::quickRequestTimeout);
-    return result && !result.value().response.error;
+    std::vector<BridgeRequest> requests;
+    requests.reserve(events.size());
+    for (const MCPProxyCallEvent& event : events) {
+        const MCPProxyActivityPayload body(event.toolName, event.outcome, event.invocationID, admission_,
+                                           target_.upstreamName, target_.workspaceRoot.string());
+        requests.push_back(Call::request(draft("mcp-call:" + event.invocationID.uppercaseString()),
+                                         RawJSONRecord{body.toJson()}));
+    }
+    std::size_t recorded = 0;
+    for (const auto& result : Call::sendAll(bridge_, requests, cli::quickRequestTimeout)) {
+        if (result && !result.value().response.error) {
+            ++recorded;
+        }
+    }
+    return recorded;
 }
 
 } // namespace quorvel::mcpcli

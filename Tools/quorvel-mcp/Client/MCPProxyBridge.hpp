@@ -37,6 +37,9 @@ public:
     bool approveCall(const std::string& toolName, const platform::Uuid& invocationID);
     // Records one event of a call; false when the bridge did not.
     bool report(const MCPProxyCallEvent& event);
+    // Records the events in order, all sent before any answer is awaited;
+    // how many the bridge recorded.
+    std::size_t reportAll(const std::vector<MCPProxyCallEvent>& events);
 
     const platform::Uuid& admissionGrant() const { return admission_; }
 

@@ -258,6 +258,10 @@ int main(int argc, char** argv) {
             std::cerr << "quorvel: cannot close this process to other programs.\n";
             return ExitStatus::failure;
         }
+        // Servers of earlier proxies that are gone (killed, say) end here,
+        // and their records go.
+        MCPProxyChildRegistry::reapOrphanedChildren(MCPProxyChildRegistry::defaultFileURL(),
+                                                    MCPProxyChildRegistry::isRecordedProxyAlive, 2.0);
         const platform::ProcessInfo processes;
         SessionTokenStore tokens(SessionTokenStore::defaultFolder());
         // Standard input carries MCP, so no code can be asked for there.
