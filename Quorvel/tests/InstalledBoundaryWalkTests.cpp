@@ -347,8 +347,14 @@ TEST_F(InstalledBoundaryWalk, TheCatalogReadsTheMCPSwitchBehindTheBoundary) {
     ASSERT_NO_FATAL_FAILURE(setUsersOwn(true));
     START_HELPER_OR_SKIP("bridge", "The bridge serves Quorvel.Bridge at " + socket_.string());
     EXPECT_FALSE(contains(helpers_->output(), "cannot be used")) << helpers_->output();
+    // A workspace that declares no server: past the switch, the catalog says so.
     const auto workspace = home_ / "shop";
-    ASSERT_EQ(runAsUser("/bin/mkdir", {"-p", workspace.string()}).termination.status, 0);
+    ASSERT_EQ(runAsUser("/bin/mkdir", {"-p", (workspace / ".quorvel").string()}).termination.status, 0);
+    {
+        std::ofstream(workspace / ".quorvel/workspace.json")
+            << R"({"schemaVersion": 1, "workspace": {"name": "shop", "quorvelFolder": "shop"}, "mcpUpstreams": []})";
+        ASSERT_EQ(::chown((workspace / ".quorvel/workspace.json").c_str(), kUser, kUserGroup), 0);
+    }
     const auto catalog = [&] {
         return runAsUser(prefix_ / "bin/quorvel",
                          {"mcp", "catalog", "--server", "docs", "--workspace", workspace.string()});
@@ -362,7 +368,7 @@ TEST_F(InstalledBoundaryWalk, TheCatalogReadsTheMCPSwitchBehindTheBoundary) {
     ASSERT_NO_FATAL_FAILURE(setUsersOwn(false));
     const auto on = catalog();
     EXPECT_FALSE(contains(on.standardError, "MCP integrations is off")) << on.standardError;
-    EXPECT_TRUE(contains(on.standardError, "No Quorvel workspace declares docs")) << on.standardError;
+    EXPECT_TRUE(contains(on.standardError, "MCP server docs is not declared in")) << on.standardError;
     ASSERT_NO_FATAL_FAILURE(stopHelpers());
 }
 
