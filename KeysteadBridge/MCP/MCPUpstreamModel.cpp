@@ -183,7 +183,7 @@ void checkCommand(const std::string& command, const std::vector<std::string>& ar
 }
 
 bool isSecretLookingName(std::string_view name) {
-    static const text::Regex pattern(std::string(MCPUpstreamValidator::secretNamePattern));
+    static const text::Regex pattern{std::string(MCPUpstreamValidator::secretNamePattern)};
     return pattern.contains(name);
 }
 
