@@ -1,10 +1,12 @@
-// quorvel-bench-bridge PREFIX TERMINAL
+// quorvel-bench-bridge PREFIX TERMINAL [unrecorded-proxy-calls]
 //
 // The bridge role's own runtime serving the install under PREFIX, for the
 // benchmarks that time whole commands against it: every approval is given
 // at once (each named on standard error), and a process running TERMINAL counts as a person's terminal, so
-// a benchmark can fill the vault as a person would. Built only with the
-// benchmarks and never installed.
+// a benchmark can fill the vault as a person would. With
+// "unrecorded-proxy-calls" the stdio proxy's reports are answered but not
+// written: the baseline that shows what recording them costs. Built only
+// with the benchmarks and never installed.
 
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
@@ -18,6 +20,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 namespace {
 
@@ -39,8 +42,9 @@ public:
 
 int main(int argc, char** argv) {
     platform::MainExecutor executor;
-    if (argc != 3) {
-        std::cerr << "usage: quorvel-bench-bridge PREFIX TERMINAL\n";
+    const bool unrecorded = argc == 4 && std::string_view(argv[3]) == "unrecorded-proxy-calls";
+    if (argc != 3 && !unrecorded) {
+        std::cerr << "usage: quorvel-bench-bridge PREFIX TERMINAL [unrecorded-proxy-calls]\n";
         return 2;
     }
     const auto prefix = std::filesystem::canonical(argv[1]);
@@ -48,10 +52,13 @@ int main(int argc, char** argv) {
     const testing::PlantedTerminalCodeSigning codeSigning(installed, std::filesystem::canonical(argv[2]));
     Approving approver;
     try {
-        return ProgramRoles::runBridge(executor, "0.0.0-bench",
-                                       {.executablePath = prefix / "libexec/quorvel/quorvel-headless",
-                                        .approver = &approver,
-                                        .codeSigning = &codeSigning});
+        return ProgramRoles::runBridge(
+            executor, "0.0.0-bench",
+            {.executablePath = prefix / "libexec/quorvel/quorvel-headless",
+             .approver = &approver,
+             .codeSigning = &codeSigning,
+             .proxyActivityAudit =
+                 unrecorded ? BridgeAuditSink([](const BridgeAuditRecord&, bool) {}) : BridgeAuditSink()});
     } catch (const std::exception& error) {
         std::cerr << "quorvel-bench-bridge stopped: " << error.what() << "\n";
     }
