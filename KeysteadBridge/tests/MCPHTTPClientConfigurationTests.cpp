@@ -107,6 +107,21 @@ TEST(MCPHTTPEnrollment, CodexTakesRealTokens) {
              file.string()});
         ASSERT_EQ(reread.status, 0) << edited.replacement;
         EXPECT_EQ(reread.output, "Bearer " + token + " " + fixture.proxyURL());
+
+        // Codex itself, where its program runs offline.
+        const fs::path codex = fs::path(QUORVEL_NPM_PEERS_BIN) / "codex";
+        if (!fs::exists(codex)) {
+            continue;
+        }
+        const auto got = mcptest::run(
+            {codex.string(), "mcp", "get", "docs", "--json"},
+            {"HOME=" + fixture.home.string(), "CODEX_HOME=" + (fixture.home / ".codex").string()},
+            fixture.home);
+        if (got.status == 0) {
+            EXPECT_EQ(json::parse(got.output).at("transport").at("http_headers").at("Authorization"),
+                      "Bearer " + token)
+                << got.output;
+        }
     }
 }
 
