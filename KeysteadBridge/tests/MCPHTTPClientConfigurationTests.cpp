@@ -88,23 +88,24 @@ TEST(MCPHTTPEnrollment, CodexTakesRealTokens) {
         const auto appended =
             Config::prepareEnrollment(fixture.binding(Source::codex), token, fixture.home, std::nullopt);
         writeText(file, appended.replacement);
-        const auto read = mcptest::run(
-            {"python3", "-c",
-             "import sys, tomllib; print(tomllib.load(open(sys.argv[1], 'rb'))['mcp_servers']['docs']"
-             "['http_headers']['Authorization'], end='')",
-             file.string()});
+        // The server's Authorization header and URL as Python's TOML reader
+        // sees them.
+        const auto readBack = [&] {
+            return mcptest::run(
+                {"python3", "-c",
+                 "import sys, tomllib; d = tomllib.load(open(sys.argv[1], 'rb'))['mcp_servers']['docs'];"
+                 "print(d['http_headers']['Authorization'] + ' ' + d['url'], end='')",
+                 file.string()});
+        };
+        const auto read = readBack();
         ASSERT_EQ(read.status, 0) << appended.replacement;
-        EXPECT_EQ(read.output, "Bearer " + token);
+        EXPECT_EQ(read.output, "Bearer " + token + " " + fixture.proxyURL());
 
         writeText(file, "[mcp_servers.docs]\nurl = \"http://127.0.0.1:3000/mcp\"\n");
         const auto edited = Config::prepareEnrollment(fixture.binding(Source::codex), token, fixture.home,
                                                       "http://127.0.0.1:3000/mcp");
         writeText(file, edited.replacement);
-        const auto reread = mcptest::run(
-            {"python3", "-c",
-             "import sys, tomllib; d = tomllib.load(open(sys.argv[1], 'rb'))['mcp_servers']['docs'];"
-             "print(d['http_headers']['Authorization'] + ' ' + d['url'], end='')",
-             file.string()});
+        const auto reread = readBack();
         ASSERT_EQ(reread.status, 0) << edited.replacement;
         EXPECT_EQ(reread.output, "Bearer " + token + " " + fixture.proxyURL());
 
