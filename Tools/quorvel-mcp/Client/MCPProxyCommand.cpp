@@ -18,6 +18,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -298,7 +299,8 @@ bool groupHasOthers(pid_t group, pid_t leader) {
 // holding the proxy's pipes.
 class ServerGroup {
 public:
-    explicit ServerGroup(pid_t pid) : pid_(pid), watcher_([this] { watch(); }) {}
+    explicit ServerGroup(pid_t pid)
+        : state_(std::make_shared<State>(pid)), watcher_([state = state_] { watch(*state); }) {}
     ~ServerGroup() {
         if (watcher_.joinable()) {
             watcher_.join();
@@ -310,12 +312,14 @@ public:
     // Waits for the server to end, asking it to first and then making it,
     // then ends what is left of its group; its exit status.
     int stop() {
+        const pid_t pid = state_->pid;
         if (!exited(2s)) {
-            ::killpg(pid_, SIGTERM);
+            ::killpg(pid, SIGTERM);
             if (!exited(2s)) {
-                ::killpg(pid_, SIGKILL);
+                ::killpg(pid, SIGKILL);
                 if (!exited(5s)) {
-                    // Not even killed: nothing more to wait for.
+                    // Not even killed: nothing more to wait for; the watcher
+                    // keeps what it needs.
                     watcher_.detach();
                     return failure;
                 }
@@ -324,50 +328,55 @@ public:
         watcher_.join();
         int status = 0;
         pid_t reaped = 0;
-        while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
-        MCPProxyChildRegistry::terminateProcessGroup(pid_, 2.0);
-        if (reaped != pid_) {
+        MCPProxyChildRegistry::terminateProcessGroup(pid, 2.0);
+        if (reaped != pid) {
             return failure;
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
 private:
-    void watch() {
+    struct State {
+        explicit State(pid_t leader) : pid(leader) {}
+        const pid_t pid;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool exited = false;
+    };
+
+    static void watch(State& state) {
         siginfo_t info{};
         int result = 0;
-        while ((result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT)) != 0 &&
+        while ((result = ::waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED | WNOWAIT)) != 0 &&
                errno == EINTR) {
         }
         if (result == 0) {
             // What is left of the group gets the grace period a revocation
             // gives, then is killed; the group's id stays ours throughout.
-            ::killpg(pid_, SIGTERM);
+            ::killpg(state.pid, SIGTERM);
             const auto deadline = std::chrono::steady_clock::now() + 2s;
-            while (groupHasOthers(pid_, pid_) && std::chrono::steady_clock::now() < deadline) {
+            while (groupHasOthers(state.pid, state.pid) && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(50ms);
             }
-            if (groupHasOthers(pid_, pid_)) {
-                ::killpg(pid_, SIGKILL);
+            if (groupHasOthers(state.pid, state.pid)) {
+                ::killpg(state.pid, SIGKILL);
             }
         }
         {
-            std::lock_guard lock(mutex_);
-            exited_ = true;
+            std::lock_guard lock(state.mutex);
+            state.exited = true;
         }
-        changed_.notify_all();
+        state.changed.notify_all();
     }
 
     bool exited(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return exited_; });
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, limit, [&] { return state_->exited; });
     }
 
-    pid_t pid_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool exited_ = false;
+    std::shared_ptr<State> state_;
     std::thread watcher_;
 };
 
