@@ -35,7 +35,7 @@ bridge=
 stop_bridge() {
   if [ -n "$bridge" ]; then
     kill "$bridge" 2>/dev/null
-    wait "$bridge" 2>/dev/null
+    wait "$bridge" 2>/dev/null || true
     bridge=
   fi
 }
@@ -51,12 +51,14 @@ trap cleanup EXIT
 
 QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER= \
   cmake --install "$build" --prefix "$root/prefix" >/dev/null
-export PATH="$root/prefix/bin:/usr/bin:/bin"
+# A workspace names its servers' programs as its clients find them on PATH
+# (absolute paths are refused).
+export PATH="$root/prefix/bin:$build/bench:/usr/bin:/bin"
 load="$build/bench/quorvel-bench-stdio-proxy"
 mkdir -p "$root/work/.quorvel"
 cat >"$root/work/.quorvel/workspace.json" <<JSON
 {"schemaVersion": 1, "workspace": {"name": "bench", "quorvelFolder": "bench"},
- "mcpUpstreams": [{"name": "bench", "command": "$load", "args": ["upstream"],
+ "mcpUpstreams": [{"name": "bench", "command": "quorvel-bench-stdio-proxy", "args": ["upstream"],
                    "tools": {"allow": ["echo"]}}]}
 JSON
 audit_log="${XDG_DATA_HOME:-$HOME/.local/share}/Quorvel/bridge_audit.log"
