@@ -89,6 +89,10 @@ bench: deps
 	scripts/test-env.sh bench/mcp-stdio-proxy.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed mcp-stdio-proxy"; \
 	elif [ $$status -ne 0 ]; then failed="$$failed mcp-stdio-proxy"; fi; \
+	echo "== native-host-list"; \
+	scripts/test-env.sh bench/native-host-list.sh $(BENCH_DIR); status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed native-host-list"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed native-host-list"; fi; \
 	echo "== mcp-proxy-latency"; \
 	bench/mcp-proxy-latency.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed mcp-proxy-latency"; \
