@@ -343,6 +343,48 @@ TEST_F(InstalledBoundaryWalk, ThePolicySettingsAndTheMetadataSnapshotAreOutOfThe
     ASSERT_NO_FATAL_FAILURE(stopHelpers());
 }
 
+// The MCP switch behind the boundary is the one the tool's catalog obeys:
+// the person's switch reaches it, and a copy in the user's own settings,
+// which any program of the user can write, turns nothing on. The user's
+// first start makes the folder without a word of error.
+TEST_F(InstalledBoundaryWalk, TheCatalogReadsTheMCPSwitchBehindTheBoundary) {
+    const auto userDefaults = home_ / ".config/quorvel/defaults";
+    ASSERT_EQ(runAsUser("/bin/mkdir", {"-p", userDefaults.string()}).termination.status, 0);
+    const auto setUsersOwn = [&](bool value) {
+        platform::UserDefaults own("app.quorvel", userDefaults);
+        ASSERT_FALSE(own.set("mcpAccessEnabled", value));
+        for (const auto& entry : fs::directory_iterator(userDefaults)) {
+            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUserGroup), 0);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(setUsersOwn(true));
+    START_HELPER_OR_SKIP("bridge", "The bridge serves Quorvel.Bridge at " + socket_.string());
+    EXPECT_FALSE(contains(helpers_->output(), "cannot be used")) << helpers_->output();
+    // A workspace that declares no server: past the switch, the catalog says so.
+    const auto workspace = home_ / "shop";
+    ASSERT_EQ(runAsUser("/bin/mkdir", {"-p", (workspace / ".quorvel").string()}).termination.status, 0);
+    {
+        std::ofstream(workspace / ".quorvel/workspace.json")
+            << R"({"schemaVersion": 1, "workspace": {"name": "shop", "quorvelFolder": "shop"}, "mcpUpstreams": []})";
+        ASSERT_EQ(::chown((workspace / ".quorvel/workspace.json").c_str(), kUser, kUserGroup), 0);
+    }
+    const auto catalog = [&] {
+        return runAsUser(prefix_ / "bin/quorvel",
+                         {"mcp", "catalog", "--server", "docs", "--workspace", workspace.string()});
+    };
+    const auto off = catalog();
+    EXPECT_EQ(off.termination.status, 1);
+    EXPECT_TRUE(contains(off.standardError, "MCP integrations is off")) << off.standardError;
+
+    // The person turns it on in the app, and the user's own copy says off.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    ASSERT_NO_FATAL_FAILURE(setUsersOwn(false));
+    const auto on = catalog();
+    EXPECT_FALSE(contains(on.standardError, "MCP integrations is off")) << on.standardError;
+    EXPECT_TRUE(contains(on.standardError, "MCP server docs is not declared in")) << on.standardError;
+    ASSERT_NO_FATAL_FAILURE(stopHelpers());
+}
+
 // The install lies elsewhere than the build was configured for: the app
 // knows itself by where it runs, not by the configured prefix.
 TEST_F(InstalledBoundaryWalk, AnInstallElsewhereThanConfiguredRunsTheApp) {

@@ -61,6 +61,12 @@ BridgeClient::Outcome BridgeClient::call(BridgeXPCMethod method, std::optional<p
     return outcome;
 }
 
+std::vector<BridgeClient::Outcome>
+BridgeClient::callAll(BridgeXPCMethod method, std::vector<std::optional<platform::SecretBytes>> data,
+                      std::chrono::milliseconds timeout) {
+    return callAllAndWait(runtime_, *connection_, method, std::move(data), timeout);
+}
+
 bool BridgeClient::waitUntilAccepted(std::chrono::milliseconds timeout) {
     auto future = greeting_->future;
     return runtime_.wait(future, timeout) == std::future_status::ready && future.get();
