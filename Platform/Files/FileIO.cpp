@@ -2,9 +2,11 @@
 
 #include "Platform/Files/Uuid.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
@@ -167,25 +169,42 @@ std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error) {
+namespace {
+
+// A regular file opened for reading, with its size; -1 with `error` set
+// when it cannot be opened or is something else.
+int openRegularFile(const std::filesystem::path& path, int flags, std::uint64_t& size,
+                    std::error_code& error) {
     error.clear();
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) {
         error = lastError();
-        return std::nullopt;
+        return -1;
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
+    if (::fstat(fd, &info) != 0) {
         error = lastError();
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
+    } else if (!S_ISREG(info.st_mode)) {
         error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
                                                            : std::errc::invalid_argument);
+    } else {
+        size = static_cast<std::uint64_t>(info.st_size);
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error) {
+    std::uint64_t size = 0;
+    const Descriptor fd(openRegularFile(path, 0, size, error));
+    if (!fd.isOpen()) {
         return std::nullopt;
     }
     std::vector<std::uint8_t> contents;
-    contents.reserve(static_cast<std::size_t>(info.st_size));
+    contents.reserve(static_cast<std::size_t>(size));
     std::uint8_t buffer[65536];
     while (true) {
         const ssize_t result = ::read(fd.get(), buffer, sizeof buffer);
@@ -202,6 +221,58 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& p
         contents.insert(contents.end(), buffer, buffer + result);
     }
     return contents;
+}
+
+std::optional<SecretBytes> readBoundedFile(const std::filesystem::path& path, std::size_t limit,
+                                           std::error_code& error) {
+    std::uint64_t size = 0;
+    const Descriptor fd(openRegularFile(path, O_NONBLOCK | O_NOCTTY, size, error));
+    if (!fd.isOpen()) {
+        return std::nullopt;
+    }
+    if (size > limit) {
+        error = std::make_error_code(std::errc::file_too_large);
+        return std::nullopt;
+    }
+    // The size read at open is a hint only: the file may grow meanwhile,
+    // so reading stops one byte past the limit whatever it said.
+    const std::size_t capacity = limit == SIZE_MAX ? limit : limit + 1;
+    std::vector<std::uint8_t> contents(std::min(static_cast<std::size_t>(size) + 1, capacity));
+    std::size_t filled = 0;
+    const auto failWith = [&](std::error_code code) -> std::optional<SecretBytes> {
+        secureWipe(contents);
+        error = code;
+        return std::nullopt;
+    };
+    while (true) {
+        if (filled == contents.size()) {
+            if (contents.size() == capacity) {
+                break;
+            }
+            // Grown past its size at open: make room, wiping what is left.
+            std::vector<std::uint8_t> larger(std::min(capacity, contents.size() * 2 + 4096));
+            std::copy(contents.begin(), contents.end(), larger.begin());
+            secureWipe(contents);
+            contents = std::move(larger);
+        }
+        const ssize_t result = ::read(fd.get(), contents.data() + filled, contents.size() - filled);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return failWith(lastError());
+        }
+        if (result == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(result);
+    }
+    if (filled > limit) {
+        return failWith(std::make_error_code(std::errc::file_too_large));
+    }
+    // Shrinking keeps the storage, which the secret then owns and wipes.
+    contents.resize(filled);
+    return SecretBytes(std::move(contents));
 }
 
 std::optional<std::string> readTextFile(const std::filesystem::path& path, std::error_code& error) {

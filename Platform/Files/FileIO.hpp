@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,6 +45,14 @@ std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes);
 // read (ENOENT tells absence apart from other faults).
 std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error);
 std::optional<std::string> readTextFile(const std::filesystem::path& path, std::error_code& error);
+
+// Reads a whole regular file of at most `limit` bytes into wiping storage,
+// for files that may hold secrets and come from wherever the user points.
+// Opened without blocking, so a FIFO or a device fails at once instead of
+// hanging (invalid_argument, as is_a_directory for a folder); a larger file
+// fails with file_too_large after reading at most `limit` + 1 bytes.
+std::optional<SecretBytes> readBoundedFile(const std::filesystem::path& path, std::size_t limit,
+                                           std::error_code& error);
 
 // Replaces `path` with `contents` through a temporary sibling created with
 // `mode`, flushed and renamed over it, then flushes the folder: a reader
