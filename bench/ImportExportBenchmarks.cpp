@@ -25,12 +25,13 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <sys/resource.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -57,9 +58,8 @@ void reportPair(benchmark::State& state, double ours, double bare) {
     state.counters["ratio"] = ours / bare;
 }
 
-// The bare loop: PKCS5_PBKDF2_HMAC at the envelope's cost, then AES-256-GCM
-// over `bytes` (sealing, or opening what sealing made), and `perItem` more
-// of those over the items' own sealed secrets.
+// The bare loop's pieces: PKCS5_PBKDF2_HMAC at the envelope's cost, and
+// AES-256-GCM straight through EVP, sealing or opening what sealing made.
 crypto::Bytes bareKey(crypto::ByteView salt) {
     crypto::Bytes key(32);
     PKCS5_PBKDF2_HMAC(kPassword.data(), static_cast<int>(kPassword.size()), salt.data(),
@@ -316,22 +316,48 @@ struct PreviewTexts {
     }
 };
 
-// The largest resident size a child process reached, in bytes.
-long peakOfChild(bool preview) {
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+long statusBytes(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stol(line.substr(field.size() + 1)) * 1024L;
+        }
+    }
+    return -1;
+}
+
+// The memory one preview takes at its peak, measured in a child process:
+// what the parent freed is handed back first, the child's high-water mark
+// is reset to what it holds, and the preview's peak is read above that.
+long previewPeakBytes() {
     const auto& texts = PreviewTexts::shared();
+    int pipe[2];
+    if (::pipe(pipe) != 0) {
+        return -1;
+    }
     const pid_t child = ::fork();
     if (child == 0) {
-        if (preview) {
-            const auto diff = RestorePreviewText::restorePreviewDiff("/w/.env", "Quorvel Backups/b",
-                                                                     texts.current, texts.backup);
-            ::_exit(diff ? 0 : 1);
-        }
+        ::close(pipe[0]);
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusBytes("VmRSS");
+        const auto diff = RestorePreviewText::restorePreviewDiff("/w/.env", "Quorvel Backups/b",
+                                                                 texts.current, texts.backup);
+        long peak = diff ? statusBytes("VmHWM") - before : -1;
+        [[maybe_unused]] const auto written = ::write(pipe[1], &peak, sizeof peak);
         ::_exit(0);
     }
+    ::close(pipe[1]);
+    long peak = -1;
+    if (::read(pipe[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) {
+        peak = -1;
+    }
+    ::close(pipe[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    return usage.ru_maxrss * 1024L;
+    ::waitpid(child, &status, 0);
+    return peak;
 }
 
 void RestorePreviewOfTwo50kLineFiles(benchmark::State& state) {
@@ -344,11 +370,7 @@ void RestorePreviewOfTwo50kLineFiles(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(diff->data());
     }
-    // Paired in the same way: the preview's child beside one that only
-    // starts and ends.
-    const long withPreview = peakOfChild(true);
-    const long without = peakOfChild(false);
-    state.counters["peak_MB"] = static_cast<double>(withPreview - without) / (1024.0 * 1024.0);
+    state.counters["peak_MB"] = static_cast<double>(previewPeakBytes()) / (1024.0 * 1024.0);
 }
 
 } // namespace

@@ -117,11 +117,15 @@ void appendEscapedBase64(std::vector<std::uint8_t>& out, crypto::ByteView bytes)
     for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
         const std::string encoded =
             platform::base64::encode(bytes.subspan(offset, std::min(piece, bytes.size() - offset)));
+        const auto slashes = static_cast<std::size_t>(std::ranges::count(encoded, '/'));
+        const std::size_t at = out.size();
+        out.resize(at + encoded.size() + slashes);
+        std::uint8_t* next = out.data() + at;
         for (const char character : encoded) {
             if (character == '/') {
-                out.push_back('\\');
+                *next++ = '\\';
             }
-            out.push_back(static_cast<std::uint8_t>(character));
+            *next++ = static_cast<std::uint8_t>(character);
         }
     }
 }

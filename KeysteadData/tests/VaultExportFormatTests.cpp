@@ -213,5 +213,45 @@ TEST(VaultExportFormat, RefusesEachUnreadableDocumentWithItsError) {
     }
 }
 
+// The document is read in pieces, its records apart: whatever the parser
+// refuses whole is refused in pieces as well.
+TEST(VaultExportFormat, EveryCutAndChangedByteThatBreaksTheJSONIsRefused) {
+    const std::string all = allKinds(EveryKind::make());
+    for (std::size_t size = 0; size < all.size(); ++size) {
+        ASSERT_EQ(
+            failureOf([&] { format::decodeAllContainer(bytesOf(std::string_view(all).substr(0, size))); }),
+            ErrorKind::invalidJSON)
+            << size;
+    }
+    std::size_t broken = 0;
+    for (std::size_t index = 0; index < all.size(); ++index) {
+        for (const char flip : {'\x01', '\x20'}) {
+            std::string changed = all;
+            changed[index] = static_cast<char>(changed[index] ^ flip);
+            if (json::tryParse(changed)) {
+                continue;
+            }
+            ++broken;
+            ASSERT_EQ(failureOf([&] { format::decodeAllContainer(bytesOf(changed)); }),
+                      ErrorKind::invalidJSON)
+                << index << ": " << changed.substr(index > 20 ? index - 20 : 0, 40);
+            ASSERT_EQ(failureOf([&] { format::detectPayloadKind(bytesOf(changed)); }), ErrorKind::invalidJSON)
+                << index;
+        }
+    }
+    EXPECT_GT(broken, all.size() / 2);
+    // Members around the lists are read as strictly.
+    for (const std::string_view document :
+         {R"({"format": "quorvel.vault.export.all", "version": 1, "passwords": [] "x": 1})",
+          R"({"format": "quorvel.vault.export.all", "version": 1, "passwords": [], })",
+          R"({"format": "quorvel.vault.export.all", "version": 1, "passwords": [1,]})",
+          R"({"format": "quorvel.vault.export.all", "version": 1, "passwords": [{"a": [}]})",
+          R"({"format": "quorvel.vault.export.all", "version": 1} trailing)",
+          R"({"format": "quorvel.vault.export.all", "version": 01})"}) {
+        EXPECT_EQ(failureOf([&] { format::detectPayloadKind(bytesOf(document)); }), ErrorKind::invalidJSON)
+            << document;
+    }
+}
+
 } // namespace
 } // namespace quorvel::vault_export_format_tests
