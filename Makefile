@@ -94,9 +94,9 @@ bench: deps
 # their own.
 screenshots: build
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-		$(BUILD_DIR)/Quorvel/ApprovalPanels/quorvel-panel-screenshots docs/screenshots
+		$(BUILD_DIR)/KeysteadUI/quorvel-panel-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-		$(BUILD_DIR)/Quorvel/SSHApprovalPanels/quorvel-ssh-panel-screenshots docs/screenshots
+		$(BUILD_DIR)/KeysteadUI/quorvel-ssh-panel-screenshots docs/screenshots
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

@@ -3,18 +3,12 @@
 #include "SSHAgentTools.hpp"
 
 #include "Platform/Process/Process.hpp"
+#include "TestSupport/SSHServer/SSHServerProcess.hpp"
 
-#include <arpa/inet.h>
-#include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace quorvel::bench {
@@ -36,26 +30,19 @@ public:
         }
         hostKeyLine_ = text(hostKey.string() + ".pub");
         std::ofstream(folder / "authorized_keys") << authorizedKeys;
-        port_ = freePort();
-        std::ofstream(folder / "sshd_config")
-            << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << hostKey.string()
-            << "\nAuthorizedKeysFile " << (folder / "authorized_keys").string()
-            << "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
-               "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
+        auto start = testing::startSSHServer(
+            sshd, folder,
+            "HostKey " + hostKey.string() + "\nAuthorizedKeysFile " + (folder / "authorized_keys").string() +
+                "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
+                "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n");
+        if (!start.server) {
+            failure_ = start.failure;
+            return;
+        }
+        server_ = std::move(start.server);
+        port_ = start.port;
         std::ofstream(knownHostsFile()) << knownHostsLine();
         std::ofstream(configurationFile()) << "Host 127.0.0.1\n  Port " << port_ << "\n";
-
-        std::error_code error;
-        server_ =
-            platform::Process::launch({.executable = sshd,
-                                       .arguments = {"-D", "-e", "-f", (folder / "sshd_config").string()},
-                                       .standardInput = platform::StandardStream::null,
-                                       .standardOutput = platform::StandardStream::null,
-                                       .standardError = platform::StandardStream::null},
-                                      error);
-        for (int wait = 0; server_ && wait < 500 && !accepts(port_); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
     }
     ~LoopbackSSHServer() {
         if (server_) {
@@ -66,7 +53,9 @@ public:
     LoopbackSSHServer(const LoopbackSSHServer&) = delete;
     LoopbackSSHServer& operator=(const LoopbackSSHServer&) = delete;
 
-    bool accepting() const { return server_ && accepts(port_); }
+    bool accepting() const { return server_ && testing::acceptsOnLoopback(port_); }
+    // Why the server is not accepting, with sshd's own log.
+    const std::string& failure() const { return failure_; }
     int port() const { return port_; }
     const std::string& hostKeyLine() const { return hostKeyLine_; }
     std::string knownHostsLine() const { return "[127.0.0.1]:" + std::to_string(port_) + " " + hostKeyLine_; }
@@ -105,35 +94,9 @@ public:
     }
 
 private:
-    static sockaddr_in loopback(int port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        return address;
-    }
-
-    static bool accepts(int port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = loopback(port);
-        const bool connected =
-            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        return connected;
-    }
-
-    static int freePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof(address);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(fd);
-        return ntohs(address.sin_port);
-    }
-
     std::filesystem::path folder_;
     std::string hostKeyLine_;
+    std::string failure_;
     int port_ = 0;
     std::unique_ptr<platform::Process> server_;
 };

@@ -195,7 +195,7 @@ public:
         publicKey_ = key.string() + ".pub";
         server_.emplace(folder_.path(), *keygen, text(publicKey_));
         if (!server_->accepting()) {
-            problem_ = "sshd did not start";
+            problem_ = "sshd did not start: " + server_->failure();
             return;
         }
         // The agent verifies the server against the home's known_hosts: only

@@ -103,7 +103,8 @@ public:
         const auto added = run(*add, {"-q", key.string()},
                                {"PATH=/usr/bin:/bin", "SSH_AUTH_SOCK=" + socket(false).string()});
         if (!server_->accepting() || !stock_ || !added || !added->termination.succeeded()) {
-            problem_ = "sshd or the stock agent did not start";
+            problem_ = server_->accepting() ? "the stock agent did not start"
+                                            : "sshd did not start: " + server_->failure();
             return;
         }
 

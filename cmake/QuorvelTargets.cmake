@@ -21,6 +21,12 @@ if(QUORVEL_TEST_BUILD AND NOT QUORVEL_FUZZ)
   if(QUORVEL_HAVE_LLD)
     target_link_options(quorvel_options INTERFACE -fuse-ld=lld)
   endif()
+  # A test build program is some 600 MB, and the tests install several into
+  # temporary homes that live in memory: a fixed load address lets the linker
+  # resolve the sanitizers' hundreds of thousands of data pointers itself
+  # instead of leaving them as relocations, and the debug information is
+  # compressed (the sanitizers' reports still read file and line from it).
+  target_link_options(quorvel_options INTERFACE -no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 
 if(QUORVEL_FUZZ)
@@ -60,9 +66,19 @@ endif()
 # through a folder that only holds a link to its sources, so a library can
 # only include the headers of the libraries it links. A Platform layer is a
 # library of its own whose headers read "Platform/<Layer>/<Header>.hpp".
+# SOURCE_PATTERNS (globs under the source folder) narrows the sources to
+# those matching, for two libraries that share one folder of headers.
 function(quorvel_add_library name source_dir include_link)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${source_dir}/*.cpp ${source_dir}/*.c)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;SOURCE_PATTERNS" ${ARGN})
+  if(ARG_SOURCE_PATTERNS)
+    set(patterns "")
+    foreach(pattern ${ARG_SOURCE_PATTERNS})
+      list(APPEND patterns ${source_dir}/${pattern})
+    endforeach()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${patterns})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${source_dir}/*.cpp ${source_dir}/*.c)
+  endif()
   list(FILTER sources EXCLUDE REGEX "/tests/")
   if(sources)
     add_library(${name} STATIC ${sources})
@@ -106,12 +122,16 @@ endfunction()
 # that compile outside the batches below, such as those including Xlib,
 # whose macros (Status, Bool, None) would rewrite every file after them in
 # a batch.
+# TESTS_DIR names the folder of the test files when it is not tests/.
 function(quorvel_tests library)
   if(NOT QUORVEL_TEST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "THREAD_TEST_PROCESSORS" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS;ALONE" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  cmake_parse_arguments(ARG "" "THREAD_TEST_PROCESSORS;TESTS_DIR" "DEPS;THREAD_TESTS;LONG_TESTS;PORT_TESTS;ALONE" ${ARGN})
+  if(NOT ARG_TESTS_DIR)
+    set(ARG_TESTS_DIR tests)
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TESTS_DIR}/*.cpp)
   # tests/programs/ holds programs of their own that the tests start.
   list(FILTER sources EXCLUDE REGEX "/tests/programs/")
   if(NOT sources)
@@ -129,7 +149,7 @@ function(quorvel_tests library)
   # its own, in every build.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   foreach(alone ${ARG_ALONE})
-    set_source_files_properties(tests/${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    set_source_files_properties(${ARG_TESTS_DIR}/${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
   if(TARGET ${library})
     target_link_libraries(${target} PRIVATE ${library})
@@ -137,7 +157,7 @@ function(quorvel_tests library)
   target_link_libraries(${target} PRIVATE quorvel_options ${ARG_DEPS}
                         GTest::gtest GTest::gmock TestSupport)
   target_compile_definitions(${target} PRIVATE
-    QUORVEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    QUORVEL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TESTS_DIR}/data"
     QUORVEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set_target_properties(${target} PROPERTIES
     CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/test-env.sh)
@@ -189,4 +209,59 @@ function(quorvel_tests library)
     gtest_discover_tests(${target} ${discovery}
       PROPERTIES TIMEOUT 120)
   endif()
+endfunction()
+
+# Writes the libraries that `target` links itself to `direct`, and every
+# library it links, directly or through others, to `closure`, one name per
+# line, for a test to check which libraries a target brings in. Call it once
+# every target is defined.
+function(quorvel_write_link_closure target direct closure)
+  get_target_property(own ${target} LINK_LIBRARIES)
+  if(NOT own)
+    set(own "")
+  endif()
+  get_target_property(own_interface ${target} INTERFACE_LINK_LIBRARIES)
+  if(own_interface)
+    list(APPEND own ${own_interface})
+  endif()
+  list(REMOVE_DUPLICATES own)
+  list(JOIN own "\n" own_text)
+  file(WRITE ${direct} "${own_text}\n")
+  set(seen "")
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(TARGET ${current})
+      get_target_property(aliased ${current} ALIASED_TARGET)
+      if(aliased)
+        list(APPEND pending ${aliased})
+      endif()
+      get_target_property(type ${current} TYPE)
+      set(links "")
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(direct ${current} LINK_LIBRARIES)
+        if(direct)
+          list(APPEND links ${direct})
+        endif()
+      endif()
+      get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+      if(interface)
+        list(APPEND links ${interface})
+      endif()
+      foreach(link ${links})
+        # $<LINK_ONLY:x> and other wrappers name the library inside them.
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+        if(NOT link MATCHES "^\\$<" AND NOT link MATCHES "^-")
+          list(APPEND pending ${link})
+        endif()
+      endforeach()
+    endif()
+  endwhile()
+  list(REMOVE_ITEM seen ${target})
+  list(JOIN seen "\n" text)
+  file(WRITE ${closure} "${text}\n")
 endfunction()

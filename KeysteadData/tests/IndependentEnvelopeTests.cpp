@@ -14,7 +14,7 @@
 #include "Platform/Process/Process.hpp"
 
 #include "AccountTestSupport.hpp"
-#include "KeychainTestSupport.hpp"
+#include "TestSupport/Vault/KeychainTestSupport.hpp"
 #include "VaultImportExportTestSupport.hpp"
 
 #include "TestSupport/FailureKind.hpp"

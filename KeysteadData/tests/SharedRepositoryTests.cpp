@@ -9,8 +9,9 @@
 
 #include "TestSupport/ProcessWideChecks.hpp"
 
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
+
 #include "DataLayerTestSupport.hpp"
-#include "VaultRepositoryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

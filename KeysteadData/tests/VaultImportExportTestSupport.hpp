@@ -17,8 +17,8 @@
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
-#include "KeychainTestSupport.hpp"
-#include "VaultRepositoryTestSupport.hpp"
+#include "TestSupport/Vault/KeychainTestSupport.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include <filesystem>
 #include <sstream>

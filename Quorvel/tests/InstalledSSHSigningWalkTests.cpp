@@ -10,11 +10,11 @@
 
 #include "HandStartedHelpers.hpp"
 #include "InstalledProgramSupport.hpp"
-#include "LocalSSHServer.hpp"
-#include "SSHAgentTestSupport.hpp"
-#include "SSHSigningIntruder.hpp"
 
 #include "TestSupport/PlainUser.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHSigningIntruder.hpp"
+#include "TestSupport/SSHServer/LocalSSHServer.hpp"
 #include "TestSupport/TemporaryInstall.hpp"
 
 #include <gtest/gtest.h>
@@ -126,14 +126,14 @@ protected:
 
     void startServer() {
         std::ofstream(keys_ / "authorized_keys") << plain_.publicKeyText << encrypted_.publicKeyText;
-        port_ = testing::freeLoopbackPort();
-        std::ofstream(keys_ / "sshd_config")
-            << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << host_.privateKey.string()
-            << "\nAuthorizedKeysFile " << (keys_ / "authorized_keys").string()
-            << "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
-               "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
+        ASSERT_NO_FATAL_FAILURE(testing::startSSHServer(
+            sshd, keys_,
+            "HostKey " + host_.privateKey.string() + "\nAuthorizedKeysFile " +
+                (keys_ / "authorized_keys").string() +
+                "\nStrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
+                "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n",
+            port_, server_));
         std::ofstream(keys_ / "client_known_hosts") << hostLine();
-        ASSERT_NO_FATAL_FAILURE(testing::startSSHServer(sshd, keys_ / "sshd_config", port_, server_));
         ::chmod((keys_ / "client_known_hosts").c_str(), 0644);
     }
 
@@ -260,7 +260,11 @@ TEST_F(InstalledSSHSigningWalk, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
     const auto data = home_ / "data";
     ASSERT_EQ(runAsUser("/bin/sh", {"-c", "echo signed > " + data.string()}).termination.status, 0);
     int signatures = 0;
-    for (int i = 0; i < 50; ++i) {
+    int attempts = 0;
+    // Fifty signatures, and more while the watcher has not yet caught a
+    // nested agent alive: on a loaded machine it can miss fifty of them.
+    const auto caught = fs::path(stop.string() + ".seen");
+    for (; attempts < 50 || (attempts < 500 && !fs::exists(caught)); ++attempts) {
         const auto made =
             runAsUser("/usr/bin/ssh-keygen",
                       {"-Y", "sign", "-f", plain_.publicKey.string(), "-n", "file", data.string()},
@@ -268,7 +272,7 @@ TEST_F(InstalledSSHSigningWalk, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
         signatures += made.termination.status == 0 ? 1 : 0;
         fs::remove(data.string() + ".sig");
     }
-    EXPECT_EQ(signatures, 50) << helpers_->output();
+    EXPECT_EQ(signatures, attempts) << helpers_->output();
     std::ofstream(stop) << "";
     EXPECT_TRUE(intruder.waitFor("scans ")) << intruder.output();
     const auto seen = intruder.output();

@@ -1,7 +1,10 @@
-#include "SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentApprovalCopy.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
+
+#include "KeysteadBridge/SSHAgent/SSHAgentApprovalCopy.hpp"
+
+#include "TestSupport/SSHServer/SSHServerProcess.hpp"
 
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
@@ -242,12 +245,8 @@ protected:
         if (!fs::exists(sshd_)) {
             GTEST_SKIP() << "needs " << sshd_;
         }
-        // sshd run by root separates privileges into this folder, which the
-        // service would otherwise create at boot.
-        if (::geteuid() == 0 && !fs::exists("/run/sshd")) {
-            std::error_code ignored;
-            fs::create_directories("/run/sshd", ignored);
-            ::chmod("/run/sshd", 0755);
+        if (const auto why = testing::preparePrivilegeSeparation()) {
+            FAIL() << *why;
         }
         fs::create_directories(folder_);
         const auto hostKey = testing::generateKey(folder_, "hostkey", "ed25519");

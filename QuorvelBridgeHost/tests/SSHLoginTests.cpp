@@ -1,6 +1,7 @@
-#include "LocalSSHServer.hpp"
-#include "SSHAgentTestSupport.hpp"
 #include "SSHAutomationTestSupport.hpp"
+
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHServer/LocalSSHServer.hpp"
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHKnownHostTrust.hpp"
@@ -176,17 +177,14 @@ protected:
             hostKeys_.push_back(testing::generateKey(folder_, "host-" + host.type, host.type, host.bits));
         }
         std::ofstream(folder_ / "authorized_keys") << key_.publicKeyText;
-        port_ = testing::freeLoopbackPort();
         std::ostringstream config;
-        config << "Port " << port_ << "\nListenAddress 127.0.0.1\n";
         for (const auto& host : hostKeys_) {
             config << "HostKey " << host.privateKey.string() << "\n";
         }
         config << "AuthorizedKeysFile " << (folder_ / "authorized_keys").string() << "\n"
                << "StrictModes no\nUsePAM no\nPidFile none\nPasswordAuthentication no\n"
                << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
-        std::ofstream(folder_ / "sshd_config") << config.str();
-        ASSERT_NO_FATAL_FAILURE(testing::startSSHServer(sshd, folder_ / "sshd_config", port_, server_));
+        ASSERT_NO_FATAL_FAILURE(testing::startSSHServer(sshd, folder_, config.str(), port_, server_));
 
         // What the client itself trusts never changes; the agent's own
         // known_hosts (the test home's) does.

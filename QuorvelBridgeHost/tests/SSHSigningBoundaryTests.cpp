@@ -3,8 +3,8 @@
 // folder behind that group, while another program of the same user without
 // the group watches the folder, /tmp and the nested agents.
 
-#include "SSHAgentTestSupport.hpp"
-#include "SSHSigningIntruder.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHSigningIntruder.hpp"
 
 #include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
 
@@ -112,6 +112,7 @@ TEST_F(SSHSigningBoundaryTests, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
     // good, and the first waiter thread the signer starts for a child of its
     // own then never reaps it. So the signer comes first and waits for the
     // watcher to be running.
+    const fs::path stop = root_->path() / "stop";
     ASSERT_TRUE(becameSingleThreaded()) << "threads of earlier programs are still running";
     int go[2];
     ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
@@ -137,21 +138,24 @@ TEST_F(SSHSigningBoundaryTests, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
         place.keyOnPipe = true;
         place.keepsGroup = true;
         int signedCount = 0;
+        int attempts = 0;
         const Bytes data = {1, 2, 3};
-        for (int i = 0; i < 50; ++i) {
+        // Fifty signatures, and more while the watcher has not yet caught a
+        // nested agent alive: on a loaded machine it can miss fifty of them.
+        const std::string seen = stop.string() + ".seen";
+        for (; attempts < 50 || (attempts < 1000 && ::access(seen.c_str(), F_OK) != 0); ++attempts) {
             signedCount +=
                 signWithNestedAgent(place, platform::SecretBytes(privateKey), std::nullopt, blob, data, 0, {})
                     ? 1
                     : 0;
         }
-        ::_exit(signedCount == 50 ? 0 : 1);
+        ::_exit(signedCount == attempts ? 0 : 1);
     }
     ::close(go[0]);
 
     const fs::path script = root_->path() / "intruder.py";
     std::ofstream(script) << testing::sshSigningIntruderScript;
     ::chmod(script.c_str(), 0644);
-    const fs::path stop = root_->path() / "stop";
     std::error_code error;
     auto intruder = platform::Process::launch(
         [&] {

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Fails when a screen reaches past what screens may use.
+
+Usage: check-ui-boundaries.py <source root> [<direct links file> <link closure file>]
+
+- No file under KeysteadUI/ includes the bridge's service side
+  ("QuorvelBridgeHost/...") or the storage ("KeysteadData/...",
+  "Platform/Keychain/...", <sqlite3.h>): screens reach the vault through
+  the one interface the models declare.
+- No file under KeysteadUI/*/Models/ includes a Qt header.
+- With the link files CMake wrote for KeysteadUIModels (one library a line):
+  no library it links, directly or through others, is Qt, and none it links
+  itself is SQLite. The bridge's model below it keeps the vault's storage,
+  which stores in SQLite; screens reach that only through interfaces.
+"""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+[<"]([^>"]+)[>"]', re.MULTILINE)
+FORBIDDEN_EVERYWHERE = (
+    (re.compile(r'^QuorvelBridgeHost/'), 'the bridge service'),
+    (re.compile(r'^KeysteadData/'), 'the storage'),
+    (re.compile(r'^Platform/Keychain/'), 'the keychain'),
+    (re.compile(r'^sqlite3\.h$'), 'SQLite'),
+)
+QT_HEADER = re.compile(r'^(Qt[A-Za-z]*/|Q[A-Z][A-Za-z]*$|q[a-z]+\.h$)')
+QT_LIBRARY = re.compile(r'^Qt[0-9]*(::|[A-Z])')
+SQLITE_LIBRARY = re.compile(r'sqlite', re.IGNORECASE)
+
+
+def faults(root):
+    found = []
+    base = os.path.join(root, 'KeysteadUI')
+    for directory, _, files in os.walk(base):
+        relative = os.path.relpath(directory, base).split(os.sep)
+        in_models = len(relative) >= 2 and relative[1] == 'Models' or (
+            len(relative) >= 2 and relative[0] == 'tests' and relative[1] == 'Models')
+        for name in sorted(files):
+            if not name.endswith(('.hpp', '.cpp', '.h')):
+                continue
+            path = os.path.join(directory, name)
+            shown = os.path.relpath(path, root)
+            text = open(path, encoding='utf-8', errors='replace').read()
+            for included in INCLUDE.findall(text):
+                for pattern, what in FORBIDDEN_EVERYWHERE:
+                    if pattern.search(included):
+                        found.append('%s includes %s (%s)' % (shown, included, what))
+                if in_models and QT_HEADER.search(included):
+                    found.append('%s includes %s (Qt, in a model)' % (shown, included))
+    return found
+
+
+def libraries(path):
+    with open(path, encoding='utf-8') as stream:
+        return [line.strip() for line in stream if line.strip()]
+
+
+def link_faults(direct, closure):
+    found = ['KeysteadUIModels links %s itself' % library for library in libraries(direct)
+             if QT_LIBRARY.search(library) or SQLITE_LIBRARY.search(library)]
+    found += ['KeysteadUIModels links %s through its libraries' % library for library in libraries(closure)
+              if QT_LIBRARY.search(library)]
+    return found
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    found = faults(argv[1])
+    if len(argv) > 3:
+        found += link_faults(argv[2], argv[3])
+    for fault in found:
+        print(fault)
+    return 1 if found else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
