@@ -1,5 +1,5 @@
-#include "TestSupport/Wire/BridgeTestSupport.hpp"
 #include "InMemoryBackupClient.hpp"
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 #include "KeysteadBridge/Backups/BackupError.hpp"
 #include "KeysteadBridge/Backups/RestorePreviewText.hpp"

@@ -1,9 +1,9 @@
 // The workspace migration's backups and the restore requests through the
 // real listener, the handler and the write method, into a real vault.
 
-#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 #include "BridgeServiceTestSupport.hpp"
 #include "TestSupport/BridgeHost/ScriptedApprover.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include "QuorvelBridgeHost/Backups/WorkspaceBackupVaultClient.hpp"
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
