@@ -171,40 +171,36 @@ std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// A regular file opened for reading, with its size; -1 with `error` set
-// when it cannot be opened or is something else.
-int openRegularFile(const std::filesystem::path& path, int flags, std::uint64_t& size,
-                    std::error_code& error) {
-    error.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-    if (fd < 0) {
-        error = lastError();
-        return -1;
-    }
+// The size of the open file, which must be a regular one.
+std::optional<std::size_t> regularFileSize(const Descriptor& fd, std::error_code& error) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd.get(), &info) != 0) {
         error = lastError();
-    } else if (!S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
         error = std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
                                                            : std::errc::invalid_argument);
-    } else {
-        size = static_cast<std::uint64_t>(info.st_size);
-        return fd;
+        return std::nullopt;
     }
-    ::close(fd);
-    return -1;
+    return static_cast<std::size_t>(info.st_size);
 }
 
 } // namespace
 
 std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error) {
-    std::uint64_t size = 0;
-    const Descriptor fd(openRegularFile(path, 0, size, error));
-    if (!fd.isOpen()) {
+    error.clear();
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    const auto size = regularFileSize(fd, error);
+    if (!size) {
         return std::nullopt;
     }
     std::vector<std::uint8_t> contents;
-    contents.reserve(static_cast<std::size_t>(size));
+    contents.reserve(*size);
     std::uint8_t buffer[65536];
     while (true) {
         const ssize_t result = ::read(fd.get(), buffer, sizeof buffer);
@@ -225,19 +221,24 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& p
 
 std::optional<SecretBytes> readBoundedFile(const std::filesystem::path& path, std::size_t limit,
                                            std::error_code& error) {
-    std::uint64_t size = 0;
-    const Descriptor fd(openRegularFile(path, O_NONBLOCK | O_NOCTTY, size, error));
-    if (!fd.isOpen()) {
+    error.clear();
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        error = lastError();
         return std::nullopt;
     }
-    if (size > limit) {
+    const auto size = regularFileSize(fd, error);
+    if (!size) {
+        return std::nullopt;
+    }
+    if (*size > limit) {
         error = std::make_error_code(std::errc::file_too_large);
         return std::nullopt;
     }
     // The size read at open is a hint only: the file may grow meanwhile,
     // so reading stops one byte past the limit whatever it said.
     const std::size_t capacity = limit == SIZE_MAX ? limit : limit + 1;
-    std::vector<std::uint8_t> contents(std::min(static_cast<std::size_t>(size) + 1, capacity));
+    std::vector<std::uint8_t> contents(std::min(*size + 1, capacity));
     std::size_t filled = 0;
     const auto failWith = [&](std::error_code code) -> std::optional<SecretBytes> {
         secureWipe(contents);
@@ -281,6 +282,43 @@ std::optional<std::string> readTextFile(const std::filesystem::path& path, std::
         return std::nullopt;
     }
     return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t limit,
+                                           std::error_code& error) {
+    error.clear();
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    const auto size = regularFileSize(fd, error);
+    if (!size) {
+        return std::nullopt;
+    }
+    if (*size > limit) {
+        error = std::make_error_code(std::errc::file_too_large);
+        return std::nullopt;
+    }
+    std::string contents;
+    char buffer[65536];
+    // One byte past the limit is asked for, so a file that grew is refused.
+    while (contents.size() <= limit) {
+        const ssize_t result = ::read(fd.get(), buffer, std::min(sizeof buffer, limit + 1 - contents.size()));
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = lastError();
+            return std::nullopt;
+        }
+        if (result == 0) {
+            return contents;
+        }
+        contents.append(buffer, static_cast<std::size_t>(result));
+    }
+    error = std::make_error_code(std::errc::file_too_large);
+    return std::nullopt;
 }
 
 std::error_code replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t mode) {

@@ -45,6 +45,11 @@ std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes);
 // read (ENOENT tells absence apart from other faults).
 std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error);
 std::optional<std::string> readTextFile(const std::filesystem::path& path, std::error_code& error);
+// The same for a file someone else may have named: opened without waiting
+// (a FIFO never blocks), and refused with file_too_large past `limit` bytes
+// and with invalid_argument when it is no regular file (a device, a FIFO).
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t limit,
+                                           std::error_code& error);
 
 // Reads a whole regular file of at most `limit` bytes into wiping storage,
 // for files that may hold secrets and come from wherever the user points.

@@ -42,6 +42,7 @@
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/ServiceManagement/ConnectionBounds.hpp"
 #include "Platform/ServiceManagement/Systemctl.hpp"
 #include "Platform/ServiceManagement/UserServiceManager.hpp"
 #include "Platform/XPC/XPCListener.hpp"
@@ -93,7 +94,7 @@ public:
                    },
                    [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }}),
           sshAgent_({serviceManager_, standardDefaults_, layout_.headlessHelper(),
-                     platform::paths::homeDirectory()}) {}
+                     platform::paths::homeDirectory(), protectedAgentSocket()}) {}
 
     platform::UserServiceManager& serviceManager() { return serviceManager_; }
     ServiceRegistration& bridge() { return bridge_; }
@@ -101,6 +102,16 @@ public:
     SSHAgentRegistration& sshAgent() { return sshAgent_; }
 
 private:
+    // Behind the boundary, where the agent binds its socket itself.
+    static std::optional<std::filesystem::path> protectedAgentSocket() {
+        const auto& boundary = platform::ProtectionBoundary::current();
+        if (!boundary || !boundary->socketFolder()) {
+            return std::nullopt;
+        }
+        std::error_code error;
+        return SSHAgentRuntime::socketPath(boundary, error);
+    }
+
     static std::filesystem::path bridgeSocketPath() {
         std::error_code error;
         return platform::XPCServiceSocket::path(bridgeServiceName, error).value_or(std::filesystem::path());
@@ -188,7 +199,7 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
     }
     // Every client holds a descriptor: the listener's own caps, not the
     // service manager's default of 1,024, should bound them.
-    if (const auto error = platform::XPCListener::raiseDescriptorLimit()) {
+    if (const auto error = platform::ConnectionBounds::raiseDescriptorLimit()) {
         rolesLog().error("Cannot raise the limit on open files: " + error.message());
     }
 
@@ -285,6 +296,19 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
     // The agent reads private keys: no core file may keep them.
     if (const auto error = platform::protectProcessSecrets()) {
         rolesLog().error("Cannot turn core files off: " + error.message());
+    }
+    // Every client holds a descriptor: the listener's own caps, not the
+    // service manager's default of 1,024, should bound them.
+    if (const auto error = platform::ConnectionBounds::raiseDescriptorLimit()) {
+        rolesLog().error("Cannot raise the limit on open files: " + error.message());
+    }
+    const auto& boundary = platform::ProtectionBoundary::current();
+    std::error_code socketError;
+    const auto socketPath = SSHAgentRuntime::socketPath(boundary, socketError);
+    if (!socketPath) {
+        rolesLog().error("The SSH agent has no socket path: " + socketError.message() +
+                         "; this SSH agent ends");
+        return 1;
     }
 
     platform::UserDefaults sharedDefaults{std::string(platform::UserDefaults::kSharedSuiteName),
@@ -412,7 +436,7 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
                              platform::systemClock(),
                              platform::ProcessInfo::currentProcessID(),
                              [&processes](platform::ProcessID pid) { return processes.startTime(pid); },
-                             {.socketPath = SSHAgentRuntime::defaultSocketPath(),
+                             {.socketPath = *socketPath,
                               .metadata = VaultMetadataStore::shared(),
                               .secrets = VaultKeychainStore::shared(),
                               .mutationGuard = DataServices::shared().legacyReconciliation(),
@@ -424,7 +448,8 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
                               .executionLeaseLookupProvider = lookUpLease,
                               .executionLeaseConsumptionProvider = consumeLease,
                               .auditLogger = appendAudit,
-                              .settings = &sharedDefaults},
+                              .settings = &sharedDefaults,
+                              .protectedSocket = boundary && boundary->socketFolder()},
                              &grants});
     grants.observe(distributedNotifications);
     installations.push_back(SSHAgentRuntime::install(runtime));
