@@ -16,6 +16,9 @@ struct BridgeCallOutcome {
     platform::XPCResult result;
     // No reply came within the time allowed.
     bool timedOut = false;
+    // The bridge had greeted the connection: it runs, and the call was its
+    // to answer. Only callers that wait for the greeting set it.
+    bool bridgeTookConnection = false;
 };
 
 // A client's connection to the bridge, as the typed calls use it: one method

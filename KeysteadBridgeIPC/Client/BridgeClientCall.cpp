@@ -8,7 +8,7 @@ exchange(BridgeCaller& bridge, BridgeXPCMethod method, std::optional<platform::S
     using Kind = BridgeCallError::Kind;
     auto outcome = bridge.call(method, std::move(data), timeout);
     if (outcome.timedOut) {
-        return BridgeCallError{Kind::timedOut, std::nullopt, std::nullopt};
+        return BridgeCallError{Kind::timedOut, std::nullopt, std::nullopt, outcome.bridgeTookConnection};
     }
     if (const auto& error = outcome.result.error) {
         if (auto refusal = BridgeTransportError::read(*error)) {

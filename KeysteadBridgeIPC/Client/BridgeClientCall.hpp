@@ -102,7 +102,9 @@ constexpr std::optional<BridgeXPCMethod> bridgeClientMethod(BridgeRequestType ty
 // Why a call brought no reply of its request's type.
 struct BridgeCallError {
     enum class Kind {
-        // No reply came within the time allowed.
+        // No reply came within the time allowed: from a bridge that took
+        // the connection and still works on the call (it waits for a
+        // person, most likely), or from none that answered at all.
         timedOut,
         // The bridge refused the connection, or it closed before the reply.
         connectionLost,
@@ -120,6 +122,8 @@ struct BridgeCallError {
     Kind kind = Kind::failed;
     std::optional<BridgeErrorPayload> refusal;
     std::optional<std::string> description;
+    // A timed-out call's bridge took the connection.
+    bool bridgeTookConnection = false;
 
     friend bool operator==(const BridgeCallError&, const BridgeCallError&) = default;
 };

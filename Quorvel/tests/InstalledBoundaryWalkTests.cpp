@@ -312,6 +312,16 @@ TEST_F(InstalledBoundaryWalk, ThePolicySettingsAndTheMetadataSnapshotAreOutOfThe
 
     const auto settings = defaultsFolder / "app.quorvel.json";
     const auto snapshot = userFolder_ / "Quorvel/CLI/vault_metadata_snapshot.json";
+    // The temporary workspaces' records decide when a secret is deleted and
+    // which: the bridge's first sweep locks them where the user's programs
+    // cannot move a date or drop a record.
+    const auto temporaryWorkspaces = userFolder_ / "temporary-workspaces.json";
+    for (const auto until = std::chrono::steady_clock::now() + patience;
+         !fs::exists(temporaryWorkspaces.string() + ".lock") && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(fs::exists(temporaryWorkspaces.string() + ".lock"));
+    EXPECT_FALSE(fs::exists(home_ / ".local/share/Quorvel/temporary-workspaces.json.lock"));
     ASSERT_TRUE(fs::exists(settings));
     for (const std::vector<std::string>& attempt : std::vector<std::vector<std::string>>{
              {"open", settings.string()},
@@ -320,6 +330,7 @@ TEST_F(InstalledBoundaryWalk, ThePolicySettingsAndTheMetadataSnapshotAreOutOfThe
              {"list", defaultsFolder.string()},
              {"open", snapshot.string()},
              {"write", snapshot.string()},
+             {"write", temporaryWorkspaces.string()},
              {"list", snapshot.parent_path().string()},
          }) {
         // Refused for want of the right to look inside, not for a missing file.
