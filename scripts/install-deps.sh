@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libsqlite3-dev libicu-dev libasio-dev
   clang-format openssh-client openssh-server socat util-linux bsdutils procps oathtool libx11-dev xvfb xdotool xterm
   libpam0g-dev qt6-base-dev qt6-svg-dev
-  jq python3 python3-cryptography nodejs node-llhttp chromium nginx
+  jq python3 python3-cryptography git nodejs node-llhttp chromium nginx
 )
 
 # `make fuzz` alone builds with clang and its libFuzzer runtime.

@@ -146,6 +146,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .processStartTime = [this](std::int32_t pid) { return processes_.startTime(pid); },
           .pairingApprover = collaborators.pairingApprover,
           .callerStillPresent = [this](const CallerIdentity& caller) { return isStillRunning(caller); },
+          .callerWorkingDirectory =
+              [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
           .appImportCallerValidator =
               [this](const CallerIdentity& caller) { return isAppImportHelper(caller); },
           .nativeHostRecognition = asking<&BridgeClientRecognition::isNativeHostRequest>(clients_),

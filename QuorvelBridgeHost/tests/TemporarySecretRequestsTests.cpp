@@ -841,27 +841,7 @@ protected:
                                  [connection] { return connection && connection->isInvalidated(); });
             },
     }};
-    XPCRequestHandler handler_{{[]() -> std::optional<CallerIdentity> {
-                                    const auto connection = platform::XPCConnection::current();
-                                    if (!connection || !connection->peer()) {
-                                        return std::nullopt;
-                                    }
-                                    CallerIdentity caller;
-                                    caller.pid = connection->peer()->pid;
-                                    caller.processName = "quorvel";
-                                    return caller;
-                                },
-                                sessions_,
-                                {},
-                                shared_,
-                                bridgeAudit_,
-                                "",
-                                "1.2.3",
-                                nullptr,
-                                {},
-                                nullptr,
-                                nullptr,
-                                &writes_}};
+    XPCRequestHandler handler_{writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_)};
     std::unique_ptr<XPCListenerManager> manager_;
 };
 
