@@ -107,8 +107,11 @@ public:
     // their reader.
     void validateListsBut(std::initializer_list<std::string_view> except) const {
         try {
-            for (const auto& [key, elements] : lists_) {
-                if (std::ranges::find(except, key) == except.end()) {
+            for (const auto& entry : lists_) {
+                // Named, not a structured binding: clang 14 lets no lambda
+                // capture one.
+                const auto& elements = entry.second;
+                if (std::ranges::find(except, entry.first) == except.end()) {
                     forEachIndex(elements.size(), [&](std::size_t index) { parsed(elements[index]); });
                 }
             }
