@@ -69,7 +69,8 @@ BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmar
 	AgentJITGrantBenchmarks \
 	MCPClientScanBenchmarks
 
-bench: deps
+bench:
+	./scripts/install-deps.sh --bench
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF -DQUORVEL_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@failed=""; missed=""; \
@@ -86,17 +87,23 @@ bench: deps
 	bench/mcp-proxy-latency.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed mcp-proxy-latency"; \
 	elif [ $$status -ne 0 ]; then failed="$$failed mcp-proxy-latency"; fi; \
+	echo "== app-window-start"; \
+	bench/app-window-start.sh $(BENCH_DIR); status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed app-window-start"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed app-window-start"; fi; \
 	if [ -n "$$missed" ]; then echo "Benchmarks that ran to the end and missed a target:$$missed"; fi; \
 	if [ -n "$$failed" ]; then echo "Benchmark programs that did not finish:$$failed"; fi; \
 	if [ -n "$$failed$$missed" ]; then exit 1; fi
 
-# The README's pictures of the approval panels, taken from an X server of
-# their own.
+# The README's pictures of the approval panels, the main window, its lock
+# screen and the first-run guide, taken from an X server of their own.
 screenshots: build
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 		$(BUILD_DIR)/Quorvel/ApprovalPanels/quorvel-panel-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 		$(BUILD_DIR)/Quorvel/SSHApprovalPanels/quorvel-ssh-panel-screenshots docs/screenshots
+	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+		$(BUILD_DIR)/KeysteadUI/quorvel-appshell-screenshots docs/screenshots
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

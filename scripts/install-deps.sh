@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Safe to run
-# again: apt is only touched when something is missing.
+# Installs the Debian packages the build and the tests need; with --bench
+# also the baselines the benchmarks compare with. Safe to run again: apt is
+# only touched when something is missing.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,11 @@ packages=(
   libpam0g-dev qt6-base-dev qt6-svg-dev
   jq python3 python3-cryptography nodejs node-llhttp chromium nginx
 )
+
+# The benchmarks' baselines, which nothing else needs: only with --bench.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(keepassxc)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
