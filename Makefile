@@ -42,8 +42,9 @@ tsan: deps
 # manager started it, so quorvel-foreground has each adopted by process 1
 # (or the user's systemd) as a service would be, shows its log here and
 # stops it on Ctrl-C (the agent's runner when the bridge's ends). The app
-# starts once the bridge answers, to serve its MCP manager (quorvel mcp
-# start in another shell), without registering the services run here.
+# starts once the bridge answers: its main window where a display answers,
+# and its MCP manager (quorvel mcp start in another shell), without
+# registering the services run here.
 run: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF \
 		-DCMAKE_INSTALL_PREFIX=$(RUN_PREFIX)

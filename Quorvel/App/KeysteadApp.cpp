@@ -471,7 +471,32 @@ void DesktopApp::openSettings() {
         return;
     }
     if (!settings_) {
-        settings_ = new SettingsWindow(theme_, [this] { openRepairGuide(); });
+        auto& agent = registrations_.sshAgent();
+        SettingsEnvironment environment{
+            .updater = &updater_->viewModel(),
+            .sshAgent = {
+                .socketExists =
+                    [&agent] {
+                        std::error_code error;
+                        return std::filesystem::exists(agent.socketPath(), error);
+                    },
+                .repair = [&agent](std::function<void(bool)> done) { done(agent.repair()); },
+                .isEnabled = [&agent] { return agent.isEnabled(); },
+                .setEnabled =
+                    [this, &agent](bool enabled, std::function<void(bool)> done) {
+                        (void)standardDefaults_.set(SSHAgentRegistration::enabledKey, enabled);
+                        if (enabled) {
+                            (void)agent.ensureRegistered();
+                        } else {
+                            agent.unregister();
+                        }
+                        std::error_code error;
+                        done(std::filesystem::exists(agent.socketPath(), error));
+                    },
+            },
+        };
+        settings_ = new SettingsWindow(
+            theme_, [this] { openRepairGuide(); }, std::move(environment));
         settings_->setAttribute(Qt::WA_DeleteOnClose);
     }
     settings_->show();

@@ -49,8 +49,9 @@ private:
 
 } // namespace
 
-SettingsWindow::SettingsWindow(ShellTheme theme, std::function<void()> onSetupRepair, QWidget* parent)
-    : QWidget(parent, Qt::Window), theme_(theme) {
+SettingsWindow::SettingsWindow(ShellTheme theme, std::function<void()> onSetupRepair,
+                               SettingsEnvironment environment, QWidget* parent)
+    : QWidget(parent, Qt::Window), theme_(theme), environment_(std::move(environment)) {
     setWindowTitle(QStringLiteral("Settings"));
     setObjectName(QStringLiteral("settingsWindow"));
     setPalette(theme_.palette());
@@ -208,7 +209,9 @@ FirstRunSetupSheet::FirstRunSetupSheet(ShellTheme theme, FirstRunSetupMode mode,
     exit_->setObjectName(QStringLiteral("exitSetup"));
     finish_ = new QPushButton(QStringLiteral("Finish Guide"), this);
     finish_->setObjectName(QStringLiteral("finishGuide"));
-    finish_->setDefault(true);
+    // The first step's action is the one Return takes.
+    connect_->setDefault(true);
+    connect_->setFocus(Qt::OtherFocusReason);
     footer->addWidget(exit_);
     footer->addStretch();
     footer->addWidget(finish_);

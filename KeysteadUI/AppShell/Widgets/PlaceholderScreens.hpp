@@ -2,6 +2,8 @@
 
 #include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
 #include "KeysteadUI/FirstRunSetup/Models/FirstRunSetupReadiness.hpp"
+#include "KeysteadUI/Settings/Models/SSHAgentSocketHandler.hpp"
+#include "KeysteadUI/Settings/Models/UpdaterViewModel.hpp"
 
 #include <QDialog>
 #include <QWidget>
@@ -19,6 +21,14 @@ class QPushButton;
 // an opened file, and the first-run and repair guide with its actions.
 namespace quorvel {
 
+// What the settings window is given beside its content: the update state
+// and the SSH agent's operations (the panes that use them come with the
+// settings' screens).
+struct SettingsEnvironment {
+    UpdaterViewModel* updater = nullptr;
+    SSHAgentSocketHandler sshAgent;
+};
+
 // The settings window, a top-level window of its own.
 class SettingsWindow final : public QWidget {
 public:
@@ -26,14 +36,17 @@ public:
     static constexpr int minimumHeight = 620;
 
     // `onSetupRepair` opens the repair guide.
-    SettingsWindow(ShellTheme theme, std::function<void()> onSetupRepair, QWidget* parent = nullptr);
+    SettingsWindow(ShellTheme theme, std::function<void()> onSetupRepair,
+                   SettingsEnvironment environment = {}, QWidget* parent = nullptr);
     QPushButton* setupButton() const noexcept { return setup_; }
+    const SettingsEnvironment& environment() const noexcept { return environment_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     ShellTheme theme_;
+    SettingsEnvironment environment_;
     QPushButton* setup_ = nullptr;
 };
 
