@@ -100,9 +100,9 @@ bench:
 # screen and the first-run guide, taken from an X server of their own.
 screenshots: build
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-		$(BUILD_DIR)/Quorvel/ApprovalPanels/quorvel-panel-screenshots docs/screenshots
+		$(BUILD_DIR)/KeysteadUI/quorvel-panel-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-		$(BUILD_DIR)/Quorvel/SSHApprovalPanels/quorvel-ssh-panel-screenshots docs/screenshots
+		$(BUILD_DIR)/KeysteadUI/quorvel-ssh-panel-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-appshell-screenshots docs/screenshots
 

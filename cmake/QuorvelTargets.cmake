@@ -21,6 +21,12 @@ if(QUORVEL_TEST_BUILD AND NOT QUORVEL_FUZZ)
   if(QUORVEL_HAVE_LLD)
     target_link_options(quorvel_options INTERFACE -fuse-ld=lld)
   endif()
+  # A test build program is some 600 MB, and the tests install several into
+  # temporary homes that live in memory: a fixed load address lets the linker
+  # resolve the sanitizers' hundreds of thousands of data pointers itself
+  # instead of leaving them as relocations, and the debug information is
+  # compressed (the sanitizers' reports still read file and line from it).
+  target_link_options(quorvel_options INTERFACE -no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 
 if(QUORVEL_FUZZ)

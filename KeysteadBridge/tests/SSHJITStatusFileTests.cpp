@@ -1,7 +1,7 @@
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAutomationGrantStore.hpp"
 
-#include "AuthorityTestSupport.hpp"
+#include "TestSupport/Authority/AuthorityTestSupport.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/FileLock.hpp"

@@ -9,9 +9,7 @@
 #include "Quorvel/App/ChromeNativeHostInstaller.hpp"
 #include "Quorvel/App/UpdaterController.hpp"
 
-#include "Quorvel/ApprovalPanels/AppInterfaceTextSize.hpp"
-#include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
-#include "Quorvel/ApprovalPanels/ApprovalPanels.hpp"
+#include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
 #include "Quorvel/Registration/BridgePing.hpp"
 #include "Quorvel/Runtime/BackgroundRegistrations.hpp"
@@ -27,6 +25,8 @@
 #include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
 #include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
+#include "KeysteadUI/ApprovalPanels/Models/AppInterfaceTextSize.hpp"
+#include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"

@@ -1,6 +1,6 @@
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
-#include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
+#include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 
 #include "Quorvel/Entry/ProgramEntry.hpp"
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
@@ -11,9 +11,10 @@
 #include "Quorvel/Runtime/BackgroundRegistrations.hpp"
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
-#include "Quorvel/SSHApprovalPanels/SSHAgentApprovalPanel.hpp"
-#include "Quorvel/SSHApprovalPanels/SSHAgentPassphrasePanel.hpp"
-#include "Quorvel/SSHApprovalPanels/SSHKeyAccessDialog.hpp"
+
+#include "KeysteadUI/ApprovalPanels/Models/SSHAgentApprovalPanel.hpp"
+#include "KeysteadUI/ApprovalPanels/Widgets/SSHAgentPassphrasePanel.hpp"
+#include "KeysteadUI/ApprovalPanels/Widgets/SSHKeyAccessDialog.hpp"
 
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHJITLifecycleDriver.hpp"

@@ -10,11 +10,11 @@
 
 #include "HandStartedHelpers.hpp"
 #include "InstalledProgramSupport.hpp"
-#include "LocalSSHServer.hpp"
-#include "SSHAgentTestSupport.hpp"
-#include "SSHSigningIntruder.hpp"
 
 #include "TestSupport/PlainUser.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHSigningIntruder.hpp"
+#include "TestSupport/SSHServer/LocalSSHServer.hpp"
 #include "TestSupport/TemporaryInstall.hpp"
 
 #include <gtest/gtest.h>

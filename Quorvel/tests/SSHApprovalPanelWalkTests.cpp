@@ -7,10 +7,10 @@
 #include "Platform/Process/Process.hpp"
 
 #include "InstalledProgramSupport.hpp"
-#include "SSHAgentTestSupport.hpp"
 #include "XServerSupport.hpp"
 
 #include "TestSupport/PasswordUser.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentApproval.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentAutomationAuthorization.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentIdentities.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
-#include "QuorvelBridgeHost/SSHAgent/SSHKeyPassphrase.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/SSHAgent/SSHAgentApproval.hpp"
+#include "KeysteadBridge/SSHAgent/SSHKeyPassphrase.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAutomationGrantStore.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 #include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"

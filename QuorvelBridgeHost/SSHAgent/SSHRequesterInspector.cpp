@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentApprovalCopy.hpp"
+#include "KeysteadBridge/SSHAgent/SSHAgentApprovalCopy.hpp"
 
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 #include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"

@@ -1,7 +1,8 @@
-#include "SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentApprovalCopy.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
+
+#include "KeysteadBridge/SSHAgent/SSHAgentApprovalCopy.hpp"
 
 #include "TestSupport/SSHServer/SSHServerProcess.hpp"
 

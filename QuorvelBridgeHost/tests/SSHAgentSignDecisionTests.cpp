@@ -1,5 +1,6 @@
-#include "SSHAgentTestSupport.hpp"
 #include "SSHAutomationTestSupport.hpp"
+
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
 #include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAutomationGrantStore.hpp"

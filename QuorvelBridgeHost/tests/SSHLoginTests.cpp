@@ -1,6 +1,7 @@
-#include "LocalSSHServer.hpp"
-#include "SSHAgentTestSupport.hpp"
 #include "SSHAutomationTestSupport.hpp"
+
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHServer/LocalSSHServer.hpp"
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHKnownHostTrust.hpp"

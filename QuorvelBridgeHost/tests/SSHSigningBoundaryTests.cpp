@@ -3,8 +3,8 @@
 // folder behind that group, while another program of the same user without
 // the group watches the folder, /tmp and the nested agents.
 
-#include "SSHAgentTestSupport.hpp"
-#include "SSHSigningIntruder.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHSigningIntruder.hpp"
 
 #include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
 

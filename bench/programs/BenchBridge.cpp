@@ -8,7 +8,7 @@
 
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
-#include "PlantedTerminalCodeSigning.hpp"
+#include "TestSupport/Terminal/PlantedTerminalCodeSigning.hpp"
 
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 

@@ -1,6 +1,6 @@
 #include "KeysteadUI/AppShell/Models/AppLockService.hpp"
 
-#include "KeysteadUI/tests/Support/ShellTestSupport.hpp"
+#include "TestSupport/AppShell/ShellTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,12 @@ namespace {
 using testing::FixedAutoLockSetting;
 using testing::ManualShellScheduler;
 using testing::SchedulerClock;
-using testing::ScriptedAuthenticator;
+using testing::ScriptedLockAuthenticator;
 
 // What happens to the lock, in order: the clock moving, the person's
 // input, the window's life cycle, the lock screen and the authentication's
 // answer.
-enum class Op {
+enum class LockEvent {
     advance,
     activity,
     background,
@@ -35,22 +35,22 @@ enum class Op {
     suspend,
 };
 
-struct Step {
-    Op op;
+struct LockStep {
+    LockEvent op;
     double value = 0;
 };
 
-struct Expected {
+struct LockState {
     bool locked;
     bool screen;
     bool prompt;
 };
 
-struct Case {
+struct LockCase {
     const char* name;
     double setting;
-    std::vector<Step> steps;
-    Expected expected;
+    std::vector<LockStep> steps;
+    LockState expected;
 };
 
 class LockFixture {
@@ -58,73 +58,73 @@ public:
     explicit LockFixture(double timeout)
         : setting(timeout), clock(scheduler), service({clock, setting, authenticator, &scheduler}, true) {}
 
-    void run(const Step& step) {
+    void run(const LockStep& step) {
         switch (step.op) {
-        case Op::advance:
+        case LockEvent::advance:
             scheduler.advance(step.value);
             return;
-        case Op::activity:
+        case LockEvent::activity:
             service.recordActivity();
             return;
-        case Op::background:
+        case LockEvent::background:
             service.didEnterBackground();
             return;
-        case Op::active:
+        case LockEvent::active:
             service.didBecomeActive();
             return;
-        case Op::deminiaturize:
+        case LockEvent::deminiaturize:
             service.reevaluateAndPrompt();
             return;
-        case Op::closeMainWindow:
+        case LockEvent::closeMainWindow:
             service.lockIfImmediate();
             return;
-        case Op::showWithPrompt:
+        case LockEvent::showWithPrompt:
             service.showLockUI(true);
             return;
-        case Op::unlock:
+        case LockEvent::unlock:
             service.unlock();
             return;
-        case Op::approve:
+        case LockEvent::approve:
             authenticator.answer(true);
             return;
-        case Op::refuse:
+        case LockEvent::refuse:
             authenticator.answer(false);
             return;
-        case Op::lock:
+        case LockEvent::lock:
             service.lock();
             return;
-        case Op::setting:
+        case LockEvent::setting:
             setting.seconds = step.value;
             return;
-        case Op::resetActivity:
+        case LockEvent::resetActivity:
             service.resetActivity();
             return;
-        case Op::suspend:
+        case LockEvent::suspend:
             service.setIsSuspended(true);
             return;
         }
     }
 
-    Expected state() const {
+    LockState state() const {
         return {service.isLocked(), service.shouldShowLockUI(), service.shouldPromptForUnlockOnAppear()};
     }
 
     ManualShellScheduler scheduler;
     FixedAutoLockSetting setting;
     SchedulerClock clock;
-    ScriptedAuthenticator authenticator;
+    ScriptedLockAuthenticator authenticator;
     AppLockService service;
 };
 
-const Step unlocked[] = {{Op::unlock}, {Op::approve}};
+const LockStep unlockSteps[] = {{LockEvent::unlock}, {LockEvent::approve}};
 
-std::vector<Step> afterUnlock(std::vector<Step> steps) {
-    steps.insert(steps.begin(), std::begin(unlocked), std::end(unlocked));
+std::vector<LockStep> afterUnlocking(std::vector<LockStep> steps) {
+    steps.insert(steps.begin(), std::begin(unlockSteps), std::end(unlockSteps));
     return steps;
 }
 
 TEST(AppLockService, FollowsTheAutoLockSettingThroughEveryEvent) {
-    const Case cases[] = {
+    const LockCase cases[] = {
         {"a fresh install (no value, read as 0) starts locked, the screen hidden",
          0,
          {},
@@ -132,95 +132,104 @@ TEST(AppLockService, FollowsTheAutoLockSettingThroughEveryEvent) {
         {"any positive value starts locked", 60, {}, {true, false, false}},
         {"Never starts unlocked and never locks",
          -1,
-         {{Op::advance, 100000},
-          {Op::background},
-          {Op::advance, 30},
-          {Op::active},
-          {Op::deminiaturize},
-          {Op::closeMainWindow}},
+         {{LockEvent::advance, 100000},
+          {LockEvent::background},
+          {LockEvent::advance, 30},
+          {LockEvent::active},
+          {LockEvent::deminiaturize},
+          {LockEvent::closeMainWindow}},
          {false, false, false}},
         {"a negative value behaves like Never",
          -7,
-         {{Op::advance, 5000}, {Op::deminiaturize}},
+         {{LockEvent::advance, 5000}, {LockEvent::deminiaturize}},
          {false, false, false}},
-        {"Immediately: the timer never locks", 0, afterUnlock({{Op::advance, 10000}}), {false, false, false}},
+        {"Immediately: the timer never locks",
+         0,
+         afterUnlocking({{LockEvent::advance, 10000}}),
+         {false, false, false}},
         {"Immediately: back from the background after more than 2 s locks and prompts",
          0,
-         afterUnlock({{Op::background}, {Op::advance, 2.1}, {Op::active}}),
+         afterUnlocking({{LockEvent::background}, {LockEvent::advance, 2.1}, {LockEvent::active}}),
          {true, true, true}},
         {"Immediately: back within exactly 2 s is no absence",
          0,
-         afterUnlock({{Op::background}, {Op::advance, 2.0}, {Op::active}}),
+         afterUnlocking({{LockEvent::background}, {LockEvent::advance, 2.0}, {LockEvent::active}}),
          {false, false, false}},
         {"Immediately: a deminiaturised window locks at once",
          0,
-         afterUnlock({{Op::deminiaturize}}),
+         afterUnlocking({{LockEvent::deminiaturize}}),
          {true, true, true}},
         {"Immediately: closing the main window locks without showing the screen",
          0,
-         afterUnlock({{Op::closeMainWindow}}),
+         afterUnlocking({{LockEvent::closeMainWindow}}),
          {true, false, false}},
         {"60 s: idle for 60 s locks and shows the screen without a prompt",
          60,
-         afterUnlock({{Op::advance, 60}}),
+         afterUnlocking({{LockEvent::advance, 60}}),
          {true, true, false}},
-        {"60 s: idle for less does not", 60, afterUnlock({{Op::advance, 59.5}}), {false, false, false}},
+        {"60 s: idle for less does not",
+         60,
+         afterUnlocking({{LockEvent::advance, 59.5}}),
+         {false, false, false}},
         {"60 s: back from the background after 2.1 s evaluates but is not idle long enough",
          60,
-         afterUnlock({{Op::background}, {Op::advance, 2.1}, {Op::active}}),
+         afterUnlocking({{LockEvent::background}, {LockEvent::advance, 2.1}, {LockEvent::active}}),
          {false, false, false}},
         {"60 s: closing the main window does not lock",
          60,
-         afterUnlock({{Op::closeMainWindow}}),
+         afterUnlocking({{LockEvent::closeMainWindow}}),
          {false, false, false}},
         {"60 s: activity restarts the idle time",
          60,
-         afterUnlock({{Op::advance, 50}, {Op::activity}, {Op::advance, 50}}),
+         afterUnlocking({{LockEvent::advance, 50}, {LockEvent::activity}, {LockEvent::advance, 50}}),
          {false, false, false}},
         {"60 s: the idle time starts again at the unlock",
          60,
-         {{Op::advance, 500}, {Op::unlock}, {Op::approve}, {Op::advance, 59}},
+         {{LockEvent::advance, 500}, {LockEvent::unlock}, {LockEvent::approve}, {LockEvent::advance, 59}},
          {false, false, false}},
         {"60 s: and runs out 60 s after the unlock",
          60,
-         {{Op::advance, 500}, {Op::unlock}, {Op::approve}, {Op::advance, 60}},
+         {{LockEvent::advance, 500}, {LockEvent::unlock}, {LockEvent::approve}, {LockEvent::advance, 60}},
          {true, true, false}},
         {"becoming active while locked, with no background before, prompts",
          0,
-         {{Op::active}},
+         {{LockEvent::active}},
          {true, true, true}},
         {"becoming active locked within 2 s of the background changes nothing",
          0,
-         {{Op::background}, {Op::advance, 1}, {Op::active}},
+         {{LockEvent::background}, {LockEvent::advance, 1}, {LockEvent::active}},
          {true, false, false}},
         {"becoming active locked more than 2 s after the background prompts",
          0,
-         {{Op::background}, {Op::advance, 3}, {Op::active}},
+         {{LockEvent::background}, {LockEvent::advance, 3}, {LockEvent::active}},
          {true, true, true}},
         {"a second lock hides the screen until it is shown again",
          0,
-         {{Op::showWithPrompt}, {Op::lock}},
+         {{LockEvent::showWithPrompt}, {LockEvent::lock}},
          {true, false, false}},
         {"a refused authentication leaves the screen as it was",
          0,
-         {{Op::showWithPrompt}, {Op::unlock}, {Op::refuse}},
+         {{LockEvent::showWithPrompt}, {LockEvent::unlock}, {LockEvent::refuse}},
          {true, true, true}},
         {"a changed setting counts at the next evaluation",
          60,
-         afterUnlock({{Op::setting, 5}, {Op::advance, 5}}),
+         afterUnlocking({{LockEvent::setting, 5}, {LockEvent::advance, 5}}),
          {true, true, false}},
-        {"a launch state keeps the value it started with", -1, {{Op::setting, 0}}, {false, false, false}},
+        {"a launch state keeps the value it started with",
+         -1,
+         {{LockEvent::setting, 0}},
+         {false, false, false}},
         {"... and the next evaluation uses the new one",
          -1,
-         {{Op::setting, 0}, {Op::deminiaturize}},
+         {{LockEvent::setting, 0}, {LockEvent::deminiaturize}},
          {true, true, true}},
         {"an activity reset makes the next tick find the person idle",
          60,
-         afterUnlock({{Op::resetActivity}, {Op::advance, 1}}),
+         afterUnlocking({{LockEvent::resetActivity}, {LockEvent::advance, 1}}),
          {true, true, false}},
         {"a suspended lock ignores lock requests",
          0,
-         afterUnlock({{Op::suspend}, {Op::deminiaturize}}),
+         afterUnlocking({{LockEvent::suspend}, {LockEvent::deminiaturize}}),
          {false, false, false}},
     };
     for (const auto& each : cases) {
@@ -256,7 +265,7 @@ TEST(AppLockService, UnlockingAsksWithItsReasonAndAnAnswerAfterTheServiceIsGoneI
     ManualShellScheduler scheduler;
     FixedAutoLockSetting setting(0);
     SchedulerClock clock(scheduler);
-    ScriptedAuthenticator authenticator;
+    ScriptedLockAuthenticator authenticator;
     {
         AppLockService service({clock, setting, authenticator, &scheduler}, true);
         EXPECT_TRUE(service.hasInactivityTimer());

@@ -10,7 +10,7 @@ namespace quorvel {
 namespace {
 
 // The main window's selection, as the sidebar reads and writes it.
-struct Selection {
+struct SidebarSelection {
     AppSection section = AppSection::authenticator;
     std::optional<VaultItemType> category;
     int settingsOpened = 0;
@@ -29,7 +29,7 @@ struct Selection {
     }
 };
 
-const SidebarRow& row(const std::string& title) {
+const SidebarRow& sidebarRow(const std::string& title) {
     for (const auto& each : AppSidebarModel::rows()) {
         if (each.title == title) {
             return each;
@@ -38,7 +38,7 @@ const SidebarRow& row(const std::string& title) {
     throw std::logic_error("no row " + title);
 }
 
-std::vector<std::string> pillRows(const AppSidebarModel& model) {
+std::vector<std::string> sidebarPillRows(const AppSidebarModel& model) {
     std::vector<std::string> titles;
     for (const auto& each : AppSidebarModel::rows()) {
         if (model.showsPill(each)) {
@@ -83,48 +83,48 @@ TEST(AppSidebarModel, ListsTheSectionsWithTheVaultKindsUnderTheVaultRow) {
 }
 
 TEST(AppSidebarModel, TheOnePillFollowsTheSelectionKey) {
-    Selection selection;
+    SidebarSelection selection;
     auto model = selection.model();
     EXPECT_EQ(model.selectionKey(), "authenticator");
-    EXPECT_EQ(pillRows(model), std::vector<std::string>{"Codes"});
+    EXPECT_EQ(sidebarPillRows(model), std::vector<std::string>{"Codes"});
 
-    model.activate(row("All"));
+    model.activate(sidebarRow("All"));
     EXPECT_EQ(selection.section, AppSection::vault);
     EXPECT_EQ(selection.category, std::nullopt);
     EXPECT_EQ(model.selectionKey(), "vault-all");
-    EXPECT_EQ(pillRows(model), std::vector<std::string>{"All"});
+    EXPECT_EQ(sidebarPillRows(model), std::vector<std::string>{"All"});
 
     // Another section keeps the kind; back in the vault the pill is on the
     // kind, never on the Vault row, whose badge still takes the accent.
-    model.activate(row("API Keys"));
-    model.activate(row("Codes"));
+    model.activate(sidebarRow("API Keys"));
+    model.activate(sidebarRow("Codes"));
     EXPECT_EQ(selection.category, VaultItemType::apiKey);
-    EXPECT_FALSE(model.badgeUsesAccent(row("Vault")));
-    model.activate(row("Vault"));
+    EXPECT_FALSE(model.badgeUsesAccent(sidebarRow("Vault")));
+    model.activate(sidebarRow("Vault"));
     EXPECT_EQ(model.selectionKey(), "vault-apiKey");
-    EXPECT_EQ(pillRows(model), std::vector<std::string>{"API Keys"});
-    EXPECT_TRUE(model.isSelected(row("Vault")));
-    EXPECT_TRUE(model.badgeUsesAccent(row("Vault")));
-    EXPECT_FALSE(model.badgeUsesAccent(row("Codes")));
+    EXPECT_EQ(sidebarPillRows(model), std::vector<std::string>{"API Keys"});
+    EXPECT_TRUE(model.isSelected(sidebarRow("Vault")));
+    EXPECT_TRUE(model.badgeUsesAccent(sidebarRow("Vault")));
+    EXPECT_FALSE(model.badgeUsesAccent(sidebarRow("Codes")));
 }
 
 TEST(AppSidebarModel, HoverFillsOnlyRowsWithoutThePill) {
-    Selection selection;
+    SidebarSelection selection;
     auto model = selection.model();
-    model.hover(row("Codes"), true);
-    EXPECT_TRUE(model.isHovered(row("Codes")));
-    EXPECT_FALSE(model.showsHoverFill(row("Codes"))) << "the selected row shows only its pill";
-    model.hover(row("Notes"), true);
+    model.hover(sidebarRow("Codes"), true);
+    EXPECT_TRUE(model.isHovered(sidebarRow("Codes")));
+    EXPECT_FALSE(model.showsHoverFill(sidebarRow("Codes"))) << "the selected row shows only its pill";
+    model.hover(sidebarRow("Notes"), true);
     EXPECT_EQ(model.hoveredCategory(), std::optional<std::string>("cat-secureNote"));
-    EXPECT_TRUE(model.showsHoverFill(row("Notes")));
-    model.hover(row("Notes"), false);
-    model.hover(row("Codes"), false);
+    EXPECT_TRUE(model.showsHoverFill(sidebarRow("Notes")));
+    model.hover(sidebarRow("Notes"), false);
+    model.hover(sidebarRow("Codes"), false);
     EXPECT_EQ(model.hoveredCategory(), std::nullopt);
     EXPECT_EQ(model.hoveredSection(), std::nullopt);
 }
 
 TEST(AppSidebarModel, TheKeyboardStepsThePillRowByRow) {
-    Selection selection;
+    SidebarSelection selection;
     auto model = selection.model();
     std::vector<std::string> visited;
     for (int step = 0; step < 10; ++step) {
@@ -146,7 +146,7 @@ TEST(AppSidebarModel, TheKeyboardStepsThePillRowByRow) {
 }
 
 TEST(AppSidebarModel, TheFooterOpensSettingsAndOffersTheUpdateOnlyWhenOneWaits) {
-    Selection selection;
+    SidebarSelection selection;
     auto model = selection.model();
     EXPECT_FALSE(model.showsUpdateButton());
     selection.updateAvailable = true;

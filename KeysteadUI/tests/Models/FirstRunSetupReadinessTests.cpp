@@ -7,10 +7,10 @@
 namespace quorvel {
 namespace {
 
-using Bridge = FirstRunBridgeStatus;
+using BridgeState = FirstRunBridgeStatus;
 
-FirstRunCLISetupStatusInput ready() {
-    return {true, true, false, false, true, Bridge::enabled, false};
+FirstRunCLISetupStatusInput readyConnection() {
+    return {true, true, false, false, true, BridgeState::enabled, false};
 }
 
 TEST(FirstRunCLIStatus, TheFirstConditionThatHoldsDecides) {
@@ -21,12 +21,12 @@ TEST(FirstRunCLIStatus, TheFirstConditionThatHoldsDecides) {
         const char* startsWith;
     };
     const auto with = [](auto change) {
-        auto input = ready();
+        auto input = readyConnection();
         change(input);
         return input;
     };
     const Case cases[] = {
-        {"all ready", ready(), true, "CLI access, the quorvel command, shell integration"},
+        {"all ready", readyConnection(), true, "CLI access, the quorvel command, shell integration"},
         {"access off comes first", with([](auto& i) {
              i.isCLIAccessEnabled = false;
              i.isCLIInstalled = false;
@@ -47,13 +47,13 @@ TEST(FirstRunCLIStatus, TheFirstConditionThatHoldsDecides) {
         {"integration missing", with([](auto& i) { i.hasManagedShellIntegration = false; }), false,
          "CLI is installed, but shell integration needs repair"},
         {"unregistered but reachable", with([](auto& i) {
-             i.bridgeStatus = Bridge::unavailable;
+             i.bridgeStatus = BridgeState::unavailable;
              i.machineBridgeReachable = true;
          }),
          true, "CLI access, the quorvel command"},
-        {"waiting for approval", with([](auto& i) { i.bridgeStatus = Bridge::requiresApproval; }), false,
+        {"waiting for approval", with([](auto& i) { i.bridgeStatus = BridgeState::requiresApproval; }), false,
          "The bridge is waiting for approval in your desktop's settings."},
-        {"not registered", with([](auto& i) { i.bridgeStatus = Bridge::unavailable; }), false,
+        {"not registered", with([](auto& i) { i.bridgeStatus = BridgeState::unavailable; }), false,
          "The bridge is not registered yet. Run Set Up CLI."},
     };
     for (const auto& each : cases) {
@@ -64,15 +64,15 @@ TEST(FirstRunCLIStatus, TheFirstConditionThatHoldsDecides) {
     }
 }
 
-FirstRunSetupReadinessInput healthy() {
-    return {"/opt/quorvel", true, true, true, false, true, Bridge::enabled, true, true};
+FirstRunSetupReadinessInput healthySetup() {
+    return {"/opt/quorvel", true, true, true, false, true, BridgeState::enabled, true, true};
 }
 
 TEST(FirstRunRepairSteps, CollectsEachRepairOnceInOrder) {
-    EXPECT_EQ(firstRunRepairSteps(healthy()),
+    EXPECT_EQ(firstRunRepairSteps(healthySetup()),
               (FirstRunDoctorReport{true, "All setup checks passed. Quorvel is ready."}));
 
-    auto input = healthy();
+    auto input = healthySetup();
     input.isCLIAccessEnabled = false;
     input.sshAgentSocketExists = false;
     EXPECT_EQ(firstRunRepairSteps(input).message,
@@ -80,8 +80,8 @@ TEST(FirstRunRepairSteps, CollectsEachRepairOnceInOrder) {
 
     // Nothing right at all: every step, the move first, the install rather
     // than the update.
-    FirstRunSetupReadinessInput broken{"/home/p/build",     false, false, false, true, false,
-                                       Bridge::unavailable, true,  false};
+    FirstRunSetupReadinessInput broken{"/home/p/build",          false, false, false, true, false,
+                                       BridgeState::unavailable, true,  false};
     const auto report = firstRunRepairSteps(broken);
     EXPECT_FALSE(report.isHealthy);
     EXPECT_EQ(report.message, "Needs attention:\n"
@@ -98,7 +98,7 @@ TEST(FirstRunRepairSteps, CollectsEachRepairOnceInOrder) {
         const char* only;
     };
     const auto with = [](auto change) {
-        auto input = healthy();
+        auto input = healthySetup();
         change(input);
         return input;
     };
@@ -107,7 +107,7 @@ TEST(FirstRunRepairSteps, CollectsEachRepairOnceInOrder) {
          with([](auto& i) { i.isInInstalledLocation = false; }), nullptr},
         {"elsewhere, bridge waiting", with([](auto& i) {
              i.isInInstalledLocation = false;
-             i.bridgeStatus = Bridge::requiresApproval;
+             i.bridgeStatus = BridgeState::requiresApproval;
          }),
          "- Move Quorvel to its installed location, then reopen it.\n- Approve Quorvel background items in "
          "your "

@@ -1,6 +1,6 @@
 #include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
 
-#include "KeysteadUI/tests/Support/ShellTestSupport.hpp"
+#include "TestSupport/AppShell/ShellTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,9 @@
 #include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
 
-#include "KeysteadUI/tests/Support/ShellTestSupport.hpp"
+#include "TestSupport/AppShell/ShellTestSupport.hpp"
+
+#include "TestSupport/ApprovalPanels/OffscreenApplication.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,24 +25,8 @@
 #include <optional>
 #include <string>
 
-// Fontconfig keeps its configuration until the process ends; that is not
-// ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace quorvel {
 namespace {
-
-void ensureApplication() {
-    if (QApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "KeysteadUIWidgetsTests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
 
 // A screen as a later one plugs in: it publishes creation actions.
 class PublishingPage final : public QWidget, public CreateActionsProvider {
@@ -55,7 +41,7 @@ public:
 
 class MainWindowTest : public ::testing::Test, protected testing::ShellFixture {
 protected:
-    static void SetUpTestSuite() { ensureApplication(); }
+    static void SetUpTestSuite() { testing::startOffscreenApplication(); }
 
     MainWindowTest() : ShellFixture(0, false) {}
 
@@ -272,7 +258,7 @@ TEST_F(MainWindowTest, OpenedFilesShowTheImportSheetOnceUnlocked) {
 }
 
 TEST(ActivityTracker, ReportsInputAtMostFourTimesASecondAndLetsItThrough) {
-    ensureApplication();
+    testing::startOffscreenApplication();
     int reports = 0;
     ActivityTracker tracker([&] { ++reports; });
     QLineEdit field;
@@ -290,7 +276,7 @@ TEST(ActivityTracker, ReportsInputAtMostFourTimesASecondAndLetsItThrough) {
 }
 
 TEST(WindowChromeConfigurator, ConfiguresAWindowOnceAndNothingOutsideOne) {
-    ensureApplication();
+    testing::startOffscreenApplication();
     QWidget lone;
     auto* content = new QWidget(&lone);
     WindowChromeConfigurator chrome(*content, QSize(560, 620), ShellTheme{});

@@ -7,7 +7,7 @@
 #include "KeysteadUI/AppShell/Widgets/MainWindow.hpp"
 #include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
 
-#include "KeysteadUI/tests/Support/ShellTestSupport.hpp"
+#include "TestSupport/AppShell/ShellTestSupport.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
