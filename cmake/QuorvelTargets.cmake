@@ -8,6 +8,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND QUORVEL_WARNINGS -Wlogical-op)
 endif()
 
+# The test build's libraries are thin archives that name their object
+# files instead of holding copies: the copies doubled a build folder's
+# largest part, and every worktree keeps one.
+if(QUORVEL_TEST_BUILD)
+  foreach(language C CXX)
+    set(CMAKE_${language}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${language}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
+
 add_library(quorvel_options INTERFACE)
 target_compile_options(quorvel_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${QUORVEL_WARNINGS}>)
