@@ -58,9 +58,11 @@ printf 'bench-password\nbench-password\n' |
   HOME="$root/keepassxc-home" keepassxc-cli db-create --set-password "$root/keepassxc-home/empty.kdbx" >/dev/null 2>&1
 
 timer="$build/bench/quorvel-window-map-timer"
+# The app's whole start: with no bridge service answering it serves the
+# bridge, the MCP manager and the approvals itself, as on a first start.
 quorvel() {
   HOME="$root/quorvel-home" XDG_CONFIG_HOME="$root/quorvel-home/.config" XDG_DATA_HOME="$root/quorvel-home/.local/share" \
-    QUORVEL_SKIP_RUNTIME_SERVICES=1 "$timer" Quorvel 2000 -- "$root/prefix/bin/quorvel-app" </dev/null 2>>"$root/quorvel.log"
+    "$timer" Quorvel 2000 -- "$root/prefix/bin/quorvel-app" </dev/null 2>>"$root/quorvel.log"
 }
 keepassxc_run() {
   printf 'bench-password\n' |
@@ -86,7 +88,8 @@ python3 - "$root/results" <<'PY'
 import re, statistics, sys
 runs = {"quorvel": [], "keepassxc": []}
 for line in open(sys.argv[1]):
-    found = re.match(r"(\w+) map_ms=([\d.]+) rss_kb=(-?\d+)", line)
+    # keepassxc's password prompt comes on the same line, before the figure.
+    found = re.match(r"(\w+) .*?map_ms=([\d.]+) rss_kb=(-?\d+)", line)
     if not found:
         print("app-window-start: a run gave no figure: " + line.strip(), file=sys.stderr)
         sys.exit(1)
