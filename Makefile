@@ -50,8 +50,13 @@ run: deps
 		-DCMAKE_INSTALL_PREFIX=$(RUN_PREFIX)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	cmake --install $(RELEASE_DIR)
-	@echo "The SSH agent serves $(HOME)/.quorvel/agent.sock; point SSH clients at it with:"
-	@echo "    export SSH_AUTH_SOCK=$(HOME)/.quorvel/agent.sock"
+	@# Behind the boundary a root install draws, the agent's socket lies in
+	@# the install's socket folder, where no program of the user can take it.
+	@if [ "$$(id -u)" = 0 ]; then \
+		socket="$${QUORVEL_SOCKET_FOLDER:-/var/lib/quorvel-sockets}/Quorvel.SSHAgent.0.sock"; \
+	else socket="$(HOME)/.quorvel/agent.sock"; fi; \
+	echo "The SSH agent serves $$socket; point SSH clients at it with:"; \
+	echo "    export SSH_AUTH_SOCK=$$socket"
 	QUORVEL_ROLE=ssh-agent $(RELEASE_DIR)/Tools/foreground/quorvel-foreground \
 		$(RUN_PREFIX)/libexec/quorvel/quorvel-headless & agent=$$!; \
 	( until $(RUN_PREFIX)/bin/quorvel ping >/dev/null 2>&1; do sleep 0.5; done; \
@@ -84,6 +89,10 @@ bench:
 		|| failed="$$failed ApprovalPanelBenchmarks"; \
 	echo "== agent-exec"; \
 	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR) || failed="$$failed agent-exec"; \
+	echo "== native-host-list"; \
+	scripts/test-env.sh bench/native-host-list.sh $(BENCH_DIR); status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed native-host-list"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed native-host-list"; fi; \
 	echo "== mcp-proxy-latency"; \
 	bench/mcp-proxy-latency.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed mcp-proxy-latency"; \

@@ -41,15 +41,17 @@ inline std::optional<std::string> whyNoSetGroupIDRuns(std::initializer_list<cons
     return std::nullopt;
 }
 
-// A folder of this run alone under /tmp that a user (the plain user unless
+// A folder of this run alone under `parent` (/tmp unless a test names
+// another folder that everyone may enter) that a user (the plain user unless
 // another is named) can reach (the tests' own homes are root's alone), with
 // a home of that user's (0700) in it; removed with the object.
 class PlainUserRoot {
 public:
     // For `user` of `group`: the plain user unless another is named.
-    explicit PlainUserRoot(const std::string& name, uid_t user = plainUser, gid_t group = plainUserGroup)
+    explicit PlainUserRoot(const std::string& name, const std::filesystem::path& parent = "/tmp",
+                           uid_t user = plainUser, gid_t group = plainUserGroup)
         : user_(user), group_(group) {
-        std::string pattern = "/tmp/" + name + ".XXXXXX";
+        std::string pattern = (parent / (name + ".XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             return;
         }
@@ -118,7 +120,7 @@ inline std::optional<std::string> preparePlainUserRun(std::optional<PlainUserRoo
     if (auto why = whyNoSetGroupIDRuns(tools)) {
         return why;
     }
-    root.emplace(name, user, group);
+    root.emplace(name, "/tmp", user, group);
     if (root->isNosuid()) {
         return root->path().parent_path().string() + " is mounted nosuid";
     }

@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 
+#include "Platform/Files/Base64.hpp"
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
@@ -84,6 +85,27 @@ std::string SSHAgentApprovalCopy::quotedRequesterName(const SSHAgentRequester& r
                              : requester.peer     ? requester.peer->name
                                                   : std::string("An application");
     return "\"" + name + "\"";
+}
+
+std::string SSHAgentApprovalCopy::hostKeyFingerprint(std::span<const std::uint8_t> digest) {
+    std::string encoded = platform::base64::encode(digest);
+    while (!encoded.empty() && encoded.back() == '=') {
+        encoded.pop_back();
+    }
+    return "SHA256:" + encoded;
+}
+
+std::vector<std::pair<std::string, std::string>>
+SSHAgentApprovalCopy::destinationDetails(const SSHAgentApprovalRequest& request) {
+    if (request.jitContext) {
+        const auto& destination = request.jitContext->destination;
+        return {{"Destination", destination.username + "@" + destination.hostLabel},
+                {"Host key", hostKeyFingerprint(destination.hostKeyFingerprint)}};
+    }
+    if (request.requester.targetHost) {
+        return {{"Destination", *request.requester.targetHost}};
+    }
+    return {};
 }
 
 std::string SSHAgentApprovalCopy::approvalMessage(std::string_view keyName,

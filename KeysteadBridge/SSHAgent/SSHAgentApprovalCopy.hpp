@@ -2,7 +2,9 @@
 
 #include "KeysteadBridge/SSHAgent/SSHAgentApproval.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +38,16 @@ std::string approvalMessage(std::string_view keyName, const SSHAgentRequester& r
 std::string approvalSummary(std::string_view keyName, const SSHAgentRequester& requester,
                             std::optional<SSHJITLocalOnlyReason> reason);
 std::string quotedRequesterName(const SSHAgentRequester& requester);
+// The panel's rows that say where a signature goes: "Destination" (the
+// verified user and host, else the host the client names; no row without
+// either), and beside a verified one "Host key", the SHA-256 fingerprint of
+// the key the server proved it holds, as ssh-keygen -l prints it. Verified
+// means only that known_hosts lists that key under that name, and a program
+// of the user can write known_hosts: the fingerprint lets the person see
+// which server it is.
+std::vector<std::pair<std::string, std::string>> destinationDetails(const SSHAgentApprovalRequest& request);
+// "SHA256:" and the digest in Base64 without padding.
+std::string hostKeyFingerprint(std::span<const std::uint8_t> digest);
 std::string pluginDescription(std::string_view processName);
 bool isIDEPluginHost(std::string_view processName, const std::vector<std::string>& arguments);
 std::optional<PromptAttribution> agentAttribution(const PromptProcess& process);

@@ -3,6 +3,7 @@
 #include "Quorvel/Entry/ProgramEntry.hpp"
 #include "Quorvel/Registration/BridgePing.hpp"
 #include "Quorvel/Registration/RegistrationIdentity.hpp"
+#include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Log/Log.hpp"
@@ -25,6 +26,16 @@ std::filesystem::path bridgeSocketPath() {
     std::error_code error;
     return platform::XPCServiceSocket::path(ProgramEntry::bridgeServiceName, error)
         .value_or(std::filesystem::path());
+}
+
+// Behind the boundary, where the agent binds its socket itself.
+std::optional<std::filesystem::path> protectedAgentSocket() {
+    const auto& boundary = platform::ProtectionBoundary::current();
+    if (!boundary || !boundary->socketFolder()) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    return SSHAgentRuntime::socketPath(boundary, error);
 }
 
 } // namespace
@@ -52,8 +63,8 @@ BackgroundRegistrations::BackgroundRegistrations(std::string_view appVersion,
            bridgeSocketPath(), platform::paths::documentsDirectory(),
            [this](std::chrono::milliseconds timeout) { return BridgePing::pingBridge(xpcRuntime_, timeout); },
            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }}),
-      sshAgent_(
-          {serviceManager_, standardDefaults_, layout_.headlessHelper(), platform::paths::homeDirectory()}) {}
+      sshAgent_({serviceManager_, standardDefaults_, layout_.headlessHelper(),
+                 platform::paths::homeDirectory(), protectedAgentSocket()}) {}
 
 void reportBridgeRegistration(ServiceRegistration::Outcome outcome, const InstalledLayout& layout) {
     using Outcome = ServiceRegistration::Outcome;

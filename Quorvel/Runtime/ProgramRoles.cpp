@@ -43,6 +43,7 @@
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/ServiceManagement/ConnectionBounds.hpp"
 #include "Platform/ServiceManagement/Systemctl.hpp"
 #include "Platform/ServiceManagement/UserServiceManager.hpp"
 #include "Platform/XPC/XPCListener.hpp"
@@ -114,7 +115,7 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
     }
     // Every client holds a descriptor: the listener's own caps, not the
     // service manager's default of 1,024, should bound them.
-    if (const auto error = platform::XPCListener::raiseDescriptorLimit()) {
+    if (const auto error = platform::ConnectionBounds::raiseDescriptorLimit()) {
         rolesLog().error("Cannot raise the limit on open files: " + error.message());
     }
 
@@ -211,6 +212,19 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
     // The agent reads private keys: no core file may keep them.
     if (const auto error = platform::protectProcessSecrets()) {
         rolesLog().error("Cannot turn core files off: " + error.message());
+    }
+    // Every client holds a descriptor: the listener's own caps, not the
+    // service manager's default of 1,024, should bound them.
+    if (const auto error = platform::ConnectionBounds::raiseDescriptorLimit()) {
+        rolesLog().error("Cannot raise the limit on open files: " + error.message());
+    }
+    const auto& boundary = platform::ProtectionBoundary::current();
+    std::error_code socketError;
+    const auto socketPath = SSHAgentRuntime::socketPath(boundary, socketError);
+    if (!socketPath) {
+        rolesLog().error("The SSH agent has no socket path: " + socketError.message() +
+                         "; this SSH agent ends");
+        return 1;
     }
 
     platform::UserDefaults sharedDefaults{std::string(platform::UserDefaults::kSharedSuiteName),
@@ -338,7 +352,7 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
                              platform::systemClock(),
                              platform::ProcessInfo::currentProcessID(),
                              [&processes](platform::ProcessID pid) { return processes.startTime(pid); },
-                             {.socketPath = SSHAgentRuntime::defaultSocketPath(),
+                             {.socketPath = *socketPath,
                               .metadata = VaultMetadataStore::shared(),
                               .secrets = VaultKeychainStore::shared(),
                               .mutationGuard = DataServices::shared().legacyReconciliation(),
@@ -350,7 +364,8 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
                               .executionLeaseLookupProvider = lookUpLease,
                               .executionLeaseConsumptionProvider = consumeLease,
                               .auditLogger = appendAudit,
-                              .settings = &sharedDefaults},
+                              .settings = &sharedDefaults,
+                              .protectedSocket = boundary && boundary->socketFolder()},
                              &grants});
     grants.observe(distributedNotifications);
     installations.push_back(SSHAgentRuntime::install(runtime));

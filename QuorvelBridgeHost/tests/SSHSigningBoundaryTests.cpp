@@ -159,9 +159,10 @@ TEST_F(SSHSigningBoundaryTests, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
     std::error_code error;
     auto intruder = platform::Process::launch(
         [&] {
-            auto launch = root_->asUser(fs::path("/usr/bin/python3"),
-                                        {script.string(), userFolder.string(), stop.string(), line,
-                                         testing::hex(blob), protectedFolder.string()});
+            auto launch =
+                root_->asUser(fs::path("/usr/bin/python3"),
+                              {script.string(), userFolder.string(), stop.string(), line, testing::hex(blob),
+                               protectedFolder.string(), std::to_string(signer)});
             launch.standardOutput = platform::StandardStream::pipe;
             return launch;
         }(),

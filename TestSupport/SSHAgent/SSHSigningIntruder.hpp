@@ -21,7 +21,8 @@ user_folder, stop, needle, blob = sys.argv[1], sys.argv[2], sys.argv[3].encode()
 # would sit.
 watched = [(sys.argv[5], 99), ("/tmp", 2)]
 # Other tests run OpenSSH's tools as the same plain user at the same time;
-# when named, only the children of that program are the nested agents.
+# when named (by its process ID or its name), only the children of that
+# program are the nested agents.
 parent_name = sys.argv[6] if len(sys.argv) > 6 else None
 counts = {"scans": 0, "agents": 0}
 
@@ -42,8 +43,10 @@ def attach():
             if parent_name is not None:
                 try:
                     ppid = [line.split()[1] for line in status.splitlines() if line.startswith("PPid:")][0]
-                    parent = open("/proc/%s/comm" % ppid).read().strip()
+                    parent = ppid if parent_name.isdigit() else open("/proc/%s/comm" % ppid).read().strip()
                 except (OSError, IndexError):
+                    continue
+                if parent_name.isdigit() and parent != parent_name:
                     continue
                 if not parent or not parent_name.startswith(parent):
                     continue

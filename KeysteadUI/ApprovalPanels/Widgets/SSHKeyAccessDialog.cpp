@@ -72,11 +72,8 @@ SSHKeyAccessDialog::makePresentationContext(const SSHAgentApprovalRequest& reque
     context.systemImageName = "key.horizontal.fill";
     context.visualKind = BridgeApprovalVisualKind::sshKeyAccess;
     context.details.push_back({"SSH key", request.keyName});
-    if (request.jitContext) {
-        const auto& destination = request.jitContext->destination;
-        context.details.push_back({"Destination", destination.username + "@" + destination.hostLabel});
-    } else if (request.requester.targetHost) {
-        context.details.push_back({"Destination", *request.requester.targetHost});
+    for (auto& [label, value] : SSHAgentApprovalCopy::destinationDetails(request)) {
+        context.details.push_back({std::move(label), std::move(value)});
     }
     if (request.requester.sourceOperation) {
         context.details.push_back({"Operation", *request.requester.sourceOperation});

@@ -60,6 +60,7 @@ SSHAgentApprovalRequest withJIT(SSHAgentApprovalRequest request) {
     context.keyID = request.keyID;
     context.destination.hostLabel = "example.org";
     context.destination.username = "deploy";
+    context.destination.hostKeyFingerprint = std::vector<std::uint8_t>(32, 0xFB);
     context.caller.scopeID = "process:1";
     request.jitContext = context;
     return request;
@@ -101,8 +102,11 @@ TEST_F(SSHApprovalWindowsTest, ThePresentationContextDescribesTheRequest) {
              return r;
          }(),
          true,
+         // The host key the server proved it holds, as ssh-keygen -l
+         // prints it, beside the destination known_hosts vouched for.
          rows({{"SSH key", "deploy"},
                {"Destination", "deploy@example.org"},
+               {"Host key", "SHA256:+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/s"},
                {"Operation", "git push"},
                {"Approval duration", "2 hours"}})},
         {[] {

@@ -10,6 +10,8 @@
 
 #include "KeysteadUI/tests/programs/ScreenshotFromServer.hpp"
 
+#include "Platform/Files/Base64.hpp"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPixmap>
@@ -47,6 +49,18 @@ SSHAgentApprovalRequest gitPush() {
     request.requester.targetHost = "github.com";
     request.requester.sessionScope = "tty:/dev/pts/3";
     request.requester.sourceOperation = "git push";
+    // A verified server: GitHub's own Ed25519 host key, as its documentation
+    // publishes the fingerprint.
+    SSHJITAuthorizationContext context;
+    context.keyID = request.keyID;
+    context.keyName = request.keyName;
+    context.destination.hostLabel = "github.com";
+    context.destination.username = "git";
+    context.destination.hostKeyFingerprint =
+        platform::base64::decode("+DiY3wvvV6TuJJhbpZisF/zLDA0zPMSvHdkr4UvCOqU=")
+            .value_or(std::vector<std::uint8_t>{});
+    request.jitContext = context;
+    request.offeredSessionDuration = 1800;
     return request;
 }
 
