@@ -25,8 +25,8 @@
 #include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
 #include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
-#include "KeysteadUI/ApprovalPanels/Models/AppInterfaceTextSize.hpp"
 #include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
+#include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"

@@ -18,9 +18,9 @@ std::string_view sectionSymbol(AppSection section) {
     return {};
 }
 
-SidebarRow sectionRow(AppSection section) {
-    SidebarRow row;
-    row.kind = SidebarRow::Kind::section;
+AppSidebarRow sectionRow(AppSection section) {
+    AppSidebarRow row;
+    row.kind = AppSidebarRow::Kind::section;
     row.section = section;
     row.key = std::string(rawValue(section));
     row.identifier = row.key;
@@ -30,10 +30,10 @@ SidebarRow sectionRow(AppSection section) {
     return row;
 }
 
-SidebarRow categoryRow(std::optional<VaultItemType> category, std::string_view title, std::string_view symbol,
-                       SidebarTint tint) {
-    SidebarRow row;
-    row.kind = SidebarRow::Kind::category;
+AppSidebarRow categoryRow(std::optional<VaultItemType> category, std::string_view title,
+                          std::string_view symbol, SidebarTint tint) {
+    AppSidebarRow row;
+    row.kind = AppSidebarRow::Kind::category;
     row.section = AppSection::vault;
     row.category = category;
     row.key = category ? std::string(rawValue(*category)) : std::string("all");
@@ -45,8 +45,8 @@ SidebarRow categoryRow(std::optional<VaultItemType> category, std::string_view t
     return row;
 }
 
-std::vector<SidebarRow> makeRows() {
-    std::vector<SidebarRow> rows;
+std::vector<AppSidebarRow> makeRows() {
+    std::vector<AppSidebarRow> rows;
     for (const AppSection section : allAppSections) {
         rows.push_back(sectionRow(section));
         if (section == AppSection::vault) {
@@ -68,8 +68,8 @@ std::vector<SidebarRow> makeRows() {
 
 AppSidebarModel::AppSidebarModel(Inputs inputs) : inputs_(std::move(inputs)) {}
 
-const std::vector<SidebarRow>& AppSidebarModel::rows() {
-    static const std::vector<SidebarRow> all = makeRows();
+const std::vector<AppSidebarRow>& AppSidebarModel::rows() {
+    static const std::vector<AppSidebarRow> all = makeRows();
     return all;
 }
 
@@ -82,26 +82,26 @@ std::string AppSidebarModel::selectionKey() const {
     return "vault-" + (category ? std::string(rawValue(*category)) : std::string("all"));
 }
 
-bool AppSidebarModel::isSelected(const SidebarRow& row) const {
+bool AppSidebarModel::isSelected(const AppSidebarRow& row) const {
     const AppSection section = inputs_.selectedSection.get();
-    if (row.kind == SidebarRow::Kind::section) {
+    if (row.kind == AppSidebarRow::Kind::section) {
         return section == row.section;
     }
     return section == AppSection::vault && inputs_.selectedVaultCategory.get() == row.category;
 }
 
-bool AppSidebarModel::showsPill(const SidebarRow& row) const {
+bool AppSidebarModel::showsPill(const AppSidebarRow& row) const {
     const std::string key = selectionKey();
-    return row.kind == SidebarRow::Kind::section ? key == row.key : key == "vault-" + row.key;
+    return row.kind == AppSidebarRow::Kind::section ? key == row.key : key == "vault-" + row.key;
 }
 
-bool AppSidebarModel::isHovered(const SidebarRow& row) const {
-    return row.kind == SidebarRow::Kind::section ? hoveredSection_ == row.section
-                                                 : hoveredCategory_ == row.identifier;
+bool AppSidebarModel::isHovered(const AppSidebarRow& row) const {
+    return row.kind == AppSidebarRow::Kind::section ? hoveredSection_ == row.section
+                                                    : hoveredCategory_ == row.identifier;
 }
 
-bool AppSidebarModel::badgeUsesAccent(const SidebarRow& row) const {
-    return row.kind == SidebarRow::Kind::section ? isSelected(row) : row.tint == SidebarTint::accent;
+bool AppSidebarModel::badgeUsesAccent(const AppSidebarRow& row) const {
+    return row.kind == AppSidebarRow::Kind::section ? isSelected(row) : row.tint == SidebarTint::accent;
 }
 
 std::size_t AppSidebarModel::pillRow() const {
@@ -114,8 +114,8 @@ std::size_t AppSidebarModel::pillRow() const {
     return 0;
 }
 
-void AppSidebarModel::activate(const SidebarRow& row) {
-    if (row.kind == SidebarRow::Kind::section) {
+void AppSidebarModel::activate(const AppSidebarRow& row) {
+    if (row.kind == AppSidebarRow::Kind::section) {
         inputs_.selectedSection.set(row.section);
         return;
     }
@@ -136,15 +136,15 @@ void AppSidebarModel::moveSelection(int step) {
     // The Vault row hands the pill to the kind the vault shows: coming down
     // onto it opens the vault on that kind; coming up from the kinds steps
     // over it, where the pill would not move.
-    if (row.kind == SidebarRow::Kind::section && row.section == AppSection::vault && step < 0) {
+    if (row.kind == AppSidebarRow::Kind::section && row.section == AppSection::vault && step < 0) {
         activate(all[static_cast<std::size_t>(next - 1)]);
         return;
     }
     activate(row);
 }
 
-void AppSidebarModel::hover(const SidebarRow& row, bool entered) {
-    if (row.kind == SidebarRow::Kind::section) {
+void AppSidebarModel::hover(const AppSidebarRow& row, bool entered) {
+    if (row.kind == AppSidebarRow::Kind::section) {
         hoveredSection_ = entered ? std::optional(row.section) : std::nullopt;
     } else {
         hoveredCategory_ = entered ? std::optional(row.identifier) : std::nullopt;

@@ -17,7 +17,7 @@ enum class SidebarTint { accent, password, apiKey, certificate, note, sshKey };
 
 // One row of the sidebar: a section, or a vault kind under the Vault row
 // (no kind: "All").
-struct SidebarRow {
+struct AppSidebarRow {
     enum class Kind { section, category };
 
     Kind kind = Kind::section;
@@ -32,7 +32,7 @@ struct SidebarRow {
     SidebarTint tint = SidebarTint::accent;
     std::string accessibilityLabel;
 
-    friend bool operator==(const SidebarRow&, const SidebarRow&) = default;
+    friend bool operator==(const AppSidebarRow&, const AppSidebarRow&) = default;
 };
 
 // The left column of the main window: the sections as large rows, the vault
@@ -59,29 +59,29 @@ public:
 
     // Every row in the order shown: each section, and the kinds right after
     // the Vault row.
-    static const std::vector<SidebarRow>& rows();
+    static const std::vector<AppSidebarRow>& rows();
 
     // "vault-" + the selected kind's key while the vault is selected
     // ("vault-all" for all kinds), else the section's raw value.
     std::string selectionKey() const;
-    bool isSelected(const SidebarRow& row) const;
+    bool isSelected(const AppSidebarRow& row) const;
     // The one pill: never on the Vault row itself, which hands it to the
     // selected kind.
-    bool showsPill(const SidebarRow& row) const;
-    bool isHovered(const SidebarRow& row) const;
+    bool showsPill(const AppSidebarRow& row) const;
+    bool isHovered(const AppSidebarRow& row) const;
     // A hovered row that carries the pill shows only the pill.
-    bool showsHoverFill(const SidebarRow& row) const { return isHovered(row) && !showsPill(row); }
+    bool showsHoverFill(const AppSidebarRow& row) const { return isHovered(row) && !showsPill(row); }
     // The section badge follows the selection (the Vault row's while any kind
     // is selected); a kind's badge keeps its tint.
-    bool badgeUsesAccent(const SidebarRow& row) const;
+    bool badgeUsesAccent(const AppSidebarRow& row) const;
     // The row that carries the pill.
     std::size_t pillRow() const;
     bool showsUpdateButton() const { return inputs_.isUpdateAvailable(); }
 
-    void activate(const SidebarRow& row);
+    void activate(const AppSidebarRow& row);
     // Up and Down: the row before or after the pill's.
     void moveSelection(int step);
-    void hover(const SidebarRow& row, bool entered);
+    void hover(const AppSidebarRow& row, bool entered);
     void openSettings() { inputs_.onSettings(); }
     void startUpdate() { inputs_.onUpdate(); }
 

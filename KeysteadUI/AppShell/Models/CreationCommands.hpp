@@ -1,19 +1,13 @@
 #pragma once
 
+#include "KeysteadUI/Kit/Models/HostList.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quorvel {
-
-// What a screen offers for the two creation commands while it has the
-// focus: the first command's title on that screen and the two actions.
-struct QuorvelCreateActions {
-    std::string newItemTitle;
-    std::function<void()> newItem;
-    std::function<void()> newFolder;
-};
 
 // A screen that may publish creation actions; asked each time the menu is
 // looked at and again when a command runs.

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "KeysteadUI/Kit/Models/Scheduler.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
-// The few pieces of the UI kit the app shell needs, under the kit's own
-// names (colours as light and dark sRGB pairs, the adaptive fonts as pixel
-// sizes per interface text size, the motion, the scheduler), kept in one
-// namespace of their own so that the kit's table takes their place by a
-// change of namespace.
+// The tokens the app shell reads under the kit's names: the scheduler is
+// the kit's own; the colours as light and dark sRGB pairs, the adaptive
+// fonts as pixel sizes per interface text size and the motion are the
+// shell's copies of the kit's values, in a namespace of their own because
+// the shell's widgets name them unqualified beside the kit's.
 namespace quorvel::shellkit {
 
 // A 24-bit sRGB value.
@@ -132,21 +134,9 @@ private:
     std::uint64_t next_ = 1;
 };
 
-// A pending piece of work; destroying the handle cancels it.
-class ScheduledWork {
-public:
-    virtual ~ScheduledWork() = default;
-};
-using ScheduledWorkHandle = std::unique_ptr<ScheduledWork>;
-
-// Time-driven work on the main thread, after a delay or at an interval in
-// seconds; the app backs it with Qt's timers, tests with one of their own.
-class Scheduler {
-public:
-    virtual ~Scheduler() = default;
-    [[nodiscard]] virtual ScheduledWorkHandle after(double seconds, std::function<void()> work) = 0;
-    // The first run comes one interval after the call.
-    [[nodiscard]] virtual ScheduledWorkHandle every(double seconds, std::function<void()> work) = 0;
-};
+// Time-driven work on the main thread: the kit's scheduler.
+using quorvel::ScheduledWork;
+using quorvel::ScheduledWorkHandle;
+using quorvel::Scheduler;
 
 } // namespace quorvel::shellkit

@@ -69,7 +69,7 @@ void paintBadge(QPainter& painter, const QRectF& area, std::string_view symbol, 
 // without the pill, the hover fill. The pill is the sidebar's.
 class SidebarRowButton final : public QAbstractButton {
 public:
-    SidebarRowButton(AppSidebar& sidebar, const SidebarRow& row, QWidget* parent)
+    SidebarRowButton(AppSidebar& sidebar, const AppSidebarRow& row, QWidget* parent)
         : QAbstractButton(parent), sidebar_(sidebar), row_(row), hoverMotion_(new QVariantAnimation(this)) {
         setCheckable(true);
         setFocusPolicy(Qt::StrongFocus);
@@ -89,8 +89,8 @@ public:
         });
     }
 
-    const SidebarRow& row() const noexcept { return row_; }
-    bool isCategory() const noexcept { return row_.kind == SidebarRow::Kind::category; }
+    const AppSidebarRow& row() const noexcept { return row_; }
+    bool isCategory() const noexcept { return row_.kind == AppSidebarRow::Kind::category; }
 
     QSize sizeHint() const override {
         const auto& theme = sidebar_.theme();
@@ -172,7 +172,7 @@ private:
     }
 
     AppSidebar& sidebar_;
-    SidebarRow row_;
+    AppSidebarRow row_;
     QVariantAnimation* hoverMotion_;
     qreal hover_ = 0;
 };
@@ -311,7 +311,7 @@ AppSidebar::AppSidebar(AppSidebarModel& model, ShellTheme theme, QWidget* parent
     rowsColumn->setSpacing(4);
     QVBoxLayout* groupColumn = nullptr;
     for (const auto& row : AppSidebarModel::rows()) {
-        if (row.kind == SidebarRow::Kind::category) {
+        if (row.kind == AppSidebarRow::Kind::category) {
             if (groupColumn == nullptr) {
                 categoryGroup_ = new QWidget(rowsView_);
                 groupColumn = new QVBoxLayout(categoryGroup_);

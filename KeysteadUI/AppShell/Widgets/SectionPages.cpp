@@ -33,7 +33,7 @@ void PlaceholderPage::paintEvent(QPaintEvent*) {
     if (section_ == AppSection::vault) {
         const auto& category = window_.selectedVaultCategory();
         for (const auto& row : AppSidebarModel::rows()) {
-            if (row.kind == SidebarRow::Kind::category && row.category == category) {
+            if (row.kind == AppSidebarRow::Kind::category && row.category == category) {
                 detail = QString::fromStdString(row.title);
             }
         }
@@ -52,7 +52,7 @@ void PlaceholderPage::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(tileArea, 16, 16);
     std::string_view symbol = "lock.shield";
     for (const auto& row : AppSidebarModel::rows()) {
-        if (row.kind == SidebarRow::Kind::section && row.section == section_) {
+        if (row.kind == AppSidebarRow::Kind::section && row.section == section_) {
             symbol = row.symbol;
         }
     }

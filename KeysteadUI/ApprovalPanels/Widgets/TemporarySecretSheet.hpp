@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KeysteadUI/ApprovalPanels/Models/AppInterfaceTextSize.hpp"
 #include "KeysteadUI/ApprovalPanels/Models/ApprovalPresenting.hpp"
 #include "KeysteadUI/ApprovalPanels/Models/TemporarySecretSheetModel.hpp"
+#include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
 
 #include "KeysteadBridge/TemporarySecrets/TemporarySecretPrompt.hpp"
 

@@ -29,7 +29,7 @@ struct SidebarSelection {
     }
 };
 
-const SidebarRow& sidebarRow(const std::string& title) {
+const AppSidebarRow& sidebarRow(const std::string& title) {
     for (const auto& each : AppSidebarModel::rows()) {
         if (each.title == title) {
             return each;
