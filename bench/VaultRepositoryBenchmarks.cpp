@@ -24,6 +24,7 @@
 #include "BenchMain.hpp"
 #include "KeychainFoundation.hpp"
 #include "ScratchFolder.hpp"
+#include "VaultStack.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -45,25 +46,7 @@ using quorvel::bench::BareRowInsert;
 using quorvel::bench::BareRowUpdate;
 namespace fs = std::filesystem;
 
-// One process's vault stack over `folder`, as the app or the bridge builds
-// it; the constructing thread is its main thread.
-struct VaultStack : quorvel::bench::KeychainFoundation {
-    explicit VaultStack(const fs::path& folder)
-        : KeychainFoundation(folder), secrets(keychain, reconciler), metadataKeychain(keychain, reconciler),
-          metadata(metadataKeychain, reconciler, std::nullopt, folder / VaultMetadataStore::kLockFileName),
-          snapshots(folder / "support"), distributed(folder / "notifications"),
-          repository(secrets, metadata, &snapshots, VaultExternalChangeNotifier(local, distributed),
-                     platform::systemClock(), executor) {}
-
-    VaultKeychainStore secrets;
-    SecurityVaultMetadataKeychainStore metadataKeychain;
-    VaultMetadataStore metadata;
-    VaultCLIMetadataSnapshotStore snapshots;
-    platform::NotificationCenter local;
-    platform::DistributedNotificationCenter distributed;
-    platform::MainExecutor executor;
-    VaultRepository repository;
-};
+using quorvel::bench::VaultStack;
 
 // Dates in whole seconds, as storage keeps them: a vault set up with
 // finer ones would read back changed, and the first timed change would

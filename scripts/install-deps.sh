@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; with --bench
-# also the baselines the benchmarks compare with. Safe to run again: apt is
-# only touched when something is missing.
+# also the baselines the benchmarks compare with, with the argument "fuzz"
+# also clang and its libFuzzer runtime for `make fuzz`. Safe to run again:
+# apt is only touched when something is missing.
 set -euo pipefail
 
 packages=(
@@ -10,12 +11,16 @@ packages=(
   nlohmann-json3-dev libssl-dev libsqlite3-dev libicu-dev libasio-dev
   clang-format openssh-client openssh-server socat util-linux bsdutils procps oathtool libx11-dev xvfb xdotool xterm
   libpam0g-dev qt6-base-dev qt6-svg-dev
-  jq python3 python3-cryptography nodejs node-llhttp chromium nginx
+  jq python3 python3-cryptography git nodejs node-llhttp chromium nginx
 )
 
 # The benchmarks' baselines, which nothing else needs: only with --bench.
 if [ "${1:-}" = "--bench" ]; then
   packages+=(keepassxc)
+fi
+# `make fuzz` alone builds with clang and its libFuzzer runtime.
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-dev)
 fi
 
 missing=()

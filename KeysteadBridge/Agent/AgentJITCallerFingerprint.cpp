@@ -129,7 +129,7 @@ bool AgentJITCallerFingerprint::matches(const AgentJITCallerFingerprint& caller)
         return true;
     }
     return WorkspaceAuthority::validatedRoot(workingDirectory, caller.workingDirectory).has_value() ||
-           WorkspaceAuthority::isSameRepository(*workingDirectory, *caller.workingDirectory);
+           WorkspaceAuthority::sharesGitRepository(*workingDirectory, *caller.workingDirectory);
 }
 
 bool AgentJITCallerFingerprint::isConsistent(const AgentJITCallerFingerprint& a,

@@ -11,7 +11,18 @@ namespace quorvel {
 // service unchanged instead.
 class BackupError : public std::exception {
 public:
-    enum class Kind { fileNotReadable, backupNotFound, noBackupFound, vaultError };
+    enum class Kind {
+        fileNotReadable,
+        backupNotFound,
+        noBackupFound,
+        vaultError,
+        // A restore that would write to a relative path or one holding
+        // control characters: a manifest is vault data anyone with the
+        // vault can have edited.
+        unsafeRestorePath,
+        // A restore preview whose line table would be too large.
+        tooManyDifferences,
+    };
 
     // A file path.
     static BackupError fileNotReadable(std::string path) { return {Kind::fileNotReadable, std::move(path)}; }
@@ -20,6 +31,10 @@ public:
     // The path that was looked up, as the caller gave it.
     static BackupError noBackupFound(std::string path) { return {Kind::noBackupFound, std::move(path)}; }
     static BackupError vaultError(std::string message) { return {Kind::vaultError, std::move(message)}; }
+    static BackupError unsafeRestorePath(std::string path) {
+        return {Kind::unsafeRestorePath, std::move(path)};
+    }
+    static BackupError tooManyDifferences() { return {Kind::tooManyDifferences, {}}; }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& payload() const noexcept { return payload_; }

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -140,12 +142,6 @@ std::string homeOf(std::string_view user) {
     return {};
 }
 
-void sortByTimestamp(std::vector<Entry>& entries, bool newestFirst) {
-    std::ranges::stable_sort(entries, [newestFirst](const Entry& a, const Entry& b) {
-        return newestFirst ? a.timestamp > b.timestamp : a.timestamp < b.timestamp;
-    });
-}
-
 } // namespace
 
 std::string_view rawValue(VaultBackupService::BackupKind kind) noexcept {
@@ -167,6 +163,39 @@ std::string Entry::displayHost() const {
         return std::string(host);
     }
     return machineId ? "unknown machine" : "legacy backup";
+}
+
+std::string Entry::notePath() const {
+    return folderPath && !folderPath->empty() ? *folderPath + "/" + backupNoteName : backupNoteName;
+}
+
+std::string Entry::displayTimestamp() const {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(timestamp));
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char buffer[64];
+    const auto length = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local);
+    return std::string(buffer, length);
+}
+
+Entry Entry::withFolderPathIfMissing(const std::optional<std::string>& folder) const {
+    Entry copy = *this;
+    if (!copy.folderPath && folder) {
+        copy.folderPath = folder;
+    }
+    return copy;
+}
+
+Entry Entry::withSourceManifestQuery(std::optional<std::string> query) const {
+    Entry copy = *this;
+    copy.sourceManifestQuery = std::move(query);
+    return copy;
+}
+
+VaultBackupService::BackupKind Entry::kindForDescription(std::string_view description) {
+    return text::localizedCaseInsensitiveContains(description, "ssh adopt") ? BackupKind::sshAdoption
+                                                                            : BackupKind::scrape;
 }
 
 Entry Entry::movedToFolder(std::string folder, std::optional<std::string> noteId,
@@ -227,7 +256,7 @@ Entry VaultBackupService::createBackup(std::string_view path, std::string_view c
                               std::filesystem::path(standardized).filename().string() + "_" +
                               backupTimestamp(time);
     const std::string hash = fileHash(content);
-    const auto created = bridgeClient_.createNote(title, content, false, std::string(backupFolderPath));
+    const auto created = createNote(title, content);
 
     Entry entry{platform::Uuid::random().uppercaseString(),
                 standardized,
@@ -250,7 +279,7 @@ Entry VaultBackupService::createBackup(std::string_view path, std::string_view c
     } catch (const std::exception&) {
         // No note without its entry: the caller sees the save's failure.
         try {
-            bridgeClient_.deleteNote(created.id);
+            deleteNote(created.id);
         } catch (const std::exception&) {
         }
         throw;
@@ -259,7 +288,7 @@ Entry VaultBackupService::createBackup(std::string_view path, std::string_view c
     for (const auto& copy : superseded) {
         bool gone = false;
         try {
-            bridgeClient_.deleteNote(noteReference(copy));
+            deleteNote(noteReference(copy));
             gone = true;
         } catch (const std::exception& failure) {
             gone = reportsNotFound(failure);
@@ -273,6 +302,15 @@ Entry VaultBackupService::createBackup(std::string_view path, std::string_view c
         }
     }
     return entry;
+}
+
+Entry VaultBackupService::backupFile(std::string_view path, std::string_view content,
+                                     std::string_view description, BackupKind kind) {
+    const std::string standardized = standardizedPath(path);
+    if (::access(standardized.c_str(), R_OK) != 0) {
+        throw BackupError::fileNotReadable(standardized);
+    }
+    return createBackup(standardized, content, description, kind);
 }
 
 // MARK: restoring
@@ -319,7 +357,7 @@ VaultBackupService::chooseRestorableBackup(const std::vector<Entry>& entries) {
         std::ranges::copy_if(entries, std::back_inserter(baselines), [](const Entry& entry) {
             return entry.kind == BackupKind::scrape && entry.slot == BackupSlot::baseline;
         });
-        sortByTimestamp(baselines, false);
+        sortEntriesByTimestamp(baselines, false);
         for (const auto& baseline : baselines) {
             std::optional<VaultBackupNoteResult> note;
             try {
@@ -346,7 +384,7 @@ std::optional<Entry> VaultBackupService::preferredRestoreEntry(const std::vector
     if (pool.empty()) {
         pool = entries;
     }
-    sortByTimestamp(pool, true);
+    sortEntriesByTimestamp(pool, true);
     if (pool.empty()) {
         return std::nullopt;
     }
@@ -414,7 +452,7 @@ VaultBackupService::CurrentManifest VaultBackupService::loadCurrentManifest() {
     if (note) {
         return {decodeManifest(note->content.view(), std::string(backupFolderPath), title), std::nullopt};
     }
-    auto listed = bridgeClient_.listNotes();
+    auto listed = listedNotes();
     auto found = findManifestNote(title, listed);
     return {found ? std::move(*found) : emptyManifest(), std::move(listed)};
 }
@@ -480,7 +518,7 @@ Manifest VaultBackupService::consolidateLegacyManifests(const Manifest& manifest
                                                         std::optional<std::vector<BridgeNote>> notes) {
     if (!notes) {
         try {
-            notes = bridgeClient_.listNotes();
+            notes = listedNotes();
         } catch (const std::exception&) {
             return manifest;
         }
@@ -544,8 +582,7 @@ Manifest VaultBackupService::consolidateLegacyManifests(const Manifest& manifest
     }
     for (const auto& noteId : notesToMove) {
         try {
-            bridgeClient_.updateNote(noteId, std::nullopt, std::nullopt, std::nullopt,
-                                     std::string(backupFolderPath));
+            updateNote(noteId, std::nullopt, std::string(backupFolderPath));
         } catch (const std::exception&) {
             // A note left where it was is still found by its id.
         }
@@ -554,13 +591,36 @@ Manifest VaultBackupService::consolidateLegacyManifests(const Manifest& manifest
 }
 
 std::optional<std::string> VaultBackupService::resolveBackupNoteId(const Entry& entry) {
-    std::vector<BridgeNote> notes;
     try {
-        notes = bridgeClient_.listNotes();
+        return resolveBackupNoteId(entry, listedNotes());
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    return resolveBackupNoteId(entry, notes);
+}
+
+const std::vector<BridgeNote>& VaultBackupService::listedNotes() {
+    if (!listedNotes_) {
+        listedNotes_ = bridgeClient_.listNotes();
+    }
+    return *listedNotes_;
+}
+
+VaultBackupWriteResult VaultBackupService::createNote(std::string_view title, std::string_view content) {
+    // Whatever the client did, the listing taken before may be out of date.
+    listedNotes_.reset();
+    return bridgeClient_.createNote(title, content, false, std::string(backupFolderPath));
+}
+
+VaultBackupWriteResult VaultBackupService::updateNote(std::string_view note,
+                                                      const std::optional<std::string_view>& content,
+                                                      const std::optional<std::string>& folderPath) {
+    listedNotes_.reset();
+    return bridgeClient_.updateNote(note, std::nullopt, content, std::nullopt, folderPath);
+}
+
+VaultBackupWriteResult VaultBackupService::deleteNote(std::string_view note) {
+    listedNotes_.reset();
+    return bridgeClient_.deleteNote(note);
 }
 
 std::optional<std::string> VaultBackupService::resolveBackupNoteId(const Entry& entry,
@@ -589,18 +649,18 @@ void VaultBackupService::saveManifest(const Manifest& manifest) {
     const std::string title = currentManifestTitle();
     const std::string content = encodeManifest(manifest);
     try {
-        bridgeClient_.updateNote(title, std::nullopt, content, std::nullopt, std::string(backupFolderPath));
+        updateNote(title, content, std::string(backupFolderPath));
         return;
     } catch (const std::exception& failure) {
         if (!reportsNotFound(failure)) {
             throw;
         }
     }
-    bridgeClient_.createNote(title, content, false, std::string(backupFolderPath));
+    createNote(title, content);
 }
 
 void VaultBackupService::saveManifestToSource(const Manifest& manifest, const std::string& query) {
-    bridgeClient_.updateNote(query, std::nullopt, encodeManifest(manifest), std::nullopt, std::nullopt);
+    updateNote(query, encodeManifest(manifest), std::nullopt);
 }
 
 Manifest VaultBackupService::manifestHolding(const Entry& entry) {
@@ -622,7 +682,7 @@ void VaultBackupService::removeManifestEntry(const Entry& entry, bool deleteWhen
         }
         return;
     }
-    bridgeClient_.deleteNote(entry.sourceManifestQuery.value_or(currentManifestTitle()));
+    deleteNote(entry.sourceManifestQuery.value_or(currentManifestTitle()));
 }
 
 // MARK: pure helpers
@@ -715,6 +775,12 @@ std::string VaultBackupService::standardizedPath(std::string_view path) {
         standardized += part;
     }
     return standardized.empty() ? "/" : standardized;
+}
+
+void VaultBackupService::sortEntriesByTimestamp(std::vector<Entry>& entries, bool newestFirst) {
+    std::ranges::stable_sort(entries, [newestFirst](const Entry& a, const Entry& b) {
+        return newestFirst ? a.timestamp > b.timestamp : a.timestamp < b.timestamp;
+    });
 }
 
 std::vector<Entry> VaultBackupService::uniqueEntriesById(const std::vector<Entry>& entries) {

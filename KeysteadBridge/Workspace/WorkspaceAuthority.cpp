@@ -1,7 +1,14 @@
 #include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
 
+#include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Text/Text.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +19,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+namespace text = platform::text;
 
 std::string standardized(const std::string& path) {
     std::error_code error;
@@ -19,16 +27,26 @@ std::string standardized(const std::string& path) {
     if (error) {
         resolved = fs::path(path).lexically_normal();
     }
-    std::string text = resolved.string();
-    while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
+    std::string standard = resolved.string();
+    while (standard.size() > 1 && standard.back() == '/') {
+        standard.pop_back();
     }
-    return text;
+    return standard;
 }
 
 bool isDirectory(const std::string& path) {
     std::error_code error;
     return fs::is_directory(path, error);
+}
+
+// The item's own kind, a final link not followed; none when it cannot be
+// read.
+std::optional<mode_t> itemKind(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return info.st_mode & S_IFMT;
 }
 
 // A mount point as /proc/self/mountinfo writes it, with the kernel's octal
@@ -49,6 +67,8 @@ std::string unescapedMountPoint(const std::string& field) {
     return out;
 }
 
+// Every mounted volume's mount point, listed afresh on each call: a bind
+// mount of a project folder is a volume too.
 bool isMountPoint(const std::string& standardizedRoot) {
     std::ifstream mounts("/proc/self/mountinfo");
     std::string line;
@@ -65,84 +85,73 @@ bool isMountPoint(const std::string& standardizedRoot) {
     return false;
 }
 
-bool exists(const std::string& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+std::string resolvedAgainst(const std::string& reference, const std::string& base) {
+    return standardized(reference.starts_with('/') ? reference : base + "/" + reference);
 }
 
-// The first line of a small file, without its line break.
-std::optional<std::string> firstLine(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    if (!file || !std::getline(file, line)) {
-        return std::nullopt;
-    }
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-        line.pop_back();
-    }
-    return line;
+bool isLineBreak(char32_t scalar) {
+    return (scalar >= U'\n' && scalar <= U'\r') || scalar == U'\u0085' || scalar == U'\u2028' ||
+           scalar == U'\u2029';
 }
 
-std::string resolvedAgainst(const std::string& path, const std::string& base) {
-    return standardized(path.starts_with('/') ? path : base + "/" + path);
-}
-
-// The git directory shared by a working tree and all its linked worktrees.
-std::optional<std::string> commonGitDirectory(const std::string& root) {
-    const std::string dotGit = root + "/.git";
-    if (isDirectory(dotGit)) {
-        return standardized(dotGit);
+std::string_view trimmedBlanks(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
     }
-    const auto pointer = firstLine(dotGit);
-    constexpr std::string_view marker = "gitdir:";
-    if (!pointer || !pointer->starts_with(marker)) {
-        return std::nullopt;
-    }
-    std::string named = pointer->substr(marker.size());
-    named.erase(0, named.find_first_not_of(" \t"));
-    if (named.empty()) {
-        return std::nullopt;
-    }
-    const std::string gitDirectory = resolvedAgainst(named, root);
-    const auto back = firstLine(gitDirectory + "/gitdir");
-    if (!back || resolvedAgainst(*back, gitDirectory) != standardized(dotGit)) {
-        return std::nullopt;
-    }
-    const auto common = firstLine(gitDirectory + "/commondir");
-    if (!common || common->empty()) {
-        return std::nullopt;
-    }
-    const std::string commonDirectory = resolvedAgainst(*common, gitDirectory);
-    if (!gitDirectory.starts_with(commonDirectory + "/worktrees/")) {
-        return std::nullopt;
-    }
-    return commonDirectory;
+    return line.substr(first, line.find_last_not_of(" \t") - first + 1);
 }
 
 } // namespace
 
-bool WorkspaceAuthority::isSameRepository(const std::string& first, const std::string& second) {
-    if (!first.starts_with('/') || !second.starts_with('/')) {
-        return false;
+std::optional<std::string> WorkspaceAuthority::firstLine(const std::string& path) {
+    if (itemKind(path) != S_IFREG) {
+        return std::nullopt;
     }
-    const std::string firstRoot = standardized(first);
-    if (!validatedRoot(firstRoot, firstRoot) || !exists(firstRoot + "/.git")) {
-        return false;
+    const platform::files::Descriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.isOpen()) {
+        return std::nullopt;
     }
-    const std::string secondDirectory = standardized(second);
-    std::string secondRoot = secondDirectory;
-    while (!exists(secondRoot + "/.git")) {
-        if (secondRoot == "/") {
-            return false;
+    // One read of at most one byte more than a marker file may have.
+    std::array<char, kMaxMarkerFileBytes + 1> buffer{};
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t got = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        secondRoot = fs::path(secondRoot).parent_path().string();
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
     }
-    if (!validatedRoot(secondRoot, secondDirectory)) {
-        return false;
+    if (filled == 0 || filled > kMaxMarkerFileBytes) {
+        return std::nullopt;
     }
-    const auto firstCommon = commonGitDirectory(firstRoot);
-    const auto secondCommon = commonGitDirectory(secondRoot);
-    return firstCommon && secondCommon && *firstCommon == *secondCommon;
+    const std::string_view content(buffer.data(), filled);
+    if (!text::isValidUTF8(content)) {
+        return std::nullopt;
+    }
+    // The first line that is not empty; a line of blanks only is the answer
+    // too, and then there is none.
+    std::size_t start = 0;
+    for (std::size_t offset = 0; offset <= content.size();) {
+        const bool atEnd = offset == content.size();
+        const auto decoded = atEnd ? text::DecodedScalar{U'\n', 1} : text::decodeScalar(content, offset);
+        if (atEnd || isLineBreak(decoded.scalar)) {
+            if (offset > start) {
+                const auto line = trimmedBlanks(content.substr(start, offset - start));
+                return line.empty() ? std::nullopt : std::optional<std::string>(line);
+            }
+            start = offset + decoded.length;
+        }
+        offset += decoded.length;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string>
@@ -168,6 +177,20 @@ WorkspaceAuthority::validatedRoot(const std::optional<std::string>& root,
     return standardRoot;
 }
 
+bool WorkspaceAuthority::isAuthorizedRoot(const std::optional<std::string>& path,
+                                          const std::optional<std::string>& root) {
+    if (!path || !root) {
+        return false;
+    }
+    const std::string standardPath = standardized(*path);
+    const std::string standardRoot = standardized(*root);
+    if (standardPath == standardRoot) {
+        return true;
+    }
+    return itemKind(standardRoot + "/.quorvel/workspace.json").has_value() &&
+           validatedRoot(standardRoot, standardPath).has_value();
+}
+
 std::optional<std::string>
 WorkspaceAuthority::resolvedRoot(const std::optional<std::string>& workingDirectory,
                                  const std::optional<std::string>& authorityPath) {
@@ -189,6 +212,76 @@ std::optional<std::string> WorkspaceAuthority::standardizedDirectory(const std::
         return std::nullopt;
     }
     return standard;
+}
+
+std::optional<std::string> WorkspaceAuthority::gitCommonDirectory(const std::string& folder) {
+    const std::string dotGit = folder + "/.git";
+    const auto kind = itemKind(dotGit);
+    if (kind == S_IFDIR) {
+        return standardized(dotGit);
+    }
+    if (kind != S_IFREG) {
+        return std::nullopt;
+    }
+    constexpr std::string_view marker = "gitdir:";
+    const auto pointer = firstLine(dotGit);
+    if (!pointer || !pointer->starts_with(marker)) {
+        return std::nullopt;
+    }
+    const std::string reference(trimmedBlanks(std::string_view(*pointer).substr(marker.size())));
+    if (reference.empty()) {
+        return std::nullopt;
+    }
+    const std::string gitDirectory = resolvedAgainst(reference, folder);
+    const auto back = firstLine(gitDirectory + "/gitdir");
+    if (!back || resolvedAgainst(*back, gitDirectory) != standardized(dotGit)) {
+        return std::nullopt;
+    }
+    const auto common = firstLine(gitDirectory + "/commondir");
+    if (!common) {
+        return std::nullopt;
+    }
+    const std::string commonDirectory = resolvedAgainst(*common, gitDirectory);
+    if (!gitDirectory.starts_with(commonDirectory + "/worktrees/")) {
+        return std::nullopt;
+    }
+    return commonDirectory;
+}
+
+std::optional<std::string> WorkspaceAuthority::nearestGitRoot(const std::string& folder) {
+    std::string current = folder;
+    while (current != "/" && !current.empty()) {
+        if (itemKind(current + "/.git")) {
+            return current;
+        }
+        const std::string parent = fs::path(current).parent_path().string();
+        if (parent == "/" || parent == current) {
+            return std::nullopt;
+        }
+        current = parent;
+    }
+    return std::nullopt;
+}
+
+bool WorkspaceAuthority::sharesGitRepository(const std::string& root, const std::string& path) {
+    if (!root.starts_with('/') || !path.starts_with('/')) {
+        return false;
+    }
+    const std::string standardRoot = standardized(root);
+    if (!validatedRoot(standardRoot, standardRoot)) {
+        return false;
+    }
+    const auto rootCommon = gitCommonDirectory(standardRoot);
+    if (!rootCommon) {
+        return false;
+    }
+    const std::string standardPath = standardized(path);
+    const auto pathRoot = nearestGitRoot(standardPath);
+    if (!pathRoot || !validatedRoot(*pathRoot, standardPath)) {
+        return false;
+    }
+    const auto pathCommon = gitCommonDirectory(*pathRoot);
+    return pathCommon && *pathCommon == *rootCommon;
 }
 
 } // namespace quorvel

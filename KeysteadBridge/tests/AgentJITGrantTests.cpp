@@ -479,12 +479,12 @@ TEST_F(FingerprintWorktreeTest, AGrantFollowsItsRepositoryIntoLinkedWorktrees) {
     EXPECT_FALSE(grant.matches(workingIn(other_)));
     EXPECT_FALSE(grant.matches(workingIn(folder_)));
     EXPECT_TRUE(workingIn(linked_).matches(workingIn(checkout_ / "src")));
-    EXPECT_TRUE(WorkspaceAuthority::isSameRepository(linked_.string(), checkout_.string()));
+    EXPECT_TRUE(WorkspaceAuthority::sharesGitRepository(linked_.string(), checkout_.string()));
 
     // A worktree whose git directory does not name it back is not believed.
     std::ofstream(linked_ / ".git") << "gitdir: " << (other_ / ".git").string() << "\n";
     EXPECT_FALSE(grant.matches(workingIn(linked_)));
-    EXPECT_FALSE(WorkspaceAuthority::isSameRepository(checkout_.string(), "relative/path"));
+    EXPECT_FALSE(WorkspaceAuthority::sharesGitRepository(checkout_.string(), "relative/path"));
 }
 
 TEST(AgentJITApprovalDescriptorTests, DisplayValues) {

@@ -8,7 +8,9 @@
 
 #include <chrono>
 
-namespace quorvel {
+// A namespace of its own: its aliases meet those of the other files of its
+// compile batch.
+namespace quorvel::mcp_readiness_tests {
 namespace {
 
 using Source = MCPClientConfigSource;
@@ -453,4 +455,4 @@ TEST(MCPServerReadinessChecklist, CatalogQuality) {
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::mcp_readiness_tests

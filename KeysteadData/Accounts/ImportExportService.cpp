@@ -2,12 +2,14 @@
 
 #include "KeysteadData/Accounts/AccountRepository.hpp"
 
-#include "KeysteadCore/Files/AtomicFileWriter.hpp"
-
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/Text/Text.hpp"
 
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -27,6 +29,48 @@ std::set<Uuid> storedIDs(const AccountRepository& repository) {
     }
     return ids;
 }
+
+// The stored accounts an imported one duplicates, as the repository's
+// findDuplicate finds them (the first with its issuer and label, letter case
+// aside, else the first with its secret), but with every stored secret read
+// once per import instead of once per imported account: only their digests
+// are kept.
+class StoredAccounts {
+public:
+    explicit StoredAccounts(AccountRepository& repository) : repository_(repository) {
+        const auto& records = repository.accounts();
+        for (std::size_t index = 0; index < records.size(); ++index) {
+            names_.try_emplace(nameKey(records[index].issuer, records[index].label), index);
+        }
+    }
+
+    bool holdsDuplicate(const Account& candidate) {
+        if (names_.contains(nameKey(candidate.issuer, candidate.label))) {
+            return true;
+        }
+        if (!digests_) {
+            digests_.emplace();
+            for (const auto& record : repository_.accounts()) {
+                try {
+                    digests_->insert(
+                        platform::crypto::sha256(repository_.keychain().readSecret(record.id()).span()));
+                } catch (const std::exception&) {
+                    // A secret that cannot be read matches nothing.
+                }
+            }
+        }
+        return digests_->contains(platform::crypto::sha256(candidate.secret.span()));
+    }
+
+private:
+    static std::pair<std::string, std::string> nameKey(std::string_view issuer, std::string_view label) {
+        return {platform::text::caseFold(issuer), platform::text::caseFold(label)};
+    }
+
+    AccountRepository& repository_;
+    std::map<std::pair<std::string, std::string>, std::size_t> names_;
+    std::optional<std::set<platform::crypto::Bytes>> digests_;
+};
 
 } // namespace
 
@@ -58,7 +102,9 @@ platform::SecretBytes ImportExportService::exportAccountsData(AccountRepository&
 void ImportExportService::exportAccounts(const std::filesystem::path& file, AccountRepository& repository) {
     const auto bytes = exportAccountsData(repository);
     try {
-        AtomicFileWriter::write(bytes.view(), file);
+        // Never the mode of a file that was there: the export holds every
+        // secret in the clear.
+        platform::files::replaceAtomically(file, bytes.span(), {.mode = 0600, .keepExistingMode = false});
     } catch (const std::filesystem::filesystem_error& error) {
         throw ImportExportError::fileWriteError(error.code());
     }
@@ -78,13 +124,11 @@ ExportContainer ImportExportService::decodeContainer(std::span<const std::uint8_
 
 platform::SecretBytes ImportExportService::readImportFile(const std::filesystem::path& file) {
     std::error_code error;
-    auto bytes = platform::files::readFile(file, error);
+    auto bytes = platform::files::readBoundedFile(file, ExportContainer::kMaxDocumentBytes, error);
     if (!bytes) {
         throw ImportExportError::fileReadError(error);
     }
-    platform::SecretBytes held(*bytes);
-    platform::secureWipe(*bytes);
-    return held;
+    return std::move(*bytes);
 }
 
 std::int64_t ImportExportService::importAccounts(std::span<const std::uint8_t> bytes,
@@ -95,6 +139,7 @@ std::int64_t ImportExportService::importAccounts(std::span<const std::uint8_t> b
     const auto now = clock_.now();
 
     auto known = storedIDs(repository);
+    StoredAccounts stored(repository);
     std::vector<Account> additions;
     std::vector<Account> overwrites;
     std::int64_t failed = 0;
@@ -120,7 +165,7 @@ std::int64_t ImportExportService::importAccounts(std::span<const std::uint8_t> b
         }
         // Only accounts stored before the import count as content
         // duplicates; two new items alike are both added.
-        if (repository.findDuplicate(*account)) {
+        if (stored.holdsDuplicate(*account)) {
             logger_.info("Skipping duplicate account: " + account->issuer + " - " + account->label);
             ++skipped;
             continue;

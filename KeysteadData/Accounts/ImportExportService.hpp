@@ -57,7 +57,8 @@ public:
     // out. Throws ImportExportError::invalidJSON when an account cannot be
     // written.
     platform::SecretBytes exportAccountsData(AccountRepository& repository);
-    // Writes that content to `file` atomically (mode 0600 for a new file).
+    // Writes that content to `file` atomically, with mode 0600 whatever a
+    // file there had.
     // Throws ImportExportError::fileWriteError, or as exportAccountsData.
     void exportAccounts(const std::filesystem::path& file, AccountRepository& repository);
 
@@ -68,6 +69,7 @@ public:
     // the batch.
     std::int64_t importAccounts(std::span<const std::uint8_t> bytes, AccountRepository& repository,
                                 AccountImportConflictPolicy policy);
+    // Reads regular files of up to ExportContainer::kMaxDocumentBytes only.
     // Throws ImportExportError::fileReadError, or as importAccounts.
     std::int64_t importAccountsFromFile(const std::filesystem::path& file, AccountRepository& repository,
                                         AccountImportConflictPolicy policy);

@@ -141,18 +141,7 @@ platform::SecretBytes ExportContainer::encode() const {
     }
     Json document = Json::object();
     document["items"] = std::move(array);
-    std::string text = json::dump(document, json::Style::pretty);
-    // Outside strings JSON has no "/", so every one of them is inside a
-    // string and may be escaped.
-    platform::SecretBytes out;
-    std::size_t start = 0;
-    for (std::size_t slash = text.find('/'); slash != std::string::npos; slash = text.find('/', start)) {
-        out.append(std::string_view(text).substr(start, slash - start));
-        out.append(std::string_view("\\/"));
-        start = slash + 1;
-    }
-    out.append(std::string_view(text).substr(start));
-    platform::secureWipe(text);
+    auto out = json::dumpEscapingSlashes(document, json::Style::pretty);
     document.clear();
     return out;
 }

@@ -35,7 +35,7 @@ DataServices::DataServices(platform::Keychain& keychain, platform::MainExecutor&
       legacyReconciliation_(legacyReconciler_, standardDefaults,
                             {keychainStore_, metadataStore_, vaultKeychainStore_, vaultMetadataStore_},
                             logger),
-      importExportService_(logger, notifications, clock),
+      importExportService_(logger, notifications, clock), vaultImportExportService_(logger, clock),
       cliMetadataSnapshotStore_(snapshotFolder
                                     ? std::move(*snapshotFolder)
                                     : platform::paths::applicationSupportDirectory().parent_path()),
@@ -43,7 +43,7 @@ DataServices::DataServices(platform::Keychain& keychain, platform::MainExecutor&
                          mainExecutor),
       vaultRepository_(vaultKeychainStore_, vaultMetadataStore_, &cliMetadataSnapshotStore_,
                        VaultExternalChangeNotifier(notifications, distributedNotifications), clock,
-                       mainExecutor, &legacyReconciliation_) {}
+                       mainExecutor, &legacyReconciliation_, &vaultImportExportService_) {}
 
 DataServices& DataServices::shared() {
     return gInstalled.get();
@@ -79,6 +79,10 @@ LegacyICloudSyncReconciliation& LegacyICloudSyncReconciliation::shared() {
 
 ImportExportService& ImportExportService::shared() {
     return installedFor("ImportExportService::shared()").importExportService();
+}
+
+VaultImportExportService& VaultImportExportService::shared() {
+    return installedFor("VaultImportExportService::shared()").vaultImportExportService();
 }
 
 VaultCLIMetadataSnapshotStore& VaultCLIMetadataSnapshotStore::shared() {

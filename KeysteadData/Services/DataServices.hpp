@@ -2,6 +2,7 @@
 
 #include "KeysteadData/Accounts/AccountRepository.hpp"
 #include "KeysteadData/Accounts/ImportExportService.hpp"
+#include "KeysteadData/ImportExport/VaultImportExportService.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
 #include "KeysteadData/Legacy/LegacyICloudSyncReconciliation.hpp"
@@ -26,17 +27,15 @@ namespace quorvel {
 
 // The data layer of one process, wired once from what its main hands in:
 // the legacy move's state over the standard defaults, the account and vault
-// keychain and metadata stores, the legacy move, the account import and
-// export service, the command-line snapshot file (under `snapshotFolder`
+// keychain and metadata stores, the legacy move, the account and the vault
+// import and export services, the command-line snapshot file (under `snapshotFolder`
 // when given, else under the user's data folder), and both repositories. The
 // `shared()` accessors of those types answer with the members of the
 // installed instance.
 //
 // Construction reads and writes nothing (the stores resolve their file
 // paths, so there must be a home). The collaborators outlive it; the main
-// executor's thread is the repositories' main thread. The vault
-// repository's import and export entries throw until a vault import and
-// export service exists.
+// executor's thread is the repositories' main thread.
 class DataServices {
 public:
     DataServices(platform::Keychain& keychain, platform::MainExecutor& mainExecutor,
@@ -60,6 +59,7 @@ public:
     VaultMetadataStore& vaultMetadataStore() noexcept { return vaultMetadataStore_; }
     LegacyICloudSyncReconciliation& legacyReconciliation() noexcept { return legacyReconciliation_; }
     ImportExportService& importExportService() noexcept { return importExportService_; }
+    VaultImportExportService& vaultImportExportService() noexcept { return vaultImportExportService_; }
     VaultCLIMetadataSnapshotStore& cliMetadataSnapshotStore() noexcept { return cliMetadataSnapshotStore_; }
     AccountRepository& accountRepository() noexcept { return accountRepository_; }
     VaultRepository& vaultRepository() noexcept { return vaultRepository_; }
@@ -73,6 +73,7 @@ private:
     VaultMetadataStore vaultMetadataStore_;
     LegacyICloudSyncReconciliation legacyReconciliation_;
     ImportExportService importExportService_;
+    VaultImportExportService vaultImportExportService_;
     VaultCLIMetadataSnapshotStore cliMetadataSnapshotStore_;
     AccountRepository accountRepository_;
     VaultRepository vaultRepository_;

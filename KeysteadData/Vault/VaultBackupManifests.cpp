@@ -99,7 +99,8 @@ json::Json BackupManifest::toJson() const {
 }
 
 std::string BackupManifest::encoded() const {
-    return json::dump(toJson(), json::Style::pretty);
+    // "/" escaped, as the other platforms' encoder writes the shared notes.
+    return std::string(json::dumpEscapingSlashes(toJson(), json::Style::pretty).view());
 }
 
 BackupManifest BackupManifest::decode(std::string_view text) {

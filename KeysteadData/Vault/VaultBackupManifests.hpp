@@ -57,7 +57,8 @@ struct BackupManifest {
     static BackupManifest fromJson(const platform::json::Json& json);
     platform::json::Json toJson() const;
 
-    // Pretty-printed, keys sorted, dates as ISO-8601 text in UTC.
+    // Pretty-printed, keys sorted, "/" written "\/", dates as ISO-8601 text
+    // in UTC.
     std::string encoded() const;
     static BackupManifest decode(std::string_view text);
 };

@@ -5,6 +5,7 @@
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -21,6 +22,16 @@ class VaultRepository;
 
 // What an import does with a record whose item already exists.
 enum class VaultImportConflictPolicy { keepExisting, overwriteExisting };
+
+// What an import of a document would meet.
+struct VaultImportPreview {
+    std::int64_t totalItems = 0;
+    // Records whose identifier names a stored item of their kind that still
+    // has its secret.
+    std::int64_t duplicateCount = 0;
+
+    friend bool operator==(const VaultImportPreview&, const VaultImportPreview&) = default;
+};
 
 // What an export document holds: every kind, or the items of one kind.
 struct VaultImportPayloadKind {
@@ -89,6 +100,9 @@ using VaultExportItems =
 // pass unchanged.
 class VaultImportExportServing {
 public:
+    // Larger documents and import files are refused unread.
+    static constexpr std::size_t kMaxDocumentBytes = 512 * 1024 * 1024;
+
     virtual ~VaultImportExportServing() = default;
 
     virtual platform::SecretBytes exportItemsData(VaultItemType type, VaultRepository& repository) = 0;
@@ -113,6 +127,17 @@ public:
                                      VaultRepository& repository) = 0;
     virtual std::int64_t importItems(const std::filesystem::path& file, VaultItemType type,
                                      VaultImportConflictPolicy policy, VaultRepository& repository) = 0;
+
+    // Reload and count, storing nothing: the document's kind as detected,
+    // one kind, every kind, or one kind read from a file.
+    virtual VaultImportPreview previewImport(std::span<const std::uint8_t> data,
+                                             VaultRepository& repository) = 0;
+    virtual VaultImportPreview previewImport(VaultItemType type, std::span<const std::uint8_t> data,
+                                             VaultRepository& repository) = 0;
+    virtual VaultImportPreview previewAllItems(std::span<const std::uint8_t> data,
+                                               VaultRepository& repository) = 0;
+    virtual VaultImportPreview previewImport(const std::filesystem::path& file, VaultItemType type,
+                                             VaultRepository& repository) = 0;
 
     // The building blocks of the repository's own one-kind import: decoding
     // touches nothing; the import stores record by record.

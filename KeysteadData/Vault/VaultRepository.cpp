@@ -262,6 +262,21 @@ std::int64_t VaultRepository::saveChangedKinds(const VaultChangeCounts& counts) 
 
 // MARK: import and export
 
+namespace {
+
+// The whole import file, in memory that is wiped: it holds secrets.
+platform::SecretBytes readImportFile(const std::filesystem::path& file) {
+    std::error_code error;
+    auto read = platform::files::readBoundedFile(file, VaultImportExportServing::kMaxDocumentBytes, error);
+    if (!read) {
+        throw VaultImportExportError::fileReadError(std::make_exception_ptr(std::system_error(error)),
+                                                    error.message());
+    }
+    return std::move(*read);
+}
+
+} // namespace
+
 VaultImportExportServing& VaultRepository::importExportService() const {
     if (importExportService_ == nullptr) {
         throw std::logic_error("The vault repository was built without an import and export service");
@@ -335,16 +350,25 @@ std::int64_t VaultRepository::importItems(VaultItemType type, std::span<const st
 std::int64_t VaultRepository::importItemsFromFile(const std::filesystem::path& file, VaultItemType type) {
     requireMainThread();
     auto& service = importExportService();
-    std::error_code error;
-    auto read = platform::files::readFile(file, error);
-    if (!read) {
-        throw VaultImportExportError::fileReadError(std::make_exception_ptr(std::system_error(error)),
-                                                    error.message());
-    }
-    // The document holds secrets: keep it only in memory that is wiped.
-    const platform::SecretBytes data(*read);
-    platform::secureWipe(*read);
+    const auto data = readImportFile(file);
     return service.importItems(type, data.span(), *this);
+}
+
+VaultImportPreview VaultRepository::previewImport(std::span<const std::uint8_t> data) {
+    requireMainThread();
+    return importExportService().previewImport(data, *this);
+}
+
+VaultImportPreview VaultRepository::previewImport(VaultItemType type, std::span<const std::uint8_t> data) {
+    requireMainThread();
+    return importExportService().previewImport(type, data, *this);
+}
+
+VaultImportPreview VaultRepository::previewImport(const std::filesystem::path& file, VaultItemType type) {
+    requireMainThread();
+    auto& service = importExportService();
+    const auto data = readImportFile(file);
+    return service.previewImport(type, data.span(), *this);
 }
 
 } // namespace quorvel

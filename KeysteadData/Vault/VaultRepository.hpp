@@ -321,6 +321,28 @@ public:
     // A file that cannot be read fails with VaultImportExportError's
     // fileReadError and imports nothing.
     virtual std::int64_t importItemsFromFile(const std::filesystem::path& file, VaultItemType type);
+    // Counts what an import would meet; stores nothing.
+    virtual VaultImportPreview previewImport(std::span<const std::uint8_t> data);
+    virtual VaultImportPreview previewImport(VaultItemType type, std::span<const std::uint8_t> data);
+    // Reads the file as importItemsFromFile does.
+    virtual VaultImportPreview previewImport(const std::filesystem::path& file, VaultItemType type);
+
+    // While one lives, item changes leave the command-line snapshot and the
+    // change notifications for its end, which announces them once: one
+    // snapshot refresh and one notification per kind that changed, instead
+    // of one of each per item (an import of n items would otherwise cost
+    // n of both). Made and ended on the main thread; scopes nest, and the
+    // outermost one announces, also when the batch stopped on a failure.
+    class ChangeBatch {
+    public:
+        explicit ChangeBatch(VaultRepository& repository);
+        ~ChangeBatch();
+        ChangeBatch(const ChangeBatch&) = delete;
+        ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+    private:
+        VaultRepository& repository_;
+    };
 
     // MARK: shared steps of the mutations
 
@@ -415,6 +437,10 @@ private:
     void finishFolderDeletion(VaultItemType type, const std::string& folder,
                               const std::set<platform::Uuid>& ids);
 
+    // The snapshot and notification of one item change, or its note in the
+    // open batch.
+    void announceItemChange(VaultItemType type);
+
     void deleteExpiredSecrets(const std::vector<platform::Uuid>& passwordIDs,
                               const std::vector<platform::Uuid>& apiKeyIDs);
     VaultImportExportServing& importExportService() const;
@@ -476,6 +502,10 @@ private:
     };
     std::array<SnapshotChanges, 5> snapshotChanges_{};
     std::uint64_t snapshotHandover_ = 0;
+
+    int changeBatchDepth_ = 0;
+    // Per kind: changed inside the open batch.
+    std::array<bool, 5> batchedChanges_{};
 
     bool snapshotOutOfDate_ = false;
     bool snapshotTaskPosted_ = false;

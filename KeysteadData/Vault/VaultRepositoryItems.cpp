@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -49,8 +52,7 @@ void VaultRepository::addItem(const Item& given) {
     followStoredList(Type);
 
     ensureFolder(folderPath, Type);
-    scheduleCLIMetadataSnapshot();
-    notifier_.post({VaultExternalChangeNotifier::changeName(Type)});
+    announceItemChange(Type);
 }
 
 template <VaultItemType Type, class Item>
@@ -76,8 +78,7 @@ void VaultRepository::updateItem(const Item& item) {
     followStoredList(Type);
 
     ensureFolder(folderPath, Type);
-    scheduleCLIMetadataSnapshot();
-    notifier_.post({VaultExternalChangeNotifier::changeName(Type)});
+    announceItemChange(Type);
 }
 
 template <VaultItemType Type>
@@ -106,8 +107,42 @@ void VaultRepository::deleteItem(const Uuid& id, Date now) {
     metadataStore_.removeItems(Type, ids);
     followStoredList(Type);
 
+    announceItemChange(Type);
+}
+
+void VaultRepository::announceItemChange(VaultItemType type) {
+    if (changeBatchDepth_ > 0) {
+        batchedChanges_[kindIndex(type)] = true;
+        return;
+    }
     scheduleCLIMetadataSnapshot();
-    notifier_.post({VaultExternalChangeNotifier::changeName(Type)});
+    notifier_.post({VaultExternalChangeNotifier::changeName(type)});
+}
+
+VaultRepository::ChangeBatch::ChangeBatch(VaultRepository& repository) : repository_(repository) {
+    repository_.requireMainThread();
+    ++repository_.changeBatchDepth_;
+}
+
+VaultRepository::ChangeBatch::~ChangeBatch() {
+    if (--repository_.changeBatchDepth_ > 0) {
+        return;
+    }
+    std::vector<std::string_view> names;
+    for (const auto type : allVaultItemTypes) {
+        if (std::exchange(repository_.batchedChanges_[kindIndex(type)], false)) {
+            names.push_back(VaultExternalChangeNotifier::changeName(type));
+        }
+    }
+    if (names.empty()) {
+        return;
+    }
+    try {
+        repository_.scheduleCLIMetadataSnapshot();
+    } catch (...) {
+        // Made on the main thread, so ended there too: nothing to refuse.
+    }
+    repository_.notifier_.post(names);
 }
 
 // MARK: passwords

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <regex>
 
+#include <sys/stat.h>
+
 namespace quorvel {
 namespace {
 
@@ -375,6 +377,17 @@ TEST_F(AccountImportExportTest, FilesAreWrittenPrivatelyAndReadErrorsAreTyped) {
         }
     }
     EXPECT_TRUE(target_.log.empty());
+
+    // An export over a file others may read makes it private, and a FIFO is
+    // refused at once rather than waited on.
+    const fs::path shared = platform::paths::temporaryDirectory() / "shared-accounts.json";
+    std::ofstream(shared) << "old";
+    fs::permissions(shared, fs::perms(0644));
+    source_.repository.exportAccounts(shared);
+    EXPECT_EQ(platform::files::permissions(shared), 0600u);
+    const fs::path fifo = platform::paths::temporaryDirectory() / "accounts.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(target_.repository.importAccountsFromFile(fifo, Policy::keepExisting), ImportExportError);
 
     try {
         source_.repository.exportAccounts(missing.parent_path() / "no folder" / "accounts.json");

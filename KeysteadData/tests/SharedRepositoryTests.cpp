@@ -11,6 +11,8 @@
 
 #include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
+#include "DataLayerTestSupport.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,7 +32,7 @@ using testing_support::logicErrorOf;
 
 // What a program's main builds and installs before anything touches the
 // data layer, over this test's own home.
-class ProcessCompositionTest : public ::testing::Test {
+class ProcessCompositionTest : public ::testing::Test, protected testing_support::ComposedDataLayer {
 protected:
     std::vector<platform::ProcessWideInstallation> installEverything() {
         std::vector<platform::ProcessWideInstallation> installations;
@@ -44,18 +46,6 @@ protected:
         return installations;
     }
 
-    platform::MainExecutor executor_;
-    platform::Keychain keychain_{
-        std::make_shared<platform::EmbeddedKeychainBackend>(platform::paths::applicationSupportDirectory()),
-        platform::systemClock()};
-    platform::NotificationCenter notifications_;
-    platform::DistributedNotificationCenter distributed_{
-        platform::DistributedNotificationCenter::defaultFolder()};
-    platform::UserDefaults standard_{std::string(platform::UserDefaults::kSharedSuiteName)};
-    std::ostringstream logOutput_;
-    CoreLogger logger_{logOutput_, platform::systemClock()};
-    DataServices services_{
-        keychain_, executor_, notifications_, distributed_, standard_, platform::systemClock(), logger_};
     std::vector<platform::ProcessWideInstallation> installations_ = installEverything();
 };
 
@@ -86,6 +76,7 @@ TEST_F(ProcessCompositionTest, EveryAccessorAnswersWithOnePartOfTheInstalledGrap
     EXPECT_EQ(&VaultMetadataStore::shared(), &services_.vaultMetadataStore());
     EXPECT_EQ(&LegacyICloudSyncReconciliation::shared(), &services_.legacyReconciliation());
     EXPECT_EQ(&ImportExportService::shared(), &services_.importExportService());
+    EXPECT_EQ(&VaultImportExportService::shared(), &services_.vaultImportExportService());
     EXPECT_EQ(&VaultCLIMetadataSnapshotStore::shared(), &services_.cliMetadataSnapshotStore());
     EXPECT_EQ(&AccountRepository::shared(), &services_.accountRepository());
     EXPECT_EQ(&VaultRepository::shared(), &services_.vaultRepository());

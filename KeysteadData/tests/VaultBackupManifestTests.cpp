@@ -91,6 +91,7 @@ TEST(VaultBackupManifestRecords, ManifestsAreStrictWhenReadAndLeaveAbsentFieldsO
     EXPECT_LT(text.find("\"backups\""), text.find("\"lastUpdated\"")) << "keys are sorted";
     EXPECT_NE(text.find("\n  \""), std::string::npos) << "pretty-printed";
     EXPECT_NE(text.find("2024-01-10T08:00:00Z"), std::string::npos);
+    EXPECT_NE(text.find(R"("\/work\/app\/.env")"), std::string::npos) << "slashes escaped";
     EXPECT_EQ(BackupManifest::decode(text), manifest);
 }
 

@@ -54,6 +54,14 @@ public:
                              VaultRepository&) override {
         return count("itemsFromFile");
     }
+    VaultImportPreview previewImport(Data, VaultRepository&) override { return preview("preview"); }
+    VaultImportPreview previewImport(VaultItemType, Data, VaultRepository&) override {
+        return preview("preview kind");
+    }
+    VaultImportPreview previewAllItems(Data, VaultRepository&) override { return preview("preview all"); }
+    VaultImportPreview previewImport(const std::filesystem::path&, VaultItemType, VaultRepository&) override {
+        return preview("preview file");
+    }
     VaultExportItems decodeContainer(VaultItemType, Data data) override {
         record("decode " + textOf(data));
         if (textOf(data) == "bad") {
@@ -72,6 +80,10 @@ private:
     platform::SecretBytes record(std::string call) {
         calls.push_back(std::move(call));
         return {};
+    }
+    VaultImportPreview preview(std::string call) {
+        record(std::move(call));
+        return {3, 1};
     }
     std::int64_t count(std::string call) {
         record(std::move(call));

@@ -108,9 +108,7 @@ bool Payload::isAcceptable() const {
     }
     const bool distinct = allDistinct(items, [](const Item& item) { return std::optional(item.id); }) &&
                           allDistinct(items, [](const Item& item) { return item.overwriteItemID; }) &&
-                          allDistinct(backups, [](const WorkspaceMigrationPayload::Backup& backup) {
-                              return std::optional(backup.path);
-                          });
+                          WorkspaceMigrationPayload::hasAcceptableBackupPaths(backups);
     if (!distinct || (!backups.empty() && !replaceOriginals)) {
         return false;
     }

@@ -86,8 +86,32 @@ Payload::Backup Payload::Backup::fromJson(const Json& value) {
     return backup;
 }
 
+bool Payload::isAcceptableFilePath(std::string_view path) {
+    if (!path.starts_with('/')) {
+        return false;
+    }
+    for (std::size_t offset = 0; offset < path.size();) {
+        const auto [scalar, length] = platform::text::decodeScalar(path, offset);
+        if (platform::text::isControlCharacter(scalar) || scalar == U'\u2028' || scalar == U'\u2029') {
+            return false;
+        }
+        offset += length;
+    }
+    return true;
+}
+
+bool Payload::hasAcceptableBackupPaths(const std::vector<Backup>& backups) {
+    std::set<std::string_view> seen;
+    for (const auto& backup : backups) {
+        if (!isAcceptableFilePath(backup.path) || !seen.insert(backup.path).second) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Payload::isAcceptable() const {
-    if (items.empty() || platform::text::isBlank(folder)) {
+    if (items.empty() || platform::text::isBlank(folder) || !hasAcceptableBackupPaths(backups)) {
         return false;
     }
     std::set<platform::Uuid> ids;

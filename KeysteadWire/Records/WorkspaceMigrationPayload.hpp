@@ -58,8 +58,15 @@ struct WorkspaceMigrationPayload {
     std::vector<Item> items{};
 
     // The checks a body must pass before anything is asked or written; the
-    // trimmed texts serve only these checks.
+    // trimmed texts serve only these checks. A backup's path follows the
+    // rule of the files a restore hands back, once per body.
     bool isAcceptable() const;
+
+    // A file path a backup may name and a restore may hand back: absolute,
+    // without a control character or line break.
+    static bool isAcceptableFilePath(std::string_view path);
+    // Every backup's path acceptable, none twice.
+    static bool hasAcceptableBackupPaths(const std::vector<Backup>& backups);
 
     Json toJson() const;
     static WorkspaceMigrationPayload fromJson(const Json& value);

@@ -16,17 +16,6 @@ namespace {
 using Payload = WorkspaceRestorePayload;
 using Result = WorkspaceRestoreResult;
 
-bool hasControlCharacterOrLineBreak(std::string_view path) {
-    for (std::size_t offset = 0; offset < path.size();) {
-        const auto [scalar, length] = text::decodeScalar(path, offset);
-        if (text::isControlCharacter(scalar) || scalar == U'\u2028' || scalar == U'\u2029') {
-            return true;
-        }
-        offset += length;
-    }
-    return false;
-}
-
 } // namespace
 
 Json Payload::Reference::toJson() const {
@@ -49,7 +38,7 @@ bool Payload::isAcceptable() const {
     }
     std::set<std::string_view> seen;
     for (const auto& path : paths) {
-        if (!seen.insert(path).second || !path.starts_with('/') || hasControlCharacterOrLineBreak(path)) {
+        if (!seen.insert(path).second || !WorkspaceMigrationPayload::isAcceptableFilePath(path)) {
             return false;
         }
     }

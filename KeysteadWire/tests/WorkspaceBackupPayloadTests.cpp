@@ -111,6 +111,18 @@ TEST(VaultImportPayloadTest, AcceptsOnlyASelectionTheBridgeCanStoreAsOne) {
              p.backups = {backup("/a"), backup("/a")};
          },
          false},
+        {"relative backup path",
+         [&](VaultImportPayload& p) {
+             p.replaceOriginals = true;
+             p.backups = {backup("app/.env")};
+         },
+         false},
+        {"backup path with a control character",
+         [&](VaultImportPayload& p) {
+             p.replaceOriginals = true;
+             p.backups = {backup("/a\x1b[2J")};
+         },
+         false},
         {"blank name", [](VaultImportPayload& p) { p.items[1].name = " \n\t"; }, false},
         {"ssh item complete",
          [](VaultImportPayload& p) { p.items[1] = importItem(idB, VaultImportPayload::Kind::ssh); }, true},
@@ -189,6 +201,27 @@ TEST(WorkspaceMigrationPayloadTest, AcceptsItemsWithNamesInAFolder) {
              p.items[0].value = platform::SecretBytes();
          },
          true},
+        {"backups of two files",
+         [](WorkspaceMigrationPayload& p) {
+             p.backups = {{"/w/.env", platform::SecretBytes("x")},
+                          {"/w/.env.local", platform::SecretBytes("y")}};
+         },
+         true},
+        {"the same file backed up twice",
+         [](WorkspaceMigrationPayload& p) {
+             p.backups = {{"/w/.env", platform::SecretBytes("x")}, {"/w/.env", platform::SecretBytes("y")}};
+         },
+         false},
+        {"a relative backup path",
+         [](WorkspaceMigrationPayload& p) {
+             p.backups = {{".env", platform::SecretBytes("x")}};
+         },
+         false},
+        {"a backup path with a line break",
+         [](WorkspaceMigrationPayload& p) {
+             p.backups = {{"/w/.env\n/etc/x", platform::SecretBytes("x")}};
+         },
+         false},
     };
     for (const auto& [name, change, accepted] : cases) {
         auto payload = migrationPayload();

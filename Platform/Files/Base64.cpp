@@ -54,7 +54,8 @@ std::array<int, 256> reverseTable(std::string_view alphabet) {
 
 // Decodes unpadded characters; the caller has dealt with "=".
 std::optional<std::vector<std::uint8_t>> decodeUnpadded(std::string_view text,
-                                                        const std::array<int, 256>& table) {
+                                                        const std::array<int, 256>& table,
+                                                        UnusedBits unusedBits = UnusedBits::mustBeZero) {
     if (text.size() % 4 == 1) {
         return std::nullopt;
     }
@@ -77,7 +78,7 @@ std::optional<std::vector<std::uint8_t>> decodeUnpadded(std::string_view text,
         }
     }
     // Left-over bits must be zero, so every byte string has one encoding.
-    if ((buffer & ((1U << bits) - 1)) != 0) {
+    if (unusedBits == UnusedBits::mustBeZero && (buffer & ((1U << bits) - 1)) != 0) {
         secureWipe(out);
         return std::nullopt;
     }
@@ -98,7 +99,7 @@ std::string encode(std::span<const std::uint8_t> bytes) {
     return encodeWith(bytes, kStandardAlphabet, true);
 }
 
-std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> decode(std::string_view text, UnusedBits unusedBits) {
     static const auto table = reverseTable(kStandardAlphabet);
     if (text.size() % 4 != 0) {
         return std::nullopt;
@@ -112,7 +113,7 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
     if (padding != 0 && body.size() % 4 != 4 - padding) {
         return std::nullopt;
     }
-    return decodeUnpadded(body, table);
+    return decodeUnpadded(body, table, unusedBits);
 }
 
 std::string encodeURLSafe(std::span<const std::uint8_t> bytes, Padding padding) {

@@ -11,9 +11,19 @@ namespace quorvel::platform::base64 {
 
 // Standard alphabet with "=" padding.
 std::string encode(std::span<const std::uint8_t> bytes);
-// Strict: standard alphabet, padding required, no white space, and the
-// unused bits of the last character must be zero.
-std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
+// What decoding makes of the bits of the last character that no byte uses.
+enum class UnusedBits {
+    // They must be zero, so that every byte string has one encoding.
+    mustBeZero,
+    // They are dropped, as the decoders of other platforms do: for formats
+    // whose files other programs write.
+    ignored,
+};
+
+// Strict: standard alphabet, padding required, no white space, and (unless
+// asked otherwise) the unused bits of the last character must be zero.
+std::optional<std::vector<std::uint8_t>> decode(std::string_view text,
+                                                UnusedBits unusedBits = UnusedBits::mustBeZero);
 
 enum class Padding { omitted, included };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
@@ -216,6 +217,63 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& p
         contents.insert(contents.end(), buffer, buffer + result);
     }
     return contents;
+}
+
+std::optional<SecretBytes> readBoundedFile(const std::filesystem::path& path, std::size_t limit,
+                                           std::error_code& error) {
+    error.clear();
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    const auto size = regularFileSize(fd, error);
+    if (!size) {
+        return std::nullopt;
+    }
+    if (*size > limit) {
+        error = std::make_error_code(std::errc::file_too_large);
+        return std::nullopt;
+    }
+    // The size read at open is a hint only: the file may grow meanwhile,
+    // so reading stops one byte past the limit whatever it said.
+    const std::size_t capacity = limit == SIZE_MAX ? limit : limit + 1;
+    std::vector<std::uint8_t> contents(std::min(*size + 1, capacity));
+    std::size_t filled = 0;
+    const auto failWith = [&](std::error_code code) -> std::optional<SecretBytes> {
+        secureWipe(contents);
+        error = code;
+        return std::nullopt;
+    };
+    while (true) {
+        if (filled == contents.size()) {
+            if (contents.size() == capacity) {
+                break;
+            }
+            // Grown past its size at open: make room, wiping what is left.
+            std::vector<std::uint8_t> larger(std::min(capacity, contents.size() * 2 + 4096));
+            std::copy(contents.begin(), contents.end(), larger.begin());
+            secureWipe(contents);
+            contents = std::move(larger);
+        }
+        const ssize_t result = ::read(fd.get(), contents.data() + filled, contents.size() - filled);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return failWith(lastError());
+        }
+        if (result == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(result);
+    }
+    if (filled > limit) {
+        return failWith(std::make_error_code(std::errc::file_too_large));
+    }
+    // Shrinking keeps the storage, which the secret then owns and wipes.
+    contents.resize(filled);
+    return SecretBytes(std::move(contents));
 }
 
 std::optional<std::string> readTextFile(const std::filesystem::path& path, std::error_code& error) {

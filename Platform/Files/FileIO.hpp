@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,6 +49,14 @@ std::optional<std::string> readTextFile(const std::filesystem::path& path, std::
 // (a FIFO never blocks), and refused with file_too_large past `limit` bytes
 // and with invalid_argument when it is no regular file (a device, a FIFO).
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t limit,
+                                           std::error_code& error);
+
+// Reads a whole regular file of at most `limit` bytes into wiping storage,
+// for files that may hold secrets and come from wherever the user points.
+// Opened without blocking, so a FIFO or a device fails at once instead of
+// hanging (invalid_argument, as is_a_directory for a folder); a larger file
+// fails with file_too_large after reading at most `limit` + 1 bytes.
+std::optional<SecretBytes> readBoundedFile(const std::filesystem::path& path, std::size_t limit,
                                            std::error_code& error);
 
 // Replaces `path` with `contents` through a temporary sibling created with

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Base64.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace quorvel::platform::json {
@@ -190,6 +191,21 @@ std::string elementPath(std::string_view key, std::size_t index) {
 std::string dump(const Json& value, Style style) {
     return std::string(
         value.dump(style == Style::pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace));
+}
+
+SecretBytes dumpEscapingSlashes(const Json& value, Style style) {
+    const JsonString text =
+        value.dump(style == Style::pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+    const auto slashes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
+    SecretBytes out(text.size() + slashes);
+    std::uint8_t* next = out.data();
+    for (const char character : text) {
+        if (character == '/') {
+            *next++ = '\\';
+        }
+        *next++ = static_cast<std::uint8_t>(character);
+    }
+    return out;
 }
 
 const Json& requireObject(const Json& value, std::string_view what) {

@@ -114,6 +114,10 @@ enum class Style { compact, pretty };
 // Writes keys sorted (objects keep keys in order). Invalid UTF-8 in strings
 // becomes U+FFFD. Pretty output uses two spaces.
 std::string dump(const Json& value, Style style = Style::compact);
+// The same text kept in wiping storage, with every "/" written "\/" (JSON
+// has "/" only inside strings), for documents that carry secrets and are
+// written the way other platforms' encoders write them.
+SecretBytes dumpEscapingSlashes(const Json& value, Style style = Style::compact);
 
 // The object itself, or JsonError when `value` is not an object.
 const Json& requireObject(const Json& value, std::string_view what = "document");

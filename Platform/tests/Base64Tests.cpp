@@ -45,6 +45,14 @@ TEST(Base64Tests, StrictDecodingRefusesSloppyText) {
     }
 }
 
+TEST(Base64Tests, UnusedBitsMayBeIgnoredForOtherWritersFiles) {
+    EXPECT_FALSE(decode("Zh=="));
+    EXPECT_EQ(decode("Zh==", UnusedBits::ignored), (std::vector<std::uint8_t>{'f'}));
+    EXPECT_EQ(decode("Zm9=", UnusedBits::ignored), (std::vector<std::uint8_t>{'f', 'o'}));
+    EXPECT_FALSE(decode("Zm9 ", UnusedBits::ignored)) << "the alphabet stays strict";
+    EXPECT_FALSE(decode("Zg=", UnusedBits::ignored));
+}
+
 TEST(Base64Tests, URLSafeAlphabetWithOptionalPadding) {
     const std::vector<std::uint8_t> data = {0xFB, 0xFF};
     EXPECT_EQ(encodeURLSafe(data), "-_8");

@@ -1,4 +1,5 @@
 #include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Crypto/KeyDerivation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,24 @@ TEST(CryptoTests, KeptHmacKeyOfPiecesGivesTheBytesOfThemJoined) {
         Bytes small(digestSize(algorithm) - 1);
         EXPECT_THROW(kept.mac({&message, 1}, small), std::invalid_argument);
     }
+}
+
+TEST(CryptoTests, PBKDF2MatchesKnownVectors) {
+    // RFC 7914, section 11: PBKDF2-HMAC-SHA256.
+    const auto one = pbkdf2HmacSha256(bytesOf("passwd"), bytesOf("salt"), 1, 64);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(hex(Bytes(one->span().begin(), one->span().end())),
+              "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+              "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+    const auto many = pbkdf2HmacSha256(bytesOf("Password"), bytesOf("NaCl"), 80000, 64);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(hex(Bytes(many->span().begin(), many->span().end())),
+              "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+              "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d");
+    EXPECT_EQ(pbkdf2HmacSha256({}, bytesOf("salt"), 1, 32)->size(), 32U)
+        << "an empty password is the caller's call";
+    EXPECT_FALSE(pbkdf2HmacSha256(bytesOf("p"), bytesOf("s"), 0, 32));
+    EXPECT_FALSE(pbkdf2HmacSha256(bytesOf("p"), bytesOf("s"), 1, 0));
 }
 
 TEST(CryptoTests, ConstantTimeEqualsComparesLengthAndContents) {

@@ -121,6 +121,27 @@ TEST_F(FileIOTests, ReadingTellsAbsenceFromOtherFaults) {
     EXPECT_FALSE(permissions(root_ / "missing"));
 }
 
+TEST_F(FileIOTests, TheBoundedReadTakesRegularFilesUpToItsLimitOnly) {
+    plant(root_ / "ten", "0123456789", 0600);
+    std::error_code error;
+    EXPECT_EQ(readBoundedFile(root_ / "ten", 10, error)->view(), "0123456789");
+    EXPECT_FALSE(readBoundedFile(root_ / "ten", 9, error));
+    EXPECT_EQ(error, std::errc::file_too_large);
+    plant(root_ / "empty", "", 0600);
+    EXPECT_TRUE(readBoundedFile(root_ / "empty", 0, error)->empty());
+    EXPECT_FALSE(readBoundedFile(root_ / "missing", 10, error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(readBoundedFile(root_, 10, error));
+    EXPECT_EQ(error, std::errc::is_a_directory);
+    // A FIFO nobody writes to, and a device that never ends, fail at once.
+    ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(readBoundedFile(root_ / "fifo", 10, error));
+    EXPECT_EQ(error, std::errc::invalid_argument);
+    std::filesystem::create_symlink("/dev/zero", root_ / "zero");
+    EXPECT_FALSE(readBoundedFile(root_ / "zero", 10, error));
+    EXPECT_EQ(error, std::errc::invalid_argument);
+}
+
 TEST_F(FileIOTests, ReplacingSetsTheAskedOrTheKeptMode) {
     struct Case {
         const char* name;

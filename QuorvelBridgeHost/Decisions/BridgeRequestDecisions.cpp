@@ -53,9 +53,14 @@ bool isAnchoredIn(const TerminalPairing& pairing, const CallerIdentity& caller) 
            });
 }
 
-std::optional<std::string> workspaceRootOf(const BridgeRequest& request) {
-    return WorkspaceAuthority::resolvedRoot(request.context.workingDirectory,
-                                            request.context.workspaceAuthorityPath);
+// The root stated by the tool counts only as far as it holds the folder the
+// caller really works in.
+std::optional<std::string> workspaceRootOf(const BridgeRequest& request, const CallerIdentity& caller,
+                                           const BridgeRequestDecisions::WorkingDirectoryProbe& probe) {
+    if (!probe) {
+        return std::nullopt;
+    }
+    return WorkspaceAuthority::resolvedRoot(probe(caller.pid), request.context.workspaceAuthorityPath);
 }
 
 } // namespace
@@ -529,7 +534,8 @@ bool BridgeRequestDecisions::isPairingEligible(const BridgeRequest& request,
         caller->hostCommand->empty()) {
         return false;
     }
-    if (!workspaceRootOf(request) || AgentJITCallerContext::hasAgentPlatformProcess(caller) ||
+    if (!workspaceRootOf(request, *caller, dependencies_.callerWorkingDirectory) ||
+        AgentJITCallerContext::hasAgentPlatformProcess(caller) ||
         !AgentJITCallerContext::hasAgenticAncestry(caller) || isPairedTerminalCaller(request, caller)) {
         return false;
     }
@@ -540,8 +546,11 @@ bool BridgeRequestDecisions::isPairingEligible(const BridgeRequest& request,
 AccessAnswer BridgeRequestDecisions::requireTerminalPairing(const BridgeRequest& request,
                                                             const std::optional<CallerIdentity>& caller) {
     auto* approver = dependencies_.pairingApprover;
-    const auto root = workspaceRootOf(request);
-    if (!approver || !isPairingEligible(request, caller) || !root) {
+    if (!approver || !isPairingEligible(request, caller)) {
+        return failure(request.id, BridgeErrorCode::policyDenied, notEligibleForPairingMessage);
+    }
+    const auto root = workspaceRootOf(request, *caller, dependencies_.callerWorkingDirectory);
+    if (!root) {
         return failure(request.id, BridgeErrorCode::policyDenied, notEligibleForPairingMessage);
     }
     const auto anchor = *anchorShell(*caller);

@@ -92,6 +92,7 @@ class BridgeRequestDecisions {
 public:
     using StartTimeProbe = std::function<std::optional<std::uint64_t>(std::int32_t)>;
     using CallerCheck = std::function<bool(const CallerIdentity&)>;
+    using WorkingDirectoryProbe = std::function<std::optional<std::string>(std::int32_t)>;
     using CallerRequestCheck =
         std::function<bool(const BridgeRequest&, const std::optional<CallerIdentity>&)>;
 
@@ -110,6 +111,11 @@ public:
         // Whether the calling process still runs as the process that
         // called. None: it is taken as gone.
         CallerCheck callerStillPresent = {};
+        // The calling process's own working directory as the kernel shows
+        // it, the only one a terminal's workspace root is taken from (the
+        // request's stated one is the client's word). None: no caller has
+        // a root, and no terminal is eligible for pairing.
+        WorkingDirectoryProbe callerWorkingDirectory = {};
         // The command-line tool run by the app itself as its import helper.
         // None: no caller is.
         CallerCheck appImportCallerValidator = {};

@@ -27,7 +27,7 @@ bool worksIn(const std::string& directory, const std::string& root) {
     if (!root.empty() && directory.starts_with(root.ends_with('/') ? root : root + "/")) {
         return true;
     }
-    return WorkspaceAuthority::isSameGitRepository(root, directory);
+    return WorkspaceAuthority::sharesGitRepository(root, directory);
 }
 
 // A copy, so the item outlives changes to the vault's lists.

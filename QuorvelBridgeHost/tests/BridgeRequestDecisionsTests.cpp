@@ -324,8 +324,10 @@ TEST_F(BridgeRequestDecisionsTest, OnlyAPersonsShellInAnAgentCapableTerminalMayP
          [](BridgeRequest&, CallerIdentity& c) { c.shellAncestryPrefix->front().startTimeSeconds.reset(); },
          false},
         {"no command line", [](BridgeRequest&, CallerIdentity& c) { c.hostCommand.reset(); }, false},
-        {"no working directory",
-         [](BridgeRequest& r, CallerIdentity&) { r.context.workingDirectory.reset(); }, false},
+        {"no stated working directory",
+         [](BridgeRequest& r, CallerIdentity&) { r.context.workingDirectory.reset(); }, true},
+        {"a caller whose working directory cannot be seen",
+         [](BridgeRequest&, CallerIdentity& c) { c.pid = 5201; }, false},
         {"a plain terminal",
          [](BridgeRequest&, CallerIdentity& c) { c.hostProcess = personAtTerminal().hostProcess; }, false},
         {"an agent among its relatives",
@@ -363,6 +365,26 @@ TEST_F(BridgeRequestDecisionsTest, AConfirmedChallengeAsksForTheCodeAndANewOneRe
     EXPECT_EQ(parts_.pairingApprover.cancelled, std::vector{*first.pairingRequestID});
     EXPECT_FALSE(parts_.coordinator.pendingRequest(*first.pairingRequestID));
     EXPECT_TRUE(parts_.coordinator.pendingRequest(*second.pairingRequestID));
+}
+
+TEST_F(BridgeRequestDecisionsTest, ThePairedRootIsWhereTheCallerReallyWorks) {
+    // The request names the project; the caller works in another folder.
+    const auto elsewhere = parts_.sessionParts.folder / "elsewhere";
+    std::filesystem::create_directories(elsewhere / "src");
+    parts_.workingDirectories[5200] = (elsewhere / "src").string();
+    auto stated = request();
+    stated.context.workspaceAuthorityPath = parts_.project.string();
+    ASSERT_TRUE(
+        errorOf(decisions_.requireTerminalPairing(stated, personInEditorTerminal())).pairingRequestID);
+    EXPECT_EQ(parts_.pairingApprover.shown.back().workspaceRoot,
+              std::filesystem::canonical(elsewhere / "src").string());
+
+    // A stated root counts when it holds the caller's folder.
+    stated.context.workspaceAuthorityPath = elsewhere.string();
+    ASSERT_TRUE(
+        errorOf(decisions_.requireTerminalPairing(stated, personInEditorTerminal())).pairingRequestID);
+    EXPECT_EQ(parts_.pairingApprover.shown.back().workspaceRoot,
+              std::filesystem::canonical(elsewhere).string());
 }
 
 TEST_F(BridgeRequestDecisionsTest, AChallengeEndsWhenDeclinedOrWhenItsCallerIsGone) {

@@ -10,6 +10,7 @@
 #include "QuorvelCLI/ClientContext.hpp"
 
 #include "Platform/CodeSigning/RecordedCodeSigning.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessInfo/RecordedProcessTable.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -105,6 +107,64 @@ inline platform::XPCResult callAndWait(platform::XPCConnection& connection, std:
 
 inline platform::SecretBytes requestData(const BridgeRequest& request) {
     return platform::SecretBytes(BridgeCoder::encode(request));
+}
+
+// The command-line tool calling on the current connection, as the bridge's
+// identification names it; none off a connection's thread.
+inline std::optional<CallerIdentity> toolOnCurrentConnection() {
+    const auto connection = platform::XPCConnection::current();
+    if (!connection || !connection->peer()) {
+        return std::nullopt;
+    }
+    CallerIdentity caller;
+    caller.pid = connection->peer()->pid;
+    caller.processName = "quorvel";
+    return caller;
+}
+
+// A handler that serves the write methods only, through `writes`, the
+// caller being the tool on the current connection.
+inline XPCRequestHandler::Dependencies writeMethodsOnly(BridgeSessionLookup& sessions,
+                                                        platform::UserDefaults& sharedDefaults,
+                                                        BridgeAuditRecording& audit,
+                                                        VaultWriteRequests& writes) {
+    return {toolOnCurrentConnection,
+            sessions,
+            {},
+            sharedDefaults,
+            audit,
+            "",
+            "1.2.3",
+            nullptr,
+            {},
+            nullptr,
+            nullptr,
+            &writes};
+}
+
+// One call on a connection of its own, the main thread served meanwhile as
+// the bridge's own loop serves it; none after `patience`.
+inline std::optional<platform::XPCResult> callServingMain(platform::XPCRuntime& runtime,
+                                                          platform::MainExecutor& executor,
+                                                          std::string_view selector,
+                                                          const BridgeRequest& request) {
+    auto connection = platform::XPCConnection::toService(runtime, std::string(bridgeServiceName));
+    connection->setRemoteInterface(BridgeXPCProtocol::interface());
+    connection->resume();
+    auto promise = std::make_shared<std::promise<platform::XPCResult>>();
+    auto future = promise->get_future();
+    connection->call(std::string(selector), requestData(request),
+                     [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
+        }
+        if (executor.runPending() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return future.get();
 }
 
 // A bridge serving this test's own runtime folder: the real handler behind

@@ -118,6 +118,7 @@ struct DecisionParts {
     explicit DecisionParts(platform::Date start) : sessionParts(start) {
         std::filesystem::create_directories(project);
         running[4100] = 1772350000;
+        workingDirectories[5200] = project.string();
     }
 
     BridgeRequest request(BridgeRequestType type, std::optional<std::string> command) const {
@@ -147,12 +148,20 @@ struct DecisionParts {
                                            [this](std::int32_t pid) { return startTime(pid); }};
     ScriptedPairingApprover pairingApprover;
     bool callerPresent = true;
+    // Where each process works as the kernel shows it; the caller's own
+    // (pid 5200 of personAtTerminal) is the project.
+    std::map<std::int32_t, std::string> workingDirectories;
     bool importHelper = false;
     // What code identity says of the native host; none: its process name
     // decides.
     std::optional<bool> nativeHostByIdentity;
     std::vector<BridgeAuditRecord> audited;
     std::ostringstream auditFailures;
+
+    std::optional<std::string> workingDirectoryOf(std::int32_t pid) const {
+        const auto found = workingDirectories.find(pid);
+        return found == workingDirectories.end() ? std::nullopt : std::optional(found->second);
+    }
 
     std::optional<std::uint64_t> startTime(std::int32_t pid) const {
         const auto found = running.find(pid);
@@ -169,6 +178,7 @@ struct DecisionParts {
             .processStartTime = [this](std::int32_t pid) { return startTime(pid); },
             .pairingApprover = &pairingApprover,
             .callerStillPresent = [this](const CallerIdentity&) { return callerPresent; },
+            .callerWorkingDirectory = [this](std::int32_t pid) { return workingDirectoryOf(pid); },
             .appImportCallerValidator = [this](const CallerIdentity&) { return importHelper; },
             .nativeHostRecognition = nativeHostByIdentity ? BridgeRequestDecisions::CallerRequestCheck(
                                                                 [this](const BridgeRequest&,

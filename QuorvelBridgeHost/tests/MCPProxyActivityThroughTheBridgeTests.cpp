@@ -71,25 +71,12 @@ protected:
     }
 
     BridgeResponse<RawJSONRecord> send(const BridgeRequest& sent) {
-        auto connection = platform::XPCConnection::toService(runtime_, std::string(bridgeServiceName));
-        connection->setRemoteInterface(BridgeXPCProtocol::interface());
-        connection->resume();
-        auto promise = std::make_shared<std::promise<platform::XPCResult>>();
-        auto future = promise->get_future();
-        connection->call("addItem::", requestData(sent),
-                         [promise](platform::XPCResult result) { promise->set_value(std::move(result)); });
-        while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            if (executor_.runPending() == 0) {
-                std::this_thread::yield();
-            }
-        }
-        const platform::XPCResult result = future.get();
-        EXPECT_FALSE(result.error);
-        if (!result.data) {
+        const auto result = callServingMain(runtime_, executor_, "addItem::", sent);
+        if (!result || result->error || !result->data) {
             ADD_FAILURE() << "no reply document";
             return {};
         }
-        return BridgeCoder::decode<BridgeResponse<RawJSONRecord>>(result.data->view());
+        return BridgeCoder::decode<BridgeResponse<RawJSONRecord>>(result->data->view());
     }
 
     std::vector<BridgeAuditRecord> records() { return auditLog_.readRecords(std::nullopt, std::nullopt); }
@@ -122,27 +109,7 @@ protected:
             [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
                    VaultWriteRequests::Done done) { done(activity_.handle(request, caller)); },
     }};
-    XPCRequestHandler handler_{{[]() -> std::optional<CallerIdentity> {
-                                    const auto connection = platform::XPCConnection::current();
-                                    if (!connection || !connection->peer()) {
-                                        return std::nullopt;
-                                    }
-                                    CallerIdentity caller;
-                                    caller.pid = connection->peer()->pid;
-                                    caller.processName = "quorvel";
-                                    return caller;
-                                },
-                                sessions_,
-                                {},
-                                shared_,
-                                bridgeAudit_,
-                                "",
-                                "1.2.3",
-                                nullptr,
-                                {},
-                                nullptr,
-                                nullptr,
-                                &writes_}};
+    XPCRequestHandler handler_{writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_)};
     std::unique_ptr<XPCListenerManager> manager_;
 };
 

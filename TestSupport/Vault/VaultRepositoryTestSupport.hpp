@@ -398,25 +398,44 @@ inline ForkedChild forkChild(void (*run)(int commands, int replies)) {
 }
 
 // One process's whole vault stack over the shared home, as the app or the
-// bridge builds it; the constructing thread is its main thread.
+// bridge builds it, or over a folder of its own (a home elsewhere); the
+// constructing thread is its main thread.
 struct ProcessVault {
-    ProcessVault()
+    struct Place {
+        // None: the shared home.
+        std::optional<std::filesystem::path> folder;
+        const platform::Clock* clock = nullptr;
+        VaultImportExportServing* service = nullptr;
+    };
+
+    ProcessVault() : ProcessVault(Place{}) {}
+    explicit ProcessVault(const Place& place)
         : keychain(std::make_shared<platform::EmbeddedKeychainBackend>(
-                       platform::paths::applicationSupportDirectory()),
-                   platform::systemClock(), {kGroup}),
-          defaults("reconciliation", platform::paths::temporaryDirectory() / "defaults"),
+                       place.folder.value_or(platform::paths::applicationSupportDirectory())),
+                   clockOf(place), {kGroup}),
+          defaults("reconciliation", place.folder ? *place.folder / "defaults"
+                                                  : platform::paths::temporaryDirectory() / "defaults"),
           reconciler(defaults, LegacyICloudSyncReconciler::StoreRole::other,
-                     platform::paths::temporaryDirectory() / "Quorvel" / "legacy-icloud-reconcile.lock",
+                     place.folder
+                         ? *place.folder / "reconcile.lock"
+                         : platform::paths::temporaryDirectory() / "Quorvel" / "legacy-icloud-reconcile.lock",
                      false),
           secrets(keychain, reconciler), metadataKeychain(keychain, reconciler),
           metadata(metadataKeychain, reconciler, std::nullopt,
-                   platform::paths::applicationSupportDirectory() / VaultMetadataStore::kLockFileName),
-          snapshots(platform::paths::applicationSupportDirectory()),
-          distributed(platform::DistributedNotificationCenter::defaultFolder()),
+                   place.folder.value_or(platform::paths::applicationSupportDirectory()) /
+                       VaultMetadataStore::kLockFileName),
+          snapshots(place.folder ? *place.folder / "support"
+                                 : platform::paths::applicationSupportDirectory()),
+          distributed(place.folder ? *place.folder / "notifications"
+                                   : platform::DistributedNotificationCenter::defaultFolder()),
           repository(secrets, metadata, &snapshots, VaultExternalChangeNotifier(local, distributed),
-                     platform::systemClock(), executor) {
+                     clockOf(place), executor, nullptr, place.service) {
         distributed.addObserver(std::string(VaultExternalChangeNotifier::externalDidChange), std::nullopt, {},
                                 external.callback());
+    }
+
+    static const platform::Clock& clockOf(const Place& place) {
+        return place.clock != nullptr ? *place.clock : platform::systemClock();
     }
 
     platform::Keychain keychain;

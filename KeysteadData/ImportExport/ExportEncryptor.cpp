@@ -1,0 +1,273 @@
+#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
+
+#include "Platform/Crypto/AEAD.hpp"
+#include "Platform/Crypto/KeyDerivation.hpp"
+#include "Platform/Files/Base64.hpp"
+#include "Platform/Files/Json.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace quorvel {
+
+namespace json = platform::json;
+namespace crypto = platform::crypto;
+using Kind = ExportEncryptionError::Kind;
+
+ExportEncryptionError::ExportEncryptionError(Kind kind, std::int64_t version, std::string description)
+    : kind_(kind), version_(version), description_(std::move(description)) {}
+
+ExportEncryptionError ExportEncryptionError::unsupportedVersion(std::int64_t version) {
+    return {Kind::unsupportedVersion, version,
+            "Unsupported export version: " + std::to_string(version) + "."};
+}
+ExportEncryptionError ExportEncryptionError::encryptionFailed() {
+    return {Kind::encryptionFailed, 0, "Failed to encrypt export data."};
+}
+ExportEncryptionError ExportEncryptionError::decryptionFailed() {
+    return {Kind::decryptionFailed, 0, "Failed to decrypt — wrong password or corrupted file."};
+}
+ExportEncryptionError ExportEncryptionError::invalidEnvelope() {
+    return {Kind::invalidEnvelope, 0, "Invalid encrypted export format."};
+}
+ExportEncryptionError ExportEncryptionError::keyDerivationFailed() {
+    return {Kind::keyDerivationFailed, 0, "Failed to derive encryption key from password."};
+}
+
+namespace {
+
+std::string_view textOf(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The envelope's fields in place inside its parsed document.
+struct EnvelopeFields {
+    std::int64_t version = 0;
+    std::string_view format;
+    std::string_view kdf;
+    std::int64_t kdfIterations = 0;
+    std::string_view salt;
+    std::string_view iv;
+    std::string_view ciphertext;
+    std::string_view tag;
+};
+
+// The parsed document: one Base64 text of about the file's size, so it may
+// take little more than the file.
+std::optional<json::Json> parseEnvelope(std::span<const std::uint8_t> bytes) noexcept {
+    if (bytes.size() > ExportEncryptor::kMaxEnvelopeBytes) {
+        return std::nullopt;
+    }
+    return json::tryParse(textOf(bytes), 2 * bytes.size() + 64 * 1024);
+}
+
+std::string_view stringMember(const json::Json& object, std::string_view key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) {
+        throw json::JsonError(std::string(key), "expected a string");
+    }
+    return found->get_ref<const json::JsonString&>();
+}
+
+// All eight keys with their JSON types, or none.
+std::optional<EnvelopeFields> fieldsOf(const json::Json& document) noexcept {
+    try {
+        const auto& object = json::requireObject(document);
+        return EnvelopeFields{
+            json::requireInt64(object, "version"), stringMember(object, "format"),
+            stringMember(object, "kdf"),           json::requireInt64(object, "kdfIterations"),
+            stringMember(object, "salt"),          stringMember(object, "iv"),
+            stringMember(object, "ciphertext"),    stringMember(object, "tag")};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The key of a password and salt; the iteration count is fixed by the
+// format's version, never read from a file.
+platform::SecretBytes deriveKey(std::string_view password, crypto::ByteView salt) {
+    // An empty password would seal a file anyone opens.
+    if (password.empty()) {
+        throw ExportEncryptionError::keyDerivationFailed();
+    }
+    auto key = crypto::pbkdf2HmacSha256(crypto::bytesOf(password), salt,
+                                        static_cast<std::uint32_t>(EncryptedExportEnvelope::iterations),
+                                        ExportEncryptor::kKeySize);
+    if (!key) {
+        throw ExportEncryptionError::keyDerivationFailed();
+    }
+    return std::move(*key);
+}
+
+// Other platforms' decoders accept non-zero bits after the last byte, so
+// files they wrote are read the same here.
+std::optional<std::vector<std::uint8_t>> decodeField(std::string_view text) {
+    return platform::base64::decode(text, platform::base64::UnusedBits::ignored);
+}
+
+void append(std::vector<std::uint8_t>& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+// Base64 of `bytes` with every "/" written "\/", straight into `out`, a
+// piece at a time so that no second copy of a large text is made.
+void appendEscapedBase64(std::vector<std::uint8_t>& out, crypto::ByteView bytes) {
+    constexpr std::size_t piece = 3 * 16 * 1024;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
+        const std::string encoded =
+            platform::base64::encode(bytes.subspan(offset, std::min(piece, bytes.size() - offset)));
+        const auto slashes = static_cast<std::size_t>(std::ranges::count(encoded, '/'));
+        const std::size_t at = out.size();
+        out.resize(at + encoded.size() + slashes);
+        std::uint8_t* next = out.data() + at;
+        for (const char character : encoded) {
+            if (character == '/') {
+                *next++ = '\\';
+            }
+            *next++ = static_cast<std::uint8_t>(character);
+        }
+    }
+}
+
+void appendMember(std::vector<std::uint8_t>& out, std::string_view key, crypto::ByteView base64Of) {
+    append(out, "  \"");
+    append(out, key);
+    append(out, "\": \"");
+    appendEscapedBase64(out, base64Of);
+    append(out, "\",\n");
+}
+
+} // namespace
+
+std::optional<EncryptedExportEnvelope>
+EncryptedExportEnvelope::read(std::span<const std::uint8_t> bytes) noexcept {
+    try {
+        const auto document = parseEnvelope(bytes);
+        const auto fields = document ? fieldsOf(*document) : std::nullopt;
+        if (!fields) {
+            return std::nullopt;
+        }
+        return EncryptedExportEnvelope{fields->version,
+                                       std::string(fields->format),
+                                       std::string(fields->kdf),
+                                       fields->kdfIterations,
+                                       std::string(fields->salt),
+                                       std::string(fields->iv),
+                                       std::string(fields->ciphertext),
+                                       std::string(fields->tag)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+namespace ExportEncryptor {
+
+crypto::Bytes encrypt(std::span<const std::uint8_t> payload, std::string_view password,
+                      crypto::RandomSource& random) {
+    crypto::Bytes salt(kSaltSize);
+    crypto::Bytes nonce(crypto::kAESGCMNonceSize);
+    try {
+        random.fill(salt);
+    } catch (const std::exception&) {
+        throw ExportEncryptionError::encryptionFailed();
+    }
+    const auto key = deriveKey(password, salt);
+    crypto::Bytes sealed;
+    try {
+        random.fill(nonce);
+        sealed = crypto::aes256GCMSeal(key.span(), nonce, payload, {});
+    } catch (const std::exception&) {
+        throw ExportEncryptionError::encryptionFailed();
+    }
+    // The combined form: nonce, ciphertext, tag.
+    const crypto::ByteView combined(sealed);
+    const auto ciphertext = combined.subspan(
+        crypto::kAESGCMNonceSize, combined.size() - crypto::kAESGCMNonceSize - crypto::kAESGCMTagSize);
+    const auto tag = combined.last(crypto::kAESGCMTagSize);
+
+    // Written by hand rather than through a JSON value: the keys are fixed
+    // and sorted, and a large ciphertext is encoded once, into the output.
+    crypto::Bytes out;
+    out.reserve(ciphertext.size() / 3 * 4 + ciphertext.size() / 24 + 512);
+    append(out, "{\n");
+    appendMember(out, "ciphertext", ciphertext);
+    append(out, "  \"format\": \"");
+    append(out, EncryptedExportEnvelope::formatName);
+    append(out, "\",\n");
+    appendMember(out, "iv", combined.first(crypto::kAESGCMNonceSize));
+    append(out, "  \"kdf\": \"");
+    append(out, EncryptedExportEnvelope::kdfName);
+    append(out, "\",\n  \"kdfIterations\": ");
+    append(out, std::to_string(EncryptedExportEnvelope::iterations));
+    append(out, ",\n");
+    appendMember(out, "salt", salt);
+    appendMember(out, "tag", tag);
+    append(out, "  \"version\": ");
+    append(out, std::to_string(EncryptedExportEnvelope::currentVersion));
+    append(out, "\n}");
+    return out;
+}
+
+platform::SecretBytes decrypt(std::span<const std::uint8_t> envelope, std::string_view password) {
+    std::vector<std::uint8_t> combined;
+    crypto::Bytes salt;
+    {
+        const auto document = parseEnvelope(envelope);
+        const auto fields = document ? fieldsOf(*document) : std::nullopt;
+        if (!fields) {
+            throw ExportEncryptionError::invalidEnvelope();
+        }
+        if (fields->version != EncryptedExportEnvelope::currentVersion) {
+            throw ExportEncryptionError::unsupportedVersion(fields->version);
+        }
+        auto decodedSalt = decodeField(fields->salt);
+        auto nonce = decodedSalt ? decodeField(fields->iv) : std::nullopt;
+        auto ciphertext = nonce ? decodeField(fields->ciphertext) : std::nullopt;
+        auto tag = ciphertext ? decodeField(fields->tag) : std::nullopt;
+        if (!tag) {
+            throw ExportEncryptionError::invalidEnvelope();
+        }
+        salt = std::move(*decodedSalt);
+        // Joined and cut again at the fixed sizes: a nonce of another length
+        // only moves where the ciphertext seems to begin, and the tag check
+        // fails.
+        combined.reserve(nonce->size() + ciphertext->size() + tag->size());
+        combined.insert(combined.end(), nonce->begin(), nonce->end());
+        combined.insert(combined.end(), ciphertext->begin(), ciphertext->end());
+        ciphertext->clear();
+        ciphertext->shrink_to_fit();
+        combined.insert(combined.end(), tag->begin(), tag->end());
+    }
+    if (combined.size() < crypto::kAESGCMNonceSize + crypto::kAESGCMTagSize) {
+        throw ExportEncryptionError::decryptionFailed();
+    }
+    const auto key = deriveKey(password, salt);
+    std::optional<platform::SecretBytes> opened;
+    try {
+        // The plaintext is written before the tag is checked; the layer
+        // wipes it when the check fails and never hands it out.
+        opened = crypto::aes256GCMOpen(key.span(), combined, {});
+    } catch (const std::exception&) {
+        opened.reset();
+    }
+    if (!opened) {
+        throw ExportEncryptionError::decryptionFailed();
+    }
+    return std::move(*opened);
+}
+
+bool isEncryptedExport(std::span<const std::uint8_t> bytes) noexcept {
+    try {
+        const auto document = parseEnvelope(bytes);
+        const auto fields = document ? fieldsOf(*document) : std::nullopt;
+        return fields && fields->format == EncryptedExportEnvelope::formatName &&
+               fields->version == EncryptedExportEnvelope::currentVersion;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace ExportEncryptor
+
+} // namespace quorvel

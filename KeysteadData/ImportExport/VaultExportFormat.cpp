@@ -1,0 +1,526 @@
+#include "KeysteadData/ImportExport/VaultExportFormat.hpp"
+
+#include "Platform/Files/Json.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace quorvel {
+
+namespace json = platform::json;
+using json::Json;
+using Error = VaultImportExportError;
+
+namespace {
+
+std::string_view textOf(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A record takes six to seven times its text once parsed; the bound keeps
+// one of tiny values from taking much more.
+constexpr std::size_t kParseMemoryFactor = 16;
+// Fewer records than this are coded on the calling thread.
+constexpr std::size_t kRecordsPerThread = 512;
+
+// Runs `work(index)` for every index below `count`, spread over the
+// machine's cores when there are many: a document's records are read and
+// written each on its own. The first failure is thrown once all have
+// ended.
+template <class Work>
+void forEachIndex(std::size_t count, const Work& work) {
+    const std::size_t cores = std::max(1U, std::min(8U, std::thread::hardware_concurrency()));
+    const std::size_t threads = std::min(cores, count / kRecordsPerThread);
+    if (threads <= 1) {
+        for (std::size_t index = 0; index < count; ++index) {
+            work(index);
+        }
+        return;
+    }
+    std::vector<std::exception_ptr> failures(threads);
+    std::vector<std::thread> running;
+    running.reserve(threads);
+    for (std::size_t part = 0; part < threads; ++part) {
+        running.emplace_back([&, part] {
+            try {
+                for (std::size_t index = part * count / threads; index < (part + 1) * count / threads;
+                     ++index) {
+                    work(index);
+                }
+            } catch (...) {
+                failures[part] = std::current_exception();
+            }
+        });
+    }
+    for (auto& thread : running) {
+        thread.join();
+    }
+    for (const auto& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+Json parsed(std::string_view text) {
+    return json::parse(text, kParseMemoryFactor * text.size() + 4096);
+}
+
+// A document cut at its top level: every member that is no array parsed,
+// and every array member kept as the texts of its elements, which are then
+// read (strictly, each as a whole JSON value) apart from one another. What
+// lies between the pieces is checked here; what lies in them by the
+// parser, so the whole document is read as strictly as in one piece.
+class SplitDocument {
+public:
+    explicit SplitDocument(std::span<const std::uint8_t> bytes) : text_(textOf(bytes)) {
+        if (bytes.size() > VaultExportFormat::kMaxDocumentBytes) {
+            throw Error::invalidJSON();
+        }
+        try {
+            split();
+        } catch (const Error&) {
+            throw;
+        } catch (const std::exception&) {
+            throw Error::invalidJSON();
+        }
+    }
+
+    const Json& scalars() const noexcept { return scalars_; }
+    bool hasList(std::string_view key) const { return lists_.contains(key); }
+
+    // The elements of an array member; invalidJSON when the member is
+    // missing or no array.
+    const std::vector<std::string_view>& list(std::string_view key) const {
+        const auto found = lists_.find(key);
+        if (found == lists_.end()) {
+            throw Error::invalidJSON();
+        }
+        return found->second;
+    }
+
+    // Every array member's elements read as JSON, those of `except` left to
+    // their reader.
+    void validateListsBut(std::initializer_list<std::string_view> except) const {
+        try {
+            for (const auto& [key, elements] : lists_) {
+                if (std::ranges::find(except, key) == except.end()) {
+                    forEachIndex(elements.size(), [&](std::size_t index) { parsed(elements[index]); });
+                }
+            }
+        } catch (const std::exception&) {
+            throw Error::invalidJSON();
+        }
+    }
+
+private:
+    void split() {
+        skipWhitespace();
+        expect('{');
+        skipWhitespace();
+        if (consume('}')) {
+            finish();
+            return;
+        }
+        while (true) {
+            skipWhitespace();
+            const Json key = parsed(skipString());
+            if (!key.is_string()) {
+                throw Error::invalidJSON();
+            }
+            std::string name(key.get_ref<const json::JsonString&>());
+            skipWhitespace();
+            expect(':');
+            skipWhitespace();
+            // A repeated key: the last one stands, as in a whole parse.
+            scalars_.erase(json::JsonString(name));
+            lists_.erase(name);
+            if (peek() == '[') {
+                lists_[name] = elements();
+            } else {
+                scalars_[json::JsonString(name)] = parsed(skipValue());
+            }
+            skipWhitespace();
+            if (consume(',')) {
+                continue;
+            }
+            expect('}');
+            finish();
+            return;
+        }
+    }
+
+    std::vector<std::string_view> elements() {
+        ++position_;
+        std::vector<std::string_view> found;
+        skipWhitespace();
+        if (consume(']')) {
+            return found;
+        }
+        while (true) {
+            skipWhitespace();
+            found.push_back(skipValue());
+            skipWhitespace();
+            if (consume(',')) {
+                continue;
+            }
+            expect(']');
+            return found;
+        }
+    }
+
+    // The text of one value, found by its brackets and strings; whether it
+    // is well formed is the parser's to tell.
+    std::string_view skipValue() {
+        const std::size_t start = position_;
+        const char first = peek();
+        if (first == '"') {
+            return skipString();
+        }
+        if (first == '{' || first == '[') {
+            std::size_t depth = 0;
+            while (position_ < text_.size()) {
+                const char c = text_[position_];
+                if (c == '"') {
+                    skipString();
+                    continue;
+                }
+                ++position_;
+                if (c == '{' || c == '[') {
+                    ++depth;
+                } else if ((c == '}' || c == ']') && --depth == 0) {
+                    return text_.substr(start, position_ - start);
+                }
+            }
+            throw Error::invalidJSON();
+        }
+        while (position_ < text_.size() &&
+               std::string_view(",}] \t\r\n").find(text_[position_]) == std::string_view::npos) {
+            ++position_;
+        }
+        if (position_ == start) {
+            throw Error::invalidJSON();
+        }
+        return text_.substr(start, position_ - start);
+    }
+
+    std::string_view skipString() {
+        const std::size_t start = position_;
+        expect('"');
+        while (position_ < text_.size()) {
+            const char c = text_[position_++];
+            if (c == '\\') {
+                ++position_;
+            } else if (c == '"') {
+                return text_.substr(start, position_ - start);
+            }
+        }
+        throw Error::invalidJSON();
+    }
+
+    void skipWhitespace() {
+        while (position_ < text_.size() &&
+               std::string_view(" \t\r\n").find(text_[position_]) != std::string_view::npos) {
+            ++position_;
+        }
+    }
+    char peek() const { return position_ < text_.size() ? text_[position_] : '\0'; }
+    bool consume(char c) {
+        if (peek() != c) {
+            return false;
+        }
+        ++position_;
+        return true;
+    }
+    void expect(char c) {
+        if (!consume(c)) {
+            throw Error::invalidJSON();
+        }
+    }
+    void finish() {
+        skipWhitespace();
+        if (position_ != text_.size()) {
+            throw Error::invalidJSON();
+        }
+    }
+
+    std::string_view text_;
+    std::size_t position_ = 0;
+    Json scalars_ = Json::object();
+    std::map<std::string, std::vector<std::string_view>, std::less<>> lists_;
+};
+
+// Runs a reader of the document, any of its failures being a document
+// that cannot be read.
+template <class Read>
+auto readOrInvalid(Read&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception&) {
+        throw Error::invalidJSON();
+    }
+}
+
+// The header, the whole document read: detection refuses a document that
+// is not JSON anywhere.
+VaultExportKindHeader readHeader(const SplitDocument& document) {
+    return readOrInvalid([&] {
+        const auto& object = document.scalars();
+        return VaultExportKindHeader{json::requireString(object, "format"),
+                                     json::requireInt64(object, "version"),
+                                     json::optionalRawValue(object, "itemType", &vaultItemTypeFromRawValue)};
+    });
+}
+
+template <class Item>
+std::vector<Item> readItems(const SplitDocument& document, std::string_view key) {
+    const auto& elements = document.list(key);
+    std::vector<std::optional<Item>> read(elements.size());
+    forEachIndex(elements.size(), [&](std::size_t index) {
+        read[index].emplace(Item::fromJson(parsed(elements[index]), json::DateCoding::iso8601));
+    });
+    std::vector<Item> items;
+    items.reserve(read.size());
+    for (auto& item : read) {
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+// The records of `Type`: its alternative of VaultExportItems, whose order
+// is that of the kinds.
+template <VaultItemType Type>
+using ItemOf =
+    typename std::variant_alternative_t<static_cast<std::size_t>(Type), VaultExportItems>::value_type;
+
+template <VaultItemType Type>
+VaultExportItems readKind(const SplitDocument& document) {
+    return readItems<ItemOf<Type>>(document, "items");
+}
+
+VaultExportItems readKindItems(VaultItemType type, const SplitDocument& document) {
+    switch (type) {
+    case VaultItemType::password:
+        return readKind<VaultItemType::password>(document);
+    case VaultItemType::apiKey:
+        return readKind<VaultItemType::apiKey>(document);
+    case VaultItemType::certificate:
+        return readKind<VaultItemType::certificate>(document);
+    case VaultItemType::secureNote:
+        return readKind<VaultItemType::secureNote>(document);
+    case VaultItemType::sshKey:
+        break;
+    }
+    return readKind<VaultItemType::sshKey>(document);
+}
+
+VaultItemType typeOf(const VaultExportItems& items) noexcept {
+    return static_cast<VaultItemType>(items.index());
+}
+
+// The written document, assembled from pieces: the members are written in
+// ascending key order, each list as its records' texts, each record
+// pretty-printed where it stands (four spaces in) with "/" escaped.
+class DocumentWriter {
+public:
+    template <class Item>
+    void list(std::string_view key, const std::vector<Item>& items) {
+        std::vector<platform::SecretBytes> texts(items.size());
+        forEachIndex(items.size(), [&](std::size_t index) {
+            texts[index] = recordText(items[index].toJson(json::DateCoding::iso8601));
+        });
+        member(key);
+        if (items.empty()) {
+            piece("[]");
+            return;
+        }
+        piece("[\n    ");
+        for (std::size_t index = 0; index < texts.size(); ++index) {
+            if (index > 0) {
+                piece(",\n    ");
+            }
+            pieces_.push_back(std::move(texts[index]));
+        }
+        piece("\n  ]");
+    }
+
+    void scalar(std::string_view key, const Json& value) {
+        member(key);
+        pieces_.push_back(json::dumpEscapingSlashes(value));
+    }
+
+    platform::SecretBytes finish() {
+        piece("\n}");
+        std::size_t size = 0;
+        for (const auto& part : pieces_) {
+            size += part.size();
+        }
+        platform::SecretBytes out(size);
+        std::size_t at = 0;
+        for (const auto& part : pieces_) {
+            std::copy(part.data(), part.data() + part.size(), out.data() + at);
+            at += part.size();
+        }
+        pieces_.clear();
+        return out;
+    }
+
+private:
+    static platform::SecretBytes recordText(const Json& record) {
+        const json::JsonString text = record.dump(2, ' ', false, Json::error_handler_t::replace);
+        std::size_t extra = 0;
+        for (const char c : text) {
+            extra += c == '/' ? 1 : c == '\n' ? 4 : 0;
+        }
+        platform::SecretBytes out(text.size() + extra);
+        std::uint8_t* next = out.data();
+        for (const char c : text) {
+            if (c == '/') {
+                *next++ = '\\';
+            }
+            *next++ = static_cast<std::uint8_t>(c);
+            if (c == '\n') {
+                next = std::fill_n(next, 4, static_cast<std::uint8_t>(' '));
+            }
+        }
+        return out;
+    }
+
+    void member(std::string_view key) {
+        piece(pieces_.empty() ? "{\n  \"" : ",\n  \"");
+        piece(key);
+        piece("\": ");
+    }
+    void piece(std::string_view text) { pieces_.emplace_back(text); }
+
+    std::vector<platform::SecretBytes> pieces_;
+};
+
+platform::SecretBytes written(DocumentWriter& writer) {
+    try {
+        return writer.finish();
+    } catch (const std::exception&) {
+        throw Error::invalidJSON();
+    }
+}
+
+} // namespace
+
+namespace VaultExportFormat {
+
+std::string_view listKey(VaultItemType type) noexcept {
+    switch (type) {
+    case VaultItemType::password:
+        return "passwords";
+    case VaultItemType::apiKey:
+        return "apiKeys";
+    case VaultItemType::certificate:
+        return "certificates";
+    case VaultItemType::secureNote:
+        return "secureNotes";
+    case VaultItemType::sshKey:
+        break;
+    }
+    return "sshKeys";
+}
+
+VaultImportPayloadKind detectPayloadKind(std::span<const std::uint8_t> bytes) {
+    const SplitDocument document(bytes);
+    const auto header = readHeader(document);
+    document.validateListsBut({});
+    if (header.version != kVersion) {
+        throw Error::unsupportedVersion(header.version);
+    }
+    if (header.format == kAllFormat) {
+        return VaultImportPayloadKind::all();
+    }
+    if (header.format == kItemFormat) {
+        if (!header.itemType) {
+            throw Error::invalidJSON();
+        }
+        return VaultImportPayloadKind::item(*header.itemType);
+    }
+    throw Error::unsupportedFormat();
+}
+
+VaultExportItems decodeContainer(VaultItemType type, std::span<const std::uint8_t> bytes) {
+    const SplitDocument document(bytes);
+    const auto header = readHeader(document);
+    document.validateListsBut({"items"});
+    if (!header.itemType) {
+        throw Error::invalidJSON();
+    }
+    if (header.format != kItemFormat) {
+        throw Error::unsupportedFormat();
+    }
+    if (header.version != kVersion) {
+        throw Error::unsupportedVersion(header.version);
+    }
+    if (*header.itemType != type) {
+        throw Error::typeMismatch(type, *header.itemType);
+    }
+    return readOrInvalid([&] {
+        json::requireISO8601Date(document.scalars(), "exportedAt");
+        return readKindItems(type, document);
+    });
+}
+
+VaultExportAllContainer decodeAllContainer(std::span<const std::uint8_t> bytes) {
+    const SplitDocument document(bytes);
+    auto container = readOrInvalid([&] {
+        const auto& object = document.scalars();
+        document.validateListsBut({"passwords", "apiKeys", "certificates", "secureNotes", "sshKeys"});
+        VaultExportAllContainer read;
+        read.format = json::requireString(object, "format");
+        read.version = json::requireInt64(object, "version");
+        read.exportedAt = json::requireISO8601Date(object, "exportedAt");
+        read.passwords = readItems<PasswordItem>(document, "passwords");
+        if (document.hasList("apiKeys") || !json::isAbsent(object, "apiKeys")) {
+            read.apiKeys = readItems<APIKeyItem>(document, "apiKeys");
+        }
+        read.certificates = readItems<CertificateItem>(document, "certificates");
+        read.secureNotes = readItems<SecureNoteItem>(document, "secureNotes");
+        read.sshKeys = readItems<SSHKeyItem>(document, "sshKeys");
+        return read;
+    });
+    if (container.format != kAllFormat) {
+        throw Error::unsupportedFormat();
+    }
+    if (container.version != kVersion) {
+        throw Error::unsupportedVersion(container.version);
+    }
+    return container;
+}
+
+platform::SecretBytes encodeExport(const VaultExportItems& items, platform::Date exportedAt) {
+    DocumentWriter writer;
+    writer.scalar("exportedAt", json::iso8601Value(platform::floorToWholeSeconds(exportedAt)));
+    writer.scalar("format", Json(kItemFormat));
+    writer.scalar("itemType", Json(typeOf(items)));
+    std::visit([&](const auto& list) { writer.list("items", list); }, items);
+    writer.scalar("version", Json(kVersion));
+    return written(writer);
+}
+
+platform::SecretBytes encodeAllExport(const VaultExportAllContainer& container) {
+    DocumentWriter writer;
+    writer.list("apiKeys", container.apiKeys);
+    writer.list("certificates", container.certificates);
+    writer.scalar("exportedAt", json::iso8601Value(platform::floorToWholeSeconds(container.exportedAt)));
+    writer.scalar("format", Json(kAllFormat));
+    writer.list("passwords", container.passwords);
+    writer.list("secureNotes", container.secureNotes);
+    writer.list("sshKeys", container.sshKeys);
+    writer.scalar("version", Json(kVersion));
+    return written(writer);
+}
+
+} // namespace VaultExportFormat
+
+} // namespace quorvel

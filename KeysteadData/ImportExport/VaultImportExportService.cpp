@@ -1,0 +1,454 @@
+#include "KeysteadData/ImportExport/VaultImportExportService.hpp"
+
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
+#include "KeysteadData/Vault/VaultRepository.hpp"
+
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvel {
+
+using platform::Date;
+using platform::Uuid;
+using Error = VaultImportExportError;
+
+namespace {
+
+// Whether an item's secret still counts as there: an answer the keychain
+// cannot give counts as there, so an import keeping existing items never
+// replaces one it could not see.
+bool stillThere(VaultSecretListing& secrets, std::string_view prefix, const Uuid& id) {
+    return secrets.existence(VaultKeychainStore::secretKey(prefix, id)) != SecretExistence::missing;
+}
+
+// What the export and import of one kind need of the repository.
+template <VaultItemType Type>
+struct Traits;
+
+template <>
+struct Traits<VaultItemType::password> {
+    using Item = PasswordItem;
+    static constexpr std::string_view word = "password";
+    static const auto& list(VaultRepository& vault) { return vault.passwords(); }
+    static Item read(VaultRepository& vault, const PasswordMetadata& record) {
+        return vault.password(record);
+    }
+    static void add(VaultRepository& vault, const Item& item) { vault.addPassword(item); }
+    static void update(VaultRepository& vault, const Item& item) { vault.updatePassword(item); }
+    static bool hasSecret(VaultSecretListing& secrets, const Uuid& id) {
+        return stillThere(secrets, VaultKeychainStore::kPasswordPrefix, id);
+    }
+};
+
+template <>
+struct Traits<VaultItemType::apiKey> {
+    using Item = APIKeyItem;
+    static constexpr std::string_view word = "API key";
+    static const auto& list(VaultRepository& vault) { return vault.apiKeys(); }
+    static Item read(VaultRepository& vault, const APIKeyMetadata& record) { return vault.apiKey(record); }
+    static void add(VaultRepository& vault, const Item& item) { vault.addAPIKey(item); }
+    static void update(VaultRepository& vault, const Item& item) { vault.updateAPIKey(item); }
+    static bool hasSecret(VaultSecretListing& secrets, const Uuid& id) {
+        return stillThere(secrets, VaultKeychainStore::kAPIKeyPrefix, id);
+    }
+};
+
+template <>
+struct Traits<VaultItemType::certificate> {
+    using Item = CertificateItem;
+    static constexpr std::string_view word = "certificate";
+    static const auto& list(VaultRepository& vault) { return vault.certificates(); }
+    // A private key that cannot be read is left out, not a failure.
+    static Item read(VaultRepository& vault, const CertificateMetadata& record) {
+        return vault.certificate(record);
+    }
+    static void add(VaultRepository& vault, const Item& item) { vault.addCertificate(item); }
+    static void update(VaultRepository& vault, const Item& item) { vault.updateCertificate(item); }
+    static bool hasSecret(VaultSecretListing& secrets, const Uuid& id) {
+        return stillThere(secrets, VaultKeychainStore::kCertificatePrefix, id);
+    }
+};
+
+template <>
+struct Traits<VaultItemType::secureNote> {
+    using Item = SecureNoteItem;
+    static constexpr std::string_view word = "secure note";
+    static const auto& list(VaultRepository& vault) { return vault.notes(); }
+    static Item read(VaultRepository& vault, const SecureNoteMetadata& record) { return vault.note(record); }
+    static void add(VaultRepository& vault, const Item& item) { vault.addNote(item); }
+    static void update(VaultRepository& vault, const Item& item) { vault.updateNote(item); }
+    static bool hasSecret(VaultSecretListing& secrets, const Uuid& id) {
+        return stillThere(secrets, VaultKeychainStore::kNotePrefix, id);
+    }
+};
+
+template <>
+struct Traits<VaultItemType::sshKey> {
+    using Item = SSHKeyItem;
+    static constexpr std::string_view word = "SSH key";
+    static const auto& list(VaultRepository& vault) { return vault.sshKeys(); }
+    // The passphrase is never exported.
+    static Item read(VaultRepository& vault, const SSHKeyMetadata& record) { return vault.sshKey(record); }
+    static void add(VaultRepository& vault, const Item& item) { vault.addSSHKey(item); }
+    static void update(VaultRepository& vault, const Item& item) { vault.updateSSHKey(item); }
+    // A key with one half gone (and the other answered) is no key to keep.
+    static bool hasSecret(VaultSecretListing& secrets, const Uuid& id) {
+        const auto publicHalf =
+            secrets.existence(VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPublicKeyPrefix, id));
+        const auto privateHalf =
+            secrets.existence(VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPrivateKeyPrefix, id));
+        return publicHalf == SecretExistence::unavailable || privateHalf == SecretExistence::unavailable ||
+               (publicHalf == SecretExistence::present && privateHalf == SecretExistence::present);
+    }
+};
+
+// The identifiers of the kind's stored items whose secret is still there,
+// from one listing of the keychain.
+template <VaultItemType Type>
+std::set<Uuid> existingSecretIDs(VaultRepository& vault, VaultSecretListing& secrets) {
+    std::set<Uuid> ids;
+    for (const auto& record : Traits<Type>::list(vault)) {
+        if (Traits<Type>::hasSecret(secrets, record.id())) {
+            ids.insert(record.id());
+        }
+    }
+    return ids;
+}
+
+template <VaultItemType Type, class Item>
+VaultImportPreview previewKind(const std::vector<Item>& records, VaultRepository& vault,
+                               VaultSecretListing& secrets) {
+    const auto existing = existingSecretIDs<Type>(vault, secrets);
+    VaultImportPreview preview{static_cast<std::int64_t>(records.size()), 0};
+    for (const auto& record : records) {
+        preview.duplicateCount += existing.contains(record.id()) ? 1 : 0;
+    }
+    return preview;
+}
+
+VaultImportPreview& operator+=(VaultImportPreview& sum, const VaultImportPreview& more) {
+    sum.totalItems += more.totalItems;
+    sum.duplicateCount += more.duplicateCount;
+    return sum;
+}
+
+} // namespace
+
+VaultImportExportService::VaultImportExportService(CoreLogger& logger, const platform::Clock& clock)
+    : logger_(logger), clock_(clock) {}
+
+std::optional<std::string>
+VaultImportExportService::normalizedFolderPath(std::optional<std::string_view> path) {
+    return VaultFolderPath::normalized(path);
+}
+
+void VaultImportExportService::reload(VaultRepository& repository) {
+    repository.reload(clock_.now());
+}
+
+platform::SecretBytes VaultImportExportService::readFile(const std::filesystem::path& file) {
+    std::error_code error;
+    auto read = platform::files::readBoundedFile(file, kMaxDocumentBytes, error);
+    if (!read) {
+        throw Error::fileReadError(std::make_exception_ptr(std::system_error(error)), error.message());
+    }
+    return std::move(*read);
+}
+
+// MARK: export
+
+template <VaultItemType Type>
+auto VaultImportExportService::exportKind(VaultRepository& repository,
+                                          const std::optional<std::string>& folder) {
+    std::vector<typename Traits<Type>::Item> items;
+    for (const auto& record : Traits<Type>::list(repository)) {
+        if (folder) {
+            const auto own = VaultFolderPath::normalized(
+                record.common.folderPath ? std::optional<std::string_view>(*record.common.folderPath)
+                                         : std::nullopt);
+            if (!own || !VaultFolderPath::isAtOrUnder(*own, *folder)) {
+                continue;
+            }
+        }
+        try {
+            items.push_back(Traits<Type>::read(repository, record));
+        } catch (const std::exception& failure) {
+            // One item whose secret cannot be read does not stop the rest.
+            logger_.error("Failed to export " + std::string(Traits<Type>::word) + " item " +
+                          record.id().uppercaseString() + ": " + failure.what());
+        }
+    }
+    return items;
+}
+
+VaultExportAllContainer VaultImportExportService::exportAll(VaultRepository& repository,
+                                                            const std::optional<std::string>& folder) {
+    VaultExportAllContainer container;
+    container.format = std::string(VaultExportFormat::kAllFormat);
+    container.version = VaultExportFormat::kVersion;
+    container.passwords = exportKind<VaultItemType::password>(repository, folder);
+    container.apiKeys = exportKind<VaultItemType::apiKey>(repository, folder);
+    container.certificates = exportKind<VaultItemType::certificate>(repository, folder);
+    container.secureNotes = exportKind<VaultItemType::secureNote>(repository, folder);
+    container.sshKeys = exportKind<VaultItemType::sshKey>(repository, folder);
+    container.exportedAt = clock_.now();
+    return container;
+}
+
+namespace {
+
+template <class Export>
+VaultExportItems exportOfKind(VaultItemType type, Export&& exportOne) {
+    switch (type) {
+    case VaultItemType::password:
+        return exportOne(std::integral_constant<VaultItemType, VaultItemType::password>{});
+    case VaultItemType::apiKey:
+        return exportOne(std::integral_constant<VaultItemType, VaultItemType::apiKey>{});
+    case VaultItemType::certificate:
+        return exportOne(std::integral_constant<VaultItemType, VaultItemType::certificate>{});
+    case VaultItemType::secureNote:
+        return exportOne(std::integral_constant<VaultItemType, VaultItemType::secureNote>{});
+    case VaultItemType::sshKey:
+        break;
+    }
+    return exportOne(std::integral_constant<VaultItemType, VaultItemType::sshKey>{});
+}
+
+} // namespace
+
+platform::SecretBytes VaultImportExportService::exportItemsData(VaultItemType type,
+                                                                VaultRepository& repository) {
+    reload(repository);
+    const auto items = exportOfKind(type, [&](auto kind) -> VaultExportItems {
+        return exportKind<decltype(kind)::value>(repository, std::nullopt);
+    });
+    return VaultExportFormat::encodeExport(items, clock_.now());
+}
+
+platform::SecretBytes VaultImportExportService::exportAllItemsData(VaultRepository& repository) {
+    reload(repository);
+    return VaultExportFormat::encodeAllExport(exportAll(repository, std::nullopt));
+}
+
+platform::SecretBytes VaultImportExportService::exportFolderData(std::string_view folderPath,
+                                                                 std::optional<VaultItemType> type,
+                                                                 VaultRepository& repository) {
+    const auto folder = normalizedFolderPath(folderPath);
+    if (!folder) {
+        throw Error::invalidFolderPath();
+    }
+    reload(repository);
+    if (!type) {
+        return VaultExportFormat::encodeAllExport(exportAll(repository, folder));
+    }
+    const auto items = exportOfKind(*type, [&](auto kind) -> VaultExportItems {
+        return exportKind<decltype(kind)::value>(repository, folder);
+    });
+    return VaultExportFormat::encodeExport(items, clock_.now());
+}
+
+void VaultImportExportService::exportItems(VaultItemType type, const std::filesystem::path& file,
+                                           VaultRepository& repository) {
+    const auto data = exportItemsData(type, repository);
+    try {
+        // Never the mode of a file that was there: the export holds every
+        // secret of the kind in the clear.
+        platform::files::replaceAtomically(file, data.span(), {.mode = 0600, .keepExistingMode = false});
+    } catch (const std::filesystem::filesystem_error& failure) {
+        throw Error::fileWriteError(std::current_exception(), failure.code().message());
+    }
+    logger_.info("Exported " + std::string(rawValue(type)) + " items to " + file.string());
+}
+
+// MARK: import
+
+template <VaultItemType Type, class Item>
+std::int64_t VaultImportExportService::importKind(const std::vector<Item>& records,
+                                                  VaultImportConflictPolicy policy,
+                                                  VaultRepository& repository) {
+    using T = Traits<Type>;
+    std::unordered_map<Uuid, Date> stored;
+    for (const auto& record : T::list(repository)) {
+        stored.emplace(record.id(), record.common.modifiedAt);
+    }
+    const auto secrets = repository.keychain().listSecrets();
+    auto existing = existingSecretIDs<Type>(repository, *secrets);
+    std::int64_t count = 0;
+    for (const auto& record : records) {
+        const auto id = record.id();
+        const auto found = stored.find(id);
+        Date modifiedAt = record.common.modifiedAt;
+        if (found == stored.end()) {
+            try {
+                T::add(repository, record);
+            } catch (const std::exception& failure) {
+                logger_.error("Failed to import " + std::string(T::word) + " item " + id.uppercaseString() +
+                              ": " + failure.what());
+                throw Error::itemSaveFailed(Type, std::current_exception(), failure.what());
+            }
+        } else if (policy == VaultImportConflictPolicy::keepExisting && existing.contains(id)) {
+            continue;
+        } else {
+            // The record replaces the stored item whole, and is dated after
+            // it, so that no other copy of the old one wins a merge.
+            const Date now = clock_.now();
+            modifiedAt = found->second >= now ? found->second + std::chrono::milliseconds(1) : now;
+            Item replacement = record;
+            replacement.common.modifiedAt = modifiedAt;
+            try {
+                T::update(repository, replacement);
+            } catch (const std::exception& failure) {
+                logger_.error("Failed to overwrite " + std::string(T::word) + " item " +
+                              id.uppercaseString() + ": " + failure.what());
+                throw Error::itemSaveFailed(Type, std::current_exception(), failure.what());
+            }
+        }
+        stored[id] = modifiedAt;
+        existing.insert(id);
+        ++count;
+    }
+    return count;
+}
+
+std::int64_t VaultImportExportService::importAll(const VaultExportAllContainer& container,
+                                                 VaultImportConflictPolicy policy,
+                                                 VaultRepository& repository) {
+    const VaultRepository::ChangeBatch batch(repository);
+    return importKind<VaultItemType::password>(container.passwords, policy, repository) +
+           importKind<VaultItemType::apiKey>(container.apiKeys, policy, repository) +
+           importKind<VaultItemType::certificate>(container.certificates, policy, repository) +
+           importKind<VaultItemType::secureNote>(container.secureNotes, policy, repository) +
+           importKind<VaultItemType::sshKey>(container.sshKeys, policy, repository);
+}
+
+VaultImportPayloadKind VaultImportExportService::detectPayloadKind(std::span<const std::uint8_t> data) {
+    return VaultExportFormat::detectPayloadKind(data);
+}
+
+VaultExportItems VaultImportExportService::decodeContainer(VaultItemType type,
+                                                           std::span<const std::uint8_t> data) {
+    return VaultExportFormat::decodeContainer(type, data);
+}
+
+std::int64_t VaultImportExportService::importDecodedItems(const VaultExportItems& items,
+                                                          VaultImportConflictPolicy policy,
+                                                          VaultRepository& repository) {
+    const VaultRepository::ChangeBatch batch(repository);
+    return std::visit(
+        [&](const auto& records) -> std::int64_t {
+            using Item = typename std::decay_t<decltype(records)>::value_type;
+            if constexpr (std::is_same_v<Item, PasswordItem>) {
+                return importKind<VaultItemType::password>(records, policy, repository);
+            } else if constexpr (std::is_same_v<Item, APIKeyItem>) {
+                return importKind<VaultItemType::apiKey>(records, policy, repository);
+            } else if constexpr (std::is_same_v<Item, CertificateItem>) {
+                return importKind<VaultItemType::certificate>(records, policy, repository);
+            } else if constexpr (std::is_same_v<Item, SecureNoteItem>) {
+                return importKind<VaultItemType::secureNote>(records, policy, repository);
+            } else {
+                return importKind<VaultItemType::sshKey>(records, policy, repository);
+            }
+        },
+        items);
+}
+
+std::int64_t VaultImportExportService::importAllItems(std::span<const std::uint8_t> data,
+                                                      VaultImportConflictPolicy policy,
+                                                      VaultRepository& repository) {
+    reload(repository);
+    return importAll(VaultExportFormat::decodeAllContainer(data), policy, repository);
+}
+
+std::int64_t VaultImportExportService::importData(std::span<const std::uint8_t> data,
+                                                  VaultImportConflictPolicy policy,
+                                                  VaultRepository& repository) {
+    const auto kind = detectPayloadKind(data);
+    if (kind.isAll()) {
+        return importAllItems(data, policy, repository);
+    }
+    reload(repository);
+    return importDecodedItems(decodeContainer(*kind.itemType, data), policy, repository);
+}
+
+std::int64_t VaultImportExportService::importData(std::span<const std::uint8_t> data,
+                                                  VaultRepository& repository) {
+    return importData(data, VaultImportConflictPolicy::keepExisting, repository);
+}
+
+std::int64_t VaultImportExportService::importItems(VaultItemType type, std::span<const std::uint8_t> data,
+                                                   VaultRepository& repository) {
+    reload(repository);
+    return importDecodedItems(decodeContainer(type, data), VaultImportConflictPolicy::keepExisting,
+                              repository);
+}
+
+std::int64_t VaultImportExportService::importItems(const std::filesystem::path& file, VaultItemType type,
+                                                   VaultImportConflictPolicy policy,
+                                                   VaultRepository& repository) {
+    const auto data = readFile(file);
+    logger_.info("Importing " + std::string(rawValue(type)) + " items from " + file.string());
+    reload(repository);
+    return importDecodedItems(decodeContainer(type, data.span()), policy, repository);
+}
+
+// MARK: preview
+
+VaultImportPreview VaultImportExportService::previewImport(VaultItemType type,
+                                                           std::span<const std::uint8_t> data,
+                                                           VaultRepository& repository) {
+    reload(repository);
+    const auto items = decodeContainer(type, data);
+    const auto secrets = repository.keychain().listSecrets();
+    return std::visit(
+        [&](const auto& records) {
+            using Item = typename std::decay_t<decltype(records)>::value_type;
+            if constexpr (std::is_same_v<Item, PasswordItem>) {
+                return previewKind<VaultItemType::password>(records, repository, *secrets);
+            } else if constexpr (std::is_same_v<Item, APIKeyItem>) {
+                return previewKind<VaultItemType::apiKey>(records, repository, *secrets);
+            } else if constexpr (std::is_same_v<Item, CertificateItem>) {
+                return previewKind<VaultItemType::certificate>(records, repository, *secrets);
+            } else if constexpr (std::is_same_v<Item, SecureNoteItem>) {
+                return previewKind<VaultItemType::secureNote>(records, repository, *secrets);
+            } else {
+                return previewKind<VaultItemType::sshKey>(records, repository, *secrets);
+            }
+        },
+        items);
+}
+
+VaultImportPreview VaultImportExportService::previewAllItems(std::span<const std::uint8_t> data,
+                                                             VaultRepository& repository) {
+    reload(repository);
+    const auto container = VaultExportFormat::decodeAllContainer(data);
+    const auto secrets = repository.keychain().listSecrets();
+    VaultImportPreview preview;
+    preview += previewKind<VaultItemType::password>(container.passwords, repository, *secrets);
+    preview += previewKind<VaultItemType::apiKey>(container.apiKeys, repository, *secrets);
+    preview += previewKind<VaultItemType::certificate>(container.certificates, repository, *secrets);
+    preview += previewKind<VaultItemType::secureNote>(container.secureNotes, repository, *secrets);
+    preview += previewKind<VaultItemType::sshKey>(container.sshKeys, repository, *secrets);
+    return preview;
+}
+
+VaultImportPreview VaultImportExportService::previewImport(std::span<const std::uint8_t> data,
+                                                           VaultRepository& repository) {
+    const auto kind = detectPayloadKind(data);
+    return kind.isAll() ? previewAllItems(data, repository) : previewImport(*kind.itemType, data, repository);
+}
+
+VaultImportPreview VaultImportExportService::previewImport(const std::filesystem::path& file,
+                                                           VaultItemType type, VaultRepository& repository) {
+    const auto data = readFile(file);
+    return previewImport(type, data.span(), repository);
+}
+
+} // namespace quorvel

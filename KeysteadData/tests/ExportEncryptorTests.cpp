@@ -1,0 +1,250 @@
+#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
+
+#include "Platform/Crypto/AEAD.hpp"
+#include "Platform/Crypto/KeyDerivation.hpp"
+#include "Platform/Files/Base64.hpp"
+#include "Platform/Files/Json.hpp"
+
+#include "TestSupport/FailureKind.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::export_encryptor_tests {
+namespace {
+
+namespace json = platform::json;
+namespace crypto = platform::crypto;
+using Kind = ExportEncryptionError::Kind;
+
+constexpr std::string_view kPassword = "correct horse battery staple";
+
+crypto::ByteView bytesOf(std::string_view text) {
+    return crypto::bytesOf(text);
+}
+
+std::string textOf(const crypto::Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+// The same byte everywhere, or nothing at all.
+class FixedRandom final : public crypto::RandomSource {
+public:
+    explicit FixedRandom(std::optional<std::uint8_t> byte) : byte_(byte) {}
+    void fill(std::span<std::uint8_t> out) override {
+        if (!byte_) {
+            throw crypto::CryptoError("no entropy");
+        }
+        std::fill(out.begin(), out.end(), *byte_);
+    }
+
+private:
+    std::optional<std::uint8_t> byte_;
+};
+
+std::optional<Kind> failureOf(const std::function<void()>& open) {
+    return quorvel::testing::kindThrownBy<ExportEncryptionError>(open);
+}
+
+std::optional<Kind> decryptFailure(std::string_view envelope, std::string_view password = kPassword) {
+    return failureOf([&] { ExportEncryptor::decrypt(bytesOf(envelope), password); });
+}
+
+// An envelope document with one member changed (`change` gets the object).
+std::string changed(const crypto::Bytes& envelope, const std::function<void(json::Json&)>& change) {
+    auto document = json::parse(textOf(envelope));
+    change(document);
+    return json::dump(document);
+}
+
+class ExportEncryptorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        envelope_ = new crypto::Bytes(ExportEncryptor::encrypt(bytesOf("{\"items\": []}"), kPassword));
+    }
+    static void TearDownTestSuite() {
+        delete envelope_;
+        envelope_ = nullptr;
+    }
+
+    // One envelope sealed once for the suite: each derivation takes a few
+    // tenths of a second.
+    static crypto::Bytes* envelope_;
+};
+
+crypto::Bytes* ExportEncryptorTest::envelope_ = nullptr;
+
+TEST_F(ExportEncryptorTest, SealsWithAFreshSaltAndNonceAndOpensWithThePassword) {
+    const auto again = ExportEncryptor::encrypt(bytesOf("{\"items\": []}"), kPassword);
+    const auto first = EncryptedExportEnvelope::read(*envelope_);
+    const auto second = EncryptedExportEnvelope::read(again);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->salt, second->salt);
+    EXPECT_NE(first->iv, second->iv);
+    EXPECT_NE(first->ciphertext, second->ciphertext);
+    EXPECT_EQ(first->salt.size(), 44U);
+    EXPECT_EQ(first->iv.size(), 16U);
+    EXPECT_EQ(first->tag.size(), 24U);
+    EXPECT_EQ(platform::base64::decode(first->ciphertext)->size(), 13U) << "as long as the payload";
+    EXPECT_EQ(first->version, 1);
+    EXPECT_EQ(first->format, "quorvel-encrypted-export");
+    EXPECT_EQ(first->kdf, "pbkdf2-sha256");
+    EXPECT_EQ(first->kdfIterations, 600000);
+
+    EXPECT_EQ(ExportEncryptor::decrypt(*envelope_, kPassword).view(), "{\"items\": []}");
+    EXPECT_EQ(ExportEncryptor::decrypt(again, kPassword).view(), "{\"items\": []}");
+    EXPECT_TRUE(ExportEncryptor::isEncryptedExport(*envelope_));
+}
+
+TEST_F(ExportEncryptorTest, WritesSortedKeysAndEscapedSlashesOtherReadersOpen) {
+    // Salt and nonce of 0xFF bytes are Base64 "/" runs.
+    FixedRandom slashes(0xFF);
+    const auto envelope = ExportEncryptor::encrypt({}, "p", slashes);
+    const std::string text = textOf(envelope);
+    EXPECT_TRUE(text.starts_with("{\n  \"ciphertext\": \"\",\n  \"format\": ")) << text;
+    EXPECT_NE(text.find(R"("salt": "\/\/\/\/)"), std::string::npos) << text;
+    for (std::size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 1)) {
+        ASSERT_EQ(text[at - 1], '\\') << "an unescaped slash at " << at;
+    }
+    EXPECT_FALSE(text.ends_with("\n"));
+    std::vector<std::string> keys;
+    const auto parsed = json::parse(text);
+    for (const auto& [key, value] : parsed.items()) {
+        keys.emplace_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"ciphertext", "format", "iv", "kdf", "kdfIterations", "salt",
+                                              "tag", "version"}));
+    std::size_t last = 0;
+    for (const auto& key : keys) {
+        const auto at = text.find("\"" + key + "\"");
+        EXPECT_GT(at, last) << key << " out of order";
+        last = at;
+    }
+
+    // An empty payload has an empty ciphertext and opens to nothing; the
+    // key is PBKDF2 over the password's own bytes.
+    EXPECT_TRUE(ExportEncryptor::decrypt(envelope, "p").empty());
+    const auto read = EncryptedExportEnvelope::read(envelope);
+    const auto key = crypto::pbkdf2HmacSha256(bytesOf("p"), crypto::Bytes(32, 0xFF), 600000, 32);
+    crypto::Bytes combined = *platform::base64::decode(read->iv);
+    const auto tag = *platform::base64::decode(read->tag);
+    combined.insert(combined.end(), tag.begin(), tag.end());
+    EXPECT_TRUE(crypto::aes256GCMOpen(key->span(), combined, {}));
+}
+
+TEST_F(ExportEncryptorTest, RefusesWhatIsNoEnvelopeBeforeDerivingAnything) {
+    const struct {
+        const char* name;
+        std::string envelope;
+        Kind expected;
+    } cases[] = {
+        {"not JSON", "quorvel", Kind::invalidEnvelope},
+        {"an array", "[1]", Kind::invalidEnvelope},
+        {"missing tag", changed(*envelope_, [](json::Json& d) { d.erase("tag"); }), Kind::invalidEnvelope},
+        {"version as text", changed(*envelope_, [](json::Json& d) { d["version"] = "1"; }),
+         Kind::invalidEnvelope},
+        {"version as a fraction", changed(*envelope_, [](json::Json& d) { d["version"] = 1.0; }),
+         Kind::invalidEnvelope},
+        {"iterations as text", changed(*envelope_, [](json::Json& d) { d["kdfIterations"] = "600000"; }),
+         Kind::invalidEnvelope},
+        {"a line break in the salt",
+         changed(*envelope_,
+                 [](json::Json& d) {
+                     auto salt = json::asString(d["salt"], "salt");
+                     d["salt"] = salt.substr(0, 20) + "\n" + salt.substr(20);
+                 }),
+         Kind::invalidEnvelope},
+        {"URL-safe Base64 in the tag",
+         changed(*envelope_, [](json::Json& d) { d["tag"] = "AAAAAAAAAAAAAAAAAAAA-_=="; }),
+         Kind::invalidEnvelope},
+        {"version 2", changed(*envelope_, [](json::Json& d) { d["version"] = 2; }), Kind::unsupportedVersion},
+        {"version 0", changed(*envelope_, [](json::Json& d) { d["version"] = 0; }), Kind::unsupportedVersion},
+        {"fewer than 28 bytes",
+         changed(*envelope_,
+                 [](json::Json& d) {
+                     d["iv"] = "AAAA";
+                     d["ciphertext"] = "";
+                 }),
+         Kind::decryptionFailed},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decryptFailure(c.envelope), c.expected) << c.name;
+    }
+    try {
+        ExportEncryptor::decrypt(bytesOf(changed(*envelope_, [](json::Json& d) { d["version"] = 2; })),
+                                 kPassword);
+    } catch (const ExportEncryptionError& error) {
+        EXPECT_EQ(error.version(), 2);
+        EXPECT_EQ(error.description(), "Unsupported export version: 2.");
+    }
+    // Every cut of the file is no envelope at all.
+    const std::string whole = textOf(*envelope_);
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        ASSERT_EQ(decryptFailure(std::string_view(whole).substr(0, size)), Kind::invalidEnvelope) << size;
+    }
+}
+
+TEST_F(ExportEncryptorTest, AnyChangedByteOrWrongPasswordFailsAuthentication) {
+    const auto flipOne = [](std::string_view field, std::size_t at) {
+        return changed(*envelope_, [&](json::Json& d) {
+            const json::JsonString key(field);
+            auto bytes = *platform::base64::decode(json::asString(d[key], field));
+            bytes[at] ^= 0x01;
+            d[key] = platform::base64::encode(bytes);
+        });
+    };
+    EXPECT_EQ(decryptFailure(flipOne("ciphertext", 3)), Kind::decryptionFailed);
+    EXPECT_EQ(decryptFailure(flipOne("iv", 0)), Kind::decryptionFailed);
+    EXPECT_EQ(decryptFailure(flipOne("tag", 15)), Kind::decryptionFailed);
+    EXPECT_EQ(decryptFailure(flipOne("salt", 31)), Kind::decryptionFailed);
+    EXPECT_EQ(decryptFailure(textOf(*envelope_), "correct horse battery stapler"), Kind::decryptionFailed);
+    // A nonce of 11 bytes is cut again at 12, and the tag check fails.
+    EXPECT_EQ(decryptFailure(changed(*envelope_, [](json::Json& d) { d["iv"] = "AAAAAAAAAAAAAAA="; })),
+              Kind::decryptionFailed);
+    try {
+        ExportEncryptor::decrypt(bytesOf(flipOne("tag", 0)), kPassword);
+    } catch (const ExportEncryptionError& error) {
+        EXPECT_EQ(error.description(), "Failed to decrypt \u2014 wrong password or corrupted file.");
+    }
+}
+
+TEST_F(ExportEncryptorTest, TheFormatKdfAndIterationsAreReadButNotConsulted) {
+    const auto iterations = changed(*envelope_, [](json::Json& d) { d["kdfIterations"] = 1000; });
+    const auto kdf = changed(*envelope_, [](json::Json& d) { d["kdf"] = "scrypt"; });
+    const auto format = changed(*envelope_, [](json::Json& d) { d["format"] = "Quorvel-Encrypted-Export"; });
+    const auto extra = changed(*envelope_, [](json::Json& d) { d["note"] = "ignored"; });
+    for (const auto& envelope : {iterations, kdf, format, extra}) {
+        EXPECT_EQ(ExportEncryptor::decrypt(bytesOf(envelope), kPassword).view(), "{\"items\": []}")
+            << envelope;
+    }
+    EXPECT_TRUE(ExportEncryptor::isEncryptedExport(bytesOf(iterations)));
+    EXPECT_TRUE(ExportEncryptor::isEncryptedExport(bytesOf(kdf)));
+    EXPECT_FALSE(ExportEncryptor::isEncryptedExport(bytesOf(format)));
+    EXPECT_FALSE(ExportEncryptor::isEncryptedExport(
+        bytesOf(changed(*envelope_, [](json::Json& d) { d["version"] = 2; }))));
+    EXPECT_FALSE(ExportEncryptor::isEncryptedExport(
+        bytesOf(changed(*envelope_, [](json::Json& d) { d.erase("iv"); }))));
+    for (const std::string_view other :
+         {"", "{\"items\": []}", R"({"format": "quorvel.vault.export.all", "version": 1})", "\xff"}) {
+        EXPECT_FALSE(ExportEncryptor::isEncryptedExport(bytesOf(other))) << other;
+    }
+}
+
+TEST_F(ExportEncryptorTest, AnEmptyPasswordOrAFailingGeneratorSealsNothing) {
+    EXPECT_EQ(failureOf([] { ExportEncryptor::encrypt(bytesOf("x"), ""); }), Kind::keyDerivationFailed);
+    EXPECT_EQ(decryptFailure(textOf(*envelope_), ""), Kind::keyDerivationFailed);
+    FixedRandom broken(std::nullopt);
+    EXPECT_EQ(failureOf([&] { ExportEncryptor::encrypt(bytesOf("x"), kPassword, broken); }),
+              Kind::encryptionFailed);
+    EXPECT_EQ(ExportEncryptionError::encryptionFailed().description(), "Failed to encrypt export data.");
+    EXPECT_EQ(ExportEncryptionError::invalidEnvelope().description(), "Invalid encrypted export format.");
+    EXPECT_EQ(ExportEncryptionError::keyDerivationFailed().description(),
+              "Failed to derive encryption key from password.");
+}
+
+} // namespace
+} // namespace quorvel::export_encryptor_tests

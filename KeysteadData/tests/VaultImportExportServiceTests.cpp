@@ -1,0 +1,304 @@
+#include "KeysteadData/ImportExport/VaultImportExportService.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Keychain/KeychainStatus.hpp"
+
+#include "VaultImportExportTestSupport.hpp"
+
+#include "TestSupport/FailureKind.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+
+namespace quorvel::vault_import_export_service_tests {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+using namespace std::chrono_literals;
+using testing_support::certificateItem;
+using testing_support::EveryKind;
+using testing_support::FaultyVaultMetadataStore;
+using testing_support::FreshVault;
+using testing_support::kT0;
+using testing_support::noteItem;
+using testing_support::passwordItem;
+using testing_support::sshKeyItem;
+using testing_support::uuid;
+using testing_support::VaultRepositoryFixture;
+using Policy = VaultImportConflictPolicy;
+using ErrorKind = VaultImportExportError::Kind;
+using Notifier = VaultExternalChangeNotifier;
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::optional<ErrorKind> failureOf(const std::function<void()>& run) {
+    return quorvel::testing::kindThrownBy<VaultImportExportError>(run);
+}
+
+// The fixture's vault (over the keychain whose faults a test injects) with
+// the service, and a fresh vault elsewhere to export from or into.
+class VaultImportExportServiceTest : public VaultRepositoryFixture {
+protected:
+    VaultImportExportServiceTest() { vault_->reload(); }
+
+    void failKeychain(platform::KeychainOperation operation, std::string_view prefix, int n,
+                      platform::OSStatus status) {
+        faults_->inject({.operation = operation,
+                         .status = status,
+                         .partition = std::nullopt,
+                         .service = std::nullopt,
+                         .account = VaultKeychainStore::secretKey(prefix, uuid(n)),
+                         .times = std::nullopt});
+    }
+
+    std::vector<std::string> errors() const {
+        std::vector<std::string> out;
+        for (const auto& line : log_) {
+            if (line.starts_with("error: ")) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+
+    std::ostringstream output_;
+    CoreLogger logger_{output_, clock_};
+    std::vector<std::string> log_;
+    CoreLogger::Subscription subscription_ =
+        logger_.logSubject().subscribe([this](const CoreLogger::LogEntry& entry) {
+            log_.push_back((entry.type == CoreLogger::LogType::error ? "error: " : "info: ") + entry.message);
+        });
+    VaultImportExportService service_{logger_, clock_};
+    std::unique_ptr<VaultRepository> vault_ = makeRepository(nullptr, &service_);
+    FreshVault fresh_{clock_};
+};
+
+TEST_F(VaultImportExportServiceTest, EveryKindRoundTripsIntoAFreshVaultWithOneNotificationPerKind) {
+    const auto items = EveryKind::make();
+    items.storeIn(*vault_);
+    const auto all = vault_->exportAllItemsData();
+
+    std::vector<std::string> announced;
+    [[maybe_unused]] const auto observer =
+        fresh_.local.addObserver(std::nullopt, std::nullopt, {},
+                                 [&](const platform::Notification& n) { announced.push_back(n.name); });
+    EXPECT_EQ(fresh_.repository.importData(all.span(), Policy::keepExisting), 5);
+    EXPECT_EQ(announced, (std::vector<std::string>{std::string(Notifier::passwordsDidChange),
+                                                   std::string(Notifier::apiKeysDidChange),
+                                                   std::string(Notifier::certificatesDidChange),
+                                                   std::string(Notifier::notesDidChange),
+                                                   std::string(Notifier::sshKeysDidChange)}))
+        << "one notification per kind, not per item";
+    auto& target = fresh_.repository;
+    ASSERT_EQ(target.totalItemCount(), 5);
+    EXPECT_EQ(target.password(target.passwords().at(0)), items.password);
+    EXPECT_EQ(target.apiKey(target.apiKeys().at(0)), items.apiKey);
+    EXPECT_EQ(target.certificate(target.certificates().at(0)), items.certificate);
+    EXPECT_EQ(target.note(target.notes().at(0)), items.note);
+    EXPECT_EQ(target.sshKey(target.sshKeys().at(0)), items.sshKey);
+    fresh_.executor.runPending();
+    EXPECT_NE(std::ifstream(fresh_.snapshots.fileURL()).peek(), EOF) << "the snapshot was written at the end";
+
+    // Each one-kind document imports into a vault of its own as well.
+    for (const auto type : allVaultItemTypes) {
+        FreshVault other(clock_, "other-" + std::string(rawValue(type)));
+        const auto one = vault_->exportItemsData(type);
+        EXPECT_EQ(other.repository.detectImportPayloadKind(one.span()), VaultImportPayloadKind::item(type));
+        EXPECT_EQ(other.repository.importData(one.span(), Policy::keepExisting), 1) << rawValue(type);
+        EXPECT_EQ(other.repository.totalItemCount(), 1);
+    }
+}
+
+TEST_F(VaultImportExportServiceTest, KeepingExistingItemsSkipsOnlyThoseWhoseSecretIsStillThere) {
+    // Stored here: a password with its secret, one whose secret is gone,
+    // one the keychain will not answer for, and an SSH key without its
+    // private half.
+    vault_->addPassword(passwordItem(1, "kept"));
+    vault_->addPassword(passwordItem(2, "secret gone"));
+    vault_->addPassword(passwordItem(3, "unanswered"));
+    vault_->addSSHKey(sshKeyItem(4, "half"));
+    secrets_.deletePassword(uuid(2));
+    ASSERT_EQ(keychain_.remove(
+                  rawQuery(platform::KeychainPartition::dataProtection, VaultKeychainStore::kService,
+                           VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPrivateKeyPrefix, uuid(4)))),
+              platform::errSecSuccess);
+    failKeychain(platform::KeychainOperation::copyMatching, VaultKeychainStore::kPasswordPrefix, 3,
+                 platform::errSecInteractionNotAllowed);
+
+    // The same identifiers elsewhere, renamed.
+    fresh_.repository.addPassword(passwordItem(1, "new 1"));
+    fresh_.repository.addPassword(passwordItem(2, "new 2"));
+    fresh_.repository.addPassword(passwordItem(3, "new 3"));
+    fresh_.repository.addSSHKey(sshKeyItem(4, "new 4"));
+    const auto document = fresh_.repository.exportAllItemsData();
+
+    EXPECT_EQ(vault_->previewImport(document.span()), (VaultImportPreview{4, 2}));
+    EXPECT_EQ(vault_->importData(document.span(), Policy::keepExisting), 2);
+    faults_->clearFaults();
+    std::map<std::string, std::string> names;
+    for (const auto& record : vault_->passwords()) {
+        names[record.id().uppercaseString()] = record.name;
+    }
+    EXPECT_EQ(names[uuid(1).uppercaseString()], "kept");
+    EXPECT_EQ(names[uuid(2).uppercaseString()], "new 2");
+    EXPECT_EQ(names[uuid(3).uppercaseString()], "unanswered");
+    EXPECT_EQ(vault_->sshKeys().at(0).name, "new 4");
+
+    // Overwriting replaces them all.
+    EXPECT_EQ(vault_->importData(document.span(), Policy::overwriteExisting), 4);
+    for (const auto& record : vault_->passwords()) {
+        EXPECT_TRUE(record.name.starts_with("new ")) << record.name;
+    }
+}
+
+TEST_F(VaultImportExportServiceTest, AnOverwriteIsDatedAfterTheStoredCopyAndRepeatedIdentifiersMeetTheFirst) {
+    const auto future = platform::floorToWholeSeconds(clock_.now()) + 3600s;
+    vault_->addPassword(passwordItem(1, "stored", future));
+    vault_->addPassword(passwordItem(2, "stored", kT0));
+    fresh_.repository.addPassword(passwordItem(1, "imported", kT0));
+    fresh_.repository.addPassword(passwordItem(2, "imported", kT0));
+    const auto document = fresh_.repository.exportItemsData(VaultItemType::password);
+
+    EXPECT_EQ(vault_->importData(document.span(), Policy::overwriteExisting), 2);
+    const auto& records = vault_->passwords();
+    const auto of = [&](int n) {
+        return *std::ranges::find_if(records, [&](const auto& r) { return r.id() == uuid(n); });
+    };
+    EXPECT_EQ(of(1).name, "imported");
+    EXPECT_EQ(of(1).common.modifiedAt, future) << "a millisecond later, stored in whole seconds";
+    EXPECT_EQ(of(2).common.modifiedAt, platform::floorToWholeSeconds(clock_.now()));
+
+    // One new identifier twice in a document.
+    auto twice = json::parse(std::string(fresh_.repository.exportItemsData(VaultItemType::password).view()));
+    twice["items"][0]["id"] = uuid(9).uppercaseString();
+    twice["items"][1]["id"] = uuid(9).uppercaseString();
+    twice["items"][1]["name"] = "second";
+    const std::string doubled = json::dump(twice);
+    EXPECT_EQ(vault_->previewImport(bytesOf(doubled)), (VaultImportPreview{2, 0}));
+    EXPECT_EQ(vault_->importData(bytesOf(doubled), Policy::keepExisting), 1);
+    EXPECT_EQ(of(9).name, "imported");
+    EXPECT_EQ(vault_->importData(bytesOf(doubled), Policy::overwriteExisting), 2);
+    EXPECT_EQ(of(9).name, "second");
+}
+
+TEST_F(VaultImportExportServiceTest, AFailedSaveStopsTheImportAndKeepsWhatCameBefore) {
+    EveryKind::make().storeIn(fresh_.repository);
+    const auto all = fresh_.repository.exportAllItemsData();
+    failKeychain(platform::KeychainOperation::add, VaultKeychainStore::kCertificatePrefix, 3,
+                 platform::errSecIO);
+    takePosted();
+    try {
+        vault_->importData(all.span(), Policy::keepExisting);
+        FAIL() << "the certificate was stored";
+    } catch (const VaultImportExportError& error) {
+        EXPECT_EQ(error.kind(), ErrorKind::itemSaveFailed);
+        EXPECT_TRUE(
+            error.description().starts_with("Failed to save imported Certificates item to Keychain: "))
+            << error.description();
+        EXPECT_TRUE(error.underlying());
+    }
+    EXPECT_EQ(vault_->passwords().size(), 1U);
+    EXPECT_EQ(vault_->apiKeys().size(), 1U);
+    EXPECT_TRUE(vault_->certificates().empty());
+    EXPECT_TRUE(vault_->notes().empty());
+    EXPECT_TRUE(vault_->sshKeys().empty());
+    const auto errorLines = errors();
+    ASSERT_EQ(errorLines.size(), 1U);
+    EXPECT_TRUE(errorLines[0].starts_with("error: Failed to import certificate item " +
+                                          uuid(3).uppercaseString() + ": "))
+        << errorLines[0];
+    const auto posted = takePosted();
+    EXPECT_EQ(std::ranges::count(posted, std::string(Notifier::passwordsDidChange)), 1);
+    EXPECT_EQ(std::ranges::count(posted, std::string(Notifier::apiKeysDidChange)), 1);
+    EXPECT_EQ(std::ranges::count(posted, std::string(Notifier::certificatesDidChange)), 0);
+}
+
+TEST_F(VaultImportExportServiceTest, FolderExportsTakeTheSubtreeAndLeaveOutWhatCannotBeRead) {
+    vault_->addPassword(passwordItem(1, "api", kT0, "Work/API"));
+    vault_->addPassword(passwordItem(2, "deep", kT0, "Work/API/v2"));
+    vault_->addPassword(passwordItem(3, "work", kT0, "Work"));
+    vault_->addPassword(passwordItem(4, "shop", kT0, "Workshop"));
+    vault_->addPassword(passwordItem(5, "top"));
+    const auto names = [](const platform::SecretBytes& document, std::string_view list) {
+        std::vector<std::string> out;
+        const auto parsed = json::parse(document.view());
+        for (const auto& record : parsed.at(json::JsonString(list))) {
+            out.push_back(json::asString(record.at("name"), "name"));
+        }
+        return out;
+    };
+    EXPECT_EQ(names(vault_->exportFolderItemsData(" Work / API ", VaultItemType::password), "items"),
+              (std::vector<std::string>{"api", "deep"}));
+    EXPECT_EQ(names(service_.exportFolderData("Work", std::nullopt, *vault_), "passwords"),
+              (std::vector<std::string>{"api", "deep", "work"}));
+    EXPECT_EQ(failureOf([&] { vault_->exportFolderItemsData(" / /", VaultItemType::password); }),
+              ErrorKind::invalidFolderPath);
+
+    // A certificate without its private key goes without it, silently; an
+    // SSH key whose private half cannot be read stays out, with a log line.
+    vault_->addCertificate(certificateItem(6, "no key", false));
+    vault_->addSSHKey(sshKeyItem(7, "locked"));
+    vault_->addSSHKey(sshKeyItem(8, "open"));
+    failKeychain(platform::KeychainOperation::copyMatching, VaultKeychainStore::kSSHPrivateKeyPrefix, 7,
+                 platform::errSecIO);
+    const auto certificates = json::parse(vault_->exportItemsData(VaultItemType::certificate).view());
+    EXPECT_FALSE(certificates.at("items").at(0).contains("privateKeyData"));
+    EXPECT_EQ(names(vault_->exportItemsData(VaultItemType::sshKey), "items"),
+              std::vector<std::string>{"open"});
+    const auto errorLines = errors();
+    ASSERT_EQ(errorLines.size(), 1U);
+    EXPECT_TRUE(
+        errorLines[0].starts_with("error: Failed to export SSH key item " + uuid(7).uppercaseString() + ": "))
+        << errorLines[0];
+}
+
+TEST_F(VaultImportExportServiceTest, AnUnreadableDocumentFailsBeforeTheVaultIsRead) {
+    FaultyVaultMetadataStore watched(store_);
+    auto vault = makeRepository(nullptr, &service_, true, &watched);
+    watched.takeCalls();
+    EXPECT_EQ(failureOf([&] { vault->importData(bytesOf("not JSON"), Policy::keepExisting); }),
+              ErrorKind::invalidJSON);
+    EXPECT_EQ(failureOf([&] { vault->previewImport(bytesOf(R"({"format": "x", "version": 1})")); }),
+              ErrorKind::unsupportedFormat);
+    EXPECT_EQ(failureOf([&] { vault->exportFolderItemsData("", VaultItemType::apiKey); }),
+              ErrorKind::invalidFolderPath);
+    EXPECT_TRUE(watched.takeCalls().empty());
+}
+
+TEST_F(VaultImportExportServiceTest, FilesAreWrittenPrivatelyAndReadThroughTheBoundedRead) {
+    vault_->addNote(noteItem(1, "n"));
+    const fs::path file = platform::paths::temporaryDirectory() / "notes.json";
+    std::ofstream(file) << "old";
+    fs::permissions(file, fs::perms(0644));
+    vault_->exportItems(file, VaultItemType::secureNote);
+    EXPECT_EQ(platform::files::permissions(file), 0600U) << "an export never keeps a wider mode";
+    EXPECT_EQ(log_.back(), "info: Exported secureNote items to " + file.string());
+
+    EXPECT_EQ(fresh_.repository.previewImport(file, VaultItemType::secureNote), (VaultImportPreview{1, 0}));
+    EXPECT_EQ(fresh_.repository.importItems(file, VaultItemType::secureNote, Policy::keepExisting), 1);
+    const auto written = fresh_.log.str();
+    EXPECT_NE(written.find("Importing secureNote items from " + file.string()), std::string::npos) << written;
+
+    // A FIFO is refused at once instead of blocking the import.
+    const fs::path fifo = platform::paths::temporaryDirectory() / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(failureOf([&] {
+                  fresh_.repository.importItems(fifo, VaultItemType::secureNote, Policy::keepExisting);
+              }),
+              ErrorKind::fileReadError);
+    EXPECT_EQ(failureOf([&] {
+                  vault_->exportItems(file.parent_path() / "missing" / "x.json", VaultItemType::secureNote);
+              }),
+              ErrorKind::fileWriteError);
+}
+
+} // namespace
+} // namespace quorvel::vault_import_export_service_tests

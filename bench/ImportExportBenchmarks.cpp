@@ -1,0 +1,382 @@
+// What the encrypted export and import of a large vault cost, each beside a
+// bare OpenSSL loop that does the same key derivation and the same AES-GCM
+// over the same bytes; each pair alternates inside one iteration, so both
+// meet the same machine. Then the whole export and import of a 10,000-item
+// vault through its real keychain (the figures a person waits for, beside
+// the same bare loop), and the restore preview of two 50,000-line files
+// (time, and the peak memory of a process that makes it).
+
+#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
+#include "KeysteadData/ImportExport/VaultExportFormat.hpp"
+#include "KeysteadData/ImportExport/VaultImportExportService.hpp"
+
+#include "KeysteadBridge/Backups/RestorePreviewText.hpp"
+
+#include "KeysteadCore/Logging/CoreLogger.hpp"
+
+#include "Platform/Crypto/AEAD.hpp"
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/Base64.hpp"
+
+#include "BenchMain.hpp"
+#include "ScratchFolder.hpp"
+#include "VaultStack.hpp"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quorvel;
+namespace crypto = platform::crypto;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kItems = 10'000;
+constexpr std::string_view kPassword = "correct horse battery staple";
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A pair's figures per iteration: ours, the bare loop's, and their ratio.
+void reportPair(benchmark::State& state, double ours, double bare) {
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["ours_s"] = ours / runs;
+    state.counters["bare_s"] = bare / runs;
+    state.counters["ratio"] = ours / bare;
+}
+
+// The bare loop's pieces: PKCS5_PBKDF2_HMAC at the envelope's cost, and
+// AES-256-GCM straight through EVP, sealing or opening what sealing made.
+crypto::Bytes bareKey(crypto::ByteView salt) {
+    crypto::Bytes key(32);
+    PKCS5_PBKDF2_HMAC(kPassword.data(), static_cast<int>(kPassword.size()), salt.data(),
+                      static_cast<int>(salt.size()), 600000, EVP_sha256(), 32, key.data());
+    return key;
+}
+
+std::size_t bareSeal(crypto::ByteView key, crypto::ByteView nonce, crypto::ByteView plaintext,
+                     crypto::Bytes& out) {
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    out.resize(plaintext.size() + 16);
+    int length = 0;
+    EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
+    EVP_EncryptUpdate(context, out.data(), &length, plaintext.data(), static_cast<int>(plaintext.size()));
+    EVP_EncryptFinal_ex(context, out.data() + length, &length);
+    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plaintext.size());
+    EVP_CIPHER_CTX_free(context);
+    return out.size();
+}
+
+bool bareOpen(crypto::ByteView key, crypto::ByteView nonce, crypto::ByteView sealed, crypto::Bytes& out) {
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    const std::size_t body = sealed.size() - 16;
+    out.resize(body);
+    int length = 0;
+    EVP_DecryptInit_ex(context, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
+    EVP_DecryptUpdate(context, out.data(), &length, sealed.data(), static_cast<int>(body));
+    crypto::Bytes tag(sealed.end() - 16, sealed.end());
+    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, tag.data());
+    const bool ok = EVP_DecryptFinal_ex(context, out.data() + length, &length) == 1;
+    EVP_CIPHER_CTX_free(context);
+    return ok;
+}
+
+PasswordItem passwordItem(std::int64_t n) {
+    const auto now = platform::floorToWholeSeconds(platform::systemClock().now());
+    return PasswordItem(platform::Uuid::random(),
+                        {.name = "service " + std::to_string(n),
+                         .username = "user" + std::to_string(n) + "@example.com",
+                         .password = platform::SecretBytes("pw-" + std::to_string(n * 7919) + "-Zq8!xT2#"),
+                         .website = "https://example.com/login/" + std::to_string(n),
+                         .notes = "imported from the old manager",
+                         .common = {.folderPath = "Work/Team " + std::to_string(n % 20),
+                                    .createdAt = now,
+                                    .modifiedAt = now,
+                                    .environments = {"prod"}}});
+}
+
+// A document of 10,000 passwords and its envelope, made once.
+struct Documents {
+    VaultExportAllContainer container;
+    platform::SecretBytes document;
+    crypto::Bytes envelope;
+    // The envelope's own salt, nonce and ciphertext with tag, for the bare
+    // opening.
+    crypto::Bytes salt;
+    crypto::Bytes nonce;
+    crypto::Bytes sealed;
+
+    static Documents& shared() {
+        return bench::SharedFixtures::get<Documents>("documents", [] {
+            auto made = std::make_unique<Documents>();
+            made->container.exportedAt = platform::systemClock().now();
+            for (std::int64_t n = 0; n < kItems; ++n) {
+                made->container.passwords.push_back(passwordItem(n));
+            }
+            made->document = VaultExportFormat::encodeAllExport(made->container);
+            made->envelope = ExportEncryptor::encrypt(made->document.span(), kPassword);
+            const auto fields = EncryptedExportEnvelope::read(made->envelope).value();
+            made->salt = *platform::base64::decode(fields.salt);
+            made->nonce = *platform::base64::decode(fields.iv);
+            made->sealed = *platform::base64::decode(fields.ciphertext);
+            const auto tag = *platform::base64::decode(fields.tag);
+            made->sealed.insert(made->sealed.end(), tag.begin(), tag.end());
+            return made;
+        });
+    }
+};
+
+// The export file of 10,000 records, from the records to the envelope's
+// bytes, beside the bare derivation and sealing of the same document.
+void VaultExportFile(benchmark::State& state) {
+    auto& documents = Documents::shared();
+    double ours = 0;
+    double bare = 0;
+    crypto::Bytes scratch;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const auto document = VaultExportFormat::encodeAllExport(documents.container);
+        const auto envelope = ExportEncryptor::encrypt(document.span(), kPassword);
+        benchmark::DoNotOptimize(envelope.data());
+        ours += secondsSince(start);
+
+        start = Clock::now();
+        const auto key = bareKey(documents.salt);
+        bareSeal(key, documents.nonce, documents.document.span(), scratch);
+        benchmark::DoNotOptimize(scratch.data());
+        bare += secondsSince(start);
+    }
+    reportPair(state, ours, bare);
+    state.counters["document_MB"] = static_cast<double>(documents.document.size()) / 1e6;
+}
+
+// The import of that file up to every record decoded, beside the bare
+// derivation and opening of the same envelope.
+void VaultImportFile(benchmark::State& state) {
+    auto& documents = Documents::shared();
+    double ours = 0;
+    double bare = 0;
+    crypto::Bytes scratch;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const auto document = ExportEncryptor::decrypt(documents.envelope, kPassword);
+        const auto container = VaultExportFormat::decodeAllContainer(document.span());
+        benchmark::DoNotOptimize(container.passwords.data());
+        ours += secondsSince(start);
+
+        start = Clock::now();
+        const auto key = bareKey(documents.salt);
+        if (!bareOpen(key, documents.nonce, documents.sealed, scratch)) {
+            state.SkipWithError("the bare loop could not open the envelope");
+        }
+        benchmark::DoNotOptimize(scratch.data());
+        bare += secondsSince(start);
+    }
+    reportPair(state, ours, bare);
+}
+
+// A vault stack over a folder of its own, with the import and export
+// service.
+struct ServedVault {
+    explicit ServedVault(const std::filesystem::path& folder) : stack(folder, &service) {
+        stack.repository.reload();
+    }
+
+    std::ostringstream log;
+    CoreLogger logger{log, platform::systemClock()};
+    VaultImportExportService service{logger, platform::systemClock()};
+    bench::VaultStack stack;
+};
+
+// A vault of 10,000 passwords with their secrets, loaded.
+struct FilledVault {
+    bench::ScratchFolder scratch;
+    std::unique_ptr<ServedVault> vault = std::make_unique<ServedVault>(scratch.path());
+    // Every item's secret as the keychain seals it, for the bare loop.
+    std::vector<crypto::Bytes> sealedSecrets;
+
+    static FilledVault& shared() {
+        return bench::SharedFixtures::get<FilledVault>("vault", [] {
+            auto made = std::make_unique<FilledVault>();
+            std::vector<PasswordMetadata> records;
+            const auto key = crypto::randomBytes(32);
+            for (std::int64_t n = 0; n < kItems; ++n) {
+                const auto item = passwordItem(n);
+                made->vault->stack.secrets.savePassword(item.password.span(), item.id());
+                records.push_back(PasswordMetadata::make(item));
+                made->sealedSecrets.push_back(
+                    crypto::aes256GCMSeal(key, item.password.span(), {}, crypto::systemRandom()));
+            }
+            made->vault->stack.repository.saveAllMetadata(std::move(records), {}, {}, {}, {}, {});
+            made->vault->stack.repository.reload();
+            return made;
+        });
+    }
+};
+
+// The whole encrypted export of the vault as the Data tab makes it (every
+// secret read from the keychain, the document, the envelope), beside the
+// bare derivation, one opening per item secret and the document's sealing.
+void VaultExportFromTheKeychain(benchmark::State& state) {
+    auto& vault = FilledVault::shared();
+    double ours = 0;
+    double bare = 0;
+    std::size_t documentSize = 0;
+    crypto::Bytes scratch;
+    const auto itemKey = crypto::randomBytes(32);
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const auto document = vault.vault->stack.repository.exportAllItemsData();
+        const auto envelope = ExportEncryptor::encrypt(document.span(), kPassword);
+        benchmark::DoNotOptimize(envelope.data());
+        ours += secondsSince(start);
+        documentSize = document.size();
+
+        start = Clock::now();
+        const auto key = bareKey(itemKey);
+        for (const auto& sealed : vault.sealedSecrets) {
+            benchmark::DoNotOptimize(crypto::aes256GCMOpen(itemKey, sealed, {}));
+        }
+        crypto::Bytes plain(documentSize, 'x');
+        bareSeal(key, crypto::ByteView(itemKey).first(12), plain, scratch);
+        benchmark::DoNotOptimize(scratch.data());
+        bare += secondsSince(start);
+    }
+    reportPair(state, ours, bare);
+}
+
+// The whole encrypted import into an empty vault (the envelope opened, every
+// record added through the repository in one change batch), beside the bare
+// derivation, the envelope's opening and one sealing per item secret.
+void VaultImportIntoTheKeychain(benchmark::State& state) {
+    auto& documents = Documents::shared();
+    double ours = 0;
+    double bare = 0;
+    crypto::Bytes scratch;
+    const auto itemKey = crypto::randomBytes(32);
+    for (auto _ : state) {
+        bench::ScratchFolder folder;
+        ServedVault empty(folder.path());
+        auto start = Clock::now();
+        const auto document = ExportEncryptor::decrypt(documents.envelope, kPassword);
+        const auto imported =
+            empty.stack.repository.importData(document.span(), VaultImportConflictPolicy::keepExisting);
+        empty.stack.executor.runPending();
+        ours += secondsSince(start);
+        if (imported != kItems) {
+            state.SkipWithError("the import stored fewer items");
+        }
+
+        start = Clock::now();
+        const auto key = bareKey(documents.salt);
+        bareOpen(key, documents.nonce, documents.sealed, scratch);
+        for (const auto& item : documents.container.passwords) {
+            benchmark::DoNotOptimize(
+                crypto::aes256GCMSeal(itemKey, item.password.span(), {}, crypto::systemRandom()));
+        }
+        bare += secondsSince(start);
+    }
+    reportPair(state, ours, bare);
+}
+
+// Two .env-like files of 50,000 lines that share their first and last
+// 24,000 lines and differ in the 2,000 between: the restore preview of one
+// against the other.
+struct PreviewTexts {
+    std::string current;
+    std::string backup;
+
+    static const PreviewTexts& shared() {
+        static const PreviewTexts texts = [] {
+            PreviewTexts made;
+            for (int n = 0; n < 50'000; ++n) {
+                const bool changed = n >= 24'000 && n < 26'000;
+                const std::string line = "VARIABLE_" + std::to_string(n) + "=value-" + std::to_string(n * 31);
+                made.current += line + "\n";
+                made.backup += changed
+                                   ? "VARIABLE_" + std::to_string(n) + "=other-" + std::to_string(n) + "\n"
+                                   : line + "\n";
+            }
+            return made;
+        }();
+        return texts;
+    }
+};
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+long statusBytes(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+            return std::stol(line.substr(field.size() + 1)) * 1024L;
+        }
+    }
+    return -1;
+}
+
+// The memory one preview takes at its peak, measured in a child process:
+// what the parent freed is handed back first, the child's high-water mark
+// is reset to what it holds, and the preview's peak is read above that.
+long previewPeakBytes() {
+    const auto& texts = PreviewTexts::shared();
+    int pipe[2];
+    if (::pipe(pipe) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusBytes("VmRSS");
+        const auto diff = RestorePreviewText::restorePreviewDiff("/w/.env", "Quorvel Backups/b",
+                                                                 texts.current, texts.backup);
+        long peak = diff ? statusBytes("VmHWM") - before : -1;
+        [[maybe_unused]] const auto written = ::write(pipe[1], &peak, sizeof peak);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    long peak = -1;
+    if (::read(pipe[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) {
+        peak = -1;
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return peak;
+}
+
+void RestorePreviewOfTwo50kLineFiles(benchmark::State& state) {
+    const auto& texts = PreviewTexts::shared();
+    for (auto _ : state) {
+        const auto diff = RestorePreviewText::restorePreviewDiff("/w/.env", "Quorvel Backups/b",
+                                                                 texts.current, texts.backup);
+        if (!diff) {
+            state.SkipWithError("the preview was refused");
+        }
+        benchmark::DoNotOptimize(diff->data());
+    }
+    state.counters["peak_MB"] = static_cast<double>(previewPeakBytes()) / (1024.0 * 1024.0);
+}
+
+} // namespace
+
+BENCHMARK(VaultExportFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(VaultImportFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(VaultExportFromTheKeychain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(VaultImportIntoTheKeychain)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(RestorePreviewOfTwo50kLineFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
