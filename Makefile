@@ -45,8 +45,9 @@ tsan: deps
 # manager started it, so quorvel-foreground has each adopted by process 1
 # (or the user's systemd) as a service would be, shows its log here and
 # stops it on Ctrl-C (the agent's runner when the bridge's ends). The app
-# starts once the bridge answers, to serve its MCP manager (quorvel mcp
-# start in another shell), without registering the services run here.
+# starts once the bridge answers: its main window where a display answers,
+# and its MCP manager (quorvel mcp start in another shell), without
+# registering the services run here.
 run: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF \
 		-DCMAKE_INSTALL_PREFIX=$(RUN_PREFIX)
@@ -77,7 +78,8 @@ BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmar
 	AgentJITGrantBenchmarks \
 	MCPClientScanBenchmarks AccountListBenchmarks ImportExportBenchmarks
 
-bench: deps
+bench:
+	./scripts/install-deps.sh --bench
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF -DQUORVEL_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@failed=""; missed=""; \
@@ -102,6 +104,10 @@ bench: deps
 	bench/mcp-proxy-latency.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed mcp-proxy-latency"; \
 	elif [ $$status -ne 0 ]; then failed="$$failed mcp-proxy-latency"; fi; \
+	echo "== app-window-start"; \
+	bench/app-window-start.sh $(BENCH_DIR); status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed app-window-start"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed app-window-start"; fi; \
 	if [ -n "$$missed" ]; then echo "Benchmarks that ran to the end and missed a target:$$missed"; fi; \
 	if [ -n "$$failed" ]; then echo "Benchmark programs that did not finish:$$failed"; fi; \
 	if [ -n "$$failed$$missed" ]; then exit 1; fi
@@ -117,13 +123,15 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target quorvel_fuzzers
 	scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# The README's pictures of the approval panels, taken from an X server of
-# their own.
+# The README's pictures of the approval panels, the main window, its lock
+# screen and the first-run guide, taken from an X server of their own.
 screenshots: build
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-panel-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-ssh-panel-screenshots docs/screenshots
+	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+		$(BUILD_DIR)/KeysteadUI/quorvel-appshell-screenshots docs/screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/KeysteadUI/quorvel-account-list-screenshots docs/screenshots
 
 format:

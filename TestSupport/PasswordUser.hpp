@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <pwd.h>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -64,6 +65,15 @@ public:
     const std::string& name() const noexcept { return name_; }
     const std::string& password() const noexcept { return password_; }
     const std::string& service() const noexcept { return service_; }
+    // The account's user and group identifiers.
+    uid_t uid() const {
+        const ::passwd* entry = ::getpwnam(name_.c_str());
+        return entry != nullptr ? entry->pw_uid : static_cast<uid_t>(-1);
+    }
+    gid_t gid() const {
+        const ::passwd* entry = ::getpwnam(name_.c_str());
+        return entry != nullptr ? entry->pw_gid : static_cast<gid_t>(-1);
+    }
 
 private:
     std::filesystem::path servicePath() const { return std::filesystem::path("/etc/pam.d") / service_; }

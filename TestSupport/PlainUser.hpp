@@ -42,12 +42,15 @@ inline std::optional<std::string> whyNoSetGroupIDRuns(std::initializer_list<cons
 }
 
 // A folder of this run alone under `parent` (/tmp unless a test names
-// another folder that everyone may enter) that the plain user can reach (the
-// tests' own homes are root's alone), with a home of that user's (0700) in
-// it; removed with the object.
+// another folder that everyone may enter) that a user (the plain user unless
+// another is named) can reach (the tests' own homes are root's alone), with
+// a home of that user's (0700) in it; removed with the object.
 class PlainUserRoot {
 public:
-    explicit PlainUserRoot(const std::string& name, const std::filesystem::path& parent = "/tmp") {
+    // For `user` of `group`: the plain user unless another is named.
+    explicit PlainUserRoot(const std::string& name, const std::filesystem::path& parent = "/tmp",
+                           uid_t user = plainUser, gid_t group = plainUserGroup)
+        : user_(user), group_(group) {
         std::string pattern = (parent / (name + ".XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             return;
@@ -58,7 +61,7 @@ public:
         nosuid_ = ::statvfs(root_.c_str(), &filesystem) == 0 && (filesystem.f_flag & ST_NOSUID) != 0;
         std::error_code error;
         if (std::filesystem::create_directory(root_ / "home", error) &&
-            ::chown((root_ / "home").c_str(), plainUser, plainUserGroup) == 0) {
+            ::chown((root_ / "home").c_str(), user_, group_) == 0) {
             ::chmod((root_ / "home").c_str(), 0700);
         }
     }
@@ -77,15 +80,15 @@ public:
     // Set-group-ID programs run without their group there.
     bool isNosuid() const noexcept { return nosuid_; }
 
-    // `program` run by the plain user, the way a login gives it its own
+    // `program` run by the user, the way a login gives it its own
     // group (setpriv), from that user's home here and without a runtime
     // folder.
     platform::ProcessLaunch asUser(const std::filesystem::path& program,
                                    const std::vector<std::string>& arguments,
                                    const std::vector<std::string>& environment = {}) const {
-        std::vector<std::string> all = {"--reuid=" + std::to_string(plainUser),
-                                        "--regid=" + std::to_string(plainUserGroup),
-                                        "--groups=" + std::to_string(plainUserGroup),
+        std::vector<std::string> all = {"--reuid=" + std::to_string(user_),
+                                        "--regid=" + std::to_string(group_),
+                                        "--groups=" + std::to_string(group_),
                                         "--inh-caps=-all",
                                         "--",
                                         program.string()};
@@ -98,7 +101,12 @@ public:
                 .environment = std::move(variables)};
     }
 
+    uid_t user() const noexcept { return user_; }
+    gid_t group() const noexcept { return group_; }
+
 private:
+    uid_t user_;
+    gid_t group_;
     std::filesystem::path root_;
     bool nosuid_ = false;
 };
@@ -107,11 +115,12 @@ private:
 // set-group-ID programs can run here; why they cannot otherwise.
 inline std::optional<std::string> preparePlainUserRun(std::optional<PlainUserRoot>& root,
                                                       const std::string& name,
-                                                      std::initializer_list<const char*> tools) {
+                                                      std::initializer_list<const char*> tools,
+                                                      uid_t user = plainUser, gid_t group = plainUserGroup) {
     if (auto why = whyNoSetGroupIDRuns(tools)) {
         return why;
     }
-    root.emplace(name);
+    root.emplace(name, "/tmp", user, group);
     if (root->isNosuid()) {
         return root->path().parent_path().string() + " is mounted nosuid";
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; with the
-# argument "fuzz", also clang and its libFuzzer runtime for `make fuzz`.
-# Safe to run again: apt is only touched when something is missing.
+# Installs the Debian packages the build and the tests need; with --bench
+# also the baselines the benchmarks compare with, with the argument "fuzz"
+# also clang and its libFuzzer runtime for `make fuzz`. Safe to run again:
+# apt is only touched when something is missing.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,10 @@ packages=(
   jq python3 python3-cryptography git nodejs node-llhttp chromium nginx
 )
 
+# The benchmarks' baselines, which nothing else needs: only with --bench.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(keepassxc)
+fi
 # `make fuzz` alone builds with clang and its libFuzzer runtime.
 if [ "${1:-}" = fuzz ]; then
   packages+=(clang libclang-rt-dev)

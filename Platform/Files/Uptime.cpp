@@ -10,4 +10,10 @@ double systemUptime() noexcept {
     return static_cast<double>(reading.tv_sec) + static_cast<double>(reading.tv_nsec) / 1e9;
 }
 
+double bootTime() noexcept {
+    timespec reading{};
+    ::clock_gettime(CLOCK_BOOTTIME, &reading);
+    return static_cast<double>(reading.tv_sec) + static_cast<double>(reading.tv_nsec) / 1e9;
+}
+
 } // namespace quorvel::platform

@@ -7,4 +7,9 @@ namespace quorvel::platform {
 // across processes, so they must all come from the same clock.
 double systemUptime() noexcept;
 
+// Seconds since boot that keep counting while the computer is suspended and
+// that no setting of the wall clock moves (CLOCK_BOOTTIME): idle time that
+// nobody can set back.
+double bootTime() noexcept;
+
 } // namespace quorvel::platform

@@ -21,7 +21,11 @@ int applicationArgc = 1;
 char applicationName[] = "quorvel-headless";
 char* applicationArgv[] = {applicationName, nullptr};
 
+// The app brings its own application; a background role makes one here.
 QApplication* makeApplication() {
+    if (QCoreApplication::instance() != nullptr) {
+        return nullptr;
+    }
     auto* application = new QApplication(applicationArgc, applicationArgv);
     // Panels come and go; the role stays.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -71,7 +75,7 @@ ApprovalHost::ApprovalHost(platform::MainExecutor& executor, Confirmation confir
     presenter_.setDismissHandler([this](const platform::Uuid& requestID) { biometric_.cancel(requestID); });
     platform::Log("Approvals")
         .notice("Approvals are asked on the " + QGuiApplication::platformName().toStdString() + " display");
-    executor_.setWakeUpHandler([application = application_.get(), &executor] {
+    executor_.setWakeUpHandler([application = QCoreApplication::instance(), &executor] {
         QMetaObject::invokeMethod(
             application, [&executor] { executor.runPending(); }, Qt::QueuedConnection);
     });

@@ -36,7 +36,8 @@ public:
     using Confirmation = ApprovalConfirmation;
 
     // `settings`: the person's settings the panels follow (their text
-    // size); none keeps the defaults.
+    // size); none keeps the defaults. Built in a process that already runs
+    // a Qt application (the app), the host uses that one.
     explicit ApprovalHost(platform::MainExecutor& executor, Confirmation confirmation = Confirmation(),
                           platform::UserDefaults* settings = nullptr);
     ~ApprovalHost();
@@ -51,6 +52,9 @@ public:
     // Serves the main executor's work and the windows until the process
     // ends.
     int run();
+
+    // Whether an approval's panel is on screen now.
+    bool isPresentingApproval() const noexcept { return presenter_.count() != 0; }
 
     // The sheet through which agents ask for secrets, from their threads.
     TemporarySecretPrompting& temporarySecretPrompter() noexcept { return temporarySecretPrompter_; }

@@ -2,6 +2,7 @@
 // (bin/quorvel-app) and as the background helper that the service manager
 // starts in the bridge and SSH-agent roles (libexec/quorvel/quorvel-headless).
 
+#include "Quorvel/App/KeysteadApp.hpp"
 #include "Quorvel/Entry/ProgramEntry.hpp"
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
         case ProgramEntry::Role::sshAgent:
             return ProgramRoles::runSSHAgent(executor);
         case ProgramEntry::Role::app:
-            return ProgramRoles::runApp(QUORVEL_VERSION);
+            return KeysteadApp::run(executor, QUORVEL_VERSION, arguments);
         }
     } catch (const std::exception& error) {
         platform::Log("ProgramEntry").fault(std::string("Quorvel stopped: ") + error.what());

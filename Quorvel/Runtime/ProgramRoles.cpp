@@ -8,6 +8,7 @@
 #include "Quorvel/Registration/RegistrationIdentity.hpp"
 #include "Quorvel/Registration/SSHAgentRegistration.hpp"
 #include "Quorvel/Registration/ServiceRegistration.hpp"
+#include "Quorvel/Runtime/BackgroundRegistrations.hpp"
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
@@ -64,91 +65,6 @@ namespace {
 const platform::Log& rolesLog() {
     static const platform::Log log("ProgramEntry");
     return log;
-}
-
-// The command that starts the bridge by hand in this install.
-std::string bridgeByHand(const InstalledLayout& layout) {
-    return "QUORVEL_ROLE=bridge " + layout.foregroundRunner().string() + " " +
-           layout.headlessHelper().string();
-}
-
-InstalledLayout runningLayout() {
-    return InstalledLayout::forExecutable(
-        platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or(""));
-}
-
-// The registrations of the two background services for the install that
-// runs now, sharing one service manager.
-class BackgroundRegistrations {
-public:
-    explicit BackgroundRegistrations(std::string_view appVersion)
-        : serviceManager_(systemctl_, platform::UserServiceManager::defaultUnitFolder()),
-          standardDefaults_(std::string(platform::UserDefaults::kSharedSuiteName),
-                            platform::protectedDefaultsFolder()),
-          layout_(runningLayout()),
-          bridge_({serviceManager_, standardDefaults_, layout_.prefix, layout_.headlessHelper(),
-                   RegistrationIdentity::bundleVersionString(std::string(appVersion), std::nullopt),
-                   bridgeSocketPath(), platform::paths::documentsDirectory(),
-                   [this](std::chrono::milliseconds timeout) {
-                       return BridgePing::pingBridge(xpcRuntime_, timeout);
-                   },
-                   [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }}),
-          sshAgent_({serviceManager_, standardDefaults_, layout_.headlessHelper(),
-                     platform::paths::homeDirectory(), protectedAgentSocket()}) {}
-
-    platform::UserServiceManager& serviceManager() { return serviceManager_; }
-    ServiceRegistration& bridge() { return bridge_; }
-    const InstalledLayout& layout() const { return layout_; }
-    SSHAgentRegistration& sshAgent() { return sshAgent_; }
-
-private:
-    // Behind the boundary, where the agent binds its socket itself.
-    static std::optional<std::filesystem::path> protectedAgentSocket() {
-        const auto& boundary = platform::ProtectionBoundary::current();
-        if (!boundary || !boundary->socketFolder()) {
-            return std::nullopt;
-        }
-        std::error_code error;
-        return SSHAgentRuntime::socketPath(boundary, error);
-    }
-
-    static std::filesystem::path bridgeSocketPath() {
-        std::error_code error;
-        return platform::XPCServiceSocket::path(bridgeServiceName, error).value_or(std::filesystem::path());
-    }
-
-    platform::XPCRuntime xpcRuntime_;
-    platform::UserSystemctl systemctl_;
-    platform::UserServiceManager serviceManager_;
-    platform::UserDefaults standardDefaults_;
-    InstalledLayout layout_;
-    ServiceRegistration bridge_;
-    SSHAgentRegistration sshAgent_;
-};
-
-void reportBridgeRegistration(ServiceRegistration::Outcome outcome, const InstalledLayout& layout) {
-    using Outcome = ServiceRegistration::Outcome;
-    switch (outcome) {
-    case Outcome::confirmed:
-        rolesLog().info("The bridge's user service is registered and answers");
-        return;
-    case Outcome::registered:
-    case Outcome::repaired:
-    case Outcome::bootstrapped:
-        rolesLog().notice("Registered the bridge's user service");
-        return;
-    case Outcome::requiresApproval:
-        rolesLog().error("The bridge's user service is masked; unmask Quorvel.Bridge.socket to let it start");
-        return;
-    case Outcome::noServiceManager:
-        rolesLog().error("No user service manager answers, so the bridge is not registered; start it by hand "
-                         "with " +
-                         bridgeByHand(layout));
-        return;
-    case Outcome::failed:
-        rolesLog().error("The bridge's user service could not be registered; the next start tries again");
-        return;
-    }
 }
 
 // The app's MCP manager, served until SIGTERM or SIGINT while the bridge
@@ -481,7 +397,7 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
     return 0;
 }
 
-int runApp(std::string_view appVersion) {
+std::optional<int> appPreflight() {
     const std::filesystem::path executable =
         platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or("");
     // The install this executable runs from, wherever it was installed to,
@@ -499,6 +415,12 @@ int runApp(std::string_view appVersion) {
         std::cerr << ProgramEntry::moveAlertTitle << "\n" << ProgramEntry::moveAlertText << "\n";
         return 0;
     }
+    return std::nullopt;
+}
+
+int runHeadlessApp(std::string_view appVersion) {
+    const std::filesystem::path executable =
+        platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or("");
     // Set where the bridge and the SSH agent already run by other means
     // (make run), which registered services would compete with.
     const auto environment = platform::ProcessInfo::currentEnvironment();
@@ -515,8 +437,16 @@ int runApp(std::string_view appVersion) {
             registrations.sshAgent().unregister();
         }
     }
-    std::cerr << "Quorvel: this build has no app window; the bridge runs in the background helper.\n";
+    std::cerr << "Quorvel: no display answers, so there is no app window; the bridge runs in the background "
+                 "helper.\n";
     return serveMCPManager(executable);
+}
+
+int runApp(std::string_view appVersion) {
+    if (const auto ended = appPreflight()) {
+        return *ended;
+    }
+    return runHeadlessApp(appVersion);
 }
 
 } // namespace quorvel::ProgramRoles

@@ -55,13 +55,19 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion,
 // display answers.
 int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalHost = nullptr);
 
-// The app: first insists on running from its installed location, the app
-// of the install this executable belongs to (the alert goes to standard
-// error, as no window can be shown), then keeps the bridge registered, and
-// the SSH agent registered when the user wants it (else removed), and says
-// that this build has no window. The background helper started outside the
-// service manager says that it runs only as a service and how to start it
-// by hand, and ends with status 1.
+// What the app checks before anything else: the background helper started
+// outside the service manager says that it runs only as a service and how
+// to start it by hand (status 1); the app insists on running from its
+// installed location, the app of the install this executable belongs to
+// (the alert goes to standard error; status 0). None when the app may run.
+std::optional<int> appPreflight();
+
+// The app where no display answers: keeps the bridge registered, and the
+// SSH agent registered when the user wants it (else removed), says that
+// there is no window, and serves the MCP manager until SIGTERM or SIGINT.
+int runHeadlessApp(std::string_view appVersion);
+
+// The preflight, then the app without a window.
 int runApp(std::string_view appVersion);
 
 } // namespace quorvel::ProgramRoles

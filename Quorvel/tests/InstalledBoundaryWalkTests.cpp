@@ -392,7 +392,8 @@ TEST_F(InstalledBoundaryWalk, AnInstallElsewhereThanConfiguredRunsTheApp) {
     const auto app = runAsUser(prefix_ / "bin/quorvel-app", {});
     EXPECT_EQ(app.termination.status, 0) << app.standardError;
     EXPECT_FALSE(contains(app.standardError, "Move Quorvel to Applications")) << app.standardError;
-    EXPECT_TRUE(contains(app.standardError, "this build has no app window")) << app.standardError;
+    EXPECT_TRUE(contains(app.standardError, "no display answers, so there is no app window"))
+        << app.standardError;
 }
 
 // Across the boundary the bridge knows the set-group-ID app by its group

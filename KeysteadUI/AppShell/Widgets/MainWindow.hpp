@@ -1,0 +1,122 @@
+#pragma once
+
+#include "KeysteadUI/AppShell/Models/CreationCommands.hpp"
+#include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
+#include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
+#include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+
+namespace quorvel {
+
+class ActivityTracker;
+class AppLockView;
+class AppSidebar;
+class FirstRunSetupSheet;
+class ImportFileSheet;
+class WindowChromeConfigurator;
+
+// The main window "Quorvel": the sidebar and the selected section's screen
+// side by side, the lock screen over them while the app is locked, the File
+// and Help menus, and the sheets the window presents. While locked the
+// screens are taken down and no sheet is shown, so nothing of the vault is
+// reachable from the window.
+class MainWindow final : public QMainWindow {
+public:
+    static constexpr int defaultWidth = 1180;
+    static constexpr int defaultHeight = 720;
+    static constexpr int minimumWidth = 1180;
+    static constexpr int minimumHeight = 620;
+
+    // What the window's menus and sheets reach beyond the window.
+    struct Commands {
+        std::function<void()> checkForUpdates;
+        std::function<void()> about;
+        std::function<void()> quit;
+        FirstRunSetupActions firstRunActions;
+        // The readiness report the guide opens with.
+        std::function<FirstRunDoctorReport()> readinessReport;
+    };
+
+    MainWindow(std::unique_ptr<MainWindowModel> model, const SectionPages& pages, ShellTheme theme,
+               Commands commands, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    MainWindowModel& model() noexcept { return *model_; }
+    AppSidebar* sidebar() const noexcept { return sidebar_; }
+    AppLockView* lockView() const noexcept { return lockView_; }
+    // The section's screen on show now; none while locked.
+    QWidget* currentPage() const;
+    QAction* newItemAction() const noexcept { return newItem_; }
+    QAction* newFolderAction() const noexcept { return newFolder_; }
+    QAction* settingsAction() const noexcept { return settings_; }
+    QAction* checkForUpdatesAction() const noexcept { return checkForUpdates_; }
+    FirstRunSetupSheet* firstRunSheet() const { return firstRunSheet_; }
+    ImportFileSheet* importSheet() const { return importSheet_; }
+    WindowChromeConfigurator& chrome() noexcept { return *chrome_; }
+    // Reads the focused screen's creation actions again.
+    void refreshCreationCommands();
+    // What the window's scene phase is now.
+    ScenePhase scenePhase() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    std::optional<QuorvelCreateActions> focusedCreateActions() const;
+    void modelChanged(unsigned fields);
+    void lockChanged();
+    void showSection();
+    void dropPages();
+    void presentSheets();
+    void reportScenePhase();
+    void logSection() const;
+
+    std::unique_ptr<MainWindowModel> model_;
+    const SectionPages& pages_;
+    ShellTheme theme_;
+    Commands commands_;
+    QuorvelCreationCommands creation_;
+
+    QStackedWidget* layers_ = nullptr;
+    QWidget* content_ = nullptr;
+    QWidget* lockedBlank_ = nullptr;
+    AppLockView* lockView_ = nullptr;
+    AppSidebar* sidebar_ = nullptr;
+    QSplitter* split_ = nullptr;
+    QStackedWidget* detail_ = nullptr;
+    std::map<AppSection, SectionPage> shown_;
+
+    QMenu* fileMenu_ = nullptr;
+    QAction* newItem_ = nullptr;
+    QAction* newFolder_ = nullptr;
+    QAction* settings_ = nullptr;
+    QAction* checkForUpdates_ = nullptr;
+    QPointer<FirstRunSetupSheet> firstRunSheet_;
+    QPointer<ImportFileSheet> importSheet_;
+    WindowChromeConfigurator* chrome_ = nullptr;
+    ActivityTracker* activity_ = nullptr;
+
+    std::uint64_t modelToken_ = 0;
+    std::uint64_t lockToken_ = 0;
+    std::uint64_t updaterToken_ = 0;
+    std::optional<ScenePhase> reportedPhase_;
+    bool appeared_ = false;
+    bool wasMinimized_ = false;
+};
+
+} // namespace quorvel

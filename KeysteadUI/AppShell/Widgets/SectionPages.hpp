@@ -1,0 +1,62 @@
+#pragma once
+
+#include "KeysteadUI/AppShell/Models/AppSection.hpp"
+#include "KeysteadUI/AppShell/Models/CreationCommands.hpp"
+#include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
+#include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+
+namespace quorvel {
+
+// What a section's screen is made with: the window it lives in (its vault
+// kind filter, whether the sidebar is collapsed, the navigation it may
+// post, the ways out of the vault screen) and the theme.
+struct SectionPageContext {
+    MainWindowModel& window;
+    ShellTheme theme;
+};
+
+// A section's screen in the detail column, and what it offers the creation
+// commands while it has the focus (none: nothing).
+struct SectionPage {
+    QWidget* widget = nullptr;
+    CreateActionsProvider* createActions = nullptr;
+};
+
+using SectionPageFactory = std::function<SectionPage(const SectionPageContext& context, QWidget* parent)>;
+
+// The screens of the four sections. A section no screen is provided for
+// shows a placeholder with its name; a screen plugs in with one call to
+// `provide` before the main window is made.
+class SectionPages {
+public:
+    void provide(AppSection section, SectionPageFactory factory) { factories_[section] = std::move(factory); }
+    bool provides(AppSection section) const { return factories_.count(section) != 0; }
+    SectionPage make(AppSection section, const SectionPageContext& context, QWidget* parent) const;
+
+private:
+    std::map<AppSection, SectionPageFactory> factories_;
+};
+
+// The stand-in for a screen that is not built yet: the section's name, and
+// the vault kind the vault section is filtered to.
+class PlaceholderPage final : public QWidget {
+public:
+    PlaceholderPage(AppSection section, const SectionPageContext& context, QWidget* parent);
+    // The vault kind changed.
+    void refresh();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AppSection section_;
+    MainWindowModel& window_;
+    ShellTheme theme_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// What the first-run and repair guide decides from plain facts about the
+// computer, and the side effects the app hands to it. Nothing here touches
+// files, processes or the network.
+namespace quorvel {
+
+enum class FirstRunSetupMode { firstLaunch, repair };
+
+struct FirstRunSetupStepStatus {
+    bool isReady = false;
+    std::string message;
+    friend bool operator==(const FirstRunSetupStepStatus&, const FirstRunSetupStepStatus&) = default;
+};
+
+struct FirstRunDoctorReport {
+    bool isHealthy = false;
+    std::string message;
+    friend bool operator==(const FirstRunDoctorReport&, const FirstRunDoctorReport&) = default;
+};
+
+// The bridge's user service as the guide sees it.
+enum class FirstRunBridgeStatus { enabled, requiresApproval, unavailable };
+
+struct FirstRunCLISetupStatusInput {
+    bool isCLIAccessEnabled = false;
+    bool isCLIInstalled = false;
+    bool isCLIStale = false;
+    // The app runs from elsewhere than its install.
+    bool isDevelopmentBuild = false;
+    bool hasManagedShellIntegration = false;
+    FirstRunBridgeStatus bridgeStatus = FirstRunBridgeStatus::unavailable;
+    bool machineBridgeReachable = false;
+    friend bool operator==(const FirstRunCLISetupStatusInput&, const FirstRunCLISetupStatusInput&) = default;
+};
+
+struct FirstRunSetupReadinessInput {
+    std::string appBundlePath;
+    // The app runs from its install (its installed location stands where
+    // the platform has /Applications).
+    bool isInInstalledLocation = false;
+    bool isCLIAccessEnabled = false;
+    bool isCLIInstalled = false;
+    bool isCLIStale = false;
+    bool hasManagedShellIntegration = false;
+    FirstRunBridgeStatus bridgeStatus = FirstRunBridgeStatus::unavailable;
+    bool isSSHAgentEnabled = false;
+    bool sshAgentSocketExists = false;
+    friend bool operator==(const FirstRunSetupReadinessInput&, const FirstRunSetupReadinessInput&) = default;
+};
+
+// The connect step's status: the first condition that holds decides.
+FirstRunSetupStepStatus firstRunCLIStatusText(const FirstRunCLISetupStatusInput& input);
+// Healthy when no repair step applies; otherwise the steps under "Needs
+// attention:".
+FirstRunDoctorReport firstRunRepairSteps(const FirstRunSetupReadinessInput& input);
+// Whether the tool's "setup --status" output has the line that says the
+// bridge is registered (blanks around it allowed, nothing else).
+bool statusTextReportsBridgeRegistered(std::string_view output);
+
+// How one of the guide's asynchronous actions ended: its status sentence,
+// or the description of what failed.
+struct FirstRunActionOutcome {
+    bool succeeded = false;
+    std::string message;
+};
+
+// The guide's eight side effects, which the app supplies. The guide calls
+// them on the main thread, one at a time; each asynchronous one answers
+// once, on the main thread.
+struct FirstRunSetupActions {
+    using Done = std::function<void(FirstRunActionOutcome)>;
+    std::function<void(Done)> enableCLIAccess;
+    std::function<void(Done)> installCLI;
+    std::function<void(Done)> enableSSHAgent;
+    std::function<void(bool enabled, Done)> setChromeAutofillEnabled;
+    std::function<void(std::function<void(FirstRunSetupStepStatus)>)> currentCLIStatus;
+    std::function<FirstRunSetupStepStatus()> currentSSHAgentStatus;
+    std::function<FirstRunSetupStepStatus()> currentChromeAutofillStatus;
+    std::function<void()> openWorkspace;
+};
+
+} // namespace quorvel

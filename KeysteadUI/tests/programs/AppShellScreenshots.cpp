@@ -1,0 +1,154 @@
+// The README's pictures of the main window (each section, light and dark),
+// its lock screen and the first-run guide, as an X server shows them
+// (`make screenshots`), from fixtures with nothing of a real vault.
+
+#include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
+#include "KeysteadUI/AppShell/Widgets/AppLockView.hpp"
+#include "KeysteadUI/AppShell/Widgets/MainWindow.hpp"
+#include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
+
+#include "TestSupport/AppShell/ShellTestSupport.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTest>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+bool save(QWidget* widget, const std::filesystem::path& file) {
+    if (!QTest::qWaitForWindowExposed(widget)) {
+        std::cerr << "quorvel-appshell-screenshots: " << file.filename() << " was never shown\n";
+        return false;
+    }
+    QTest::qWait(700);
+    const QPixmap shot = widget->screen()->grabWindow(widget->winId());
+    if (shot.isNull() || !shot.save(QString::fromStdString(file.string()), "PNG")) {
+        std::cerr << "quorvel-appshell-screenshots: cannot save " << file << "\n";
+        return false;
+    }
+    std::cout << file.string() << "\n";
+    return true;
+}
+
+FirstRunSetupActions guideActions() {
+    FirstRunSetupActions actions;
+    actions.enableCLIAccess = [](FirstRunSetupActions::Done done) { done({true, "CLI access is enabled."}); };
+    actions.installCLI = [](FirstRunSetupActions::Done done) {
+        done({true, "Quorvel bridge is registered."});
+    };
+    actions.enableSSHAgent = [](FirstRunSetupActions::Done done) {
+        done({true, "SSH agent is enabled at ~/.quorvel/agent.sock."});
+    };
+    actions.setChromeAutofillEnabled = [](bool, FirstRunSetupActions::Done done) {
+        done({true, "Chrome autofill is enabled."});
+    };
+    actions.currentCLIStatus = [](std::function<void(FirstRunSetupStepStatus)> done) {
+        done({false, "CLI access is disabled. Run Set Up CLI to enable access and repair the command."});
+    };
+    actions.currentSSHAgentStatus = [] {
+        return FirstRunSetupStepStatus{
+            false, "SSH agent is disabled. Enable it here if you want git and ssh to use Quorvel keys."};
+    };
+    actions.currentChromeAutofillStatus = [] {
+        return FirstRunSetupStepStatus{false,
+                                       "Google Chrome is not installed. Autofill can be enabled in advance."};
+    };
+    actions.openWorkspace = [] {};
+    return actions;
+}
+
+// The shell's surroundings on the test's clock, which never moves: the
+// pictures show the screens, and no prompt comes.
+struct Fixture : testing::ShellFixture {
+    Fixture(bool locked, bool firstRunCompleted) : ShellFixture(300, false) {
+        firstRunSetupCompleted = firstRunCompleted;
+        report = {false,
+                  "Needs attention:\n- Enable CLI access.\n- Install the quorvel command.\n- Register the "
+                  "Quorvel bridge."};
+        if (!locked) {
+            lock.markUnlocked();
+        }
+    }
+    SectionPages pages;
+};
+
+} // namespace
+} // namespace quorvel
+
+int main(int argc, char** argv) {
+    using namespace quorvel;
+    if (argc != 2) {
+        std::cerr << "usage: quorvel-appshell-screenshots <folder>\n";
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder);
+    QApplication application(argc, argv);
+    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+    }
+    bool saved = true;
+    for (const auto appearance : {shellkit::Appearance::light, shellkit::Appearance::dark}) {
+        const ShellTheme theme{appearance, shellkit::TextSize::small};
+        QApplication::setPalette(theme.palette());
+        const std::string suffix = appearance == shellkit::Appearance::dark ? "dark" : "light";
+        struct Shot {
+            AppSection section;
+            std::optional<VaultItemType> category;
+            const char* name;
+        };
+        const Shot shots[] = {
+            {AppSection::authenticator, std::nullopt, "main-window-codes"},
+            {AppSection::vault, std::nullopt, "main-window-vault"},
+            {AppSection::vault, VaultItemType::apiKey, "main-window-vault-api-keys"},
+            {AppSection::workspace, std::nullopt, "main-window-workspace"},
+            {AppSection::accessCenter, std::nullopt, "main-window-access-center"},
+        };
+        for (const auto& shot : shots) {
+            Fixture fixture(false, true);
+            auto* window = new MainWindow(fixture.model(), fixture.pages, theme, MainWindow::Commands{});
+            window->model().selectSection(shot.section);
+            window->model().selectVaultCategory(shot.category);
+            window->move(0, 0);
+            window->show();
+            saved = save(window, folder / (std::string(shot.name) + "-" + suffix + ".png")) && saved;
+            delete window;
+        }
+        {
+            Fixture fixture(true, true);
+            auto* window = new MainWindow(fixture.model(), fixture.pages, theme, MainWindow::Commands{});
+            window->move(0, 0);
+            window->show();
+            fixture.lock.showLockUI(false);
+            saved = save(window, folder / ("lock-screen-" + suffix + ".png")) && saved;
+            delete window;
+        }
+        {
+            Fixture fixture(false, false);
+            MainWindow::Commands commands;
+            commands.firstRunActions = guideActions();
+            commands.readinessReport = [&fixture] { return fixture.report; };
+            auto* window = new MainWindow(fixture.model(), fixture.pages, theme, commands);
+            window->move(0, 0);
+            window->show();
+            QTest::qWait(300);
+            if (auto* sheet = window->firstRunSheet()) {
+                saved = save(sheet, folder / ("first-run-setup-" + suffix + ".png")) && saved;
+            } else {
+                std::cerr << "quorvel-appshell-screenshots: the first-run guide did not come up\n";
+                saved = false;
+            }
+            delete window;
+        }
+    }
+    return saved ? 0 : 1;
+}

@@ -1,0 +1,121 @@
+#include "Quorvel/App/CLIInstaller.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+
+#include <system_error>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+bool CLIStatus::isStale() const {
+    if (!isInstalled) {
+        return false;
+    }
+    const bool targetDiffers = installedTarget && bundledHelperPath && *installedTarget != *bundledHelperPath;
+    const bool versionDiffers = installedVersion && bundledVersion && *installedVersion != *bundledVersion;
+    return targetDiffers || versionDiffers;
+}
+
+CLIInstallerError CLIInstallerError::userInstallPathConflict(const std::string& path) {
+    return {Kind::userInstallPathConflict,
+            "Cannot update " + path + " because it is not a symlink. Rename/remove it and retry."};
+}
+
+CLIInstallerError CLIInstallerError::cliNotBundled() {
+    return {Kind::cliNotBundled, "CLI binary not found in app bundle. Please reinstall the app."};
+}
+
+CLIInstallerError CLIInstallerError::installationFailed() {
+    return {Kind::installationFailed, "Failed to install CLI. Please try again."};
+}
+
+CLIInstaller::CLIInstaller(std::filesystem::path home, std::filesystem::path bundledTool)
+    : home_(std::move(home)), bundledTool_(std::move(bundledTool)) {}
+
+namespace {
+
+// A link belongs to Quorvel when it points at the tool of an install: a
+// "quorvel" in the bin folder of a prefix that holds an install's manifest.
+bool isInstallsTool(const fs::path& target) {
+    std::error_code error;
+    return target.is_absolute() && target.filename() == "quorvel" &&
+           target.parent_path().filename() == "bin" &&
+           fs::exists(target.parent_path().parent_path() / "share/quorvel/code-identity.json", error);
+}
+
+} // namespace
+
+CLIStatus CLIInstaller::status() const {
+    CLIStatus status;
+    std::error_code error;
+    if (fs::exists(bundledTool_, error)) {
+        status.isBundled = true;
+        status.bundledHelperPath = bundledTool_.string();
+    }
+    const auto link = userLink();
+    if (!fs::is_symlink(fs::symlink_status(link, error))) {
+        return status;
+    }
+    const auto target = fs::read_symlink(link, error);
+    if (error || !isInstallsTool(target)) {
+        return status;
+    }
+    status.isInstalled = true;
+    status.installedPath = link.string();
+    status.installedTarget = target.string();
+    return status;
+}
+
+void CLIInstaller::install() const {
+    std::error_code error;
+    if (!fs::exists(bundledTool_, error)) {
+        throw CLIInstallerError::cliNotBundled();
+    }
+    const auto link = userLink();
+    fs::create_directories(link.parent_path(), error);
+    if (error) {
+        throw CLIInstallerError::installationFailed();
+    }
+    const auto existing = fs::symlink_status(link, error);
+    if (fs::exists(existing) || fs::is_symlink(existing)) {
+        if (!fs::is_symlink(existing)) {
+            throw CLIInstallerError::userInstallPathConflict(link.string());
+        }
+        fs::remove(link, error);
+        if (error) {
+            throw CLIInstallerError::installationFailed();
+        }
+    }
+    fs::create_symlink(bundledTool_, link, error);
+    if (error) {
+        throw CLIInstallerError::installationFailed();
+    }
+    // Made by a set-group-ID app: the link is the user's, not the group's.
+    platform::files::restoreUserGroup(link);
+    installShellIntegration();
+    if (!status().isInstalled) {
+        throw CLIInstallerError::installationFailed();
+    }
+}
+
+bool CLIInstaller::hasManagedShellIntegration() const {
+    for (const char* name : {".zshrc", ".bashrc", ".bash_profile"}) {
+        std::error_code error;
+        const auto text = platform::files::readTextFile(home_ / name, error).value_or("");
+        if (text.find(managedBlockStartMarker) != std::string::npos &&
+            text.find(managedBlockEndMarker) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CLIInstaller::installShellIntegration() const {
+    // Nothing to write until the tool prints its shell set-up: a block that
+    // evaluated a command the tool lacks would print an error in every new
+    // shell.
+}
+
+} // namespace quorvel

@@ -1,0 +1,730 @@
+#include "Quorvel/App/KeysteadApp.hpp"
+
+#include "Quorvel/App/AppDelegate.hpp"
+#include "Quorvel/App/AppFirstRunActions.hpp"
+#include "Quorvel/App/AppInstanceChannel.hpp"
+#include "Quorvel/App/AppLockAdapters.hpp"
+#include "Quorvel/App/AppStartup.hpp"
+#include "Quorvel/App/CLIInstaller.hpp"
+#include "Quorvel/App/ChromeNativeHostInstaller.hpp"
+#include "Quorvel/App/UpdaterController.hpp"
+
+#include "Quorvel/ApprovalHost/ApprovalHost.hpp"
+#include "Quorvel/MCPManager/MCPManagerService.hpp"
+#include "Quorvel/Registration/BridgePing.hpp"
+#include "Quorvel/Runtime/BackgroundRegistrations.hpp"
+#include "Quorvel/Runtime/BridgeHostRuntime.hpp"
+#include "Quorvel/Runtime/ProgramRoles.hpp"
+
+#include "KeysteadUI/AppShell/Models/AppLockService.hpp"
+#include "KeysteadUI/AppShell/Models/DeveloperControlCenterNavigation.hpp"
+#include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
+#include "KeysteadUI/AppShell/Models/OpenedImportRouter.hpp"
+#include "KeysteadUI/AppShell/Widgets/MainWindow.hpp"
+#include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
+#include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
+#include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
+#include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
+#include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
+#include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
+
+#include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
+#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+
+#include "KeysteadData/Legacy/LegacyMetadataMigration.hpp"
+#include "KeysteadData/Services/DataServices.hpp"
+#include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
+
+#include "KeysteadCore/Logging/CoreLogger.hpp"
+
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/Log/Log.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/SoftwareUpdate/SoftwareUpdater.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+const platform::Log& appLog() {
+    static const platform::Log log("App");
+    return log;
+}
+
+shellkit::TextSize textSizeOf(AppInterfaceTextSize::Size size) {
+    switch (size) {
+    case AppInterfaceTextSize::Size::small:
+        return shellkit::TextSize::small;
+    case AppInterfaceTextSize::Size::medium:
+        return shellkit::TextSize::medium;
+    case AppInterfaceTextSize::Size::large:
+        return shellkit::TextSize::large;
+    }
+    return shellkit::TextSize::small;
+}
+
+// The tray icon and its global hot key: a part of the app that comes later
+// (the status menu), started here as the app will start it.
+class DeveloperControlCenterStatusItemController {
+public:
+    void start(platform::UserDefaults&) {}
+    void storeClipboard() {}
+};
+
+// Everything of the desktop app, built in the start-up's order and torn
+// down in reverse.
+class DesktopApp {
+public:
+    DesktopApp(platform::MainExecutor& executor, std::string_view appVersion, AppInstanceChannel& channel,
+               AppInstanceChannel::Message launchRequest);
+    ~DesktopApp();
+    DesktopApp(const DesktopApp&) = delete;
+    DesktopApp& operator=(const DesktopApp&) = delete;
+
+    int run();
+
+private:
+    // Start-up, in the order the app object performs it.
+    void startUp();
+    void startRuntimeServices();
+    void runLegacyMetadataMigration();
+
+    void openMainWindow();
+    bool raiseVisibleMainWindow();
+    void activateMainWindow();
+    bool hasVisibleWindows() const;
+    void openSettings();
+    void openRepairGuide();
+    void lockChanged();
+    void themeChanged();
+    void startMCPManager();
+    void stopMCPManager();
+    void handle(const AppInstanceChannel::Message& message);
+
+    platform::MainExecutor& executor_;
+    std::string appVersion_;
+    AppInstanceChannel& channel_;
+    AppInstanceChannel::Message launchRequest_;
+    platform::ProcessEnvironment environment_ = platform::ProcessInfo::currentEnvironment();
+    std::filesystem::path executable_ =
+        platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or("");
+    InstalledLayout layout_ = InstalledLayout::forExecutable(executable_);
+    bool underTests_ = AppStartup::isUnderTests(environment_);
+    bool runtimeServicesAllowed_ = AppStartup::runtimeServicesAllowed(environment_);
+
+    // The data layer, behind the boundary when the app stands behind one.
+    std::filesystem::path dataFolder_ = platform::protectedDataDirectory();
+    platform::Keychain keychain_{std::make_shared<platform::EmbeddedKeychainBackend>(dataFolder_),
+                                 platform::systemClock()};
+    platform::NotificationCenter notifications_;
+    platform::DistributedNotificationCenter distributedNotifications_{
+        platform::DistributedNotificationCenter::defaultFolder()};
+    platform::UserDefaults standardDefaults_{std::string(platform::UserDefaults::kSharedSuiteName),
+                                             platform::protectedDefaultsFolder()};
+    CoreLogger logger_{std::cout, platform::systemClock()};
+    DataServices services_{
+        keychain_,
+        executor_,
+        notifications_,
+        distributedNotifications_,
+        standardDefaults_,
+        platform::systemClock(),
+        logger_,
+        platform::ProtectionBoundary::current() ? std::optional(dataFolder_) : std::nullopt};
+    platform::XPCRuntime xpcRuntime_;
+    std::vector<platform::ProcessWideInstallation> installations_;
+
+    // Each call of the service manager before the first window gives up
+    // after 5 s.
+    BackgroundRegistrations registrations_{appVersion_, std::chrono::seconds(5)};
+
+    // The in-app bridge and its panels, when the runtime services run.
+    std::unique_ptr<ApprovalHost> approvals_;
+    std::unique_ptr<AutomationCredentialInvalidAttemptLimiter> invalidCredentialAttempts_;
+    std::unique_ptr<AutomationCredentialDeniedUseLimiter> deniedCredentialUses_;
+    std::unique_ptr<BridgeHostRuntime> bridge_;
+
+    // The app lock.
+    ShellTheme theme_;
+    QtPasswordField passwordField_;
+    platform::DeviceOwnerAuthentication authentication_{executor_, passwordField_,
+                                                        platform::PamPasswordCheck()};
+    LocalAppLockAuthenticator authenticator_{authentication_};
+    BootTimeClock clock_;
+    DefaultsAutoLockSetting autoLock_{standardDefaults_};
+    QtShellScheduler scheduler_;
+    std::unique_ptr<AppLockService> lock_;
+
+    std::unique_ptr<UpdaterController> updater_;
+    DeveloperControlCenterNavigation navigation_{[this] { activateMainWindow(); }};
+    DeveloperControlCenterStatusItemController statusItem_;
+    OpenedImportRouter router_;
+    SectionPages pages_;
+    CLIInstaller cli_{platform::paths::homeDirectory(), layout_.commandLineTool()};
+    ChromeNativeHostInstaller chrome_;
+    std::unique_ptr<AppFirstRunActions> firstRun_;
+    std::unique_ptr<AppDelegate> delegate_;
+
+    std::unique_ptr<MCPManagerService> mcp_;
+    std::thread mcpStarter_;
+    std::atomic<bool> mcpStarting_{false};
+    bool mcpStarted_ = false;
+
+    std::vector<QPointer<MainWindow>> mainWindows_;
+    QPointer<SettingsWindow> settings_;
+    QPointer<FirstRunSetupSheet> repairSheet_;
+    bool showSettingsSetup_ = false;
+    std::uint64_t lockToken_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::filesystem::path configHome() {
+    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value != nullptr && *value == '/') {
+        return value;
+    }
+    return platform::paths::homeDirectory() / ".config";
+}
+
+DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVersion,
+                       AppInstanceChannel& channel, AppInstanceChannel::Message launchRequest)
+    : executor_(executor), appVersion_(appVersion), channel_(channel),
+      launchRequest_(std::move(launchRequest)),
+      chrome_(configHome(), ChromeNativeHostLocation::executableURL(layout_.prefix),
+              ChromeNativeHostInstaller::isChromeOnPath) {
+    installations_.push_back(platform::Keychain::install(keychain_));
+    installations_.push_back(platform::NotificationCenter::install(notifications_));
+    installations_.push_back(platform::DistributedNotificationCenter::install(distributedNotifications_));
+    installations_.push_back(platform::UserDefaults::installStandard(standardDefaults_));
+    installations_.push_back(CoreLogger::install(logger_));
+    installations_.push_back(DataServices::install(services_));
+    installations_.push_back(platform::XPCRuntime::install(xpcRuntime_));
+    theme_ = ShellTheme{ShellTheme::systemAppearance(),
+                        textSizeOf(AppInterfaceTextSize::current(standardDefaults_))};
+    startUp();
+}
+
+DesktopApp::~DesktopApp() {
+    stopMCPManager();
+    if (lock_) {
+        lock_->removeObserver(lockToken_);
+    }
+    for (auto& window : mainWindows_) {
+        delete window.data();
+    }
+    delete settings_.data();
+}
+
+void DesktopApp::startUp() {
+    if (!underTests_) {
+        services_.legacyReconciliation().reconcileIfNeeded();
+    }
+    AppStartup::registerDeveloperControlCenterDefault(standardDefaults_);
+    if (!underTests_) {
+        runLegacyMetadataMigration();
+    }
+    if (runtimeServicesAllowed_) {
+        startRuntimeServices();
+    }
+
+    lock_ = std::make_unique<AppLockService>(
+        AppLockService::Collaborators{clock_, autoLock_, authenticator_, &scheduler_}, true);
+    lockToken_ = lock_->observe([this](unsigned fields) {
+        if (fields & AppLockService::isLockedField) {
+            lockChanged();
+        }
+    });
+    appLog().notice(lock_->isLocked() ? "Quorvel starts locked" : "Quorvel starts unlocked");
+    updater_ = std::make_unique<UpdaterController>([this](platform::SoftwareUpdaterDelegate&) {
+        return std::make_unique<platform::StandardSoftwareUpdater>(executor_, standardDefaults_);
+    });
+
+    firstRun_ = std::make_unique<AppFirstRunActions>(AppFirstRunActions::Collaborators{
+        .executor = executor_,
+        .sharedDefaults = standardDefaults_,
+        .bridgeServiceStatus = [this] { return registrations_.bridge().status(); },
+        .ensureBridgeRegistered =
+            [this] { reportBridgeRegistration(registrations_.bridge().ensureRegistered(), layout_); },
+        .isSSHAgentEnabled = [this] { return registrations_.sshAgent().isEnabled(); },
+        .setSSHAgentEnabled =
+            [this](bool enabled) { (void)standardDefaults_.set(SSHAgentRegistration::enabledKey, enabled); },
+        .ensureSSHAgentRegistered = [this] { (void)registrations_.sshAgent().ensureRegistered(); },
+        .sshAgentSocketExists =
+            [this] {
+                std::error_code error;
+                return std::filesystem::exists(registrations_.sshAgent().socketPath(), error);
+            },
+        .cli = cli_,
+        .chrome = chrome_,
+        .navigation = navigation_,
+        .isInInstalledLocation =
+            std::filesystem::exists(layout_.codeIdentityManifest()) && executable_ == layout_.appExecutable(),
+        .appBundlePath = layout_.prefix.string(),
+        .commandCandidates = {platform::paths::homeDirectory() / ".local/bin/quorvel",
+                              "/usr/local/bin/quorvel", "/opt/homebrew/bin/quorvel"},
+        .installedTool = layout_.commandLineTool(),
+        .pingBridge =
+            [](std::chrono::milliseconds timeout) {
+                platform::XPCRuntime runtime;
+                return BridgePing::pingBridge(runtime, timeout);
+            },
+    });
+
+    delegate_ = std::make_unique<AppDelegate>(AppDelegate::Hooks{
+        .runtimeServicesAllowed = runtimeServicesAllowed_,
+        .startStatusItem = [this] { statusItem_.start(standardDefaults_); },
+        .startMCPManager = [this] { startMCPManager(); },
+        .stopMCPManager = [this] { stopMCPManager(); },
+        .reapOrphanedProxyChildren =
+            [] {
+                MCPProxyChildRegistry::reapOrphanedChildren(MCPProxyChildRegistry::defaultFileURL(),
+                                                            MCPProxyChildRegistry::isProcessAlive, 2.0);
+            },
+        .post = [this](std::function<void()> work) { executor_.post(std::move(work)); },
+        .routeOpenedURLs = [this](const std::vector<std::string>& urls) { router_.handle(urls); },
+        .raiseVisibleMainWindow = [this] { return raiseVisibleMainWindow(); },
+        .openMainWindow = [this] { openMainWindow(); },
+        .activateApplication =
+            [this] {
+                for (auto& window : mainWindows_) {
+                    if (window && window->isVisible() && !window->isMinimized()) {
+                        window->activateWindow();
+                        return;
+                    }
+                }
+            },
+        .hasVisibleWindows = [this] { return hasVisibleWindows(); },
+        .isPresentingApproval = [this] { return approvals_ && approvals_->isPresentingApproval(); },
+    });
+}
+
+void DesktopApp::runLegacyMetadataMigration() {
+    // The vault side's adapter keeps the store it reads through alive.
+    struct VaultSide final : LegacyMetadataMigrationKeychain {
+        SecurityVaultMetadataKeychainStore store;
+        VaultMetadataKeychainAdapter adapter{store};
+        VaultSide(platform::Keychain& keychain, const LegacyICloudSyncReconciler& reconciler)
+            : store(keychain, reconciler) {}
+        std::optional<platform::SecretBytes> readValue(const std::string& key) override {
+            return adapter.readValue(key);
+        }
+        void writeValue(std::span<const std::uint8_t> bytes, const std::string& key) override {
+            adapter.writeValue(bytes, key);
+        }
+    };
+    const auto jobs =
+        LegacyMetadataMigration::jobs(std::make_shared<MetadataKeychainAdapter>(services_.keychainStore()),
+                                      std::make_shared<VaultSide>(keychain_, services_.legacyReconciler()),
+                                      platform::paths::documentsDirectory(), true);
+    AppStartup::logLegacyMetadataMigration(LegacyMetadataMigration::run(jobs), logger_);
+}
+
+void DesktopApp::startRuntimeServices() {
+    reportBridgeRegistration(registrations_.bridge().ensureRegistered(), layout_);
+    // The app's own bridge: it answers only where no bridge service does
+    // (the listener stays idle while another process serves the name).
+    approvals_ = std::make_unique<ApprovalHost>(executor_, ApprovalConfirmation(), &standardDefaults_);
+    invalidCredentialAttempts_ =
+        std::make_unique<AutomationCredentialInvalidAttemptLimiter>(8, std::chrono::seconds(60));
+    deniedCredentialUses_ =
+        std::make_unique<AutomationCredentialDeniedUseLimiter>(3, std::chrono::seconds(60));
+    bridge_ = std::make_unique<BridgeHostRuntime>(BridgeHostRuntime::Collaborators{
+        xpcRuntime_, standardDefaults_, services_.legacyReconciliation(), executable_, appVersion_, keychain_,
+        distributedNotifications_, dataFolder_, dataFolder_, services_, executor_,
+        *invalidCredentialAttempts_, *deniedCredentialUses_, &approvals_->approver(), nullptr,
+        &approvals_->approver()});
+    installations_.push_back(BridgeHostRuntime::install(*bridge_));
+    bridge_->setTemporarySecretPrompt(&approvals_->temporarySecretPrompter());
+    bridge_->listener().start();
+    if (bridge_->listener().state() == platform::XPCListenerState::listening) {
+        appLog().notice("The app serves " + std::string(XPCListenerManager::serviceName) +
+                        " itself: no bridge service answers");
+        bridge_->temporaryWorkspaceTeardown().start();
+    }
+    auto& agent = registrations_.sshAgent();
+    if (agent.isEnabled()) {
+        (void)agent.ensureRegistered();
+    } else {
+        std::error_code error;
+        if (std::filesystem::exists(agent.socketPath(), error) ||
+            std::filesystem::exists(agent.unitPath(), error)) {
+            agent.unregister();
+        }
+    }
+}
+
+void DesktopApp::openMainWindow() {
+    auto model = std::make_unique<MainWindowModel>(MainWindowModel::Collaborators{
+        .lock = *lock_,
+        .navigation = navigation_,
+        .router = router_,
+        .updater = updater_->viewModel(),
+        .scheduler = scheduler_,
+        .firstRunSetupCompleted = {[this] {
+                                       return standardDefaults_
+                                           .value<bool>(MainWindowModel::firstRunSetupCompletedKey)
+                                           .value_or(false);
+                                   },
+                                   [this](bool value) {
+                                       (void)standardDefaults_.set(MainWindowModel::firstRunSetupCompletedKey,
+                                                                   value);
+                                   }},
+        .readinessReport = [this] { return firstRun_->readinessReport(); },
+        .migrateBackupManifests =
+            [this] {
+                try {
+                    (void)services_.vaultRepository().migrateBackupManifests(platform::systemClock().now());
+                } catch (const std::exception& error) {
+                    appLog().error(std::string("The backup manifests were not folded: ") + error.what());
+                }
+            },
+        .openSettings = [this] { openSettings(); },
+        .storeClipboard = [this] { statusItem_.storeClipboard(); },
+    });
+    auto* window = new MainWindow(
+        std::move(model), pages_, theme_,
+        MainWindow::Commands{
+            .checkForUpdates = [this] { updater_->checkForUpdatesCommand(); },
+            .about =
+                [this] {
+                    QMessageBox about(QMessageBox::NoIcon, QStringLiteral("About Quorvel"),
+                                      QStringLiteral("Quorvel %1").arg(QString::fromStdString(appVersion_)),
+                                      QMessageBox::Ok);
+                    about.setTextFormat(Qt::PlainText);
+                    about.setIconPixmap(ShellSymbols::applicationIcon(64));
+                    about.exec();
+                },
+            .quit = [] { QApplication::quit(); },
+            .firstRunActions = firstRun_->actions(),
+            .readinessReport = [this] { return firstRun_->readinessReport(); },
+        });
+    mainWindows_.emplace_back(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+bool DesktopApp::raiseVisibleMainWindow() {
+    for (auto& window : mainWindows_) {
+        if (window && window->isVisible() && !window->isMinimized()) {
+            window->raise();
+            window->activateWindow();
+            return true;
+        }
+    }
+    return false;
+}
+
+void DesktopApp::activateMainWindow() {
+    for (auto& window : mainWindows_) {
+        if (window) {
+            if (window->isMinimized()) {
+                window->showNormal();
+            }
+            window->raise();
+            window->activateWindow();
+            return;
+        }
+    }
+    openMainWindow();
+}
+
+bool DesktopApp::hasVisibleWindows() const {
+    for (const auto& window : mainWindows_) {
+        if (window && window->isVisible() && !window->isMinimized()) {
+            return true;
+        }
+    }
+    return settings_ && settings_->isVisible() && !settings_->isMinimized();
+}
+
+void DesktopApp::openSettings() {
+    // The settings hold the lock's own setting and the exports: closed while
+    // locked.
+    if (lock_->isLocked()) {
+        appLog().notice("Settings stay closed while Quorvel is locked");
+        return;
+    }
+    if (!settings_) {
+        auto& agent = registrations_.sshAgent();
+        SettingsEnvironment environment{
+            .updater = &updater_->viewModel(),
+            .sshAgent = {
+                .socketExists =
+                    [&agent] {
+                        std::error_code error;
+                        return std::filesystem::exists(agent.socketPath(), error);
+                    },
+                .repair = [&agent](std::function<void(bool)> done) { done(agent.repair()); },
+                .isEnabled = [&agent] { return agent.isEnabled(); },
+                .setEnabled =
+                    [this, &agent](bool enabled, std::function<void(bool)> done) {
+                        (void)standardDefaults_.set(SSHAgentRegistration::enabledKey, enabled);
+                        if (enabled) {
+                            (void)agent.ensureRegistered();
+                        } else {
+                            agent.unregister();
+                        }
+                        std::error_code error;
+                        done(std::filesystem::exists(agent.socketPath(), error));
+                    },
+            },
+        };
+        settings_ = new SettingsWindow(
+            theme_, [this] { openRepairGuide(); }, std::move(environment));
+        settings_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+void DesktopApp::openRepairGuide() {
+    if (!settings_ || lock_->isLocked()) {
+        return;
+    }
+    showSettingsSetup_ = true;
+    if (repairSheet_) {
+        repairSheet_->raise();
+        return;
+    }
+    repairSheet_ = new FirstRunSetupSheet(
+        theme_, FirstRunSetupMode::repair, firstRun_->actions(), firstRun_->readinessReport(),
+        [this] { showSettingsSetup_ = false; },
+        [this] {
+            (void)standardDefaults_.set(MainWindowModel::firstRunSetupCompletedKey, true);
+            showSettingsSetup_ = false;
+        },
+        settings_);
+    repairSheet_->setAttribute(Qt::WA_DeleteOnClose);
+    repairSheet_->open();
+}
+
+void DesktopApp::lockChanged() {
+    const bool locked = lock_->isLocked();
+    appLog().notice(locked ? "Quorvel is locked" : "Quorvel is unlocked");
+    if (mcp_) {
+        mcp_->setUnlocked(!locked);
+    }
+    if (locked && settings_) {
+        settings_->close();
+    }
+}
+
+void DesktopApp::startMCPManager() {
+    if (!mcp_) {
+        mcp_ = std::make_unique<MCPManagerService>(
+            MCPManagerService::Options{.runtime = xpcRuntime_, .executable = executable_});
+        mcp_->setUnlocked(!lock_->isLocked());
+    }
+    if (mcpStarted_ || mcpStarting_) {
+        return;
+    }
+    if (mcpStarter_.joinable()) {
+        mcpStarter_.join();
+    }
+    mcpStarting_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    // Waiting for the bridge must not hold the windows up.
+    mcpStarter_ = std::thread([this, alive] {
+        std::string reason;
+        const bool started = mcp_->start(std::chrono::seconds(5), reason);
+        executor_.post([this, alive, started, reason] {
+            if (!alive.lock()) {
+                return;
+            }
+            mcpStarting_ = false;
+            mcpStarted_ = started;
+            if (started) {
+                std::cerr
+                    << "Quorvel: MCP Manager control is served; quorvel mcp start|stop|status|restart reach "
+                       "it.\n";
+            } else {
+                std::cerr << "Quorvel: MCP Manager is not served yet: " << reason << ".\n";
+            }
+        });
+    });
+}
+
+void DesktopApp::stopMCPManager() {
+    if (mcpStarter_.joinable()) {
+        mcpStarter_.join();
+    }
+    if (mcp_ && (mcpStarted_ || mcpStarting_)) {
+        mcp_->stop();
+        std::cerr << "Quorvel: MCP Manager stopped.\n";
+    }
+    mcpStarted_ = false;
+    mcpStarting_ = false;
+}
+
+void DesktopApp::handle(const AppInstanceChannel::Message& message) {
+    if (message.kind == AppInstanceChannel::Message::Kind::open) {
+        appLog().info("Another start of Quorvel asks to open a file");
+        delegate_->openURLs(message.urls);
+        return;
+    }
+    appLog().info("Another start of Quorvel asks for the window");
+    if (hasVisibleWindows()) {
+        // Already there: it comes forward.
+        (void)raiseVisibleMainWindow();
+        return;
+    }
+    (void)delegate_->applicationShouldHandleReopen(false);
+}
+
+int DesktopApp::run() {
+    channel_.setHandler([this](const AppInstanceChannel::Message& message) { handle(message); });
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp,
+                     [this](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) {
+                             delegate_->applicationDidBecomeActive();
+                         }
+                     });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
+                     [this] { delegate_->applicationWillTerminate(); });
+    openMainWindow();
+    appLog().notice("The main window Quorvel is open");
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(0, qApp, [this, alive] {
+        if (!alive.lock()) {
+            return;
+        }
+        delegate_->applicationDidFinishLaunching();
+        if (launchRequest_.kind == AppInstanceChannel::Message::Kind::open) {
+            delegate_->openURLs(launchRequest_.urls);
+        }
+    });
+    return QApplication::exec();
+}
+
+// Ends the loop on SIGTERM and SIGINT, taken from a descriptor rather than
+// a handler.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGINT);
+        // Before any thread exists, so none of them takes the signals.
+        ::pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    }
+    void watch() {
+        fd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (fd_ < 0) {
+            return;
+        }
+        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, qApp, [fd = fd_] {
+            signalfd_siginfo received{};
+            while (::read(fd, &received, sizeof received) == sizeof received) {
+            }
+            QApplication::quit();
+        });
+    }
+    // Before the Qt application ends.
+    void unwatch() {
+        delete notifier_;
+        notifier_ = nullptr;
+    }
+    ~StopSignals() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+private:
+    sigset_t signals_{};
+    int fd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+int applicationArgc = 1;
+char applicationName[] = "quorvel-app";
+char* applicationArgv[] = {applicationName, nullptr};
+
+} // namespace
+
+int KeysteadApp::run(platform::MainExecutor& executor, std::string_view appVersion,
+                     const std::vector<std::string>& arguments) {
+    if (const auto ended = ProgramRoles::appPreflight()) {
+        return *ended;
+    }
+    if (!ApprovalHost::displayAvailable()) {
+        return ProgramRoles::runHeadlessApp(appVersion);
+    }
+    StopSignals stopSignals;
+    AppInstanceChannel channel;
+    std::error_code error;
+    const auto workingDirectory = std::filesystem::current_path(error);
+    const auto request = AppInstanceChannel::messageFor(
+        std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()),
+        workingDirectory);
+    std::string problem;
+    switch (channel.claim(request, problem)) {
+    case AppInstanceChannel::Claim::forwarded:
+        std::cerr << "Quorvel: handed the request to the Quorvel that already runs.\n";
+        return 0;
+    case AppInstanceChannel::Claim::unavailable:
+        appLog().error("Other starts of Quorvel cannot reach this one: " + problem);
+        break;
+    case AppInstanceChannel::Claim::listening:
+        break;
+    }
+
+    QApplication application(applicationArgc, applicationArgv);
+    QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    QApplication::setDesktopFileName(QStringLiteral("quorvel"));
+    // Closing the window leaves the app with its services, as on the desktop
+    // it was made for; starting it again brings the window back.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+    }
+    QApplication::setWindowIcon(QIcon(ShellSymbols::applicationIcon(256)));
+    const ShellTheme initial{ShellTheme::systemAppearance(), shellkit::TextSize::small};
+    QApplication::setPalette(initial.palette());
+    executor.setWakeUpHandler([&executor] {
+        QMetaObject::invokeMethod(
+            qApp, [&executor] { executor.runPending(); }, Qt::QueuedConnection);
+    });
+    const auto installedExecutor = platform::MainExecutor::install(executor);
+    stopSignals.watch();
+    channel.serve();
+    int status = 0;
+    {
+        DesktopApp app(executor, appVersion, channel, request);
+        status = app.run();
+    }
+    channel.stopServing();
+    stopSignals.unwatch();
+    executor.setWakeUpHandler({});
+    return status;
+}
+
+} // namespace quorvel

@@ -1,0 +1,94 @@
+#include "Quorvel/Runtime/BackgroundRegistrations.hpp"
+
+#include "Quorvel/Entry/ProgramEntry.hpp"
+#include "Quorvel/Registration/BridgePing.hpp"
+#include "Quorvel/Registration/RegistrationIdentity.hpp"
+#include "Quorvel/Runtime/SSHAgentRuntime.hpp"
+
+#include "Platform/Files/Paths.hpp"
+#include "Platform/Log/Log.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/XPC/XPCServiceSocket.hpp"
+
+#include <thread>
+
+namespace quorvel {
+
+namespace {
+
+const platform::Log& rolesLog() {
+    static const platform::Log log("ProgramEntry");
+    return log;
+}
+
+std::filesystem::path bridgeSocketPath() {
+    std::error_code error;
+    return platform::XPCServiceSocket::path(ProgramEntry::bridgeServiceName, error)
+        .value_or(std::filesystem::path());
+}
+
+// Behind the boundary, where the agent binds its socket itself.
+std::optional<std::filesystem::path> protectedAgentSocket() {
+    const auto& boundary = platform::ProtectionBoundary::current();
+    if (!boundary || !boundary->socketFolder()) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    return SSHAgentRuntime::socketPath(boundary, error);
+}
+
+} // namespace
+
+std::string bridgeByHand(const InstalledLayout& layout) {
+    return "QUORVEL_ROLE=bridge " + layout.foregroundRunner().string() + " " +
+           layout.headlessHelper().string();
+}
+
+InstalledLayout BackgroundRegistrations::runningLayout() {
+    return InstalledLayout::forExecutable(
+        platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or(""));
+}
+
+BackgroundRegistrations::BackgroundRegistrations(std::string_view appVersion,
+                                                 std::chrono::milliseconds systemctlTimeout)
+    : systemctl_(systemctlTimeout),
+      serviceManager_(systemctl_, platform::UserServiceManager::defaultUnitFolder()),
+      standardDefaults_(std::string(platform::UserDefaults::kSharedSuiteName),
+                        platform::protectedDefaultsFolder()),
+      layout_(runningLayout()),
+      bridge_(
+          {serviceManager_, standardDefaults_, layout_.prefix, layout_.headlessHelper(),
+           RegistrationIdentity::bundleVersionString(std::string(appVersion), std::nullopt),
+           bridgeSocketPath(), platform::paths::documentsDirectory(),
+           [this](std::chrono::milliseconds timeout) { return BridgePing::pingBridge(xpcRuntime_, timeout); },
+           [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }}),
+      sshAgent_({serviceManager_, standardDefaults_, layout_.headlessHelper(),
+                 platform::paths::homeDirectory(), protectedAgentSocket()}) {}
+
+void reportBridgeRegistration(ServiceRegistration::Outcome outcome, const InstalledLayout& layout) {
+    using Outcome = ServiceRegistration::Outcome;
+    switch (outcome) {
+    case Outcome::confirmed:
+        rolesLog().info("The bridge's user service is registered and answers");
+        return;
+    case Outcome::registered:
+    case Outcome::repaired:
+    case Outcome::bootstrapped:
+        rolesLog().notice("Registered the bridge's user service");
+        return;
+    case Outcome::requiresApproval:
+        rolesLog().error("The bridge's user service is masked; unmask Quorvel.Bridge.socket to let it start");
+        return;
+    case Outcome::noServiceManager:
+        rolesLog().error("No user service manager answers, so the bridge is not registered; start it by hand "
+                         "with " +
+                         bridgeByHand(layout));
+        return;
+    case Outcome::failed:
+        rolesLog().error("The bridge's user service could not be registered; the next start tries again");
+        return;
+    }
+}
+
+} // namespace quorvel

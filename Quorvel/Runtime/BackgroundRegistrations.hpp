@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Quorvel/Registration/SSHAgentRegistration.hpp"
+#include "Quorvel/Registration/ServiceRegistration.hpp"
+#include "Quorvel/Runtime/InstalledLayout.hpp"
+
+#include "Platform/ServiceManagement/Systemctl.hpp"
+#include "Platform/ServiceManagement/UserServiceManager.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+#include "Platform/XPC/XPCRuntime.hpp"
+
+#include <chrono>
+#include <string_view>
+
+namespace quorvel {
+
+// The registrations of the two background services for the install that
+// runs now, sharing one service manager.
+class BackgroundRegistrations {
+public:
+    // `systemctlTimeout`: how long one call of the service manager may take.
+    explicit BackgroundRegistrations(std::string_view appVersion,
+                                     std::chrono::milliseconds systemctlTimeout = std::chrono::seconds(30));
+    BackgroundRegistrations(const BackgroundRegistrations&) = delete;
+    BackgroundRegistrations& operator=(const BackgroundRegistrations&) = delete;
+
+    platform::UserServiceManager& serviceManager() { return serviceManager_; }
+    ServiceRegistration& bridge() { return bridge_; }
+    const InstalledLayout& layout() const { return layout_; }
+    SSHAgentRegistration& sshAgent() { return sshAgent_; }
+
+    // The install of the running executable.
+    static InstalledLayout runningLayout();
+
+private:
+    platform::XPCRuntime xpcRuntime_;
+    platform::UserSystemctl systemctl_;
+    platform::UserServiceManager serviceManager_;
+    platform::UserDefaults standardDefaults_;
+    InstalledLayout layout_;
+    ServiceRegistration bridge_;
+    SSHAgentRegistration sshAgent_;
+};
+
+// Logs what registering the bridge's user service ended with.
+void reportBridgeRegistration(ServiceRegistration::Outcome outcome, const InstalledLayout& layout);
+
+// The command that starts the bridge by hand in this install.
+std::string bridgeByHand(const InstalledLayout& layout);
+
+} // namespace quorvel

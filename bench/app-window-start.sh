@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# From the start of the installed app to its main window "Quorvel" mapped
+# on an X server, and its resident memory with an empty vault once it has
+# settled; beside it, in alternating turns of the same run on the same
+# display, Debian's keepassxc started on an empty database to its main
+# window, and its resident memory. The targets: the app's median start at
+# most keepassxc's, and its memory at most keepassxc's.
+#
+#   bench/app-window-start.sh BUILD_DIR [RUNS]
+#
+# BUILD_DIR is the benchmark build (make bench), installed here into a
+# prefix of this run's own (as root, with a group of the run's own); Xvfb is
+# started here. Exits 3 when a target was missed.
+set -eu
+build=$(cd "$1" && pwd)
+runs=${2:-20}
+if [ "$(id -u)" != 0 ]; then
+  echo "app-window-start: needs root: the app is installed as a root install draws it" >&2
+  exit 1
+fi
+for tool in Xvfb keepassxc keepassxc-cli python3 cmake; do
+  command -v "$tool" >/dev/null || { echo "app-window-start: $tool is not installed (scripts/install-deps.sh --bench)" >&2; exit 1; }
+done
+root=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-app-start.XXXXXX")
+group=quorvel-bench-$$
+server=
+cleanup() {
+  status=$?
+  set +e
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
+  getent group "$group" >/dev/null && /usr/sbin/groupdel "$group"
+  rm -rf "$root"
+  exit "$status"
+}
+trap cleanup EXIT
+
+QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER= \
+  cmake --install "$build" --prefix "$root/prefix" >/dev/null
+
+# A display of the run's own: Xvfb names a free one.
+exec 3>"$root/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 >/dev/null 2>&1 &
+server=$!
+exec 3>&-
+for _ in $(seq 100); do
+  [ -s "$root/display" ] && break
+  sleep 0.1
+done
+export DISPLAY=":$(head -n1 "$root/display")"
+export QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$root/no-session-bus"
+
+mkdir -p "$root/quorvel-home" "$root/keepassxc-home"
+printf 'bench-password\nbench-password\n' |
+  HOME="$root/keepassxc-home" keepassxc-cli db-create --set-password "$root/keepassxc-home/empty.kdbx" >/dev/null 2>&1
+
+timer="$build/bench/quorvel-window-map-timer"
+# The app's whole start: with no bridge service answering it serves the
+# bridge, the MCP manager and the approvals itself, as on a first start.
+quorvel() {
+  HOME="$root/quorvel-home" XDG_CONFIG_HOME="$root/quorvel-home/.config" XDG_DATA_HOME="$root/quorvel-home/.local/share" \
+    "$timer" Quorvel 2000 -- "$root/prefix/bin/quorvel-app" </dev/null 2>>"$root/quorvel.log"
+}
+keepassxc_run() {
+  printf 'bench-password\n' |
+    HOME="$root/keepassxc-home" XDG_CONFIG_HOME="$root/keepassxc-home/.config" \
+      "$timer" '*KeePassXC' 2000 -- keepassxc --pw-stdin "$root/keepassxc-home/empty.kdbx" 2>>"$root/keepassxc.log"
+}
+
+# One start of each before the timed ones: both find their files made.
+quorvel >/dev/null || { cat "$root/quorvel.log" >&2; exit 1; }
+keepassxc_run >/dev/null || { cat "$root/keepassxc.log" >&2; exit 1; }
+: >"$root/results"
+for run in $(seq "$runs"); do
+  if [ $((run % 2)) -eq 0 ]; then
+    echo "quorvel $(quorvel)" >>"$root/results"
+    echo "keepassxc $(keepassxc_run)" >>"$root/results"
+  else
+    echo "keepassxc $(keepassxc_run)" >>"$root/results"
+    echo "quorvel $(quorvel)" >>"$root/results"
+  fi
+done
+
+python3 - "$root/results" <<'PY'
+import re, statistics, sys
+runs = {"quorvel": [], "keepassxc": []}
+for line in open(sys.argv[1]):
+    # keepassxc's password prompt comes on the same line, before the figure.
+    found = re.match(r"(\w+) .*?map_ms=([\d.]+) rss_kb=(-?\d+)", line)
+    if not found:
+        print("app-window-start: a run gave no figure: " + line.strip(), file=sys.stderr)
+        sys.exit(1)
+    runs[found.group(1)].append((float(found.group(2)), int(found.group(3))))
+def figures(name):
+    maps = [m for m, _ in runs[name]]
+    rss = [r for _, r in runs[name]]
+    return statistics.median(maps), statistics.median(rss), min(maps), max(maps)
+q_map, q_rss, q_min, q_max = figures("quorvel")
+k_map, k_rss, k_min, k_max = figures("keepassxc")
+print("start to main window mapped, %d starts each (median, min-max):" % len(runs["quorvel"]))
+print("  quorvel-app   %7.1f ms  (%.1f-%.1f)" % (q_map, q_min, q_max))
+print("  keepassxc     %7.1f ms  (%.1f-%.1f)" % (k_map, k_min, k_max))
+print("  ratio         %7.2f  (target <= 1.00)" % (q_map / k_map))
+print("resident memory once settled (median):")
+print("  quorvel-app   %7.1f MiB (empty vault, locked)" % (q_rss / 1024))
+print("  keepassxc     %7.1f MiB (empty database, open)" % (k_rss / 1024))
+print("  ratio         %7.2f  (target <= 1.00)" % (q_rss / k_rss))
+sys.exit(3 if q_map > k_map or q_rss > k_rss else 0)
+PY
