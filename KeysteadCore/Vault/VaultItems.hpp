@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadCore/Vault/VaultItemCommon.hpp"
+#include "KeysteadCore/Vault/VaultRecord.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
@@ -26,7 +27,7 @@
 // The constructor stores `common.environments` in normal form; assigning the
 // field later stores what is given. `id()` is the item's identity and never
 // changes: it is set only by the constructor. Equality compares every field,
-// secrets included, and texts by canonical equivalence.
+// secrets included, and texts by canonical equivalence (VaultRecord).
 //
 // JSON: one flat object per item, keys named after the fields (the common
 // ones included), bytes as standard Base64, optional fields left out when
@@ -47,19 +48,10 @@ struct PasswordItemFields {
     VaultItemCommon common{};
 };
 
-class PasswordItem : public PasswordItemFields {
+class PasswordItem final : public VaultRecord<VaultItemType::password, VaultRecordForm::storedItem,
+                                              PasswordItem, PasswordItemFields> {
 public:
-    PasswordItem(platform::Uuid id, PasswordItemFields fields);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static PasswordItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
-    platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-
-    friend bool operator==(const PasswordItem& a, const PasswordItem& b);
-
-private:
-    platform::Uuid id_;
+    using VaultRecord::VaultRecord;
 };
 
 struct APIKeyItemFields {
@@ -72,19 +64,10 @@ struct APIKeyItemFields {
     VaultItemCommon common{};
 };
 
-class APIKeyItem : public APIKeyItemFields {
+class APIKeyItem final
+    : public VaultRecord<VaultItemType::apiKey, VaultRecordForm::storedItem, APIKeyItem, APIKeyItemFields> {
 public:
-    APIKeyItem(platform::Uuid id, APIKeyItemFields fields);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static APIKeyItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
-    platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-
-    friend bool operator==(const APIKeyItem& a, const APIKeyItem& b);
-
-private:
-    platform::Uuid id_;
+    using VaultRecord::VaultRecord;
 };
 
 struct CertificateItemFields {
@@ -99,19 +82,10 @@ struct CertificateItemFields {
     VaultItemCommon common{};
 };
 
-class CertificateItem : public CertificateItemFields {
+class CertificateItem final : public VaultRecord<VaultItemType::certificate, VaultRecordForm::storedItem,
+                                                 CertificateItem, CertificateItemFields> {
 public:
-    CertificateItem(platform::Uuid id, CertificateItemFields fields);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static CertificateItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
-    platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-
-    friend bool operator==(const CertificateItem& a, const CertificateItem& b);
-
-private:
-    platform::Uuid id_;
+    using VaultRecord::VaultRecord;
 };
 
 struct SecureNoteItemFields {
@@ -120,19 +94,10 @@ struct SecureNoteItemFields {
     VaultItemCommon common{};
 };
 
-class SecureNoteItem : public SecureNoteItemFields {
+class SecureNoteItem final : public VaultRecord<VaultItemType::secureNote, VaultRecordForm::storedItem,
+                                                SecureNoteItem, SecureNoteItemFields> {
 public:
-    SecureNoteItem(platform::Uuid id, SecureNoteItemFields fields);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static SecureNoteItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
-    platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-
-    friend bool operator==(const SecureNoteItem& a, const SecureNoteItem& b);
-
-private:
-    platform::Uuid id_;
+    using VaultRecord::VaultRecord;
 };
 
 struct SSHKeyItemFields {
@@ -149,19 +114,22 @@ struct SSHKeyItemFields {
     VaultItemCommon common{};
 };
 
-class SSHKeyItem : public SSHKeyItemFields {
+class SSHKeyItem final
+    : public VaultRecord<VaultItemType::sshKey, VaultRecordForm::storedItem, SSHKeyItem, SSHKeyItemFields> {
 public:
-    SSHKeyItem(platform::Uuid id, SSHKeyItemFields fields);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static SSHKeyItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
-    platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-
-    friend bool operator==(const SSHKeyItem& a, const SSHKeyItem& b);
-
-private:
-    platform::Uuid id_;
+    using VaultRecord::VaultRecord;
 };
+
+// Compiled once, with their coding, in VaultItems.cpp.
+extern template class VaultRecord<VaultItemType::password, VaultRecordForm::storedItem, PasswordItem,
+                                  PasswordItemFields>;
+extern template class VaultRecord<VaultItemType::apiKey, VaultRecordForm::storedItem, APIKeyItem,
+                                  APIKeyItemFields>;
+extern template class VaultRecord<VaultItemType::certificate, VaultRecordForm::storedItem, CertificateItem,
+                                  CertificateItemFields>;
+extern template class VaultRecord<VaultItemType::secureNote, VaultRecordForm::storedItem, SecureNoteItem,
+                                  SecureNoteItemFields>;
+extern template class VaultRecord<VaultItemType::sshKey, VaultRecordForm::storedItem, SSHKeyItem,
+                                  SSHKeyItemFields>;
 
 } // namespace quorvel
