@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadCore/Vault/VaultItemCommon.hpp"
+#include "KeysteadCore/Vault/VaultItemFields.hpp"
 #include "KeysteadCore/Vault/VaultRecord.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
@@ -37,16 +38,7 @@ namespace quorvel {
 
 using platform::json::DateCoding;
 
-struct PasswordItemFields {
-    std::string name{};
-    std::string username{};
-    platform::SecretBytes password{};
-    std::optional<std::string> website{};
-    std::optional<std::string> notes{};
-    std::optional<platform::Date> expiresAt{};
-    bool autoDestroyOnExpiry = false;
-    VaultItemCommon common{};
-};
+using PasswordItemFields = PasswordFields<VaultRecordForm::storedItem>;
 
 class PasswordItem final : public VaultRecord<VaultItemType::password, VaultRecordForm::storedItem,
                                               PasswordItem, PasswordItemFields> {
@@ -54,15 +46,7 @@ public:
     using VaultRecord::VaultRecord;
 };
 
-struct APIKeyItemFields {
-    std::string name{};
-    platform::SecretBytes key{};
-    std::optional<std::string> website{};
-    std::optional<std::string> notes{};
-    std::optional<platform::Date> expiresAt{};
-    bool autoDestroyOnExpiry = false;
-    VaultItemCommon common{};
-};
+using APIKeyItemFields = APIKeyFields<VaultRecordForm::storedItem>;
 
 class APIKeyItem final
     : public VaultRecord<VaultItemType::apiKey, VaultRecordForm::storedItem, APIKeyItem, APIKeyItemFields> {
@@ -70,17 +54,7 @@ public:
     using VaultRecord::VaultRecord;
 };
 
-struct CertificateItemFields {
-    std::string name{};
-    platform::SecretBytes certificateData{};
-    std::optional<platform::SecretBytes> privateKeyData{};
-    // End of the certificate's validity; nothing is triggered by it.
-    std::optional<platform::Date> expirationDate{};
-    std::optional<std::string> issuer{};
-    std::optional<std::string> subject{};
-    std::optional<std::string> notes{};
-    VaultItemCommon common{};
-};
+using CertificateItemFields = CertificateFields<VaultRecordForm::storedItem>;
 
 class CertificateItem final : public VaultRecord<VaultItemType::certificate, VaultRecordForm::storedItem,
                                                  CertificateItem, CertificateItemFields> {
@@ -88,11 +62,7 @@ public:
     using VaultRecord::VaultRecord;
 };
 
-struct SecureNoteItemFields {
-    std::string title{};
-    platform::SecretBytes content{};
-    VaultItemCommon common{};
-};
+using SecureNoteItemFields = SecureNoteFields<VaultRecordForm::storedItem>;
 
 class SecureNoteItem final : public VaultRecord<VaultItemType::secureNote, VaultRecordForm::storedItem,
                                                 SecureNoteItem, SecureNoteItemFields> {
@@ -100,19 +70,7 @@ public:
     using VaultRecord::VaultRecord;
 };
 
-struct SSHKeyItemFields {
-    std::string name{};
-    // The one-line OpenSSH text form, as bytes.
-    std::vector<std::uint8_t> publicKey{};
-    platform::SecretBytes privateKey{};
-    std::string comment{};
-    std::string fingerprint{};
-    SSHKeyType keyType = SSHKeyType::ed25519;
-    SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::sessionBased;
-    // Host patterns, kept exactly as given.
-    std::vector<std::string> boundHosts{};
-    VaultItemCommon common{};
-};
+using SSHKeyItemFields = SSHKeyFields<VaultRecordForm::storedItem>;
 
 class SSHKeyItem final
     : public VaultRecord<VaultItemType::sshKey, VaultRecordForm::storedItem, SSHKeyItem, SSHKeyItemFields> {

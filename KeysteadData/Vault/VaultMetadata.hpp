@@ -15,7 +15,8 @@
 #include <vector>
 
 // The secret-free records of the vault item kinds: what is listed, searched,
-// filtered and shown everywhere. The secret of an item stays in the secret
+// filtered and shown everywhere. Each holds its kind's fields without the
+// secrets (VaultItemFields.hpp); the secret of an item stays in the secret
 // store under keys formed from `id`.
 //
 // A record is made from its identity and an aggregate of its fields, written
@@ -33,15 +34,7 @@
 // the first bad key; unknown keys are ignored.
 namespace quorvel {
 
-struct PasswordMetadataFields {
-    std::string name{};
-    std::string username{};
-    std::optional<std::string> website{};
-    std::optional<std::string> notes{};
-    std::optional<platform::Date> expiresAt{};
-    bool autoDestroyOnExpiry = false;
-    VaultItemCommon common{};
-};
+using PasswordMetadataFields = PasswordFields<VaultRecordForm::storedMetadata>;
 
 class PasswordMetadata final : public VaultRecord<VaultItemType::password, VaultRecordForm::storedMetadata,
                                                   PasswordMetadata, PasswordMetadataFields> {
@@ -52,14 +45,7 @@ public:
     PasswordItem makeItem(platform::SecretBytes password) const;
 };
 
-struct APIKeyMetadataFields {
-    std::string name{};
-    std::optional<std::string> website{};
-    std::optional<std::string> notes{};
-    std::optional<platform::Date> expiresAt{};
-    bool autoDestroyOnExpiry = false;
-    VaultItemCommon common{};
-};
+using APIKeyMetadataFields = APIKeyFields<VaultRecordForm::storedMetadata>;
 
 class APIKeyMetadata final : public VaultRecord<VaultItemType::apiKey, VaultRecordForm::storedMetadata,
                                                 APIKeyMetadata, APIKeyMetadataFields> {
@@ -70,14 +56,7 @@ public:
     APIKeyItem makeItem(platform::SecretBytes key) const;
 };
 
-struct CertificateMetadataFields {
-    std::string name{};
-    std::optional<platform::Date> expirationDate{};
-    std::optional<std::string> issuer{};
-    std::optional<std::string> subject{};
-    std::optional<std::string> notes{};
-    VaultItemCommon common{};
-};
+using CertificateMetadataFields = CertificateFields<VaultRecordForm::storedMetadata>;
 
 class CertificateMetadata final
     : public VaultRecord<VaultItemType::certificate, VaultRecordForm::storedMetadata, CertificateMetadata,
@@ -88,10 +67,7 @@ public:
     static CertificateMetadata make(const CertificateItem& item);
 };
 
-struct SecureNoteMetadataFields {
-    std::string title{};
-    VaultItemCommon common{};
-};
+using SecureNoteMetadataFields = SecureNoteFields<VaultRecordForm::storedMetadata>;
 
 class SecureNoteMetadata final
     : public VaultRecord<VaultItemType::secureNote, VaultRecordForm::storedMetadata, SecureNoteMetadata,
@@ -102,17 +78,7 @@ public:
     static SecureNoteMetadata make(const SecureNoteItem& item);
 };
 
-struct SSHKeyMetadataFields {
-    std::string name{};
-    std::string publicKey{};
-    std::string comment{};
-    std::string fingerprint{};
-    SSHKeyType keyType = SSHKeyType::ed25519;
-    SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::sessionBased;
-    // Host patterns exactly as given; never normalised.
-    std::vector<std::string> boundHosts{};
-    VaultItemCommon common{};
-};
+using SSHKeyMetadataFields = SSHKeyFields<VaultRecordForm::storedMetadata>;
 
 class SSHKeyMetadata final : public VaultRecord<VaultItemType::sshKey, VaultRecordForm::storedMetadata,
                                                 SSHKeyMetadata, SSHKeyMetadataFields> {
