@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The five full vault items: secret material together with the descriptive
@@ -77,6 +78,11 @@ class SSHKeyItem final
 public:
     using VaultRecord::VaultRecord;
 };
+
+// The full items in the kinds' order, and the one of a kind.
+using VaultItemRecords = std::tuple<PasswordItem, APIKeyItem, CertificateItem, SecureNoteItem, SSHKeyItem>;
+template <VaultItemType Type>
+using VaultItemOf = std::tuple_element_t<vaultKindIndex(Type), VaultItemRecords>;
 
 // Compiled once, with their coding, in VaultItems.cpp.
 extern template class VaultRecord<VaultItemType::password, VaultRecordForm::storedItem, PasswordItem,

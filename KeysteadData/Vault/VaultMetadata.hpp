@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The secret-free records of the vault item kinds: what is listed, searched,
@@ -89,6 +90,12 @@ public:
     // replaced by U+FFFD, so a damaged key still lists.
     static SSHKeyMetadata make(const SSHKeyItem& item);
 };
+
+// The metadata records in the kinds' order, and the one of a kind.
+using VaultMetadataRecords =
+    std::tuple<PasswordMetadata, APIKeyMetadata, CertificateMetadata, SecureNoteMetadata, SSHKeyMetadata>;
+template <VaultItemType Type>
+using VaultMetadataOf = std::tuple_element_t<vaultKindIndex(Type), VaultMetadataRecords>;
 
 // Compiled once, with their coding, in VaultMetadata.cpp.
 extern template class VaultRecord<VaultItemType::password, VaultRecordForm::storedMetadata, PasswordMetadata,
