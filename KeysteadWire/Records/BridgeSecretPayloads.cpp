@@ -24,33 +24,35 @@ std::string_view asText(std::span<const std::uint8_t> bytes) noexcept {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+using record_fields::embedded;
 using record_fields::field;
+
+using Common = BridgeSecretCommon;
+const auto commonFields =
+    std::make_tuple(field("createdAt", &Common::createdAt), field("modifiedAt", &Common::modifiedAt),
+                    field("isFavorite", &Common::isFavorite));
 
 using P = PasswordPayload;
 const auto passwordFields =
     std::make_tuple(field("id", &P::id), field("name", &P::name), field("username", &P::username),
                     field("password", &P::password), field("website", &P::website), field("notes", &P::notes),
-                    field("createdAt", &P::createdAt), field("modifiedAt", &P::modifiedAt),
-                    field("isFavorite", &P::isFavorite));
+                    embedded(&P::common, commonFields));
 
 using A = APIKeyPayload;
-const auto apiKeyFields = std::make_tuple(
-    field("id", &A::id), field("name", &A::name), field("key", &A::key), field("website", &A::website),
-    field("notes", &A::notes), field("createdAt", &A::createdAt), field("modifiedAt", &A::modifiedAt),
-    field("isFavorite", &A::isFavorite));
+const auto apiKeyFields = std::make_tuple(field("id", &A::id), field("name", &A::name), field("key", &A::key),
+                                          field("website", &A::website), field("notes", &A::notes),
+                                          embedded(&A::common, commonFields));
 
 using C = CertificatePayload;
-const auto certificateFields = std::make_tuple(
-    field("id", &C::id), field("name", &C::name), field("certificate", &C::certificate),
-    field("privateKey", &C::privateKey), field("issuer", &C::issuer), field("subject", &C::subject),
-    field("expirationDate", &C::expirationDate), field("notes", &C::notes), field("createdAt", &C::createdAt),
-    field("modifiedAt", &C::modifiedAt), field("isFavorite", &C::isFavorite));
+const auto certificateFields =
+    std::make_tuple(field("id", &C::id), field("name", &C::name), field("certificate", &C::certificate),
+                    field("privateKey", &C::privateKey), field("issuer", &C::issuer),
+                    field("subject", &C::subject), field("expirationDate", &C::expirationDate),
+                    field("notes", &C::notes), embedded(&C::common, commonFields));
 
 using N = NotePayload;
-const auto noteFields =
-    std::make_tuple(field("id", &N::id), field("title", &N::title), field("content", &N::content),
-                    field("createdAt", &N::createdAt), field("modifiedAt", &N::modifiedAt),
-                    field("isFavorite", &N::isFavorite));
+const auto noteFields = std::make_tuple(field("id", &N::id), field("title", &N::title),
+                                        field("content", &N::content), embedded(&N::common, commonFields));
 
 using S = SSHPayload;
 const auto sshFields =
@@ -58,8 +60,7 @@ const auto sshFields =
                     field("privateKey", &S::privateKey), field("comment", &S::comment),
                     field("fingerprint", &S::fingerprint), field("keyType", &S::keyType),
                     field("approvalPolicy", &S::approvalPolicy), field("boundHosts", &S::boundHosts),
-                    field("createdAt", &S::createdAt), field("modifiedAt", &S::modifiedAt),
-                    field("isFavorite", &S::isFavorite), field("passphrase", &S::passphrase));
+                    embedded(&S::common, commonFields), field("passphrase", &S::passphrase));
 
 using O = OTPPayload;
 const auto otpFields =

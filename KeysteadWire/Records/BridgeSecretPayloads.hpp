@@ -64,6 +64,16 @@ struct OTPPayload {
     friend bool operator==(const OTPPayload&, const OTPPayload&) = default;
 };
 
+// The fields every item's reply shares, embedded in each and read and written
+// in the reply's own JSON object.
+struct BridgeSecretCommon {
+    platform::Date createdAt{};
+    platform::Date modifiedAt{};
+    bool isFavorite = false;
+
+    friend bool operator==(const BridgeSecretCommon&, const BridgeSecretCommon&) = default;
+};
+
 struct PasswordPayload {
     platform::Uuid id;
     std::string name;
@@ -71,9 +81,7 @@ struct PasswordPayload {
     platform::SecretBytes password;
     std::optional<std::string> website;
     std::optional<std::string> notes;
-    platform::Date createdAt{};
-    platform::Date modifiedAt{};
-    bool isFavorite = false;
+    BridgeSecretCommon common{};
 
     Json toJson() const;
     static PasswordPayload fromJson(const Json& value);
@@ -87,9 +95,7 @@ struct APIKeyPayload {
     platform::SecretBytes key;
     std::optional<std::string> website;
     std::optional<std::string> notes;
-    platform::Date createdAt{};
-    platform::Date modifiedAt{};
-    bool isFavorite = false;
+    BridgeSecretCommon common{};
 
     Json toJson() const;
     static APIKeyPayload fromJson(const Json& value);
@@ -107,9 +113,7 @@ struct CertificatePayload {
     std::optional<std::string> subject;
     std::optional<platform::Date> expirationDate;
     std::optional<std::string> notes;
-    platform::Date createdAt{};
-    platform::Date modifiedAt{};
-    bool isFavorite = false;
+    BridgeSecretCommon common{};
 
     Json toJson() const;
     static CertificatePayload fromJson(const Json& value);
@@ -121,9 +125,7 @@ struct NotePayload {
     platform::Uuid id;
     std::string title;
     platform::SecretBytes content;
-    platform::Date createdAt{};
-    platform::Date modifiedAt{};
-    bool isFavorite = false;
+    BridgeSecretCommon common{};
 
     Json toJson() const;
     static NotePayload fromJson(const Json& value);
@@ -141,9 +143,7 @@ struct SSHPayload {
     SSHKeyType keyType = SSHKeyType::ed25519;
     SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt;
     std::vector<std::string> boundHosts;
-    platform::Date createdAt{};
-    platform::Date modifiedAt{};
-    bool isFavorite = false;
+    BridgeSecretCommon common{};
     std::optional<platform::SecretBytes> passphrase;
 
     Json toJson() const;

@@ -326,12 +326,16 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
         target.reply = [&vault, item = *found](const Uuid& requestID,
                                                const std::optional<BridgeSession>& session) {
             const SecretBytes secret = vault.password(item.id());
-            return success(requestID,
-                           PasswordPayload{item.id(), item.name, item.username,
-                                           BridgeSecretText::utf8OrEmpty(secret.span()), item.website,
-                                           item.notes, item.common.createdAt, item.common.modifiedAt,
-                                           item.common.isFavorite},
-                           session);
+            return success(
+                requestID,
+                PasswordPayload{item.id(),
+                                item.name,
+                                item.username,
+                                BridgeSecretText::utf8OrEmpty(secret.span()),
+                                item.website,
+                                item.notes,
+                                {item.common.createdAt, item.common.modifiedAt, item.common.isFavorite}},
+                session);
         };
         return target;
     }
@@ -347,11 +351,15 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
         target.reply = [&vault, item = *found](const Uuid& requestID,
                                                const std::optional<BridgeSession>& session) {
             const SecretBytes secret = vault.apiKey(item.id());
-            return success(requestID,
-                           APIKeyPayload{item.id(), item.name, BridgeSecretText::utf8OrEmpty(secret.span()),
-                                         item.website, item.notes, item.common.createdAt,
-                                         item.common.modifiedAt, item.common.isFavorite},
-                           session);
+            return success(
+                requestID,
+                APIKeyPayload{item.id(),
+                              item.name,
+                              BridgeSecretText::utf8OrEmpty(secret.span()),
+                              item.website,
+                              item.notes,
+                              {item.common.createdAt, item.common.modifiedAt, item.common.isFavorite}},
+                session);
         };
         return target;
     }
@@ -368,13 +376,18 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
             if (secrets.privateKey) {
                 privateKey = BridgeSecretText::utf8OrBase64(secrets.privateKey->span());
             }
-            return success(requestID,
-                           CertificatePayload{item.id(), item.name,
-                                              BridgeSecretText::utf8OrBase64(secrets.certificate.span()),
-                                              std::move(privateKey), item.issuer, item.subject,
-                                              item.expirationDate, item.notes, item.common.createdAt,
-                                              item.common.modifiedAt, item.common.isFavorite},
-                           session);
+            return success(
+                requestID,
+                CertificatePayload{item.id(),
+                                   item.name,
+                                   BridgeSecretText::utf8OrBase64(secrets.certificate.span()),
+                                   std::move(privateKey),
+                                   item.issuer,
+                                   item.subject,
+                                   item.expirationDate,
+                                   item.notes,
+                                   {item.common.createdAt, item.common.modifiedAt, item.common.isFavorite}},
+                session);
         };
         return target;
     }
@@ -387,10 +400,13 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
         target.reply = [&vault, item = *found](const Uuid& requestID,
                                                const std::optional<BridgeSession>& session) {
             const SecretBytes content = vault.note(item.id());
-            return success(requestID,
-                           NotePayload{item.id(), item.title, BridgeSecretText::utf8OrEmpty(content.span()),
-                                       item.common.createdAt, item.common.modifiedAt, item.common.isFavorite},
-                           session);
+            return success(
+                requestID,
+                NotePayload{item.id(),
+                            item.title,
+                            BridgeSecretText::utf8OrEmpty(content.span()),
+                            {item.common.createdAt, item.common.modifiedAt, item.common.isFavorite}},
+                session);
         };
         return target;
     }
@@ -410,11 +426,16 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
                 // A key without a passphrase has no record of one.
             }
             return success(requestID,
-                           SSHPayload{item.id(), item.name,
+                           SSHPayload{item.id(),
+                                      item.name,
                                       BridgeSecretText::utf8OrBase64(pair.publicKey.span()),
-                                      BridgeSecretText::utf8OrBase64(pair.privateKey.span()), item.comment,
-                                      item.fingerprint, item.keyType, item.approvalPolicy, item.boundHosts,
-                                      item.common.createdAt, item.common.modifiedAt, item.common.isFavorite,
+                                      BridgeSecretText::utf8OrBase64(pair.privateKey.span()),
+                                      item.comment,
+                                      item.fingerprint,
+                                      item.keyType,
+                                      item.approvalPolicy,
+                                      item.boundHosts,
+                                      {item.common.createdAt, item.common.modifiedAt, item.common.isFavorite},
                                       std::move(passphrase)},
                            session);
         };
