@@ -183,11 +183,6 @@ VaultFolderMap readFolders(const Json& object) {
     }
 }
 
-// Older writers knew no API keys, so their list alone may be missing.
-constexpr bool listMayBeMissing(VaultItemType type) {
-    return type == VaultItemType::apiKey;
-}
-
 // The members of the whole document, in the order the whole tree writes
 // them: by name.
 template <class Part>
@@ -547,7 +542,7 @@ Snapshot Snapshot::fromJson(const Json& json) {
     forEachVaultItemType([&]<VaultItemType Type>() {
         const auto key = vaultItemKind(Type).listKey;
         auto& records = std::get<vaultKindIndex(Type)>(snapshot.lists());
-        if (!listMayBeMissing(Type)) {
+        if (!vaultItemKind(Type).listMayBeMissing) {
             records = json::readArrayMember(object, key, decodeRecord<Type>);
         } else if (auto read = json::readOptionalArrayMember(object, key, decodeRecord<Type>)) {
             records = std::move(*read);

@@ -7,6 +7,8 @@
 
 #include "KeysteadCore/Records/Tombstones.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Keychain/Keychain.hpp"
@@ -56,22 +58,13 @@ Date dateOf(const T& element) {
     }
 }
 
-template <class T>
-const std::string& nameOf(const T& record) {
-    if constexpr (requires { record.title; }) {
-        return record.title;
-    } else {
-        return record.name;
-    }
-}
-
 // Record order: by name; tombstone order: by deletion date.
 template <class T>
 bool comesBefore(const T& a, const T& b) {
     if constexpr (IsTombstone<T>) {
         return a.deletedAt < b.deletedAt;
     } else {
-        return platform::text::localizedCaseInsensitiveCompare(nameOf(a), nameOf(b)) < 0;
+        return platform::text::localizedCaseInsensitiveCompare(vaultItemLabel(a), vaultItemLabel(b)) < 0;
     }
 }
 

@@ -41,6 +41,9 @@ struct VaultItemField {
     // What the detail screens label it ("Username"); empty for a field that
     // no screen shows.
     std::string_view label{};
+    // Whether its text runs over lines (a note, a PEM block); a one-line
+    // text ends where its line does.
+    bool isMultiline = false;
 };
 
 // One secret of an item as the keychain keeps it: under the prefix followed
@@ -64,8 +67,15 @@ struct VaultItemKind {
     // The key of the kind's list in list replies and the command line's
     // metadata snapshot ("apiKeys").
     std::string_view listKey;
-    // The request that reads its secret ("getAPIKey").
+    // Whether those lists may lack the kind's: their older writers knew no
+    // such kind.
+    bool listMayBeMissing = false;
+    // The requests that read its secret ("getAPIKey"), add, update and
+    // delete an item of it.
     std::string_view readRequest;
+    std::string_view addRequest;
+    std::string_view updateRequest;
+    std::string_view deleteRequest;
     // What of the item a secret read hands out, as the approval panel names
     // it ("key").
     std::string_view fieldWord;
@@ -80,9 +90,10 @@ struct VaultItemKind {
     std::string_view recordName;
     // The symbol image shown for the kind, in the vault's rows and panes.
     std::string_view iconName;
-    // The spellings the command line takes for the kind, the one it prints
-    // first ("ssh-key").
+    // The spellings the command line takes for one item of the kind and for
+    // its items, the first of each the one it prints ("ssh-key", "ssh-keys").
     std::span<const std::string_view> commandWords;
+    std::span<const std::string_view> commandPluralWords;
     // The keys of the kind's lists in the metadata store.
     std::string_view metadataKey;
     std::string_view tombstoneKey;
@@ -122,11 +133,14 @@ struct VaultItemKind {
         return field(secretKey).value_or(VaultItemField{});
     }
 
-    // Whether the command line takes `word` for the kind, matched exactly.
+    // Whether the command line takes `word` for the kind, one item or many,
+    // matched exactly.
     constexpr bool isCommandWord(std::string_view word) const noexcept {
-        for (const std::string_view each : commandWords) {
-            if (each == word) {
-                return true;
+        for (const auto words : {commandWords, commandPluralWords}) {
+            for (const std::string_view each : words) {
+                if (each == word) {
+                    return true;
+                }
             }
         }
         return false;
@@ -150,24 +164,30 @@ constexpr VaultItemField optionalSecret(std::string_view key, std::string_view l
     return {.key = key, .isSecret = true, .isRequired = false, .label = label};
 }
 
+constexpr VaultItemField multiline(VaultItemField field) {
+    field.isMultiline = true;
+    return field;
+}
+
 // The labels are those of the detail panes; what they do not show (an SSH
 // key's type, policy, hosts and passphrase) has none.
 inline constexpr std::array passwordFields{required("name", "Name"), required("username", "Username"),
                                            secret("password", "Password"), optional("website", "Website"),
-                                           optional("notes", "Notes")};
+                                           multiline(optional("notes", "Notes"))};
 inline constexpr std::array apiKeyFields{required("name", "Name"), secret("key", "API Key"),
-                                         optional("website", "Website"), optional("notes", "Notes")};
+                                         optional("website", "Website"),
+                                         multiline(optional("notes", "Notes"))};
 inline constexpr std::array certificateFields{required("name", "Name"),
-                                              secret("certificate", "Certificate Data"),
-                                              optionalSecret("privateKey", "Private Key"),
+                                              multiline(secret("certificate", "Certificate Data")),
+                                              multiline(optionalSecret("privateKey", "Private Key")),
                                               optional("issuer", "Issuer"),
                                               optional("subject", "Subject"),
                                               optional("expirationDate", "Expires"),
-                                              optional("notes", "Notes")};
-inline constexpr std::array noteFields{required("title", "Title"), secret("content", "Content")};
+                                              multiline(optional("notes", "Notes"))};
+inline constexpr std::array noteFields{required("title", "Title"), multiline(secret("content", "Content"))};
 inline constexpr std::array sshKeyFields{required("name", "Name"),
                                          required("publicKey", "Public Key"),
-                                         secret("privateKey", "Private Key"),
+                                         multiline(secret("privateKey", "Private Key")),
                                          required("comment", "Comment"),
                                          required("fingerprint", "Fingerprint"),
                                          required("keyType"),
@@ -175,12 +195,16 @@ inline constexpr std::array sshKeyFields{required("name", "Name"),
                                          required("boundHosts"),
                                          optionalSecret("passphrase")};
 
-inline constexpr std::array<std::string_view, 2> passwordWords{"password", "passwords"};
-inline constexpr std::array<std::string_view, 2> apiKeyWords{"api-key", "api-keys"};
-inline constexpr std::array<std::string_view, 4> certificateWords{"certificate", "certificates", "cert",
-                                                                  "certs"};
-inline constexpr std::array<std::string_view, 2> noteWords{"note", "notes"};
-inline constexpr std::array<std::string_view, 3> sshKeyWords{"ssh-key", "ssh-keys", "ssh"};
+inline constexpr std::array<std::string_view, 1> passwordWords{"password"};
+inline constexpr std::array<std::string_view, 1> passwordPlurals{"passwords"};
+inline constexpr std::array<std::string_view, 1> apiKeyWords{"api-key"};
+inline constexpr std::array<std::string_view, 1> apiKeyPlurals{"api-keys"};
+inline constexpr std::array<std::string_view, 2> certificateWords{"certificate", "cert"};
+inline constexpr std::array<std::string_view, 2> certificatePlurals{"certificates", "certs"};
+inline constexpr std::array<std::string_view, 1> noteWords{"note"};
+inline constexpr std::array<std::string_view, 1> notePlurals{"notes"};
+inline constexpr std::array<std::string_view, 2> sshKeyWords{"ssh-key", "ssh"};
+inline constexpr std::array<std::string_view, 1> sshKeyPlurals{"ssh-keys"};
 
 inline constexpr std::array passwordSecrets{VaultSecretPart{"password-"}};
 inline constexpr std::array apiKeySecrets{VaultSecretPart{"apikey-"}};
@@ -205,6 +229,9 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .typeWord = "password",
      .listKey = "passwords",
      .readRequest = "getPassword",
+     .addRequest = "addPassword",
+     .updateRequest = "updatePassword",
+     .deleteRequest = "deletePassword",
      .fieldWord = "password",
      .singularName = "password",
      .singularTitle = "Password",
@@ -213,6 +240,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .recordName = "password",
      .iconName = "key.fill",
      .commandWords = vault_kind_detail::passwordWords,
+     .commandPluralWords = vault_kind_detail::passwordPlurals,
      .metadataKey = "vault_passwords_metadata",
      .tombstoneKey = "vault_password_deletion_tombstones",
      .changeName = "com.quorvel.vault.passwordsDidChange",
@@ -225,7 +253,11 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .rawValue = "apiKey",
      .typeWord = "api-key",
      .listKey = "apiKeys",
+     .listMayBeMissing = true,
      .readRequest = "getAPIKey",
+     .addRequest = "addAPIKey",
+     .updateRequest = "updateAPIKey",
+     .deleteRequest = "deleteAPIKey",
      .fieldWord = "key",
      .singularName = "API key",
      .singularTitle = "API key",
@@ -234,6 +266,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .recordName = "API key",
      .iconName = "key.horizontal.fill",
      .commandWords = vault_kind_detail::apiKeyWords,
+     .commandPluralWords = vault_kind_detail::apiKeyPlurals,
      .metadataKey = "vault_api_keys_metadata",
      .tombstoneKey = "vault_api_key_deletion_tombstones",
      .changeName = "com.quorvel.vault.apiKeysDidChange",
@@ -247,6 +280,9 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .typeWord = "certificate",
      .listKey = "certificates",
      .readRequest = "getCertificate",
+     .addRequest = "addCertificate",
+     .updateRequest = "updateCertificate",
+     .deleteRequest = "deleteCertificate",
      .fieldWord = "certificate",
      .singularName = "certificate",
      .singularTitle = "Certificate",
@@ -255,6 +291,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .recordName = "certificate",
      .iconName = "checkmark.seal.fill",
      .commandWords = vault_kind_detail::certificateWords,
+     .commandPluralWords = vault_kind_detail::certificatePlurals,
      .metadataKey = "vault_certificates_metadata",
      .tombstoneKey = "vault_certificate_deletion_tombstones",
      .changeName = "com.quorvel.vault.certificatesDidChange",
@@ -268,6 +305,9 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .typeWord = "note",
      .listKey = "notes",
      .readRequest = "getNote",
+     .addRequest = "addNote",
+     .updateRequest = "updateNote",
+     .deleteRequest = "deleteNote",
      .fieldWord = "content",
      .singularName = "note",
      .singularTitle = "Note",
@@ -276,6 +316,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .recordName = "secure note",
      .iconName = "note.text",
      .commandWords = vault_kind_detail::noteWords,
+     .commandPluralWords = vault_kind_detail::notePlurals,
      .metadataKey = "vault_notes_metadata",
      .tombstoneKey = "vault_note_deletion_tombstones",
      .changeName = "com.quorvel.vault.notesDidChange",
@@ -289,6 +330,9 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .typeWord = "ssh",
      .listKey = "sshKeys",
      .readRequest = "getSSH",
+     .addRequest = "addSSH",
+     .updateRequest = "updateSSH",
+     .deleteRequest = "deleteSSH",
      .fieldWord = "ssh",
      .singularName = "SSH key",
      .singularTitle = "SSH key",
@@ -297,6 +341,7 @@ inline constexpr std::array<VaultItemKind, 5> vaultItemKinds{{
      .recordName = "SSH key",
      .iconName = "terminal",
      .commandWords = vault_kind_detail::sshKeyWords,
+     .commandPluralWords = vault_kind_detail::sshKeyPlurals,
      .metadataKey = "vault_sshkeys_metadata",
      .tombstoneKey = "vault_ssh_key_deletion_tombstones",
      .changeName = "com.quorvel.vault.sshKeysDidChange",
@@ -369,6 +414,17 @@ constexpr decltype(auto) withVaultItemType(VaultItemType type, Work&& work) {
 
 // The kind whose type word is `word`, matched exactly; none for any other
 // text.
+// The name a person knows a record of any kind by, in any of its forms: a
+// note's title, every other kind's name.
+template <class Record>
+constexpr const auto& vaultItemLabel(const Record& record) noexcept {
+    if constexpr (requires { record.title; }) {
+        return record.title;
+    } else {
+        return record.name;
+    }
+}
+
 constexpr const VaultItemKind* vaultItemKindOfTypeWord(std::string_view word) noexcept {
     for (const VaultItemKind& kind : vaultItemKinds) {
         if (kind.typeWord == word) {

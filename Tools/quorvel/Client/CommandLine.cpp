@@ -1,4 +1,7 @@
 #include "QuorvelCLI/CommandLine.hpp"
+
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestTypeNames.hpp"
 #include "QuorvelCLI/RequestCommand.hpp"
 
 #include <algorithm>
@@ -212,21 +215,8 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
 // A vault item's kind, in any spelling `list` takes; none for OTP accounts
 // and other words.
 std::optional<ItemKind> kindNamed(std::string_view name) {
-    switch (listKindNamed(name).value_or(ListKind::otp)) {
-    case ListKind::passwords:
-        return ItemKind::password;
-    case ListKind::apiKeys:
-        return ItemKind::apiKey;
-    case ListKind::certificates:
-        return ItemKind::certificate;
-    case ListKind::notes:
-        return ItemKind::note;
-    case ListKind::sshKeys:
-        return ItemKind::sshKey;
-    case ListKind::otp:
-        break;
-    }
-    return std::nullopt;
+    const auto named = listKindNamed(name);
+    return named ? vaultItemTypeOf(*named) : std::nullopt;
 }
 
 // The words after add, edit, convert or delete.
@@ -371,43 +361,20 @@ std::optional<BridgeRequestType> readTypeOfKind(std::string_view kind) {
     if (!named) {
         return std::nullopt;
     }
-    switch (*named) {
-    case ListKind::otp:
+    const auto type = vaultItemTypeOf(*named);
+    if (!type) {
         return BridgeRequestType::getOTP;
-    case ListKind::passwords:
-        return BridgeRequestType::getPassword;
-    case ListKind::apiKeys:
-        return BridgeRequestType::getAPIKey;
-    case ListKind::certificates:
-        return BridgeRequestType::getCertificate;
-    case ListKind::notes:
-        return BridgeRequestType::getNote;
-    case ListKind::sshKeys:
-        break;
     }
-    return BridgeRequestType::getSSH;
+    return bridgeRequestTypeNamed(vaultItemKind(*type).readRequest);
 }
 
 std::optional<ListKind> listKindNamed(std::string_view word) {
-    static const std::pair<std::string_view, ListKind> spellings[] = {
-        {"otp", ListKind::otp},
-        {"password", ListKind::passwords},
-        {"passwords", ListKind::passwords},
-        {"api-key", ListKind::apiKeys},
-        {"api-keys", ListKind::apiKeys},
-        {"certificate", ListKind::certificates},
-        {"certificates", ListKind::certificates},
-        {"cert", ListKind::certificates},
-        {"certs", ListKind::certificates},
-        {"note", ListKind::notes},
-        {"notes", ListKind::notes},
-        {"ssh-key", ListKind::sshKeys},
-        {"ssh-keys", ListKind::sshKeys},
-        {"ssh", ListKind::sshKeys},
-    };
-    for (const auto& [spelling, kind] : spellings) {
-        if (spelling == word) {
-            return kind;
+    if (word == "otp") {
+        return ListKind::otp;
+    }
+    for (const auto& kind : vaultItemKinds) {
+        if (kind.isCommandWord(word)) {
+            return listKindOf(kind.type);
         }
     }
     return std::nullopt;
@@ -451,19 +418,9 @@ std::string_view verbName(Verb verb) noexcept {
 
 namespace {
 
-struct KindWord {
-    std::string_view one;
-    std::string_view many;
-    std::string_view type;
-};
-
-// The kinds whose secrets can go into an environment; "cert" is also read
-// as the bridge reads it.
-constexpr KindWord kindWords[] = {{"password", "passwords", "password"},
-                                  {"api-key", "api-keys", "api-key"},
-                                  {"certificate", "certificates", "certificate"},
-                                  {"cert", "certs", "certificate"},
-                                  {"note", "notes", "note"}};
+// SSH keys sign through the agent: their secret never goes into an
+// environment.
+constexpr VaultItemType notReadIntoEnvironment = VaultItemType::sshKey;
 
 // The words after "exec": options and references, then "--" and the
 // command, whose own words are never read as the tool's.
@@ -528,12 +485,19 @@ std::variant<AgentJITPreflightReference, std::string> parseExecReference(std::st
     }
     const auto word = text.substr(0, colon);
     const auto value = std::string(text.substr(colon + 1));
-    for (const auto& kind : kindWords) {
-        if (word == kind.one) {
-            return AgentJITPreflightReference{std::string(kind.type), value, std::nullopt, false};
+    for (const auto& kind : vaultItemKinds) {
+        if (kind.type == notReadIntoEnvironment) {
+            continue;
         }
-        if (word == kind.many) {
-            return AgentJITPreflightReference{std::string(kind.type), "", value, true};
+        const auto spelled = [&](std::span<const std::string_view> words) {
+            return std::ranges::find(words, word) != words.end();
+        };
+        // "cert" is read as the bridge reads it: as the kind's type word.
+        if (spelled(kind.commandWords)) {
+            return AgentJITPreflightReference{std::string(kind.typeWord), value, std::nullopt, false};
+        }
+        if (spelled(kind.commandPluralWords)) {
+            return AgentJITPreflightReference{std::string(kind.typeWord), "", value, true};
         }
     }
     return hint;
