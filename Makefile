@@ -49,8 +49,13 @@ run: deps
 		-DCMAKE_INSTALL_PREFIX=$(RUN_PREFIX)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	cmake --install $(RELEASE_DIR)
-	@echo "The SSH agent serves $(HOME)/.quorvel/agent.sock; point SSH clients at it with:"
-	@echo "    export SSH_AUTH_SOCK=$(HOME)/.quorvel/agent.sock"
+	@# Behind the boundary a root install draws, the agent's socket lies in
+	@# the install's socket folder, where no program of the user can take it.
+	@if [ "$$(id -u)" = 0 ]; then \
+		socket="$${QUORVEL_SOCKET_FOLDER:-/var/lib/quorvel-sockets}/Quorvel.SSHAgent.0.sock"; \
+	else socket="$(HOME)/.quorvel/agent.sock"; fi; \
+	echo "The SSH agent serves $$socket; point SSH clients at it with:"; \
+	echo "    export SSH_AUTH_SOCK=$$socket"
 	QUORVEL_ROLE=ssh-agent $(RELEASE_DIR)/Tools/foreground/quorvel-foreground \
 		$(RUN_PREFIX)/libexec/quorvel/quorvel-headless & agent=$$!; \
 	( until $(RUN_PREFIX)/bin/quorvel ping >/dev/null 2>&1; do sleep 0.5; done; \
@@ -67,7 +72,7 @@ BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmar
 	RequestMemoryBenchmarks VaultRepositoryBenchmarks AccountRepositoryBenchmarks \
 	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks SSHLoginBenchmarks SSHJITLoginBenchmarks \
 	AgentJITGrantBenchmarks \
-	MCPClientScanBenchmarks
+	MCPClientScanBenchmarks AccountListBenchmarks
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TEST_BUILD=OFF -DQUORVEL_BENCH=ON
@@ -82,6 +87,10 @@ bench: deps
 		|| failed="$$failed ApprovalPanelBenchmarks"; \
 	echo "== agent-exec"; \
 	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR) || failed="$$failed agent-exec"; \
+	echo "== native-host-list"; \
+	scripts/test-env.sh bench/native-host-list.sh $(BENCH_DIR); status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed native-host-list"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed native-host-list"; fi; \
 	echo "== mcp-proxy-latency"; \
 	bench/mcp-proxy-latency.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed mcp-proxy-latency"; \
@@ -94,9 +103,10 @@ bench: deps
 # their own.
 screenshots: build
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-		$(BUILD_DIR)/Quorvel/ApprovalPanels/quorvel-panel-screenshots docs/screenshots
+		$(BUILD_DIR)/KeysteadUI/quorvel-panel-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-		$(BUILD_DIR)/Quorvel/SSHApprovalPanels/quorvel-ssh-panel-screenshots docs/screenshots
+		$(BUILD_DIR)/KeysteadUI/quorvel-ssh-panel-screenshots docs/screenshots
+	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/KeysteadUI/quorvel-account-list-screenshots docs/screenshots
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

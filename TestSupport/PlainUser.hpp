@@ -41,13 +41,14 @@ inline std::optional<std::string> whyNoSetGroupIDRuns(std::initializer_list<cons
     return std::nullopt;
 }
 
-// A folder of this run alone under /tmp that the plain user can reach (the
+// A folder of this run alone under `parent` (/tmp unless a test names
+// another folder that everyone may enter) that the plain user can reach (the
 // tests' own homes are root's alone), with a home of that user's (0700) in
 // it; removed with the object.
 class PlainUserRoot {
 public:
-    explicit PlainUserRoot(const std::string& name) {
-        std::string pattern = "/tmp/" + name + ".XXXXXX";
+    explicit PlainUserRoot(const std::string& name, const std::filesystem::path& parent = "/tmp") {
+        std::string pattern = (parent / (name + ".XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             return;
         }

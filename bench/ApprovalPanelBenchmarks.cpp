@@ -18,7 +18,7 @@
 // Each reports the median and the 99th percentile in milliseconds. Needs
 // root (for the user) and a display.
 
-#include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
+#include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 

@@ -18,7 +18,7 @@
 // Each benchmark times every round trip by itself and reports the median
 // (p50_us) and the 99th percentile (p99_us) in microseconds.
 
-#include "../QuorvelBridgeHost/tests/StubVaultRepository.hpp"
+#include "TestSupport/Vault/StubVaultRepository.hpp"
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"

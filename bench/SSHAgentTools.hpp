@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentApproval.hpp"
+#include "KeysteadBridge/SSHAgent/SSHAgentApproval.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Process/Process.hpp"

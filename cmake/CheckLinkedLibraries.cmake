@@ -1,5 +1,6 @@
 # Fails when PROGRAM needs a shared library whose name matches FORBIDDEN
-# (a regular expression), read from its dynamic section.
+# (a regular expression), or, when ALLOWED is given, one whose name does
+# not match ALLOWED; read from its dynamic section.
 execute_process(COMMAND readelf -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "readelf could not read ${PROGRAM}")
@@ -9,8 +10,11 @@ if(NOT needed)
   message(FATAL_ERROR "${PROGRAM} needs no shared library at all; is it the program?")
 endif()
 foreach(library IN LISTS needed)
-  if(library MATCHES "${FORBIDDEN}")
+  if(DEFINED FORBIDDEN AND library MATCHES "${FORBIDDEN}")
     message(FATAL_ERROR "${PROGRAM} links ${library}")
+  endif()
+  if(DEFINED ALLOWED AND NOT library MATCHES "${ALLOWED}")
+    message(FATAL_ERROR "${PROGRAM} links ${library}, which is not among ${ALLOWED}")
   endif()
 endforeach()
 message(STATUS "${PROGRAM} needs: ${needed}")

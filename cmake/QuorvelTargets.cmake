@@ -8,6 +8,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND QUORVEL_WARNINGS -Wlogical-op)
 endif()
 
+# The test build's libraries are thin archives that name their object
+# files instead of holding copies: the copies doubled a build folder's
+# largest part, and every worktree keeps one.
+if(QUORVEL_TEST_BUILD)
+  foreach(language C CXX)
+    set(CMAKE_${language}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${language}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
+
 add_library(quorvel_options INTERFACE)
 target_compile_options(quorvel_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${QUORVEL_WARNINGS}>)
@@ -21,6 +31,12 @@ if(QUORVEL_TEST_BUILD AND NOT QUORVEL_FUZZ)
   if(QUORVEL_HAVE_LLD)
     target_link_options(quorvel_options INTERFACE -fuse-ld=lld)
   endif()
+  # A test build program is some 600 MB, and the tests install several into
+  # temporary homes that live in memory: a fixed load address lets the linker
+  # resolve the sanitizers' hundreds of thousands of data pointers itself
+  # instead of leaving them as relocations, and the debug information is
+  # compressed (the sanitizers' reports still read file and line from it).
+  target_link_options(quorvel_options INTERFACE -no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 
 if(QUORVEL_FUZZ)

@@ -2,9 +2,10 @@
 // argument vector (split at NUL bytes, as the kernel records it), the
 // configuration `ssh -G` resolves for it, and public key text. Any bytes
 // must be judged without a fault.
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentApprovalCopy.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentIdentities.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
+
+#include "KeysteadBridge/SSHAgent/SSHAgentApprovalCopy.hpp"
 
 #include <cstddef>
 #include <cstdint>

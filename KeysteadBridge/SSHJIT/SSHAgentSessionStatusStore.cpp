@@ -7,6 +7,7 @@
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -138,7 +139,7 @@ SSHAgentSessionStatus snapshot(const SSHAgentSessionSnapshot& snapshot,
 }
 
 bool processIsAlive(std::int32_t processID) {
-    return processID > 0 && (::kill(processID, 0) == 0 || errno == EPERM);
+    return platform::ProcessInfo::processExists(processID);
 }
 
 } // namespace quorvel::SSHAgentSessionStatusStore

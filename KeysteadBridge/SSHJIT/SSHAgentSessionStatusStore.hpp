@@ -69,7 +69,9 @@ SSHAgentSessionStatus snapshot(const SSHAgentSessionSnapshot& snapshot,
                                const Liveness& isAlive);
 
 // What the app's readers pass: a positive identifier that signal 0 reaches,
-// or that exists but belongs to someone else.
+// or that exists but belongs to someone else, and that is no zombie: an
+// agent that has exited holds no approval, whether or not its parent has
+// collected it yet.
 bool processIsAlive(std::int32_t processID);
 
 } // namespace SSHAgentSessionStatusStore

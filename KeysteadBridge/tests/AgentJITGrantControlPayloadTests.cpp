@@ -1,6 +1,6 @@
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 
-#include "AgentJITTestSupport.hpp"
+#include "TestSupport/Authority/AgentJITTestSupport.hpp"
 
 #include "Platform/Files/Json.hpp"
 

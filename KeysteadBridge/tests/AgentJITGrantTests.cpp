@@ -1,8 +1,8 @@
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 
-#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
-#include "AgentJITTestSupport.hpp"
+#include "TestSupport/Authority/AgentJITTestSupport.hpp"
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 #include "Platform/Files/Paths.hpp"
 

@@ -12,7 +12,7 @@
 #include "Platform/Keychain/FaultInjectingKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 
-#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 #include <chrono>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "AuthorityTestSupport.hpp"
+#include "TestSupport/Authority/AuthorityTestSupport.hpp"
 
 #include "KeysteadBridge/Authority/AuthorityRecord.hpp"
 

@@ -1,4 +1,4 @@
-#include "AuthorityTestSupport.hpp"
+#include "TestSupport/Authority/AuthorityTestSupport.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialAuthority.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"

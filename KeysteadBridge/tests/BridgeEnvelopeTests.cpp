@@ -1,8 +1,8 @@
-#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 // The freed-memory watch of the platform's tests; it needs nothing but
 // AddressSanitizer.
-#include "../../Platform/tests/FreedMemoryWatch.hpp"
+#include "TestSupport/FreedMemory/FreedMemoryWatch.hpp"
 
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"

@@ -1,4 +1,4 @@
-#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 #include "KeysteadWire/Records/BridgeListPayload.hpp"

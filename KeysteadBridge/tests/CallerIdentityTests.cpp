@@ -1,6 +1,6 @@
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 
-#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

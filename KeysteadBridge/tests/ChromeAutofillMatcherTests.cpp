@@ -1,4 +1,4 @@
-#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeAutofillMatcher.hpp"
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"

@@ -1,6 +1,6 @@
 #include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
 
-#include "MCPProxyChildTree.hpp"
+#include "TestSupport/MCP/MCPProxyChildTree.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"

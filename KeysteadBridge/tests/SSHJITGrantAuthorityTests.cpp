@@ -1,4 +1,4 @@
-#include "SSHJITTestSupport.hpp"
+#include "TestSupport/Authority/SSHJITTestSupport.hpp"
 
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantRecords.hpp"

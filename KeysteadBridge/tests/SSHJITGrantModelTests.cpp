@@ -1,6 +1,6 @@
 #include "KeysteadBridge/SSHJIT/SSHJITGrantValues.hpp"
 
-#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "TestSupport/FailureKind.hpp"

@@ -1,6 +1,6 @@
 #include "KeysteadBridge/SSHJIT/SSHJITRemoteApproval.hpp"
 
-#include "SSHJITTestSupport.hpp"
+#include "TestSupport/Authority/SSHJITTestSupport.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Crypto/P256.hpp"

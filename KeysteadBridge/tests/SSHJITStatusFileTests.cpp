@@ -1,13 +1,17 @@
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAutomationGrantStore.hpp"
 
-#include "AuthorityTestSupport.hpp"
+#include "TestSupport/Authority/AuthorityTestSupport.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/FileLock.hpp"
 #include "Platform/Files/Paths.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -73,6 +77,27 @@ TEST(SSHAgentSessionStatusFile, StatusCountsLiveRecordsOfALiveAgent) {
     EXPECT_TRUE(Sessions::processIsAlive(::getpid()));
     EXPECT_FALSE(Sessions::processIsAlive(0));
     EXPECT_FALSE(Sessions::processIsAlive(-1));
+}
+
+TEST(SSHAgentSessionStatusFile, AnAgentThatExitedIsGoneBeforeItsParentCollectsIt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(0);
+    }
+    // Signal 0 still reaches the zombie, which holds no approval any more.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(info.si_pid, child);
+    EXPECT_EQ(::kill(child, 0), 0);
+    EXPECT_FALSE(Sessions::processIsAlive(child));
+    const SSHAgentSessionSnapshot snapshot{child, {{"tty:/dev/pts/3", now + seconds(60)}}, now};
+    EXPECT_EQ(Sessions::status(snapshot, now, Sessions::processIsAlive), SSHAgentSessionStatus::inactive());
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(SSHAgentSessionStatusFile, WritesReadsAndWithdrawsRecords) {

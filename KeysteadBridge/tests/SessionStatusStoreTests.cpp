@@ -1,5 +1,6 @@
-#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 #include "NotificationInbox.hpp"
+
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 #include "KeysteadBridge/Status/BridgeSessionStatusStore.hpp"
 

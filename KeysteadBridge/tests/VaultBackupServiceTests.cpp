@@ -1,5 +1,6 @@
-#include "../../KeysteadWire/tests/BridgeTestSupport.hpp"
 #include "InMemoryBackupClient.hpp"
+
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 #include "KeysteadBridge/Backups/BackupError.hpp"
 #include "KeysteadBridge/Backups/VaultBackupService.hpp"

@@ -52,6 +52,8 @@ constexpr std::optional<BridgeXPCMethod> bridgeClientMethod(BridgeRequestType ty
     case Type::getSSH:
         return Method::getSSH;
     case Type::list:
+    // The browser's native host asks through the tool which items fit a page.
+    case Type::chromeAutofillMatches:
         return Method::list;
     case Type::auditVerify:
         return Method::auditVerify;

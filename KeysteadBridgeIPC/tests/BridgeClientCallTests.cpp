@@ -1,6 +1,7 @@
-#include "FreedMemoryWatch.hpp"
 #include "KeysteadBridgeIPC/Client/BridgeCaller.hpp"
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
+
+#include "TestSupport/ReplacedAllocator/FreedMemoryWatch.hpp"
 
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 

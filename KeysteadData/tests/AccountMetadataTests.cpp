@@ -9,7 +9,7 @@
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 
-#include "KeychainTestSupport.hpp"
+#include "TestSupport/Vault/KeychainTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,8 @@
 #include "Platform/Files/Json.hpp"
 
 #include "AccountTestSupport.hpp"
-#include "KeychainTestSupport.hpp"
+
+#include "TestSupport/Vault/KeychainTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "KeysteadData/Keychain/KeychainAccessGroups.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
 
-#include "KeychainTestSupport.hpp"
+#include "TestSupport/Vault/KeychainTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

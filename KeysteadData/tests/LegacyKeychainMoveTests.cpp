@@ -15,7 +15,8 @@
 #include "Platform/Files/Paths.hpp"
 
 #include "AccountTestSupport.hpp"
-#include "VaultMetadataTestSupport.hpp"
+
+#include "TestSupport/Vault/VaultMetadataTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

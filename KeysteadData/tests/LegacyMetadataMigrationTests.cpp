@@ -3,7 +3,7 @@
 
 #include "Platform/Files/Paths.hpp"
 
-#include "VaultMetadataTestSupport.hpp"
+#include "TestSupport/Vault/VaultMetadataTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

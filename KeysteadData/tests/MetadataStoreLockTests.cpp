@@ -9,7 +9,7 @@
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
-#include "VaultMetadataTestSupport.hpp"
+#include "TestSupport/Vault/VaultMetadataTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

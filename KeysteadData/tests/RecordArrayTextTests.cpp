@@ -1,6 +1,6 @@
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
 
-#include "VaultMetadataTestSupport.hpp"
+#include "TestSupport/Vault/VaultMetadataTestSupport.hpp"
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Uuid.hpp"

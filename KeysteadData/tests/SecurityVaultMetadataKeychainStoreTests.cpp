@@ -1,6 +1,6 @@
 #include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
 
-#include "KeychainTestSupport.hpp"
+#include "TestSupport/Vault/KeychainTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

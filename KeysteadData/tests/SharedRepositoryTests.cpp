@@ -9,7 +9,7 @@
 
 #include "TestSupport/ProcessWideChecks.hpp"
 
-#include "VaultRepositoryTestSupport.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "KeysteadData/Metadata/SplicedList.hpp"
 
-#include "VaultMetadataTestSupport.hpp"
+#include "TestSupport/Vault/VaultMetadataTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

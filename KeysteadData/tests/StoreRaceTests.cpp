@@ -9,7 +9,8 @@
 
 #include "AccountTestSupport.hpp"
 #include "StoreRaceSupport.hpp"
-#include "VaultRepositoryTestSupport.hpp"
+
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

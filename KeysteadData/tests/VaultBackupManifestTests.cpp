@@ -4,7 +4,7 @@
 
 #include "Platform/Files/Json.hpp"
 
-#include "VaultRepositoryTestSupport.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

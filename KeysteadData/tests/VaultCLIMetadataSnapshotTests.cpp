@@ -5,7 +5,7 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
-#include "VaultMetadataTestSupport.hpp"
+#include "TestSupport/Vault/VaultMetadataTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

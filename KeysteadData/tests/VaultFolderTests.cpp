@@ -1,6 +1,6 @@
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
-#include "VaultMetadataTestSupport.hpp"
+#include "TestSupport/Vault/VaultMetadataTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

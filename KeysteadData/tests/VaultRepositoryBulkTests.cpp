@@ -1,7 +1,7 @@
 #include "KeysteadData/Keychain/KeychainError.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
-#include "VaultRepositoryTestSupport.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

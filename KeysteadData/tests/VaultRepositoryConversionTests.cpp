@@ -1,6 +1,6 @@
 #include "KeysteadData/Vault/VaultRepository.hpp"
 
-#include "VaultRepositoryTestSupport.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

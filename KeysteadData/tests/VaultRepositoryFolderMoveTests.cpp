@@ -2,7 +2,7 @@
 #include "KeysteadData/Vault/VaultRepository.hpp"
 #include "KeysteadData/Vault/VaultWorkspaceConversionError.hpp"
 
-#include "VaultRepositoryTestSupport.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
 
-#include "VaultRepositoryTestSupport.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

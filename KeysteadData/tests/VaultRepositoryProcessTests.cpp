@@ -13,7 +13,7 @@
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
-#include "VaultRepositoryTestSupport.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // for one item of every kind, pinned entry by entry: the secret entries with
 // their accounts and bytes, the metadata and tombstone lists, the snapshot.
 
-#include "VaultRepositoryTestSupport.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 

@@ -1,4 +1,4 @@
-#include "BridgeTestSupport.hpp"
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 #include "KeysteadWire/Records/AutomationCredentialMetadata.hpp"
 #include "KeysteadWire/Records/AutomationCredentialPayloads.hpp"

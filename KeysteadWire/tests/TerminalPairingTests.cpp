@@ -1,4 +1,4 @@
-#include "BridgeTestSupport.hpp"
+#include "TestSupport/Wire/BridgeTestSupport.hpp"
 
 #include "KeysteadWire/Records/TerminalPairing.hpp"
 

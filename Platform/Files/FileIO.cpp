@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Uuid.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -167,13 +168,10 @@ std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error) {
-    error.clear();
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        error = lastError();
-        return std::nullopt;
-    }
+namespace {
+
+// The size of the open file, which must be a regular one.
+std::optional<std::size_t> regularFileSize(const Descriptor& fd, std::error_code& error) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         error = lastError();
@@ -184,8 +182,24 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& p
                                                            : std::errc::invalid_argument);
         return std::nullopt;
     }
+    return static_cast<std::size_t>(info.st_size);
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error) {
+    error.clear();
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    const auto size = regularFileSize(fd, error);
+    if (!size) {
+        return std::nullopt;
+    }
     std::vector<std::uint8_t> contents;
-    contents.reserve(static_cast<std::size_t>(info.st_size));
+    contents.reserve(*size);
     std::uint8_t buffer[65536];
     while (true) {
         const ssize_t result = ::read(fd.get(), buffer, sizeof buffer);
@@ -210,6 +224,43 @@ std::optional<std::string> readTextFile(const std::filesystem::path& path, std::
         return std::nullopt;
     }
     return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t limit,
+                                           std::error_code& error) {
+    error.clear();
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    const auto size = regularFileSize(fd, error);
+    if (!size) {
+        return std::nullopt;
+    }
+    if (*size > limit) {
+        error = std::make_error_code(std::errc::file_too_large);
+        return std::nullopt;
+    }
+    std::string contents;
+    char buffer[65536];
+    // One byte past the limit is asked for, so a file that grew is refused.
+    while (contents.size() <= limit) {
+        const ssize_t result = ::read(fd.get(), buffer, std::min(sizeof buffer, limit + 1 - contents.size()));
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = lastError();
+            return std::nullopt;
+        }
+        if (result == 0) {
+            return contents;
+        }
+        contents.append(buffer, static_cast<std::size_t>(result));
+    }
+    error = std::make_error_code(std::errc::file_too_large);
+    return std::nullopt;
 }
 
 std::error_code replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t mode) {

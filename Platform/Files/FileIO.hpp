@@ -42,6 +42,11 @@ std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes);
 // read (ENOENT tells absence apart from other faults).
 std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::error_code& error);
 std::optional<std::string> readTextFile(const std::filesystem::path& path, std::error_code& error);
+// The same for a file someone else may have named: opened without waiting
+// (a FIFO never blocks), and refused with file_too_large past `limit` bytes
+// and with invalid_argument when it is no regular file (a device, a FIFO).
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t limit,
+                                           std::error_code& error);
 
 // Replaces `path` with `contents` through a temporary sibling created with
 // `mode`, flushed and renamed over it, then flushes the folder: a reader

@@ -100,9 +100,13 @@ std::optional<ProcessStat> parseStat(std::string_view text) {
         *terminal < INT32_MIN || *terminal > UINT32_MAX) {
         return std::nullopt;
     }
-    return ProcessStat{
-        *pid,  *parent, *group, *session, static_cast<std::uint32_t>(static_cast<std::int32_t>(*terminal)),
-        *start};
+    return ProcessStat{*pid,
+                       *parent,
+                       *group,
+                       *session,
+                       static_cast<std::uint32_t>(static_cast<std::int32_t>(*terminal)),
+                       *start,
+                       rest[0].front()};
 }
 
 std::vector<std::string> parseArguments(std::string_view record, bool truncated) {

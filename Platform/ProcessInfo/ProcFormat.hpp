@@ -33,6 +33,11 @@ struct ProcessStat {
     std::uint64_t terminalDevice = 0;
     // Clock ticks from boot to the start of the process.
     std::uint64_t startTicks = 0;
+    // The state letter: 'R', 'S', ..., 'Z' for a zombie, 'X' for a dead one.
+    char state = 'R';
+
+    // A zombie has exited and only waits for its parent to collect it.
+    bool hasExited() const noexcept { return state == 'Z' || state == 'X'; }
 
     friend bool operator==(const ProcessStat&, const ProcessStat&) = default;
 };

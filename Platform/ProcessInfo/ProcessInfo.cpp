@@ -331,7 +331,16 @@ bool ProcessInfo::processExists(ProcessID pid) noexcept {
         return false;
     }
     errno = 0;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    if (::kill(pid, 0) != 0 && errno != EPERM) {
+        return false;
+    }
+    // A signal still reaches a zombie, which has exited all the same.
+    const auto text = readBounded("/proc/" + std::to_string(pid) + "/stat", procfs::maximumStatSize);
+    if (!text || text->truncated) {
+        return true;
+    }
+    const auto parsed = procfs::parseStat(text->text);
+    return !parsed || parsed->pid != pid || !parsed->hasExited();
 }
 
 bool ProcessInfo::isTerminal(int fd) noexcept {

@@ -1,6 +1,7 @@
 #include "Platform/XPC/XPCListener.hpp"
 
 #include "Platform/Log/Log.hpp"
+#include "Platform/ServiceManagement/ConnectionBounds.hpp"
 #include "Platform/ServiceManagement/ListeningSocket.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 #include "Platform/XPC/detail/XPCRuntimeCore.hpp"
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -33,21 +33,6 @@ namespace {
 constexpr std::size_t acceptBatch = 64;
 // How long a listener out of descriptors waits before accepting again.
 constexpr std::chrono::milliseconds acceptRetryDelay{100};
-// Descriptors kept free of connections for the rest of the process (files,
-// the keychain, pipes to children, the socket of the next accept).
-constexpr std::size_t descriptorsKeptFree = 64;
-
-// The total the listener may hold: its cap, below the descriptor limit.
-std::size_t connectionCap(std::size_t configured) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return configured;
-    }
-    const auto available = static_cast<std::size_t>(limit.rlim_cur);
-    return std::min(configured,
-                    available > 2 * descriptorsKeptFree ? available - descriptorsKeptFree : available / 2);
-}
-
 std::optional<fs::path> boundPath(int fd) {
     sockaddr_un address{};
     socklen_t length = sizeof(address);
@@ -261,37 +246,33 @@ struct XPCListener::Core : std::enable_shared_from_this<XPCListener::Core> {
                 const auto alive = entry.connection.lock();
                 return !alive || alive->isInvalidated();
             });
-            const std::size_t ofUser = static_cast<std::size_t>(std::count_if(
-                tracked.begin(), tracked.end(), [&](const Tracked& entry) { return entry.uid == peer.uid; }));
-            const bool userFull = ofUser >= limits.connectionsPerUser;
-            if (!userFull && tracked.size() < connectionCap(limits.connections)) {
-                return true;
+            std::vector<ConnectionBounds::OpenConnection> open;
+            open.reserve(tracked.size());
+            for (const auto& entry : tracked) {
+                const auto connection = entry.connection.lock();
+                open.push_back({entry.uid, connection ? connection->idleSince() : std::nullopt});
             }
-            std::optional<std::chrono::steady_clock::time_point> oldest;
-            auto chosen = tracked.end();
-            for (auto entry = tracked.begin(); entry != tracked.end(); ++entry) {
-                if (userFull && entry->uid != peer.uid) {
-                    continue;
-                }
-                const auto connection = entry->connection.lock();
-                const auto idle = connection ? connection->idleSince() : std::nullopt;
-                if (idle && (!oldest || *idle < *oldest)) {
-                    oldest = idle;
-                    chosen = entry;
-                }
-            }
-            if (chosen == tracked.end()) {
+            const auto room = ConnectionBounds::roomFor(
+                peer.uid, open,
+                {.connections = limits.connections, .connectionsPerUser = limits.connectionsPerUser});
+            if (!room.fits) {
                 detail::xpcLog().error("Refused a connection to " + serviceName + " from process " +
                                        std::to_string(peer.pid) + ": " + std::to_string(tracked.size()) +
                                        " connections are open and none is idle");
                 return false;
             }
+            if (!room.evict) {
+                return true;
+            }
+            const auto chosen = tracked.begin() + static_cast<std::ptrdiff_t>(*room.evict);
             victim = chosen->connection.lock();
             tracked.erase(chosen);
         }
         detail::xpcLog().notice("Closing the connection of " + serviceName +
                                 " idle longest to make room for process " + std::to_string(peer.pid));
-        victim->invalidate();
+        if (victim) {
+            victim->invalidate();
+        }
         return true;
     }
 
@@ -408,21 +389,6 @@ std::size_t XPCListener::connectionCount() const {
             const auto alive = entry.connection.lock();
             return alive && !alive->isInvalidated();
         }));
-}
-
-std::error_code XPCListener::raiseDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return detail::lastError();
-    }
-    if (limit.rlim_cur == limit.rlim_max) {
-        return {};
-    }
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return detail::lastError();
-    }
-    return {};
 }
 
 void XPCListener::setProtectedFolder(std::filesystem::path folder) {

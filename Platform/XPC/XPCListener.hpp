@@ -74,10 +74,6 @@ public:
 
     struct Core;
 
-    // Raises this process's soft limit on open descriptors to its hard
-    // limit, so a service's connections are bounded by its own caps first.
-    static std::error_code raiseDescriptorLimit();
-
 private:
     std::shared_ptr<Core> core_;
 };

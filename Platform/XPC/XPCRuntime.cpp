@@ -76,20 +76,6 @@ void XPCRuntimeCore::runUntil(const std::function<bool()>& done,
     drivingEnded_.notify_one();
 }
 
-bool XPCRuntimeCore::reserveFrameBytes(std::size_t bytes) noexcept {
-    std::size_t held = frameBytesHeld_.load();
-    do {
-        if (bytes > frameBudget_.load() || held > frameBudget_.load() - bytes) {
-            return false;
-        }
-    } while (!frameBytesHeld_.compare_exchange_weak(held, held + bytes));
-    return true;
-}
-
-void XPCRuntimeCore::releaseFrameBytes(std::size_t bytes) noexcept {
-    frameBytesHeld_.fetch_sub(bytes);
-}
-
 std::uint64_t XPCRuntimeCore::registerPart(std::function<void()> shutDown) {
     const std::lock_guard lock(mutex_);
     if (shutDown_) {

@@ -1,6 +1,6 @@
 #include "Platform/Files/Json.hpp"
 
-#include "FreedMemoryWatch.hpp"
+#include "TestSupport/FreedMemory/FreedMemoryWatch.hpp"
 
 #include "Platform/Files/Base64.hpp"
 

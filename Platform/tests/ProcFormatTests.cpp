@@ -18,7 +18,7 @@ const std::string goodStat =
 TEST(ProcFormatTests, StatReadsTheFieldsAfterTheCommandName) {
     const auto stat = parseStat(goodStat);
     ASSERT_TRUE(stat);
-    EXPECT_EQ(*stat, (ProcessStat{4242, 4100, 4242, 4242, 34819, 1573042}));
+    EXPECT_EQ(*stat, (ProcessStat{4242, 4100, 4242, 4242, 34819, 1573042, 'S'}));
 }
 
 TEST(ProcFormatTests, StatCommandNamesCannotShiftTheFields) {

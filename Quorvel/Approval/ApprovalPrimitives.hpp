@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KeysteadBridge/RemoteApproval/RemoteJITApproval.hpp"
+#include "KeysteadUI/ApprovalPanels/Models/ApprovalPresenting.hpp"
 
-#include "Quorvel/Approval/BridgeApprovalModels.hpp"
+#include "KeysteadBridge/RemoteApproval/RemoteJITApproval.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 
@@ -19,8 +19,10 @@
 #include <vector>
 
 // The small pieces the local approvers share: how a waiting request is
-// cancelled, how the person's confirmation and the panels are reached, and
-// the gate that joins a peer's answer to a cancellation.
+// cancelled, how the requesting peer and the paired phone are reached, and
+// the gate that joins a peer's answer to a cancellation. The panels and the
+// person's confirmation are reached through the interfaces the panels
+// declare, so the panels need nothing of the approver.
 namespace quorvel {
 
 // The asking side of one approval: set once when the asker goes away (the
@@ -60,25 +62,6 @@ private:
     std::mutex lock_;
     Continuation continuation_;
     bool isCancelled_ = false;
-};
-
-// Device-owner confirmation keyed by request identifier. Main thread only;
-// `done` runs on the main thread, once.
-class BiometricAuthenticating {
-public:
-    virtual ~BiometricAuthenticating() = default;
-    virtual bool canAuthenticate() = 0;
-    virtual void authenticate(const std::string& reason, const platform::Uuid& requestID,
-                              std::function<void(bool confirmed)> done) = 0;
-    virtual void cancel(const platform::Uuid& requestID) = 0;
-};
-
-// Shows and closes the context panel of each request. Main thread only.
-class BridgeApprovalContextPresenting {
-public:
-    virtual ~BridgeApprovalContextPresenting() = default;
-    virtual void show(const BridgeApprovalPresentationContext& context, const platform::Uuid& requestID) = 0;
-    virtual void close(const platform::Uuid& requestID) = 0;
 };
 
 // The approval callback of the requesting peer's connection. `reply` may

@@ -2,9 +2,9 @@
 
 #include "Quorvel/Approval/BridgeApprover.hpp"
 
-#include "QuorvelBridgeHost/Approval/AgentJITDescriptorApproving.hpp"
-#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
-#include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
+#include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
+#include "KeysteadBridge/Approval/BridgeApproving.hpp"
+#include "KeysteadBridge/Approval/TerminalPairingApproving.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 

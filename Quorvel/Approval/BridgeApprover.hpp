@@ -1,7 +1,8 @@
 #pragma once
 
 #include "Quorvel/Approval/ApprovalPrimitives.hpp"
-#include "Quorvel/Approval/BridgeApprovalModels.hpp"
+
+#include "KeysteadUI/ApprovalPanels/Models/BridgeApprovalModels.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
 #include "KeysteadBridge/RemoteApproval/RemoteJITApproval.hpp"

@@ -21,11 +21,15 @@ SSHAgentRegistration::SSHAgentRegistration(Collaborators collaborators)
     : collaborators_(std::move(collaborators)) {}
 
 std::filesystem::path SSHAgentRegistration::socketPath() const {
-    return collaborators_.homeDirectory / ".quorvel" / "agent.sock";
+    return collaborators_.protectedSocket.value_or(collaborators_.homeDirectory / ".quorvel" / "agent.sock");
+}
+
+const std::string& SSHAgentRegistration::activatedUnit() const {
+    return collaborators_.protectedSocket ? sshServiceUnit : sshSocketUnit;
 }
 
 std::filesystem::path SSHAgentRegistration::unitPath() const {
-    return collaborators_.serviceManager.unitFolder() / sshSocketUnit;
+    return collaborators_.serviceManager.unitFolder() / activatedUnit();
 }
 
 std::string SSHAgentRegistration::identity() const {
@@ -43,11 +47,10 @@ std::optional<std::filesystem::path> SSHAgentRegistration::helper() const {
 }
 
 void SSHAgentRegistration::ensureAgentSocketDirectory() const {
-    platform::files::createDirectories(socketPath().parent_path(), 0700);
-}
-
-void SSHAgentRegistration::deleteSocket() const {
-    ::unlink(socketPath().c_str());
+    // The socket folder of the boundary is the install's, as it made it.
+    if (!collaborators_.protectedSocket) {
+        platform::files::createDirectories(socketPath().parent_path(), 0700);
+    }
 }
 
 bool SSHAgentRegistration::isEnabled() {
@@ -61,6 +64,13 @@ bool SSHAgentRegistration::isEnabled() {
 }
 
 bool SSHAgentRegistration::writeUnits() {
+    if (collaborators_.protectedSocket) {
+        const auto service =
+            ServiceUnits::sessionService(ServiceUnits::sshAgentLabel, "ssh-agent", collaborators_.helperPath);
+        // A socket unit of an earlier registration would hold the old path.
+        ::unlink((collaborators_.serviceManager.unitFolder() / sshSocketUnit).c_str());
+        return service && !collaborators_.serviceManager.installUnits({*service});
+    }
     const auto units = ServiceUnits::units(ServiceUnits::sshAgentLabel, "ssh-agent",
                                            collaborators_.helperPath, socketPath());
     return units && !collaborators_.serviceManager.installUnits(*units);
@@ -68,16 +78,18 @@ bool SSHAgentRegistration::writeUnits() {
 
 bool SSHAgentRegistration::bootstrap() {
     // Enabling a unit that is enabled already succeeds.
-    return !collaborators_.serviceManager.enableNow(sshSocketUnit);
+    return !collaborators_.serviceManager.enableNow(activatedUnit());
 }
 
 bool SSHAgentRegistration::bootout() {
-    if (!collaborators_.serviceManager.hasUnitFile(sshSocketUnit)) {
+    auto& manager = collaborators_.serviceManager;
+    if (!manager.hasUnitFile(sshSocketUnit) && !manager.hasUnitFile(sshServiceUnit)) {
         // Nothing of ours is loaded.
         return false;
     }
-    const bool disabled = collaborators_.serviceManager.disableNow(sshSocketUnit);
-    return collaborators_.serviceManager.stop({sshServiceUnit}) && disabled;
+    const bool disabled =
+        manager.disableNow(manager.hasUnitFile(sshSocketUnit) ? sshSocketUnit : sshServiceUnit);
+    return manager.stop({sshServiceUnit}) && disabled;
 }
 
 void SSHAgentRegistration::storeRegistration() {
@@ -103,7 +115,6 @@ bool SSHAgentRegistration::ensureRegistered() {
         return loaded;
     }
     bootout();
-    deleteSocket();
     if (writeUnits() && bootstrap()) {
         storeRegistration();
         return true;
@@ -120,8 +131,14 @@ void SSHAgentRegistration::restartIfHelperChanged() {
     if (defaults.value<std::string>(helperFileIdentityKey) == current) {
         return;
     }
-    // The running agent ends; the next connection starts the new helper.
-    collaborators_.serviceManager.kill(sshServiceUnit, "SIGTERM");
+    if (collaborators_.protectedSocket) {
+        // No connection starts it again: it is started anew now.
+        collaborators_.serviceManager.stop({sshServiceUnit});
+        collaborators_.serviceManager.start(sshServiceUnit);
+    } else {
+        // The running agent ends; the next connection starts the new helper.
+        collaborators_.serviceManager.kill(sshServiceUnit, "SIGTERM");
+    }
     defaults.set(helperFileIdentityKey, *current);
 }
 
@@ -131,7 +148,6 @@ bool SSHAgentRegistration::repair() {
     }
     ensureAgentSocketDirectory();
     bootout();
-    deleteSocket();
     for (const auto& unit : {sshSocketUnit, sshServiceUnit}) {
         ::unlink((collaborators_.serviceManager.unitFolder() / unit).c_str());
     }
@@ -144,8 +160,7 @@ bool SSHAgentRegistration::repair() {
 
 void SSHAgentRegistration::unregister() {
     bootout();
-    deleteSocket();
-    collaborators_.serviceManager.unregisterUnits({sshSocketUnit, sshServiceUnit}, sshSocketUnit);
+    collaborators_.serviceManager.unregisterUnits({sshSocketUnit, sshServiceUnit}, activatedUnit());
     collaborators_.standardDefaults.removeObject(registeredPathKey);
 }
 

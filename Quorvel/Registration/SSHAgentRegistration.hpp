@@ -12,8 +12,15 @@ namespace quorvel {
 
 // Installs, keeps current, repairs and removes the SSH agent's user units:
 // the service manager owns the socket ~/.quorvel/agent.sock and starts the
-// background helper in the SSH-agent role when a client connects. It also
-// remembers whether the user wants the agent.
+// background helper in the SSH-agent role when a client connects. Behind the
+// protection boundary the agent binds its socket in the install's socket
+// folder itself, where the user's service manager cannot: its service then
+// starts with the user's session. It also remembers whether the user wants
+// the agent.
+//
+// The socket is never removed here, not even on unregistering: only the
+// agent itself removes the socket it bound, so starting the app never takes
+// a running agent's socket away.
 //
 // Nothing here reports a failure: a unit that cannot be written or enabled
 // leaves the stored identity as it was, so the next start tries again.
@@ -30,12 +37,15 @@ public:
         // The background helper of the install that runs now.
         std::filesystem::path helperPath;
         std::filesystem::path homeDirectory;
+        // Behind the boundary: the socket the agent binds itself.
+        std::optional<std::filesystem::path> protectedSocket{};
     };
 
     explicit SSHAgentRegistration(Collaborators collaborators);
 
     std::filesystem::path socketPath() const;
-    // The socket unit: it stands for the whole registration.
+    // The unit that starts the agent (the socket; behind the boundary the
+    // service): it stands for the whole registration.
     std::filesystem::path unitPath() const;
     std::string identity() const;
 
@@ -56,7 +66,7 @@ private:
     // The helper when it is an executable file.
     std::optional<std::filesystem::path> helper() const;
     void ensureAgentSocketDirectory() const;
-    void deleteSocket() const;
+    const std::string& activatedUnit() const;
     bool writeUnits();
     void storeRegistration();
 

@@ -36,4 +36,19 @@ std::optional<std::vector<platform::UnitFile>> units(std::string_view label, std
     };
 }
 
+std::optional<platform::UnitFile> sessionService(std::string_view label, std::string_view role,
+                                                 const std::filesystem::path& helperPath) {
+    namespace Value = platform::UnitFileValue;
+    const auto helper = helperPath.is_absolute() ? Value::commandWord(helperPath.native()) : std::nullopt;
+    const auto environment = Value::environmentAssignment("QUORVEL_ROLE", role);
+    if (!helper || !environment) {
+        return std::nullopt;
+    }
+    const std::string name(label);
+    return platform::UnitFile{serviceUnit(label), "[Unit]\nDescription=" + name +
+                                                      "\n\n[Service]\nType=simple\nExecStart=" + *helper +
+                                                      "\nEnvironment=" + *environment +
+                                                      "\n\n[Install]\nWantedBy=default.target\n"};
+}
+
 } // namespace quorvel::ServiceUnits

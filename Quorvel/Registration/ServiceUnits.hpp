@@ -26,4 +26,10 @@ std::optional<std::vector<platform::UnitFile>> units(std::string_view label, std
                                                      const std::filesystem::path& helperPath,
                                                      const std::filesystem::path& socketPath);
 
+// The service unit alone of a role whose process binds its own socket (one
+// the service manager cannot make, in the boundary's socket folder): it
+// starts with the user's session. None as for `units`.
+std::optional<platform::UnitFile> sessionService(std::string_view label, std::string_view role,
+                                                 const std::filesystem::path& helperPath);
+
 } // namespace quorvel::ServiceUnits

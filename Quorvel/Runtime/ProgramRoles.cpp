@@ -1,6 +1,6 @@
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
-#include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
+#include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 
 #include "Quorvel/Entry/ProgramEntry.hpp"
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
@@ -10,9 +10,10 @@
 #include "Quorvel/Registration/ServiceRegistration.hpp"
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
-#include "Quorvel/SSHApprovalPanels/SSHAgentApprovalPanel.hpp"
-#include "Quorvel/SSHApprovalPanels/SSHAgentPassphrasePanel.hpp"
-#include "Quorvel/SSHApprovalPanels/SSHKeyAccessDialog.hpp"
+
+#include "KeysteadUI/ApprovalPanels/Models/SSHAgentApprovalPanel.hpp"
+#include "KeysteadUI/ApprovalPanels/Widgets/SSHAgentPassphrasePanel.hpp"
+#include "KeysteadUI/ApprovalPanels/Widgets/SSHKeyAccessDialog.hpp"
 
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHJITLifecycleDriver.hpp"
@@ -41,6 +42,7 @@
 #include "Platform/Notifications/NotificationCenter.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
+#include "Platform/ServiceManagement/ConnectionBounds.hpp"
 #include "Platform/ServiceManagement/Systemctl.hpp"
 #include "Platform/ServiceManagement/UserServiceManager.hpp"
 #include "Platform/XPC/XPCListener.hpp"
@@ -92,7 +94,7 @@ public:
                    },
                    [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }}),
           sshAgent_({serviceManager_, standardDefaults_, layout_.headlessHelper(),
-                     platform::paths::homeDirectory()}) {}
+                     platform::paths::homeDirectory(), protectedAgentSocket()}) {}
 
     platform::UserServiceManager& serviceManager() { return serviceManager_; }
     ServiceRegistration& bridge() { return bridge_; }
@@ -100,6 +102,16 @@ public:
     SSHAgentRegistration& sshAgent() { return sshAgent_; }
 
 private:
+    // Behind the boundary, where the agent binds its socket itself.
+    static std::optional<std::filesystem::path> protectedAgentSocket() {
+        const auto& boundary = platform::ProtectionBoundary::current();
+        if (!boundary || !boundary->socketFolder()) {
+            return std::nullopt;
+        }
+        std::error_code error;
+        return SSHAgentRuntime::socketPath(boundary, error);
+    }
+
     static std::filesystem::path bridgeSocketPath() {
         std::error_code error;
         return platform::XPCServiceSocket::path(bridgeServiceName, error).value_or(std::filesystem::path());
@@ -187,7 +199,7 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
     }
     // Every client holds a descriptor: the listener's own caps, not the
     // service manager's default of 1,024, should bound them.
-    if (const auto error = platform::XPCListener::raiseDescriptorLimit()) {
+    if (const auto error = platform::ConnectionBounds::raiseDescriptorLimit()) {
         rolesLog().error("Cannot raise the limit on open files: " + error.message());
     }
 
@@ -284,6 +296,19 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
     // The agent reads private keys: no core file may keep them.
     if (const auto error = platform::protectProcessSecrets()) {
         rolesLog().error("Cannot turn core files off: " + error.message());
+    }
+    // Every client holds a descriptor: the listener's own caps, not the
+    // service manager's default of 1,024, should bound them.
+    if (const auto error = platform::ConnectionBounds::raiseDescriptorLimit()) {
+        rolesLog().error("Cannot raise the limit on open files: " + error.message());
+    }
+    const auto& boundary = platform::ProtectionBoundary::current();
+    std::error_code socketError;
+    const auto socketPath = SSHAgentRuntime::socketPath(boundary, socketError);
+    if (!socketPath) {
+        rolesLog().error("The SSH agent has no socket path: " + socketError.message() +
+                         "; this SSH agent ends");
+        return 1;
     }
 
     platform::UserDefaults sharedDefaults{std::string(platform::UserDefaults::kSharedSuiteName),
@@ -411,7 +436,7 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
                              platform::systemClock(),
                              platform::ProcessInfo::currentProcessID(),
                              [&processes](platform::ProcessID pid) { return processes.startTime(pid); },
-                             {.socketPath = SSHAgentRuntime::defaultSocketPath(),
+                             {.socketPath = *socketPath,
                               .metadata = VaultMetadataStore::shared(),
                               .secrets = VaultKeychainStore::shared(),
                               .mutationGuard = DataServices::shared().legacyReconciliation(),
@@ -423,7 +448,8 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
                               .executionLeaseLookupProvider = lookUpLease,
                               .executionLeaseConsumptionProvider = consumeLease,
                               .auditLogger = appendAudit,
-                              .settings = &sharedDefaults},
+                              .settings = &sharedDefaults,
+                              .protectedSocket = boundary && boundary->socketFolder()},
                              &grants});
     grants.observe(distributedNotifications);
     installations.push_back(SSHAgentRuntime::install(runtime));

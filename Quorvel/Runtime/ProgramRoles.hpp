@@ -1,7 +1,7 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
-#include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
+#include "KeysteadBridge/Approval/BridgeApproving.hpp"
+#include "KeysteadBridge/Approval/TerminalPairingApproving.hpp"
 
 #include "Platform/CodeSigning/CodeSigningProviding.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"

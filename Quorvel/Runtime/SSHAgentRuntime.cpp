@@ -1,6 +1,7 @@
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
 #include "Platform/Files/Paths.hpp"
+#include "Platform/XPC/XPCServiceSocket.hpp"
 
 #include <exception>
 
@@ -64,6 +65,15 @@ void SSHAgentRuntime::start() {
 
 std::filesystem::path SSHAgentRuntime::defaultSocketPath() {
     return platform::paths::dotQuorvelDirectory() / "agent.sock";
+}
+
+std::optional<std::filesystem::path>
+SSHAgentRuntime::socketPath(const std::optional<platform::ProtectionBoundary>& boundary,
+                            std::error_code& error) {
+    if (boundary && boundary->socketFolder()) {
+        return platform::XPCServiceSocket::protectedPath(serviceName, *boundary->socketFolder(), error);
+    }
+    return defaultSocketPath();
 }
 
 } // namespace quorvel

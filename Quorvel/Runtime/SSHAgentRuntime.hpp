@@ -10,9 +10,13 @@
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/ProcessInfo/ProcessTable.hpp"
 #include "Platform/ProcessWide/ProcessWide.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
 
 namespace quorvel {
 
@@ -60,6 +64,13 @@ public:
 
     // ~/.quorvel/agent.sock
     static std::filesystem::path defaultSocketPath();
+    // Where the agent listens: behind a boundary whose install made a socket
+    // folder, "Quorvel.SSHAgent.<uid>.sock" there, which no program of the
+    // user can bind first or replace; else defaultSocketPath. None when that
+    // path cannot be a socket's (too long).
+    static std::optional<std::filesystem::path>
+    socketPath(const std::optional<platform::ProtectionBoundary>& boundary, std::error_code& error);
+    static constexpr std::string_view serviceName = "Quorvel.SSHAgent";
 
 private:
     SSHJITLifecycleDriver* lifecycle_;

@@ -1,3 +1,4 @@
+#include "PanelPerson.hpp"
 #include "TerminalSessionSupport.hpp"
 #include "XServerSupport.hpp"
 
@@ -81,59 +82,27 @@ protected:
                                    user->name(), "--pam-service", user->service()}));
     }
 
-    std::vector<std::string> windows(const std::string& name) {
-        return testing::visibleWindows(tools["xdotool"], name);
-    }
+    std::vector<std::string> windows(const std::string& name) { return panelPerson().windows(name); }
 
     std::optional<std::string> waitForWindow(const std::string& name, std::chrono::seconds patience = 30s) {
-        for (int attempt = 0; attempt < patience / 50ms; ++attempt) {
-            if (const auto ids = windows(name); !ids.empty()) {
-                return ids.front();
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return std::nullopt;
+        return panelPerson().waitForWindow(name, patience);
     }
 
-    bool xdotool(std::vector<std::string> arguments) {
-        return run({.executable = tools["xdotool"], .arguments = std::move(arguments)}).termination.status ==
-               0;
-    }
+    bool xdotool(std::vector<std::string> arguments) { return panelPerson().xdotool(std::move(arguments)); }
 
     // What the person does at the password dialog: gives it the keyboard,
-    // types into it and presses `finalKey`. The keys are real input to the
-    // focused window, as a keyboard's are; the dialog leaving is what says
-    // they arrived (it may be gone before a key's release is sent).
+    // types into it and presses `finalKey`.
     void atPasswordDialog(const std::string& typed, const std::string& finalKey = "Return") {
-        const auto dialog = waitForWindow("^Quorvel$");
-        ASSERT_TRUE(dialog) << "no password dialog\n" << bridge_->output();
-        ASSERT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
-        if (!typed.empty()) {
-            ASSERT_TRUE(xdotool({"type", "--delay", "5", typed}));
-        }
-        (void)xdotool({"key", finalKey});
-        EXPECT_TRUE(waitUntilGone(*dialog)) << "the password dialog stayed after " << finalKey;
+        panelPerson().atPasswordDialog(typed, finalKey);
     }
 
-    bool waitUntilGone(const std::string& window) {
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            if (!isShown(window)) {
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
+    bool waitUntilGone(const std::string& window) { return panelPerson().waitUntilGone(window); }
 
-    bool isShown(const std::string& window) {
-        for (const auto& name : {"^Quorvel$", "^Quorvel approval$"}) {
-            for (const auto& id : windows(name)) {
-                if (id == window) {
-                    return true;
-                }
-            }
-        }
-        return false;
+    bool isShown(const std::string& window) { return panelPerson().isShown(window); }
+
+    testing::PanelPerson panelPerson() {
+        return testing::PanelPerson(tools["xdotool"],
+                                    [this] { return bridge_ ? bridge_->output() : std::string(); });
     }
 
     // What a window manager sends when the person clicks a window's close
@@ -156,17 +125,7 @@ protected:
     // The person answers every password dialog with the login password
     // while `terminal` runs; returns how many were answered.
     int confirmWhileRunning(const platform::Process& terminal) {
-        int answered = 0;
-        for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
-             terminal.isRunning() && std::chrono::steady_clock::now() < deadline;) {
-            if (windows("^Quorvel$").empty()) {
-                std::this_thread::sleep_for(50ms);
-                continue;
-            }
-            atPasswordDialog(user->password());
-            ++answered;
-        }
-        return answered;
+        return panelPerson().confirmWhile(user->password(), [&] { return terminal.isRunning(); });
     }
 
     // What the person does at the approval panel: clicks into it (it never

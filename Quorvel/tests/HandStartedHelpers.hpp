@@ -32,11 +32,17 @@ public:
     HandStartedHelpers& operator=(const HandStartedHelpers&) = delete;
 
     // The helper in `role`, serving once its output holds `serving`; false
-    // when something other than the service manager adopted it.
-    bool start(const std::string& role, const std::string& serving) {
-        auto& helper = helpers_.emplace_back(std::make_unique<Watched>(user_.asUser(
-            prefix_ / "libexec/quorvel/quorvel-foreground",
-            {(prefix_ / "libexec/quorvel/quorvel-headless").string()}, {"QUORVEL_ROLE=" + role})));
+    // when something other than the service manager adopted it. `wrapper`
+    // (a program and its arguments) starts the runner, as prlimit would.
+    bool start(const std::string& role, const std::string& serving,
+               const std::vector<std::string>& wrapper = {}) {
+        std::vector<std::string> command = wrapper;
+        command.push_back((prefix_ / "libexec/quorvel/quorvel-foreground").string());
+        command.push_back((prefix_ / "libexec/quorvel/quorvel-headless").string());
+        const std::filesystem::path program = command.front();
+        command.erase(command.begin());
+        auto& helper = helpers_.emplace_back(
+            std::make_unique<Watched>(user_.asUser(program, command, {"QUORVEL_ROLE=" + role})));
         EXPECT_TRUE(helper->waitFor("whose parent is process")) << helper->output();
         if (!helper->waitFor(serving)) {
             if (helper->output().find("whose parent is process 1;") == std::string::npos) {

@@ -164,7 +164,9 @@ TEST_F(InstalledBoundaryWalk, APlainUserStartsBothRolesByHandAndTheirClientsGetA
     if (!sshAdd) {
         GTEST_SKIP() << "ssh-add is not installed";
     }
-    const auto agentSocket = home_ / ".quorvel/agent.sock";
+    // Beside the bridge's, out of reach of the user's programs.
+    const auto agentSocket =
+        install_->socketFolder() / ("Quorvel.SSHAgent." + std::to_string(kUser) + ".sock");
     START_HELPER_OR_SKIP("ssh-agent", "The SSH agent serves " + agentSocket.string());
     const auto listed = runAsUser(*sshAdd, {"-l"}, {"SSH_AUTH_SOCK=" + agentSocket.string()});
     EXPECT_EQ(listed.termination.status, 1) << listed.standardError;

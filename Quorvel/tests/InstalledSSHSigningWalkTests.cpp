@@ -5,21 +5,25 @@
 // agent wrote. Meanwhile another program of the user, without the
 // boundary's group, looks for the key and the nested agents.
 
+#include "Platform/Crypto/Crypto.hpp"
+#include "Platform/Files/Base64.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Process/Process.hpp"
 
 #include "HandStartedHelpers.hpp"
 #include "InstalledProgramSupport.hpp"
-#include "LocalSSHServer.hpp"
-#include "SSHAgentTestSupport.hpp"
-#include "SSHSigningIntruder.hpp"
 
 #include "TestSupport/PlainUser.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHSigningIntruder.hpp"
+#include "TestSupport/SSHServer/LocalSSHServer.hpp"
 #include "TestSupport/TemporaryInstall.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <pwd.h>
 #include <sstream>
 #include <thread>
@@ -41,11 +45,12 @@ bool holdsPart(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
 }
 
-// Everything under `folder`, and the folder, made the plain user's.
-void giveToUser(const fs::path& folder) {
-    ASSERT_EQ(::chown(folder.c_str(), kSigningUser, kSigningUserGroup), 0) << folder;
+// Everything under `folder`, and the folder, made the plain user's (or
+// another's).
+void giveToUser(const fs::path& folder, uid_t user = kSigningUser, gid_t group = kSigningUserGroup) {
+    ASSERT_EQ(::chown(folder.c_str(), user, group), 0) << folder;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), kSigningUser, kSigningUserGroup), 0) << entry.path();
+        ASSERT_EQ(::lchown(entry.path().c_str(), user, group), 0) << entry.path();
     }
 }
 
@@ -80,7 +85,10 @@ protected:
         ASSERT_TRUE(install_->groupID()) << install_->output();
         prefix_ = install_->prefix();
         userFolder_ = install_->protectedFolder() / std::to_string(kSigningUser);
-        agentSocket_ = home_ / ".quorvel/agent.sock";
+        // Behind the boundary: in the install's socket folder, which no
+        // program of the user can write.
+        agentSocket_ =
+            install_->socketFolder() / ("Quorvel.SSHAgent." + std::to_string(kSigningUser) + ".sock");
         helpers_.emplace(*plainRoot_, prefix_);
 
         // The keys and the server's files are root's; the user reads only
@@ -172,6 +180,22 @@ protected:
                                           "true"});
     }
 
+    // `script` (Python) run by the user, talking to the agent.
+    std::unique_ptr<testing::Watched> pythonAsUser(const std::string& name, const std::string& script,
+                                                   const std::vector<std::string>& arguments) const {
+        const auto file = root_ / (name + ".py");
+        std::ofstream(file) << script;
+        ::chmod(file.c_str(), 0644);
+        std::vector<std::string> all = {file.string()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return std::make_unique<testing::Watched>(plainRoot_->asUser("/usr/bin/python3", all),
+                                                  testing::Watched::Reading::dialogue);
+    }
+
+    platform::ProcessResult listAsUser() const {
+        return runAsUser("/usr/bin/ssh-add", {"-l"}, {"SSH_AUTH_SOCK=" + agentSocket_.string()});
+    }
+
     fs::path root_;
     fs::path home_;
     fs::path prefix_;
@@ -227,10 +251,25 @@ TEST_F(InstalledSSHSigningWalk, ALoginThroughTheInstalledAgentSignsWithTheVaults
             signatures.push_back(record);
         }
     }
-    ASSERT_EQ(signatures.size(), 1U);
-    EXPECT_EQ(signatures[0].at("itemName"), "walk-plain");
-    EXPECT_EQ(signatures[0].at("approvedBy"), "key-policy");
-    EXPECT_EQ(signatures[0].at("sshAgent").at("targetHost"), "127.0.0.1") << signatures[0].dump();
+    // Both logins on the server's own port were verified against the
+    // client's known_hosts, where it is listed as [127.0.0.1]:port: their
+    // steps carry the destination. The plain key signed once; the encrypted
+    // one failed for want of its passphrase.
+    std::map<std::string, std::vector<std::string>> steps;
+    for (const auto& signature : signatures) {
+        EXPECT_EQ(signature.at("sshAgent").at("targetHost"), "127.0.0.1") << signature.dump();
+        ASSERT_TRUE(signature.contains("sshJIT")) << signature.dump();
+        EXPECT_EQ(signature.at("sshJIT").at("destination").at("hostLabel"), "127.0.0.1");
+        const auto& step = signature.at("sshJIT");
+        steps[signature.at("itemName").get<std::string>()].push_back(
+            step.at("event").get<std::string>() +
+            (step.contains("reasonCode") ? " " + step.at("reasonCode").get<std::string>() : ""));
+    }
+    const std::vector<std::string> plain = {"signatureGenerated", "responseDelivered"};
+    const std::vector<std::string> encrypted = {"requestRejected authorizationInvalidated",
+                                                "signatureFailed passphraseCancelled"};
+    EXPECT_EQ(steps["walk-plain"], plain);
+    EXPECT_EQ(steps["walk-encrypted"], encrypted);
 
     ASSERT_NO_FATAL_FAILURE(helpers_->stop());
 }
@@ -281,6 +320,258 @@ TEST_F(InstalledSSHSigningWalk, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
     for (const auto& entry : fs::directory_iterator(userFolder_)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("ssh-sign-")) << entry.path();
     }
+    ASSERT_NO_FATAL_FAILURE(helpers_->stop());
+}
+
+// What a program of the user tries against the agent's socket: bind the name
+// first, remove it, or put a socket of its own beside it.
+constexpr const char* socketTakeover = R"(
+import os, socket, sys
+path = sys.argv[1]
+for what, attempt in (
+    ("bind", lambda: socket.socket(socket.AF_UNIX).bind(path)),
+    ("unlink", lambda: os.unlink(path)),
+    ("rename", lambda: os.rename(path, path + ".old")),
+    ("beside", lambda: socket.socket(socket.AF_UNIX).bind(os.path.join(os.path.dirname(path), "x.sock"))),
+):
+    try:
+        attempt()
+        print(what, "done", flush=True)
+    except OSError as error:
+        print(what, "refused", error.errno, flush=True)
+print("end", flush=True)
+)";
+
+TEST_F(InstalledSSHSigningWalk, TheAgentsSocketIsOutOfReachOfTheUsersProgramsAndOfTheApp) {
+    if (!fs::exists("/usr/bin/python3")) {
+        GTEST_SKIP() << "needs /usr/bin/python3";
+    }
+    if (!helpers_->start("ssh-agent", "export SSH_AUTH_SOCK=" + agentSocket_.string())) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    EXPECT_EQ(agentSocket_.parent_path(), install_->socketFolder());
+    auto takeover = pythonAsUser("takeover", socketTakeover, {agentSocket_.string()});
+    ASSERT_TRUE(takeover->waitFor("end")) << takeover->output();
+    for (const char* what : {"bind", "unlink", "rename", "beside"}) {
+        EXPECT_TRUE(holdsPart(takeover->output(), std::string(what) + " refused")) << takeover->output();
+    }
+    ASSERT_EQ(listAsUser().termination.status, 0) << helpers_->output();
+
+    // The app, started by the user with its services as it starts them,
+    // leaves the running agent's socket alone.
+    testing::Watched app(plainRoot_->asUser(prefix_ / "bin/quorvel-app", {}));
+    EXPECT_TRUE(app.waitFor("this build has no app window")) << app.output();
+    std::this_thread::sleep_for(1s);
+    app.process().terminate();
+    (void)app.process().waitUntilExit(10s);
+    EXPECT_TRUE(fs::exists(agentSocket_));
+    const auto listed = listAsUser();
+    EXPECT_EQ(listed.termination.status, 0) << listed.standardError << app.output();
+    EXPECT_TRUE(holdsPart(listed.standardOutput, "walk-plain")) << listed.standardOutput;
+    // Ended by a signal, the agent leaves its socket behind; the next one
+    // replaces it, there as well.
+    ASSERT_NO_FATAL_FAILURE(helpers_->stop());
+    if (!helpers_->start("ssh-agent", "export SSH_AUTH_SOCK=" + agentSocket_.string())) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    EXPECT_EQ(listAsUser().termination.status, 0) << helpers_->output();
+    ASSERT_NO_FATAL_FAILURE(helpers_->stop());
+}
+
+// A sign request of a program whose command line names no host.
+constexpr const char* hostlessSigner = R"(
+import base64, os, socket, struct, sys
+blob = base64.b64decode(open(sys.argv[2]).read().split()[1])
+def string(b): return struct.pack(">I", len(b)) + b
+body = bytes([13]) + string(blob) + string(b"data to sign") + struct.pack(">I", 0)
+agent = socket.socket(socket.AF_UNIX)
+agent.connect(sys.argv[1])
+agent.sendall(string(body))
+reply = b""
+while len(reply) < 5:
+    part = agent.recv(65536)
+    if not part: break
+    reply += part
+print("reply", reply[4] if len(reply) >= 5 else "none", flush=True)
+)";
+
+TEST_F(InstalledSSHSigningWalk, AKeyBoundToAHostSignsForAClientNamingNoHostOnlyWithAPerson) {
+    if (!fs::exists("/usr/bin/python3")) {
+        GTEST_SKIP() << "needs /usr/bin/python3";
+    }
+    // The walk key becomes bound to a host no client here names.
+    const auto bound = testing::generateKey(keys_, "walk-bound", "ed25519");
+    ::chmod(bound.privateKey.c_str(), 0600);
+    ::chmod(bound.publicKey.c_str(), 0644);
+    ASSERT_NO_FATAL_FAILURE(giveToUser(userFolder_, 0, 0));
+    {
+        testing::TestVault vault(userFolder_);
+        const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
+        vault.add(plain_, now, true, true, SSHKeyApprovalPolicy::autoApprove);
+        vault.add(bound, now, true, true, SSHKeyApprovalPolicy::autoApprove, std::nullopt, {"other.example"});
+    }
+    ASSERT_NO_FATAL_FAILURE(giveToUser(userFolder_));
+    if (!helpers_->start("ssh-agent", "export SSH_AUTH_SOCK=" + agentSocket_.string())) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    // python3 - < script, and ssh-keygen -Y sign: no host, no session
+    // binding; without a display nobody can be asked, so nothing is signed.
+    auto script = pythonAsUser("hostless", hostlessSigner, {agentSocket_.string(), bound.publicKey.string()});
+    ASSERT_TRUE(script->waitFor("reply ")) << script->output();
+    EXPECT_TRUE(holdsPart(script->output(), "reply 5")) << script->output() << helpers_->output();
+    const auto data = home_ / "bound-data";
+    ASSERT_EQ(runAsUser("/bin/sh", {"-c", "echo signed > " + data.string()}).termination.status, 0);
+    const auto keygen = runAsUser("/usr/bin/ssh-keygen",
+                                  {"-Y", "sign", "-f", bound.publicKey.string(), "-n", "file", data.string()},
+                                  {"SSH_AUTH_SOCK=" + agentSocket_.string()});
+    EXPECT_NE(keygen.termination.status, 0) << keygen.standardError;
+    // The unbound key of the vault still signs for the same program.
+    auto unbound =
+        pythonAsUser("unbound", hostlessSigner, {agentSocket_.string(), plain_.publicKey.string()});
+    ASSERT_TRUE(unbound->waitFor("reply ")) << unbound->output();
+    EXPECT_TRUE(holdsPart(unbound->output(), "reply 14")) << unbound->output() << helpers_->output();
+    for (const auto& record : auditRecords(userFolder_ / "bridge_audit.log")) {
+        EXPECT_NE(record.value("itemName", ""), "walk-bound") << record.dump();
+    }
+    ASSERT_NO_FATAL_FAILURE(helpers_->stop());
+}
+
+TEST_F(InstalledSSHSigningWalk, ALoginOnAnotherPortIsVerifiedUnderTheNameTheClientGaveIt) {
+    if (!helpers_->start("ssh-agent", "export SSH_AUTH_SOCK=" + agentSocket_.string())) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    // The user's own known_hosts lists the server under the name ssh looks
+    // it up by on this port; a second file lists it under an alias only.
+    std::ofstream(keys_ / "alias_known_hosts") << "walk-alias " << host_.publicKeyText;
+    ::chmod((keys_ / "alias_known_hosts").c_str(), 0644);
+    const std::string server = ::getpwuid(::getuid())->pw_name;
+    const struct {
+        std::string name;
+        std::vector<std::string> options;
+    } cases[] = {
+        // ssh reads the passwd entry's home, which is not this one.
+        {"-p with the user's known_hosts",
+         {"-p", std::to_string(port_), "-o", "UserKnownHostsFile=" + (home_ / ".ssh/known_hosts").string()}},
+        {"-o Port= with a host key alias",
+         {"-o", "Port=" + std::to_string(port_), "-o", "HostKeyAlias=walk-alias", "-o",
+          "UserKnownHostsFile=" + (keys_ / "alias_known_hosts").string()}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"-F", "/dev/null"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(),
+                         {"-o", "IdentityAgent=" + agentSocket_.string(), "-o", "IdentitiesOnly=yes", "-o",
+                          "IdentityFile=" + plain_.publicKey.string(), "-o", "GlobalKnownHostsFile=/dev/null",
+                          "-o", "StrictHostKeyChecking=yes", "-o", "BatchMode=yes", server + "@127.0.0.1",
+                          "true"});
+        const auto loggedIn = runAsUser("/usr/bin/ssh", arguments);
+        EXPECT_EQ(loggedIn.termination.status, 0) << c.name << ": " << loggedIn.standardError;
+    }
+    // Each login carries its verified destination and host key, so it could
+    // be covered by a reusable grant.
+    std::size_t verified = 0;
+    for (const auto& record : auditRecords(userFolder_ / "bridge_audit.log")) {
+        if (record.value("command", "") == "sshAgentSign" && record.contains("sshJIT") &&
+            record.at("sshJIT").at("event") == "signatureGenerated") {
+            EXPECT_EQ(record.at("sshJIT").at("destination").at("hostLabel"), "127.0.0.1");
+            EXPECT_EQ(
+                record.at("sshJIT").at("destination").at("hostKeyFingerprint"),
+                platform::base64::encode(platform::crypto::sha256(testing::keyBlob(host_.publicKeyText))));
+            ++verified;
+        }
+    }
+    EXPECT_EQ(verified, std::size(cases)) << helpers_->output();
+    ASSERT_NO_FATAL_FAILURE(helpers_->stop());
+}
+
+// Opens connections to the agent: idle ones, or ones that announce a frame
+// of 256 KiB and send nothing more. Told "check" on its input, it says how
+// many the agent has closed.
+constexpr const char* connectionFlood = R"(
+import resource, select, socket, struct, sys
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+path, count, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+held = []
+for _ in range(count):
+    connection = socket.socket(socket.AF_UNIX)
+    connection.connect(path)
+    if mode == "announce":
+        connection.sendall(struct.pack(">I", 0x3FFFF))
+    held.append(connection)
+print("open", len(held), flush=True)
+for line in sys.stdin:
+    closed = 0
+    for connection in held:
+        poller = select.poll()
+        poller.register(connection, select.POLLIN)
+        if poller.poll(0):
+            try:
+                closed += 1 if connection.recv(1) == b"" else 0
+            except ConnectionResetError:
+                closed += 1
+    print("closed", closed, flush=True)
+)";
+
+// The resident memory of the installed helper the plain user runs, in KiB.
+std::optional<long> helperResidentKiB(const fs::path& helper) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) != helper) {
+            continue;
+        }
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmRSS:")) {
+                return std::stol(line.substr(6));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(InstalledSSHSigningWalk, ThousandsOfIdleOrHalfSentConnectionsLeaveTheAgentServing) {
+    if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/prlimit")) {
+        GTEST_SKIP() << "needs /usr/bin/python3 and prlimit";
+    }
+    // Started as a service manager starts it: 1,024 open files at first.
+    if (!helpers_->start("ssh-agent", "export SSH_AUTH_SOCK=" + agentSocket_.string(),
+                         {"/usr/bin/prlimit", "--nofile=1024:8192", "--"})) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    const auto helper = prefix_ / "libexec/quorvel/quorvel-headless";
+    auto idle = pythonAsUser("idle", connectionFlood, {agentSocket_.string(), "1100", "idle"});
+    ASSERT_TRUE(idle->waitFor("open 1100")) << idle->output();
+    // The agent raised its limit and made room: it answers at once.
+    const auto started = std::chrono::steady_clock::now();
+    const auto listed = listAsUser();
+    EXPECT_EQ(listed.termination.status, 0) << listed.standardError << helpers_->output();
+    const auto answeredAfter = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(idle->process().writeToStandardInput("check\n"), std::error_code());
+    ASSERT_TRUE(idle->waitFor("closed ")) << idle->output();
+    const auto residentIdle = helperResidentKiB(helper);
+    std::cout << "[ walk ] ssh-add -l beside 1,100 idle connections answered in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(answeredAfter).count()
+              << " ms; agent resident " << residentIdle.value_or(-1) << " KiB; " << idle->output();
+    idle.reset();
+
+    // 900 connections announcing 256 KiB each: their buffers grow only with
+    // what arrived, and they are closed once they have stalled 30 seconds.
+    auto announcing = pythonAsUser("announce", connectionFlood, {agentSocket_.string(), "900", "announce"});
+    ASSERT_TRUE(announcing->waitFor("open 900")) << announcing->output();
+    std::this_thread::sleep_for(2s);
+    const auto resident = helperResidentKiB(helper);
+    EXPECT_EQ(listAsUser().termination.status, 0) << helpers_->output();
+    std::this_thread::sleep_for(33s);
+    ASSERT_EQ(announcing->process().writeToStandardInput("check\n"), std::error_code());
+    ASSERT_TRUE(announcing->waitFor("closed 900")) << announcing->output();
+    std::cout << "[ walk ] agent resident with 900 connections announcing 256 KiB: " << resident.value_or(-1)
+              << " KiB; all closed after their stall\n";
+    // Buffers of the announced size would take 225 MiB on top of what the
+    // agent held beside the idle connections.
+    ASSERT_TRUE(residentIdle && resident) << "the helper was not found under /proc";
+    EXPECT_LT(*resident - *residentIdle, 900L * 256) << "KiB";
+    EXPECT_EQ(listAsUser().termination.status, 0) << helpers_->output();
     ASSERT_NO_FATAL_FAILURE(helpers_->stop());
 }
 

@@ -6,7 +6,7 @@
 
 #include "Quorvel/Runtime/BridgeHostRuntime.hpp"
 
-#include "ScriptedApprover.hpp"
+#include "TestSupport/BridgeHost/ScriptedApprover.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"

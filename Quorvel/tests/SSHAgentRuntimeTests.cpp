@@ -2,7 +2,7 @@
 
 #include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
 
-#include "../../KeysteadBridge/tests/SSHJITTestSupport.hpp"
+#include "TestSupport/Authority/SSHJITTestSupport.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
@@ -27,6 +27,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace quorvel {
@@ -247,6 +248,31 @@ TEST_F(SSHAgentRuntimeTest, ARestartOverTheGrantStoreEndsTheFirstRuntimesGrants)
     EXPECT_EQ(audit_.records[0].ended[0].reason, SSHJITAuditReasonCode::runtimeInvalidated);
     second.start();
     EXPECT_TRUE(second.isStarted());
+}
+
+TEST(SSHAgentSocketPath, BehindTheBoundaryItLiesInTheInstallsSocketFolder) {
+    const auto home = platform::paths::dotQuorvelDirectory() / "agent.sock";
+    const std::string own = "Quorvel.SSHAgent." + std::to_string(::getuid()) + ".sock";
+    const struct {
+        std::string name;
+        std::optional<platform::ProtectionBoundary> boundary;
+        std::optional<std::filesystem::path> path;
+    } cases[] = {
+        {"development mode", std::nullopt, home},
+        {"a boundary without a socket folder",
+         platform::ProtectionBoundary("quorvel", 999, "/var/lib/quorvel"), home},
+        {"a boundary with one",
+         platform::ProtectionBoundary("quorvel", 999, "/var/lib/quorvel", "/var/lib/quorvel-sockets"),
+         "/var/lib/quorvel-sockets/" + own},
+        {"a folder too long for a socket",
+         platform::ProtectionBoundary("quorvel", 999, "/var/lib/quorvel", "/" + std::string(110, 's')),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::error_code error;
+        EXPECT_EQ(SSHAgentRuntime::socketPath(c.boundary, error), c.path) << c.name;
+        EXPECT_EQ(static_cast<bool>(error), !c.path) << c.name;
+    }
 }
 
 } // namespace

@@ -7,10 +7,10 @@
 #include "Platform/Process/Process.hpp"
 
 #include "InstalledProgramSupport.hpp"
-#include "SSHAgentTestSupport.hpp"
 #include "XServerSupport.hpp"
 
 #include "TestSupport/PasswordUser.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,10 +183,12 @@ TEST_F(SSHApprovalPanelWalk, ASessionKeyIsApprovedWithTheLoginPasswordOncePerTer
     for (auto at = said.find("Approval panel: "); at != std::string::npos;
          at = said.find("Approval panel: ", at + 1)) {
         const auto line = said.substr(at, said.find('\n', at) - at);
-        // ssh-add's first argument that is no option stands for the host.
-        EXPECT_TRUE(contains(line, "Approval panel: SSH Key Access Request; SSH key: deploy; Destination: " +
-                                       key.publicKey.string() + "; Approval duration: "))
+        // ssh-add -T names a key file, no host: the panel shows no
+        // destination.
+        EXPECT_TRUE(
+            contains(line, "Approval panel: SSH Key Access Request; SSH key: deploy; Approval duration: "))
             << line;
+        EXPECT_FALSE(contains(line, "Destination")) << line;
         ++panels;
     }
     EXPECT_EQ(panels, 2U) << said;

@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -62,8 +64,9 @@ protected:
                                     [this](std::chrono::milliseconds) { ++sleeps_; }});
     }
 
-    SSHAgentRegistration sshAgent() {
-        return SSHAgentRegistration({manager_, defaults_, helper_, platform::paths::homeDirectory()});
+    SSHAgentRegistration sshAgent(std::optional<fs::path> protectedSocket = std::nullopt) {
+        return SSHAgentRegistration(
+            {manager_, defaults_, helper_, platform::paths::homeDirectory(), std::move(protectedSocket)});
     }
 
     std::optional<std::string> stored(std::string_view key) { return defaults_.value<std::string>(key); }
@@ -234,6 +237,65 @@ TEST_F(RegistrationTest, TheSSHAgentIsInstalledOnDemandAndRestartedForANewHelper
     EXPECT_FALSE(stored(SSHAgentRegistration::registeredPathKey));
     EXPECT_TRUE(defaults_.value<bool>(SSHAgentRegistration::enabledKey).value_or(false));
     EXPECT_TRUE(stored(SSHAgentRegistration::helperFileIdentityKey));
+}
+
+// A running agent's socket, whoever started it: starting the app registers
+// or unregisters, repairs or refreshes the units, and never takes it away.
+TEST_F(RegistrationTest, NothingButTheAgentItselfRemovesItsSocket) {
+    const fs::path home = platform::paths::homeDirectory();
+    const fs::path folder = home / "sockets";
+    fs::create_directories(folder);
+    int versions = 1;
+    for (const auto& place : {std::optional<fs::path>(), std::optional(folder / "Quorvel.SSHAgent.0.sock")}) {
+        auto agent = sshAgent(place);
+        const fs::path socket = agent.socketPath();
+        fs::create_directories(socket.parent_path());
+        std::ofstream(socket) << "the running agent's";
+        const std::function<void()> steps[] = {
+            [&] { agent.unregister(); },
+            [&] { ASSERT_TRUE(agent.ensureRegistered()); },
+            [&] { ASSERT_TRUE(agent.repair()); },
+            [&] {
+                replaceExecutable(helper_, "helper v" + std::to_string(++versions));
+                ASSERT_TRUE(agent.ensureRegistered());
+            },
+            [&] { agent.unregister(); },
+        };
+        for (const auto& step : steps) {
+            step();
+            EXPECT_TRUE(fs::exists(socket)) << socket;
+        }
+    }
+}
+
+// Behind the boundary the agent binds its socket in the socket folder,
+// which the user's service manager cannot write: its service starts with the
+// session, and no socket unit holds a path of the user's.
+TEST_F(RegistrationTest, BehindTheBoundaryTheAgentsServiceStartsWithTheSession) {
+    const fs::path socket = platform::paths::homeDirectory() / "sockets/Quorvel.SSHAgent.0.sock";
+    auto agent = sshAgent(socket);
+    EXPECT_EQ(agent.socketPath(), socket);
+    ASSERT_TRUE(agent.ensureRegistered());
+    EXPECT_EQ(agent.unitPath(), unitFolder_ / "Quorvel.SSHAgent.service");
+    EXPECT_FALSE(fs::exists(unitFolder_ / "Quorvel.SSHAgent.socket"));
+    const auto service = readText(agent.unitPath());
+    EXPECT_NE(service.find("WantedBy=default.target\n"), std::string::npos) << service;
+    EXPECT_NE(service.find("Environment=\"QUORVEL_ROLE=ssh-agent\"\n"), std::string::npos) << service;
+    EXPECT_EQ(service.find("Requires="), std::string::npos) << service;
+    EXPECT_TRUE(systemctl_.isEnabled("Quorvel.SSHAgent.service"));
+    EXPECT_FALSE(fs::exists(socket.parent_path())) << "the socket folder is the install's to make";
+
+    // A new helper is started anew: no connection would start it.
+    systemctl_.clearCalls();
+    replaceExecutable(helper_, "helper v2");
+    ASSERT_TRUE(agent.ensureRegistered());
+    EXPECT_TRUE(systemctl_.calls("kill").empty());
+    const std::vector<std::vector<std::string>> started = {{"start", "Quorvel.SSHAgent.service"}};
+    EXPECT_EQ(systemctl_.calls("start"), started);
+
+    agent.unregister();
+    EXPECT_FALSE(fs::exists(agent.unitPath()));
+    EXPECT_FALSE(systemctl_.isEnabled("Quorvel.SSHAgent.service"));
 }
 
 TEST_F(RegistrationTest, AFailedEnableOrAHelperThatCannotRunStoresNothing) {

@@ -136,6 +136,34 @@ inline std::vector<std::string> runningCommandLines() {
     return commandLines;
 }
 
+// Puts `program` where `install`'s command-line tool is, with the tool's
+// code identity, as an install of it would have: its digest replaces the
+// tool's in the install's manifest.
+inline void putInToolsPlace(const TemporaryInstall& install, const fs::path& program) {
+    const auto tool = fs::canonical(install.prefix() / "bin/quorvel");
+    fs::copy_file(program, tool, fs::copy_options::overwrite_existing);
+    fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    std::error_code error;
+    const auto bytes = platform::files::readFile(tool, error);
+    ASSERT_TRUE(bytes) << error.message();
+    std::string digest;
+    for (const auto byte : platform::crypto::sha256(*bytes)) {
+        constexpr char digits[] = "0123456789abcdef";
+        digest += digits[byte >> 4];
+        digest += digits[byte & 0xf];
+    }
+    const auto text = platform::files::readTextFile(install.manifest(), error);
+    ASSERT_TRUE(text) << error.message();
+    auto manifest = platform::json::parse(*text);
+    for (auto& entry : manifest.at("executables")) {
+        if (entry.at("path").get<std::string>() == tool.string()) {
+            entry[platform::json::JsonString("sha256")] = platform::json::JsonString(digest);
+        }
+    }
+    ASSERT_FALSE(platform::files::replaceFile(install.manifest(), platform::json::dump(manifest), 0644));
+}
+
 // The build installed into a prefix of the test's own and served by the
 // test build's bridge, which recognises the test terminal application as a
 // terminal and answers every approval as the test says.
@@ -287,30 +315,7 @@ protected:
 
     // Puts `program` where the install's command-line tool is, with the
     // tool's code identity, as an install of it would have.
-    void putInToolsPlace(const fs::path& program) {
-        const auto tool = fs::canonical(tools_ / "quorvel");
-        fs::copy_file(program, tool, fs::copy_options::overwrite_existing);
-        fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-        std::error_code error;
-        const auto bytes = platform::files::readFile(tool, error);
-        ASSERT_TRUE(bytes) << error.message();
-        std::string digest;
-        for (const auto byte : platform::crypto::sha256(*bytes)) {
-            constexpr char digits[] = "0123456789abcdef";
-            digest += digits[byte >> 4];
-            digest += digits[byte & 0xf];
-        }
-        const auto text = platform::files::readTextFile(install_.manifest(), error);
-        ASSERT_TRUE(text) << error.message();
-        auto manifest = platform::json::parse(*text);
-        for (auto& entry : manifest.at("executables")) {
-            if (entry.at("path").get<std::string>() == tool.string()) {
-                entry[platform::json::JsonString("sha256")] = platform::json::JsonString(digest);
-            }
-        }
-        ASSERT_FALSE(platform::files::replaceFile(install_.manifest(), platform::json::dump(manifest), 0644));
-    }
+    void putInToolsPlace(const fs::path& program) { testing::putInToolsPlace(install_, program); }
 
     // The test bridge is no set-group-ID program of the install: the tool
     // finds it where a development build's bridge serves.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
-#include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
@@ -9,6 +7,8 @@
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
+#include "KeysteadBridge/Approval/BridgeApproving.hpp"
+#include "KeysteadBridge/Approval/TerminalPairingApproving.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
-#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
@@ -9,6 +8,7 @@
 #include "QuorvelBridgeHost/Vault/BridgeVault.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrant.hpp"
+#include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Autofill/ChromeAutofillMatcher.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthority.hpp"
 
+#include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 
 #include "KeysteadData/Vault/VaultRepositoryProviding.hpp"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
@@ -10,6 +9,7 @@
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
+#include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"

@@ -4,12 +4,14 @@
 #include "Platform/Log/Log.hpp"
 #include "Platform/ServiceManagement/ListeningSocket.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -80,7 +82,9 @@ SSHAgentListener::SSHAgentListener(Collaborators collaborators)
       automationGrantFile_(std::move(collaborators.automationGrantFile)),
       auditLogger_(std::move(collaborators.auditLogger)), jitAuthority_(collaborators.sshJITGrantAuthority),
       pairingGeneration_(std::move(collaborators.remotePairingGenerationProvider)),
-      settings_(collaborators.settings), processTable_(collaborators.processes) {}
+      settings_(collaborators.settings), processTable_(collaborators.processes),
+      protectedSocket_(collaborators.protectedSocket), limits_(collaborators.limits),
+      frameBudget_(collaborators.limits.frameBudget) {}
 
 SSHAgentListener::~SSHAgentListener() {
     stop();
@@ -92,13 +96,19 @@ std::error_code SSHAgentListener::start(std::string_view activationName) {
         return {};
     }
     int fd = -1;
-    if (const auto passed = platform::ListeningSocket::adoptPassed(activationName, serviceName, agentLog())) {
+    // Behind the boundary a socket the service manager made would lie where
+    // the user's programs can reach it: the agent binds its own.
+    const auto passed = protectedSocket_
+                            ? std::nullopt
+                            : platform::ListeningSocket::adoptPassed(activationName, serviceName, agentLog());
+    if (passed) {
         fd = *passed;
         adopted_ = true;
-        boundFile_ = false;
+        boundFile_.reset();
     } else {
         std::error_code error;
-        if ((error = platform::files::createDirectories(socketPath_.parent_path(), 0700))) {
+        if (!protectedSocket_ &&
+            (error = platform::files::createDirectories(socketPath_.parent_path(), 0700))) {
             agentLog().error("Cannot create " + socketPath_.parent_path().string() + ": " + error.message());
             return error;
         }
@@ -114,7 +124,10 @@ std::error_code SSHAgentListener::start(std::string_view activationName) {
             break;
         }
         adopted_ = false;
-        boundFile_ = true;
+        struct stat info {};
+        if (::stat(socketPath_.c_str(), &info) == 0) {
+            boundFile_ = std::make_pair(info.st_dev, info.st_ino);
+        }
     }
     std::array<int, 2> wake{};
     if (::pipe2(wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -145,7 +158,7 @@ void SSHAgentListener::stop() {
     lock.unlock();
     acceptThread_.join();
     lock.lock();
-    connectionsChanged_.wait(lock, [this] { return connections_ == 0; });
+    connectionsChanged_.wait(lock, [this] { return connections_.empty(); });
     auto workers = std::exchange(workers_, {});
     finishedWorkers_.clear();
     lock.unlock();
@@ -157,7 +170,13 @@ void SSHAgentListener::stop() {
     ::close(wakeRead_);
     listenFD_ = wakeRead_ = -1;
     if (boundFile_) {
-        ::unlink(socketPath_.c_str());
+        // Only the file this listener bound: a newer owner's stays.
+        struct stat info {};
+        if (::lstat(socketPath_.c_str(), &info) == 0 &&
+            std::make_pair(info.st_dev, info.st_ino) == *boundFile_) {
+            ::unlink(socketPath_.c_str());
+        }
+        boundFile_.reset();
     }
     state_ = State::stopped;
 }
@@ -170,6 +189,47 @@ SSHAgentListener::State SSHAgentListener::state() const {
 bool SSHAgentListener::isSocketAdopted() const {
     const std::lock_guard lock(mutex_);
     return adopted_;
+}
+
+std::size_t SSHAgentListener::connectionCount() const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                                  [](const auto& entry) { return !entry.second.evicted; }));
+}
+
+bool SSHAgentListener::makeRoomFor(uid_t uid) {
+    std::vector<int> descriptors;
+    std::vector<platform::ConnectionBounds::OpenConnection> open;
+    for (const auto& [fd, connection] : connections_) {
+        if (!connection.evicted) {
+            descriptors.push_back(fd);
+            open.push_back({connection.uid, connection.idleSince});
+        }
+    }
+    const auto room = platform::ConnectionBounds::roomFor(uid, open, limits_.caps);
+    if (!room.fits) {
+        agentLog().error("Refused an SSH agent client: " + std::to_string(open.size()) +
+                         " connections are open and none is idle");
+        return false;
+    }
+    if (room.evict) {
+        const int victim = descriptors[*room.evict];
+        auto& connection = connections_.at(victim);
+        connection.evicted = true;
+        connection.idleSince.reset();
+        // Its worker wakes to an ended stream, closes the descriptor and
+        // goes; the descriptor stays open until then, so it names no other.
+        ::shutdown(victim, SHUT_RDWR);
+        agentLog().notice("Closing the SSH agent connection idle longest to make room for a new one");
+    }
+    return true;
+}
+
+void SSHAgentListener::setIdle(int fd, std::optional<std::chrono::steady_clock::time_point> since) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = connections_.find(fd); found != connections_.end() && !found->second.evicted) {
+        found->second.idleSince = since;
+    }
 }
 
 void SSHAgentListener::acceptLoop() {
@@ -204,23 +264,28 @@ void SSHAgentListener::acceptLoop() {
         std::vector<std::thread> finished;
         {
             const std::lock_guard lock(mutex_);
-            ++connections_;
             for (const auto id : std::exchange(finishedWorkers_, {})) {
                 if (const auto found = workers_.find(id); found != workers_.end()) {
                     finished.push_back(std::move(found->second));
                     workers_.erase(found);
                 }
             }
-            std::thread worker([this, fd] {
-                serveConnection(fd);
+            if (!makeRoomFor(::getuid())) {
                 ::close(fd);
-                const std::lock_guard lock(mutex_);
-                --connections_;
-                finishedWorkers_.push_back(std::this_thread::get_id());
-                connectionsChanged_.notify_all();
-            });
-            const auto id = worker.get_id();
-            workers_.emplace(id, std::move(worker));
+            } else {
+                // A new connection has asked nothing yet: it is idle.
+                connections_[fd] = {::getuid(), std::chrono::steady_clock::now(), false};
+                std::thread worker([this, fd] {
+                    serveConnection(fd);
+                    const std::lock_guard lock(mutex_);
+                    connections_.erase(fd);
+                    ::close(fd);
+                    finishedWorkers_.push_back(std::this_thread::get_id());
+                    connectionsChanged_.notify_all();
+                });
+                const auto id = worker.get_id();
+                workers_.emplace(id, std::move(worker));
+            }
         }
         for (auto& worker : finished) {
             worker.join();
@@ -228,29 +293,144 @@ void SSHAgentListener::acceptLoop() {
     }
 }
 
-bool SSHAgentListener::readExactly(int fd, std::span<std::uint8_t> bytes) {
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t count = ::recv(fd, bytes.data() + filled, bytes.size() - filled, 0);
-        if (count > 0) {
-            filled += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+// The share of the frame budget one large frame holds while it is read and
+// answered.
+class SSHAgentListener::FrameReservation {
+public:
+    explicit FrameReservation(platform::ConnectionBounds::ByteBudget& budget) noexcept : budget_(budget) {}
+    ~FrameReservation() { release(); }
+    FrameReservation(const FrameReservation&) = delete;
+    FrameReservation& operator=(const FrameReservation&) = delete;
+
+    bool reserve(std::size_t bytes) noexcept {
+        if (!budget_.reserve(bytes)) {
             return false;
+        }
+        bytes_ = bytes;
+        return true;
+    }
+    void release() noexcept {
+        if (bytes_ > 0) {
+            budget_.release(bytes_);
+            bytes_ = 0;
+        }
+    }
+
+private:
+    platform::ConnectionBounds::ByteBudget& budget_;
+    std::size_t bytes_ = 0;
+};
+
+SSHAgentListener::Received SSHAgentListener::receiveSome(int fd, std::span<std::uint8_t> bytes,
+                                                         std::size_t& count,
+                                                         std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        const ssize_t received = ::recv(fd, bytes.data(), bytes.size(), 0);
+        if (received > 0) {
+            count = static_cast<std::size_t>(received);
+            return Received::bytes;
+        }
+        if (received == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return Received::ended;
         }
         if (errno == EINTR) {
             continue;
         }
-        // No idle time-out: a client may hold its connection as long as it likes.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return Received::timedOut;
+        }
         std::array<pollfd, 2> watched{{{fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}}};
-        if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
-            return false;
+        const int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
+        if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
+            return Received::ended;
         }
         if (watched[1].revents != 0) {
-            return false;
+            return Received::ended;
         }
     }
+}
+
+bool SSHAgentListener::readFrame(int fd, std::vector<std::uint8_t>& frame, FrameReservation& reservation) {
+    using Clock = std::chrono::steady_clock;
+    const auto closing = [](const std::string& why) {
+        agentLog().notice("Closing an SSH agent connection: " + why);
+        return false;
+    };
+    const auto milliseconds = [](std::chrono::milliseconds limit) {
+        return std::to_string(limit.count()) + " ms";
+    };
+    const auto idleSince = Clock::now();
+    setIdle(fd, idleSince);
+    std::array<std::uint8_t, sshAgentFrameHeaderLength> header{};
+    std::size_t filled = 0;
+    auto lastByte = idleSince;
+    while (filled < header.size()) {
+        const auto deadline = filled == 0 ? idleSince + limits_.idle : lastByte + limits_.stall;
+        std::size_t count = 0;
+        switch (receiveSome(fd, std::span(header).subspan(filled), count, deadline)) {
+        case Received::ended:
+            return false;
+        case Received::timedOut:
+            return closing(filled == 0
+                               ? "it was idle for " + milliseconds(limits_.idle)
+                               : "it sent nothing more of a frame for " + milliseconds(limits_.stall));
+        case Received::bytes:
+            break;
+        }
+        filled += count;
+        lastByte = Clock::now();
+        // Waiting for the rest of a frame is waiting on the peer too: a
+        // half-sent frame must not keep a newcomer out.
+        setIdle(fd, lastByte);
+    }
+    const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
+                               (std::size_t{header[2]} << 8) | std::size_t{header[3]};
+    if (length == 0 || length > maximumFrameBodyLength) {
+        return false;
+    }
+    const std::size_t total = header.size() + length;
+    // A large frame waits for its share of the budget, and the wait counts
+    // as a stall: announcing a frame it does not send holds nothing.
+    if (total > largeFrame) {
+        while (!reservation.reserve(total)) {
+            const auto left = lastByte + limits_.stall - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                return closing("it sent nothing more of a frame for " + milliseconds(limits_.stall));
+            }
+            pollfd wake{wakeRead_, POLLIN, 0};
+            const auto pause =
+                std::min<std::int64_t>(50, std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            if (::poll(&wake, 1, static_cast<int>(pause)) > 0) {
+                return false;
+            }
+        }
+    }
+    // The buffer grows as the bytes arrive, doubling: a peer that announces
+    // much and sends little holds little.
+    frame.assign(header.begin(), header.end());
+    frame.resize(std::min(total, largeFrame));
+    filled = header.size();
+    while (filled < total) {
+        if (filled == frame.size()) {
+            frame.resize(std::min(total, 2 * frame.size()));
+        }
+        std::size_t count = 0;
+        switch (receiveSome(fd, std::span(frame).subspan(filled), count, lastByte + limits_.stall)) {
+        case Received::ended:
+            return false;
+        case Received::timedOut:
+            return closing("it sent nothing more of a frame for " + milliseconds(limits_.stall));
+        case Received::bytes:
+            break;
+        }
+        filled += count;
+        lastByte = Clock::now();
+        setIdle(fd, lastByte);
+    }
+    // Busy from here until the answer is written.
+    setIdle(fd, std::nullopt);
     return true;
 }
 
@@ -260,17 +440,12 @@ void SSHAgentListener::serveConnection(int fd) {
     std::vector<std::vector<std::uint8_t>> sessionBinds;
     std::vector<std::uint8_t> frame;
     while (true) {
-        frame.assign(sshAgentFrameHeaderLength, 0);
-        if (!readExactly(fd, frame)) {
-            return;
+        FrameReservation reservation(frameBudget_);
+        if (frame.capacity() > largeFrame) {
+            // A large frame's buffer goes with it.
+            frame = {};
         }
-        const std::size_t length = (std::size_t{frame[0]} << 24) | (std::size_t{frame[1]} << 16) |
-                                   (std::size_t{frame[2]} << 8) | std::size_t{frame[3]};
-        if (length == 0 || length > maximumFrameBodyLength) {
-            return;
-        }
-        frame.resize(sshAgentFrameHeaderLength + length);
-        if (!readExactly(fd, std::span(frame).subspan(sshAgentFrameHeaderLength))) {
+        if (!readFrame(fd, frame, reservation)) {
             return;
         }
 
@@ -286,8 +461,12 @@ void SSHAgentListener::serveConnection(int fd) {
         } else if (const auto* extension =
                        std::get_if<SSHAgentMessage::ExtensionRequest>(&parsed.message().value);
                    extension != nullptr && extension->name == sessionBindExtension) {
-            sessionBinds.push_back(frame);
-            reply = SSHAgentResponse{SSHAgentResponse::Success{}}.serialized();
+            if (sessionBinds.size() < maximumSessionBinds && frame.size() <= maximumSessionBindLength) {
+                sessionBinds.push_back(frame);
+                reply = SSHAgentResponse{SSHAgentResponse::Success{}}.serialized();
+            } else {
+                reply = failure();
+            }
         } else {
             // Adding or removing keys, other extensions, unknown types: the
             // vault is changed only through Quorvel itself.

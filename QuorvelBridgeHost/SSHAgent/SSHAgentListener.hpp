@@ -1,14 +1,14 @@
 #pragma once
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentApproval.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentAutomationAuthorization.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentIdentities.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
-#include "QuorvelBridgeHost/SSHAgent/SSHKeyPassphrase.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
+#include "KeysteadBridge/SSHAgent/SSHAgentApproval.hpp"
+#include "KeysteadBridge/SSHAgent/SSHKeyPassphrase.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAutomationGrantStore.hpp"
 #include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 #include "KeysteadData/Keychain/LegacyReconciliationGuarding.hpp"
@@ -19,8 +19,10 @@
 #include "KeysteadCore/Vault/VaultItems.hpp"
 
 #include "Platform/ProcessInfo/ProcessTable.hpp"
+#include "Platform/ServiceManagement/ConnectionBounds.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,9 +33,11 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <sys/types.h>
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -42,7 +46,9 @@ namespace quorvel {
 // passed under the activation name, or binds its own path (folder 0700,
 // socket 0600; a path too long for a socket address is refused, never cut)
 // when it was started without one; a socket another process still answers
-// at is left to it.
+// at is left to it. Behind the protection boundary it binds its path in the
+// install's socket folder itself, which no program of the user can write:
+// none can bind the name first or put another socket in its place.
 //
 // Only processes of this user are served: a peer of another user is closed
 // before its first frame. Every connection has a worker thread of its own
@@ -50,6 +56,14 @@ namespace quorvel {
 // frame whose length cannot be trusted ends the connection unanswered.
 // Nothing is cached between requests: every identities and sign request
 // reads the vault afresh.
+//
+// Connections live within the listener's Limits, as the bridge's do: past
+// the caps the connection that has waited longest for its peer gives way to
+// the new one (one half through a frame counts from its last byte; one whose
+// request is being answered never gives way, and with only those open the
+// new one is closed); a peer that idles, or stalls in the middle of a frame,
+// is closed; a frame's buffer grows with the bytes that arrived, and the
+// large frames held at once stay within a budget.
 class SSHAgentListener {
 public:
     using ProcessRef = SSHRequesterProcessRef;
@@ -62,6 +76,23 @@ public:
     static constexpr std::string_view sessionBindExtension = "session-bind@openssh.com";
 
     enum class State { stopped, listening, idle };
+
+    struct Limits {
+        // Nothing more of a frame for this long, or nothing at all for this
+        // long while no request is outstanding.
+        std::chrono::milliseconds stall{30000};
+        std::chrono::milliseconds idle{600000};
+        platform::ConnectionBounds::Caps caps{};
+        // Frames over largeFrame bytes take their whole size from this.
+        std::size_t frameBudget = 32 * 1024 * 1024;
+    };
+    // A frame's buffer starts at this size and doubles as its bytes arrive.
+    static constexpr std::size_t largeFrame = 16 * 1024;
+    // The session bindings a connection keeps, as OpenSSH's own agent keeps
+    // them: real ones are a few hundred bytes, one per hop of a forwarded
+    // chain.
+    static constexpr std::size_t maximumSessionBinds = 16;
+    static constexpr std::size_t maximumSessionBindLength = 8 * 1024;
 
     struct Collaborators {
         std::filesystem::path socketPath;
@@ -103,6 +134,11 @@ public:
         // Where the session time-to-live and the remote-approval switch are
         // read, afresh on every use. None: the defaults, remote approval off.
         platform::UserDefaults* settings = nullptr;
+        // The socket path lies in the boundary's socket folder: bound here,
+        // never adopted from the service manager, the folder used as the
+        // install made it.
+        bool protectedSocket = false;
+        Limits limits{};
     };
 
     explicit SSHAgentListener(Collaborators collaborators);
@@ -120,6 +156,8 @@ public:
     State state() const;
     const std::filesystem::path& socketPath() const noexcept { return socketPath_; }
     bool isSocketAdopted() const;
+    // The connections accepted and not yet ended.
+    std::size_t connectionCount() const;
 
     SSHAgentIdentities& identityIndex() noexcept { return identities_; }
     const SSHRequesterInspector& requesters() const noexcept { return requesters_; }
@@ -191,11 +229,27 @@ private:
                           const std::string& approvedBy, std::optional<SSHJITAuditInfo> step) const;
     // The key the blob names is still the same vault key.
     bool isKeyUnchanged(const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob);
+    struct Connection {
+        uid_t uid = 0;
+        std::optional<std::chrono::steady_clock::time_point> idleSince;
+        // Closed to make room; its worker has yet to end.
+        bool evicted = false;
+    };
+    class FrameReservation;
+    enum class Received { bytes, ended, timedOut };
+
     void acceptLoop();
+    // Keeps the connections within the caps before a new one of `uid`
+    // joins; false when it has to be turned away.
+    bool makeRoomFor(uid_t uid);
     void serveConnection(int fd);
-    // Reads exactly `bytes.size()` bytes; false when the client went away or
-    // the listener stops.
-    bool readExactly(int fd, std::span<std::uint8_t> bytes);
+    void setIdle(int fd, std::optional<std::chrono::steady_clock::time_point> since);
+    // The next whole frame, its length prefix included; false when the
+    // connection is to end.
+    bool readFrame(int fd, std::vector<std::uint8_t>& frame, FrameReservation& reservation);
+    // Some bytes into `bytes`, waiting until `deadline` at most.
+    Received receiveSome(int fd, std::span<std::uint8_t> bytes, std::size_t& count,
+                         std::chrono::steady_clock::time_point deadline);
     std::vector<std::uint8_t> identitiesAnswer(int fd);
     std::vector<std::uint8_t> signReply(const SSHAgentMessage::SignRequest& request, int fd,
                                         const std::vector<std::vector<std::uint8_t>>& sessionBinds,
@@ -222,17 +276,23 @@ private:
     std::function<std::optional<platform::Uuid>()> pairingGeneration_;
     platform::UserDefaults* settings_;
     const platform::ProcessTable& processTable_;
+    const bool protectedSocket_;
+    const Limits limits_;
+    platform::ConnectionBounds::ByteBudget frameBudget_;
 
     mutable std::mutex mutex_;
     std::condition_variable connectionsChanged_;
     State state_ = State::stopped;
     bool adopted_ = false;
-    bool boundFile_ = false;
+    // The socket file this listener bound, by device and inode: only that
+    // one is removed on stop, never a newer owner's.
+    std::optional<std::pair<dev_t, ino_t>> boundFile_;
     int listenFD_ = -1;
     // Written to end the accept loop and every connection.
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
-    std::size_t connections_ = 0;
+    // By descriptor; a worker removes its own before it closes it.
+    std::map<int, Connection> connections_;
     // Joined, not detached: a worker's thread-local state (OpenSSL's among
     // it) must be gone by the time stop returns.
     std::map<std::thread::id, std::thread> workers_;

@@ -44,28 +44,58 @@ std::vector<std::uint8_t> SSHAgentListener::handleSignRequest(
     std::span<const std::uint8_t> data, std::uint32_t flags,
     const std::vector<std::vector<std::uint8_t>>& sessionBinds, DeliveryCallback& delivery) {
     // A key bound to other hosts is simply not for this destination: no
-    // prompt, no record. A destination that cannot be read goes on.
+    // prompt, no record.
+    const auto destination = requesters_.targetHost(fd);
+    bool destinationUnknown = false;
     if (!key.boundHosts.empty()) {
-        const auto target = requesters_.targetHost(fd);
-        if (target && !SSHHostMatcher::matches(*target, key.boundHosts)) {
+        if (destination && !SSHHostMatcher::matches(*destination, key.boundHosts)) {
             return failureReply();
         }
+        destinationUnknown = !destination;
     }
-    const auto automation = automationDecision(key, requester, fd, now());
+    auto automation = automationDecision(key, requester, fd, now());
     const bool encrypted = isEncryptedPrivateKey(key.privateKey.span());
 
     SSHKnownHostTrustResolver trust(SSHKnownHostTrustResolver::defaultFiles(homeDirectory_));
     trust.configurationFile = sshConfiguration_;
     trust.ssh = ssh_;
-    const auto resolution = SSHAuthenticationContextParser::resolve(
-        data, keyBlob, sessionBinds, requester.targetHost,
-        [&trust](std::string_view host, std::span<const std::uint8_t> hostKey) {
-            return trust.isTrusted(host, hostKey);
-        });
+    // The client's own port, host key alias and known_hosts files decide
+    // where its server's key is looked for, as they decided for the client.
+    if (destination) {
+        trust.client = requesters_.sshClient(fd);
+    }
+    const auto resolve = [&](const std::optional<std::string>& hostLabel) {
+        return SSHAuthenticationContextParser::resolve(
+            data, keyBlob, sessionBinds, hostLabel,
+            [&trust](std::string_view host, std::span<const std::uint8_t> hostKey) {
+                return trust.isTrusted(host, hostKey);
+            });
+    };
+    auto resolution = resolve(requester.targetHost);
+    if (destinationUnknown) {
+        // The command line names no host: the server the client proved it
+        // talks to stands in for it when known_hosts lists its key under
+        // one of the key's hosts. Otherwise nothing shows where the
+        // signature goes, and a person decides, whatever the key's policy.
+        for (const auto& host : key.boundHosts) {
+            if (host.starts_with("*.")) {
+                continue;
+            }
+            if (auto bound = resolve(host); bound.context) {
+                resolution = std::move(bound);
+                destinationUnknown = false;
+                break;
+            }
+        }
+    }
+    if (destinationUnknown && automation.isAllowed()) {
+        automation = Automation::notAutomation();
+    }
+    const auto policy = destinationUnknown ? SSHKeyApprovalPolicy::alwaysPrompt : key.approvalPolicy;
     const auto context = makeSSHJITContext(resolution, key, keyBlob, requester);
     const double ttl = sessionTTL();
     const bool notAutomation = automation.kind == Automation::Kind::notAutomation;
-    const bool sessionBased = key.approvalPolicy == SSHKeyApprovalPolicy::sessionBased;
+    const bool sessionBased = policy == SSHKeyApprovalPolicy::sessionBased;
     const bool sessionOffered = context && requester.sessionScope && sessionBased && notAutomation;
 
     std::optional<SSHJITGrant> reusable;
@@ -79,12 +109,12 @@ std::vector<std::uint8_t> SSHAgentListener::handleSignRequest(
     }
     const auto requestID = platform::Uuid::random();
     const bool pendingCreated =
-        !reusable && key.approvalPolicy != SSHKeyApprovalPolicy::autoApprove && context && notAutomation;
+        !reusable && policy != SSHKeyApprovalPolicy::autoApprove && context && notAutomation;
     const SSHAgentApprovalRequest request{
         .requestID = requestID,
         .keyID = key.id(),
         .keyName = key.name,
-        .approvalPolicy = key.approvalPolicy,
+        .approvalPolicy = policy,
         .requester = requester.requester(),
         .jitContext = context,
         .jitLocalOnlyReason = resolution.localOnlyReason,
@@ -100,7 +130,7 @@ std::vector<std::uint8_t> SSHAgentListener::handleSignRequest(
                                              platform::Uuid::random(), request.offeredSessionDuration});
     }
 
-    if (recorder && !reusable && notAutomation && key.approvalPolicy != SSHKeyApprovalPolicy::autoApprove) {
+    if (recorder && !reusable && notAutomation && policy != SSHKeyApprovalPolicy::autoApprove) {
         if (const auto probe = requesters_.probeReasonCode(requester, context, sessionBased)) {
             recorder->record(SSHJITAuditEvent::requestRejected, std::nullopt, 1, {}, {}, {}, probe,
                              "rejected");

@@ -4,6 +4,7 @@
 #include "Platform/Files/Base64.hpp"
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Process/Process.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -12,6 +13,7 @@
 #include <fnmatch.h>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -169,10 +171,11 @@ SSHKnownHostTrustResolver::verdict(std::string_view content, std::string_view na
     return trusted ? SSHKnownHostsVerdict::trusted : SSHKnownHostsVerdict::notFound;
 }
 
-std::optional<std::string> SSHKnownHostTrustResolver::nameFromConfiguration(std::string_view output) {
-    if (!platform::text::isValidUTF8(output)) {
-        return std::nullopt;
-    }
+namespace {
+
+// The last value of every key of `ssh -G` output; keys without a value are
+// left out.
+std::map<std::string, std::string, std::less<>> configurationEntries(std::string_view output) {
     std::map<std::string, std::string, std::less<>> entries;
     for (const auto line : nonEmptyLines(output)) {
         std::size_t split = 0;
@@ -185,6 +188,10 @@ std::optional<std::string> SSHKnownHostTrustResolver::nameFromConfiguration(std:
             entries[std::string(key)] = std::string(value);
         }
     }
+    return entries;
+}
+
+std::optional<std::string> nameOf(const std::map<std::string, std::string, std::less<>>& entries) {
     const auto hostname = entries.find("hostname");
     const auto port = entries.find("port");
     if (entries.empty() || hostname == entries.end() || hostname->second.empty() || port == entries.end()) {
@@ -205,41 +212,113 @@ std::optional<std::string> SSHKnownHostTrustResolver::nameFromConfiguration(std:
     return hostname->second;
 }
 
-std::optional<std::string> SSHKnownHostTrustResolver::knownHostsName(std::string_view hostLabel) const {
+std::vector<fs::path> pathsOf(std::string_view value) {
+    std::vector<fs::path> paths;
+    for (const auto word : words(value)) {
+        paths.emplace_back(std::string(word));
+    }
+    return paths;
+}
+
+} // namespace
+
+std::optional<std::string> SSHKnownHostTrustResolver::nameFromConfiguration(std::string_view output) {
+    if (!platform::text::isValidUTF8(output)) {
+        return std::nullopt;
+    }
+    return nameOf(configurationEntries(output));
+}
+
+std::optional<SSHKnownHostTrustResolver::Lookup> SSHKnownHostTrustResolver::lookupFromConfiguration(
+    std::string_view output, const std::vector<fs::path>& defaults, const fs::path& openSSHHome) {
+    if (!platform::text::isValidUTF8(output)) {
+        return std::nullopt;
+    }
+    const auto entries = configurationEntries(output);
+    auto name = nameOf(entries);
+    if (!name) {
+        return std::nullopt;
+    }
+    const auto user = entries.find("userknownhostsfile");
+    const auto global = entries.find("globalknownhostsfile");
+    if (user == entries.end() || global == entries.end()) {
+        return Lookup{std::move(*name), defaults};
+    }
+    const std::vector<fs::path> userFiles = pathsOf(user->second);
+    const std::vector<fs::path> globalFiles = pathsOf(global->second);
+    const std::vector<fs::path> defaultUser = {openSSHHome / ".ssh" / "known_hosts",
+                                               openSSHHome / ".ssh" / "known_hosts2"};
+    const std::vector<fs::path> defaultGlobal = {"/etc/ssh/ssh_known_hosts", "/etc/ssh/ssh_known_hosts2"};
+    if (userFiles == defaultUser && globalFiles == defaultGlobal) {
+        return Lookup{std::move(*name), defaults};
+    }
+    Lookup named{std::move(*name), userFiles};
+    named.files.insert(named.files.end(), globalFiles.begin(), globalFiles.end());
+    return named;
+}
+
+std::optional<SSHKnownHostTrustResolver::Lookup>
+SSHKnownHostTrustResolver::lookup(std::string_view hostLabel) const {
     std::vector<std::string> arguments = {"-G", "-o", "PermitLocalCommand=no"};
+    // The client's own -F, which comes later, wins over this one.
     if (configurationFile) {
         arguments.insert(arguments.end(), {"-F", configurationFile->string()});
     }
-    arguments.insert(arguments.end(), {"--", std::string(hostLabel)});
+    std::optional<fs::path> folder;
+    if (client && client->arguments.size() >= 2) {
+        arguments.insert(arguments.end(), client->arguments.begin() + 1, client->arguments.end());
+        // Relative paths of the client's name files in its own folder, or
+        // in none at all.
+        folder = client->workingDirectory.value_or("/");
+    } else {
+        arguments.insert(arguments.end(), {"--", std::string(hostLabel)});
+    }
     std::error_code error;
     const auto result = platform::runProcess(
-        {.executable = ssh, .arguments = std::move(arguments)},
+        {.executable = ssh,
+         .arguments = std::move(arguments),
+         .workingDirectory = folder,
+         .standardInput = platform::StandardStream::null},
         {.maximumOutputSize = maximumConfigurationOutput, .timeout = configurationWait}, error);
     if (!result || result->timedOut || !result->termination.succeeded() ||
         result->standardOutput.size() > maximumConfigurationOutput) {
         return std::nullopt;
     }
-    return nameFromConfiguration(result->standardOutput);
+    auto found = lookupFromConfiguration(
+        result->standardOutput, files, platform::ProcessInfo::homeDirectory(::getuid()).value_or(fs::path()));
+    if (found && folder) {
+        for (auto& file : found->files) {
+            file = *folder / file;
+        }
+    }
+    return found;
+}
+
+std::optional<std::string> SSHKnownHostTrustResolver::knownHostsName(std::string_view hostLabel) const {
+    auto found = lookup(hostLabel);
+    return found ? std::optional(std::move(found->name)) : std::nullopt;
 }
 
 bool SSHKnownHostTrustResolver::isTrusted(std::string_view hostLabel,
                                           std::span<const std::uint8_t> hostKey) const {
-    const auto name = knownHostsName(hostLabel);
-    if (!name) {
+    const auto found = lookup(hostLabel);
+    if (!found) {
         return false;
     }
     bool trusted = false;
-    for (const fs::path& file : files) {
+    for (const fs::path& file : found->files) {
+        // The client may name any file: a FIFO or a device is no list of
+        // keys, and must not hold the agent.
         std::error_code error;
-        const auto content = platform::files::readTextFile(file, error);
-        if (!content || content->size() > maximumKnownHostsSize) {
+        const auto content = platform::files::readRegularFile(file, maximumKnownHostsSize, error);
+        if (!content) {
             continue;
         }
-        const auto found = verdict(*content, *name, hostKey);
-        if (found == SSHKnownHostsVerdict::revoked) {
+        const auto verdict = SSHKnownHostTrustResolver::verdict(*content, found->name, hostKey);
+        if (verdict == SSHKnownHostsVerdict::revoked) {
             return false;
         }
-        trusted = trusted || found == SSHKnownHostsVerdict::trusted;
+        trusted = trusted || verdict == SSHKnownHostsVerdict::trusted;
     }
     return trusted;
 }

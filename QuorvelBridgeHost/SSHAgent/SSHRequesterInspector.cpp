@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentApprovalCopy.hpp"
+#include "KeysteadBridge/SSHAgent/SSHAgentApprovalCopy.hpp"
 
 #include "KeysteadBridge/Agent/AgenticProcessDetector.hpp"
 #include "KeysteadBridgeIPC/Caller/TerminalSessionScope.hpp"
@@ -25,10 +25,9 @@ constexpr std::array openSSHTools = {"ssh"sv,          "ssh-add"sv,    "ssh-agen
                                      "sftp"sv,         "ssh-keygen"sv, "ssh-keyscan"sv, "ssh-pkcs11-helper"sv,
                                      "ssh-sk-helper"sv};
 
-// The options of ssh that take the next argument as their value.
-constexpr std::array valueOptions = {"-b"sv, "-c"sv, "-D"sv, "-E"sv, "-e"sv, "-F"sv, "-I"sv,
-                                     "-i"sv, "-J"sv, "-L"sv, "-l"sv, "-m"sv, "-O"sv, "-o"sv,
-                                     "-p"sv, "-Q"sv, "-R"sv, "-S"sv, "-W"sv, "-w"sv};
+// The option letters of OpenSSH's client that take a value: the rest of
+// their argument, or the next argument.
+constexpr std::string_view valueOptionLetters = "bceilmopBDEFIJLOQRSwW";
 
 // Any of these in a resolved configuration makes the client more than a probe.
 constexpr std::array probeForbiddenKeys = {"remotecommand"sv,  "localforward"sv, "remoteforward"sv,
@@ -133,22 +132,74 @@ std::vector<SSHRequesterProcessRef> SSHRequesterInspector::processAncestry(platf
     return ancestry;
 }
 
+bool SSHRequesterInspector::isSSHClient(const std::vector<std::string>& arguments) {
+    return !arguments.empty() && AgenticProcessDetector::lastPathComponent(arguments.front()) == "ssh";
+}
+
 std::optional<std::string> SSHRequesterInspector::targetHost(const std::vector<std::string>& arguments) {
-    if (arguments.size() < 2) {
+    // Only OpenSSH's client names a destination: `ssh-add -T key.pub` names
+    // a file, `ssh-keygen -Y sign` a namespace.
+    if (arguments.size() < 2 || !isSSHClient(arguments)) {
         return std::nullopt;
     }
-    for (std::size_t index = 1; index < arguments.size(); ++index) {
+    // Options are read as getopt reads them, grouped letters ("-vp 2222")
+    // and values joined to their letter ("-p2222") included.
+    std::optional<std::string_view> destination;
+    for (std::size_t index = 1; index < arguments.size() && !destination; ++index) {
         const std::string& argument = arguments[index];
-        if (argument.starts_with("-")) {
-            if (isOneOf(valueOptions, argument)) {
-                ++index;
+        if (argument == "--") {
+            if (index + 1 < arguments.size()) {
+                destination = arguments[index + 1];
             }
-            continue;
+            break;
         }
-        const auto at = argument.rfind('@');
-        return at == std::string::npos ? argument : argument.substr(at + 1);
+        if (argument.size() < 2 || argument.front() != '-') {
+            destination = argument;
+            break;
+        }
+        for (std::size_t letter = 1; letter < argument.size(); ++letter) {
+            if (valueOptionLetters.find(argument[letter]) != std::string_view::npos) {
+                if (letter + 1 == argument.size()) {
+                    ++index;
+                }
+                break;
+            }
+        }
     }
-    return std::nullopt;
+    if (!destination) {
+        return std::nullopt;
+    }
+    std::string_view host = *destination;
+    if (host.starts_with("ssh://")) {
+        // ssh://[user@]host[:port][/]
+        host.remove_prefix(6);
+        if (host.ends_with('/')) {
+            host.remove_suffix(1);
+        }
+        if (const auto at = host.rfind('@'); at != std::string_view::npos) {
+            host.remove_prefix(at + 1);
+        }
+        if (host.starts_with('[')) {
+            const auto close = host.find(']');
+            return close == std::string_view::npos ? std::nullopt
+                                                   : std::optional<std::string>(host.substr(1, close - 1));
+        }
+        return std::string(host.substr(0, host.find(':')));
+    }
+    const auto at = host.rfind('@');
+    return std::string(at == std::string_view::npos ? host : host.substr(at + 1));
+}
+
+std::optional<SSHClientInvocation> SSHRequesterInspector::sshClient(int fd) const {
+    const auto pid = peerProcessID(fd);
+    if (!pid) {
+        return std::nullopt;
+    }
+    auto arguments = processArguments(*pid);
+    if (!arguments || !isSSHClient(arguments->arguments)) {
+        return std::nullopt;
+    }
+    return SSHClientInvocation{std::move(arguments->arguments), processes_.workingDirectory(*pid)};
 }
 
 std::optional<std::string> SSHRequesterInspector::targetHost(int fd) const {

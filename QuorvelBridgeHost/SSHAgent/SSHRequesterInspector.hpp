@@ -1,6 +1,8 @@
 #pragma once
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentApproval.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHKnownHostTrust.hpp"
+
+#include "KeysteadBridge/SSHAgent/SSHAgentApproval.hpp"
 
 #include "Platform/ProcessInfo/ProcessTable.hpp"
 
@@ -61,6 +63,8 @@ public:
 
     SSHRequesterInfo requesterInfo(int fd) const;
     std::optional<std::string> targetHost(int fd) const;
+    // How the connecting process was started, when it is OpenSSH's client.
+    std::optional<SSHClientInvocation> sshClient(int fd) const;
     platform::ProcessEnvironment peerEnvironment(int fd) const;
     std::optional<ProcessArgumentsAndEnvironment> processArguments(platform::ProcessID pid) const;
     std::vector<SSHRequesterProcessRef> processAncestry(platform::ProcessID pid, int maximumDepth) const;
@@ -73,8 +77,11 @@ public:
     bool isConfirmedConnectivityProbe(std::optional<platform::ProcessID> pid) const;
     bool isRequestActive(int fd, const std::optional<SSHJITAuthorizationContext>& context) const;
 
-    // The destination of an SSH client's arguments (program first): the host
-    // after the last "@".
+    // Whether the arguments (program first) start OpenSSH's client.
+    static bool isSSHClient(const std::vector<std::string>& arguments);
+    // The destination of an SSH client's arguments (program first), read as
+    // OpenSSH reads it: the host after the last "@", or the host of an
+    // ssh:// destination. None for any other program.
     static std::optional<std::string> targetHost(const std::vector<std::string>& arguments);
     // Batch mode, no terminal, remote command, forwarding, local command or
     // proxy, and no fork into the background.

@@ -2,12 +2,12 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
-#include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretPrompt.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITCallerFingerprint.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
+#include "KeysteadBridge/TemporarySecrets/TemporarySecretPrompt.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/TemporarySecretPayloads.hpp"
 

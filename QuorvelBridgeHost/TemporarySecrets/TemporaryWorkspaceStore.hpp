@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretPrompt.hpp"
+#include "KeysteadBridge/TemporarySecrets/TemporarySecretPrompt.hpp"
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/JsonFwd.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Approval/BridgeApproving.hpp"
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
+#include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Records/VaultImportPayload.hpp"

@@ -7,8 +7,8 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantControlRequests.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 
-#include "../../KeysteadBridge/tests/MCPProxyChildTree.hpp"
-#include "../../KeysteadBridge/tests/SSHJITTestSupport.hpp"
+#include "TestSupport/Authority/SSHJITTestSupport.hpp"
+#include "TestSupport/MCP/MCPProxyChildTree.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"

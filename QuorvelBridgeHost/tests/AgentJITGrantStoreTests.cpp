@@ -1,8 +1,8 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantAuthorizer.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 
-#include "../../KeysteadBridge/tests/AgentJITTestSupport.hpp"
-#include "../../KeysteadBridge/tests/AuthorityTestSupport.hpp"
+#include "TestSupport/Authority/AgentJITTestSupport.hpp"
+#include "TestSupport/Authority/AuthorityTestSupport.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
 

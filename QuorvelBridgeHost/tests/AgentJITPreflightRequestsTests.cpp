@@ -1,9 +1,9 @@
-#include "QuorvelBridgeHost/Approval/AgentJITDescriptorApproving.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
 
-#include "../../KeysteadBridge/tests/AuthorityTestSupport.hpp"
+#include "TestSupport/Authority/AuthorityTestSupport.hpp"
 
+#include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
 #include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"

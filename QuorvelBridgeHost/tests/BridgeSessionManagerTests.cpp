@@ -1,4 +1,4 @@
-#include "SessionTestSupport.hpp"
+#include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 

@@ -1,4 +1,4 @@
-#include "StubVaultRepository.hpp"
+#include "TestSupport/Vault/StubVaultRepository.hpp"
 
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/BridgeWorkspaceMetadataFilter.hpp"

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "ScriptedPairingApprover.hpp"
-#include "SessionTestSupport.hpp"
+
+#include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
 

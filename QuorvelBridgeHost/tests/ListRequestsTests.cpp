@@ -1,6 +1,6 @@
-#include "ScriptedApprover.hpp"
-#include "SessionTestSupport.hpp"
-#include "StubVaultRepository.hpp"
+#include "TestSupport/BridgeHost/ScriptedApprover.hpp"
+#include "TestSupport/BridgeHost/SessionTestSupport.hpp"
+#include "TestSupport/Vault/StubVaultRepository.hpp"
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"

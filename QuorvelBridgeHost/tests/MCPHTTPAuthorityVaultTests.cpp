@@ -1,5 +1,5 @@
-#include "../../KeysteadData/tests/VaultRepositoryTestSupport.hpp"
-#include "ScriptedApprover.hpp"
+#include "TestSupport/BridgeHost/ScriptedApprover.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include "QuorvelBridgeHost/MCP/MCPHTTPAuthorityHookup.hpp"
 

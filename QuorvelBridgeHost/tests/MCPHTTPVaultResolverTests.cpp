@@ -1,4 +1,4 @@
-#include "../../KeysteadData/tests/VaultRepositoryTestSupport.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include "QuorvelBridgeHost/MCP/MCPHTTPVaultResolver.hpp"
 

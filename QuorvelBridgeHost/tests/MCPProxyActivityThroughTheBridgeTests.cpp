@@ -1,5 +1,6 @@
-#include "../../KeysteadData/tests/VaultRepositoryTestSupport.hpp"
 #include "BridgeServiceTestSupport.hpp"
+
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include "QuorvelBridgeHost/MCP/MCPProxyActivityRequest.hpp"
 #include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"

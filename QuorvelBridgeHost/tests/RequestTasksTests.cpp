@@ -1,5 +1,6 @@
 #include "BridgeServiceTestSupport.hpp"
-#include "UnlockBridgeSupport.hpp"
+
+#include "TestSupport/BridgeHost/UnlockBridgeSupport.hpp"
 
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"

@@ -1,4 +1,4 @@
-#include "SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
 #include "TestSupport/PlainUser.hpp"
 
@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -132,6 +134,10 @@ TEST_F(SSHAgentListenerTests, FramesAreReadWholeAndOnlyIdentitiesAndSessionBinds
         {"query extension", extension("query"), failure},
         {"session binding", extension("session-bind@openssh.com", Bytes(64, 7)), success},
         {"second session binding", extension("session-bind@openssh.com", Bytes(64, 8)), success},
+        // Real bindings are a few hundred bytes; a large one is not kept.
+        {"oversized session binding",
+         extension("session-bind@openssh.com", Bytes(SSHAgentListener::maximumSessionBindLength, 9)),
+         failure},
         {"two frames at once", {0, 0, 0, 1, 11, 0, 0, 0, 1, 19}, {0, 0, 0, 5, 12, 0, 0, 0, 0, 0, 0, 0, 1, 5}},
         {"largest frame", frame(200, 0x3FFFF), failure},
         // Longer than any client may send: the connection ends unanswered.
@@ -150,12 +156,160 @@ TEST_F(SSHAgentListenerTests, FramesAreReadWholeAndOnlyIdentitiesAndSessionBinds
             ASSERT_GE(fd, 0);
         }
     }
+    // As OpenSSH's own agent, a connection keeps 16 bindings at most.
+    for (std::size_t kept = 0; kept < SSHAgentListener::maximumSessionBinds; ++kept) {
+        ASSERT_EQ(exchange(fd, extension("session-bind@openssh.com", Bytes(64, 1)), success.size()), success);
+    }
+    EXPECT_EQ(exchange(fd, extension("session-bind@openssh.com", Bytes(64, 1)), failure.size()), failure);
     // A connection that goes away mid-frame ends only itself.
     const int partial = connectTo(socket_);
     ASSERT_TRUE(sendAll(partial, {0, 0, 0, 9, 13}));
     ::close(partial);
     EXPECT_EQ(exchange(fd, {0, 0, 0, 1, 11}, noIdentities.size()), noIdentities);
     ::close(fd);
+}
+
+// An agent bounded as the bridge is, with small bounds to reach.
+struct BoundedAgent {
+    static constexpr auto stall = 800ms;
+    static constexpr auto idle = 1500ms;
+
+    BoundedAgent()
+        : agent(platform::paths::temporaryDirectory() / "bounded" / "agent.sock", {}, std::nullopt,
+                [](SSHAgentListener::Collaborators& made) {
+                    made.limits = {.stall = stall,
+                                   .idle = idle,
+                                   .caps = {.connections = 4, .connectionsPerUser = 4},
+                                   .frameBudget = 300 * 1024};
+                }) {}
+
+    testing::AgentUnderTest agent;
+};
+
+bool answersIdentities(int fd) {
+    return exchange(fd, {0, 0, 0, 1, 11}, noIdentities.size()) == noIdentities;
+}
+
+// Whether the agent ends the connection within `within`, without a byte.
+bool endedUnansweredWithin(int fd, std::chrono::milliseconds within) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(within.count())) <= 0) {
+        return false;
+    }
+    return closedByPeer(fd);
+}
+
+TEST_F(SSHAgentListenerTests, PastItsCapTheConnectionIdleLongestMakesRoom) {
+    BoundedAgent bounded;
+    ASSERT_FALSE(bounded.agent.listener.start("Listener"));
+    const auto& socket = bounded.agent.listener.socketPath();
+    std::vector<int> idle;
+    for (int index = 0; index < 4; ++index) {
+        idle.push_back(connectTo(socket));
+        ASSERT_TRUE(answersIdentities(idle.back())) << index;
+        std::this_thread::sleep_for(20ms);
+    }
+    // The first one has been idle longest; the newcomer is served and the
+    // others stay.
+    const int newcomer = connectTo(socket);
+    EXPECT_TRUE(answersIdentities(newcomer));
+    EXPECT_TRUE(closedByPeer(idle[0]));
+    for (std::size_t index = 1; index < idle.size(); ++index) {
+        EXPECT_TRUE(answersIdentities(idle[index])) << index;
+    }
+    EXPECT_EQ(bounded.agent.listener.connectionCount(), 4u);
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+    ::close(newcomer);
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (bounded.agent.listener.connectionCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    // Half-sent frames keep nobody out either: the one that sent its last
+    // byte longest ago gives way.
+    std::vector<int> halfSent;
+    for (int index = 0; index < 4; ++index) {
+        halfSent.push_back(connectTo(socket));
+        ASSERT_TRUE(sendAll(halfSent.back(), {0, 0, 0, 9, 13}));
+        std::this_thread::sleep_for(20ms);
+    }
+    const int another = connectTo(socket);
+    EXPECT_TRUE(answersIdentities(another));
+    EXPECT_TRUE(closedByPeer(halfSent[0]));
+    for (const int fd : halfSent) {
+        ::close(fd);
+    }
+    ::close(another);
+}
+
+TEST_F(SSHAgentListenerTests, APeerThatIdlesOrStallsIsClosed) {
+    BoundedAgent bounded;
+    ASSERT_FALSE(bounded.agent.listener.start("Listener"));
+    const auto& socket = bounded.agent.listener.socketPath();
+    const struct {
+        const char* what;
+        Bytes sent;
+        std::chrono::milliseconds endsWithin;
+    } cases[] = {
+        {"nothing at all", {}, BoundedAgent::idle + 2s},
+        {"half a length", {0, 0}, BoundedAgent::stall + 2s},
+        {"a length and part of its frame", {0, 0, 0, 9, 13, 0}, BoundedAgent::stall + 2s},
+    };
+    for (const auto& c : cases) {
+        const int fd = connectTo(socket);
+        ASSERT_TRUE(sendAll(fd, c.sent)) << c.what;
+        EXPECT_TRUE(endedUnansweredWithin(fd, c.endsWithin)) << c.what;
+        ::close(fd);
+    }
+    // A client that keeps asking is never idle for long.
+    const int busy = connectTo(socket);
+    for (int request = 0; request < 6; ++request) {
+        ASSERT_TRUE(answersIdentities(busy)) << request;
+        std::this_thread::sleep_for(BoundedAgent::idle / 3);
+    }
+    ::close(busy);
+}
+
+TEST_F(SSHAgentListenerTests, LargeFramesHeldAtOnceStayWithinTheBudget) {
+    BoundedAgent bounded;
+    ASSERT_FALSE(bounded.agent.listener.start("Listener"));
+    const auto& socket = bounded.agent.listener.socketPath();
+    // 256 KiB each: the budget has room for one.
+    const Bytes large = frame(200, 0x3FFFF);
+    const int holder = connectTo(socket);
+    ASSERT_TRUE(sendAll(holder, Bytes(large.begin(), large.begin() + 1000)));
+    std::this_thread::sleep_for(100ms);
+    // Its frame is not read while the first holds the budget: it is closed
+    // once it has stalled that long, however much it announced.
+    const int waiting = connectTo(socket);
+    ASSERT_TRUE(sendAll(waiting, Bytes(large.begin(), large.begin() + 1000)));
+    std::size_t sent = 1000;
+    const auto until = std::chrono::steady_clock::now() + BoundedAgent::stall + 1s;
+    bool waitingEnded = false;
+    while (std::chrono::steady_clock::now() < until) {
+        // The holder goes on sending, a byte at a time, so it never stalls.
+        ASSERT_TRUE(sendAll(holder, {large[sent++]}));
+        pollfd readable{waiting, POLLIN, 0};
+        if (::poll(&readable, 1, 100) > 0) {
+            waitingEnded = closedByPeer(waiting);
+            break;
+        }
+    }
+    EXPECT_TRUE(waitingEnded);
+    // Small frames go on meanwhile.
+    const int small = connectTo(socket);
+    EXPECT_TRUE(answersIdentities(small));
+    // The holder's frame is answered, and its share given back.
+    EXPECT_EQ(exchange(holder, Bytes(large.begin() + static_cast<std::ptrdiff_t>(sent), large.end()),
+                       failure.size()),
+              failure);
+    const int next = connectTo(socket);
+    EXPECT_EQ(exchange(next, large, failure.size()), failure);
+    for (const int fd : {holder, waiting, small, next}) {
+        ::close(fd);
+    }
 }
 
 TEST_F(SSHAgentListenerTests, OpenSSHListsTheVaultsKeysNewestFirstAndCannotChangeThem) {
@@ -240,6 +394,8 @@ TEST_F(SSHAgentListenerTests, ASignRequestReachesTheDecisionWithItsKeyAndRequest
     EXPECT_EQ(request.requester.ancestry[1].pid, ::getpid()) << "ssh-add's parent is this test";
     ASSERT_TRUE(request.requester.instigator);
     EXPECT_EQ(request.requester.instigator->pid, ::getpid());
+    // ssh-add names the key's file, no host.
+    EXPECT_EQ(request.requester.targetHost, std::nullopt);
     EXPECT_EQ(agent_.approvals.stillActive(), std::vector<bool>{true});
 
     // A key whose CLI access is off is never even asked about.
@@ -317,6 +473,34 @@ TEST_F(SSHAgentListenerTests, ASecondAgentStaysIdleAndAStaleSocketIsReplaced) {
     const int fd = connectTo(socket_);
     EXPECT_EQ(exchange(fd, {0, 0, 0, 1, 11}, 9), noIdentities);
     ::close(fd);
+}
+
+TEST_F(SSHAgentListenerTests, InTheBoundarysSocketFolderItBindsItsOwnAndRemovesOnlyThat) {
+    // The install's folder, which the agent uses as it is: here one of the
+    // test's, open to a group as the install's is.
+    const fs::path folder = platform::paths::temporaryDirectory() / "sockets";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 02771), 0);
+    testing::AgentUnderTest agent(folder / "Quorvel.SSHAgent.1000.sock", {}, std::nullopt,
+                                  [](SSHAgentListener::Collaborators& made) { made.protectedSocket = true; });
+    ASSERT_FALSE(agent.listener.start("Listener"));
+    EXPECT_FALSE(agent.listener.isSocketAdopted());
+    EXPECT_EQ(platform::files::permissions(folder).value_or(0) & 07777, 02771u);
+    EXPECT_EQ(platform::files::permissions(agent.listener.socketPath()).value_or(0) & 0777, 0600u);
+    const int fd = connectTo(agent.listener.socketPath());
+    EXPECT_TRUE(exchange(fd, {0, 0, 0, 1, 11}, noIdentities.size()) == noIdentities);
+    ::close(fd);
+
+    // Another socket now stands at the path: stopping leaves it.
+    ASSERT_EQ(::unlink(agent.listener.socketPath().c_str()), 0);
+    const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, agent.listener.socketPath().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    agent.listener.stop();
+    EXPECT_TRUE(fs::exists(agent.listener.socketPath()));
+    ::close(other);
 }
 
 TEST_F(SSHAgentListenerTests, StoppingEndsOpenConnections) {

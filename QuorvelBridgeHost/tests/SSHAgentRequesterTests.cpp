@@ -1,7 +1,8 @@
-#include "SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentApprovalCopy.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHRequesterInspector.hpp"
+
+#include "KeysteadBridge/SSHAgent/SSHAgentApprovalCopy.hpp"
 
 #include "TestSupport/SSHServer/SSHServerProcess.hpp"
 
@@ -33,6 +34,19 @@ TEST(SSHRequesterTargetHost, IsTheDestinationAfterItsOptions) {
         {{"ssh", "-v"}, std::nullopt},
         {{"ssh"}, std::nullopt},
         {{"ssh", "-i", "key", "-J", "jump", "-l", "me", "host", "uptime"}, "host"},
+        // Read as OpenSSH reads them: grouped letters, a value joined or
+        // apart, -B's value, "--", ssh:// destinations.
+        {{"ssh", "-vp", "2222", "buildhost"}, "buildhost"},
+        {{"ssh", "-qoBatchMode=yes", "buildhost"}, "buildhost"},
+        {{"/usr/bin/ssh", "-B", "eth0", "buildhost"}, "buildhost"},
+        {{"ssh", "--", "git@buildhost", "-p", "2222"}, "buildhost"},
+        {{"ssh", "ssh://git@buildhost:2222/"}, "buildhost"},
+        {{"ssh", "ssh://[::1]:2222"}, "::1"},
+        // Only OpenSSH's client names a destination: a key file or a
+        // signing namespace is none.
+        {{"ssh-add", "-T", "deploy.pub"}, std::nullopt},
+        {{"/usr/bin/ssh-keygen", "-Y", "sign", "-n", "file", "data"}, std::nullopt},
+        {{"python3", "-", "buildhost"}, std::nullopt},
     };
     for (const auto& [arguments, host] : cases) {
         EXPECT_EQ(SSHRequesterInspector::targetHost(arguments), host) << arguments.back();

@@ -1,5 +1,6 @@
-#include "SSHAgentTestSupport.hpp"
 #include "SSHAutomationTestSupport.hpp"
+
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
 #include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAutomationGrantStore.hpp"
@@ -408,6 +409,37 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
             EXPECT_EQ(credentials_.consumedUses(lent->id), automated && !credential ? 1 : 0) << c.name;
         }
     }
+}
+
+TEST_F(SSHAgentSignDecisionTests, AKeyBoundToHostsNeedsAPersonForAClientNamingNone) {
+    // ssh-keygen -Y sign names no host and sends no session binding: nothing
+    // shows where the signature goes, so neither the key's policy nor a
+    // credential decides alone.
+    testing::RecordingApprovals approvals;
+    approvals.answer({Decision::Denied{}});
+    SSHAgentListener listener(collaborators(approvals));
+    ASSERT_FALSE(listener.start("Listener"));
+    const auto credential = credentials_.issue({CapabilityCommand::ssh});
+    const struct {
+        std::string name;
+        SSHKeyApprovalPolicy policy;
+        std::vector<std::string> environment;
+    } cases[] = {
+        {"key policy", SSHKeyApprovalPolicy::autoApprove, {}},
+        {"credential", SSHKeyApprovalPolicy::alwaysPrompt, {"QUORVEL_ACCESS_CREDENTIAL=" + credential.token}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const auto key = testing::generateKey(keys_, "bound" + std::to_string(index++), "ed25519");
+        vault_.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true, c.policy,
+                   std::nullopt, {"git.example.org"});
+        const std::size_t prompts = approvals.requests().size();
+        EXPECT_FALSE(sign(key, listener.socketPath(), c.environment)) << c.name;
+        ASSERT_EQ(approvals.requests().size() - prompts, 1U) << c.name;
+        EXPECT_EQ(approvals.requests().back().approvalPolicy, SSHKeyApprovalPolicy::alwaysPrompt) << c.name;
+    }
+    EXPECT_EQ(credentials_.consumedUses(credential.id), 0);
+    EXPECT_TRUE(audited().empty());
 }
 
 // A client that sends its request and hangs up while the person decides.

@@ -1,4 +1,4 @@
-#include "SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"

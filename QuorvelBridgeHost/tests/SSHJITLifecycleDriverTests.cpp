@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/SSHAgent/SSHJITLifecycleDriver.hpp"
 
-#include "../../KeysteadBridge/tests/SSHJITTestSupport.hpp"
+#include "TestSupport/Authority/SSHJITTestSupport.hpp"
 
 #include "KeysteadBridge/SSHJIT/SSHJITRemoteApproval.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"

@@ -1,6 +1,7 @@
-#include "LocalSSHServer.hpp"
-#include "SSHAgentTestSupport.hpp"
 #include "SSHAutomationTestSupport.hpp"
+
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHServer/LocalSSHServer.hpp"
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHKnownHostTrust.hpp"
@@ -185,8 +186,6 @@ protected:
                << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
         ASSERT_NO_FATAL_FAILURE(testing::startSSHServer(sshd, folder_, config.str(), port_, server_));
 
-        // What the client itself trusts never changes; the agent's own
-        // known_hosts (the test home's) does.
         std::ofstream clientKnown(folder_ / "client_known_hosts");
         for (const auto& host : hostKeys_) {
             clientKnown << "[127.0.0.1]:" << port_ << " " << host.publicKeyText;
@@ -208,8 +207,11 @@ protected:
         }
     }
 
-    void agentKnownHosts(const std::string& content) const {
-        std::ofstream(platform::paths::homeDirectory() / ".ssh" / "known_hosts") << content;
+    // The client's known_hosts, which the agent reads as the client does;
+    // empty: none at all (/dev/null, which the client cannot add to).
+    void clientKnownHosts(const std::string& content) {
+        std::ofstream(folder_ / "client_known_hosts") << content;
+        knownHostsFile_ = content.empty() ? fs::path("/dev/null") : folder_ / "client_known_hosts";
     }
 
     std::string hostLine(std::size_t index, const std::string& marker = "") const {
@@ -219,30 +221,14 @@ protected:
 
     std::vector<std::string> loginArguments(const std::string& algorithm, const fs::path& agentSocket,
                                             const fs::path& identity = {}) const {
-        return {"-F",
-                "/dev/null",
-                "-o",
-                "IdentityAgent=" + agentSocket.string(),
-                "-o",
-                "IdentitiesOnly=yes",
-                "-o",
-                "IdentityFile=" + (identity.empty() ? key_.publicKey : identity).string(),
-                "-o",
-                "UserKnownHostsFile=" + (folder_ / "client_known_hosts").string(),
-                "-o",
-                "GlobalKnownHostsFile=/dev/null",
-                "-o",
-                "StrictHostKeyChecking=yes",
-                "-o",
-                "HostKeyAlgorithms=" + algorithm,
-                "-o",
-                "BatchMode=yes",
-                "-o",
-                "PasswordAuthentication=no",
-                "-p",
-                std::to_string(port_),
-                user_ + "@127.0.0.1",
-                "true"};
+        return {"-F", "/dev/null", "-o", "IdentityAgent=" + agentSocket.string(), "-o", "IdentitiesOnly=yes",
+                "-o", "IdentityFile=" + (identity.empty() ? key_.publicKey : identity).string(), "-o",
+                "UserKnownHostsFile=" + knownHostsFile_.string(), "-o", "GlobalKnownHostsFile=/dev/null",
+                // Past a server its known_hosts does not vouch for, so the
+                // agent's own verdict shows.
+                "-o", "StrictHostKeyChecking=no", "-o", "HostKeyAlgorithms=" + algorithm, "-o",
+                "BatchMode=yes", "-o", "PasswordAuthentication=no", "-p", std::to_string(port_),
+                user_ + "@127.0.0.1", "true"};
     }
 
     platform::ProcessResult login(const std::string& algorithm, const fs::path& agentSocket,
@@ -259,6 +245,7 @@ protected:
     };
     const fs::path folder_ = platform::paths::temporaryDirectory() / "login";
     const fs::path clientConfiguration_ = folder_ / "ssh_config";
+    fs::path knownHostsFile_ = folder_ / "client_known_hosts";
     std::string user_;
     testing::GeneratedKey key_;
     std::vector<testing::GeneratedKey> hostKeys_;
@@ -303,7 +290,7 @@ TEST_F(SSHLoginTests, ALoginThroughTheAgentIsBoundToTheVerifiedServer) {
             {"host revoked", hostLine(i) + hostLine(i, "@revoked"), SSHJITLocalOnlyReason::unverifiedHost},
         };
         for (const auto& c : cases) {
-            agentKnownHosts(c.knownHosts);
+            clientKnownHosts(c.knownHosts);
             const std::size_t before = agent_.approvals.requests().size();
             const auto loggedIn = login(algorithm, agent_.listener.socketPath());
             // An autoApprove key signs either way; the missing verification
@@ -320,7 +307,7 @@ TEST_F(SSHLoginTests, ALoginThroughTheAgentIsBoundToTheVerifiedServer) {
 
 TEST_F(SSHLoginTests, TheContextNamesTheServersHostKeyAndTheUser) {
     const RecordingRelay relay(folder_ / "relay.sock", agent_.listener.socketPath());
-    agentKnownHosts(hostLine(0));
+    clientKnownHosts(hostLine(0));
     ASSERT_TRUE(login(hosts_[0].algorithm, relay.path()).termination.succeeded());
 
     std::vector<Bytes> binds;
@@ -337,8 +324,7 @@ TEST_F(SSHLoginTests, TheContextNamesTheServersHostKeyAndTheUser) {
     }
     ASSERT_EQ(binds.size(), 1u);
     ASSERT_TRUE(signedData);
-    SSHKnownHostTrustResolver trust(
-        SSHKnownHostTrustResolver::defaultFiles(platform::paths::homeDirectory()));
+    SSHKnownHostTrustResolver trust({folder_ / "client_known_hosts"});
     trust.configurationFile = clientConfiguration_;
     const auto resolution = SSHAuthenticationContextParser::resolve(
         *signedData, keyBlob(key_.publicKeyText), binds, std::string("127.0.0.1"),
@@ -362,7 +348,7 @@ TEST_F(SSHLoginTests, TheContextNamesTheServersHostKeyAndTheUser) {
 }
 
 TEST_F(SSHLoginTests, AnAutomationCredentialSignsALoginWithoutAPersonAndIsUsedOnce) {
-    agentKnownHosts(hostLine(0));
+    clientKnownHosts(hostLine(0));
     // Nobody would approve: only the credential can sign.
     agent_.approvals.answer({SSHAgentApprovalDecision::Denied{}});
     const auto valid = credentials_.issue({CapabilityCommand::ssh});
@@ -389,7 +375,7 @@ TEST_F(SSHLoginTests, AnAutomationCredentialSignsALoginWithoutAPersonAndIsUsedOn
 }
 
 TEST_F(SSHLoginTests, AKeyBoundToOtherHostsIsRefusedForThisOneWithoutAPrompt) {
-    agentKnownHosts(hostLine(0));
+    clientKnownHosts(hostLine(0));
     const struct {
         std::vector<std::string> boundHosts;
         bool signs;
@@ -409,6 +395,71 @@ TEST_F(SSHLoginTests, AKeyBoundToOtherHostsIsRefusedForThisOneWithoutAPrompt) {
     }
 }
 
+TEST_F(SSHLoginTests, TheServersKeyIsLookedUpUnderTheNameTheClientsOwnArgumentsGiveIt) {
+    // No configuration of the agent's own says where the server listens:
+    // only what the client was told.
+    std::ofstream(clientConfiguration_) << "";
+    const std::string port = std::to_string(port_);
+    const std::string hostKey = hostKeys_[0].publicKeyText;
+    const fs::path clientConfiguration = folder_ / "client_config";
+    std::ofstream(clientConfiguration) << "Host 127.0.0.1\n  Port " << port << "\n";
+    const fs::path aliasFile = folder_ / "alias_known_hosts";
+    std::ofstream(aliasFile) << "walk-alias " << hostKey;
+    const fs::path relative = folder_ / "cwd";
+    fs::create_directories(relative);
+    std::ofstream(relative / "relative_known_hosts") << "[127.0.0.1]:" << port << " " << hostKey;
+    const struct {
+        std::string name;
+        // Options before the destination (after -F), the destination, and
+        // the folder the client runs in.
+        std::vector<std::string> options;
+        std::string destination;
+        std::optional<fs::path> workingDirectory;
+    } cases[] = {
+        {"-p", {"-F", "/dev/null", "-p", port}, "127.0.0.1", std::nullopt},
+        {"-p joined, grouped with -v", {"-F", "/dev/null", "-qp" + port}, "127.0.0.1", std::nullopt},
+        {"-o Port=", {"-F", "/dev/null", "-oPort=" + port}, "127.0.0.1", std::nullopt},
+        {"an ssh:// destination", {"-F", "/dev/null"}, "ssh://" + user_ + "@127.0.0.1:" + port, std::nullopt},
+        {"-F naming the port", {"-F", clientConfiguration.string()}, "127.0.0.1", std::nullopt},
+        {"-o HostKeyAlias=",
+         {"-F", "/dev/null", "-p", port, "-o", "HostKeyAlias=walk-alias", "-o",
+          "UserKnownHostsFile=" + aliasFile.string()},
+         "127.0.0.1",
+         std::nullopt},
+        {"a relative UserKnownHostsFile",
+         {"-F", "/dev/null", "-p", port, "-o", "UserKnownHostsFile=relative_known_hosts"},
+         "127.0.0.1",
+         relative},
+    };
+    clientKnownHosts(hostLine(0));
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(),
+                         {"-o", "IdentityAgent=" + agent_.listener.socketPath().string(), "-o",
+                          "IdentitiesOnly=yes", "-o", "IdentityFile=" + key_.publicKey.string()});
+        // The known_hosts file of the case wins: ssh takes an option's
+        // first value.
+        arguments.insert(arguments.end(),
+                         {"-o", "UserKnownHostsFile=" + (folder_ / "client_known_hosts").string(), "-o",
+                          "GlobalKnownHostsFile=/dev/null", "-o", "StrictHostKeyChecking=yes", "-o",
+                          "HostKeyAlgorithms=" + hosts_[0].algorithm, "-o", "BatchMode=yes", "-l", user_,
+                          c.destination, "true"});
+        std::error_code error;
+        const auto loggedIn =
+            platform::runProcess({.executable = "/usr/bin/ssh",
+                                  .arguments = arguments,
+                                  .environment = std::vector<std::string>{"PATH=/usr/bin:/bin"},
+                                  .workingDirectory = c.workingDirectory},
+                                 {.timeout = std::chrono::seconds(60)}, error);
+        ASSERT_TRUE(loggedIn) << c.name << ": " << error.message();
+        EXPECT_TRUE(loggedIn->termination.succeeded()) << c.name << ": " << loggedIn->standardError;
+        ASSERT_FALSE(agent_.approvals.requests().empty()) << c.name;
+        const auto request = agent_.approvals.requests().back();
+        EXPECT_EQ(request.jitLocalOnlyReason, std::nullopt) << c.name;
+        EXPECT_EQ(request.requester.targetHost, "127.0.0.1") << c.name;
+    }
+}
+
 // The same server with SSH grants on: a login to a verified server carries a
 // grant context, so its approval may become a grant for later logins of the
 // same terminal, and every step of it is audited.
@@ -421,7 +472,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        agentKnownHosts(hostLine(0));
+        clientKnownHosts(hostLine(0));
     }
 
     // A new vault key the server accepts.
@@ -485,6 +536,73 @@ protected:
                           [](const BridgeAuditRecord& record) { return !record.sshJIT; }));
     }
 };
+
+TEST_F(SSHJITLoginTests, AKeyBoundToHostsSignsForAClientNamingNoneOnlyWhenTheServerProvesItIsOne) {
+    // The relay stands for a program whose command line names no host (a
+    // script talking to the agent): only the session binding ssh sent
+    // through it can show where the signature goes.
+    const RecordingRelay relay(folder_ / "relay.sock", agent_.listener.socketPath());
+    const auto agentTrusts = [](const std::string& content) {
+        std::ofstream(platform::paths::homeDirectory() / ".ssh" / "known_hosts") << content;
+    };
+    // As the panel decides: the key's own policy, else a person, who is away.
+    agent_.approvals.whileDeciding([this] {
+        const auto request = agent_.approvals.requests().back();
+        agent_.approvals.answer(
+            request.approvalPolicy == SSHKeyApprovalPolicy::autoApprove
+                ? SSHAgentApprovalDecision{SSHAgentApprovalDecision::ApprovedByKeyPolicy{}}
+                : SSHAgentApprovalDecision{SSHAgentApprovalDecision::Denied{}});
+    });
+    const struct {
+        std::string name;
+        std::vector<std::string> boundHosts;
+        bool throughRelay;
+        bool agentTrustsServer;
+        // Whether the key's own policy decides, which then signs; else a
+        // person is asked.
+        bool byKeyPolicy;
+    } cases[] = {
+        {"the verified server is a bound host", {"git.example.org", "127.0.0.1"}, true, true, true},
+        {"the server is not verified", {"127.0.0.1"}, true, false, false},
+        {"the verified server is none of the bound hosts", {"git.example.org"}, true, true, false},
+        {"only a wildcard to match", {"*.0.0.1"}, true, true, false},
+        {"ssh names the bound host itself", {"127.0.0.1"}, false, false, true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        agentTrusts(c.agentTrustsServer ? hostLine(0) : "");
+        const auto key = testing::generateKey(folder_, "unnamed" + std::to_string(index++), "ed25519");
+        std::ofstream(folder_ / "authorized_keys", std::ios::app) << key.publicKeyText;
+        agent_.vault.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+                         SSHKeyApprovalPolicy::autoApprove, std::nullopt, c.boundHosts);
+        const std::size_t prompts = agent_.approvals.requests().size();
+        const auto loggedIn = login(
+            hosts_[0].algorithm, c.throughRelay ? relay.path() : agent_.listener.socketPath(), key.publicKey);
+        EXPECT_EQ(loggedIn.termination.succeeded(), c.byKeyPolicy)
+            << c.name << ": " << loggedIn.standardError;
+        ASSERT_EQ(agent_.approvals.requests().size() - prompts, 1U) << c.name;
+        const auto request = agent_.approvals.requests().back();
+        EXPECT_EQ(request.approvalPolicy,
+                  c.byKeyPolicy ? SSHKeyApprovalPolicy::autoApprove : SSHKeyApprovalPolicy::alwaysPrompt)
+            << c.name;
+        EXPECT_EQ(request.requester.targetHost.has_value(), !c.throughRelay) << c.name;
+        if (c.throughRelay && c.byKeyPolicy) {
+            ASSERT_TRUE(request.jitContext) << c.name;
+            EXPECT_EQ(request.jitContext->destination.hostLabel, "127.0.0.1") << c.name;
+        }
+    }
+    // A client without any session binding cannot show its server either.
+    const auto key = testing::generateKey(folder_, "unbound-signer", "ed25519");
+    agent_.vault.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+                     SSHKeyApprovalPolicy::autoApprove, std::nullopt, {"127.0.0.1"});
+    std::ofstream(folder_ / "data") << "payload";
+    const auto signedFile = testing::runTool(
+        "ssh-keygen", {"-Y", "sign", "-f", key.publicKey.string(), "-n", "file", (folder_ / "data").string()},
+        {"SSH_AUTH_SOCK=" + agent_.listener.socketPath().string()});
+    EXPECT_FALSE(signedFile.termination.succeeded());
+    EXPECT_EQ(agent_.approvals.requests().back().approvalPolicy, SSHKeyApprovalPolicy::alwaysPrompt);
+    agent_.approvals.whileDeciding(nullptr);
+}
 
 TEST_F(SSHJITLoginTests, EveryDecisionOfAVerifiedLoginLeavesItsSteps) {
     using Policy = SSHKeyApprovalPolicy;
@@ -615,7 +733,7 @@ TEST_F(SSHJITLoginTests, EveryDecisionOfAVerifiedLoginLeavesItsSteps) {
             continue;
         }
         const auto key = addKey("decided" + std::to_string(index++), c.policy);
-        agentKnownHosts(c.verified ? hostLine(0) : "");
+        clientKnownHosts(c.verified ? hostLine(0) : "");
         agent_.approvals.answer(c.answer);
         agent_.approvals.whileDeciding(nullptr);
         if (c.hangsUp) {

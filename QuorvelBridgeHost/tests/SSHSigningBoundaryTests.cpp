@@ -3,8 +3,8 @@
 // folder behind that group, while another program of the same user without
 // the group watches the folder, /tmp and the nested agents.
 
-#include "SSHAgentTestSupport.hpp"
-#include "SSHSigningIntruder.hpp"
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+#include "TestSupport/SSHAgent/SSHSigningIntruder.hpp"
 
 #include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
 
@@ -159,9 +159,10 @@ TEST_F(SSHSigningBoundaryTests, AProgramWithoutTheGroupGetsNeitherTheKeyNorTheNe
     std::error_code error;
     auto intruder = platform::Process::launch(
         [&] {
-            auto launch = root_->asUser(fs::path("/usr/bin/python3"),
-                                        {script.string(), userFolder.string(), stop.string(), line,
-                                         testing::hex(blob), protectedFolder.string()});
+            auto launch =
+                root_->asUser(fs::path("/usr/bin/python3"),
+                              {script.string(), userFolder.string(), stop.string(), line, testing::hex(blob),
+                               protectedFolder.string(), std::to_string(signer)});
             launch.standardOutput = platform::StandardStream::pipe;
             return launch;
         }(),

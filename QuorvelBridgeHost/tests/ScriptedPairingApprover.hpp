@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
+#include "KeysteadBridge/Approval/TerminalPairingApproving.hpp"
 
 #include <mutex>
 #include <vector>

@@ -1,5 +1,5 @@
-#include "ScriptedApprover.hpp"
-#include "SessionTestSupport.hpp"
+#include "TestSupport/BridgeHost/ScriptedApprover.hpp"
+#include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"

@@ -1,7 +1,7 @@
-#include "ScriptedApprover.hpp"
-#include "SessionTestSupport.hpp"
+#include "TestSupport/BridgeHost/ScriptedApprover.hpp"
+#include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 
-#include "../../KeysteadBridge/tests/SSHJITTestSupport.hpp"
+#include "TestSupport/Authority/SSHJITTestSupport.hpp"
 
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 

@@ -1,4 +1,4 @@
-#include "StubVaultRepository.hpp"
+#include "TestSupport/Vault/StubVaultRepository.hpp"
 
 #include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
 

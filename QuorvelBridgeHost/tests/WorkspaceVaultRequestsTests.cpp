@@ -1,6 +1,7 @@
-#include "../../KeysteadData/tests/VaultRepositoryTestSupport.hpp"
 #include "ForwardingVaultRepository.hpp"
-#include "ScriptedApprover.hpp"
+
+#include "TestSupport/BridgeHost/ScriptedApprover.hpp"
+#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include "QuorvelBridgeHost/Backups/WorkspaceBackupVaultClient.hpp"
 #include "QuorvelBridgeHost/Caller/CallerIdentityExtractor.hpp"

@@ -1,5 +1,6 @@
 #include "DecisionsTestSupport.hpp"
-#include "ScriptedApprover.hpp"
+
+#include "TestSupport/BridgeHost/ScriptedApprover.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,8 @@
 
 #include "Platform/XPC/XPCRuntime.hpp"
 
+#include "Platform/ServiceManagement/ConnectionBounds.hpp"
+
 #include <asio/io_context.hpp>
 
 #include <atomic>
@@ -46,9 +48,9 @@ public:
     // The bytes of large incoming frames all connections may hold at once:
     // a connection takes a frame's whole size before it reads the frame,
     // so one that has its share always finishes, and gives it back after.
-    bool reserveFrameBytes(std::size_t bytes) noexcept;
-    void releaseFrameBytes(std::size_t bytes) noexcept;
-    void setFrameBudget(std::size_t bytes) noexcept { frameBudget_ = bytes; }
+    bool reserveFrameBytes(std::size_t bytes) noexcept { return frameBudget_.reserve(bytes); }
+    void releaseFrameBytes(std::size_t bytes) noexcept { frameBudget_.release(bytes); }
+    void setFrameBudget(std::size_t bytes) noexcept { frameBudget_.setLimit(bytes); }
 
     bool isCallerDriven() const noexcept { return threadCount_ == 0; }
     // Runs the context's work on this thread until `done` holds or the
@@ -74,8 +76,7 @@ private:
     std::condition_variable drivingEnded_;
     bool driving_ = false;
     std::atomic<std::uint64_t> lastIdentifier_{0};
-    std::atomic<std::size_t> frameBudget_;
-    std::atomic<std::size_t> frameBytesHeld_{0};
+    ConnectionBounds::ByteBudget frameBudget_;
 
     std::mutex mutex_;
     bool shutDown_ = false;

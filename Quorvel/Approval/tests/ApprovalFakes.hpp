@@ -2,6 +2,8 @@
 
 #include "Quorvel/Approval/ApprovalPrimitives.hpp"
 
+#include "TestSupport/ApprovalPanels/ApprovalPanelFakes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,54 +13,10 @@
 #include <set>
 #include <vector>
 
-// Scripted stand-ins for the person, the panels, the clock's timers, the
-// requesting peer and the phone's coordinator.
+// Scripted stand-ins for the clock's timers, the requesting peer and the
+// phone's coordinator; those of the person and of the panels are shared with
+// the panels' tests.
 namespace quorvel::testing {
-
-class ScriptedAuthenticator final : public BiometricAuthenticating {
-public:
-    bool canAuthenticate() override { return available; }
-    void authenticate(const std::string& reason, const platform::Uuid& requestID,
-                      std::function<void(bool)> done) override {
-        reasons.push_back(reason);
-        running[requestID] = std::move(done);
-    }
-    void cancel(const platform::Uuid& requestID) override {
-        ++cancels;
-        answer(requestID, false);
-    }
-    // The person's answer to the one (or the given) running confirmation.
-    void answer(const platform::Uuid& requestID, bool confirmed) {
-        const auto found = running.find(requestID);
-        if (found == running.end()) {
-            return;
-        }
-        auto done = std::move(found->second);
-        running.erase(found);
-        done(confirmed);
-    }
-    void answerOnly(bool confirmed) {
-        ASSERT_EQ(running.size(), 1u);
-        answer(running.begin()->first, confirmed);
-    }
-
-    bool available = true;
-    int cancels = 0;
-    std::vector<std::string> reasons;
-    std::map<platform::Uuid, std::function<void(bool)>> running;
-};
-
-class RecordingPresenter final : public BridgeApprovalContextPresenting {
-public:
-    void show(const BridgeApprovalPresentationContext& context, const platform::Uuid& requestID) override {
-        shown.push_back(context);
-        open[requestID] = context;
-    }
-    void close(const platform::Uuid& requestID) override { open.erase(requestID); }
-
-    std::vector<BridgeApprovalPresentationContext> shown;
-    std::map<platform::Uuid, BridgeApprovalPresentationContext> open;
-};
 
 // Timers the test fires by hand, as if that much time had passed.
 class ManualTimers final : public ApprovalTimers {

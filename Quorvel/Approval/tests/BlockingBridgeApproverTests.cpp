@@ -1,7 +1,8 @@
 #include "Quorvel/Approval/BlockingBridgeApprover.hpp"
 
 #include "ApprovalFakes.hpp"
-#include "UnlockBridgeSupport.hpp"
+
+#include "TestSupport/BridgeHost/UnlockBridgeSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,17 +20,17 @@
 // the tests and never installed; nothing but these arguments changes what
 // it answers.
 
-#include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
+#include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
-#include "PlantedTerminalCodeSigning.hpp"
-#include "ScriptedApprover.hpp"
+#include "TestSupport/BridgeHost/ScriptedApprover.hpp"
+#include "TestSupport/Terminal/PlantedTerminalCodeSigning.hpp"
 
 #include "Platform/CodeSigning/CodeSigning.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
-#include "QuorvelBridgeHost/Approval/TerminalPairingApproving.hpp"
+#include "KeysteadBridge/Approval/TerminalPairingApproving.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 // "quorvel" service. Without a display it is the role as installed. It is
 // built only with the tests and never installed.
 
-#include "Quorvel/ApprovalPanels/ApprovalHost.hpp"
+#include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"

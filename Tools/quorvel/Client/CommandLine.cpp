@@ -2,6 +2,7 @@
 
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestTypeNames.hpp"
+#include "QuorvelCLI/ChromeAutofillCommand.hpp"
 #include "QuorvelCLI/RequestCommand.hpp"
 
 #include <algorithm>
@@ -57,6 +58,9 @@ std::optional<Verb> verbNamed(std::string_view name) {
     }
     if (name == "exec") {
         return Verb::exec;
+    }
+    if (name == "chrome-autofill") {
+        return Verb::chromeAutofill;
     }
     return std::nullopt;
 }
@@ -294,6 +298,8 @@ parseRead(std::string_view verb, const std::vector<std::string>& words, Invocati
         const std::string& word = words[index];
         if (word == "--copy") {
             read.copy = true;
+        } else if (word == "--chrome-native-host") {
+            read.chromeNativeHost = true;
         } else if (word == "--") {
             // Everything after it is a name, even when it starts with "-".
             positional.insert(positional.end(), words.begin() + static_cast<std::ptrdiff_t>(index) + 1,
@@ -320,6 +326,12 @@ parseRead(std::string_view verb, const std::vector<std::string>& words, Invocati
     }
     read.type = *type;
     read.name = positional[1];
+    if (read.chromeNativeHost &&
+        (verb != "get" || invocation.format != OutputFormat::json || read.copy ||
+         (read.type != BridgeRequestType::getPassword && read.type != BridgeRequestType::getOTP))) {
+        return usage("--chrome-native-host is for the browser's native host: quorvel get password|otp <id> "
+                     "--format json --chrome-native-host.");
+    }
     return read;
 }
 
@@ -412,6 +424,8 @@ std::string_view verbName(Verb verb) noexcept {
         return "request";
     case Verb::exec:
         return "exec";
+    case Verb::chromeAutofill:
+        return "chrome-autofill";
     }
     return "ping";
 }
@@ -597,6 +611,16 @@ std::variant<Invocation, UsageError> parseCommandLine(const std::vector<std::str
                 invocation.exec = std::get<ExecArguments>(std::move(exec));
                 return invocation;
             }
+            if (*invocation.verb == Verb::chromeAutofill) {
+                auto autofill = parseChromeAutofill(
+                    {arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
+                    invocation);
+                if (auto* error = std::get_if<UsageError>(&autofill)) {
+                    return std::move(*error);
+                }
+                invocation.chromeAutofill = std::get<ChromeAutofillArguments>(std::move(autofill));
+                return invocation;
+            }
             if (*invocation.verb == Verb::list) {
                 auto list =
                     parseList({arguments.begin() + static_cast<std::ptrdiff_t>(index) + 1, arguments.end()},
@@ -663,6 +687,7 @@ std::string helpText(std::optional<Verb> verb) {
                "  list          The OTP accounts and vault items, without their secrets\n"
                "  exec          Run a command with approved secrets in its environment\n"
                "  request       For coding agents: ask the person for secrets the vault lacks\n"
+               "  chrome-autofill  For the browser's native host: the saved credentials that fit a page\n"
                "  mcp wrap      Route AI clients' MCP servers through the Quorvel stdio proxy\n"
                "  mcp start     Start Quorvel MCP Manager in the app (also mcp stop, status, restart)\n"
                "\n"
@@ -770,6 +795,8 @@ std::string helpText(std::optional<Verb> verb) {
                "  --format   table prints the secret alone; json prints the whole record\n";
     case Verb::request:
         return requestHelpText();
+    case Verb::chromeAutofill:
+        return chromeAutofillHelpText();
     case Verb::exec:
         return "Usage: quorvel exec [--environment <name>] <reference>... -- <command>...\n"
                "\n"

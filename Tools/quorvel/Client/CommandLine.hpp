@@ -34,7 +34,8 @@ enum class Verb {
     load,
     list,
     request,
-    exec
+    exec,
+    chromeAutofill
 };
 enum class OutputFormat { table, json };
 
@@ -89,6 +90,10 @@ struct ReadArguments {
     // whole vault.
     std::optional<std::string> folder;
     bool copy = false;
+    // For the browser's native host (get password|otp --format json
+    // --chrome-native-host): the request says so, and the record printed is
+    // the one the host reads.
+    bool chromeNativeHost = false;
 
     friend bool operator==(const ReadArguments&, const ReadArguments&) = default;
 };
@@ -136,6 +141,18 @@ struct ExecArguments {
     friend bool operator==(const ExecArguments&, const ExecArguments&) = default;
 };
 
+// What `quorvel chrome-autofill matches …` asks for.
+struct ChromeAutofillArguments {
+    std::string host;
+    std::optional<std::string> currentURL;
+    // "password" or "otp"; none: both.
+    std::optional<std::string> kind;
+    // Run by the browser's native host: the request says so.
+    bool nativeHost = false;
+
+    friend bool operator==(const ChromeAutofillArguments&, const ChromeAutofillArguments&) = default;
+};
+
 // One reference as typed: "<kind>:<name or ID>" names one item,
 // "<kinds>:<folder>" every item of the kind in the folder and below it ("/"
 // the top level). The message when it is neither.
@@ -159,6 +176,8 @@ struct Invocation {
     std::optional<ListArguments> list;
     // What `exec` asks for.
     std::optional<ExecArguments> exec{};
+    // What `chrome-autofill` asks for.
+    std::optional<ChromeAutofillArguments> chromeAutofill{};
 
     friend bool operator==(const Invocation&, const Invocation&) = default;
 };

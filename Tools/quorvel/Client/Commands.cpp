@@ -225,6 +225,7 @@ int runVerb(Verb verb, OutputFormat format, BridgeClient& bridge, const ClientFa
     case Verb::load:
     case Verb::request:
     case Verb::exec:
+    case Verb::chromeAutofill:
         break;
     }
     return ExitStatus::usage;

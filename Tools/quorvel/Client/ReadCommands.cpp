@@ -5,6 +5,7 @@
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Envelope/BridgeContext.hpp"
 
 #include "Platform/Files/Json.hpp"
 
@@ -24,6 +25,49 @@ const platform::SecretBytes& secretOf(const Payload& payload) {
     }
 }
 
+// The record the browser's native host reads: for a password its id, name,
+// username, password and website; for an OTP account its id, issuer, label,
+// code, the seconds it has left, when it expires (whole seconds) and
+// whether it is a favourite.
+Json nativeHostRecord(const PasswordPayload& payload) {
+    using platform::json::JsonString;
+    Json record = Json::object();
+    record[JsonString("id")] = JsonString(payload.id.uppercaseString());
+    record[JsonString("name")] = JsonString(payload.name);
+    record[JsonString("username")] = JsonString(payload.username);
+    record[JsonString("password")] = JsonString(payload.password.view());
+    if (payload.website) {
+        record[JsonString("website")] = JsonString(*payload.website);
+    }
+    return record;
+}
+
+Json nativeHostRecord(const OTPPayload& payload) {
+    using platform::json::JsonString;
+    Json record = Json::object();
+    record[JsonString("id")] = JsonString(payload.accountId.uppercaseString());
+    record[JsonString("issuer")] = JsonString(payload.issuer);
+    record[JsonString("label")] = JsonString(payload.label);
+    record[JsonString("code")] = JsonString(payload.code.view());
+    record[JsonString("remaining")] = payload.remaining;
+    record[JsonString("expiresAt")] = JsonString(platform::formatISO8601(payload.expiresAt));
+    record[JsonString("isFavorite")] = payload.isFavorite;
+    return record;
+}
+
+// The record printed for --format json: the one the native host reads when
+// it asks, otherwise the payload as the bridge wrote it, without the
+// envelope and its session token.
+template <BridgeRequestType Type>
+Json jsonRecord(const ReadArguments& read, const BridgeAnswer<Type>& reply) {
+    if constexpr (Type == BridgeRequestType::getPassword || Type == BridgeRequestType::getOTP) {
+        if (read.chromeNativeHost) {
+            return nativeHostRecord(*reply.response.payload);
+        }
+    }
+    return BridgeCoder::decodeValue(reply.document.view()).at("payload");
+}
+
 template <BridgeRequestType Type>
 int readSecret(Verb verb, const ReadArguments& read, OutputFormat format, BridgeClient& bridge,
                const ClientFacts& facts, SessionTools& session, const SecretCopier& copy, std::ostream& out,
@@ -33,7 +77,8 @@ int readSecret(Verb verb, const ReadArguments& read, OutputFormat format, Bridge
     draft.id = platform::Uuid::random();
     draft.query = read.name;
     draft.options.copy = read.copy;
-    draft.context = makeContext(facts, verbName(verb));
+    draft.context =
+        makeContext(facts, read.chromeNativeHost ? BridgeContext::chromeNativeHostCommand : verbName(verb));
     auto request = Call::request(std::move(draft));
 
     int status = ExitStatus::success;
@@ -51,10 +96,7 @@ int readSecret(Verb verb, const ReadArguments& read, OutputFormat format, Bridge
             out << "Copied to the clipboard.\n";
         }
     } else if (format == OutputFormat::json) {
-        // The record as the bridge wrote it, without the envelope and its
-        // session token.
-        const auto document = BridgeCoder::decodeValue(reply->document.view());
-        auto text = platform::json::dump(document.at("payload"));
+        auto text = platform::json::dump(jsonRecord(read, *reply));
         writeAndWipe(text, out);
     } else {
         out << secret.view() << "\n";

@@ -2,6 +2,7 @@
 
 #include "QuorvelCLI/AccessCommands.hpp"
 #include "QuorvelCLI/BridgeClient.hpp"
+#include "QuorvelCLI/ChromeAutofillCommand.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/CommandLine.hpp"
 #include "QuorvelCLI/Commands.hpp"
@@ -127,6 +128,10 @@ int main(int argc, char** argv) {
             }
             std::cerr << "quorvel: " << std::get<UsageError>(parsedRequest).message << "\n";
             return ExitStatus::usage;
+        }
+        if (invocation.chromeAutofill) {
+            return runChromeAutofill(*invocation.chromeAutofill, bridge, ClientFacts::current(processes),
+                                     std::cout, std::cerr);
         }
         if (invocation.access) {
             return runAccess(*invocation.access, invocation.format, bridge, ClientFacts::current(processes),

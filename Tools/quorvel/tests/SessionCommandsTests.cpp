@@ -13,7 +13,7 @@
 #include "Platform/Files/Paths.hpp"
 #include "Platform/XPC/XPCListener.hpp"
 
-#include "FreedMemoryWatch.hpp"
+#include "TestSupport/ReplacedAllocator/FreedMemoryWatch.hpp"
 
 #include <gtest/gtest.h>
 

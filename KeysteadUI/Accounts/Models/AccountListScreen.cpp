@@ -1,0 +1,961 @@
+#include "KeysteadUI/Accounts/Models/AccountListScreen.hpp"
+
+#include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
+#include "KeysteadUI/Kit/Models/DragPayload.hpp"
+
+#include "Platform/UTF8/UTF8.hpp"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+using ListFilter = AccountListViewModel::ListFilter;
+using FolderTreeRow = AccountListViewModel::FolderTreeRow;
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (const auto& line : lines) {
+        if (!joined.empty()) {
+            joined += '\n';
+        }
+        joined += line;
+    }
+    return joined;
+}
+
+} // namespace
+
+AccountListScreen::AccountListScreen(AccountListViewModel& model, ClipboardWriting& clipboard,
+                                     platform::UserDefaults& defaults, Scheduler& scheduler,
+                                     bool isAppSidebarCollapsed)
+    : model_(model), clipboard_(clipboard), defaults_(defaults), scheduler_(scheduler),
+      isAppSidebarCollapsed_(isAppSidebarCollapsed), edgeAutoScroller_(scheduler),
+      folderSpringLoader_(scheduler) {}
+
+void AccountListScreen::changed() {
+    if (onStateChange) {
+        onStateChange();
+    }
+}
+
+void AccountListScreen::resetSelection() {
+    state_.multiSelectState.reset();
+}
+
+// Lifecycle.
+
+void AccountListScreen::onAppear() {
+    restoreListColumnWidth();
+    model_.loadData();
+    model_.startTimer();
+    changed();
+}
+
+void AccountListScreen::onDisappear() {
+    model_.stop();
+}
+
+void AccountListScreen::scenePhaseBecameActive() {
+    model_.loadData();
+}
+
+void AccountListScreen::displayedAccountsChanged() {
+    std::vector<platform::Uuid> ids;
+    ids.reserve(model_.accounts().size());
+    for (const auto& account : model_.accounts()) {
+        ids.push_back(account.id());
+    }
+    if (ids == lastDisplayedIDs_) {
+        return;
+    }
+    lastDisplayedIDs_ = std::move(ids);
+    pruneSelection();
+    if (state_.selectedDetailAccountID && shownAccount(*state_.selectedDetailAccountID) == nullptr) {
+        state_.selectedDetailAccountID.reset();
+    }
+    changed();
+}
+
+// Column width.
+
+void AccountListScreen::restoreListColumnWidth() {
+    const auto stored = defaults_.object(listColumnWidthKey);
+    std::optional<double> value;
+    if (stored) {
+        if (const auto real = stored->as<double>()) {
+            value = *real;
+        } else if (const auto whole = stored->as<std::int64_t>()) {
+            value = static_cast<double>(*whole);
+        }
+    }
+    const double width = value.value_or(defaultListColumnWidth);
+    const double clamped = std::min(listColumnRange.upper, std::max(listColumnRange.lower, width));
+    state_.listColumnWidth = clamped;
+    if (value && *value != clamped) {
+        (void)defaults_.set(listColumnWidthKey, clamped);
+    }
+}
+
+void AccountListScreen::persistListColumnWidth(double width) {
+    const double clamped = std::min(listColumnRange.upper, std::max(listColumnRange.lower, width));
+    (void)defaults_.set(listColumnWidthKey, clamped);
+}
+
+double AccountListScreen::searchFieldWidth() const {
+    auto inputs = searchReserves;
+    inputs.detailPaneWidth = state_.detailPaneWidth;
+    inputs.isAppSidebarCollapsed = isAppSidebarCollapsed_;
+    return adaptiveSearchFieldWidth(inputs);
+}
+
+// Title, empty state, detail, create actions.
+
+std::string AccountListScreen::listTitle() const {
+    const auto& selection = state_.multiSelectState;
+    if (selection.isActive) {
+        return selection.selectedIDs.empty() ? "Select items"
+                                             : std::to_string(selection.selectedIDs.size()) + " selected";
+    }
+    return state_.listFilter == ListFilter::favorites ? "Favorites" : "All Items";
+}
+
+std::optional<EmptyStateSpec> AccountListScreen::emptyState() {
+    if (!model_.accounts().empty()) {
+        return std::nullopt;
+    }
+    EmptyStateSpec spec;
+    if (!model_.searchText().empty()) {
+        spec.icon = "magnifyingglass";
+        spec.title = "No Results";
+        spec.description = "No accounts match \"" + model_.searchText() + "\".";
+        spec.secondarySystemImage = "folder.badge.plus";
+        return spec;
+    }
+    spec.icon = "lock.shield";
+    spec.title = "No Accounts";
+    spec.description = "Add your first 2FA account to get started.";
+    spec.actionTitle = "Add Account";
+    spec.action = [this] { setShowingAddSheet(true); };
+    spec.secondaryActionTitle = "New Folder";
+    spec.secondarySystemImage = "folder.badge.plus";
+    spec.secondaryAction = [this] { setShowingCreateFolderSheet(true); };
+    return spec;
+}
+
+DetailPaneContent AccountListScreen::detailPane() const {
+    DetailPaneContent content;
+    if (state_.selectedDetailAccountID) {
+        if (const auto* account = shownAccount(*state_.selectedDetailAccountID)) {
+            content.account = *account;
+        }
+    }
+    return content;
+}
+
+QuorvelCreateActions AccountListScreen::createActions() {
+    return {"Add Account", [this] { setShowingAddSheet(true); },
+            [this] { setShowingCreateFolderSheet(true); }};
+}
+
+const Account* AccountListScreen::shownAccount(const platform::Uuid& id) const {
+    return model_.shownAccount(id);
+}
+
+void AccountListScreen::pruneSelection() {
+    std::unordered_set<platform::Uuid> ids;
+    for (const auto& account : model_.accounts()) {
+        ids.insert(account.id());
+    }
+    auto& selection = state_.multiSelectState;
+    std::erase_if(selection.selectedIDs, [&](const platform::Uuid& id) { return !ids.contains(id); });
+    if (ids.empty()) {
+        resetSelection();
+    }
+}
+
+void AccountListScreen::handleEscape() {
+    resetSelection();
+    endAccountDrag();
+    state_.selectedDetailAccountID.reset();
+    changed();
+}
+
+// Rows.
+
+bool AccountListScreen::isSearchMode() const {
+    return !platform::text::isBlank(model_.searchText());
+}
+
+std::vector<std::pair<FolderTreeRow, int>>
+AccountListScreen::visibleTreeRows(const std::vector<FolderTreeRow>& roots) const {
+    std::vector<std::pair<FolderTreeRow, int>> rows;
+    const std::function<void(const FolderTreeRow&, int)> visit = [&](const FolderTreeRow& row, int depth) {
+        rows.emplace_back(row, depth);
+        if (row.folder() != nullptr && state_.expandedFolders.contains(row.id) && row.children) {
+            for (const auto& child : *row.children) {
+                visit(child, depth + 1);
+            }
+        }
+    };
+    for (const auto& root : roots) {
+        if (root.folder() != nullptr && root.folder()->fullPath) {
+            visit(root, 0);
+        }
+    }
+    return rows;
+}
+
+namespace {
+
+AccountListRow folderListRow(const FolderTreeRow& row, int depth, bool isExpanded, bool canToggle) {
+    AccountListRow listRow;
+    listRow.kind = AccountListRow::Kind::folder;
+    listRow.id = row.id;
+    listRow.depth = depth;
+    listRow.folderName = row.folder()->name;
+    listRow.folderPath = row.folder()->fullPath;
+    listRow.itemCount = row.folder()->itemCount;
+    listRow.isExpanded = isExpanded;
+    listRow.canToggle = canToggle;
+    return listRow;
+}
+
+AccountListRow accountListRow(const Account& account, const std::string& id, int depth) {
+    AccountListRow listRow;
+    listRow.kind = AccountListRow::Kind::account;
+    listRow.id = id;
+    listRow.depth = depth;
+    listRow.accountID = account.id();
+    return listRow;
+}
+
+std::vector<const Account*> unfiledAccounts(const std::vector<FolderTreeRow>& roots) {
+    std::vector<const Account*> accounts;
+    for (const auto& root : roots) {
+        if (root.folder() != nullptr && !root.folder()->fullPath) {
+            for (const auto& child : *root.children) {
+                if (const auto* account = child.account()) {
+                    accounts.push_back(account);
+                }
+            }
+            break;
+        }
+    }
+    return accounts;
+}
+
+} // namespace
+
+std::vector<AccountListRow> AccountListScreen::listRows() const {
+    std::vector<AccountListRow> rows;
+    if (isSearchMode()) {
+        for (const auto& entry : model_.searchPresentationRows(state_.listFilter, state_.sortOrder)) {
+            if (const auto* account = entry.row.account()) {
+                rows.push_back(accountListRow(*account, entry.row.id, entry.depth));
+            } else {
+                rows.push_back(folderListRow(entry.row, entry.depth, false, false));
+            }
+        }
+        return rows;
+    }
+    const auto roots = model_.folderTreeRows(state_.listFilter, state_.sortOrder);
+    for (const auto& [row, depth] : visibleTreeRows(roots)) {
+        if (const auto* account = row.account()) {
+            rows.push_back(accountListRow(*account, row.id, depth));
+        } else {
+            rows.push_back(folderListRow(row, depth, state_.expandedFolders.contains(row.id), true));
+        }
+    }
+    for (const auto* account : unfiledAccounts(roots)) {
+        rows.push_back(accountListRow(*account, AccountListViewModel::accountRowID(account->id()), 0));
+    }
+    return rows;
+}
+
+std::vector<platform::Uuid> AccountListScreen::keyboardOrderedAccountIDs() const {
+    std::vector<platform::Uuid> ids;
+    for (const auto& row : listRows()) {
+        if (row.accountID) {
+            ids.push_back(*row.accountID);
+        }
+    }
+    return ids;
+}
+
+void AccountListScreen::toggleFolder(const std::string& rowID) {
+    if (!state_.expandedFolders.erase(rowID)) {
+        state_.expandedFolders.insert(rowID);
+    }
+    changed();
+}
+
+std::vector<std::string> AccountListScreen::allFolderRowIDs() const {
+    std::vector<std::string> ids;
+    const std::function<void(const FolderTreeRow&)> visit = [&](const FolderTreeRow& row) {
+        if (row.folder() == nullptr) {
+            return;
+        }
+        ids.push_back(row.id);
+        for (const auto& child : *row.children) {
+            visit(child);
+        }
+    };
+    for (const auto& root : model_.folderTreeRows(state_.listFilter, state_.sortOrder)) {
+        visit(root);
+    }
+    return ids;
+}
+
+// Account rows.
+
+AccountRowState AccountListScreen::rowState(const platform::Uuid& id) const {
+    const auto& selection = state_.multiSelectState;
+    AccountRowState row;
+    row.isSelectionMode = selection.isActive;
+    row.isSelected = selection.selectedIDs.contains(id);
+    row.selectionCount = static_cast<std::int64_t>(selection.selectedIDs.size());
+    row.isActive = state_.selectedDetailAccountID == id;
+    return row;
+}
+
+MacAccountRow AccountListScreen::accountRow(const Account& account) {
+    const auto id = account.id();
+    const auto state = rowState(id);
+    MacAccountRow row(account, code(account), remainingSeconds(account));
+    row.onEdit = [this, account] { setAccountToEdit(account); };
+    row.onDelete = [this, account] { onDelete(account); };
+    row.onToggleFavorite = [this, id] { model_.toggleFavorite(id); };
+    row.onMoveUp = [this, account] { model_.moveAccountUp(account); };
+    row.onMoveDown = [this, account] { model_.moveAccountDown(account); };
+    row.onMoveToTop = [this, account] { model_.moveAccountToTop(account); };
+    row.onMoveToBottom = [this, account] { model_.moveAccountToBottom(account); };
+    row.canMoveUp = model_.canMoveUp(account);
+    row.canMoveDown = model_.canMoveDown(account);
+    row.isSelectionMode = state.isSelectionMode;
+    row.isSelected = state.isSelected;
+    row.selectionCount = state.selectionCount;
+    row.onToggleSelection = [this, id] { onToggleSelection(id); };
+    row.onStartMultiSelect = [this, id] { onStartMultiSelect(id); };
+    row.onClearSelection = [this] { onClearSelection(); };
+    row.isActive = state.isActive;
+    row.onSelect = [this, id] { onSelect(id); };
+    row.moveFolderOptions = model_.allFolderPaths();
+    row.currentFolderPath = account.folderPath;
+    row.onMoveToFolder = [this, id](std::optional<std::string> path) { onMoveToFolder(id, path); };
+    row.onGenerateCommand = [this, account] {
+        setCommandGeneratorRequest(commandGeneratorForAccount(account));
+    };
+    row.onCopyPath = [this, account](QuorvelPathCopyFormat format) { onCopyPath(account, format); };
+    row.copyCode = [this, account] { copyCode(account); };
+    return row;
+}
+
+void AccountListScreen::onDelete(const Account& account) {
+    const auto target = DeleteTarget<platform::Uuid>::forRow(state_.multiSelectState, account.id());
+    if (std::holds_alternative<DeleteTarget<platform::Uuid>::Selected>(target.value)) {
+        state_.showBatchDeleteConfirmation = true;
+    } else {
+        const auto* shown = shownAccount(account.id());
+        state_.accountToDelete = shown ? std::optional<Account>(*shown) : std::nullopt;
+        state_.showDeleteConfirmation = true;
+    }
+    changed();
+}
+
+void AccountListScreen::requestDelete(const Account& account) {
+    state_.accountToDelete = account;
+    state_.showDeleteConfirmation = true;
+    changed();
+}
+
+void AccountListScreen::onToggleSelection(const platform::Uuid& id) {
+    auto& selection = state_.multiSelectState;
+    selection.focusedID = id;
+    selection.anchorID = id;
+    if (selection.isActive) {
+        if (!selection.selectedIDs.erase(id)) {
+            selection.selectedIDs.insert(id);
+        }
+    } else {
+        selection.isActive = true;
+        selection.selectedIDs.insert(id);
+    }
+    changed();
+}
+
+void AccountListScreen::onStartMultiSelect(const platform::Uuid& id) {
+    auto& selection = state_.multiSelectState;
+    selection.focusedID = id;
+    selection.anchorID = id;
+    selection.isActive = true;
+    selection.selectedIDs.insert(id);
+    changed();
+}
+
+void AccountListScreen::onClearSelection() {
+    auto& selection = state_.multiSelectState;
+    selection.selectedIDs.clear();
+    selection.focusedID.reset();
+    selection.anchorID.reset();
+    changed();
+}
+
+void AccountListScreen::onSelect(const platform::Uuid& id) {
+    state_.multiSelectState.focusedID = id;
+    state_.multiSelectState.anchorID = id;
+    state_.selectedDetailAccountID = id;
+    changed();
+}
+
+void AccountListScreen::onMoveToFolder(const platform::Uuid& id, const std::optional<std::string>& path) {
+    if (state_.multiSelectState.actsOnSelection(id)) {
+        model_.moveAccountsToFolder(state_.multiSelectState.selectedIDs, path);
+    } else {
+        model_.moveAccountsToFolder({id}, path);
+    }
+}
+
+void AccountListScreen::onCopyPath(const Account& account, QuorvelPathCopyFormat format) {
+    if (state_.multiSelectState.actsOnSelection(account.id())) {
+        copySelectedPaths(format);
+        return;
+    }
+    clipboard_.copy(accountReferenceText(account, format), false);
+}
+
+void AccountListScreen::copyCode(const Account& account) {
+    const auto shown = code(account);
+    if (shown == AccountListViewModel::noCode) {
+        return;
+    }
+    HapticManager::shared().impact(HapticImpactStyle::light);
+    clipboard_.copy(shown, true);
+}
+
+// Dragging.
+
+std::vector<platform::Uuid> AccountListScreen::dragIdentifiers(const platform::Uuid& id) const {
+    std::vector<platform::Uuid> ids{id};
+    if (state_.multiSelectState.actsOnSelection(id)) {
+        for (const auto& selected : state_.multiSelectState.selectedIDs) {
+            if (selected != id) {
+                ids.push_back(selected);
+            }
+        }
+    }
+    return ids;
+}
+
+std::string AccountListScreen::dragPayload(const platform::Uuid& id) const {
+    return dragPayloadString(dragPrefix, dragIdentifiers(id));
+}
+
+void AccountListScreen::beginAccountDrag(const platform::Uuid& id) {
+    state_.draggingAccountID = id;
+    state_.accountDropFeedbackState = {};
+    folderSpringLoader_.cancel();
+    edgeAutoScroller_.stop();
+    state_.dragCleanupMonitor = true;
+    changed();
+}
+
+void AccountListScreen::endAccountDrag() {
+    state_.accountDropFeedbackState = {};
+    edgeAutoScroller_.stop();
+    clearDragTracking();
+}
+
+void AccountListScreen::clearDragTracking() {
+    state_.draggingAccountID.reset();
+    folderSpringLoader_.cancel();
+    state_.dragCleanupMonitor = false;
+    changed();
+}
+
+bool AccountListScreen::acceptAccountDrop(const AccountDropPayload& payload,
+                                          const std::optional<std::string>& folderPath) {
+    if (!payload.isOwnDrag) {
+        return false;
+    }
+    if (!payload.text) {
+        return true;
+    }
+    const auto ids = parseDragPayloadIDs(dragPrefix, *payload.text);
+    if (ids.empty()) {
+        return true;
+    }
+    std::unordered_set<platform::Uuid> moved(ids.begin(), ids.end());
+    model_.moveAccountsToFolder(moved, folderPath);
+    return true;
+}
+
+void AccountListScreen::onLocationChange(double /*x*/, double y) {
+    auto& feedback = state_.accountDropFeedbackState;
+    if (!feedback.activeFolderPath && !feedback.isTargetingUnfiled) {
+        feedback = {std::nullopt, true};
+        changed();
+    }
+    edgeAutoScroller_.update(policy_.direction(y, state_.dropContainerHeight));
+}
+
+void AccountListScreen::onSessionEnd() {
+    state_.accountDropFeedbackState.isTargetingUnfiled = false;
+    edgeAutoScroller_.stop();
+    if (!state_.accountDropFeedbackState.activeFolderPath) {
+        clearDragTracking();
+    } else {
+        changed();
+    }
+}
+
+bool AccountListScreen::onPerformDrop(const AccountDropPayload& payload) {
+    const bool taken = acceptAccountDrop(payload, std::nullopt);
+    if (taken) {
+        state_.accountDropFeedbackState = {};
+    }
+    clearDragTracking();
+    edgeAutoScroller_.stop();
+    return taken;
+}
+
+std::optional<platform::Uuid> AccountListScreen::moveKeyboardSelection(BrowseSelectionMove move,
+                                                                       bool extending) {
+    const auto ordered = keyboardOrderedAccountIDs();
+    auto copy = state_.multiSelectState;
+    const auto focused = copy.applyKeyboardMove(move, extending, ordered);
+    state_.multiSelectState = std::move(copy);
+    if (!focused) {
+        return std::nullopt;
+    }
+    state_.selectedDetailAccountID = *focused;
+    changed();
+    return focused;
+}
+
+// Folder rows.
+
+FolderRowDisplay AccountListScreen::folderRowDisplay(const AccountListRow& row) const {
+    FolderRowDisplay display;
+    display.name = row.folderName;
+    display.countText = std::to_string(row.itemCount);
+    display.leadingIndent = row.depth * searchHierarchyIndent;
+    display.chevronOpacity = row.canToggle ? 1 : 0;
+    display.chevronRotationDegrees = row.isExpanded ? 90 : 0;
+    display.isHovered = state_.hoveredFolderPath == row.folderPath;
+    display.isDropTarget = state_.accountDropFeedbackState.activeFolderPath == row.folderPath;
+    display.showsAddMenu = row.folderPath.has_value() && display.isHovered;
+    const auto path = row.folderPath.value_or("");
+    display.addMenuToolTip = "Add to " + path;
+    display.addMenuAccessibilityLabel = "Add to folder " + path;
+    display.accessibilityLabel = "Folder: " + row.folderName + ", " + display.countText + " items";
+    display.accessibilityValue = row.isExpanded ? "Expanded" : "Collapsed";
+    display.accessibilityHint = "Activate to expand or collapse";
+    return display;
+}
+
+void AccountListScreen::folderHover(bool hovering, const std::optional<std::string>& folderPath) {
+    if (hovering) {
+        state_.hoveredFolderPath = folderPath;
+    } else if (state_.hoveredFolderPath && folderPath && *state_.hoveredFolderPath == *folderPath) {
+        state_.hoveredFolderPath.reset();
+    } else {
+        return;
+    }
+    changed();
+}
+
+MenuSpec AccountListScreen::folderAddMenu(const std::string& folderPath) {
+    return {MenuEntry::button("Add Item", "plus",
+                              [this, folderPath] {
+                                  state_.addItemDefaultFolderPath = folderPath;
+                                  setShowingAddSheet(true);
+                              }),
+            MenuEntry::button("New Subfolder", "folder.badge.plus", [this, folderPath] {
+                setPendingSubfolderParent(FolderSubfolderRequest{folderPath});
+            })};
+}
+
+MenuSpec AccountListScreen::folderContextMenu(const std::optional<std::string>& folderPath,
+                                              std::int64_t itemCount) {
+    if (!folderPath) {
+        return {};
+    }
+    auto menu = folderAddMenu(*folderPath);
+    const auto path = *folderPath;
+    auto copy = quorvelPathCopyMenu(
+        "Copy All Paths", [this, path](QuorvelPathCopyFormat format) { copyAllPaths(path, format); });
+    copy.enabled = itemCount != 0;
+    menu.push_back(std::move(copy));
+    menu.push_back(MenuEntry::separator());
+    menu.push_back(MenuEntry::button("Delete Folder", "trash", [this, path] {
+                       state_.pendingFolderDeletion = FolderDeletionRequest{path};
+                       changed();
+                   }).makeDestructive());
+    return menu;
+}
+
+void AccountListScreen::copyAllPaths(const std::string& folderPath, QuorvelPathCopyFormat format) {
+    std::vector<std::string> lines;
+    for (const auto& account : model_.accounts(folderPath)) {
+        lines.push_back(accountReferenceText(account, format));
+    }
+    if (!lines.empty()) {
+        clipboard_.copy(joinLines(lines), false);
+    }
+}
+
+void AccountListScreen::setFolderDropTargeted(bool targeted, const std::optional<std::string>& folderPath) {
+    auto& feedback = state_.accountDropFeedbackState;
+    if (targeted) {
+        feedback = {folderPath, false};
+        armFolderSpringLoad(folderPath);
+        changed();
+        return;
+    }
+    if (feedback.activeFolderPath && folderPath && *feedback.activeFolderPath == *folderPath) {
+        feedback.activeFolderPath.reset();
+    }
+    if (folderPath && folderSpringLoader_.pendingPath() == folderPath) {
+        folderSpringLoader_.cancel();
+    }
+    if (!feedback.activeFolderPath && !feedback.isTargetingUnfiled) {
+        clearDragTracking();
+    } else {
+        changed();
+    }
+}
+
+void AccountListScreen::armFolderSpringLoad(const std::optional<std::string>& folderPath) {
+    if (!folderPath) {
+        return;
+    }
+    const auto rowID = AccountListViewModel::folderRowID(*folderPath);
+    if (state_.expandedFolders.contains(rowID) || !model_.folderHasSubfolders(*folderPath)) {
+        return;
+    }
+    const auto path = *folderPath;
+    folderSpringLoader_.schedule(path, FolderSpringLoader::listDelay,
+                                 [this, path, rowID] { expandSpringLoadedFolder(path, rowID); });
+}
+
+void AccountListScreen::expandSpringLoadedFolder(const std::string& folderPath, const std::string& rowID) {
+    if (state_.accountDropFeedbackState.activeFolderPath != folderPath) {
+        return;
+    }
+    state_.expandedFolders.insert(rowID);
+    changed();
+}
+
+bool AccountListScreen::folderDrop(const AccountDropPayload& payload,
+                                   const std::optional<std::string>& folderPath) {
+    const bool taken = acceptAccountDrop(payload, folderPath);
+    if (taken) {
+        state_.accountDropFeedbackState = {};
+        clearDragTracking();
+        edgeAutoScroller_.stop();
+    }
+    return taken;
+}
+
+// Header.
+
+std::string AccountListScreen::sortTitle(BrowseSortOrder order) {
+    return order == BrowseSortOrder::name ? "Name" : "Recent";
+}
+
+std::string AccountListScreen::filterTitle(ListFilter filter) {
+    return filter == ListFilter::favorites ? "Favorites" : "All Items";
+}
+
+std::vector<HeaderControl> AccountListScreen::headerActions(std::size_t selectionCount) {
+    std::vector<HeaderControl> controls;
+    if (state_.multiSelectState.isActive) {
+        if (selectionCount >= 1) {
+            HeaderControl deselect;
+            deselect.kind = HeaderControl::Kind::textButton;
+            deselect.title = "Deselect All";
+            deselect.color = ColorToken::textSecondary;
+            deselect.action = [this] { onClearSelection(); };
+            controls.push_back(std::move(deselect));
+        }
+        for (auto& control : batchActions()) {
+            control.enabled = selectionCount != 0;
+            controls.push_back(std::move(control));
+        }
+        HeaderControl done;
+        done.kind = HeaderControl::Kind::textButton;
+        done.title = "Done";
+        done.semibold = true;
+        done.color = ColorToken::brand;
+        done.action = [this] {
+            resetSelection();
+            changed();
+        };
+        controls.push_back(std::move(done));
+        return controls;
+    }
+
+    HeaderControl sort;
+    sort.kind = HeaderControl::Kind::menu;
+    sort.title = sortTitle(state_.sortOrder);
+    sort.systemImage = "arrow.up.arrow.down";
+    sort.toolTip = "Sort: " + sort.title;
+    sort.accessibilityLabel = "Sort accounts";
+    sort.accessibilityValue = sort.title;
+    for (const auto order : {BrowseSortOrder::name, BrowseSortOrder::recent}) {
+        sort.menu.push_back(
+            MenuEntry::button(sortTitle(order), order == state_.sortOrder ? "checkmark" : "", [this, order] {
+                state_.sortOrder = order;
+                changed();
+            }));
+    }
+    controls.push_back(std::move(sort));
+
+    HeaderControl filter;
+    filter.kind = HeaderControl::Kind::menu;
+    filter.title = "Filter";
+    filter.systemImage = "line.3.horizontal.decrease.circle";
+    filter.toolTip = "Filter: " + filterTitle(state_.listFilter);
+    filter.accessibilityLabel = "Filter accounts";
+    filter.accessibilityValue = filterTitle(state_.listFilter);
+    for (const auto each : AccountListViewModel::allFilters) {
+        filter.menu.push_back(
+            MenuEntry::button(filterTitle(each), each == state_.listFilter ? "checkmark" : "", [this, each] {
+                state_.listFilter = each;
+                changed();
+            }));
+    }
+    filter.menu.push_back(MenuEntry::separator());
+    const auto folderIDs = allFolderRowIDs();
+    filter.menu.push_back(MenuEntry::button(
+        "Expand All", "rectangle.expand.vertical",
+        [this, folderIDs] {
+            state_.expandedFolders = std::set<std::string>(folderIDs.begin(), folderIDs.end());
+            changed();
+        },
+        !folderIDs.empty()));
+    filter.menu.push_back(MenuEntry::button(
+        "Collapse All", "rectangle.compress.vertical",
+        [this] {
+            state_.expandedFolders.clear();
+            changed();
+        },
+        !state_.expandedFolders.empty()));
+    controls.push_back(std::move(filter));
+
+    HeaderControl select;
+    select.kind = HeaderControl::Kind::button;
+    select.title = "Select";
+    select.systemImage = "checkmark.circle";
+    select.toolTip = "Select accounts";
+    select.accessibilityLabel = "Select accounts";
+    select.accessibilityValue = "Inactive";
+    select.action = [this] {
+        state_.multiSelectState.isActive = true;
+        changed();
+    };
+    controls.push_back(std::move(select));
+    return controls;
+}
+
+std::vector<HeaderControl> AccountListScreen::batchActions() {
+    std::vector<HeaderControl> controls;
+    HeaderControl copy;
+    copy.kind = HeaderControl::Kind::menu;
+    copy.title = "Copy";
+    copy.systemImage = "link";
+    copy.toolTip = "Copy paths for the selected accounts";
+    copy.accessibilityLabel = "Copy";
+    copy.accessibilityValue = "Choose Quorvel URI or shell export";
+    copy.menu = quorvelPathCopyMenu("Copy", [this](QuorvelPathCopyFormat format) {
+                    copySelectedPaths(format);
+                }).children;
+    controls.push_back(std::move(copy));
+
+    MoveToFolderMenu moveMenu;
+    moveMenu.folderPaths = model_.allFolderPaths();
+    moveMenu.currentFolderPath = selectionCommonFolderPath();
+    moveMenu.removeFromFolderTitle = "Remove from Folder";
+    moveMenu.menuTitle = "Move";
+    moveMenu.menuSystemImage = "folder";
+    moveMenu.destinationActionTitle = "Move Here";
+    moveMenu.topLevelSystemImage = "folder.badge.minus";
+    moveMenu.disablesCurrentFolder = true;
+    moveMenu.showsTopLevelDestination = true;
+    moveMenu.onMove = [this](std::optional<std::string> path) {
+        model_.moveAccountsToFolder(state_.multiSelectState.selectedIDs, path);
+    };
+    HeaderControl move;
+    move.kind = HeaderControl::Kind::menu;
+    move.title = moveMenu.menuTitle;
+    move.systemImage = moveMenu.menuSystemImage;
+    move.toolTip = "Move the selected accounts to a folder";
+    move.accessibilityLabel = "Move selected accounts to a folder";
+    move.menu = moveMenu.content();
+    controls.push_back(std::move(move));
+
+    HeaderControl remove;
+    remove.kind = HeaderControl::Kind::button;
+    remove.title = "Delete…";
+    remove.systemImage = "trash";
+    remove.destructive = true;
+    remove.color = ColorToken::destructive;
+    remove.toolTip = "Delete the selected accounts";
+    remove.accessibilityLabel = "Delete…";
+    remove.action = [this] {
+        if (!state_.multiSelectState.selectedIDs.empty()) {
+            state_.showBatchDeleteConfirmation = true;
+            changed();
+        }
+    };
+    controls.push_back(std::move(remove));
+    return controls;
+}
+
+void AccountListScreen::copySelectedPaths(QuorvelPathCopyFormat format) {
+    std::vector<std::string> lines;
+    for (const auto& account : model_.accounts()) {
+        if (state_.multiSelectState.selectedIDs.contains(account.id())) {
+            lines.push_back(accountReferenceText(account, format));
+        }
+    }
+    if (!lines.empty()) {
+        clipboard_.copy(joinLines(lines), false);
+    }
+}
+
+std::optional<std::string> AccountListScreen::selectionCommonFolderPath() const {
+    std::optional<std::optional<std::string>> common;
+    for (const auto& account : model_.accounts()) {
+        if (!state_.multiSelectState.selectedIDs.contains(account.id())) {
+            continue;
+        }
+        if (!common) {
+            common = account.folderPath;
+        } else if (*common != account.folderPath) {
+            return std::nullopt;
+        }
+    }
+    return common ? *common : std::nullopt;
+}
+
+// Sheets, panel and alerts.
+
+void AccountListScreen::setShowingAddSheet(bool showing) {
+    state_.showingAddSheet = showing;
+    changed();
+}
+
+void AccountListScreen::addAccountPanelDidClose() {
+    state_.showingAddSheet = false;
+    state_.addItemDefaultFolderPath.reset();
+    model_.loadData();
+    changed();
+}
+
+void AccountListScreen::setShowingCreateFolderSheet(bool showing) {
+    state_.showingCreateFolderSheet = showing;
+    changed();
+}
+
+void AccountListScreen::setAccountToEdit(std::optional<Account> account) {
+    state_.accountToEdit = std::move(account);
+    changed();
+}
+
+void AccountListScreen::setCommandGeneratorRequest(std::optional<QuorvelCommandGeneratorRequest> request) {
+    state_.commandGeneratorRequest = std::move(request);
+    changed();
+}
+
+void AccountListScreen::setPendingSubfolderParent(std::optional<FolderSubfolderRequest> request) {
+    state_.pendingSubfolderParent = std::move(request);
+    changed();
+}
+
+void AccountListScreen::saveEditedAccount(const Account& account) {
+    model_.update(account);
+}
+
+std::optional<AlertSpec> AccountListScreen::folderDeletionAlert() {
+    if (!state_.pendingFolderDeletion) {
+        return std::nullopt;
+    }
+    const auto path = state_.pendingFolderDeletion->path;
+    AlertSpec alert;
+    alert.title = "Delete Folder?";
+    alert.message = "Delete '" + path + "' and all accounts inside it?";
+    alert.buttons = {{"Cancel", AlertButton::Role::cancel, {}},
+                     {"Delete", AlertButton::Role::destructive, [this, path] { model_.deleteFolder(path); }}};
+    alert.onDismiss = [this] {
+        state_.pendingFolderDeletion.reset();
+        changed();
+    };
+    return alert;
+}
+
+std::optional<AlertSpec> AccountListScreen::deleteAccountAlert() {
+    if (!state_.showDeleteConfirmation) {
+        return std::nullopt;
+    }
+    AlertSpec alert;
+    alert.title = "Delete Account?";
+    if (state_.accountToDelete) {
+        alert.message = "Permanently delete the account \"" + state_.accountToDelete->issuer +
+                        "\"? This cannot be undone.";
+    }
+    alert.buttons = {{"Cancel", AlertButton::Role::cancel, [this] { state_.accountToDelete.reset(); }},
+                     {"Delete", AlertButton::Role::destructive, [this] {
+                          if (state_.accountToDelete) {
+                              const auto id = state_.accountToDelete->id();
+                              model_.deleteAccount(id);
+                              state_.multiSelectState.selectedIDs.erase(id);
+                          }
+                          state_.accountToDelete.reset();
+                      }}};
+    alert.onDismiss = [this] {
+        state_.showDeleteConfirmation = false;
+        changed();
+    };
+    return alert;
+}
+
+std::optional<AlertSpec> AccountListScreen::batchDeleteAlert() {
+    if (!state_.showBatchDeleteConfirmation) {
+        return std::nullopt;
+    }
+    const auto count = static_cast<std::int64_t>(state_.multiSelectState.selectedIDs.size());
+    AlertSpec alert;
+    alert.title = "Delete Selected Accounts?";
+    alert.message = bulkDeleteConfirmationMessage(count, "account");
+    alert.buttons = {{"Cancel", AlertButton::Role::cancel, {}},
+                     {"Delete " + std::to_string(count), AlertButton::Role::destructive, [this] {
+                          model_.deleteAccounts(state_.multiSelectState.selectedIDs);
+                          resetSelection();
+                      }}};
+    alert.onDismiss = [this] {
+        state_.showBatchDeleteConfirmation = false;
+        changed();
+    };
+    return alert;
+}
+
+std::optional<AlertSpec> AccountListScreen::metadataUnavailableAlert() {
+    if (!model_.loadError()) {
+        return std::nullopt;
+    }
+    AlertSpec alert;
+    alert.title = "Metadata Unavailable";
+    alert.message = model_.loadError().value_or("");
+    alert.buttons = {{"OK", AlertButton::Role::cancel, [this] { model_.setLoadError(std::nullopt); }}};
+    alert.onDismiss = [this] {
+        if (model_.loadError()) {
+            model_.setLoadError(std::nullopt);
+        }
+    };
+    return alert;
+}
+
+} // namespace quorvel

@@ -1,0 +1,113 @@
+#include "KeysteadUI/Accounts/Models/AccountReferences.hpp"
+
+#include "Platform/Text/Text.hpp"
+#include "Platform/UTF8/UTF8.hpp"
+
+namespace quorvel {
+
+namespace {
+
+std::string issuerOrLabel(const Account& account) {
+    auto issuer = platform::text::trimWhitespace(account.issuer);
+    return issuer.empty() ? account.label : issuer;
+}
+
+bool isAsciiAlphanumeric(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::string percentEncoded(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (isAsciiAlphanumeric(byte) || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            encoded += character;
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+} // namespace
+
+std::string otpCodeReferenceURI(const Account& account) {
+    return "quorvel://otp/" + percentEncoded(platform::text::sanitizeUTF8(issuerOrLabel(account))) + "/code";
+}
+
+std::string shellExportVariableName(std::string_view name) {
+    const std::string trimmed = platform::text::trimWhitespace(name);
+    std::string result;
+    std::string_view rest = trimmed;
+    while (!rest.empty()) {
+        // One replacement per user-perceived character, as a name is read.
+        const auto length = std::max<std::size_t>(1, platform::text::graphemePrefixLength(rest, 1));
+        const auto character = rest.substr(0, length);
+        const auto first = static_cast<unsigned char>(character.front());
+        result +=
+            character.size() == 1 && (isAsciiAlphanumeric(first) || first == '_') ? character.front() : '_';
+        rest.remove_prefix(length);
+    }
+    if (result.empty()) {
+        return "QUORVEL_REF";
+    }
+    if (result.front() >= '0' && result.front() <= '9') {
+        result.insert(result.begin(), '_');
+    }
+    return result;
+}
+
+std::string accountReferenceText(const Account& account, QuorvelPathCopyFormat format) {
+    const auto uri = otpCodeReferenceURI(account);
+    if (format == QuorvelPathCopyFormat::uri) {
+        return uri;
+    }
+    auto base = platform::text::trimWhitespace(account.issuer);
+    if (base.empty()) {
+        base = account.label;
+    }
+    std::string value;
+    for (const char character : uri) {
+        if (character == '\'') {
+            value += "'\\''";
+        } else {
+            value += character;
+        }
+    }
+    return "export " + shellExportVariableName(base) + "='" + value + "'";
+}
+
+MenuEntry quorvelPathCopyMenu(const std::string& title, std::function<void(QuorvelPathCopyFormat)> action) {
+    auto menu = MenuEntry::submenu(title, "link",
+                                   {MenuEntry::button("Quorvel URI", "link",
+                                                      [action] {
+                                                          if (action) {
+                                                              action(QuorvelPathCopyFormat::uri);
+                                                          }
+                                                      }),
+                                    MenuEntry::button("Shell Export", "terminal", [action] {
+                                        if (action) {
+                                            action(QuorvelPathCopyFormat::shellExport);
+                                        }
+                                    })});
+    menu.accessibilityLabel = title;
+    menu.accessibilityValue = "Choose Quorvel URI or shell export";
+    return menu;
+}
+
+QuorvelCommandGeneratorRequest commandGeneratorForAccount(const Account& account) {
+    QuorvelCommandGeneratorRequest request;
+    request.id = platform::Uuid::random();
+    request.title = "Generate Command";
+    request.itemTypes = {std::string(otpItemType)};
+    request.selectedItemType = std::string(otpItemType);
+    auto issuer = platform::text::trimWhitespace(account.issuer);
+    request.itemScope = issuer.empty() ? account.label : issuer;
+    request.includeAllMachines = false;
+    return request;
+}
+
+} // namespace quorvel

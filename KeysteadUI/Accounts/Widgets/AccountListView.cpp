@@ -1,0 +1,646 @@
+#include "KeysteadUI/Accounts/Widgets/AccountListView.hpp"
+
+#include "KeysteadUI/Accounts/Widgets/AccountRowPainter.hpp"
+#include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+const KitTheme& theme() {
+    return KitTheme::current();
+}
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The stand-in add form until the account forms exist: it names the folder
+// a new account would go into and closes itself.
+QWidget* standInAddAccount(std::optional<std::string> defaultFolderPath, std::function<void()> onDismiss) {
+    auto* screen = new FormScreen();
+    auto* layout = screen->contentLayout();
+    layout->addWidget(makeLabel("Add Account", Typography::issuerFont, ColorToken::textPrimary));
+    auto* card = new FormCard(std::string("Folder"));
+    card->cardLayout()->addWidget(
+        makeLabel(defaultFolderPath.value_or("No folder"), Typography::labelFont, ColorToken::textPrimary));
+    layout->addWidget(card);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    QObject::connect(cancel, &QPushButton::clicked, [onDismiss = std::move(onDismiss)] {
+        if (onDismiss) {
+            onDismiss();
+        }
+    });
+    layout->addWidget(cancel, 0, Qt::AlignRight);
+    return screen;
+}
+
+// The stand-in edit form: issuer and label.
+QDialog* standInEditAccount(const Account& account, std::function<void(const Account&)> onSave,
+                            QWidget* window) {
+    auto* sheet = new KitSheet("Edit Account", "Save", window);
+    sheet->setFixedSize(440, 300);
+    auto* screen = new FormScreen();
+    auto* card = new FormCard(std::string("Account"));
+    auto* issuer = new InputTile();
+    issuer->setText(q(account.issuer));
+    issuer->setAccessibleName(QStringLiteral("Issuer"));
+    auto* label = new InputTile();
+    label->setText(q(account.label));
+    label->setAccessibleName(QStringLiteral("Label"));
+    card->cardLayout()->addWidget(formRow("Issuer", issuer));
+    card->cardLayout()->addWidget(formRow("Label", label));
+    screen->contentLayout()->addWidget(card);
+    sheet->body()->addWidget(screen);
+    sheet->onConfirm = [sheet, account, issuer, label, onSave = std::move(onSave)] {
+        auto edited = account;
+        edited.issuer = issuer->text().toStdString();
+        edited.label = label->text().toStdString();
+        if (onSave) {
+            onSave(edited);
+        }
+        sheet->accept();
+    };
+    return sheet;
+}
+
+QDialog* standInCommandGenerator(const QuorvelCommandGeneratorRequest& request, QWidget* window) {
+    auto* sheet = new KitSheet(request.title, "Done", window);
+    sheet->setFixedSize(440, 220);
+    sheet->cancelButton()->hide();
+    auto* screen = new FormScreen();
+    auto* card = new FormCard(std::string("OTP"));
+    card->cardLayout()->addWidget(
+        makeLabel(request.itemScope, Typography::monoBody, ColorToken::textPrimary));
+    screen->contentLayout()->addWidget(card);
+    sheet->body()->addWidget(screen);
+    sheet->onConfirm = [sheet] { sheet->accept(); };
+    return sheet;
+}
+
+std::string controlSignature(const std::vector<HeaderControl>& controls) {
+    std::string signature;
+    for (const auto& control : controls) {
+        signature += std::to_string(static_cast<int>(control.kind)) + control.title + control.toolTip +
+                     control.accessibilityValue + (control.enabled ? "1" : "0") + "|";
+    }
+    return signature;
+}
+
+} // namespace
+
+AccountScreenViews AccountScreenViews::standIns() {
+    AccountScreenViews views;
+    views.detail = [](const Account& account, AccountListScreen& screen,
+                      ClipboardWriting& clipboard) -> QWidget* {
+        return new AccountDetailPane(account, screen, clipboard);
+    };
+    views.addAccount = standInAddAccount;
+    views.editAccount = standInEditAccount;
+    views.commandGenerator = standInCommandGenerator;
+    return views;
+}
+
+AccountListView::AccountListView(AccountListDependencies dependencies, bool isAppSidebarCollapsed,
+                                 AccountScreenViews views, QWidget* parent)
+    : QWidget(parent), dependencies_(dependencies), views_(std::move(views)) {
+    model_ =
+        std::make_unique<AccountListViewModel>(dependencies_.repository, dependencies_.notifications,
+                                               dependencies_.mainExecutor, scheduler_, dependencies_.clock);
+    screen_ = std::make_unique<AccountListScreen>(*model_, dependencies_.clipboard, dependencies_.defaults,
+                                                  scheduler_, isAppSidebarCollapsed);
+    presenter_ = std::make_unique<SheetPresenter>(this);
+    setObjectName(QStringLiteral("AccountListView"));
+    setMinimumWidth(400);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    column_ = new ListPaneBackground();
+    column_->setFixedWidth(static_cast<int>(screen_->state().listColumnWidth));
+    auto* columnLayout = new QVBoxLayout(column_);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    header_ = new SplitBrowseListHeader();
+    list_ = new AccountListWidget(*screen_);
+    columnLayout->addWidget(header_);
+    columnLayout->addWidget(list_, 1);
+    layout->addWidget(column_);
+
+    handle_ = new ResizableHandleWidget(
+        AccountListScreen::listColumnRange, [this] { return screen_->state().listColumnWidth; },
+        [this](double width) {
+            screen_->mutableState().listColumnWidth = width;
+            column_->setFixedWidth(static_cast<int>(width));
+        },
+        [this](double width) { screen_->persistListColumnWidth(width); });
+    layout->addWidget(handle_);
+
+    detailHost_ = new QWidget();
+    detailHost_->setObjectName(QStringLiteral("AccountDetailHost"));
+    detailLayout_ = new QVBoxLayout(detailHost_);
+    detailLayout_->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(detailHost_, 1);
+
+    searchField_ =
+        new AdaptiveBrowseSearchField(AccountListScreen::searchPrompt, AccountListScreen::searchReserves);
+    searchField_->setAppSidebarCollapsed(isAppSidebarCollapsed);
+    searchField_->onTextChanged = [this](const std::string& text) { model_->setSearchText(text); };
+    createControl_ =
+        new SplitBrowseCreateControl(AccountListScreen::createTitle, AccountListScreen::createSymbol,
+                                     [this] { screen_->setShowingAddSheet(true); });
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(escape, &QShortcut::activated, [this] { screen_->handleEscape(); });
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                     [this](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive && isVisible()) {
+                             applicationBecameActive();
+                         }
+                     });
+
+    model_->onChange = [this](unsigned changes) { modelChanged(changes); };
+    screen_->onStateChange = [this] { scheduleRefresh(); };
+    themeObserver_ = KitTheme::current().addObserver([this] {
+        list_->doItemsLayout();
+        headerSignature_.clear();
+        shownDetailSignature_.clear();
+        scheduleRefresh();
+    });
+    refresh();
+}
+
+AccountListView::~AccountListView() {
+    KitTheme::current().removeObserver(themeObserver_);
+    model_->onChange = nullptr;
+    screen_->onStateChange = nullptr;
+    presenter_.reset();
+    addAccountPanel_.close();
+    delete searchField_.data();
+    delete createControl_.data();
+    // The children use the screen and the model, which go before QWidget's
+    // own destructor would delete them.
+    qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void AccountListView::applicationBecameActive() {
+    screen_->scenePhaseBecameActive();
+}
+
+void AccountListView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) {
+        return;
+    }
+    screen_->onAppear();
+    column_->setFixedWidth(static_cast<int>(screen_->state().listColumnWidth));
+    handle_->refreshAccessibility();
+}
+
+void AccountListView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) {
+        screen_->onDisappear();
+    }
+}
+
+void AccountListView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    screen_->mutableState().detailPaneWidth = width();
+    searchField_->setDetailPaneWidth(width());
+    placeEmptyState();
+}
+
+void AccountListView::modelChanged(unsigned changes) {
+    if (changes & (AccountListViewModel::codesChanged | AccountListViewModel::remainingsChanged)) {
+        list_->itemModel().shownAccountsChanged(model_->changedIndices());
+        if (auto* pane = dynamic_cast<AccountDetailPane*>(detail_)) {
+            pane->refreshCode();
+        }
+    }
+    if (changes & AccountListViewModel::searchTextChanged) {
+        searchField_->setText(model_->searchText());
+    }
+    if (changes & (AccountListViewModel::accountsChanged | AccountListViewModel::foldersChanged)) {
+        screen_->displayedAccountsChanged();
+        scheduleRefresh();
+    }
+    if (changes & AccountListViewModel::loadErrorChanged) {
+        scheduleRefresh();
+    }
+}
+
+void AccountListView::scheduleRefresh() {
+    // At most one rebuild per turn of the event loop.
+    if (refreshQueued_) {
+        return;
+    }
+    refreshQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (refreshQueued_) {
+            refresh();
+        }
+    });
+}
+
+void AccountListView::flush() {
+    if (refreshQueued_) {
+        refresh();
+    }
+}
+
+void AccountListView::refresh() {
+    refreshQueued_ = false;
+    list_->itemModel().setRows(screen_->listRows());
+    refreshHeader();
+    refreshDetail();
+    refreshEmptyState();
+    syncPresentations();
+    list_->viewport()->update();
+}
+
+void AccountListView::refreshHeader() {
+    const auto title = screen_->listTitle();
+    const auto count = screen_->state().multiSelectState.selectedIDs.size();
+    const auto controls = screen_->headerActions(count);
+    const auto signature = title + "#" + controlSignature(controls);
+    if (signature == headerSignature_) {
+        return;
+    }
+    headerSignature_ = signature;
+    header_->setTitle(title);
+    std::vector<QWidget*> widgets;
+    for (const auto& control : controls) {
+        // Menus and actions are looked up again when used, from the state
+        // of that moment.
+        const auto fresh = [this, title = control.title]() -> std::optional<HeaderControl> {
+            for (auto& each : screen_->headerActions(screen_->state().multiSelectState.selectedIDs.size())) {
+                if (each.title == title) {
+                    return each;
+                }
+            }
+            return std::nullopt;
+        };
+        QWidget* widget = nullptr;
+        if (control.kind == HeaderControl::Kind::menu) {
+            auto* button = new TitledMenuButton();
+            button->setText(q(control.title));
+            button->setIcon(symbols::icon(control.systemImage, theme().color(ColorToken::textSecondary)));
+            button->setFont(theme().font(Typography::settingCaption));
+            button->setContent([fresh] { return fresh() ? fresh()->menu : MenuSpec{}; });
+            widget = button;
+        } else {
+            auto* button = new HoverGlassButton(
+                control.kind == HeaderControl::Kind::textButton ? "" : control.systemImage, q(control.title));
+            button->setShowsBackground(false);
+            button->setFontToken(control.semibold ? Typography::settingCaption.weighted(FontWeight::semibold)
+                                                  : Typography::settingCaption);
+            button->setForeground(control.color.value_or(ColorToken::textSecondary));
+            QObject::connect(button, &QAbstractButton::clicked, [fresh] {
+                if (const auto current = fresh(); current && current->action) {
+                    current->action();
+                }
+            });
+            widget = button;
+        }
+        widget->setObjectName(q(control.title));
+        widget->setEnabled(control.enabled);
+        widget->setToolTip(escapedToolTip(control.toolTip));
+        widget->setAccessibleName(
+            q(control.accessibilityLabel.empty() ? control.title : control.accessibilityLabel));
+        if (!control.accessibilityValue.empty()) {
+            widget->setProperty("quorvelAccessibleValue", q(control.accessibilityValue));
+        }
+        widgets.push_back(widget);
+    }
+    header_->setActions(widgets);
+}
+
+void AccountListView::refreshDetail() {
+    const auto content = screen_->detailPane();
+    std::string signature = "placeholder";
+    if (content.account) {
+        const auto& account = *content.account;
+        signature = account.id().uppercaseString() + account.issuer + "|" + account.label + "|" +
+                    account.folderPath.value_or("") + (account.isFavorite ? "*" : "");
+    }
+    if (signature == shownDetailSignature_ && detail_ != nullptr) {
+        return;
+    }
+    shownDetailSignature_ = signature;
+    if (detail_ != nullptr) {
+        detailLayout_->removeWidget(detail_);
+        // Hidden at once: the deletion waits for the event loop.
+        detail_->hide();
+        detail_->deleteLater();
+    }
+    if (content.account) {
+        detail_ = views_.detail(*content.account, *screen_, dependencies_.clipboard);
+    } else {
+        detail_ =
+            new DetailPanePlaceholder(DetailPaneContent::placeholderIcon, DetailPaneContent::placeholderTitle,
+                                      DetailPaneContent::placeholderHint);
+    }
+    detail_->setObjectName(QStringLiteral("AccountDetail"));
+    detailLayout_->addWidget(detail_);
+}
+
+void AccountListView::refreshEmptyState() {
+    auto spec = screen_->emptyState();
+    const std::string signature = spec ? spec->title + "|" + spec->description : "";
+    if (signature == emptySignature_) {
+        return;
+    }
+    emptySignature_ = signature;
+    if (emptyState_ != nullptr) {
+        emptyState_->hide();
+        emptyState_->deleteLater();
+        emptyState_ = nullptr;
+    }
+    if (spec) {
+        emptyState_ = new EmptyStateView(std::move(*spec), column_);
+        emptyState_->setObjectName(QStringLiteral("AccountListEmptyState"));
+        placeEmptyState();
+        emptyState_->show();
+        emptyState_->raise();
+    }
+}
+
+void AccountListView::placeEmptyState() {
+    if (emptyState_ != nullptr) {
+        emptyState_->setGeometry(list_->geometry());
+    }
+}
+
+void AccountListView::updateAddAccountPanel(bool isShowing) {
+    if (!isShowing) {
+        addAccountPanel_.close();
+        return;
+    }
+    auto* screen = screen_.get();
+    auto* form = views_.addAccount(screen->state().addItemDefaultFolderPath,
+                                   [screen] { screen->setShowingAddSheet(false); });
+    addAccountPanel_.present(QString::fromLatin1(AccountListScreen::addPanelTitle),
+                             QSize(static_cast<int>(AccountListScreen::addPanelWidth),
+                                   static_cast<int>(AccountListScreen::addPanelHeight)),
+                             form, [screen] { screen->addAccountPanelDidClose(); });
+}
+
+void AccountListView::syncPresentations() {
+    const auto& state = screen_->state();
+    if (state.showingAddSheet != addAccountPanel_.isOpen()) {
+        updateAddAccountPanel(state.showingAddSheet);
+    }
+
+    const auto sheet = [this](const std::string& key, std::optional<std::string> identity,
+                              const std::function<QDialog*()>& make, std::function<void()> onClosed) {
+        if (!identity) {
+            if (presenter_->isPresenting(key)) {
+                presenter_->dismiss(key);
+            }
+            presented_.erase(key);
+            return;
+        }
+        if (presenter_->isPresenting(key) && presented_[key] == *identity) {
+            return;
+        }
+        presented_[key] = *identity;
+        presenter_->presentSheet(key, make(), std::move(onClosed));
+    };
+    auto* screen = screen_.get();
+    sheet(
+        "createFolder", state.showingCreateFolderSheet ? std::optional<std::string>("") : std::nullopt,
+        [this, screen] {
+            return new CreateFolderSheet(
+                CreateFolderSheetModel(AccountListScreen::createFolderTitle,
+                                       AccountListScreen::createFolderPlaceholder,
+                                       AccountListScreen::createFolderSubmit, "", std::nullopt,
+                                       [screen](const std::string& path) { screen->createFolder(path); }),
+                this);
+        },
+        [screen] { screen->setShowingCreateFolderSheet(false); });
+    sheet(
+        "subfolder",
+        state.pendingSubfolderParent ? std::optional(state.pendingSubfolderParent->parentPath) : std::nullopt,
+        [this, screen, parent = state.pendingSubfolderParent] {
+            return new CreateFolderSheet(
+                CreateFolderSheetModel(AccountListScreen::subfolderTitle,
+                                       AccountListScreen::subfolderPlaceholder,
+                                       AccountListScreen::createFolderSubmit, "",
+                                       parent ? std::optional(parent->parentPath) : std::nullopt,
+                                       [screen](const std::string& path) { screen->createFolder(path); }),
+                this);
+        },
+        [screen] { screen->setPendingSubfolderParent(std::nullopt); });
+    sheet(
+        "edit",
+        state.accountToEdit ? std::optional(state.accountToEdit->id().uppercaseString()) : std::nullopt,
+        [this, screen, account = state.accountToEdit] {
+            return views_.editAccount(
+                *account, [screen](const Account& edited) { screen->saveEditedAccount(edited); }, this);
+        },
+        [screen] { screen->setAccountToEdit(std::nullopt); });
+    sheet(
+        "commandGenerator",
+        state.commandGeneratorRequest ? std::optional(state.commandGeneratorRequest->id.uppercaseString())
+                                      : std::nullopt,
+        [this, request = state.commandGeneratorRequest] { return views_.commandGenerator(*request, this); },
+        [screen] { screen->setCommandGeneratorRequest(std::nullopt); });
+
+    const auto alert = [this](const std::string& key, std::optional<AlertSpec> spec,
+                              const std::string& identity) {
+        if (!spec) {
+            if (presenter_->isPresenting(key)) {
+                presenter_->dismiss(key);
+            }
+            presented_.erase(key);
+            return;
+        }
+        if (presenter_->isPresenting(key) && presented_[key] == identity) {
+            return;
+        }
+        presented_[key] = identity;
+        presenter_->presentAlert(key, std::move(*spec));
+    };
+    alert("deleteFolder", screen_->folderDeletionAlert(),
+          state.pendingFolderDeletion ? state.pendingFolderDeletion->path : "");
+    alert("deleteAccount", screen_->deleteAccountAlert(),
+          state.accountToDelete ? state.accountToDelete->id().uppercaseString() : "");
+    alert("batchDelete", screen_->batchDeleteAlert(), "");
+    alert("metadata", screen_->metadataUnavailableAlert(), model_->loadError().value_or(""));
+}
+
+// AccountListViewWrapper.
+
+AccountListViewWrapper::AccountListViewWrapper(AccountListDependencies dependencies, QWidget* parent)
+    : QWidget(parent), dependencies_(dependencies), layout_(new QVBoxLayout(this)), loading_(new QWidget()) {
+    layout_->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QVBoxLayout(loading_);
+    column->addStretch();
+    auto* busy = new QProgressBar();
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(160);
+    busy->setAccessibleName(QString::fromLatin1(loadingTitle));
+    column->addWidget(busy, 0, Qt::AlignHCenter);
+    column->addWidget(makeLabel(loadingTitle, Typography::settingCaption, ColorToken::textSecondary), 0,
+                      Qt::AlignHCenter);
+    column->addStretch();
+    layout_->addWidget(loading_);
+}
+
+void AccountListViewWrapper::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (scheduled_) {
+        return;
+    }
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        view_ = new AccountListView(dependencies_, false);
+        layout_->removeWidget(loading_);
+        loading_->hide();
+        layout_->addWidget(view_);
+        view_->show();
+    });
+}
+
+// AccountDetailPane.
+
+AccountDetailPane::AccountDetailPane(const Account& account, AccountListScreen& screen,
+                                     ClipboardWriting& clipboard, QWidget* parent)
+    : QWidget(parent), account_(account), screen_(screen) {
+    (void)clipboard;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 16, 12, 16);
+    layout->setSpacing(16);
+    std::vector<HoverGlassButton*> actions;
+    const auto id = account.id();
+    actions.push_back(
+        detailFavoriteButton(account.isFavorite, [&screen, id] { screen.model().toggleFavorite(id); }));
+    auto* edit = new HoverGlassButton("pencil", QStringLiteral("Edit"));
+    edit->setAccessibleName(QStringLiteral("Edit item"));
+    QObject::connect(edit, &QAbstractButton::clicked,
+                     [&screen, account] { screen.setAccountToEdit(account); });
+    actions.push_back(edit);
+    auto* remove = new HoverGlassButton("trash", QStringLiteral("Delete"));
+    remove->setForeground(ColorToken::destructive);
+    remove->setAccessibleName(QStringLiteral("Delete item"));
+    QObject::connect(remove, &QAbstractButton::clicked,
+                     [&screen, account] { screen.requestDelete(account); });
+    actions.push_back(remove);
+    auto* icon = new PaintedBox(QSize(64, 64), [issuer = QString::fromStdString(account.issuer)](
+                                                   QPainter& painter, const QRectF& rect) {
+        painting::issuerIcon(painter, rect, issuer);
+    });
+    auto* hero = new DetailHero(account.issuer, account.label, icon, std::move(actions), nullptr);
+    layout->addWidget(hero);
+
+    codeBox_ = new PaintedBox(QSize(360, 90), [this](QPainter& painter, const QRectF& rect) {
+        const auto code = screen_.code(account_);
+        const auto remaining = screen_.remainingSeconds(account_);
+        const auto display = compactAccountRowDisplay(account_, code, remaining, {});
+        painter.fillPath(painting::roundedRect(rect, 20),
+                         KitTheme::current().color(ColorToken::surfaceElevated));
+        painter.setFont(KitTheme::current().font(Typography::detailCodeFont));
+        painter.setPen(KitTheme::current().color(ColorToken::brandStrong));
+        painter.drawText(rect.adjusted(24, 0, -80, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                         QString::fromStdString(DesignSystem::formatCode(code)));
+        if (display.showsCountdown) {
+            const QRectF ring(rect.right() - 64, rect.center().y() - 20, 40, 40);
+            painting::countdownRing(painter, ring, display.ring.progress, display.ring.arcColor);
+            painter.setFont(KitTheme::current().font(Typography::monoCaption));
+            painter.setPen(KitTheme::current().color(ColorToken::textSecondary));
+            painter.drawText(ring, Qt::AlignCenter, QString::fromStdString(display.secondsText));
+        }
+    });
+    codeBox_->setObjectName(QStringLiteral("AccountDetailCode"));
+    layout->addWidget(codeBox_, 0, Qt::AlignLeft);
+    layout->addStretch();
+    layout->addWidget(vaultDetailMetadataFooterView(account.createdAt, std::nullopt, std::nullopt));
+}
+
+void AccountDetailPane::refreshCode() {
+    codeBox_->update();
+}
+
+void AccountDetailPane::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), theme().color(ColorToken::detailBackground));
+}
+
+// AccountRowWidget.
+
+AccountRowWidget::AccountRowWidget(AccountRow row, QWidget* parent) : QWidget(parent), row_(std::move(row)) {
+    setMinimumHeight(68);
+    setAccessibleName(QString::fromStdString(display().accessibilityLabel));
+}
+
+void AccountRowWidget::setRow(AccountRow row) {
+    row_ = std::move(row);
+    update();
+}
+
+AccountRowDisplay AccountRowWidget::display() const {
+    AccountRowState state;
+    state.isSelectionMode = row_.isSelectionMode;
+    state.isSelected = row_.isSelected;
+    state.selectionCount = row_.selectionCount;
+    state.justCopied = justCopied_;
+    return compactAccountRowDisplay(row_.account, row_.code, row_.remaining, state);
+}
+
+QSize AccountRowWidget::sizeHint() const {
+    return {420, 68};
+}
+
+void AccountRowWidget::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const auto shown = display();
+    paintAccountRow(painter, accountRowGeometry(QRectF(rect()), shown, true), shown, false, true);
+}
+
+void AccountRowWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    auto tapped = row_;
+    tapped.copyCode = [this, copy = row_.copyCode] {
+        if (copy) {
+            copy();
+        }
+        HapticManager::shared().impact(HapticImpactStyle::light);
+        justCopied_ = true;
+        update();
+        QTimer::singleShot(static_cast<int>(justCopiedSeconds * 1000), this, [this] {
+            justCopied_ = false;
+            update();
+        });
+    };
+    tapped.tap();
+}
+
+void AccountRowWidget::contextMenuEvent(QContextMenuEvent* event) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    populateMenu(*menu, row_.contextMenu());
+    menu->popup(event->globalPos());
+}
+
+} // namespace quorvel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "KeysteadUI/Accounts/Models/AccountListScreen.hpp"
+#include "KeysteadUI/Accounts/Models/AccountRowData.hpp"
+
+#include <QRect>
+#include <QRectF>
+#include <QString>
+
+#include <vector>
+
+class QPainter;
+
+namespace quorvel {
+
+// Where the parts of an account row lie, for painting and for hit tests
+// alike.
+struct AccountRowGeometry {
+    QRectF row;
+    QRectF selectionIndicator;
+    QRectF issuerIcon;
+    QRectF issuer;
+    QRectF star;
+    QRectF chip;
+    QRectF label;
+    QRectF codeButton;
+    std::vector<QRectF> glyphs;
+    QRectF ring;
+    QRectF seconds;
+};
+
+// `rect` is the row's own rectangle (without the list's spacing).
+AccountRowGeometry accountRowGeometry(const QRectF& rect, const AccountRowDisplay& display, bool compact);
+void paintAccountRow(QPainter& painter, const AccountRowGeometry& geometry, const AccountRowDisplay& display,
+                     bool codeButtonHovered, bool compact);
+
+struct FolderRowGeometry {
+    QRectF row;
+    QRectF chevron;
+    QRectF icon;
+    QRectF name;
+    QRectF addMenu;
+    QRectF count;
+};
+
+FolderRowGeometry folderRowGeometry(const QRectF& rect, const FolderRowDisplay& display);
+void paintFolderRow(QPainter& painter, const FolderRowGeometry& geometry, const FolderRowDisplay& display);
+// A folder row's height for the current text size.
+int folderRowHeight();
+
+} // namespace quorvel

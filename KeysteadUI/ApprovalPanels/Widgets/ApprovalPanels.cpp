@@ -1,0 +1,413 @@
+#include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+// Texts from requests are shown as plain text, with control characters
+// made visible so nothing can hide or reorder what the person reads.
+QString visible(const std::string& value) {
+    QString shown;
+    for (const QChar c : text(value)) {
+        const auto category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format) {
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+QLabel* label(const QString& content, const QColor& colour, int pixels, QWidget* parent, bool bold = false) {
+    auto* result = new QLabel(content, parent);
+    result->setTextFormat(Qt::PlainText);
+    result->setWordWrap(true);
+    QFont font = result->font();
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    result->setFont(font);
+    QPalette palette = result->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    result->setPalette(palette);
+    return result;
+}
+
+QLabel* caption(const QString& content, const ApprovalPanelTokens& tokens, QWidget* parent,
+                bool tracked = false) {
+    auto* result = label(content, tokens.textSecondary, tokens.captionPixels, parent);
+    if (tracked) {
+        QFont font = result->font();
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
+        result->setFont(font);
+    }
+    return result;
+}
+
+} // namespace
+
+ApprovalPanelTokens ApprovalPanelTokens::current() {
+    const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    if (dark) {
+        return {QColor(0x1f, 0x21, 0x26), QColor(0x2a, 0x2d, 0x33), QColor(0x3a, 0x3e, 0x46),
+                QColor(0xf2, 0xf3, 0xf5), QColor(0xa4, 0xa9, 0xb3), QColor(0x5a, 0xa9, 0xff),
+                QColor(0x8b, 0x7c, 0xff), QColor(0xff, 0xb3, 0x40), QColor(0x4c, 0xd9, 0x7b)};
+    }
+    return {QColor(0xff, 0xff, 0xff), QColor(0xf2, 0xf3, 0xf5), QColor(0xdc, 0xdf, 0xe4),
+            QColor(0x16, 0x18, 0x1d), QColor(0x5f, 0x65, 0x70), QColor(0x1f, 0x6f, 0xd1),
+            QColor(0x5b, 0x4b, 0xe0), QColor(0xb8, 0x6e, 0x00), QColor(0x1e, 0x8e, 0x4a)};
+}
+
+QColor ApprovalPanelTokens::accentColor(BridgeApprovalAccent which) const {
+    switch (which) {
+    case BridgeApprovalAccent::info:
+        return info;
+    case BridgeApprovalAccent::accent:
+        return accent;
+    case BridgeApprovalAccent::warning:
+        return warning;
+    case BridgeApprovalAccent::success:
+        return success;
+    }
+    return info;
+}
+
+TerminalPairingCodeView::TerminalPairingCodeView(const QString& code, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("pairingCode"));
+    const auto tokens = ApprovalPanelTokens::current();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(8);
+    layout->addWidget(caption(QStringLiteral("PAIRING CODE"), tokens, this, true));
+    code_ = label(code, tokens.textPrimary, 30, this, true);
+    QFont font = code_->font();
+    font.setStyleHint(QFont::Monospace);
+    font.setFamily(QStringLiteral("monospace"));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 7);
+    code_->setFont(font);
+    code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    code_->setAccessibleName(QStringLiteral("Pairing code"));
+    code_->setAccessibleDescription(code.split(QString(), Qt::SkipEmptyParts).join(QLatin1Char(' ')));
+    layout->addWidget(code_);
+    layout->addWidget(
+        caption(QStringLiteral("Enter this code in the requesting terminal. It expires in 60 seconds."),
+                tokens, this));
+}
+
+void TerminalPairingCodeView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 16, 16);
+    painter.fillPath(path, ApprovalPanelTokens::current().surfaceMuted);
+}
+
+BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentationContext context,
+                                                       QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      context_(std::move(context)) {
+    // Brought up without taking the keyboard from what the person is
+    // doing; a click gives it focus.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFocusPolicy(Qt::ClickFocus);
+    setFixedWidth(panelWidth);
+    setWindowTitle(QStringLiteral("Quorvel approval"));
+    const auto tokens = ApprovalPanelTokens::current();
+    const auto style = visualStyle(context_.visualKind);
+
+    auto* content = new QVBoxLayout(this);
+    content->setContentsMargins(24, 24, 24, 24);
+    content->setSpacing(16);
+
+    auto* header = new QVBoxLayout();
+    header->setSpacing(4);
+    header->addWidget(
+        caption(QString::fromUtf8(style.headerLabel.data(), static_cast<int>(style.headerLabel.size())),
+                tokens, this, true));
+    auto* title = label(visible(context_.title), tokens.textPrimary, tokens.bodyPixels + 2, this, true);
+    title->setObjectName(QStringLiteral("title"));
+    title->setAccessibleName(visible(context_.title));
+    title->setAccessibleDescription(visible(contextPanelAccessibilitySummary(context_)));
+    header->addWidget(title);
+    header->addWidget(caption(visible(context_.subtitle), tokens, this));
+    content->addLayout(header);
+
+    if (!context_.details.empty()) {
+        auto* rows = new QVBoxLayout();
+        rows->setSpacing(8);
+        for (const auto& detail : context_.details) {
+            auto* row = new QHBoxLayout();
+            row->setSpacing(16);
+            row->addWidget(caption(visible(detail.label), tokens, this), 0, Qt::AlignTop);
+            row->addStretch(1);
+            auto* value = label(visible(detail.value), tokens.textPrimary, tokens.bodyPixels, this);
+            value->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            value->setObjectName(QStringLiteral("detail:") + visible(detail.label));
+            row->addWidget(value, 3);
+            rows->addLayout(row);
+        }
+        content->addLayout(rows);
+    }
+
+    if (!context_.requestedItems.empty()) {
+        auto* wants = new QHBoxLayout();
+        wants->setSpacing(12);
+        auto* word = caption(QStringLiteral("Wants"), tokens, this);
+        word->setFixedWidth(72);
+        wants->addWidget(word, 0, Qt::AlignTop);
+        auto* column = new QVBoxLayout();
+        column->setSpacing(8);
+        if (context_.requestedItems.size() == 1) {
+            column->addWidget(label(visible(requestedItemLine(context_.requestedItems.front())),
+                                    tokens.textPrimary, tokens.bodyPixels, this));
+        } else {
+            itemsButton_ = new QPushButton(this);
+            itemsButton_->setFlat(true);
+            itemsButton_->setAccessibleName(QStringLiteral("Wants"));
+            connect(itemsButton_, &QPushButton::clicked, this, [this] { toggleItems(); });
+            column->addWidget(itemsButton_);
+            itemsSummary_ =
+                caption(visible(requestedItemsSummary(context_.requestedItems).value_or("")), tokens, this);
+            column->addWidget(itemsSummary_);
+            itemLines_ = new QWidget(this);
+            auto* lines = new QVBoxLayout(itemLines_);
+            lines->setContentsMargins(0, 0, 0, 0);
+            for (const auto& item : context_.requestedItems) {
+                lines->addWidget(label(visible(requestedItemLine(item)), tokens.textPrimary,
+                                       tokens.bodyPixels, itemLines_));
+            }
+            itemLines_->hide();
+            column->addWidget(itemLines_);
+        }
+        wants->addLayout(column, 1);
+        content->addLayout(wants);
+        if (itemsButton_ != nullptr) {
+            expanded_ = true;
+            toggleItems();
+        }
+    }
+
+    if (context_.pairingCode) {
+        content->addWidget(new TerminalPairingCodeView(visible(*context_.pairingCode), this));
+    }
+
+    auto* promptBox = new QWidget(this);
+    promptBox->setObjectName(QStringLiteral("prompt"));
+    promptBox->setAutoFillBackground(true);
+    QPalette boxPalette = promptBox->palette();
+    boxPalette.setColor(QPalette::Window, tokens.surfaceMuted);
+    promptBox->setPalette(boxPalette);
+    auto* sentences = new QVBoxLayout(promptBox);
+    sentences->setContentsMargins(12, 12, 12, 12);
+    sentences->setSpacing(8);
+    for (const auto& sentence : promptSentences(context_.prompt)) {
+        sentences->addWidget(label(visible(sentence), tokens.textPrimary, tokens.bodyPixels, promptBox));
+    }
+    content->addWidget(promptBox);
+
+    auto* hint = label(QString::fromUtf8(confirmationHint.data(), static_cast<int>(confirmationHint.size())),
+                       tokens.accentColor(style.accent), tokens.captionPixels, this);
+    hint->setObjectName(QStringLiteral("hint"));
+    content->addWidget(hint);
+}
+
+void BridgeApprovalContextPanel::toggleItems() {
+    expanded_ = !expanded_;
+    const auto count = QString::number(context_.requestedItems.size());
+    itemsButton_->setText(count + QStringLiteral(" items ") +
+                          (expanded_ ? QStringLiteral("▾") : QStringLiteral("▸")));
+    itemsButton_->setAccessibleDescription(
+        expanded_ ? count + QStringLiteral(" items, expanded")
+                  : count + QStringLiteral(" items, ") +
+                        visible(requestedItemsSummary(context_.requestedItems).value_or("")));
+    itemsSummary_->setVisible(!expanded_);
+    itemLines_->setVisible(expanded_);
+    adjustSize();
+}
+
+void BridgeApprovalContextPanel::paintEvent(QPaintEvent*) {
+    const auto tokens = ApprovalPanelTokens::current();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
+    painter.fillPath(path, tokens.surface);
+    painter.setPen(QPen(tokens.border, 1));
+    painter.drawPath(path);
+}
+
+void BridgeApprovalContextPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void BridgeApprovalContextPanel::closeEvent(QCloseEvent* event) {
+    if (!quiet_ && dismissed_) {
+        auto dismissed = std::move(dismissed_);
+        dismissed_ = nullptr;
+        dismissed();
+    }
+    QWidget::closeEvent(event);
+}
+
+void BridgeApprovalContextPanel::closeQuietly() {
+    quiet_ = true;
+    close();
+}
+
+QtContextPanelPresenter::~QtContextPanelPresenter() {
+    for (auto& [id, panel] : panels_) {
+        panel->closeQuietly();
+    }
+}
+
+void QtContextPanelPresenter::show(const BridgeApprovalPresentationContext& context,
+                                   const platform::Uuid& requestID) {
+    close(requestID);
+    // Which program asked for what, for the journal; panels show no
+    // secrets, so neither does this line.
+    std::string shown = "Approval panel: " + context.title;
+    for (const auto& detail : context.details) {
+        shown += "; " + detail.label + ": " + detail.value;
+    }
+    log_.notice(shown);
+    auto* panel = new BridgeApprovalContextPanel(context);
+    panel->setDismissHandler([this, requestID] {
+        panels_.erase(requestID);
+        if (dismissed_) {
+            dismissed_(requestID);
+        }
+    });
+    panel->adjustSize();
+    int height = std::max(panel->sizeHint().height(), 1);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+        const QRect area = screen->availableGeometry();
+        height = std::max(std::min(height, area.height() - 32), 1);
+        panel->resize(BridgeApprovalContextPanel::panelWidth, height);
+        // On X11 we place it; a Wayland compositor places it itself.
+        panel->move(area.right() + 1 - BridgeApprovalContextPanel::panelWidth - 16, area.top() + 16);
+    } else {
+        panel->resize(BridgeApprovalContextPanel::panelWidth, height);
+    }
+    panel->setWindowOpacity(1.0);
+    panel->show();
+    panel->raise();
+    panels_[requestID] = panel;
+}
+
+void QtContextPanelPresenter::close(const platform::Uuid& requestID) {
+    const auto found = panels_.find(requestID);
+    if (found == panels_.end()) {
+        return;
+    }
+    auto* panel = found->second;
+    panels_.erase(found);
+    panel->closeQuietly();
+}
+
+BridgeApprovalContextPanel* QtContextPanelPresenter::panel(const platform::Uuid& requestID) const {
+    const auto found = panels_.find(requestID);
+    return found == panels_.end() ? nullptr : found->second;
+}
+
+LoginPasswordDialog::LoginPasswordDialog(const QString& reason, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint) {
+    setWindowTitle(QStringLiteral("Quorvel"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    auto* why = new QLabel(reason, this);
+    why->setTextFormat(Qt::PlainText);
+    why->setWordWrap(true);
+    layout->addWidget(why);
+    layout->addWidget(new QLabel(QStringLiteral("Enter your login password to allow this."), this));
+    field_ = new QLineEdit(this);
+    field_->setEchoMode(QLineEdit::Password);
+    field_->setObjectName(QStringLiteral("password"));
+    layout->addWidget(field_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    setMinimumWidth(360);
+}
+
+QtPasswordField::~QtPasswordField() {
+    for (auto& [field, dialog] : dialogs_) {
+        dialog->disconnect();
+        dialog->close();
+    }
+}
+
+bool QtPasswordField::canPresent() const {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+void QtPasswordField::open(std::uint64_t field, const std::string& reason,
+                           std::function<void(platform::SecretBytes)> submitted,
+                           std::function<void()> dismissed) {
+    auto* dialog = new LoginPasswordDialog(visible(reason));
+    dialogs_[field] = dialog;
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [this, field, dialog, submitted = std::move(submitted),
+                      dismissed = std::move(dismissed)](int result) {
+                         if (dialogs_.erase(field) == 0) {
+                             return;
+                         }
+                         if (result == QDialog::Accepted) {
+                             QByteArray typed = dialog->field()->text().toUtf8();
+                             dialog->field()->clear();
+                             platform::SecretBytes password(
+                                 std::string_view(typed.constData(), static_cast<std::size_t>(typed.size())));
+                             typed.fill(0);
+                             submitted(std::move(password));
+                         } else {
+                             dismissed();
+                         }
+                     });
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    dialog->field()->setFocus();
+}
+
+void QtPasswordField::close(std::uint64_t field) {
+    const auto found = dialogs_.find(field);
+    if (found == dialogs_.end()) {
+        return;
+    }
+    auto* dialog = found->second;
+    dialogs_.erase(found);
+    dialog->close();
+}
+
+LoginPasswordDialog* QtPasswordField::dialog(std::uint64_t field) const {
+    const auto found = dialogs_.find(field);
+    return found == dialogs_.end() ? nullptr : found->second;
+}
+
+} // namespace quorvel

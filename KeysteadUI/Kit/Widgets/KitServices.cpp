@@ -1,0 +1,245 @@
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
+#include "Platform/Text/Text.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+class TimerWork final : public ScheduledWork {
+public:
+    TimerWork(double seconds, bool repeating, std::function<void()> work) : timer_(new QTimer()) {
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->setSingleShot(!repeating);
+        timer_->setInterval(static_cast<int>(seconds * 1000 + 0.5));
+        QObject::connect(timer_, &QTimer::timeout, [work = std::move(work)] { work(); });
+        timer_->start();
+    }
+    // The timer may be running its timeout right now: it goes once Qt is
+    // back in its loop.
+    ~TimerWork() override {
+        timer_->stop();
+        timer_->deleteLater();
+    }
+
+private:
+    QTimer* timer_;
+};
+
+} // namespace
+
+ScheduledWorkHandle QtScheduler::after(double seconds, std::function<void()> work) {
+    return std::make_unique<TimerWork>(seconds, false, std::move(work));
+}
+
+ScheduledWorkHandle QtScheduler::every(double seconds, std::function<void()> work) {
+    return std::make_unique<TimerWork>(seconds, true, std::move(work));
+}
+
+QtMainExecutorDriver::QtMainExecutorDriver(platform::MainExecutor& executor)
+    : executor_(executor), context_(std::make_unique<QObject>()) {
+    // Queued on the context, so calls still queued when the driver goes
+    // are dropped with it.
+    QPointer<QObject> context = context_.get();
+    executor_.setWakeUpHandler([this, context] {
+        if (context) {
+            QMetaObject::invokeMethod(
+                context.data(), [this] { executor_.runPending(); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+QtMainExecutorDriver::~QtMainExecutorDriver() {
+    executor_.setWakeUpHandler({});
+}
+
+void ClipboardManager::copy(const std::string& text, bool sensitive) {
+    auto* data = new QMimeData();
+    data->setText(QString::fromStdString(text));
+    if (sensitive) {
+        data->setData(QString::fromLatin1(secretHintType), QByteArrayLiteral("secret"));
+    }
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+}
+
+QString plainText(const std::string& text) {
+    return QString::fromStdString(platform::text::makeControlCharactersVisible(text));
+}
+
+QString escapedToolTip(const std::string& text) {
+    return plainText(text).toHtmlEscaped();
+}
+
+void populateMenu(QMenu& menu, const MenuSpec& spec) {
+    const auto& theme = KitTheme::current();
+    for (const auto& entry : spec) {
+        switch (entry.kind) {
+        case MenuEntry::Kind::separator:
+            menu.addSeparator();
+            break;
+        case MenuEntry::Kind::text: {
+            auto* action = menu.addAction(plainText(entry.title));
+            action->setEnabled(false);
+            break;
+        }
+        case MenuEntry::Kind::submenu: {
+            auto* submenu = menu.addMenu(plainText(entry.title));
+            if (!entry.systemImage.empty()) {
+                submenu->setIcon(symbols::icon(entry.systemImage, theme.color(ColorToken::textSecondary)));
+            }
+            submenu->setEnabled(entry.enabled);
+            submenu->setToolTip(escapedToolTip(entry.toolTip));
+            submenu->menuAction()->setObjectName(QString::fromStdString(entry.title));
+            populateMenu(*submenu, entry.children);
+            break;
+        }
+        case MenuEntry::Kind::action: {
+            // "&" stays a character of the title, not a mnemonic.
+            auto* action = menu.addAction(plainText(entry.title).replace('&', QStringLiteral("&&")));
+            action->setObjectName(QString::fromStdString(entry.title));
+            if (!entry.systemImage.empty()) {
+                action->setIcon(symbols::icon(
+                    entry.systemImage,
+                    theme.color(entry.destructive ? ColorToken::destructive : ColorToken::textSecondary)));
+            }
+            action->setEnabled(entry.enabled);
+            if (!entry.toolTip.empty()) {
+                action->setToolTip(escapedToolTip(entry.toolTip));
+            }
+            if (entry.action) {
+                QObject::connect(action, &QAction::triggered, [run = entry.action] { run(); });
+            }
+            break;
+        }
+        }
+    }
+}
+
+QByteArray processDragToken() {
+    static const QByteArray token = [] {
+        QByteArray bytes(16, '\0');
+        QRandomGenerator::securelySeeded().fillRange(reinterpret_cast<quint32*>(bytes.data()), 4);
+        return bytes.toHex();
+    }();
+    return token;
+}
+
+QMimeData* makeItemDragData(ItemDragKind kind, const std::string& payload) {
+    auto* data = new QMimeData();
+    data->setText(QString::fromStdString(payload));
+    data->setData(QString::fromLatin1(itemDragType(kind).mimeType.data()), processDragToken());
+    return data;
+}
+
+ItemDrop readItemDrop(const QMimeData& data, ItemDragKind kind) {
+    ItemDrop drop;
+    const QString type = QString::fromLatin1(itemDragType(kind).mimeType.data());
+    drop.isOwnDrag = data.hasFormat(type) && data.data(type) == processDragToken();
+    if (drop.isOwnDrag && data.hasText()) {
+        const QByteArray text = data.text().toUtf8();
+        if (static_cast<std::size_t>(text.size()) <= maxDragPayloadBytes) {
+            drop.text = text.toStdString();
+        }
+    }
+    return drop;
+}
+
+bool offersItemDropType(const QMimeData& data) {
+    for (const auto type : itemDropTypes) {
+        if (data.hasFormat(QString::fromLatin1(type.data(), static_cast<qsizetype>(type.size())))) {
+            return true;
+        }
+    }
+    return data.hasText();
+}
+
+namespace {
+
+// The panel's window: the will-close moment is an accepted close.
+class FloatingPanel final : public QWidget {
+public:
+    explicit FloatingPanel(std::function<void()> willClose)
+        : QWidget(nullptr,
+                  Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+          willClose_(std::move(willClose)) {
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->accept();
+        if (auto notify = std::exchange(willClose_, {})) {
+            notify();
+        }
+    }
+
+private:
+    std::function<void()> willClose_;
+};
+
+} // namespace
+
+FloatingPanelPresenter::~FloatingPanelPresenter() {
+    *alive_ = false;
+    if (panel_) {
+        panel_->close();
+    }
+}
+
+void FloatingPanelPresenter::present(const QString& title, QSize size, QWidget* content,
+                                     std::function<void()> onClose) {
+    close();
+    std::weak_ptr<bool> alive = alive_;
+    auto* panel = new FloatingPanel([this, alive, onClose = std::move(onClose)] {
+        if (const auto still = alive.lock(); still && *still) {
+            tearDown();
+        }
+        if (onClose) {
+            onClose();
+        }
+    });
+    panel->setWindowTitle(title);
+    panel->setObjectName(QStringLiteral("FloatingPanel"));
+    panel->setFixedSize(size);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    if (auto* screen = QGuiApplication::primaryScreen()) {
+        const auto area = screen->availableGeometry();
+        panel->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    panel_ = panel;
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+}
+
+void FloatingPanelPresenter::close() {
+    if (panel_) {
+        // Closing runs the will-close handling, which tears down.
+        panel_->close();
+    }
+    tearDown();
+}
+
+void FloatingPanelPresenter::tearDown() {
+    panel_ = nullptr;
+}
+
+} // namespace quorvel

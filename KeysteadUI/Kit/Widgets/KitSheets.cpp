@@ -1,0 +1,247 @@
+#include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+// The parent folder's chip: an inactive glass control without a tint.
+class GlassChip final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painting::glass(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
+                        surfaces::liquidGlassControl(std::nullopt, false));
+    }
+};
+
+} // namespace
+
+KitSheet::KitSheet(const std::string& title, const std::string& confirmTitle, QWidget* parent)
+    : QDialog(parent), body_(new QVBoxLayout()), cancel_(new QPushButton(QStringLiteral("Cancel"))),
+      confirm_(new QPushButton(plainText(confirmTitle))) {
+    setWindowTitle(plainText(title));
+    setWindowModality(Qt::WindowModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* bar = new QWidget();
+    bar->setObjectName(QStringLiteral("SheetHeaderBar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->addWidget(cancel_);
+    row->addStretch();
+    row->addWidget(makeLabel(title, Typography::sectionHeader, ColorToken::textPrimary));
+    row->addStretch();
+    row->addWidget(confirm_);
+    confirm_->setDefault(true);
+    layout->addWidget(bar);
+    layout->addLayout(body_, 1);
+    QObject::connect(cancel_, &QPushButton::clicked, [this] { reject(); });
+    QObject::connect(confirm_, &QPushButton::clicked, [this] {
+        if (onConfirm) {
+            onConfirm();
+        }
+    });
+}
+
+CreateFolderSheet::CreateFolderSheet(CreateFolderSheetModel model, QWidget* parent)
+    : KitSheet(model.title(), model.submitButtonTitle(), parent), model_(std::move(model)),
+      field_(new InputTile()) {
+    setFixedSize(CreateFolderSheetModel::width, CreateFolderSheetModel::height);
+    auto* screen = new FormScreen();
+    auto* card = new FormCard(model_.cardTitle());
+    if (model_.parentPath()) {
+        auto* chipRow = new GlassChip();
+        auto* chip = new QHBoxLayout(chipRow);
+        chip->setContentsMargins(8, 4, 8, 4);
+        chip->setSpacing(8);
+        chip->addWidget(new PaintedBox(QSize(20, 20), [](QPainter& painter, const QRectF& rect) {
+            painting::folderIcon(painter, rect, FolderIconKind::standard);
+        }));
+        chip_ = makeLabel(*model_.parentPath(), Typography::settingCaption, ColorToken::textSecondary);
+        // The end of a long path is the part that tells folders apart.
+        chip_->setText(chip_->fontMetrics().elidedText(chip_->text(), Qt::ElideLeft, 300));
+        chip->addWidget(chip_);
+        chip->addWidget(new PaintedBox(QSize(12, 12), [](QPainter& painter, const QRectF& rect) {
+            symbols::paint(painter, rect, "chevron.right",
+                           KitTheme::current().color(ColorToken::textSecondary));
+        }));
+        chipRow->setAccessibleName(QString::fromStdString(model_.parentChipAccessibilityLabel()));
+        card->cardLayout()->addWidget(chipRow, 0, Qt::AlignLeft);
+    }
+    field_->setPlaceholderText(plainText(model_.placeholder()));
+    field_->setText(QString::fromStdString(model_.folderPath));
+    field_->setAccessibleName(plainText(model_.placeholder()));
+    card->cardLayout()->addWidget(field_);
+    if (!model_.parentPath()) {
+        auto* hint = new QLabel();
+        styleLabel(*hint, Typography::settingCaption, ColorToken::textSecondary);
+        // Our own fixed text: the slash shows as code, as the hint's markup has it.
+        hint->setTextFormat(Qt::RichText);
+        hint->setText(QStringLiteral("Use <code>/</code> to create nested folders. Example: Team/API"));
+        hint->setAccessibleName(QString::fromLatin1(CreateFolderSheetModel::topLevelHint));
+        card->cardLayout()->addWidget(hint);
+    }
+    screen->contentLayout()->addWidget(card);
+    body()->addWidget(screen);
+    confirmButton()->setEnabled(model_.canSubmit());
+    QObject::connect(field_, &QLineEdit::textChanged, [this](const QString& text) {
+        model_.folderPath = text.toStdString();
+        confirmButton()->setEnabled(model_.canSubmit());
+    });
+    onConfirm = [this] {
+        model_.folderPath = field_->text().toStdString();
+        if (model_.submit()) {
+            accept();
+        }
+    };
+    QObject::connect(field_, &QLineEdit::returnPressed, [this] { onConfirm(); });
+}
+
+QMessageBox* makeAlertBox(const AlertSpec& alert, QWidget* window) {
+    auto* box = new QMessageBox(window);
+    box->setWindowModality(Qt::WindowModal);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(plainText(alert.title));
+    box->setText(plainText(alert.title));
+    if (alert.message) {
+        box->setInformativeText(plainText(*alert.message));
+    }
+    box->setIcon(QMessageBox::NoIcon);
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: 600; }"
+                                      "QLabel#qt_msgbox_informativelabel { min-width: 280px; }"));
+    QAbstractButton* cancel = nullptr;
+    for (const auto& button : alert.buttons) {
+        QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
+        if (button.role == AlertButton::Role::cancel) {
+            role = QMessageBox::RejectRole;
+        } else if (button.role == AlertButton::Role::destructive) {
+            role = QMessageBox::DestructiveRole;
+        }
+        auto* added = box->addButton(plainText(button.title), role);
+        added->setObjectName(QString::fromStdString(button.title));
+        if (button.role == AlertButton::Role::cancel) {
+            cancel = added;
+        }
+    }
+    if (cancel != nullptr) {
+        box->setEscapeButton(cancel);
+        box->setDefaultButton(qobject_cast<QPushButton*>(cancel));
+    }
+    return box;
+}
+
+SheetPresenter::~SheetPresenter() {
+    queue_.clear();
+    if (current_) {
+        currentClosed_ = nullptr;
+        QDialog* dialog = current_;
+        current_ = nullptr;
+        dialog->close();
+    }
+}
+
+void SheetPresenter::presentSheet(const std::string& key, QDialog* sheet, std::function<void()> onClosed) {
+    dismiss(key);
+    QPointer<QDialog> guarded = sheet;
+    queue_.push_back({key, [guarded] { return guarded.data(); }, std::move(onClosed)});
+    showNext();
+}
+
+void SheetPresenter::presentAlert(const std::string& key, AlertSpec alert) {
+    dismiss(key);
+    auto shared = std::make_shared<AlertSpec>(std::move(alert));
+    auto* window = window_;
+    queue_.push_back({key,
+                      [shared, window]() -> QDialog* {
+                          auto* box = makeAlertBox(*shared, window);
+                          box->setAttribute(Qt::WA_DeleteOnClose);
+                          QObject::connect(
+                              box, &QMessageBox::buttonClicked, [shared](QAbstractButton* clicked) {
+                                  for (const auto& button : shared->buttons) {
+                                      if (clicked->objectName() == QString::fromStdString(button.title)) {
+                                          if (button.action) {
+                                              button.action();
+                                          }
+                                          break;
+                                      }
+                                  }
+                              });
+                          return box;
+                      },
+                      [shared] {
+                          if (shared->onDismiss) {
+                              shared->onDismiss();
+                          }
+                      }});
+    showNext();
+}
+
+void SheetPresenter::dismiss(const std::string& key) {
+    std::erase_if(queue_, [&](const Pending& pending) { return pending.key == key; });
+    if (current_ && currentKey_ == key) {
+        // Closed because its request went away: nothing more to tell it.
+        currentClosed_ = nullptr;
+        QDialog* dialog = current_;
+        current_ = nullptr;
+        currentKey_.clear();
+        dialog->close();
+        showNext();
+    }
+}
+
+bool SheetPresenter::isPresenting(const std::string& key) const {
+    if (current_ && currentKey_ == key) {
+        return true;
+    }
+    return std::any_of(queue_.begin(), queue_.end(),
+                       [&](const Pending& pending) { return pending.key == key; });
+}
+
+void SheetPresenter::showNext() {
+    while (!current_ && !queue_.empty()) {
+        auto next = std::move(queue_.front());
+        queue_.pop_front();
+        auto* dialog = next.make();
+        if (dialog == nullptr) {
+            continue;
+        }
+        current_ = dialog;
+        currentKey_ = next.key;
+        currentClosed_ = std::move(next.onClosed);
+        QObject::connect(dialog, &QDialog::finished, [this, dialog](int) {
+            if (current_ != dialog) {
+                return;
+            }
+            auto closed = std::exchange(currentClosed_, {});
+            current_ = nullptr;
+            currentKey_.clear();
+            if (closed) {
+                closed();
+            }
+            showNext();
+        });
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->open();
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,789 @@
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QDateTime>
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+const KitTheme& theme() {
+    return KitTheme::current();
+}
+
+} // namespace
+
+void styleLabel(QLabel& label, const FontToken& font, ColorToken color) {
+    label.setTextFormat(Qt::PlainText);
+    label.setFont(theme().font(font));
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, theme().color(color));
+    label.setPalette(palette);
+}
+
+QLabel* makeLabel(const std::string& text, const FontToken& font, ColorToken color, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    styleLabel(*label, font, color);
+    label->setText(plainText(text));
+    return label;
+}
+
+// EmptyStateView.
+
+EmptyStateView::EmptyStateView(EmptyStateSpec spec, QWidget* parent)
+    : QWidget(parent), spec_(std::move(spec)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 32, 32, 32);
+    layout->setSpacing(24);
+    layout->addStretch();
+    auto* tile = new PaintedBox(QSize(64, 64), [icon = spec_.icon](QPainter& painter, const QRectF& rect) {
+        painting::iconTile(painter, rect, icon, KitTheme::current().color(ColorToken::brand));
+    });
+    layout->addWidget(tile, 0, Qt::AlignHCenter);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(8);
+    title_ = makeLabel(spec_.title, Typography::issuerFont, ColorToken::textPrimary);
+    title_->setAlignment(Qt::AlignHCenter);
+    description_ = makeLabel(spec_.description, Typography::settingCaption, ColorToken::textSecondary);
+    description_->setAlignment(Qt::AlignHCenter);
+    description_->setWordWrap(true);
+    // At most 280 wide, and exactly as wide as a shorter text, so its
+    // wrapped height is known.
+    description_->setFixedWidth(
+        std::min(static_cast<int>(EmptyStateSpec::descriptionMaxWidth),
+                 description_->fontMetrics().horizontalAdvance(description_->text()) + 4));
+    texts->addWidget(title_, 0, Qt::AlignHCenter);
+    texts->addWidget(description_, 0, Qt::AlignHCenter);
+    layout->addLayout(texts);
+    if (spec_.showsMainButton()) {
+        auto* button = new GradientButton(EmptyStateSpec::mainButtonSymbol,
+                                          QString::fromStdString(*spec_.actionTitle), 16, {24, 12});
+        QObject::connect(button, &QAbstractButton::clicked, [action = spec_.action] { action(); });
+        main_ = button;
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    if (spec_.showsSecondaryButton()) {
+        auto* button =
+            new HoverGlassButton(spec_.secondarySystemImage, plainText(*spec_.secondaryActionTitle));
+        button->setShowsBackground(false);
+        button->setForeground(ColorToken::brand);
+        QObject::connect(button, &QAbstractButton::clicked, [action = spec_.secondaryAction] { action(); });
+        secondary_ = button;
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    layout->addStretch();
+}
+
+void EmptyStateView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (auto* box = layout()) {
+        box->activate();
+    }
+    setMask(childrenRegion());
+}
+
+// CapsuleLabel.
+
+CapsuleLabel* CapsuleLabel::rowChip(const std::string& text, QWidget* parent) {
+    auto* chip = new CapsuleLabel(parent);
+    chip->text_ = plainText(text);
+    chip->padding_ = {4, 2};
+    return chip;
+}
+
+CapsuleLabel* CapsuleLabel::statBadge(const std::string& text, ColorToken color, QWidget* parent) {
+    auto* badge = new CapsuleLabel(parent);
+    badge->text_ = plainText(text);
+    badge->color_ = color;
+    badge->padding_ = {8, 3};
+    badge->setAccessibleName(badge->text_);
+    return badge;
+}
+
+CapsuleLabel* CapsuleLabel::statBadge(std::int64_t count, ColorToken color, QWidget* parent) {
+    return statBadge(statBadgeText(count), color, parent);
+}
+
+CapsuleLabel* CapsuleLabel::agentPlatformBadge(const std::string& systemImage, const std::string& monogram,
+                                               const std::string& label, QWidget* parent) {
+    auto* badge = new CapsuleLabel(parent);
+    badge->systemImage_ = systemImage;
+    badge->monogram_ = plainText(monogram);
+    badge->padding_ = {8, 3};
+    badge->setAccessibleName(plainText(label));
+    return badge;
+}
+
+CapsuleLabel* CapsuleLabel::cliAccessChip(QWidget* parent) {
+    auto* chip = rowChip("CLI", parent);
+    chip->setToolTip(QStringLiteral("Command-line and agent access is on"));
+    return chip;
+}
+
+QSize CapsuleLabel::sizeHint() const {
+    const QFontMetrics badge(theme().font(Typography::badge));
+    const QFontMetrics initials(theme().font(Typography::iconInitials));
+    int width = 0;
+    if (!systemImage_.empty()) {
+        width += badge.height();
+        if (!monogram_.isEmpty()) {
+            width += 3 + initials.horizontalAdvance(monogram_);
+        }
+    } else {
+        width = badge.horizontalAdvance(text_);
+    }
+    const int height = std::max(badge.height(), monogram_.isEmpty() ? 0 : initials.height());
+    return {width + 2 * padding_.width(), height + 2 * padding_.height()};
+}
+
+void CapsuleLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds(rect());
+    painter.fillPath(painting::roundedRect(bounds, bounds.height() / 2), theme().color(color_, 0.12));
+    const QColor foreground = theme().color(color_);
+    const QRectF inner =
+        bounds.adjusted(padding_.width(), padding_.height(), -padding_.width(), -padding_.height());
+    if (!systemImage_.empty()) {
+        const double icon = QFontMetrics(theme().font(Typography::badge)).height();
+        symbols::paint(painter, QRectF(inner.left(), inner.center().y() - icon / 2, icon, icon), systemImage_,
+                       foreground);
+        if (!monogram_.isEmpty()) {
+            painter.setFont(theme().font(Typography::iconInitials));
+            painter.setPen(foreground);
+            painter.drawText(inner.adjusted(icon + 3, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, monogram_);
+        }
+        return;
+    }
+    painter.setFont(theme().font(Typography::badge));
+    painter.setPen(foreground);
+    painter.drawText(
+        inner, Qt::AlignCenter,
+        QFontMetrics(painter.font()).elidedText(text_, Qt::ElideRight, static_cast<int>(inner.width())));
+}
+
+QLabel* attributionTrustLabel(const std::string& text, const std::string& helpText, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(plainText(text));
+    label->setToolTip(escapedToolTip(helpText));
+    label->setProperty("quorvelAccessibleValue", plainText(helpText));
+    return label;
+}
+
+// CrossScreenLink.
+
+CrossScreenLink::CrossScreenLink(const std::string& title, const std::string& help,
+                                 std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent) {
+    setText(plainText(title));
+    setToolTip(escapedToolTip(help));
+    setAccessibleDescription(plainText(help));
+    setCursor(Qt::PointingHandCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    QObject::connect(this, &QAbstractButton::clicked, [action = std::move(action)] {
+        if (action) {
+            action();
+        }
+    });
+}
+
+QSize CrossScreenLink::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(text()) + 2, metrics.height()};
+}
+
+int CrossScreenLink::heightForWidth(int width) const {
+    return QFontMetrics(font()).boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text()).height();
+}
+
+void CrossScreenLink::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(theme().color(ColorToken::brand));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text());
+}
+
+// DelayedLoadingSkeletonView.
+
+DelayedLoadingSkeletonView::DelayedLoadingSkeletonView(Scheduler& scheduler, std::uint64_t delayNanoseconds,
+                                                       QWidget* skeleton, QWidget* parent)
+    : QWidget(parent), model_(scheduler, delayNanoseconds), skeleton_(skeleton) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(skeleton_);
+    skeleton_->hide();
+    model_.onReveal = [this] {
+        // A fade needs a running animation; reduce motion shows it at once.
+        skeleton_->show();
+    };
+}
+
+void DelayedLoadingSkeletonView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    skeleton_->hide();
+    model_.appear();
+}
+
+void DelayedLoadingSkeletonView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    model_.disappear();
+}
+
+// SidebarRow.
+
+SidebarRow::SidebarRow(QWidget* content, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->addWidget(content);
+    setAttribute(Qt::WA_Hover);
+}
+
+void SidebarRow::setActive(bool active) {
+    active_ = active;
+    update();
+}
+
+void SidebarRow::paintEvent(QPaintEvent*) {
+    if (sidebarRowBackground(active_, hovered_) != SidebarRowBackground::hover) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(painting::roundedRect(QRectF(rect()), 16), theme().color(ColorToken::surfaceHover));
+}
+
+void SidebarRow::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void SidebarRow::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+namespace {
+
+// A damped spring of response 0.35 s and damping 0.8, as an easing curve.
+qreal springProgress(qreal t) {
+    const double damping = DesignSystem::Motion::spring.dampingFraction;
+    const double omega = 2 * M_PI / DesignSystem::Motion::spring.response;
+    const double seconds = t * 0.6;
+    const double decay = std::exp(-damping * omega * seconds);
+    const double omegaD = omega * std::sqrt(1 - damping * damping);
+    return 1 - decay * (std::cos(omegaD * seconds) + damping * omega / omegaD * std::sin(omegaD * seconds));
+}
+
+class Pill final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(painting::roundedRect(QRectF(rect()), 16), theme().color(ColorToken::brand, 0.12));
+    }
+};
+
+} // namespace
+
+SidebarPillGroup::SidebarPillGroup(QWidget* container) : container_(container), pill_(new Pill(container)) {
+    pill_->setObjectName(QString::fromLatin1(sidebarPillIdentifier));
+    pill_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pill_->hide();
+}
+
+void SidebarPillGroup::addRow(SidebarRow* row) {
+    rows_.push_back(row);
+}
+
+void SidebarPillGroup::activate(SidebarRow* row) {
+    for (auto* each : rows_) {
+        each->setActive(each == row);
+    }
+    if (row == nullptr) {
+        pill_->hide();
+        return;
+    }
+    const QRect target(row->mapTo(container_, QPoint(0, 0)), row->size());
+    if (!pill_->isVisible() || theme().reduceMotion()) {
+        pill_->setGeometry(target);
+        pill_->show();
+        pill_->lower();
+        return;
+    }
+    if (animation_ == nullptr) {
+        animation_ = new QVariantAnimation(pill_);
+        QEasingCurve curve;
+        curve.setCustomType(springProgress);
+        animation_->setEasingCurve(curve);
+        QObject::connect(animation_, &QVariantAnimation::valueChanged,
+                         [this](const QVariant& value) { pill_->setGeometry(value.toRect()); });
+    }
+    animation_->stop();
+    animation_->setDuration(static_cast<int>(DesignSystem::Motion::spring.response * 1000 * 1.7));
+    animation_->setStartValue(pill_->geometry());
+    animation_->setEndValue(target);
+    animation_->start();
+}
+
+// Forms.
+
+FormScreen::FormScreen(QWidget* parent) : QScrollArea(parent) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* content = new QWidget();
+    content->setAutoFillBackground(false);
+    layout_ = new QVBoxLayout(content);
+    layout_->setContentsMargins(24, 24, 24, 24);
+    layout_->setSpacing(24);
+    layout_->setAlignment(Qt::AlignTop);
+    setWidget(content);
+    viewport()->setAutoFillBackground(false);
+}
+
+MacOSItemEditorScreen::MacOSItemEditorScreen(const std::string& title, const std::string& subtitle,
+                                             QWidget* parent)
+    : QScrollArea(parent), column_(new QWidget()) {
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    auto* outer = new QWidget();
+    auto* centring = new QHBoxLayout(outer);
+    centring->setContentsMargins(0, 0, 0, 0);
+    centring->addWidget(column_, 1, Qt::AlignHCenter | Qt::AlignTop);
+    layout_ = new QVBoxLayout(column_);
+    layout_->setContentsMargins(24, 32, 24, 32);
+    layout_->setSpacing(24);
+    auto* heading = new QVBoxLayout();
+    heading->setSpacing(4);
+    auto* titleLabel = makeLabel(title, Typography::issuerFont, ColorToken::textPrimary);
+    titleLabel->setAccessibleDescription(QStringLiteral("heading"));
+    heading->addWidget(titleLabel);
+    heading->addWidget(makeLabel(subtitle, Typography::settingCaption, ColorToken::textSecondary));
+    layout_->addLayout(heading);
+    setWidget(outer);
+}
+
+void MacOSItemEditorScreen::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    column_->setFixedWidth(static_cast<int>(editorColumn(viewport()->width()).width));
+}
+
+FormCard::FormCard(std::optional<std::string> title, QWidget* parent)
+    : QWidget(parent), surface_(new QWidget(this)), card_(new QVBoxLayout(surface_)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    if (title) {
+        caption_ = makeLabel(formCardCaption(*title), Typography::sectionHeader, ColorToken::textSecondary);
+        QFont font = caption_->font();
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+        caption_->setFont(font);
+        layout->addWidget(caption_);
+    }
+    card_->setContentsMargins(16, 16, 16, 16);
+    card_->setSpacing(12);
+    layout->addWidget(surface_);
+}
+
+void FormCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(painting::roundedRect(QRectF(surface_->geometry()), DesignSystem::Radius::lg),
+                     theme().color(ColorToken::surfaceElevated));
+}
+
+QLabel* fieldLabel(const std::string& text, QWidget* parent) {
+    return makeLabel(text, Typography::labelFont, ColorToken::textSecondary, parent);
+}
+
+QWidget* formRow(const std::string& label, QWidget* field, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QVBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(fieldLabel(label));
+    layout->addWidget(field);
+    return row;
+}
+
+InputTile::InputTile(QWidget* parent) : QLineEdit(parent) {
+    setFrame(false);
+    setFont(theme().font(Typography::labelFont));
+    setTextMargins(10, 8, 10, 8);
+    setMinimumHeight(32);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+}
+
+QSize InputTile::sizeHint() const {
+    const auto base = QLineEdit::sizeHint();
+    return {base.width(), std::max(32 + 0, base.height())};
+}
+
+void InputTile::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painting::glass(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
+                        surfaces::liquidGlassControl(std::nullopt, false));
+    }
+    QLineEdit::paintEvent(event);
+}
+
+EditorTile::EditorTile(double minHeight, QWidget* parent) : QPlainTextEdit(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setMinimumHeight(static_cast<int>(minHeight) + 16);
+    setViewportMargins(10, 8, 10, 8);
+    viewport()->setAutoFillBackground(false);
+    setBackgroundVisible(false);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    setPalette(palette);
+}
+
+void EditorTile::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painting::glass(painter, QRectF(viewport()->rect()).adjusted(-10, -8, 10, 8),
+                        surfaces::liquidGlassControl(std::nullopt, false));
+    }
+    QPlainTextEdit::paintEvent(event);
+}
+
+ValueFieldRow::ValueFieldRow(const std::string& label, const std::string& value, Options options,
+                             QWidget* accessory, QWidget* parent)
+    : QWidget(parent) {
+    const auto shown = valueFieldRowText(label, value, options.placeholder, options.valueColor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(options.contentInsets);
+    row->setSpacing(12);
+    auto* labelText = makeLabel(label, Typography::settingCaption, ColorToken::textSecondary);
+    value_ = makeLabel(shown.shown, options.valueFont, shown.color);
+    value_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    value_->setWordWrap(true);
+    if (options.valueLineLimit) {
+        value_->setMaximumHeight(QFontMetrics(value_->font()).lineSpacing() * *options.valueLineLimit);
+    }
+    if (options.layout == ValueFieldRowLayout::stacked) {
+        auto* stack = new QVBoxLayout();
+        stack->setSpacing(2);
+        stack->addWidget(labelText);
+        stack->addWidget(value_);
+        row->addLayout(stack, 1);
+        row->addSpacing(12);
+    } else {
+        row->addWidget(labelText);
+        row->addSpacing(16);
+        row->addStretch();
+        value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(value_);
+    }
+    if (accessory != nullptr) {
+        row->addWidget(accessory);
+    }
+    setAccessibleName(QString::fromStdString(shown.accessibilityLabel));
+}
+
+HoverGlassButton* valueActionTextButton(const std::string& title, const std::string& accessibilityLabel,
+                                        std::function<void()> action, QWidget* parent) {
+    auto* button = new HoverGlassButton({}, plainText(title), parent);
+    button->setShowsBackground(false);
+    button->setForeground(ColorToken::textSecondary);
+    button->setFontToken(Typography::settingCaption);
+    button->setAccessibleName(plainText(accessibilityLabel));
+    button->setFixedHeight(28);
+    QObject::connect(button, &QAbstractButton::clicked, [action = std::move(action)] {
+        if (action) {
+            action();
+        }
+    });
+    return button;
+}
+
+HoverGlassButton* valueActionIconButton(const std::string& systemName, const std::string& accessibilityLabel,
+                                        std::optional<std::string> accessibilityHint,
+                                        std::function<void()> action, QWidget* parent) {
+    auto* button = new HoverGlassButton(systemName, {}, parent);
+    button->setShowsBackground(false);
+    button->setForeground(ColorToken::textSecondary);
+    button->setIconOnly(true);
+    button->setFixedContentSize(QSize(28, 28));
+    button->setAccessibleName(plainText(accessibilityLabel));
+    button->setAccessibleDescription(plainText(accessibilityHint.value_or("")));
+    QObject::connect(button, &QAbstractButton::clicked, [action = std::move(action)] {
+        if (action) {
+            action();
+        }
+    });
+    return button;
+}
+
+// DetailHero.
+
+DetailHero::DetailHero(const std::string& title, std::optional<std::string> subtitle, QWidget* icon,
+                       std::vector<HoverGlassButton*> actions, QWidget* footer, QWidget* parent)
+    : QWidget(parent), title_(makeLabel(title, Typography::heroLabel, ColorToken::textPrimary)),
+      identity_(new QWidget()), actionsBox_(new QWidget()), actions_(std::move(actions)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(16);
+    // Narrower than its side-by-side arrangement is when it stacks.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    top_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    top_->setSpacing(16);
+    auto* identity = new QHBoxLayout(identity_);
+    identity->setContentsMargins(0, 0, 0, 0);
+    identity->setSpacing(16);
+    icon->setFixedSize(64, 64);
+    identity->addWidget(icon);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(4);
+    title_->setWordWrap(detailHeroTitleLineLimit(title) > 1);
+    title_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    title_->setAccessibleDescription(QStringLiteral("heading"));
+    column->addWidget(title_);
+    if (subtitle) {
+        column->addWidget(makeLabel(*subtitle, Typography::settingCaption, ColorToken::textSecondary));
+    }
+    identity->addLayout(column, 1);
+    auto* actionsLayout = new QHBoxLayout(actionsBox_);
+    actionsLayout->setContentsMargins(0, 0, 0, 0);
+    actionsLayout->setSpacing(8);
+    for (auto* action : actions_) {
+        actionsLayout->addWidget(action);
+    }
+    top_->addWidget(identity_, 1);
+    top_->addWidget(actionsBox_, 0);
+    layout->addLayout(top_);
+    if (footer != nullptr) {
+        auto* divider = new QFrame();
+        divider->setFrameShape(QFrame::NoFrame);
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
+                                   .arg(theme().color(ColorToken::separator).name()));
+        layout->addWidget(divider);
+        layout->addWidget(footer);
+    }
+}
+
+void DetailHero::arrange(int width) {
+    const int available = width - 48;
+    for (auto* action : actions_) {
+        action->setIconOnly(false);
+    }
+    const int identityWidth = title_->fontMetrics().horizontalAdvance(title_->text()) * 0.7 + 80;
+    const int full = identityWidth + 16 + actionsBox_->sizeHint().width();
+    for (auto* action : actions_) {
+        action->setIconOnly(true);
+    }
+    const int iconsOnly = identityWidth + 16 + actionsBox_->sizeHint().width();
+    arrangement_ = detailHeroArrangement(available, full, iconsOnly);
+    for (auto* action : actions_) {
+        action->setIconOnly(arrangement_ != DetailHeroArrangement::sideBySide);
+    }
+    top_->setDirection(arrangement_ == DetailHeroArrangement::stacked ? QBoxLayout::TopToBottom
+                                                                      : QBoxLayout::LeftToRight);
+}
+
+QSize DetailHero::minimumSizeHint() const {
+    return {160, QWidget::minimumSizeHint().height()};
+}
+
+void DetailHero::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange(width());
+}
+
+void DetailHero::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto shape = painting::roundedRect(QRectF(rect()), 20);
+    painter.fillPath(shape, theme().color(ColorToken::surfaceElevated));
+    QRadialGradient glow(QPointF(0, 0), 520);
+    glow.setColorAt(0, theme().color(ColorToken::brand, 0.24));
+    glow.setColorAt(0.5, theme().color(ColorToken::brand, 0.06));
+    glow.setColorAt(1, Qt::transparent);
+    painter.fillPath(shape, glow);
+}
+
+HoverGlassButton* detailFavoriteButton(bool isFavorite, std::function<void()> action, QWidget* parent) {
+    const auto text = detailFavoriteButtonText(isFavorite);
+    auto* button = new HoverGlassButton(text.systemImage, QString::fromStdString(text.title), parent);
+    button->setIconOnly(true);
+    button->setForeground(text.color);
+    button->setToolTip(QString::fromStdString(text.toolTip));
+    button->setAccessibleName(QString::fromStdString(text.title));
+    QObject::connect(button, &QAbstractButton::clicked, [action = std::move(action)] {
+        if (action) {
+            action();
+        }
+    });
+    return button;
+}
+
+DetailHero* vaultDetailHeader(const VaultDetailHeaderInputs& inputs, QWidget* parent) {
+    std::vector<HoverGlassButton*> buttons;
+    for (const auto& action : vaultDetailHeaderActions(inputs)) {
+        HoverGlassButton* button = nullptr;
+        if (action.kind == DetailHeaderAction::Kind::favorite) {
+            button = detailFavoriteButton(inputs.isFavorite, action.action);
+        } else {
+            button = new HoverGlassButton(action.systemImage, QString::fromStdString(action.title));
+            button->setEnabled(action.enabled);
+            button->setIconOnly(action.iconOnlyAlways);
+            button->setAccessibleName(QString::fromStdString(action.accessibilityLabel));
+            button->setProperty("quorvelAccessibleValue", QString::fromStdString(action.accessibilityValue));
+            button->setAccessibleDescription(QString::fromStdString(action.accessibilityHint));
+            button->setToolTip(QString::fromStdString(action.toolTip));
+            if (action.kind == DetailHeaderAction::Kind::remove) {
+                button->setForeground(ColorToken::destructive);
+            }
+            if (action.kind == DetailHeaderAction::Kind::moreActions) {
+                const bool editDisabled = inputs.editDisabled;
+                auto run = action.action;
+                QObject::connect(button, &QAbstractButton::clicked, [button, editDisabled, run] {
+                    QMenu menu(button);
+                    populateMenu(
+                        menu, {MenuEntry::button(ConvertToAPIKeyCommand::title,
+                                                 ConvertToAPIKeyCommand::systemImage, run, !editDisabled)});
+                    menu.exec(button->mapToGlobal(QPoint(0, button->height())));
+                });
+            } else if (action.action) {
+                QObject::connect(button, &QAbstractButton::clicked, [run = action.action] { run(); });
+            }
+        }
+        buttons.push_back(button);
+    }
+    auto* icon = new PaintedBox(QSize(64, 64), [inputs](QPainter& painter, const QRectF& rect) {
+        painting::iconTile(painter, rect, inputs.systemName, KitTheme::current().color(inputs.color));
+    });
+    QWidget* footer = inputs.usageItemID ? static_cast<QWidget*>(new VaultItemUsageStrip(*inputs.usageItemID))
+                                         : new QWidget();
+    return new DetailHero(inputs.title, inputs.subtitle, icon, std::move(buttons), footer, parent);
+}
+
+VaultItemUsageStrip::VaultItemUsageStrip(platform::Uuid itemID, QWidget* parent)
+    : QWidget(parent), itemID_(itemID) {
+    setObjectName(QStringLiteral("VaultItemUsageStrip"));
+}
+
+QWidget* vaultDetailMetadataFooterView(platform::Date createdAt, std::optional<platform::Date> modifiedAt,
+                                       std::optional<platform::Date> expiresAt, QWidget* parent) {
+    auto* footer = new QWidget(parent);
+    auto* layout = new QVBoxLayout(footer);
+    layout->setSpacing(16);
+    auto* divider = new QFrame();
+    divider->setFrameShape(QFrame::NoFrame);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background-color: %1; border: none;")
+                               .arg(theme().color(ColorToken::separator).name()));
+    layout->addWidget(divider);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(32);
+    for (const auto& entry : vaultDetailMetadataFooter(createdAt, modifiedAt, expiresAt)) {
+        auto* column = new QVBoxLayout();
+        column->setSpacing(4);
+        auto* label = makeLabel(entry.label, Typography::settingCaption, ColorToken::textSecondary);
+        auto* value = makeLabel(entry.value, Typography::labelFont, ColorToken::textPrimary);
+        value->setAccessibleName(QString::fromStdString(entry.label));
+        value->setProperty("quorvelAccessibleValue", QString::fromStdString(entry.value));
+        column->addWidget(label);
+        column->addWidget(value);
+        row->addLayout(column);
+    }
+    row->addStretch();
+    layout->addLayout(row);
+    return footer;
+}
+
+// DebugLogView.
+
+DebugLogView::DebugLogView(UILogger& logger, QWidget* parent)
+    : QWidget(parent), logger_(logger), list_(new QListWidget(this)) {
+    setWindowTitle(QStringLiteral("Debug Logs"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(list_);
+    list_->setWordWrap(true);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    logger_.onChange = [this] { reload(); };
+    reload();
+}
+
+DebugLogView::~DebugLogView() {
+    logger_.onChange = nullptr;
+}
+
+void DebugLogView::reload() {
+    list_->clear();
+    for (const auto& entry : logger_.logs()) {
+        const auto time = QDateTime::fromMSecsSinceEpoch(
+            static_cast<qint64>(platform::secondsSince1970(entry.timestamp) * 1000));
+        auto* item = new QListWidgetItem(QLocale().toString(time.time(), QLocale::ShortFormat) +
+                                         QStringLiteral("  ") + plainText(entry.message));
+        item->setForeground(theme().color(logEntryColor(entry.type)));
+        item->setFont(theme().font(Typography::settingCaption));
+        list_->addItem(item);
+    }
+}
+
+// Accessible values.
+
+namespace {
+
+class AccessibleValueWidget final : public QAccessibleWidget {
+public:
+    explicit AccessibleValueWidget(QWidget* widget) : QAccessibleWidget(widget) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) {
+            return widget()->property("quorvelAccessibleValue").toString();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* accessibleValueFactory(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget != nullptr && widget->property("quorvelAccessibleValue").isValid()) {
+        return new AccessibleValueWidget(widget);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void installAccessibleValues() {
+    static bool installed = false;
+    if (!installed) {
+        QAccessible::installFactory(accessibleValueFactory);
+        installed = true;
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,299 @@
+#pragma once
+
+#include "KeysteadUI/Kit/Models/DetailHeroModel.hpp"
+#include "KeysteadUI/Kit/Models/FormComponents.hpp"
+#include "KeysteadUI/Kit/Models/SmallViews.hpp"
+#include "KeysteadUI/Kit/Models/UILogger.hpp"
+#include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QListWidget;
+class QVBoxLayout;
+class QBoxLayout;
+class QVariantAnimation;
+
+namespace quorvel {
+
+// A text in the kit's colours and fonts, always plain text.
+QLabel* makeLabel(const std::string& text, const FontToken& font, ColorToken color,
+                  QWidget* parent = nullptr);
+void styleLabel(QLabel& label, const FontToken& font, ColorToken color);
+
+// The empty state of a list or pane: the tile, the title, the description,
+// and the buttons that have both a title and an action.
+class EmptyStateView final : public QWidget {
+public:
+    explicit EmptyStateView(EmptyStateSpec spec, QWidget* parent = nullptr);
+    const EmptyStateSpec& spec() const noexcept { return spec_; }
+    QAbstractButton* mainButton() const noexcept { return main_; }
+    QAbstractButton* secondaryButton() const noexcept { return secondary_; }
+    QLabel* titleLabel() const noexcept { return title_; }
+    QLabel* descriptionLabel() const noexcept { return description_; }
+
+protected:
+    // Only its contents take clicks: the list under it stays usable.
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    EmptyStateSpec spec_;
+    QLabel* title_ = nullptr;
+    QLabel* description_ = nullptr;
+    QAbstractButton* main_ = nullptr;
+    QAbstractButton* secondary_ = nullptr;
+};
+
+// The capsule labels: a chip, a coloured badge and the agent platform's badge.
+class CapsuleLabel final : public QWidget {
+public:
+    static CapsuleLabel* rowChip(const std::string& text, QWidget* parent = nullptr);
+    static CapsuleLabel* statBadge(const std::string& text, ColorToken color, QWidget* parent = nullptr);
+    static CapsuleLabel* statBadge(std::int64_t count, ColorToken color, QWidget* parent = nullptr);
+    static CapsuleLabel* agentPlatformBadge(const std::string& systemImage, const std::string& monogram,
+                                            const std::string& label, QWidget* parent = nullptr);
+    // The "CLI" chip of an account whose command-line access is on.
+    static CapsuleLabel* cliAccessChip(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    CapsuleLabel(QWidget* parent) : QWidget(parent) {}
+    QString text_;
+    QString monogram_;
+    std::string systemImage_;
+    ColorToken color_ = ColorToken::textSecondary;
+    QSize padding_{4, 2};
+};
+
+// A text whose tooltip explains it.
+QLabel* attributionTrustLabel(const std::string& text, const std::string& helpText,
+                              QWidget* parent = nullptr);
+
+// An inline link to another screen: brand text that wraps.
+class CrossScreenLink final : public QAbstractButton {
+public:
+    CrossScreenLink(const std::string& title, const std::string& help, std::function<void()> action,
+                    QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Shows its placeholder only when the loading it stands for lasts longer
+// than its delay.
+class DelayedLoadingSkeletonView final : public QWidget {
+public:
+    DelayedLoadingSkeletonView(Scheduler& scheduler, std::uint64_t delayNanoseconds, QWidget* skeleton,
+                               QWidget* parent = nullptr);
+    bool isPlaceholderVisible() const { return model_.isVisible(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    DelayedLoadingSkeleton model_;
+    QWidget* skeleton_;
+};
+
+// A sidebar entry; the active one sits on the pill, which slides between
+// the rows of one group.
+class SidebarRow final : public QWidget {
+public:
+    explicit SidebarRow(QWidget* content, QWidget* parent = nullptr);
+    void setActive(bool active);
+    bool isActive() const noexcept { return active_; }
+    bool isHovered() const noexcept { return hovered_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool active_ = false;
+    bool hovered_ = false;
+};
+
+// The rows of one sidebar and the one pill behind the active row.
+class SidebarPillGroup final {
+public:
+    explicit SidebarPillGroup(QWidget* container);
+    void addRow(SidebarRow* row);
+    void activate(SidebarRow* row);
+    QWidget* pill() const noexcept { return pill_; }
+
+private:
+    QWidget* container_;
+    QWidget* pill_;
+    std::vector<SidebarRow*> rows_;
+    QVariantAnimation* animation_ = nullptr;
+};
+
+// The form pages and their pieces.
+class FormScreen : public QScrollArea {
+public:
+    explicit FormScreen(QWidget* parent = nullptr);
+    QVBoxLayout* contentLayout() const noexcept { return layout_; }
+
+private:
+    QVBoxLayout* layout_;
+};
+
+class MacOSItemEditorScreen final : public QScrollArea {
+public:
+    MacOSItemEditorScreen(const std::string& title, const std::string& subtitle, QWidget* parent = nullptr);
+    QVBoxLayout* contentLayout() const noexcept { return layout_; }
+    QWidget* column() const noexcept { return column_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* column_;
+    QVBoxLayout* layout_;
+};
+
+class FormCard final : public QWidget {
+public:
+    explicit FormCard(std::optional<std::string> title, QWidget* parent = nullptr);
+    QVBoxLayout* cardLayout() const noexcept { return card_; }
+    QLabel* caption() const noexcept { return caption_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* caption_ = nullptr;
+    QWidget* surface_;
+    QVBoxLayout* card_;
+};
+
+QLabel* fieldLabel(const std::string& text, QWidget* parent = nullptr);
+QWidget* formRow(const std::string& label, QWidget* field, QWidget* parent = nullptr);
+
+// A single-line input on a glass tile.
+class InputTile final : public QLineEdit {
+public:
+    explicit InputTile(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A multi-line editor on a glass tile, at least `minHeight` high.
+class EditorTile final : public QPlainTextEdit {
+public:
+    EditorTile(double minHeight, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A read-only labelled value of a detail screen, the accessory beside it.
+class ValueFieldRow final : public QWidget {
+public:
+    struct Options {
+        std::string placeholder = valueFieldPlaceholder;
+        ValueFieldRowLayout layout = ValueFieldRowLayout::stacked;
+        FontToken valueFont = Typography::labelFont;
+        std::optional<ColorToken> valueColor;
+        std::optional<int> valueLineLimit;
+        QMargins contentInsets{16, 16, 16, 16};
+    };
+    ValueFieldRow(const std::string& label, const std::string& value, Options options,
+                  QWidget* accessory = nullptr, QWidget* parent = nullptr);
+    QLabel* valueLabel() const noexcept { return value_; }
+
+private:
+    QLabel* value_;
+};
+
+HoverGlassButton* valueActionTextButton(const std::string& title, const std::string& accessibilityLabel,
+                                        std::function<void()> action, QWidget* parent = nullptr);
+HoverGlassButton* valueActionIconButton(const std::string& systemName, const std::string& accessibilityLabel,
+                                        std::optional<std::string> accessibilityHint,
+                                        std::function<void()> action, QWidget* parent = nullptr);
+
+// The hero header of a detail pane: icon, title, subtitle and actions on a
+// card with an orange glow; icons only, then stacked, as the pane narrows.
+class DetailHero final : public QWidget {
+public:
+    DetailHero(const std::string& title, std::optional<std::string> subtitle, QWidget* icon,
+               std::vector<HoverGlassButton*> actions, QWidget* footer, QWidget* parent = nullptr);
+    DetailHeroArrangement arrangement() const noexcept { return arrangement_; }
+    QLabel* titleLabel() const noexcept { return title_; }
+    // It rearranges itself rather than holding its pane wide.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void arrange(int width);
+
+    QLabel* title_;
+    QWidget* identity_;
+    QWidget* actionsBox_;
+    std::vector<HoverGlassButton*> actions_;
+    QBoxLayout* top_;
+    DetailHeroArrangement arrangement_ = DetailHeroArrangement::sideBySide;
+};
+
+HoverGlassButton* detailFavoriteButton(bool isFavorite, std::function<void()> action,
+                                       QWidget* parent = nullptr);
+
+// The header of every vault item's detail.
+DetailHero* vaultDetailHeader(const VaultDetailHeaderInputs& inputs, QWidget* parent = nullptr);
+
+// The usage strip under a vault item's header; the item's usage reaches it
+// from the vault detail, which fills it.
+class VaultItemUsageStrip final : public QWidget {
+public:
+    explicit VaultItemUsageStrip(platform::Uuid itemID, QWidget* parent = nullptr);
+    const platform::Uuid& itemID() const noexcept { return itemID_; }
+
+private:
+    platform::Uuid itemID_;
+};
+
+QWidget* vaultDetailMetadataFooterView(platform::Date createdAt, std::optional<platform::Date> modifiedAt,
+                                       std::optional<platform::Date> expiresAt, QWidget* parent = nullptr);
+
+// The last lines of the core logger, oldest at the top, titled "Debug Logs".
+class DebugLogView final : public QWidget {
+public:
+    explicit DebugLogView(UILogger& logger, QWidget* parent = nullptr);
+    ~DebugLogView() override;
+    QListWidget* list() const noexcept { return list_; }
+
+private:
+    void reload();
+    UILogger& logger_;
+    QListWidget* list_;
+};
+
+// Feeds QAccessible::Value of widgets from their "quorvelAccessibleValue"
+// property.
+void installAccessibleValues();
+
+} // namespace quorvel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QRectF>
+
+#include <string_view>
+
+class QPainter;
+
+namespace quorvel {
+
+// The screens' symbols by name, drawn from our own table in the colour asked
+// for. Unknown names draw nothing (and `hasSymbol` says so).
+namespace symbols {
+
+bool hasSymbol(std::string_view name);
+// A pixmap of `size` device-independent pixels at `devicePixelRatio`, made
+// once per name, colour and size.
+QPixmap pixmap(std::string_view name, const QColor& color, int size, qreal devicePixelRatio = 1.0);
+QIcon icon(std::string_view name, const QColor& color, int size = 16);
+// Draws the symbol fitted into `rect`.
+void paint(QPainter& painter, const QRectF& rect, std::string_view name, const QColor& color);
+
+} // namespace symbols
+
+} // namespace quorvel

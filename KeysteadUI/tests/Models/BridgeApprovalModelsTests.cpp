@@ -1,0 +1,136 @@
+#include "KeysteadUI/ApprovalPanels/Models/BridgeApprovalModels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+AgentJITApprovalDescriptor descriptor(std::vector<AgentJITCapability> capabilities, std::int64_t lifetimeMs) {
+    AgentJITApprovalDescriptor::Request request;
+    request.capabilities = std::move(capabilities);
+    request.requestIssuedAtMilliseconds = 1'000'000;
+    request.grantExpiresAtMilliseconds = 1'000'000 + lifetimeMs;
+    return AgentJITApprovalDescriptor::make(std::move(request));
+}
+
+TEST(BridgeApprovalModels, TheRequestTypeChoosesTitleAndKind) {
+    struct Case {
+        BridgeRequestType command;
+        std::string prompt;
+        const char* title;
+        const char* subtitle;
+        BridgeApprovalVisualKind kind;
+    };
+    const std::string chrome(BridgeApprovalPresentationContext::chromeAutofillPrompt);
+    const std::vector<Case> cases = {
+        {BridgeRequestType::list, chrome, "Chrome Autofill Approval",
+         "Chrome is requesting temporary access to website-matched credentials.",
+         BridgeApprovalVisualKind::chromeAutofill},
+        {BridgeRequestType::list, chrome + " ", "Direct CLI Approval",
+         "A direct terminal command is requesting access.", BridgeApprovalVisualKind::directCLI},
+        {BridgeRequestType::directCLIPreflight, "p", "Direct CLI Approval",
+         "A direct terminal command is requesting temporary access.", BridgeApprovalVisualKind::directCLI},
+        {BridgeRequestType::agentJITPreflight, "p", "Secret request",
+         "A detected coding agent is requesting a temporary scoped grant.",
+         BridgeApprovalVisualKind::agentJIT},
+        {BridgeRequestType::createAccess, "p", "Access Credential Approval",
+         "Create a scoped credential for automation.", BridgeApprovalVisualKind::accessCredential},
+        {BridgeRequestType::workspaceRestore, "p", "Env File Restore",
+         "Restore env values from Quorvel once, for the items and files listed.",
+         BridgeApprovalVisualKind::workspaceRestore},
+        {BridgeRequestType::unlock, "p", "Direct CLI Approval",
+         "A direct terminal command is requesting access.", BridgeApprovalVisualKind::directCLI},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto context = BridgeApprovalPresentationContext::make(c.command, c.prompt, {});
+        EXPECT_EQ(context.title, c.title);
+        EXPECT_EQ(context.subtitle, c.subtitle);
+        EXPECT_EQ(context.visualKind, c.kind);
+        EXPECT_EQ(context.prompt, c.prompt);
+        EXPECT_TRUE(context.details.empty());
+        EXPECT_FALSE(context.pairingCode);
+    }
+    EXPECT_EQ(visualStyle(BridgeApprovalVisualKind::agentJIT).confirmationReason,
+              "Confirm Agent JIT approval.");
+}
+
+TEST(BridgeApprovalModels, AgentRowsJoinCapabilitiesLifetimeAndReuse) {
+    const std::vector descriptors = {descriptor({AgentJITCapability::list, AgentJITCapability::exec}, 1'999),
+                                     descriptor({AgentJITCapability::exec}, 1'999)};
+    const auto agent =
+        BridgeApprovalPresentationContext::make(BridgeRequestType::agentJITPreflight, "p", descriptors);
+    ASSERT_GE(agent.details.size(), 3u);
+    EXPECT_EQ(agent.details.front().label, "Caller");
+    const auto scope =
+        std::find_if(agent.details.begin(), agent.details.end(), [](auto& d) { return d.label == "Scope"; });
+    ASSERT_NE(scope, agent.details.end());
+    EXPECT_TRUE(scope->value.starts_with("Exec, List · ")) << scope->value;
+    EXPECT_TRUE(scope->value.ends_with(" · 1s")) << scope->value;
+    EXPECT_EQ(agent.details.back().label, "Reuse");
+    EXPECT_EQ(agent.details.back().value, descriptors[0].reuseLabel()) << "the same reuse text once";
+
+    const auto direct =
+        BridgeApprovalPresentationContext::make(BridgeRequestType::directCLIPreflight, "p", descriptors);
+    EXPECT_EQ(direct.details.back().value, "Terminal session");
+
+    for (const auto lifetime : {-500, -1'500}) {
+        const auto rows =
+            BridgeApprovalPresentationContext::agentJITDetails({descriptor({}, lifetime)}).first;
+        const auto found = std::find_if(rows.begin(), rows.end(), [](auto& d) { return d.label == "Scope"; });
+        ASSERT_NE(found, rows.end());
+        EXPECT_TRUE(found->value.ends_with(" · 0s")) << found->value;
+    }
+}
+
+TEST(BridgeApprovalModels, PairingContextCarriesTheCodeAndTheTerminal) {
+    for (const auto& [terminal, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"pts/3", "/dev/pts/3"}, {"/dev/pts/4", "/dev/pts/4"}}) {
+        const TerminalPairingApprovalRequest request{platform::Uuid::random(), "/w",   terminal, 77,
+                                                     "quorvel unlock",         "AB12", {}};
+        const auto context = BridgeApprovalPresentationContext::terminalPairing(request);
+        EXPECT_EQ(context.title, "Pair Terminal");
+        EXPECT_EQ(context.pairingCode, std::optional<std::string>("AB12"));
+        EXPECT_EQ(context.details, (std::vector<BridgeApprovalDetail>{{"Started in", "/w"},
+                                                                      {"Terminal", shown},
+                                                                      {"Shell PID", "77"},
+                                                                      {"Command", "quorvel unlock"}}));
+        EXPECT_NE(contextPanelAccessibilitySummary(context).find("Pairing code: AB12"), std::string::npos);
+    }
+}
+
+TEST(BridgeApprovalModels, SummariesAndSentences) {
+    const BridgeApprovalRequestedItem a{"Password", "github", std::nullopt, std::nullopt};
+    const BridgeApprovalRequestedItem b{"API key", "stripe", "work/keys", std::nullopt};
+    EXPECT_FALSE(requestedItemsSummary({a}));
+    EXPECT_EQ(requestedItemsSummary({a, b}), std::optional<std::string>("github +1"));
+    EXPECT_EQ(requestedItemsSummary({a, b, b}), std::optional<std::string>("github +2"));
+    EXPECT_EQ(requestedItemLine(a), "Password · github · Root");
+    EXPECT_EQ(promptSentences("Read the key. Then close it!  "),
+              (std::vector<std::string>{"Read the key.", "Then close it!"}));
+    EXPECT_EQ(promptSentences("no punctuation"), std::vector<std::string>{"no punctuation"});
+    EXPECT_EQ(promptSentences(""), std::vector<std::string>{""});
+}
+
+TEST(BridgePendingApprovalCenter, PublishingConsumingAndClearing) {
+    BridgePendingApprovalCenter center;
+    const BridgeApprovalRequest first{platform::Uuid::random(), BridgeRequestType::unlock, "one", {}, {}, {}};
+    const BridgeApprovalRequest second{
+        platform::Uuid::random(), BridgeRequestType::unlock, "two", {}, {}, {}};
+    EXPECT_FALSE(center.consumeApproval(first.id));
+    center.publish(first);
+    center.publish(second);
+    center.clear(first.id);
+    ASSERT_TRUE(center.pendingApproval());
+    EXPECT_EQ(center.pendingApproval()->prompt, "two") << "clearing an older one keeps the newer";
+    center.clear(second.id);
+    EXPECT_FALSE(center.pendingApproval());
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTest>
+
+#include <chrono>
+#include <functional>
+
+namespace quorvel::testing {
+
+// The one application of a widget test program, on the offscreen platform.
+inline QApplication& widgetApplication() {
+    if (QApplication::instance() == nullptr) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "KeysteadUIWidgetsTests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+    return *static_cast<QApplication*>(QApplication::instance());
+}
+
+// Processes events until `done` holds or the time is up.
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+} // namespace quorvel::testing

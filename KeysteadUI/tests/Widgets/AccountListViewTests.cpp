@@ -1,0 +1,291 @@
+#include "KeysteadUI/Accounts/Widgets/AccountListView.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+
+#include "../Support/FakeAccountRepository.hpp"
+#include "../Support/WidgetTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace quorvel {
+namespace {
+
+using testing::FakeAccountRepository;
+using testing::makeAccount;
+
+class RecordingClipboard final : public ClipboardWriting {
+public:
+    void copy(const std::string& text, bool sensitive) override {
+        inner.copy(text, sensitive);
+        copies.push_back({text, sensitive});
+    }
+    ClipboardManager inner;
+    std::vector<std::pair<std::string, bool>> copies;
+};
+
+class AccountListViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::widgetApplication(); }
+
+    void SetUp() override {
+        repository.stored = {makeAccount("GitHub", "octocat", "Work"),
+                             makeAccount("GitLab", "dev", "Work/Cloud"),
+                             makeAccount("Mail", "me", std::nullopt, true), makeAccount("Bank", "savings")};
+        repository.storedFolders = {"Work", "Work/Cloud", "Home"};
+        view = std::make_unique<AccountListView>(
+            AccountListDependencies{repository, notifications, executor, defaults, clock, clipboard}, false);
+        view->resize(1180, 720);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(testing::waitUntil([&] { return list().itemModel().rowCount() > 0; }));
+        view->flush();
+    }
+
+    AccountListWidget& list() { return *view->list(); }
+    platform::Uuid id(const std::string& issuer) {
+        for (const auto& account : view->model().allAccounts()) {
+            if (account.issuer == issuer) {
+                return account.id();
+            }
+        }
+        throw std::logic_error(issuer);
+    }
+    QPoint centreOf(const platform::Uuid& account) { return list().accountRowRect(account)->center(); }
+    void click(const QPoint& point, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mouseClick(list().viewport(), Qt::LeftButton, modifiers, point);
+        view->flush();
+    }
+    void key(Qt::Key pressed, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(&list(), pressed, modifiers);
+        view->flush();
+    }
+    std::vector<QString> shownRows() {
+        std::vector<QString> rows;
+        for (int row = 0; row < list().itemModel().rowCount(); ++row) {
+            rows.push_back(
+                list().itemModel().data(list().itemModel().index(row), Qt::DisplayRole).toString());
+        }
+        return rows;
+    }
+    // The menu a right click opens, as its titles.
+    QStringList menuAt(const QPoint& point) {
+        QStringList titles;
+        list().onMenuAboutToShow = [&](QMenu& menu) {
+            for (auto* action : menu.actions()) {
+                titles << (action->isSeparator() ? QStringLiteral("—") : action->text());
+            }
+            QTimer::singleShot(0, &menu, &QMenu::close);
+        };
+        list().openContextMenu(point);
+        list().onMenuAboutToShow = nullptr;
+        return titles;
+    }
+
+    FakeAccountRepository repository;
+    platform::NotificationCenter notifications;
+    platform::MainExecutor executor;
+    QtMainExecutorDriver driver{executor};
+    platform::UserDefaults defaults{"quorvel.account-view-tests"};
+    platform::FixedClock clock{platform::dateFromSecondsSince1970(59)};
+    RecordingClipboard clipboard;
+    std::unique_ptr<AccountListView> view;
+};
+
+TEST_F(AccountListViewTest, ShowsFoldersThenUnfiledAccountsAndExpandsOnClick) {
+    // By name, the screen's first order, which mixes favourites in.
+    EXPECT_EQ(shownRows(), (std::vector<QString>{"Home", "Work", "Bank", "Mail"}));
+    EXPECT_EQ(view->header()->titleLabel()->text(), QStringLiteral("All Items"));
+    click(list().folderRowRect("Work")->center());
+    EXPECT_EQ(shownRows(), (std::vector<QString>{"Home", "Work", "Cloud", "GitHub", "Bank", "Mail"}));
+    const auto description =
+        list().itemModel().data(list().itemModel().index(1), Qt::AccessibleDescriptionRole).toString();
+    EXPECT_EQ(description, QStringLiteral("Expanded. Activate to expand or collapse"));
+    EXPECT_EQ(list().itemModel().data(list().itemModel().index(1), Qt::AccessibleTextRole).toString(),
+              QStringLiteral("Folder: Work, 2 items"));
+}
+
+TEST_F(AccountListViewTest, TheCodeButtonCopiesTheCodeMarkedSecretAndHighlightsIt) {
+    const auto mail = id("Mail");
+    const auto code = list().codeButtonRect(mail);
+    ASSERT_TRUE(code);
+    click(code->center());
+    ASSERT_EQ(clipboard.copies.size(), 1u);
+    EXPECT_EQ(clipboard.copies[0].first, "287082");
+    EXPECT_TRUE(clipboard.copies[0].second);
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("x-kde-passwordManagerHint")),
+              QByteArrayLiteral("secret"));
+    EXPECT_TRUE(list().hover().justCopied.contains(mail));
+    EXPECT_FALSE(view->screen().state().selectedDetailAccountID);
+    ASSERT_TRUE(testing::waitUntil([&] { return !list().hover().justCopied.contains(mail); },
+                                   std::chrono::seconds(3)));
+
+    click(centreOf(mail));
+    EXPECT_EQ(view->screen().state().selectedDetailAccountID, mail);
+    EXPECT_NE(dynamic_cast<AccountDetailPane*>(view->detailView()), nullptr);
+}
+
+TEST_F(AccountListViewTest, KeyboardMovesSelectAndExtendAndEscapeClears) {
+    key(Qt::Key_Down);
+    EXPECT_EQ(view->screen().state().selectedDetailAccountID, id("Bank"));
+    key(Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_TRUE(view->screen().state().multiSelectState.isActive);
+    EXPECT_EQ(view->header()->titleLabel()->text(), QStringLiteral("2 selected"));
+    key(Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(view->screen().state().selectedDetailAccountID, id("Bank"));
+    EXPECT_FALSE(view->screen().state().multiSelectState.isActive);
+    key(Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->screen().state().multiSelectState.selectedIDs.size(), 2u);
+    key(Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(view->screen().state().multiSelectState.selectedIDs.size(), 2u);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(view->screen().state().multiSelectState.isActive);
+    EXPECT_FALSE(view->screen().state().selectedDetailAccountID);
+}
+
+TEST_F(AccountListViewTest, ContextMenusHoldTheirEntries) {
+    EXPECT_EQ(menuAt(centreOf(id("Mail"))),
+              (QStringList{"Select Items", "—", "Copy Code", "Unfavorite", "—", "Move to Top", "Move Up",
+                           "Move Down", "Move to Bottom", "—", "Copy Path", "Move to Folder", "—",
+                           "Generate Command...", "—", "Edit", "Delete"}));
+    EXPECT_EQ(menuAt(list().folderRowRect("Work")->center()),
+              (QStringList{"Add Item", "New Subfolder", "Copy All Paths", "—", "Delete Folder"}));
+    EXPECT_EQ(menuAt(QPoint(50, list().viewport()->height() - 5)), (QStringList{"Add Item", "New Folder"}));
+}
+
+TEST_F(AccountListViewTest, OwnDropsFileAccountsIntoTheFolderUnderThePointer) {
+    const auto bank = id("Bank");
+    std::unique_ptr<QMimeData> data(
+        makeItemDragData(ItemDragKind::account, view->screen().dragPayload(bank)));
+    const QPointF over = list().folderRowRect("Home")->center();
+    QDragEnterEvent enter(over.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(list().viewport(), &enter);
+    QDragMoveEvent move(over.toPoint(), Qt::MoveAction, data.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(list().viewport(), &move);
+    EXPECT_EQ(view->screen().state().accountDropFeedbackState.activeFolderPath, "Home");
+    QDropEvent drop(over, Qt::MoveAction, data.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(list().viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(testing::waitUntil([&] { return repository.count("updateMetadata Bank") == 1; }));
+    EXPECT_EQ(repository.stored[3].folderPath, "Home");
+
+    QMimeData foreign;
+    foreign.setText(QString::fromStdString(view->screen().dragPayload(id("Mail"))));
+    QDropEvent refused(over, Qt::MoveAction, &foreign, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(list().viewport(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(AccountListViewTest, ATickRepaintsOnlyTheRowsWhoseCodeOrTimeChanged) {
+    QSignalSpy changed(&list().itemModel(), &QAbstractItemModel::dataChanged);
+    auto counter = makeAccount("Counter");
+    counter.type = OTPType::hotp;
+    repository.stored.push_back(counter);
+    view->model().loadData();
+    ASSERT_TRUE(testing::waitUntil([&] { return shownRows().size() == 5u; }));
+    changed.clear();
+    clock.set(platform::dateFromSecondsSince1970(60.5));
+    view->model().refreshCodes(clock.now());
+    // Three unfiled accounts and the two in a collapsed folder changed; the
+    // counter's row did not.
+    EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(AccountListViewTest, DeletingFromTheMenuAsksFirstAndDefaultsToCancel) {
+    const auto bank = id("Bank");
+    view->screen().onDelete(*view->screen().shownAccount(bank));
+    view->flush();
+    auto* box = qobject_cast<QMessageBox*>(view->presenter().current());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Delete Account?"));
+    EXPECT_EQ(box->informativeText(),
+              QStringLiteral("Permanently delete the account \"Bank\"? This cannot be undone."));
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+    QAbstractButton* remove = nullptr;
+    for (auto* button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::DestructiveRole) {
+            remove = button;
+        }
+    }
+    ASSERT_NE(remove, nullptr);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return repository.count("deleteAccount " + bank.uppercaseString()) == 1; }));
+    EXPECT_FALSE(view->screen().state().showDeleteConfirmation);
+}
+
+TEST_F(AccountListViewTest, TheColumnWidthIsRestoredAndTheDragCommitsIt) {
+    EXPECT_EQ(view->list()->parentWidget()->width(), 480);
+    auto* grab = view->handle()->grabArea();
+    QTest::mousePress(grab, Qt::LeftButton, {}, QPoint(5, 100));
+    QTest::mouseMove(grab, QPoint(105, 100));
+    QTest::mouseRelease(grab, Qt::LeftButton, {}, QPoint(105, 100));
+    EXPECT_EQ(view->list()->parentWidget()->width(), 580);
+    EXPECT_EQ(defaults.value<double>(AccountListScreen::listColumnWidthKey), 580);
+}
+
+TEST_F(AccountListViewTest, TheEmptyStateOffersTheFirstAccountAndTheFolderSheet) {
+    repository.stored.clear();
+    view->model().loadData();
+    ASSERT_TRUE(testing::waitUntil([&] { return view->emptyState() != nullptr; }));
+    EXPECT_EQ(view->emptyState()->titleLabel()->text(), QStringLiteral("No Accounts"));
+    QTest::mouseClick(view->emptyState()->secondaryButton(), Qt::LeftButton);
+    view->flush();
+    auto* sheet = dynamic_cast<CreateFolderSheet*>(view->presenter().current());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("New OTP Folder"));
+    QTest::keyClicks(sheet->nameField(), "Team/Infra");
+    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitUntil([&] { return repository.storedFolders.size() == 4u; }));
+    EXPECT_FALSE(view->screen().state().showingCreateFolderSheet);
+}
+
+TEST_F(AccountListViewTest, TheAddPanelOpensWithTheFolderAndReloadsWhenItCloses) {
+    view->screen().folderAddMenu("Work")[0].action();
+    view->flush();
+    ASSERT_TRUE(view->addAccountPanel().isOpen());
+    EXPECT_EQ(view->addAccountPanel().panel()->windowTitle(), QStringLiteral("Add Account"));
+    const auto loads = repository.count("load");
+    view->addAccountPanel().panel()->close();
+    ASSERT_TRUE(testing::waitUntil([&] { return repository.count("load") > loads; }));
+    EXPECT_FALSE(view->screen().state().showingAddSheet);
+    EXPECT_FALSE(view->screen().state().addItemDefaultFolderPath);
+}
+
+TEST_F(AccountListViewTest, TheWrapperShowsLoadingForOneTurnThenTheScreen) {
+    AccountListViewWrapper wrapper({repository, notifications, executor, defaults, clock, clipboard});
+    wrapper.show();
+    EXPECT_FALSE(wrapper.isReady());
+    EXPECT_TRUE(wrapper.loadingIndicator()->isVisible());
+    ASSERT_TRUE(testing::waitUntil([&] { return wrapper.isReady(); }));
+    EXPECT_FALSE(wrapper.loadingIndicator()->isVisible());
+    EXPECT_TRUE(wrapper.view()->isVisible());
+}
+
+TEST(AccountRowWidget, ATapCopiesOutsideSelectionModeAndTogglesInIt) {
+    testing::widgetApplication();
+    std::vector<std::string> calls;
+    AccountRow row(makeAccount("GitHub"), "123456", 12);
+    row.copyCode = [&] { calls.push_back("copy"); };
+    row.onToggleSelection = [&] { calls.push_back("toggle"); };
+    AccountRowWidget widget(row);
+    widget.resize(420, 68);
+    QTest::mouseClick(&widget, Qt::LeftButton, {}, QPoint(100, 30));
+    EXPECT_TRUE(widget.justCopied());
+    row.isSelectionMode = true;
+    widget.setRow(row);
+    QTest::mouseClick(&widget, Qt::LeftButton, {}, QPoint(100, 30));
+    EXPECT_EQ(calls, (std::vector<std::string>{"copy", "toggle"}));
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,461 @@
+#include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitSheets.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
+#include "../Support/WidgetTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <sstream>
+
+namespace quorvel {
+namespace {
+
+class KitWidgetsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::widgetApplication(); }
+    void TearDown() override {
+        KitTheme::current().setAppearance(Appearance::light);
+        KitTheme::current().setTextSizeSource({});
+    }
+};
+
+TEST_F(KitWidgetsTest, EverySymbolTheScreensNameIsDrawnInTheColourAskedFor) {
+    // The names of the kit, the account list, its detail and forms, the
+    // vault screens, their detail, editing and import.
+    const char* names[] = {
+        "apple.logo",
+        "arrow.down",
+        "arrow.down.to.line",
+        "arrow.right",
+        "arrow.turn.down.right",
+        "arrow.up",
+        "arrow.up.arrow.down",
+        "arrow.up.to.line",
+        "camera.fill",
+        "cart.fill",
+        "chart.bar.xaxis",
+        "checklist",
+        "checkmark",
+        "checkmark.circle",
+        "checkmark.circle.fill",
+        "checkmark.seal",
+        "checkmark.seal.fill",
+        "chevron.right",
+        "circle",
+        "clock",
+        "clock.badge.questionmark",
+        "doc.on.clipboard",
+        "doc.on.doc",
+        "doc.text",
+        "doc.text.fill",
+        "doc.text.magnifyingglass",
+        "ellipsis",
+        "exclamationmark.circle",
+        "exclamationmark.triangle",
+        "exclamationmark.triangle.fill",
+        "eye",
+        "eye.slash",
+        "flag",
+        "folder",
+        "folder.badge.gearshape",
+        "folder.badge.minus",
+        "folder.badge.plus",
+        "info.circle",
+        "key.fill",
+        "key.horizontal",
+        "key.horizontal.fill",
+        "key.viewfinder",
+        "keyboard",
+        "line.3.horizontal.decrease.circle",
+        "link",
+        "list.bullet",
+        "lock.shield",
+        "magnifyingglass",
+        "minus.circle",
+        "note.text",
+        "pencil",
+        "person.crop.circle.badge.checkmark",
+        "play.fill",
+        "plus",
+        "qrcode.viewfinder",
+        "rectangle.compress.vertical",
+        "rectangle.expand.vertical",
+        "shippingbox",
+        "square.and.arrow.up",
+        "square.grid.2x2.fill",
+        "star",
+        "star.fill",
+        "star.slash",
+        "stop.fill",
+        "terminal",
+        "terminal.fill",
+        "trash",
+        "tray",
+        "viewfinder",
+        "wand.and.stars",
+        "xmark.circle",
+        "xmark.circle.fill",
+    };
+    const QColor orange(0xFF, 0x4F, 0x00);
+    for (const char* name : names) {
+        ASSERT_TRUE(symbols::hasSymbol(name)) << name;
+        const auto image = symbols::pixmap(name, orange, 24, 2.0).toImage();
+        int painted = 0;
+        bool oneColour = true;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() > 200) {
+                    ++painted;
+                    oneColour =
+                        oneColour && std::abs(pixel.red() - 0xFF) < 8 && std::abs(pixel.green() - 0x4F) < 8;
+                }
+            }
+        }
+        EXPECT_GT(painted, 20) << name;
+        EXPECT_TRUE(oneColour) << name;
+    }
+    EXPECT_FALSE(symbols::hasSymbol("no.such.symbol"));
+    EXPECT_TRUE(symbols::pixmap("no.such.symbol", orange, 16).toImage().pixelColor(8, 8).alpha() == 0);
+}
+
+TEST_F(KitWidgetsTest, ThemeFollowsTheAppearanceAndTheTextSize) {
+    auto& theme = KitTheme::current();
+    EXPECT_EQ(theme.palette().color(QPalette::Window), QColor(0xFA, 0xF9, 0xF7));
+    theme.setAppearance(Appearance::dark);
+    EXPECT_EQ(theme.palette().color(QPalette::Window), QColor(0x0F, 0x0E, 0x0D));
+    EXPECT_EQ(theme.color(ColorToken::textPrimary), QColor(0xFA, 0xF9, 0xF7));
+    EXPECT_NEAR(theme.color(ColorRef::white(0.14)).alphaF(), 0.14, 0.002);
+    auto size = AppInterfaceTextSize::Size::small;
+    int announced = 0;
+    const int token = theme.addObserver([&] { ++announced; });
+    theme.setTextSizeSource([&] { return size; });
+    EXPECT_EQ(theme.font(Typography::listCodeFont).pixelSize(), 17);
+    size = AppInterfaceTextSize::Size::large;
+    theme.textSizeChanged();
+    EXPECT_EQ(theme.font(Typography::listCodeFont).pixelSize(), 26);
+    EXPECT_EQ(theme.font(Typography::listCodeFont).weight(), QFont::DemiBold);
+    EXPECT_EQ(announced, 2);
+    theme.removeObserver(token);
+    qputenv("QUORVEL_APPEARANCE", "dark");
+    EXPECT_EQ(KitTheme::systemAppearance(), Appearance::dark);
+    qputenv("QUORVEL_APPEARANCE", "light");
+    EXPECT_EQ(KitTheme::systemAppearance(), Appearance::light);
+    qunsetenv("QUORVEL_APPEARANCE");
+}
+
+TEST_F(KitWidgetsTest, TheHandleDragsWithinItsRangeAndCommitsOnceWhenReleased) {
+    QWidget window;
+    window.resize(900, 400);
+    auto* column = new QWidget(&window);
+    double width = 480;
+    std::vector<double> commits;
+    auto* handle = new ResizableHandleWidget(
+        {440, 720}, [&] { return width; }, [&](double value) { width = value; },
+        [&](double value) { commits.push_back(value); }, &window);
+    handle->setGeometry(480, 0, 1, 400);
+    column->setGeometry(0, 0, 480, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* grab = handle->grabArea();
+    EXPECT_EQ(grab->width(), 10);
+    EXPECT_EQ(grab->cursor().shape(), Qt::SplitHCursor);
+    QTest::mousePress(grab, Qt::LeftButton, {}, QPoint(5, 100));
+    QTest::mouseMove(grab, QPoint(25, 100));
+    EXPECT_EQ(width, 500);
+    QTest::mouseMove(grab, QPoint(-200, 100));
+    EXPECT_EQ(width, 440);
+    QTest::mouseRelease(grab, Qt::LeftButton, {}, QPoint(-200, 100));
+    EXPECT_EQ(commits, std::vector<double>{440});
+    EXPECT_EQ(handle->property("quorvelAccessibleValue").toString(), QStringLiteral("440 points"));
+    EXPECT_EQ(handle->accessibleName(), QStringLiteral("Resize panel"));
+    handle->adjust(ResizableHandle::Adjustment::decrement);
+    EXPECT_EQ(width, 440);
+    EXPECT_EQ(commits.size(), 2u);
+}
+
+TEST_F(KitWidgetsTest, SearchFieldWritesTheTextAndClearsIt) {
+    SearchField field("Search accounts");
+    std::vector<std::string> typed;
+    field.onTextChanged = [&](const std::string& text) { typed.push_back(text); };
+    field.show();
+    EXPECT_FALSE(field.clearButton()->isVisible());
+    QTest::keyClicks(field.lineEdit(), " ");
+    EXPECT_TRUE(field.clearButton()->isVisible());
+    EXPECT_EQ(field.clearButton()->accessibleName(), QStringLiteral("Clear search"));
+    QTest::mouseClick(field.clearButton(), Qt::LeftButton);
+    EXPECT_FALSE(field.clearButton()->isVisible());
+    EXPECT_EQ(typed, (std::vector<std::string>{" ", ""}));
+    EXPECT_EQ(field.lineEdit()->placeholderText(), QStringLiteral("Search accounts"));
+
+    AdaptiveBrowseSearchField adaptive("Search accounts", {0, false, 0, 240, 560, 320});
+    EXPECT_EQ(adaptive.width(), 560);
+    adaptive.setDetailPaneWidth(900);
+    EXPECT_EQ(adaptive.width(), 660);
+    adaptive.setAppSidebarCollapsed(true);
+    EXPECT_EQ(adaptive.width(), 340);
+}
+
+TEST_F(KitWidgetsTest, CreateControlAndHeaderFlowSizes) {
+    SplitBrowseCreateControl narrow("New", "plus", [] {});
+    EXPECT_EQ(narrow.sizeHint().width(), 180);
+    EXPECT_GE(narrow.sizeHint().height(), 34);
+    SplitBrowseCreateControl wide("New Account With A Long Title For Sure", "plus", [] {});
+    EXPECT_GT(wide.sizeHint().width(), 180);
+
+    SplitBrowseListHeader header;
+    header.setTitle("All Items");
+    std::vector<QWidget*> actions;
+    for (int index = 0; index < 4; ++index) {
+        actions.push_back(new HoverGlassButton("plus", QStringLiteral("Action %1").arg(index)));
+    }
+    header.setActions(actions);
+    const int wideHeight = header.heightForWidth(900);
+    EXPECT_GT(header.heightForWidth(220), wideHeight);
+
+    OptionsMenu menu("ellipsis", [] { return MenuSpec{MenuEntry::button("One", "", [] {})}; });
+    EXPECT_EQ(menu.accessibleName(), QStringLiteral("Actions"));
+    EXPECT_EQ(menu.size(), QSize(36, 34));
+}
+
+TEST_F(KitWidgetsTest, ClipboardMarksSecretsAndWritesTheSameText) {
+    ClipboardManager clipboard;
+    clipboard.copy("123456", true);
+    const auto* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->text(), QStringLiteral("123456"));
+    EXPECT_EQ(data->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArrayLiteral("secret"));
+    clipboard.copy("quorvel://otp/GitHub/code", false);
+    data = QGuiApplication::clipboard()->mimeData();
+    EXPECT_EQ(data->text(), QStringLiteral("quorvel://otp/GitHub/code"));
+    EXPECT_FALSE(data->hasFormat(QStringLiteral("x-kde-passwordManagerHint")));
+    clipboard.copy("", false);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+}
+
+TEST_F(KitWidgetsTest, DropsReadOnlyThisProcessesOwnDragsWithinTheLimit) {
+    std::unique_ptr<QMimeData> own(makeItemDragData(ItemDragKind::account, "quorvel-account-item:X"));
+    auto drop = readItemDrop(*own, ItemDragKind::account);
+    EXPECT_TRUE(drop.isOwnDrag);
+    EXPECT_EQ(drop.text, "quorvel-account-item:X");
+    EXPECT_FALSE(readItemDrop(*own, ItemDragKind::vault).isOwnDrag);
+    EXPECT_TRUE(offersItemDropType(*own));
+
+    QMimeData foreign;
+    foreign.setText(QStringLiteral("quorvel-account-item:X"));
+    foreign.setData(QStringLiteral("application/x-com.quorvel.account-item"), QByteArrayLiteral("guessed"));
+    EXPECT_FALSE(readItemDrop(foreign, ItemDragKind::account).isOwnDrag);
+    QMimeData plain;
+    plain.setText(QStringLiteral("words"));
+    EXPECT_TRUE(offersItemDropType(plain));
+    EXPECT_FALSE(readItemDrop(plain, ItemDragKind::account).isOwnDrag);
+
+    std::unique_ptr<QMimeData> huge(
+        makeItemDragData(ItemDragKind::account, std::string(maxDragPayloadBytes + 1, ',')));
+    drop = readItemDrop(*huge, ItemDragKind::account);
+    EXPECT_TRUE(drop.isOwnDrag);
+    EXPECT_FALSE(drop.text);
+}
+
+TEST_F(KitWidgetsTest, MenusAreBuiltFromTheirData) {
+    int chosen = 0;
+    QMenu menu;
+    populateMenu(menu, {MenuEntry::button("Copy Code", "doc.on.doc", [&] { ++chosen; }),
+                        MenuEntry::separator(), MenuEntry::text("No Folders"),
+                        MenuEntry::submenu("Move to Folder", "folder",
+                                           {MenuEntry::button("Work", "checkmark", {}, false)}),
+                        MenuEntry::button("Delete & More", "trash", {}).makeDestructive()});
+    const auto actions = menu.actions();
+    ASSERT_EQ(actions.size(), 5);
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_FALSE(actions[2]->isEnabled());
+    ASSERT_NE(actions[3]->menu(), nullptr);
+    EXPECT_FALSE(actions[3]->menu()->actions()[0]->isEnabled());
+    EXPECT_EQ(actions[4]->text(), QStringLiteral("Delete && More"));
+    actions[0]->trigger();
+    EXPECT_EQ(chosen, 1);
+}
+
+TEST_F(KitWidgetsTest, AlertsAreWindowModalPlainAndCancelIsTheirEscape) {
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SheetPresenter presenter(&window);
+    std::vector<std::string> events;
+    AlertSpec spec{"Delete Account?",
+                   std::string("Permanently delete the account \"<b>x</b>\"?"),
+                   {{"Cancel", AlertButton::Role::cancel, [&] { events.push_back("cancel"); }},
+                    {"Delete", AlertButton::Role::destructive, [&] { events.push_back("delete"); }}},
+                   [&] { events.push_back("dismissed"); }};
+    presenter.presentAlert("deleteAccount", spec);
+    presenter.presentAlert("metadata", AlertSpec{"Metadata Unavailable",
+                                                 std::string("x"),
+                                                 {{"OK", AlertButton::Role::cancel, {}}},
+                                                 [&] { events.push_back("metadata dismissed"); }});
+    auto* box = qobject_cast<QMessageBox*>(presenter.current());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->escapeButton()->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(box->buttonRole(box->buttons().last()), QMessageBox::DestructiveRole);
+    QTest::keyClick(box, Qt::Key_Escape);
+    ASSERT_TRUE(testing::waitUntil([&] { return presenter.currentKey() == "metadata"; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"cancel", "dismissed"}));
+    presenter.dismiss("metadata");
+    EXPECT_EQ(presenter.current(), nullptr);
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(KitWidgetsTest, CreateFolderSheetSubmitsTheCleanedPathOnce) {
+    QWidget window;
+    window.show();
+    std::vector<std::string> created;
+    auto* sheet = new CreateFolderSheet(
+        CreateFolderSheetModel("New Subfolder", "e.g. Infra", "Create", "", std::string("Team"),
+                               [&](const std::string& path) { created.push_back(path); }),
+        &window);
+    sheet->open();
+    EXPECT_EQ(sheet->size(), QSize(420, 220));
+    EXPECT_FALSE(sheet->confirmButton()->isEnabled());
+    ASSERT_NE(sheet->parentChip(), nullptr);
+    QTest::keyClicks(sheet->nameField(), "  ");
+    EXPECT_FALSE(sheet->confirmButton()->isEnabled());
+    QTest::keyClicks(sheet->nameField(), "Ops / Prod");
+    EXPECT_TRUE(sheet->confirmButton()->isEnabled());
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+    EXPECT_EQ(created, std::vector<std::string>{"Team/Ops/Prod"});
+
+    auto* cancelled = new CreateFolderSheet(
+        CreateFolderSheetModel("New OTP Folder", "e.g. Team/Infra", "Create", "", std::nullopt,
+                               [&](const std::string& path) { created.push_back(path); }),
+        &window);
+    cancelled->open();
+    QTest::keyClicks(cancelled->nameField(), "Team");
+    QTest::mouseClick(cancelled->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(created.size(), 1u);
+}
+
+TEST_F(KitWidgetsTest, FloatingPanelHoldsOneViewAndReportsEachClose) {
+    FloatingPanelPresenter presenter;
+    int closes = 0;
+    presenter.present("Add Account", QSize(440, 700), new QLabel("first"), [&] { ++closes; });
+    QPointer<QWidget> first = presenter.panel();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(first->size(), QSize(440, 700));
+    presenter.present("Add Account", QSize(440, 700), new QLabel("second"), [&] { ++closes; });
+    EXPECT_EQ(closes, 1);
+    ASSERT_TRUE(testing::waitUntil([&] { return first.isNull(); }));
+    presenter.panel()->close();
+    EXPECT_EQ(closes, 2);
+    EXPECT_FALSE(presenter.isOpen());
+    presenter.close();
+    EXPECT_EQ(closes, 2);
+}
+
+TEST_F(KitWidgetsTest, DebugLogShowsTheKeptLinesInTheirColours) {
+    std::ostringstream printed;
+    platform::FixedClock clock(platform::dateFromSecondsSince1970(1700000000));
+    CoreLogger logger(printed, clock);
+    platform::MainExecutor executor;
+    UILogger ui(logger, executor);
+    DebugLogView view(ui);
+    EXPECT_EQ(view.windowTitle(), QStringLiteral("Debug Logs"));
+    EXPECT_EQ(view.list()->count(), 0);
+    logger.info("plain");
+    logger.error("broken");
+    logger.success("done");
+    executor.runPending();
+    ASSERT_EQ(view.list()->count(), 3);
+    EXPECT_TRUE(view.list()->item(1)->text().endsWith(QStringLiteral("broken")));
+    EXPECT_EQ(view.list()->item(1)->foreground().color(), KitTheme::current().color(ColorToken::destructive));
+    EXPECT_EQ(view.list()->item(2)->foreground().color(), KitTheme::current().color(ColorToken::success));
+}
+
+TEST_F(KitWidgetsTest, EmptyStatesAndBadgesShowWhatTheyAreGiven) {
+    int added = 0;
+    EmptyStateSpec spec;
+    spec.icon = "lock.shield";
+    spec.title = "No Accounts";
+    spec.description = "Add your first 2FA account to get started.";
+    spec.actionTitle = "Add Account";
+    spec.action = [&] { ++added; };
+    spec.secondaryActionTitle = "New Folder";
+    spec.secondarySystemImage = "folder.badge.plus";
+    EmptyStateView view(spec);
+    ASSERT_NE(view.mainButton(), nullptr);
+    EXPECT_EQ(view.secondaryButton(), nullptr);
+    QTest::mouseClick(view.mainButton(), Qt::LeftButton);
+    EXPECT_EQ(added, 1);
+    EXPECT_LE(view.descriptionLabel()->maximumWidth(), 280);
+
+    std::unique_ptr<CapsuleLabel> badge(CapsuleLabel::statBadge(1200, ColorToken::brand));
+    EXPECT_EQ(badge->accessibleName(), QStringLiteral("1200"));
+    std::unique_ptr<CapsuleLabel> platformBadge(
+        CapsuleLabel::agentPlatformBadge("terminal", "", "Claude Code"));
+    EXPECT_EQ(platformBadge->accessibleName(), QStringLiteral("Claude Code"));
+    std::unique_ptr<QLabel> label(
+        makeLabel("<img src=file:///etc/passwd>\u202E", Typography::labelFont, ColorToken::textPrimary));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(label->text().contains(QStringLiteral("\\u{202E}")));
+}
+
+TEST_F(KitWidgetsTest, DetailHeadersOfferTheirActionsAndSheetsShrinkToTheirMaximum) {
+    int edits = 0;
+    VaultDetailHeaderInputs inputs;
+    inputs.title = "Production database";
+    inputs.systemName = "key.fill";
+    inputs.onEdit = [&] { ++edits; };
+    inputs.onDelete = [] {};
+    inputs.deleteDisabled = true;
+    std::unique_ptr<DetailHero> header(vaultDetailHeader(inputs));
+    const auto buttons = header->findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0]->accessibleName(), QStringLiteral("Edit item"));
+    EXPECT_FALSE(buttons[1]->isEnabled());
+    EXPECT_EQ(buttons[1]->property("quorvelAccessibleValue").toString(), QStringLiteral("Unavailable"));
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    EXPECT_EQ(edits, 1);
+    EXPECT_TRUE(header->titleLabel()->wordWrap());
+    header->resize(300, 200);
+    header->show();
+    EXPECT_EQ(header->arrangement(), DetailHeroArrangement::stacked);
+
+    QWidget sheet;
+    sheet.resize(800, 900);
+    sheet.show();
+    configureResizableSheet(sheet, QSize(500, 500), QSize(700, 800));
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet.size() == QSize(700, 800); }));
+    EXPECT_EQ(sheet.minimumSize(), QSize(500, 500));
+
+    std::vector<std::pair<BrowseSelectionMove, bool>> moves;
+    const auto onMove = [&](BrowseSelectionMove move, bool extend) {
+        moves.emplace_back(move, extend);
+        return true;
+    };
+    QKeyEvent commandShiftDown(QEvent::KeyPress, Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(handleBrowseKeyboardSelection(commandShiftDown, onMove));
+    QKeyEvent optionUp(QEvent::KeyPress, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_FALSE(handleBrowseKeyboardSelection(optionUp, onMove));
+    EXPECT_FALSE(optionUp.isAccepted());
+    EXPECT_EQ(moves, (std::vector<std::pair<BrowseSelectionMove, bool>>{{BrowseSelectionMove::last, true}}));
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,73 @@
+#include "Platform/Text/DateFormat.hpp"
+
+#include <unicode/dtfmtsym.h>
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace quorvel::platform::text {
+
+namespace {
+
+bool isLocaleName(std::string_view name) noexcept {
+    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-';
+    });
+}
+
+} // namespace
+
+const std::string& processDateLocaleName() {
+    static const std::string name = [] {
+        std::string_view value;
+        for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+            const char* found = std::getenv(variable);
+            if (found != nullptr && *found != '\0') {
+                value = found;
+                break;
+            }
+        }
+        value = value.substr(0, value.find_first_of(".@"));
+        return value == "C" || value == "POSIX" || !isLocaleName(value) ? std::string() : std::string(value);
+    }();
+    return name;
+}
+
+std::string formatDate(double secondsSince1970, std::string_view skeleton, std::string_view localeName) {
+    const icu::Locale locale =
+        isLocaleName(localeName) ? icu::Locale(std::string(localeName).c_str()) : icu::Locale::getRoot();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status) || !generator) {
+        return {};
+    }
+    const icu::UnicodeString pattern =
+        generator->getBestPattern(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                      skeleton.data(), static_cast<int32_t>(skeleton.size()))),
+                                  status);
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    icu::SimpleDateFormat format(pattern, locale, status);
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    icu::UnicodeString written;
+    format.format(secondsSince1970 * 1000.0, written);
+    std::string result;
+    written.toUTF8String(result);
+    return result;
+}
+
+std::string formatDate(double secondsSince1970, std::string_view skeleton) {
+    return formatDate(secondsSince1970, skeleton, processDateLocaleName());
+}
+
+} // namespace quorvel::platform::text

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Quorvel/Approval/BlockingBridgeApprover.hpp"
+#include "Quorvel/Approval/BridgeApprover.hpp"
+#include "Quorvel/Approval/DeviceOwnerConfirmation.hpp"
+
+#include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
+#include "KeysteadUI/ApprovalPanels/Widgets/TemporarySecretSheet.hpp"
+
+#include "Platform/LocalAuthentication/DeviceOwnerAuthentication.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
+
+#include <memory>
+#include <string>
+
+class QApplication;
+
+namespace quorvel {
+
+// Whose login password confirms, and with which PAM service: this process's
+// user and "quorvel" in every program but the tests' own.
+struct ApprovalConfirmation {
+    std::string pamService = std::string(platform::PamPasswordCheck::defaultService);
+    std::string user = platform::PamPasswordCheck::currentUserName();
+};
+
+// A background role's approvals on this computer's display: a Qt
+// application that stays up with no window open, the panels, the password
+// field and the one approver, built once on the main thread.
+class ApprovalHost {
+public:
+    // Whether a display answers (an X server at DISPLAY, or a Wayland
+    // socket); without one no panel can be shown.
+    static bool displayAvailable();
+
+    using Confirmation = ApprovalConfirmation;
+
+    // `settings`: the person's settings the panels follow (their text
+    // size); none keeps the defaults.
+    explicit ApprovalHost(platform::MainExecutor& executor, Confirmation confirmation = Confirmation(),
+                          platform::UserDefaults* settings = nullptr);
+    ~ApprovalHost();
+    ApprovalHost(const ApprovalHost&) = delete;
+    ApprovalHost& operator=(const ApprovalHost&) = delete;
+
+    // What the bridge's request handlers ask, from their own threads.
+    BlockingBridgeApprover& approver() noexcept { return blocking_; }
+    // The login password confirmation, for the SSH agent's own dialogs.
+    platform::DeviceOwnerAuthentication& authentication() noexcept { return authentication_; }
+
+    // Serves the main executor's work and the windows until the process
+    // ends.
+    int run();
+
+    // The sheet through which agents ask for secrets, from their threads.
+    TemporarySecretPrompting& temporarySecretPrompter() noexcept { return temporarySecretPrompter_; }
+
+private:
+    platform::MainExecutor& executor_;
+    std::unique_ptr<QApplication> application_;
+    QtPasswordField passwordField_;
+    platform::DeviceOwnerAuthentication authentication_;
+    LABiometricAuthenticator biometric_;
+    QtContextPanelPresenter presenter_;
+    BridgePendingApprovalCenter pendingApprovals_;
+    ExecutorTimers timers_;
+    DefaultBridgeApprover approver_;
+    BlockingBridgeApprover blocking_;
+    QtTemporarySecretPrompter temporarySecretPrompter_;
+};
+
+} // namespace quorvel

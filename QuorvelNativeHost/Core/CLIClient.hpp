@@ -1,0 +1,66 @@
+#pragma once
+
+#include "QuorvelNativeHostCore/CLIErrors.hpp"
+#include "QuorvelNativeHostCore/CLIRecords.hpp"
+#include "QuorvelNativeHostCore/CodeIdentity.hpp"
+#include "QuorvelNativeHostCore/NativeHostMessages.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The host's only road to the vault: the command-line tool, run with a
+// fixed argument vector per question, its JSON read into the records the
+// credential resolver works with.
+namespace quorvel {
+
+// One call of the tool: its name, then one argument each, with no shell
+// and no quoting.
+struct CLICommand {
+    std::vector<std::string> arguments;
+
+    // quorvel chrome-autofill matches --host H [--url U] [--kind K] --chrome-native-host
+    static CLICommand autofillMatchesJSON(const std::string& host,
+                                          const std::optional<std::string>& currentURL,
+                                          std::optional<NativeHostCredentialKind> kind);
+    // quorvel get password ID --format json --chrome-native-host
+    static CLICommand getChromePasswordJSON(const Uuid& id);
+    // quorvel get otp ID --format json --chrome-native-host
+    static CLICommand getChromeOTPJSON(const Uuid& id);
+
+    friend bool operator==(const CLICommand&, const CLICommand&) = default;
+};
+
+class CLIClient {
+public:
+    // The tool's standard output for a command; throws CLIClientError or
+    // CLIToolFailure.
+    using Runner = std::function<SecretText(const CLICommand&)>;
+
+    // Over processRunner.
+    CLIClient();
+    explicit CLIClient(Runner runner);
+
+    // Each throws CLIClientError (emptyOutput among them) or CLIToolFailure
+    // (an answer that is not the record expected).
+    std::vector<CLIAutofillMatch> autofillMatches(const std::string& host,
+                                                  const std::optional<std::string>& currentURL,
+                                                  std::optional<NativeHostCredentialKind> kind) const;
+    CLIGetPasswordResult getPassword(const Uuid& id) const;
+    CLIGetOTPResult getOTP(const Uuid& id) const;
+
+    // Runs the trusted tool of the running host's install, looked up afresh
+    // for every command.
+    static SecretText processRunner(const CLICommand& command);
+    // The same for the host of `installation` with the home folder `home`.
+    static Runner processRunnerFor(HostInstallation installation, std::optional<std::filesystem::path> home);
+
+private:
+    // The runner's output, held to be non-empty, as parsed JSON.
+    Json answer(const CLICommand& command) const;
+
+    Runner runner_;
+};
+
+} // namespace quorvel

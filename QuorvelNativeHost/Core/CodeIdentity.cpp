@@ -1,0 +1,352 @@
+#include "QuorvelNativeHostCore/CodeIdentity.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <pwd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view manifestRelativePath = "share/quorvel/code-identity.json";
+
+std::optional<Sha256Digest> digestFromHex(std::string_view text) {
+    if (text.size() != 64) {
+        return std::nullopt;
+    }
+    Sha256Digest digest{};
+    for (std::size_t index = 0; index < digest.size(); ++index) {
+        const int high = HostJson::hexDigitValue(text[2 * index]);
+        const int low = HostJson::hexDigitValue(text[2 * index + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        digest[index] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return digest;
+}
+
+// Owned by root and writable by no one else: a file the user's own programs
+// cannot change.
+bool isRootOwnedAndProtected(const struct ::stat& info) {
+    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool sameFile(const struct ::stat& a, const struct ::stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::optional<std::string> readAll(int descriptor, std::size_t limit) {
+    std::string text;
+    char buffer[8192];
+    while (true) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            return text;
+        }
+        if (text.size() + static_cast<std::size_t>(count) > limit) {
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+// The loader was told to run code of someone else's choosing, or a tracer
+// may change what runs: the process's bytes are not the file's.
+bool mayRunForeignCode() {
+    for (const char* variable : {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"}) {
+        if (std::getenv(variable) != nullptr) {
+            return true;
+        }
+    }
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("TracerPid:")) {
+            return line.find_first_not_of(" \t0", 10) != std::string::npos;
+        }
+    }
+    return true;
+}
+
+std::optional<fs::path> resolved(const fs::path& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) {
+        return std::nullopt;
+    }
+    return fs::path(buffer);
+}
+
+} // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+        descriptor_ = other.release();
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
+
+int FileDescriptor::release() noexcept {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+}
+
+std::optional<Sha256Digest> sha256OfFile(int descriptor) {
+    // The host hashes its own and the tool's files and nothing else: the
+    // system's OpenSSL configuration has no say in that, and reading it took
+    // a third of what the host adds to a request.
+    static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+    if (!initialised) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        return std::nullopt;
+    }
+    struct ::stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        return std::nullopt;
+    }
+    // Hashed where the page cache holds it: copying the tool and the host
+    // out first cost half as much again as hashing them. Only root can
+    // change these files (the running host cannot be written at all), so
+    // none shrinks under the mapping.
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size > 0) {
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+        if (mapped == MAP_FAILED) {
+            return std::nullopt;
+        }
+        const bool hashed = EVP_DigestUpdate(context.get(), mapped, size) == 1;
+        ::munmap(mapped, size);
+        if (!hashed) {
+            return std::nullopt;
+        }
+    }
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+        return std::nullopt;
+    }
+    return digest;
+}
+
+const IdentityManifest::Executable* IdentityManifest::executable(std::string_view path) const noexcept {
+    for (const auto& entry : executables) {
+        if (entry.path == path) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+IdentityManifest IdentityManifest::fromJson(const Json& value) {
+    HostJson::requireObject(value, "The code identity record");
+    IdentityManifest manifest;
+    manifest.teamIdentifier = HostJson::requiredString(value, "teamIdentifier");
+    if (manifest.teamIdentifier.empty()) {
+        throw HostJsonError("The code identity record names no team.");
+    }
+    const Json* list = HostJson::member(value, "executables");
+    if (list == nullptr || !list->is_array()) {
+        throw HostJsonError("The code identity record lists no executables.");
+    }
+    if (list->size() > maximumExecutables) {
+        throw HostJsonError("The code identity record lists too many executables.");
+    }
+    for (const auto& element : *list) {
+        HostJson::requireObject(element, "An executable of the code identity record");
+        Executable entry;
+        entry.path = HostJson::requiredString(element, "path");
+        entry.identifier = HostJson::requiredString(element, "identifier");
+        const auto digest = digestFromHex(HostJson::requiredString(element, "sha256"));
+        if (!digest || entry.identifier.empty() || !fs::path(entry.path).is_absolute()) {
+            throw HostJsonError("An executable of the code identity record is not well-formed.");
+        }
+        entry.sha256 = *digest;
+        manifest.executables.push_back(std::move(entry));
+    }
+    return manifest;
+}
+
+std::optional<IdentityManifest> IdentityManifest::loadTrusted(const fs::path& path) {
+    const FileDescriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    struct ::stat info {};
+    if (!descriptor.isOpen() || ::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !isRootOwnedAndProtected(info) || static_cast<std::size_t>(info.st_size) > maximumSize) {
+        return std::nullopt;
+    }
+    const auto text = readAll(descriptor.get(), maximumSize);
+    if (!text) {
+        return std::nullopt;
+    }
+    try {
+        return fromJson(HostJson::parse(*text));
+    } catch (const HostJsonError&) {
+        return std::nullopt;
+    }
+}
+
+HostInstallation HostInstallation::current() {
+    std::error_code error;
+    auto executable = fs::read_symlink("/proc/self/exe", error);
+    std::string text = error ? std::string() : executable.string();
+    constexpr std::string_view deleted = " (deleted)";
+    if (text.ends_with(deleted)) {
+        text.erase(text.size() - deleted.size());
+    }
+    return HostInstallation(fs::path(text), "/proc/self/exe", true);
+}
+
+HostInstallation::HostInstallation(fs::path executable) : HostInstallation(executable, executable, false) {}
+
+HostInstallation::HostInstallation(fs::path executable, fs::path runningFile, bool isRunning)
+    : executable_(std::move(executable)), runningFile_(std::move(runningFile)), isRunning_(isRunning) {}
+
+std::optional<fs::path> HostInstallation::prefix() const {
+    if (!executable_.is_absolute() || executable_.filename() != hostIdentifier) {
+        return std::nullopt;
+    }
+    const auto helpers = executable_.parent_path();
+    const auto libexec = helpers.parent_path();
+    if (helpers.filename() != "quorvel" || libexec.filename() != "libexec") {
+        return std::nullopt;
+    }
+    return libexec.parent_path();
+}
+
+std::optional<IdentityManifest> HostInstallation::manifest() const {
+    const auto root = prefix();
+    if (!root) {
+        return std::nullopt;
+    }
+    return IdentityManifest::loadTrusted(*root / manifestRelativePath);
+}
+
+std::optional<std::string> HostInstallation::currentTeamIdentifier() const {
+    const auto record = manifest();
+    if (!record) {
+        return std::nullopt;
+    }
+    const auto* entry = record->executable(executable_.string());
+    if (entry == nullptr || entry->identifier != hostIdentifier) {
+        return std::nullopt;
+    }
+    const FileDescriptor running(::open(runningFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct ::stat runningInfo {};
+    struct ::stat namedInfo {};
+    if (!running.isOpen() || ::fstat(running.get(), &runningInfo) != 0 || !S_ISREG(runningInfo.st_mode) ||
+        !isRootOwnedAndProtected(runningInfo) || ::lstat(executable_.c_str(), &namedInfo) != 0 ||
+        !sameFile(runningInfo, namedInfo)) {
+        return std::nullopt;
+    }
+    if (sha256OfFile(running.get()) != entry->sha256) {
+        return std::nullopt;
+    }
+    if (isRunning_ && mayRunForeignCode()) {
+        return std::nullopt;
+    }
+    return record->teamIdentifier;
+}
+
+std::optional<fs::path> HostInstallation::appExecutable() const {
+    const auto root = prefix();
+    if (!root) {
+        return std::nullopt;
+    }
+    return *root / "bin" / "quorvel-app";
+}
+
+namespace ToolLocation {
+
+std::vector<fs::path> candidatePaths(const std::optional<fs::path>& prefix,
+                                     const std::optional<fs::path>& home) {
+    std::vector<fs::path> candidates;
+    if (prefix) {
+        candidates.push_back(*prefix / "bin" / "quorvel");
+    }
+    candidates.emplace_back("/usr/local/bin/quorvel");
+    if (home) {
+        candidates.push_back(*home / ".local" / "bin" / "quorvel");
+    }
+    return candidates;
+}
+
+std::optional<fs::path> homeFolder() {
+    if (const char* home = std::getenv("HOME")) {
+        return fs::path(home);
+    }
+    struct ::passwd entry {};
+    struct ::passwd* found = nullptr;
+    std::string buffer(16 * 1024, '\0');
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+        return fs::path(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
+std::optional<TrustedTool> resolveExecutable(const HostInstallation& installation,
+                                             const std::optional<fs::path>& home) {
+    const auto team = installation.currentTeamIdentifier();
+    if (!team) {
+        return std::nullopt;
+    }
+    const auto record = installation.manifest();
+    if (!record || record->teamIdentifier != *team) {
+        return std::nullopt;
+    }
+    for (const auto& candidate : candidatePaths(installation.prefix(), home)) {
+        const auto path = resolved(candidate);
+        if (!path) {
+            continue;
+        }
+        const auto* entry = record->executable(path->string());
+        if (entry == nullptr || entry->identifier != HostInstallation::toolIdentifier) {
+            continue;
+        }
+        FileDescriptor descriptor(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+        struct ::stat info {};
+        if (!descriptor.isOpen() || ::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0 || !isRootOwnedAndProtected(info) ||
+            ::access(path->c_str(), X_OK) != 0) {
+            continue;
+        }
+        if (sha256OfFile(descriptor.get()) != entry->sha256) {
+            continue;
+        }
+        return TrustedTool{std::move(descriptor), *path};
+    }
+    return std::nullopt;
+}
+
+} // namespace ToolLocation
+
+} // namespace quorvel

@@ -1,0 +1,380 @@
+#include "QuorvelNativeHostCore/HostJson.hpp"
+
+#include <openssl/crypto.h>
+
+#include <limits>
+
+namespace quorvel {
+
+namespace {
+
+const char* typeName(const Json& value) {
+    return value.type_name();
+}
+
+[[noreturn]] void wrongType(std::string_view key, std::string_view wanted, const Json& value) {
+    throw HostJsonError("The value of \"" + std::string(key) + "\" is " + typeName(value) + ", not " +
+                        std::string(wanted) + ".");
+}
+
+[[noreturn]] void missing(std::string_view key) {
+    throw HostJsonError("The key \"" + std::string(key) + "\" is missing.");
+}
+
+// Nesting deeper than `maximum` is refused before the parser builds any of it.
+void checkDepth(std::string_view text, std::size_t maximum) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char character : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (character == '\\') {
+                escaped = true;
+            } else if (character == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (character) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maximum) {
+                throw HostJsonError("The document nests deeper than " + std::to_string(maximum) + " levels.");
+            }
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) {
+                --depth;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+bool isDigits(std::string_view text) {
+    for (const char character : text) {
+        if (character < '0' || character > '9') {
+            return false;
+        }
+    }
+    return !text.empty();
+}
+
+int number(std::string_view digits) {
+    int value = 0;
+    for (const char character : digits) {
+        value = value * 10 + (character - '0');
+    }
+    return value;
+}
+
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInMonth(int year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
+}
+
+} // namespace
+
+namespace HostJson {
+
+Json parse(std::string_view text, std::size_t maximumDepth) {
+    checkDepth(text, maximumDepth);
+    try {
+        return Json::parse(text.begin(), text.end(), nullptr, true, false);
+    } catch (const Json::exception& error) {
+        throw HostJsonError(error.what());
+    }
+}
+
+std::string dump(const Json& value) {
+    try {
+        return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::exception& error) {
+        throw HostJsonError(error.what());
+    }
+}
+
+void requireObject(const Json& value, std::string_view what) {
+    if (!value.is_object()) {
+        throw HostJsonError(std::string(what) + " is " + typeName(value) + ", not an object.");
+    }
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) {
+        return nullptr;
+    }
+    return &*found;
+}
+
+std::string requiredString(const Json& object, std::string_view key) {
+    auto value = optionalString(object, key);
+    if (!value) {
+        missing(key);
+    }
+    return std::move(*value);
+}
+
+std::optional<std::string> optionalString(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (!value->is_string()) {
+        wrongType(key, "a string", *value);
+    }
+    return value->get<std::string>();
+}
+
+bool requiredBool(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr) {
+        missing(key);
+    }
+    if (!value->is_boolean()) {
+        wrongType(key, "a Boolean", *value);
+    }
+    return value->get<bool>();
+}
+
+std::int64_t requiredInteger(const Json& object, std::string_view key) {
+    const auto value = optionalInteger(object, key);
+    if (!value) {
+        missing(key);
+    }
+    return *value;
+}
+
+std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (value->is_number_unsigned()) {
+        const auto unsignedValue = value->get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            throw HostJsonError("The value of \"" + std::string(key) + "\" is too large.");
+        }
+        return static_cast<std::int64_t>(unsignedValue);
+    }
+    if (!value->is_number_integer()) {
+        wrongType(key, "an integer", *value);
+    }
+    return value->get<std::int64_t>();
+}
+
+void putOptional(Json& object, const char* key, const std::optional<std::string>& value) {
+    if (value) {
+        object[key] = *value;
+    }
+}
+
+int hexDigitValue(char character) noexcept {
+    if (character >= '0' && character <= '9') {
+        return character - '0';
+    }
+    if (character >= 'a' && character <= 'f') {
+        return character - 'a' + 10;
+    }
+    if (character >= 'A' && character <= 'F') {
+        return character - 'A' + 10;
+    }
+    return -1;
+}
+
+bool isInternetDateTime(std::string_view text) noexcept {
+    // yyyy-MM-ddTHH:mm:ss then Z or ±HH:mm.
+    if (text.size() != 20 && text.size() != 25) {
+        return false;
+    }
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
+        return false;
+    }
+    const auto year = text.substr(0, 4);
+    const auto month = text.substr(5, 2);
+    const auto day = text.substr(8, 2);
+    const auto hour = text.substr(11, 2);
+    const auto minute = text.substr(14, 2);
+    const auto second = text.substr(17, 2);
+    for (const auto part : {year, month, day, hour, minute, second}) {
+        if (!isDigits(part)) {
+            return false;
+        }
+    }
+    const int monthNumber = number(month);
+    if (monthNumber < 1 || monthNumber > 12 || number(day) < 1 ||
+        number(day) > daysInMonth(number(year), monthNumber) || number(hour) > 23 || number(minute) > 59 ||
+        number(second) > 59) {
+        return false;
+    }
+    const auto zone = text.substr(19);
+    if (zone == "Z") {
+        return true;
+    }
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') {
+        return false;
+    }
+    const auto zoneHours = zone.substr(1, 2);
+    const auto zoneMinutes = zone.substr(4, 2);
+    return isDigits(zoneHours) && isDigits(zoneMinutes) && number(zoneHours) <= 23 &&
+           number(zoneMinutes) <= 59;
+}
+
+} // namespace HostJson
+
+namespace {
+
+// The length of the well-formed sequence at `index`, or 0.
+std::size_t sequenceLength(std::string_view text, std::size_t index) noexcept {
+    const auto lead = static_cast<unsigned char>(text[index]);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    std::uint32_t scalar = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        scalar = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        scalar = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        scalar = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (index + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t next = 1; next < length; ++next) {
+        const auto continuation = static_cast<unsigned char>(text[index + next]);
+        if ((continuation & 0xC0u) != 0x80u) {
+            return 0;
+        }
+        scalar = (scalar << 6) | (continuation & 0x3Fu);
+    }
+    const bool overlong = (length == 3 && scalar < 0x800) || (length == 4 && scalar < 0x10000);
+    if (overlong || (scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF) {
+        return 0;
+    }
+    return length;
+}
+
+} // namespace
+
+std::string replacingInvalidUTF8(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t index = 0; index < text.size();) {
+        const std::size_t length = sequenceLength(text, index);
+        if (length == 0) {
+            result += "\xEF\xBF\xBD";
+            ++index;
+        } else {
+            result.append(text.substr(index, length));
+            index += length;
+        }
+    }
+    return result;
+}
+
+bool isValidUTF8(std::string_view text) noexcept {
+    for (std::size_t index = 0; index < text.size();) {
+        const std::size_t length = sequenceLength(text, index);
+        if (length == 0) {
+            return false;
+        }
+        index += length;
+    }
+    return true;
+}
+
+std::optional<Uuid> Uuid::parse(std::string_view text) noexcept {
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+        return std::nullopt;
+    }
+    Uuid uuid;
+    std::size_t byte = 0;
+    for (std::size_t index = 0; index < text.size();) {
+        if (index == 8 || index == 13 || index == 18 || index == 23) {
+            ++index;
+            continue;
+        }
+        const int high = HostJson::hexDigitValue(text[index]);
+        const int low = HostJson::hexDigitValue(text[index + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        uuid.bytes_[byte++] = static_cast<std::uint8_t>(high * 16 + low);
+        index += 2;
+    }
+    return uuid;
+}
+
+std::string Uuid::uppercaseString() const {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t index = 0; index < bytes_.size(); ++index) {
+        if (index == 4 || index == 6 || index == 8 || index == 10) {
+            text += '-';
+        }
+        text += digits[bytes_[index] >> 4];
+        text += digits[bytes_[index] & 0x0F];
+    }
+    return text;
+}
+
+SecretText& SecretText::operator=(const SecretText& other) {
+    if (this != &other) {
+        wipe();
+        text_ = other.text_;
+    }
+    return *this;
+}
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        text_ = std::move(other.text_);
+        other.wipe();
+    }
+    return *this;
+}
+
+void SecretText::wipe() noexcept {
+    wipeText(text_);
+    text_.clear();
+}
+
+void wipeText(std::string& text) noexcept {
+    // The whole buffer: a moved-from or shortened text may keep bytes past
+    // its end.
+    OPENSSL_cleanse(text.data(), text.capacity());
+}
+
+void wipeJson(Json& value) noexcept {
+    if (value.is_string()) {
+        wipeText(value.get_ref<std::string&>());
+    } else if (value.is_array() || value.is_object()) {
+        for (auto& element : value) {
+            wipeJson(element);
+        }
+    }
+}
+
+} // namespace quorvel

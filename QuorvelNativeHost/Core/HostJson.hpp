@@ -1,0 +1,117 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What the host reads and writes as JSON, with the rules every record of it
+// shares: a key that is absent or null is absent, a value of another JSON
+// type than its field's rejects the whole message, integers are integers,
+// and nothing is ever written as null. The host shares no code with the
+// app, so these are its own.
+namespace quorvel {
+
+using Json = nlohmann::json;
+
+// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string replacingInvalidUTF8(std::string_view text);
+
+// Why a document is not the record it should be. The description is UTF-8
+// even when it quotes what was read.
+class HostJsonError : public std::exception {
+public:
+    explicit HostJsonError(std::string_view message) : message_(replacingInvalidUTF8(message)) {}
+    const std::string& description() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+namespace HostJson {
+
+// The messages of the host are flat objects, and the tool's answers a list
+// of them: anything nested deeper is no message of theirs.
+inline constexpr std::size_t maximumDepth = 16;
+
+// Parses one JSON document (UTF-8, nothing after it but white space).
+// Throws HostJsonError.
+Json parse(std::string_view text, std::size_t maximumDepth = HostJson::maximumDepth);
+
+// Compact, without white space. Throws HostJsonError for text that is not
+// UTF-8.
+std::string dump(const Json& value);
+
+// Throws HostJsonError when `value` is not an object.
+void requireObject(const Json& value, std::string_view what);
+
+// The member `key`; none when absent or null.
+const Json* member(const Json& object, std::string_view key);
+
+std::string requiredString(const Json& object, std::string_view key);
+std::optional<std::string> optionalString(const Json& object, std::string_view key);
+bool requiredBool(const Json& object, std::string_view key);
+// A JSON integer within 64 signed bits; no fraction, no Boolean.
+std::int64_t requiredInteger(const Json& object, std::string_view key);
+std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key);
+
+// Sets `key` to `value` when there is one; an absent value is left out.
+void putOptional(Json& object, const char* key, const std::optional<std::string>& value);
+
+// The value of a hexadecimal digit of either case, or -1.
+int hexDigitValue(char character) noexcept;
+
+// ISO-8601 internet date and time in whole seconds, with "Z" or a signed
+// "hh:mm" offset: 2025-01-31T12:00:00Z, 2025-01-31T13:00:00+01:00.
+bool isInternetDateTime(std::string_view text) noexcept;
+
+} // namespace HostJson
+
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool isValidUTF8(std::string_view text) noexcept;
+
+// A UUID; read in its canonical 36-character form in either case, written
+// with upper-case digits.
+class Uuid {
+public:
+    static std::optional<Uuid> parse(std::string_view text) noexcept;
+    std::string uppercaseString() const;
+
+    friend bool operator==(const Uuid&, const Uuid&) = default;
+
+private:
+    std::array<std::uint8_t, 16> bytes_{};
+};
+
+// A secret held as text, wiped when it goes or is replaced.
+class SecretText {
+public:
+    SecretText() = default;
+    explicit SecretText(std::string text) : text_(std::move(text)) {}
+    SecretText(const SecretText& other) : text_(other.text_) {}
+    SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
+    SecretText& operator=(const SecretText& other);
+    SecretText& operator=(SecretText&& other) noexcept;
+    ~SecretText() { wipe(); }
+
+    const std::string& text() const noexcept { return text_; }
+    void wipe() noexcept;
+
+    friend bool operator==(const SecretText& a, const SecretText& b) { return a.text_ == b.text_; }
+
+private:
+    std::string text_;
+};
+
+// Overwrites the bytes of `text` in place, however it is used after.
+void wipeText(std::string& text) noexcept;
+// Wipes every string value inside `value`.
+void wipeJson(Json& value) noexcept;
+
+} // namespace quorvel

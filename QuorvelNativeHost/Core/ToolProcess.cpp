@@ -1,0 +1,209 @@
+#include "QuorvelNativeHostCore/ToolProcess.hpp"
+
+#include "QuorvelNativeHostCore/CLIErrors.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quorvel {
+
+namespace {
+
+struct Pipe {
+    FileDescriptor read;
+    FileDescriptor write;
+};
+
+Pipe makePipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw CLIToolFailure(std::string("The command-line tool could not be started: ") +
+                             std::strerror(errno));
+    }
+    return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
+
+// Every descriptor from 3 on closes at exec: the host's are close-on-exec
+// already, and one inherited from the browser must not reach the child.
+void closeOthersAtExec() {
+#ifdef CLOSE_RANGE_CLOEXEC
+    (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+#endif
+}
+
+// Appends without leaving a copy behind in a freed buffer.
+void appendWiping(std::string& text, const char* bytes, std::size_t count) {
+    if (text.size() + count > text.capacity()) {
+        std::string larger;
+        larger.reserve(std::max(text.capacity() * 2, text.size() + count));
+        larger.append(text);
+        wipeText(text);
+        text.swap(larger);
+    }
+    text.append(bytes, count);
+}
+
+std::int32_t waitFor(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return WTERMSIG(status);
+    }
+    return -1;
+}
+
+} // namespace
+
+ToolRun runTool(const TrustedTool& tool, const std::vector<std::string>& arguments,
+                const ToolOutputLimits& limits) {
+    // Everything the child uses is made before it exists: between fork and
+    // exec only async-signal-safe calls.
+    std::vector<std::string> words;
+    words.push_back(tool.path.string());
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const FileDescriptor null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null.isOpen()) {
+        throw CLIToolFailure(std::string("The command-line tool could not be started: ") +
+                             std::strerror(errno));
+    }
+    auto output = makePipe();
+    auto errors = makePipe();
+    auto report = makePipe();
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw CLIToolFailure(std::string("The command-line tool could not be started: ") +
+                             std::strerror(errno));
+    }
+    if (child == 0) {
+        if (::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(output.write.get(), STDOUT_FILENO) < 0 ||
+            ::dup2(errors.write.get(), STDERR_FILENO) < 0) {
+            const int failure = errno;
+            (void)!::write(report.write.get(), &failure, sizeof failure);
+            ::_exit(127);
+        }
+        closeOthersAtExec();
+        ::signal(SIGPIPE, SIG_DFL);
+        ::fexecve(tool.descriptor.get(), argv.data(), environ);
+        const int failure = errno;
+        (void)!::write(report.write.get(), &failure, sizeof failure);
+        ::_exit(127);
+    }
+    output.write = FileDescriptor();
+    errors.write = FileDescriptor();
+    report.write = FileDescriptor();
+
+    int startFailure = 0;
+    ssize_t reported = 0;
+    do {
+        reported = ::read(report.read.get(), &startFailure, sizeof startFailure);
+    } while (reported < 0 && errno == EINTR);
+    if (reported == static_cast<ssize_t>(sizeof startFailure)) {
+        (void)waitFor(child);
+        throw CLIToolFailure(std::string("The command-line tool could not be started: ") +
+                             std::strerror(startFailure));
+    }
+
+    ToolRun run;
+    std::string standardOutput;
+    bool tooLarge = false;
+    pollfd watched[2] = {{output.read.get(), POLLIN, 0}, {errors.read.get(), POLLIN, 0}};
+    char buffer[64 * 1024];
+    while ((watched[0].fd >= 0 || watched[1].fd >= 0) && !tooLarge) {
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int index = 0; index < 2; ++index) {
+            if (watched[index].fd < 0 || watched[index].revents == 0) {
+                continue;
+            }
+            const ssize_t count = ::read(watched[index].fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                watched[index].fd = -1;
+                continue;
+            }
+            const auto size = static_cast<std::size_t>(count);
+            if (index == 0) {
+                if (standardOutput.size() + size > limits.standardOutput) {
+                    tooLarge = true;
+                    break;
+                }
+                appendWiping(standardOutput, buffer, size);
+            } else if (run.standardError.size() < limits.standardError) {
+                run.standardError.append(buffer,
+                                         std::min(size, limits.standardError - run.standardError.size()));
+            }
+        }
+    }
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    if (tooLarge) {
+        ::kill(child, SIGKILL);
+        (void)waitFor(child);
+        wipeText(standardOutput);
+        throw CLIToolFailure("The command-line tool wrote more than " +
+                             std::to_string(limits.standardOutput) + " bytes.");
+    }
+    run.status = waitFor(child);
+    run.standardOutput = SecretText(std::move(standardOutput));
+    return run;
+}
+
+void startDetached(const std::filesystem::path& program) {
+    const std::string path = program.string();
+    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    const pid_t first = ::fork();
+    if (first < 0) {
+        return;
+    }
+    if (first == 0) {
+        // The middle process leaves at once, so the program's parent is the
+        // system's, not the host.
+        if (::setsid() < 0 || ::fork() != 0) {
+            ::_exit(0);
+        }
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0 ||
+            ::dup2(null, STDERR_FILENO) < 0) {
+            ::_exit(127);
+        }
+#ifdef CLOSE_RANGE_CLOEXEC
+        (void)::close_range(3, ~0U, 0);
+#endif
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execve(path.c_str(), argv, environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace quorvel

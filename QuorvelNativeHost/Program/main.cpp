@@ -1,0 +1,45 @@
+// QuorvelNativeHost: the browser's native-messaging host. The browser
+// starts it for the extension and speaks frames with it over its standard
+// input and output; each request is answered through the command-line tool.
+
+#include "DebugLog.hpp"
+
+#include "QuorvelNativeHostCore/CallerOrigin.hpp"
+#include "QuorvelNativeHostCore/CodeIdentity.hpp"
+#include "QuorvelNativeHostCore/NativeHostHandler.hpp"
+#include "QuorvelNativeHostCore/NativeMessaging.hpp"
+
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    using namespace quorvel;
+    // The browser names the connecting extension's origin first; an origin
+    // this host's manifests do not allow gets nothing, not even a frame read.
+    if (argc > 1 &&
+        !CallerOrigin::isAllowed(argv[1], CallerOrigin::manifestPaths(CallerOrigin::configurationHome()),
+                                 HostInstallation::current().executable())) {
+        std::cerr << "QuorvelNativeHost: the caller's origin is not allowed by this host's manifest.\n";
+        return 1;
+    }
+    const auto log = DebugLog::fromEnvironment();
+    const NativeHostHandler handler;
+    log.log("Host process started");
+    while (auto message = NativeMessaging::readMessage(STDIN_FILENO)) {
+        log.log("Received request");
+        std::string reply = message->payload ? handler.handleRequestData(*message->payload)
+                                             : handler.oversizedRequestReply(message->length);
+        if (message->payload) {
+            wipeText(*message->payload);
+        }
+        log.log("Sending response");
+        const bool written = NativeMessaging::writeMessage(reply, STDOUT_FILENO);
+        wipeText(reply);
+        if (!written) {
+            break;
+        }
+    }
+    log.log("Stdin closed, exiting.");
+    return 0;
+}

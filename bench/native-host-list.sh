@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# What the browser's native host adds to a list: one "listCredentials"
+# request through the installed host (its start, its check of its own and
+# the tool's code identity, the installed tool it runs, the bridge's round
+# trip and the reply frame), beside the very same
+# `quorvel chrome-autofill matches … --chrome-native-host` command run
+# directly, in alternating pairs of one run, against the bridge role's own
+# runtime over a vault of 100 passwords filled as a person would. The
+# benchmarks' bridge takes the process that runs the command directly (this
+# script's python3) for the native host, so both roads get the same answer
+# from the same work. The target: the host's median at most 1.2 times the
+# command's.
+#
+#   scripts/test-env.sh bench/native-host-list.sh BUILD_DIR [RUNS]
+#
+# BUILD_DIR is the benchmark build (make bench); it is installed into a
+# prefix of this run's own, which needs root: only root's install gives the
+# host and the tool the code identities they check. Exits 3 when the target
+# is missed, 1 when a road could not be timed.
+set -eu
+build=$(cd "$1" && pwd)
+runs=${2:-100}
+if [ "$(id -u)" != 0 ]; then
+  echo "native-host-list: needs root: only root's install gives the host its code identity" >&2
+  exit 1
+fi
+for tool in python3 script cmake; do
+  command -v "$tool" >/dev/null || { echo "native-host-list: $tool is not installed" >&2; exit 1; }
+done
+# Debian's own, which the dependency script installs; the program itself,
+# not a wrapper, since the bridge knows it by the executable that runs.
+python=$(readlink -f "$( [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || command -v python3)")
+root=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-native-host-bench.XXXXXX")
+group=quorvel-bench-nh-$$
+bridge=
+cleanup() {
+  status=$?
+  set +e
+  if [ -n "$bridge" ]; then
+    kill "$bridge" 2>/dev/null
+    wait "$bridge" 2>/dev/null
+  fi
+  getent group "$group" >/dev/null && /usr/sbin/groupdel "$group"
+  rm -rf "$root"
+  exit "$status"
+}
+trap cleanup EXIT
+
+QUORVEL_BOUNDARY_GROUP=$group QUORVEL_PROTECTED_FOLDER=$root/protected QUORVEL_SOCKET_FOLDER= \
+  cmake --install "$build" --prefix "$root/prefix" >/dev/null
+export PATH="$root/prefix/bin:/usr/bin:/bin"
+unset QUORVEL_DEBUG
+"$build/bench/quorvel-bench-bridge" "$root/prefix" "$(command -v script)" "$python" >"$root/bridge.log" 2>&1 &
+bridge=$!
+for _ in $(seq 100); do
+  grep -q "The bridge serves" "$root/bridge.log" && break
+  sleep 0.1
+done
+grep -q "The bridge serves" "$root/bridge.log" || { cat "$root/bridge.log" >&2; exit 1; }
+
+# As a person at a terminal would.
+script -qec 'for i in $(seq 100); do printf %s "pw-$i" | quorvel add password "site $i" >/dev/null || exit 1; done' \
+  /dev/null >/dev/null || { echo "native-host-list: the vault could not be filled" >&2; cat "$root/bridge.log" >&2; exit 1; }
+
+"$python" - "$root/prefix" "$runs" <<'PY'
+import json, statistics, struct, subprocess, sys, time
+
+prefix, runs = sys.argv[1], int(sys.argv[2])
+host = [prefix + "/libexec/quorvel/QuorvelNativeHost"]
+request = json.dumps({"type": "listCredentials", "host": "site-1.example",
+                      "currentURL": "https://site-1.example/login"}).encode()
+frame = struct.pack("<I", len(request)) + request
+direct = [prefix + "/bin/quorvel", "chrome-autofill", "matches", "--host", "site-1.example",
+          "--url", "https://site-1.example/login", "--chrome-native-host"]
+
+def through_host():
+    done = subprocess.run(host, input=frame, capture_output=True)
+    reply = json.loads(done.stdout[4:]) if len(done.stdout) > 4 else {}
+    if not reply.get("ok"):
+        sys.exit("native-host-list: the host answered " + json.dumps(reply))
+    return [match["id"] for match in reply["credentials"]]
+
+def run_direct():
+    done = subprocess.run(direct, capture_output=True, stdin=subprocess.DEVNULL)
+    if done.returncode != 0:
+        sys.exit("native-host-list: the command failed: " + done.stderr.decode(errors="replace"))
+    return [match["id"].upper() for match in json.loads(done.stdout)]
+
+if through_host() != run_direct():
+    sys.exit("native-host-list: the host and the command answered differently")
+
+def timed(road, into):
+    started = time.perf_counter_ns()
+    road()
+    into.append((time.perf_counter_ns() - started) / 1e6)
+
+figures = {"list through the native host": [], "the same command direct": []}
+host_ms, direct_ms = figures.values()
+for run in range(runs):
+    # Alternating which goes first, so neither always follows the other.
+    if run % 2 == 0:
+        timed(through_host, host_ms)
+        timed(run_direct, direct_ms)
+    else:
+        timed(run_direct, direct_ms)
+        timed(through_host, host_ms)
+
+def p(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(int(fraction * len(ordered)), len(ordered) - 1)]
+
+for name, values in figures.items():
+    print(f"{name:29} p50 {p(values, 0.5):8.2f} ms   p99 {p(values, 0.99):8.2f} ms   "
+          f"mean {statistics.mean(values):8.2f} ms")
+ratio = p(host_ms, 0.5) / p(direct_ms, 0.5)
+print(f"host p50 / direct p50 = {ratio:.3f} against a target of 1.2: "
+      + ("within" if ratio <= 1.2 else "over") + f" ({runs} pairs)")
+sys.exit(0 if ratio <= 1.2 else 3)
+PY
