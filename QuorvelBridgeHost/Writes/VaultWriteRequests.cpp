@@ -81,6 +81,18 @@ using PasswordKind = WriteKindOf<VaultItemType::password>;
 using CertificateKind = WriteKindOf<VaultItemType::certificate>;
 using SSHKeyKind = WriteKindOf<VaultItemType::sshKey>;
 
+// Runs `serve` with the write traits of the kind whose request `words` names
+// `type`; false, running nothing, when no kind's does.
+template <class Serve>
+bool servedByKind(BridgeRequestType type, std::string_view VaultItemKind::*words, Serve&& serve) {
+    const auto kind = vaultItemTypeRequestedBy(type, words);
+    if (kind) {
+        withVaultItemType(*kind,
+                          [&]<VaultItemType Each>() { serve.template operator()<WriteKindOf<Each>>(); });
+    }
+    return kind.has_value();
+}
+
 template <class Kind>
 std::string notFoundMessage() {
     return "No matching " + std::string(Kind::word) + " found";
@@ -282,9 +294,11 @@ void VaultWriteRequests::performAdd(std::shared_ptr<Request> request) {
     if (!reload(*request)) {
         return;
     }
-    if (const auto kind = vaultItemTypeRequestedBy(message.type, &VaultItemKind::addRequest)) {
-        withVaultItemType(*kind, [&]<VaultItemType Kind>() { addItemOfKind<WriteKindOf<Kind>>(request); });
-    } else if (message.type == Type::ensureVaultFolder) {
+    if (servedByKind(message.type, &VaultItemKind::addRequest,
+                     [&]<class Kind>() { addItemOfKind<Kind>(request); })) {
+        return;
+    }
+    if (message.type == Type::ensureVaultFolder) {
         ensureFolder(request);
     } else {
         request->fail(BridgeErrorCode::invalidRequest, "Unsupported add operation");
@@ -391,9 +405,11 @@ void VaultWriteRequests::performUpdate(std::shared_ptr<Request> request) {
         return;
     }
     const auto type = request->request.type;
-    if (const auto kind = vaultItemTypeRequestedBy(type, &VaultItemKind::updateRequest)) {
-        withVaultItemType(*kind, [&]<VaultItemType Kind>() { updateItemOfKind<WriteKindOf<Kind>>(request); });
-    } else if (type == Type::convertPasswordToAPIKey) {
+    if (servedByKind(type, &VaultItemKind::updateRequest,
+                     [&]<class Kind>() { updateItemOfKind<Kind>(request); })) {
+        return;
+    }
+    if (type == Type::convertPasswordToAPIKey) {
         convertPassword(request);
     } else {
         request->fail(BridgeErrorCode::invalidRequest, "Unsupported update operation");
@@ -528,9 +544,11 @@ void VaultWriteRequests::performDelete(std::shared_ptr<Request> request) {
         return;
     }
     const auto type = request->request.type;
-    if (const auto kind = vaultItemTypeRequestedBy(type, &VaultItemKind::deleteRequest)) {
-        withVaultItemType(*kind, [&]<VaultItemType Kind>() { deleteItemOfKind<WriteKindOf<Kind>>(request); });
-    } else if (type == Type::deleteVaultFolder) {
+    if (servedByKind(type, &VaultItemKind::deleteRequest,
+                     [&]<class Kind>() { deleteItemOfKind<Kind>(request); })) {
+        return;
+    }
+    if (type == Type::deleteVaultFolder) {
         deleteFolder(request);
     } else {
         request->fail(BridgeErrorCode::invalidRequest, "Unsupported delete operation");
