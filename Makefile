@@ -3,6 +3,9 @@ BUILD_DIR ?= build/test
 BENCH_DIR ?= build/bench
 TSAN_DIR ?= build/tsan
 RELEASE_DIR ?= build/release
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 4
 JOBS ?= $(shell nproc)
 
 # Where `make run` installs: the system's prefix as root; otherwise a prefix
@@ -13,7 +16,7 @@ else
 RUN_PREFIX ?= $(HOME)/.local
 endif
 
-.PHONY: all deps configure build test tsan run bench screenshots format clean
+.PHONY: all deps configure build test tsan run bench fuzz screenshots format clean
 
 all: test
 
@@ -87,6 +90,10 @@ bench: deps
 		|| failed="$$failed ApprovalPanelBenchmarks"; \
 	echo "== agent-exec"; \
 	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR) || failed="$$failed agent-exec"; \
+	echo "== mcp-stdio-proxy"; \
+	scripts/test-env.sh bench/mcp-stdio-proxy.sh $(BENCH_DIR); status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed mcp-stdio-proxy"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed mcp-stdio-proxy"; fi; \
 	echo "== native-host-list"; \
 	scripts/test-env.sh bench/native-host-list.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed native-host-list"; \
@@ -98,6 +105,17 @@ bench: deps
 	if [ -n "$$missed" ]; then echo "Benchmarks that ran to the end and missed a target:$$missed"; fi; \
 	if [ -n "$$failed" ]; then echo "Benchmark programs that did not finish:$$failed"; fi; \
 	if [ -n "$$failed$$missed" ]; then exit 1; fi
+
+# Every libFuzzer program, built with Debian's clang (which the dependency
+# script installs for this target alone), run FUZZ_SECONDS each on a copy of
+# its corpus, FUZZ_JOBS at a time; each one's executions are printed, and a
+# finding fails the target (its input kept in $(FUZZ_DIR)/findings).
+fuzz:
+	./scripts/install-deps.sh fuzz
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DQUORVEL_TEST_BUILD=OFF -DQUORVEL_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target quorvel_fuzzers
+	scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # The README's pictures of the approval panels, taken from an X server of
 # their own.

@@ -41,8 +41,10 @@ endif()
 
 if(QUORVEL_FUZZ)
   # Coverage for the fuzzers in every library; the fuzzers link libFuzzer.
+  # Line tables are all a finding's stack needs, at a fraction of full debug
+  # information's size and compile time.
   target_compile_options(quorvel_options INTERFACE
-    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -gline-tables-only)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 elseif(QUORVEL_TEST_BUILD AND QUORVEL_SANITIZER STREQUAL "thread")
   # ThreadSanitizer cannot share a build with AddressSanitizer. Asio's

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Safe to run
-# again: apt is only touched when something is missing.
+# Installs the Debian packages the build and the tests need; with the
+# argument "fuzz", also clang and its libFuzzer runtime for `make fuzz`.
+# Safe to run again: apt is only touched when something is missing.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,11 @@ packages=(
   libpam0g-dev qt6-base-dev qt6-svg-dev
   jq python3 python3-cryptography nodejs node-llhttp chromium nginx
 )
+
+# `make fuzz` alone builds with clang and its libFuzzer runtime.
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -368,10 +368,7 @@ std::vector<Location> MCPClientConfigScanner::projectLocations(const std::vector
     return locations;
 }
 
-namespace {
-
-// A client's file as a document; VS Code's may carry comments.
-std::optional<json::Json> decodedClientFile(std::string_view bytes, MCPClientConfigSource source) {
+std::optional<json::Json> decodedClientJSON(std::string_view bytes, MCPClientConfigSource source) {
     if (source != MCPClientConfigSource::vscode) {
         return parseClientJSON(bytes);
     }
@@ -381,7 +378,15 @@ std::optional<json::Json> decodedClientFile(std::string_view bytes, MCPClientCon
     return parseClientJSON(strippingJSONComments(bytes));
 }
 
-} // namespace
+json::Json decodedClientJSONOrThrow(std::string_view bytes, MCPClientConfigSource source) {
+    if (source != MCPClientConfigSource::vscode) {
+        return parseClientJSONOrThrow(bytes);
+    }
+    if (!text::isValidUTF8(bytes)) {
+        throw json::JsonError("document", "not UTF-8 text");
+    }
+    return parseClientJSONOrThrow(strippingJSONComments(bytes));
+}
 
 // ~/.claude.json stands for the user's own servers, for every project's
 // local scope and for the servers switched off, and is often a megabyte of
@@ -414,7 +419,7 @@ struct MCPClientConfigScanner::FileCache {
         const bool vscode = source == MCPClientConfigSource::vscode;
         auto [found, inserted] = file.documents.try_emplace(vscode);
         if (inserted) {
-            found->second = decodedClientFile(*file.read.bytes, source);
+            found->second = decodedClientJSON(*file.read.bytes, source);
         }
         return found->second ? &*found->second : nullptr;
     }
@@ -467,7 +472,7 @@ MCPClientConfigScanner::LocationRead MCPClientConfigScanner::readLocation(const 
 std::optional<std::vector<Observed>> MCPClientConfigScanner::jsonServers(std::string_view bytes,
                                                                          const Location& location,
                                                                          CanonicalPathCache* paths) {
-    const std::optional<json::Json> root = decodedClientFile(bytes, location.source);
+    const std::optional<json::Json> root = decodedClientJSON(bytes, location.source);
     return jsonServersIn(root ? &*root : nullptr, location, paths);
 }
 

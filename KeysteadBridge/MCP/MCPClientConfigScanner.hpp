@@ -59,6 +59,11 @@ std::string homeRelativeLabel(std::string_view path, const std::filesystem::path
 std::optional<std::string> boundedDisplayText(std::string_view text, std::size_t limit);
 // Copies the text without // and /* */ comments outside strings.
 std::string strippingJSONComments(std::string_view text);
+// A client's JSON file as a document: VS Code's files are JSON with
+// comments, every other client's strict JSON. None when it cannot be read.
+std::optional<platform::json::Json> decodedClientJSON(std::string_view bytes, MCPClientConfigSource source);
+// The same, throwing the reader's error (which never quotes the text).
+platform::json::Json decodedClientJSONOrThrow(std::string_view bytes, MCPClientConfigSource source);
 
 class MCPClientConfigScanner {
 public:

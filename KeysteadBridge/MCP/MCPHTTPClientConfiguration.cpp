@@ -1,9 +1,12 @@
 #include "KeysteadBridge/MCP/MCPHTTPClientConfiguration.hpp"
 
 #include "KeysteadBridge/MCP/MCPClientFiles.hpp"
+#include "KeysteadBridge/MCP/MCPCodexToml.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Regex.hpp"
 #include "Platform/Text/Text.hpp"
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -310,18 +313,20 @@ MCPHTTPClientConfiguration::prepareEnrollment(const MCPHTTPAssociationBinding& b
     change.holdsBearerToken = true;
 
     if (binding.client == Source::codex) {
-        // A token becomes part of a TOML string here: only characters that
-        // cannot end or escape it are accepted.
-        if (token.empty() ||
-            token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") !=
-                std::string_view::npos) {
+        // The token is written as a TOML basic string with its escapes (the
+        // authority's Base64 tokens need none); a control character could
+        // only stand there escaped, which is no header value a client could
+        // send, so it is refused.
+        if (token.empty() || std::any_of(token.begin(), token.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+            })) {
             fail(MCPManagementError::Case::invalidRequest);
         }
         const std::string original = change.original.value_or("");
         if (!text::isValidUTF8(original)) {
             fail(MCPManagementError::Case::invalidRequest);
         }
-        const std::string headersLine = "http_headers = { Authorization = \"" + bearer + "\" }";
+        const std::string headersLine = "http_headers = { Authorization = " + tomlQuoted(bearer) + " }";
         if (!containsServerTable(original, name)) {
             change.replacement =
                 original + "\n[mcp_servers." + name + "]\nurl = \"" + proxyURL + "\"\n" + headersLine + "\n";

@@ -115,7 +115,8 @@ std::string replacementSnippet(const MCPClientServerFinding& finding, std::strin
                                           codexEnvironment(finding, bytes));
     }
     Json existing = Json::object();
-    if (const std::optional<Json> root = parseClientJSON(bytes); root && root->is_object()) {
+    if (const std::optional<Json> root = decodedClientJSON(bytes, finding.source);
+        root && root->is_object()) {
         Wrap::JSONServerLookup lookup =
             Wrap::lookupServer(*root, finding.source, finding.projectKey, finding.serverName);
         if (lookup.kind == Wrap::JSONServerLookup::Kind::unique && lookup.entry.is_object()) {
@@ -246,7 +247,7 @@ void MCPLocalMCPClientUnwrap::apply(const Plan& plan) {
         }
         replacement = std::move(*replaced);
     } else {
-        std::optional<Json> root = parseClientJSON(bytes);
+        std::optional<Json> root = decodedClientJSON(bytes, finding.source);
         if (!root || !root->is_object()) {
             fail(Error::Case::malformedConfig);
         }

@@ -67,8 +67,8 @@ std::string expandHome(std::string_view label, const fs::path& home) {
     return std::string(label);
 }
 
-std::optional<Json> parseObject(std::string_view bytes) {
-    std::optional<Json> root = parseClientJSON(bytes);
+std::optional<Json> parseObject(std::string_view bytes, Source client) {
+    std::optional<Json> root = decodedClientJSON(bytes, client);
     if (!root || !root->is_object()) {
         return std::nullopt;
     }
@@ -623,7 +623,7 @@ std::string MCPLocalMCPClientWrap::existingSnippet(const MCPClientServerFinding&
         }
         return maskedCodexTable(trimLineBreaks(bytes.substr(range->first, range->second - range->first)));
     }
-    const std::optional<Json> root = parseObject(bytes);
+    const std::optional<Json> root = parseObject(bytes, finding.source);
     if (!root) {
         fail(Error::Case::malformedConfig);
     }
@@ -661,7 +661,7 @@ std::string MCPLocalMCPClientWrap::replacementSnippet(const MCPClientServerFindi
                                                  keptCodexLines(bytes, finding.serverName));
     }
     Json existing = Json::object();
-    if (const std::optional<Json> root = parseObject(bytes)) {
+    if (const std::optional<Json> root = parseObject(bytes, finding.source)) {
         JSONServerLookup lookup = lookupServer(*root, finding.source, finding.projectKey, finding.serverName);
         if (lookup.kind == JSONServerLookup::Kind::unique && lookup.entry.is_object()) {
             existing = std::move(lookup.entry);
@@ -680,7 +680,7 @@ std::string MCPLocalMCPClientWrap::wrappedDocument(std::string_view bytes, Sourc
     if (!proxy) {
         fail(Error::Case::notWrapEligible);
     }
-    std::optional<Json> root = parseObject(bytes);
+    std::optional<Json> root = parseObject(bytes, client);
     if (!root) {
         fail(Error::Case::malformedConfig);
     }
@@ -823,7 +823,7 @@ Wrap::Plan MCPLocalMCPClientWrap::planUserGlobal(const MCPClientServerFinding& f
     }
     const fs::path globalFile = fileURL ? *fileURL : configFileURL(finding, home);
     const std::string globalBytes = readClientFile(globalFile);
-    Json globalRoot = parseClientJSONOrThrow(globalBytes);
+    Json globalRoot = decodedClientJSONOrThrow(globalBytes, finding.source);
     const std::string container(serversKey(finding.source));
     if (!globalRoot.is_object() || !isObjectMember(globalRoot, container) ||
         !isObjectMember(globalRoot.at(std::string_view(container)), finding.serverName)) {
@@ -878,14 +878,18 @@ Wrap::Plan MCPLocalMCPClientWrap::planUserGlobal(const MCPClientServerFinding& f
     if (checksum(reread) != projectChecksum) {
         fail(Error::Case::checksumMismatch);
     }
-    Json projectRoot = parseClientJSONOrThrow(reread);
+    Json projectRoot = decodedClientJSONOrThrow(reread, finding.source);
     if (!projectRoot.is_object()) {
         fail(Error::Case::malformedConfig);
     }
     if (!isObjectMember(projectRoot, container)) {
         projectRoot[container.c_str()] = Json::object();
     }
-    projectRoot[container.c_str()][finding.serverName.c_str()] = globalEntry;
+    // Projects commit these files: the copy carries no environment values,
+    // which stay in the user's own file alone.
+    Json projectEntry = globalEntry;
+    projectEntry.erase("env");
+    projectRoot[container.c_str()][finding.serverName.c_str()] = std::move(projectEntry);
     const std::string withEntry = clientJSONText(projectRoot);
     const std::string projectReplacement = wrappedDocument(
         withEntry, finding.source, finding.serverName, command, projectPath, std::nullopt, projectRecovery);
@@ -1008,7 +1012,7 @@ MCPLocalMCPClientWrap::prepareWorkspaceBinding(const MCPClientServerFinding& fin
     }
     const fs::path file = configFileURL(finding, home);
     const std::string bytes = readClientFile(file);
-    Json root = parseClientJSONOrThrow(bytes);
+    Json root = decodedClientJSONOrThrow(bytes, finding.source);
     const std::string container(serversKey(finding.source));
     if (!root.is_object() || !isObjectMember(root, container) ||
         !isObjectMember(root.at(std::string_view(container)), finding.serverName)) {

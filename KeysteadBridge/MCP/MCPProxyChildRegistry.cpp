@@ -260,10 +260,17 @@ void terminateChildren(const platform::Uuid& grantID, const fs::path& file, doub
 }
 
 void reapOrphanedChildren(const fs::path& file, const Liveness& isProxyAlive, double gracePeriod) {
+    reapOrphanedChildren(file, RecordLiveness([&](const Record& record) {
+                             return isProxyAlive && isProxyAlive(record.proxyProcessID);
+                         }),
+                         gracePeriod);
+}
+
+void reapOrphanedChildren(const fs::path& file, const RecordLiveness& isProxyAlive, double gracePeriod) {
     std::set<platform::Uuid> grants;
     std::vector<std::int32_t> groups;
     for (const auto& record : records(file)) {
-        if (isProxyAlive && isProxyAlive(record.proxyProcessID)) {
+        if (isProxyAlive && isProxyAlive(record)) {
             continue;
         }
         terminateRecorded(record, gracePeriod);
@@ -293,6 +300,14 @@ bool isProcessAlive(std::int32_t processID) {
         return false;
     }
     return ::kill(processID, 0) == 0 || errno == EPERM;
+}
+
+bool isRecordedProxyAlive(const Record& record) {
+    if (!isProcessAlive(record.proxyProcessID)) {
+        return false;
+    }
+    const auto started = platform::ProcessInfo().startTime(record.proxyProcessID);
+    return started && static_cast<double>(*started) <= platform::secondsSince1970(record.recordedAt) + 1;
 }
 
 } // namespace quorvel::MCPProxyChildRegistry

@@ -47,6 +47,8 @@ struct Record {
 };
 
 using Liveness = std::function<bool(std::int32_t processID)>;
+// Whether the proxy that wrote a record still runs.
+using RecordLiveness = std::function<bool(const Record& record)>;
 
 inline constexpr std::string_view fileName = "mcp-proxy-children.json";
 // How often a kill sequence looks whether the group has gone.
@@ -78,6 +80,8 @@ void terminateChildren(const platform::Uuid& grantID, const std::filesystem::pat
 // their records; the others stay.
 void reapOrphanedChildren(const std::filesystem::path& file, const Liveness& isProxyAlive,
                           double gracePeriod);
+void reapOrphanedChildren(const std::filesystem::path& file, const RecordLiveness& isProxyAlive,
+                          double gracePeriod);
 
 // The kill sequence for one recorded child, only while the child still leads
 // the group.
@@ -87,5 +91,9 @@ void terminateProcessGroup(std::int32_t processGroupID, double gracePeriod);
 
 // Signal 0 reaches the process, or is refused only for lack of permission.
 bool isProcessAlive(std::int32_t processID);
+// The record's proxy runs: its process is alive and started no later than
+// the record was written, so not a later process that took over its
+// identifier.
+bool isRecordedProxyAlive(const Record& record);
 
 } // namespace quorvel::MCPProxyChildRegistry

@@ -183,7 +183,7 @@ void checkCommand(const std::string& command, const std::vector<std::string>& ar
 }
 
 bool isSecretLookingName(std::string_view name) {
-    static const text::Regex pattern(std::string(MCPUpstreamValidator::secretNamePattern));
+    static const text::Regex pattern{std::string(MCPUpstreamValidator::secretNamePattern)};
     return pattern.contains(name);
 }
 
@@ -705,7 +705,9 @@ MCPProxyClientLaunch::launchRecord(std::string_view upstreamName, const std::opt
     for (const std::string& argument : upstream.args) {
         record.push_back(argument);
     }
-    return json::dump(record);
+    // Compact with "/" written "\/", as the launch value has always been
+    // written, so a value read back and written again is the same text.
+    return json::canonicalJson(record);
 }
 
 std::optional<MCPUpstreamConfig>
@@ -961,13 +963,49 @@ const std::vector<std::string_view>& MCPLocalHTTPEndpointValidator::loopbackHost
     return hosts;
 }
 
+namespace {
+
+// The text with a port of digits that no port can be (over 65535) given a
+// port that parses; none for any other text. The URL reader refuses such a
+// port outright, where the endpoint's checks name it a missing port once
+// the scheme and the host have passed.
+std::optional<std::string> withImpossiblePortReplaced(std::string_view endpoint) {
+    const std::size_t scheme = endpoint.find("://");
+    if (scheme == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(endpoint.find_first_of("/?#", start), endpoint.size());
+    const std::string_view authority = endpoint.substr(start, end - start);
+    const std::size_t bracket = authority.rfind(']');
+    const std::size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
+        return std::nullopt;
+    }
+    const std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos ||
+        (port.size() <= 5 && std::stoi(std::string(port)) <= 65535)) {
+        return std::nullopt;
+    }
+    return std::string(endpoint.substr(0, start + colon + 1)) + "1" + std::string(endpoint.substr(end));
+}
+
+} // namespace
+
 std::string MCPLocalHTTPEndpointValidator::validate(std::string_view endpoint) {
     using Case = MCPLocalHTTPEndpointValidationError::Case;
     const auto fail = [](Case kind) { return MCPLocalHTTPEndpointValidationError(kind); };
     if (endpoint.empty() || text::containsControlOrFormatCharacter(endpoint)) {
         throw fail(Case::invalidURL);
     }
-    const std::optional<platform::URL> url = platform::URL::parse(endpoint);
+    std::optional<platform::URL> url = platform::URL::parse(endpoint);
+    bool impossiblePort = false;
+    if (!url) {
+        if (const std::optional<std::string> replaced = withImpossiblePortReplaced(endpoint)) {
+            url = platform::URL::parse(*replaced);
+            impossiblePort = url.has_value();
+        }
+    }
     if (!url || !url->scheme() || !url->host() || url->host()->empty()) {
         throw fail(Case::invalidURL);
     }
@@ -979,7 +1017,7 @@ std::string MCPLocalHTTPEndpointValidator::validate(std::string_view endpoint) {
     if (std::find(loopback.begin(), loopback.end(), host) == loopback.end()) {
         throw fail(Case::nonLoopbackHost);
     }
-    if (!url->port() || *url->port() < 1 || *url->port() > 65535) {
+    if (impossiblePort || !url->port() || *url->port() < 1 || *url->port() > 65535) {
         throw fail(Case::missingPort);
     }
     if (url->user()) {

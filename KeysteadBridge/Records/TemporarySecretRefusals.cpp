@@ -97,11 +97,11 @@ std::optional<std::string_view> Request::refusal(const Surroundings& surrounding
     if (envNames.empty() || envNames.size() > maximumVariableCount) {
         return variableCountMessage;
     }
-    if (!std::all_of(envNames.begin(), envNames.end(), isVariableName)) {
-        return variableNameMessage;
-    }
     if (std::set<std::string>(envNames.begin(), envNames.end()).size() != envNames.size()) {
         return repeatedVariableMessage;
+    }
+    if (!std::all_of(envNames.begin(), envNames.end(), isVariableName)) {
+        return variableNameMessage;
     }
     if (const auto refused = usernameRefusal(*this)) {
         return refused;

@@ -315,13 +315,14 @@ TEST(BridgeResponseTest, SuccessRoundTripsWithSessionFields) {
                                     true,
                                     date("2026-03-01T09:45:00Z"),
                                     true,
-                                    Json{{"id", "8D0C9C2E-0E65-4E0B-9C1A-3B7A7B0C1D2E"}}};
+                                    Json{{"id", "8D0C9C2E-0E65-4E0B-9C1A-3B7A7B0C1D2E"}},
+                                    true};
     const auto response = BridgeResponseBuilder::success(requestID, payload, platform::SecretBytes("token"),
                                                          date("2026-03-01T09:45:00Z"));
     EXPECT_EQ(roundTrip(response), response);
     EXPECT_FALSE(response.error);
 
-    const BridgePingPayload minimal{"4", {}, {}, {}, {}, {}, {}};
+    const BridgePingPayload minimal{"4", {}, {}, {}, {}, {}, {}, {}};
     const Json written = Json::parse(BridgeCoder::encode(minimal));
     EXPECT_EQ(written, Json({{"protocolVersion", "4"}}));
     EXPECT_EQ(roundTrip(minimal), minimal);

@@ -266,6 +266,14 @@ TEST(MCPProxyLaunch, RecordsAndRestoresLaunches) {
               std::nullopt);
     EXPECT_EQ(MCPProxyClientLaunch::launchRecord("docs", "/usr/bin/node", {}, std::nullopt), std::nullopt);
     EXPECT_EQ(MCPProxyClientLaunch::launchRecord("docs", "quorvel", {}, std::nullopt), std::nullopt);
+    // Compact, with the solidus escaped; it reads back as it was.
+    const auto withPaths = MCPProxyClientLaunch::launchRecord(
+        "docs", "npx", {"-y", "@acme/docs-mcp", "/srv/docs"}, std::nullopt);
+    EXPECT_EQ(withPaths, R"(["docs","npx","-y","@acme\/docs-mcp","\/srv\/docs"])");
+    const auto restored = MCPProxyClientLaunch::upstreamFromLaunchRecord(withPaths, "docs");
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->command, "npx");
+    EXPECT_EQ(restored->args, (Keys{"-y", "@acme/docs-mcp", "/srv/docs"}));
     const auto upstream =
         MCPProxyClientLaunch::upstreamFromLaunchRecord(R"(["DOCS","node","srv.js"])", "docs");
     ASSERT_TRUE(upstream);

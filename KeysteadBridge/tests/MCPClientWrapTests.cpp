@@ -238,29 +238,53 @@ TEST(MCPClientWrap, SnippetsAndRefusals) {
 }
 
 TEST(MCPClientWrap, UserGlobalEditorEntryGetsABoundProjectCopy) {
-    WrapFixture fixture;
-    const fs::path global = fixture.configHome / "Code/User/mcp.json";
-    writeText(global,
-              R"({"servers": {"docs": {"command": "npx", "args": ["-y", "docs-mcp"], "cwd": "/srv"}}})");
-    const MCPClientServerFinding finding = fixture.finding(Source::vscode, "docs");
-    ASSERT_EQ(finding.configScope, MCPClientConfigScope::userGlobal);
-    // cwd blocks an in-place wrap; the user-global plan takes it anyway.
-    MCPClientServerFinding eligible = finding;
-    eligible.isWrapEligible = true;
-    const Wrap::Plan plan = Wrap::globalChanges(eligible, fixture.tool.string(), std::nullopt, fixture.home);
-    ASSERT_TRUE(plan.globalChange);
-    EXPECT_EQ(plan.fileURL, fixture.workspace / ".vscode/mcp.json");
-    EXPECT_TRUE(plan.existingSnippet.starts_with("Not present in this client file.\nGlobal entry ("));
-    Wrap::apply(plan, fixture.tool.string(), fixture.home);
-    const json::Json globalEntry = json::parse(readText(global)).at("servers").at("docs");
-    EXPECT_FALSE(globalEntry.contains("cwd"));
-    EXPECT_FALSE(globalEntry.at("env").contains("WORKSPACE_FOLDER_PATHS"));
-    const json::Json projectEntry = json::parse(readText(plan.fileURL)).at("servers").at("docs");
-    EXPECT_EQ(projectEntry.at("cwd"), "/srv");
-    EXPECT_EQ(projectEntry.at("env").at("WORKSPACE_FOLDER_PATHS"), fixture.workspace.string());
-    struct ::stat info {};
-    ASSERT_EQ(::stat(plan.fileURL.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    struct Case {
+        Source source;
+        std::string global;
+        std::string container;
+        std::string project;
+    };
+    const Case cases[] = {
+        {Source::vscode, "Code/User/mcp.json", "servers", ".vscode/mcp.json"},
+        {Source::cursor, "", "mcpServers", ".cursor/mcp.json"},
+    };
+    for (const Case& client : cases) {
+        SCOPED_TRACE(std::string(rawValue(client.source)));
+        WrapFixture fixture;
+        const fs::path global =
+            client.global.empty() ? fixture.home / ".cursor/mcp.json" : fixture.configHome / client.global;
+        writeText(global, R"({")" + client.container +
+                              R"(": {"docs": {"command": "npx", "args": ["-y", "docs-mcp"], "cwd": "/srv", )"
+                              R"("env": {"DOCS_TOKEN": "s3cret"}}}})");
+        MCPClientServerFinding finding = fixture.finding(client.source, "docs");
+        ASSERT_EQ(finding.configScope, MCPClientConfigScope::userGlobal);
+        // cwd blocks an in-place wrap; the user-global plan takes it anyway.
+        finding.isWrapEligible = true;
+        const Wrap::Plan plan =
+            Wrap::globalChanges(finding, fixture.tool.string(), std::nullopt, fixture.home);
+        ASSERT_TRUE(plan.globalChange);
+        EXPECT_EQ(plan.fileURL, fixture.workspace / client.project);
+        EXPECT_TRUE(plan.existingSnippet.starts_with("Not present in this client file.\nGlobal entry ("));
+        EXPECT_EQ(plan.replacementSnippet.find("s3cret"), std::string::npos);
+        EXPECT_EQ(plan.globalChange->projectReplacement.find("s3cret"), std::string::npos);
+        Wrap::apply(plan, fixture.tool.string(), fixture.home);
+        const json::Json globalEntry =
+            json::parse(readText(global)).at(std::string_view(client.container)).at("docs");
+        EXPECT_FALSE(globalEntry.contains("cwd"));
+        EXPECT_FALSE(globalEntry.at("env").contains("WORKSPACE_FOLDER_PATHS"));
+        EXPECT_EQ(globalEntry.at("env").at("DOCS_TOKEN"), "s3cret") << "the user's own file keeps its values";
+        const std::string projectText = readText(plan.fileURL);
+        EXPECT_EQ(projectText.find("s3cret"), std::string::npos) << projectText;
+        const json::Json projectEntry =
+            json::parse(projectText).at(std::string_view(client.container)).at("docs");
+        EXPECT_EQ(projectEntry.at("cwd"), "/srv");
+        EXPECT_FALSE(projectEntry.at("env").contains("DOCS_TOKEN"));
+        EXPECT_EQ(projectEntry.at("env").at("WORKSPACE_FOLDER_PATHS"), fixture.workspace.string());
+        EXPECT_EQ(projectEntry.at("env").at("QUORVEL_MCP_UPSTREAM"), "docs");
+        struct ::stat info {};
+        ASSERT_EQ(::stat(plan.fileURL.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
 }
 
 TEST(MCPClientWrap, NewEntryAndWorkspaceBinding) {

@@ -55,10 +55,13 @@ TEST(MCPHTTPEnrollment, NewFilesHoldOnlyTheEntry) {
         Config::prepareEnrollment(fixture.binding(Source::codex), "tok_1", fixture.home, std::nullopt);
     EXPECT_EQ(codex.replacement, "\n[mcp_servers.docs]\nurl = \"" + fixture.proxyURL() +
                                      "\"\nhttp_headers = { Authorization = \"Bearer tok_1\" }\n");
-    EXPECT_EQ(failure([&] {
-                  (void)Config::prepareEnrollment(fixture.binding(Source::codex), "a\"b", fixture.home, {});
-              }),
-              MCPManagementError::Case::invalidRequest);
+    for (const std::string_view token : {"a\nb", "a\x01b", "", "a\x7f"}) {
+        EXPECT_EQ(failure([&] {
+                      (void)Config::prepareEnrollment(fixture.binding(Source::codex), token, fixture.home,
+                                                      {});
+                  }),
+                  MCPManagementError::Case::invalidRequest);
+    }
     EXPECT_EQ(failure([&] {
                   (void)Config::prepareEnrollment(fixture.binding(Source::vscode), "t", fixture.home, {});
               }),
@@ -67,6 +70,60 @@ TEST(MCPHTTPEnrollment, NewFilesHoldOnlyTheEntry) {
     wrongID.serverID = "0";
     EXPECT_EQ(failure([&] { (void)Config::prepareEnrollment(wrongID, "t", fixture.home, {}); }),
               MCPManagementError::Case::invalidRequest);
+}
+
+// The authority's tokens are Base64 of random bytes, so "+", "/" and a
+// closing "=" are usual; what Codex reads back must be the token itself.
+TEST(MCPHTTPEnrollment, CodexTakesRealTokens) {
+    if (mcptest::run({"python3", "-c", "import tomllib"}).status != 0) {
+        GTEST_SKIP() << "Python's tomllib is needed to read the written file";
+    }
+    const std::string tokens[] = {
+        "q8/Vn+0xZ2Lr4b9kTQ1mYc3sWJpAeHd7uXfN6oGiKtE=", "Zm9vYmFy+/Pz8/Pz8w==", "quote\"and\\backslash"};
+    for (const std::string& token : tokens) {
+        SCOPED_TRACE(token);
+        HTTPFixture fixture;
+        const fs::path file = fixture.home / ".codex/config.toml";
+        writeText(file, "[mcp_servers.other]\ncommand = \"x\"\n");
+        const auto appended =
+            Config::prepareEnrollment(fixture.binding(Source::codex), token, fixture.home, std::nullopt);
+        writeText(file, appended.replacement);
+        // The server's Authorization header and URL as Python's TOML reader
+        // sees them.
+        const auto readBack = [&] {
+            return mcptest::run(
+                {"python3", "-c",
+                 "import sys, tomllib; d = tomllib.load(open(sys.argv[1], 'rb'))['mcp_servers']['docs'];"
+                 "print(d['http_headers']['Authorization'] + ' ' + d['url'], end='')",
+                 file.string()});
+        };
+        const auto read = readBack();
+        ASSERT_EQ(read.status, 0) << appended.replacement;
+        EXPECT_EQ(read.output, "Bearer " + token + " " + fixture.proxyURL());
+
+        writeText(file, "[mcp_servers.docs]\nurl = \"http://127.0.0.1:3000/mcp\"\n");
+        const auto edited = Config::prepareEnrollment(fixture.binding(Source::codex), token, fixture.home,
+                                                      "http://127.0.0.1:3000/mcp");
+        writeText(file, edited.replacement);
+        const auto reread = readBack();
+        ASSERT_EQ(reread.status, 0) << edited.replacement;
+        EXPECT_EQ(reread.output, "Bearer " + token + " " + fixture.proxyURL());
+
+        // Codex itself, where its program runs offline.
+        const fs::path codex = fs::path(QUORVEL_NPM_PEERS_BIN) / "codex";
+        if (!fs::exists(codex)) {
+            continue;
+        }
+        const auto got = mcptest::run(
+            {codex.string(), "mcp", "get", "docs", "--json"},
+            {"HOME=" + fixture.home.string(), "CODEX_HOME=" + (fixture.home / ".codex").string()},
+            fixture.home);
+        if (got.status == 0) {
+            EXPECT_EQ(json::parse(got.output).at("transport").at("http_headers").at("Authorization"),
+                      "Bearer " + token)
+                << got.output;
+        }
+    }
 }
 
 TEST(MCPHTTPEnrollment, TakesOverOnlyADirectEntry) {

@@ -4,6 +4,8 @@
 
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -204,6 +207,49 @@ TEST_F(MCPProxyChildRegistryTest, ReapingEndsOnlyTheChildrenWhoseProxyHasGone) {
     const auto left = registry::records(file_);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].grantID, grant(2));
+}
+
+// A proxy identifier that a later process took counts as a proxy gone: the
+// next proxy's start reaps what a killed one left, whoever runs under its
+// old identifier now.
+TEST_F(MCPProxyChildRegistryTest, AProxyIsAliveOnlyAsTheProcessThatWroteItsRecord) {
+    struct Row {
+        std::string name;
+        std::int32_t proxy;
+        platform::Date recordedAt;
+        bool alive;
+    };
+    const auto started = platform::ProcessInfo().startTime(::getpid());
+    ASSERT_TRUE(started);
+    const platform::Date startedAt = std::chrono::system_clock::time_point(std::chrono::seconds(*started));
+    const std::vector<Row> rows = {
+        {"the proxy that wrote it", ::getpid(), justNow(), true},
+        {"within the second of its start", ::getpid(), startedAt - 1s, true},
+        {"a later process under its identifier", ::getpid(), startedAt - 1h, false},
+        {"no process", 999'998, justNow(), false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(registry::isRecordedProxyAlive({grant(1), 400, 400, row.proxy, row.recordedAt}), row.alive)
+            << row.name;
+    }
+
+    // The record of a child whose proxy's identifier a process started
+    // since has taken.
+    MCPProxyChildTree orphan(Manner::polite, folder_);
+    const platform::Date recorded = platform::floorToWholeSeconds(justNow());
+    std::this_thread::sleep_for(2100ms);
+    std::error_code error;
+    auto later = platform::Process::launch({.executable = "/bin/sleep", .arguments = {"60"}}, error);
+    ASSERT_TRUE(later) << error.message();
+    registry::registerChild({grant(3)}, orphan.leader, orphan.leader, later->processIdentifier(), file_,
+                            recorded);
+    registry::reapOrphanedChildren(file_, registry::isRecordedProxyAlive, 120);
+    later->kill();
+    (void)later->waitUntilExit(10s);
+    const auto [shell, server] = orphan.end();
+    ASSERT_TRUE(WIFEXITED(shell)) << shell;
+    EXPECT_EQ(WEXITSTATUS(shell), 7);
+    EXPECT_TRUE(registry::records(file_).empty());
 }
 
 TEST_F(MCPProxyChildRegistryTest, NoHomeGivesNoRegistryRatherThanAFallbackFolder) {

@@ -86,6 +86,11 @@ TEST_F(TemporarySecretRequestTests, RefusesEachBrokenRuleWithItsMessage) {
              r.envNames = {"KEY", "KEY"};
          }),
          Workspace::none, repeatedVariable},
+        // A name given twice is told as such, also when it breaks the name rule.
+        {with([](auto& r) {
+             r.envNames = {"a", "a"};
+         }),
+         Workspace::none, repeatedVariable},
         {with([](auto& r) {
              r.kind = "api-key";
              r.usernameEnvNames = std::map<std::string, std::string>{{"DB_PASSWORD", "DB_USER"}};

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace quorvel {
 
@@ -16,6 +17,9 @@ struct BridgeCallOutcome {
     platform::XPCResult result;
     // No reply came within the time allowed.
     bool timedOut = false;
+    // The bridge had greeted the connection: it runs, and the call was its
+    // to answer. Only callers that wait for the greeting set it.
+    bool bridgeTookConnection = false;
 };
 
 // A client's connection to the bridge, as the typed calls use it: one method
@@ -27,6 +31,12 @@ public:
 
     virtual BridgeCallOutcome call(BridgeXPCMethod method, std::optional<platform::SecretBytes> data,
                                    std::chrono::milliseconds timeout) = 0;
+    // One call of `method` per element of `data`, their outcomes in the same
+    // order, each waited for at most `timeout`. One after the other unless a
+    // caller can have them all outstanding at once.
+    virtual std::vector<BridgeCallOutcome> callAll(BridgeXPCMethod method,
+                                                   std::vector<std::optional<platform::SecretBytes>> data,
+                                                   std::chrono::milliseconds timeout);
 };
 
 // Calls `method` on `connection`, a connection to the bridge, and waits on
@@ -34,5 +44,12 @@ public:
 BridgeCallOutcome callAndWait(platform::XPCRuntime& runtime, platform::XPCConnection& connection,
                               BridgeXPCMethod method, std::optional<platform::SecretBytes> data,
                               std::chrono::milliseconds timeout);
+// The same for several calls, all sent before any reply is waited for: the
+// bridge answers a connection's calls in order, so they cost one round trip
+// together instead of one each.
+std::vector<BridgeCallOutcome> callAllAndWait(platform::XPCRuntime& runtime,
+                                              platform::XPCConnection& connection, BridgeXPCMethod method,
+                                              std::vector<std::optional<platform::SecretBytes>> data,
+                                              std::chrono::milliseconds timeout);
 
 } // namespace quorvel

@@ -5,10 +5,13 @@ namespace quorvel::bridge_client_call {
 platform::DecodeResult<platform::SecretBytes, BridgeCallError>
 exchange(BridgeCaller& bridge, BridgeXPCMethod method, std::optional<platform::SecretBytes> data,
          std::chrono::milliseconds timeout) {
+    return document(bridge.call(method, std::move(data), timeout));
+}
+
+platform::DecodeResult<platform::SecretBytes, BridgeCallError> document(BridgeCallOutcome outcome) {
     using Kind = BridgeCallError::Kind;
-    auto outcome = bridge.call(method, std::move(data), timeout);
     if (outcome.timedOut) {
-        return BridgeCallError{Kind::timedOut, std::nullopt, std::nullopt};
+        return BridgeCallError{Kind::timedOut, std::nullopt, std::nullopt, outcome.bridgeTookConnection};
     }
     if (const auto& error = outcome.result.error) {
         if (auto refusal = BridgeTransportError::read(*error)) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // One typed call per request a client sends: the request built from its
 // type's body record, sent to the method that carries that type, and the
@@ -102,7 +103,9 @@ constexpr std::optional<BridgeXPCMethod> bridgeClientMethod(BridgeRequestType ty
 // Why a call brought no reply of its request's type.
 struct BridgeCallError {
     enum class Kind {
-        // No reply came within the time allowed.
+        // No reply came within the time allowed: from a bridge that took
+        // the connection and still works on the call (it waits for a
+        // person, most likely), or from none that answered at all.
         timedOut,
         // The bridge refused the connection, or it closed before the reply.
         connectionLost,
@@ -120,6 +123,8 @@ struct BridgeCallError {
     Kind kind = Kind::failed;
     std::optional<BridgeErrorPayload> refusal;
     std::optional<std::string> description;
+    // A timed-out call's bridge took the connection.
+    bool bridgeTookConnection = false;
 
     friend bool operator==(const BridgeCallError&, const BridgeCallError&) = default;
 };
@@ -146,6 +151,8 @@ namespace bridge_client_call {
 platform::DecodeResult<platform::SecretBytes, BridgeCallError>
 exchange(BridgeCaller& bridge, BridgeXPCMethod method, std::optional<platform::SecretBytes> data,
          std::chrono::milliseconds timeout);
+// The reply document of one call's outcome, or why there is none.
+platform::DecodeResult<platform::SecretBytes, BridgeCallError> document(BridgeCallOutcome outcome);
 
 } // namespace bridge_client_call
 
@@ -175,15 +182,28 @@ requires(bridgeClientMethod(Type).has_value()) struct BridgeClientCall {
         if (BridgeXPCProtocol::describe(method).argument == BridgeXPCArgument::request) {
             data = platform::SecretBytes(BridgeCoder::encodeData(request));
         }
-        auto document = bridge_client_call::exchange(bridge, method, std::move(data), timeout);
-        if (!document) {
-            return document.error();
+        return read(bridge_client_call::exchange(bridge, method, std::move(data), timeout));
+    }
+
+    // Sends every request before waiting for any reply; the results in the
+    // requests' order.
+    static std::vector<BridgeCallResult<Type>> sendAll(BridgeCaller& bridge,
+                                                       const std::vector<BridgeRequest>& requests,
+                                                       std::chrono::milliseconds timeout) {
+        std::vector<std::optional<platform::SecretBytes>> data;
+        data.reserve(requests.size());
+        for (const BridgeRequest& request : requests) {
+            if (BridgeXPCProtocol::describe(method).argument == BridgeXPCArgument::request) {
+                data.emplace_back(platform::SecretBytes(BridgeCoder::encodeData(request)));
+            } else {
+                data.emplace_back();
+            }
         }
-        auto reply = Contract::decodeReply(document.value().view());
-        if (!reply) {
-            return BridgeCallError{BridgeCallError::Kind::unreadable, std::nullopt, std::nullopt};
+        std::vector<BridgeCallResult<Type>> results;
+        for (BridgeCallOutcome& outcome : bridge.callAll(method, std::move(data), timeout)) {
+            results.push_back(read(bridge_client_call::document(std::move(outcome))));
         }
-        return BridgeAnswer<Type>{std::move(reply).value(), std::move(document).value()};
+        return results;
     }
 
     static BridgeCallResult<Type> call(BridgeCaller& bridge, BridgeRequest draft, const Body& body,
@@ -193,6 +213,19 @@ requires(bridgeClientMethod(Type).has_value()) struct BridgeClientCall {
     static BridgeCallResult<Type> call(BridgeCaller& bridge, BridgeRequest draft,
                                        std::chrono::milliseconds timeout) requires(!Contract::carriesBody) {
         return send(bridge, request(std::move(draft)), timeout);
+    }
+
+private:
+    static BridgeCallResult<Type>
+    read(platform::DecodeResult<platform::SecretBytes, BridgeCallError> document) {
+        if (!document) {
+            return document.error();
+        }
+        auto reply = Contract::decodeReply(document.value().view());
+        if (!reply) {
+            return BridgeCallError{BridgeCallError::Kind::unreadable, std::nullopt, std::nullopt};
+        }
+        return BridgeAnswer<Type>{std::move(reply).value(), std::move(document).value()};
     }
 };
 

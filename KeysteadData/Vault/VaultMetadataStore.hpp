@@ -394,8 +394,7 @@ private:
     // Returns the serial of the read kept, 0 when none is.
     template <class Element>
     std::uint64_t writeAndKeep(std::vector<Element> elements, const char* key,
-                               const std::unordered_set<platform::Uuid>* changed = nullptr,
-                               KeptAs keptAs = {});
+                               const std::unordered_set<platform::Uuid>* changed, KeptAs keptAs);
     void forget(const std::string& key);
     // The serial of the read kept for `key`, 0 when none is.
     std::uint64_t keptSerial(const std::string& key);

@@ -14,6 +14,7 @@ Json BridgePingPayload::toJson() const {
     bridge_json::putOptionalBool(out, "sessionActive", sessionActive);
     bridge_json::putOptionalDate(out, "sessionExpiresAt", sessionExpiresAt);
     bridge_json::putOptionalBool(out, "cliAccessEnabled", cliAccessEnabled);
+    bridge_json::putOptionalBool(out, "mcpAccessEnabled", mcpAccessEnabled);
     if (terminalPairing) {
         out["terminalPairing"] = *terminalPairing;
     }
@@ -29,6 +30,7 @@ BridgePingPayload BridgePingPayload::fromJson(const Json& value) {
     payload.sessionActive = json::optionalBool(value, "sessionActive");
     payload.sessionExpiresAt = json::optionalISO8601Date(value, "sessionExpiresAt");
     payload.cliAccessEnabled = json::optionalBool(value, "cliAccessEnabled");
+    payload.mcpAccessEnabled = json::optionalBool(value, "mcpAccessEnabled");
     if (const Json* pairing = json::optionalObjectMember(value, "terminalPairing")) {
         payload.terminalPairing = *pairing;
     }

@@ -22,6 +22,9 @@ struct BridgePingPayload {
     // The caller's terminal pairing, as the pairing subsystem writes it (a
     // JSON object).
     std::optional<Json> terminalPairing;
+    // The MCP integrations switch as the bridge reads it: behind the
+    // protection boundary the tool cannot read the settings itself.
+    std::optional<bool> mcpAccessEnabled;
 
     Json toJson() const;
     static BridgePingPayload fromJson(const Json& value);

@@ -166,9 +166,9 @@ TEST(BridgeRequestContractTest, WithoutBodyDropsAnEarlierBody) {
 
 TEST(BridgeRequestContractTest, RepliesCrossTheWireAsTheirTypesPayload) {
     using Ping = BridgeRequestContract<BridgeRequestType::ping>;
-    const auto success =
-        BridgeResponseBuilder::success(requestID, BridgePingPayload{"4", "1.2.0", {}, true, {}, true, {}},
-                                       platform::SecretBytes("token"), date("2026-03-01T09:45:00Z"));
+    const auto success = BridgeResponseBuilder::success(
+        requestID, BridgePingPayload{"4", "1.2.0", {}, true, {}, true, {}, false},
+        platform::SecretBytes("token"), date("2026-03-01T09:45:00Z"));
     const auto read = Ping::decodeReply(Ping::encodeReply(success));
     ASSERT_TRUE(read);
     EXPECT_EQ(read.value(), success);

@@ -37,18 +37,12 @@ std::optional<std::string> CodeSigningProviding::currentTeamIdentifier() const {
 }
 
 bool isTerminalApplication(const SigningInformation& signing) {
-    static constexpr std::array<std::string_view, 12> terminals = {"gnome-terminal-server",
-                                                                   "kgx",
-                                                                   "konsole",
-                                                                   "xfce4-terminal",
-                                                                   "xterm",
-                                                                   "kitty",
-                                                                   "alacritty",
-                                                                   "foot",
-                                                                   "wezterm-gui",
-                                                                   "ghostty",
-                                                                   "tilix",
-                                                                   "terminator"};
+    static constexpr std::array<std::string_view, 15> terminals = {
+        "gnome-terminal-server", "kgx", "konsole", "xfce4-terminal", "xterm", "kitty", "alacritty", "foot",
+        "wezterm-gui", "ghostty", "tilix", "terminator",
+        // Multiplexers and remote logins own
+        // the terminal their shells run in.
+        "tmux", "screen", "sshd"};
     return signing.isPlatformBinary && signing.identifier &&
            std::find(terminals.begin(), terminals.end(), *signing.identifier) != terminals.end();
 }

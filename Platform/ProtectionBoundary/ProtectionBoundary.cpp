@@ -131,6 +131,14 @@ bool prepareUserFolder(const fs::path& folder, const ProtectionBoundary& boundar
         return refuse(problem, folder.string() + " belongs to the user with id " +
                                    std::to_string(info.st_uid) + ", not to this user");
     }
+    // The first start of a user's programs makes the folder in several of
+    // them at once: one that finds it made by another may find it before
+    // that one took the inherited set-group-ID bit off. Only the group's
+    // programs reach into the protected folder, so the folder is one of
+    // ours and is finished here.
+    if ((info.st_mode & 07777) == (S_ISGID | 0700) && ::chmod(folder.c_str(), 0700) == 0) {
+        info.st_mode &= ~static_cast<mode_t>(S_ISGID);
+    }
     if ((info.st_mode & 07777) != 0700) {
         return refuse(problem, folder.string() + " has mode " + octal(info.st_mode) + ", not 0700");
     }

@@ -79,8 +79,9 @@ TEST(CodeSigningProvidingTests, DerivedAnswers) {
 }
 
 TEST(CodeSigningProvidingTests, TerminalApplicationsAreSystemProgramsOfTheTable) {
-    for (const char* name : {"gnome-terminal-server", "kgx", "konsole", "xfce4-terminal", "xterm", "kitty",
-                             "alacritty", "foot", "wezterm-gui", "ghostty", "tilix", "terminator"}) {
+    for (const char* name :
+         {"gnome-terminal-server", "kgx", "konsole", "xfce4-terminal", "xterm", "kitty", "alacritty", "foot",
+          "wezterm-gui", "ghostty", "tilix", "terminator", "tmux", "screen", "sshd"}) {
         EXPECT_TRUE(isTerminalApplication({name, std::nullopt, std::nullopt, true})) << name;
         // The same name outside the system folders, or unverified, is not.
         EXPECT_FALSE(isTerminalApplication({name, std::nullopt, std::nullopt, false})) << name;

@@ -165,6 +165,16 @@ TEST_F(HTTPServerTest, RequestsOverTheDecoderLimitsOrNotHTTPGetABadRequestThenTh
          false},
         {"header name that is not a token", "GET / HTTP/1.1\r\nBad Name: v\r\n\r\n", false},
         {"not HTTP", "HELLO\r\n\r\n", false},
+        {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         true},
+        // The two bytes after a chunk's data must be CR LF: taken for them,
+        // the next chunk's size was read as data and the server waited.
+        {"chunk not followed by CR LF",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXY0\r\n\r\n", false},
+        {"chunk followed by LF alone",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\n0\r\n\r\n", false},
+        {"chunk followed by the next size",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello0\r\n\r\n", false},
     };
     for (const Row& row : rows) {
         RawClient client(port_);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quorvel::platform {
@@ -217,6 +219,35 @@ TEST_F(ProtectedFolderTest, TheUserFolderIsMadePrivateOnFirstUse) {
     // Without the set-group-ID bit the protected folder hands down.
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_TRUE(prepare(problem)) << problem;
+}
+
+// A user's programs start together the first time: one finds the folder
+// another has just made, still with the bit the protected folder hands
+// down, and finishes it rather than refusing it.
+TEST_F(ProtectedFolderTest, AFolderAnotherFirstStartIsMakingIsFinished) {
+    ASSERT_EQ(::mkdir(user_.c_str(), 0700), 0);
+    ASSERT_EQ(statOf(user_).st_mode & 07777, 02700u);
+    std::string problem;
+    EXPECT_TRUE(prepare(problem)) << problem;
+    EXPECT_EQ(statOf(user_).st_mode & 07777, 0700u);
+
+    // Many at once, as many programs' first starts.
+    fs::remove_all(user_);
+    std::vector<std::thread> starts;
+    std::atomic<int> refused{0};
+    for (int index = 0; index < 8; ++index) {
+        starts.emplace_back([&] {
+            std::string why;
+            if (!prepareDataFolder(user_, boundary_, &why)) {
+                ++refused;
+            }
+        });
+    }
+    for (auto& start : starts) {
+        start.join();
+    }
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(statOf(user_).st_mode & 07777, 0700u);
 }
 
 TEST_F(ProtectedFolderTest, AFolderInTheWrongHandsIsRefused) {

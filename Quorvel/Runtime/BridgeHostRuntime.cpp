@@ -125,7 +125,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
       auditLog_(BridgeAuditLogger::withSharedKey(
           BridgeAuditLogger::defaultFileURL(collaborators.auditLogFolder), collaborators.keychain,
           platform::crypto::systemRandom(), collaborators.sharedDefaults, activityNotifier_)),
-      auditLogger_(auditLog_), authorityStore_(purgedMainStore(keychain_, collaborators.authorityLockFolder)),
+      auditLogger_(auditLog_), proxyActivityAudit_(collaborators.proxyActivityAudit),
+      authorityStore_(purgedMainStore(keychain_, collaborators.authorityLockFolder)),
       pairingStore_(*authorityStore_, TerminalPairingStore::defaultLegacyFileURL(),
                     [this](std::int32_t pid) { return processes_.startTime(pid); }),
       pairingCoordinator_(
@@ -349,7 +350,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .mcpProxyActivity =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
                      VaultWriteRequests::Done done) {
-                  const MCPProxyActivityRequest activity({platform::systemClock(), auditSink()});
+                  const MCPProxyActivityRequest activity(
+                      {platform::systemClock(), proxyActivityAudit_ ? proxyActivityAudit_ : auditSink()});
                   done(activity.handle(request, caller));
               },
       }),

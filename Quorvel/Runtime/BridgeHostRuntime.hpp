@@ -98,6 +98,9 @@ public:
         // Shows a terminal pairing's code for the person to confirm. None:
         // no terminal can pair yet.
         TerminalPairingApproving* pairingApprover = nullptr;
+        // Where the stdio proxy's reports go in place of the audit log.
+        // None: the audit log.
+        BridgeAuditSink proxyActivityAudit = {};
     };
 
     // The runtime the program's main installed; std::logic_error when none
@@ -140,6 +143,7 @@ private:
     AccessCenterActivityNotifier activityNotifier_;
     BridgeAuditLogger auditLog_;
     BridgeAuditLoggerRecording auditLogger_;
+    BridgeAuditSink proxyActivityAudit_;
     // Every request family appends through the one logger.
     BridgeAuditSink auditSink() {
         return [this](const BridgeAuditRecord& record, bool forceToDisk) {

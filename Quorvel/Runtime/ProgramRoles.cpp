@@ -259,7 +259,7 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
                                services.legacyReconciliation(), executable, std::string(appVersion), keychain,
                                distributedNotifications, dataFolder, dataFolder, services, executor,
                                invalidCredentialAttempts, deniedCredentialUses, approver,
-                               standIns.codeSigning, pairingApprover});
+                               standIns.codeSigning, pairingApprover, standIns.proxyActivityAudit});
     installations.push_back(BridgeHostRuntime::install(runtime));
     if (temporarySecretPrompt != nullptr) {
         runtime.setTemporarySecretPrompt(temporarySecretPrompt);

@@ -2,6 +2,7 @@
 
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Approval/TerminalPairingApproving.hpp"
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 
 #include "Platform/CodeSigning/CodeSigningProviding.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"
@@ -35,6 +36,9 @@ struct BridgeStandIns {
     // bridge then asks there (but for the approvers given above) and runs
     // their loop.
     ApprovalHost* approvalHost = nullptr;
+    // Where the stdio proxy's reports of its calls go in place of the
+    // audit log: the benchmark that weighs what recording them costs.
+    BridgeAuditSink proxyActivityAudit = {};
 };
 
 // Builds the data layer and the bridge host runtime, starts the listener

@@ -135,6 +135,54 @@ TEST_F(AgentExec, APersonsExecIsApprovedOnceForTheWholeCommand) {
     EXPECT_NE(byID.output.find("\nWALK_TOKEN=tok_9\n"), std::string::npos) << byID.output;
 }
 
+// What quorvel request prints is what exec takes, with the variable the
+// agent asked for.
+TEST_F(AgentExec, TheReferencesARequestPrintsGoIntoTheirVariables) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    std::string id;
+    {
+        PersonsShell shell(tools_);
+        const auto added =
+            shell.type("printf %s 'sk_live_1' | quorvel add api-key stripe --folder billing --format json");
+        ASSERT_EQ(added.status, 0) << added.output;
+        const auto at = added.output.find("\"id\":\"");
+        ASSERT_NE(at, std::string::npos) << added.output;
+        id = added.output.substr(at + 6, 36);
+    }
+    const auto ran = agentRuns({"exec", "STRIPE_API_KEY=quorvel://api-key/" + id + "/key?folder=billing",
+                                "quorvel://api-key/" + id, "--", "env"});
+    ASSERT_EQ(ran.termination.status, 0) << ran.standardError << bridge_->output();
+    EXPECT_NE(ran.standardOutput.find("\nSTRIPE_API_KEY=sk_live_1\n"), std::string::npos)
+        << ran.standardOutput;
+    EXPECT_NE(ran.standardOutput.find("\nSTRIPE=sk_live_1\n"), std::string::npos)
+        << "unnamed: the item's name";
+    EXPECT_EQ(preflightsAsked(), 1u) << "one item, asked for once";
+}
+
+// An agent host that gives its tools a pseudo-terminal (script(1) here)
+// still runs exec under the agent's grant.
+TEST_F(AgentExec, AnAgentWhoseToolsRunInAPseudoTerminalRunsExec) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    {
+        PersonsShell shell(tools_);
+        ASSERT_NO_FATAL_FAILURE(add(shell, "hunter2", "password", "db", "team"));
+    }
+    const auto ran = testing::run(
+        {.executable = "/usr/bin/python3",
+         .arguments =
+             {"-c",
+              "import subprocess, sys\n"
+              "sys.exit(subprocess.run(['/usr/bin/script', '-qec', sys.argv[1], '/dev/null']).returncode)\n",
+              (tools_ / "quorvel").string() + " exec password:db -- env"},
+         .environment = testing::environmentWith({"CLAUDECODE=1", "CLAUDE_CODE_ENTRYPOINT=cli"})});
+    EXPECT_EQ(ran.termination.status, 0) << ran.standardOutput << ran.standardError << bridge_->output();
+    EXPECT_NE(ran.standardOutput.find("DB=hunter2"), std::string::npos) << ran.standardOutput;
+    // Asked as an agent's grant, not as a person's session.
+    ASSERT_FALSE(approvalsAsked().empty());
+    EXPECT_NE(approvalsAsked().back().find("temporary access to"), std::string::npos)
+        << approvalsAsked().back();
+}
+
 TEST_F(AgentExec, ADeniedPreflightRunsNothing) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve-once"));
     {

@@ -312,6 +312,16 @@ TEST_F(InstalledBoundaryWalk, ThePolicySettingsAndTheMetadataSnapshotAreOutOfThe
 
     const auto settings = defaultsFolder / "app.quorvel.json";
     const auto snapshot = userFolder_ / "Quorvel/CLI/vault_metadata_snapshot.json";
+    // The temporary workspaces' records decide when a secret is deleted and
+    // which: the bridge's first sweep locks them where the user's programs
+    // cannot move a date or drop a record.
+    const auto temporaryWorkspaces = userFolder_ / "temporary-workspaces.json";
+    for (const auto until = std::chrono::steady_clock::now() + patience;
+         !fs::exists(temporaryWorkspaces.string() + ".lock") && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(fs::exists(temporaryWorkspaces.string() + ".lock"));
+    EXPECT_FALSE(fs::exists(home_ / ".local/share/Quorvel/temporary-workspaces.json.lock"));
     ASSERT_TRUE(fs::exists(settings));
     for (const std::vector<std::string>& attempt : std::vector<std::vector<std::string>>{
              {"open", settings.string()},
@@ -320,6 +330,7 @@ TEST_F(InstalledBoundaryWalk, ThePolicySettingsAndTheMetadataSnapshotAreOutOfThe
              {"list", defaultsFolder.string()},
              {"open", snapshot.string()},
              {"write", snapshot.string()},
+             {"write", temporaryWorkspaces.string()},
              {"list", snapshot.parent_path().string()},
          }) {
         // Refused for want of the right to look inside, not for a missing file.
@@ -329,6 +340,48 @@ TEST_F(InstalledBoundaryWalk, ThePolicySettingsAndTheMetadataSnapshotAreOutOfThe
     }
     // Nothing of the vault is written where the user's programs read.
     EXPECT_FALSE(fs::exists(home_ / ".local/share/Quorvel/CLI"));
+    ASSERT_NO_FATAL_FAILURE(stopHelpers());
+}
+
+// The MCP switch behind the boundary is the one the tool's catalog obeys:
+// the person's switch reaches it, and a copy in the user's own settings,
+// which any program of the user can write, turns nothing on. The user's
+// first start makes the folder without a word of error.
+TEST_F(InstalledBoundaryWalk, TheCatalogReadsTheMCPSwitchBehindTheBoundary) {
+    const auto userDefaults = home_ / ".config/quorvel/defaults";
+    ASSERT_EQ(runAsUser("/bin/mkdir", {"-p", userDefaults.string()}).termination.status, 0);
+    const auto setUsersOwn = [&](bool value) {
+        platform::UserDefaults own("app.quorvel", userDefaults);
+        ASSERT_FALSE(own.set("mcpAccessEnabled", value));
+        for (const auto& entry : fs::directory_iterator(userDefaults)) {
+            ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUserGroup), 0);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(setUsersOwn(true));
+    START_HELPER_OR_SKIP("bridge", "The bridge serves Quorvel.Bridge at " + socket_.string());
+    EXPECT_FALSE(contains(helpers_->output(), "cannot be used")) << helpers_->output();
+    // A workspace that declares no server: past the switch, the catalog says so.
+    const auto workspace = home_ / "shop";
+    ASSERT_EQ(runAsUser("/bin/mkdir", {"-p", (workspace / ".quorvel").string()}).termination.status, 0);
+    {
+        std::ofstream(workspace / ".quorvel/workspace.json")
+            << R"({"schemaVersion": 1, "workspace": {"name": "shop", "quorvelFolder": "shop"}, "mcpUpstreams": []})";
+        ASSERT_EQ(::chown((workspace / ".quorvel/workspace.json").c_str(), kUser, kUserGroup), 0);
+    }
+    const auto catalog = [&] {
+        return runAsUser(prefix_ / "bin/quorvel",
+                         {"mcp", "catalog", "--server", "docs", "--workspace", workspace.string()});
+    };
+    const auto off = catalog();
+    EXPECT_EQ(off.termination.status, 1);
+    EXPECT_TRUE(contains(off.standardError, "MCP integrations is off")) << off.standardError;
+
+    // The person turns it on in the app, and the user's own copy says off.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("mcpAccessEnabled", true));
+    ASSERT_NO_FATAL_FAILURE(setUsersOwn(false));
+    const auto on = catalog();
+    EXPECT_FALSE(contains(on.standardError, "MCP integrations is off")) << on.standardError;
+    EXPECT_TRUE(contains(on.standardError, "MCP server docs is not declared in")) << on.standardError;
     ASSERT_NO_FATAL_FAILURE(stopHelpers());
 }
 

@@ -206,7 +206,9 @@ TEST_F(InstalledBridge, TheInstalledToolsListFromAProgramNeedsAnAgentsGrant) {
     EXPECT_EQ(list.standardOutput, "");
     EXPECT_EQ(
         list.standardError,
-        "quorvel: Agent list requests require a valid JIT preflight grant for a supported Vault scope.\n");
+        "quorvel: Agent list requests require a valid JIT preflight grant for a supported Vault scope.\n"
+        "An agent lists under the grant quorvel exec asks for: run quorvel exec <references> -- <command> "
+        "first, and once it is approved quorvel list shows those items.\n");
 }
 
 // The templates an install ships are the units registration writes, but for

@@ -75,6 +75,28 @@ TEST_F(TerminalSessions, AnAccessTokenLetsAProgramListUnaskedAndAuditedAsAutomat
     EXPECT_EQ(filesHolding(token), none);
 }
 
+// Nobody is at the screen for a job with a credential: its exec is let
+// through by the credential and asks nothing.
+TEST_F(TerminalSessions, AnAccessTokenThatAllowsExecRunsTheCommandUnasked) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    PersonsShell shell(tools_);
+    const auto created = shell.type("quorvel access create deploy --allow exec");
+    ASSERT_EQ(created.status, 0) << created.output << bridge_->output();
+    const auto token = rowValue(created.output, "Token");
+    const auto added = shell.type("printf %s 'hunter2' | quorvel add password db");
+    ASSERT_EQ(added.status, 0) << added.output;
+    const auto asked = approvalsAsked().size();
+
+    const auto ran =
+        asAProgram(tools_, {"exec", "password:db", "--", "env"}, {"QUORVEL_ACCESS_CREDENTIAL=" + token});
+    EXPECT_EQ(ran.termination.status, 0) << ran.standardError << bridge_->output();
+    EXPECT_NE(ran.standardOutput.find("\nDB=hunter2\n"), std::string::npos) << ran.standardOutput;
+    EXPECT_EQ(approvalsAsked().size(), asked) << bridge_->output();
+    const auto read = lastRecordOf(auditRecords(), "getPassword");
+    ASSERT_TRUE(read.is_object());
+    EXPECT_EQ(read.at("approvedBy"), "automation");
+}
+
 TEST_F(TerminalSessions, RevokingACredentialAsksAndOnlyAPersonListsThemUnasked) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve-once"));
     std::string id;

@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -47,9 +51,15 @@ protected:
              {{"allow", json::Json::array({"echo", "get-env"})},
               {"approve", json::Json::array({"get-sum"})},
               {"deny", json::Json::array({"get-tiny-image"})}}}};
+        json::Json crashing = {
+            {"name", "crashing"},
+            {"command", "python3"},
+            {"args", json::Json::array({(fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-crashing-server.py").string(),
+                                        leftBehindFile().string()})},
+            {"tools", {{"allow", json::Json::array({"crash", "echo"})}}}};
         json::Json file = {{"schemaVersion", 1},
                            {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
-                           {"mcpUpstreams", json::Json::array({upstream})}};
+                           {"mcpUpstreams", json::Json::array({upstream, crashing})}};
         std::ofstream(workspace_ / ".quorvel" / "workspace.json") << json::dump(file);
     }
 
@@ -65,7 +75,11 @@ protected:
         ASSERT_EQ(added.status, 0) << added.output << bridge_->output();
     }
 
-    platform::ProcessLaunch client(const std::string& calls, bool hold = false) const {
+    // Where the crashing server names the process it leaves behind.
+    fs::path leftBehindFile() const { return testing::home() / "left-behind.pid"; }
+
+    platform::ProcessLaunch client(const std::string& calls, bool hold = false,
+                                   const std::string& upstream = "everything") const {
         std::vector<std::string> arguments = {
             (fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-stdio-client.mjs").string(), sdk().string(),
             (tools_ / "quorvel").string(), calls};
@@ -75,12 +89,12 @@ protected:
         return {.executable = "/usr/bin/node",
                 .arguments = std::move(arguments),
                 .environment = testing::environmentWith(
-                    {"QUORVEL_MCP_UPSTREAM=everything", "WORKSPACE_FOLDER_PATHS=" + workspace_.string()})};
+                    {"QUORVEL_MCP_UPSTREAM=" + upstream, "WORKSPACE_FOLDER_PATHS=" + workspace_.string()})};
     }
 
     // The client's JSON report of the tools it saw and the calls it made.
-    json::Json clientRuns(const std::string& calls) {
-        const auto finished = testing::run(client(calls));
+    json::Json clientRuns(const std::string& calls, const std::string& upstream = "everything") {
+        const auto finished = testing::run(client(calls, false, upstream));
         EXPECT_EQ(finished.termination.status, 0) << finished.standardError << bridge_->output();
         const auto report = json::tryParse(finished.standardOutput);
         EXPECT_TRUE(report) << finished.standardOutput << finished.standardError;
@@ -144,6 +158,24 @@ TEST_F(MCPStdioProxy, AnAdmittedServerGetsItsSecretAndOnlyPermittedCallsReachIt)
     EXPECT_EQ(holding, std::vector<fs::path>{});
 }
 
+// An AI client starts its servers anew for each conversation and after
+// each reload: one admission covers every start while it lasts.
+TEST_F(MCPStdioProxy, LaterStartsReuseTheActiveAdmission) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    ASSERT_NO_FATAL_FAILURE(addToken());
+    for (int start = 0; start < 3; ++start) {
+        const auto report = clientRuns(R"([["echo", {"message": "again"}]])");
+        ASSERT_EQ(report.value("calls", json::Json::array()).size(), 1U) << json::dump(report);
+    }
+    const std::vector<std::string> asked = approvalsAsked();
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                            [](const std::string& line) {
+                                return line.find("to start local MCP server everything") != std::string::npos;
+                            }),
+              1)
+        << bridge_->output();
+}
+
 TEST_F(MCPStdioProxy, RevokingTheAdmissionEndsTheServerItsProxyRegistered) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
     ASSERT_NO_FATAL_FAILURE(addToken());
@@ -168,6 +200,60 @@ TEST_F(MCPStdioProxy, RevokingTheAdmissionEndsTheServerItsProxyRegistered) {
     EXPECT_TRUE(MCPProxyChildRegistry::records(file).empty());
     EXPECT_TRUE(bystander->isRunning());
     bystander->terminate();
+}
+
+// Waits a while for the process to be gone; whether it is.
+bool ends(pid_t pid) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// A server that crashes in a call takes down with it what it started in
+// its group, though that holds the server's output open.
+TEST_F(MCPStdioProxy, AServerThatCrashesMidCallLeavesNothingOfItsGroup) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    const auto report = clientRuns(R"([["echo", {}], ["crash", {}]])", "crashing");
+    const auto& calls = report.at("calls");
+    ASSERT_EQ(calls.size(), 2U) << json::dump(report);
+    EXPECT_EQ(calls[0].value("text", ""), "echoed");
+    EXPECT_TRUE(calls[1].contains("error")) << json::dump(report);
+
+    std::ifstream recorded(leftBehindFile());
+    pid_t leftBehind = 0;
+    ASSERT_TRUE(recorded >> leftBehind) << "the server did not start its process";
+    EXPECT_TRUE(ends(leftBehind)) << "process " << leftBehind << " of the crashed server's group runs on";
+    EXPECT_TRUE(MCPProxyChildRegistry::records(MCPProxyChildRegistry::defaultFileURL()).empty());
+}
+
+// A proxy killed outright takes its server with it, and the next proxy's
+// start clears the record the killed one left.
+TEST_F(MCPStdioProxy, AKilledProxysServerEndsAndTheNextStartClearsItsRecord) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    ASSERT_NO_FATAL_FAILURE(addToken());
+    const auto file = MCPProxyChildRegistry::defaultFileURL();
+    MCPProxyChildRegistry::Record server;
+    {
+        testing::Watched running(client(R"([["echo", {"message": "hi"}]])", true),
+                                 testing::Watched::Reading::dialogue);
+        ASSERT_TRUE(running.waitFor("\"calls\"")) << running.output() << bridge_->output();
+        const auto records = MCPProxyChildRegistry::records(file);
+        ASSERT_EQ(records.size(), 1U);
+        server = records.front();
+        ASSERT_EQ(::kill(server.proxyProcessID, SIGKILL), 0);
+        EXPECT_TRUE(running.waitFor("closed")) << running.output();
+    }
+    EXPECT_TRUE(ends(server.childProcessID)) << "the server outlived its killed proxy";
+    ASSERT_EQ(MCPProxyChildRegistry::records(file), std::vector{server})
+        << "nothing but the proxy removes it";
+
+    const auto report = clientRuns(R"([["echo", {"message": "again"}]])");
+    EXPECT_EQ(report.value("calls", json::Json::array()).size(), 1U) << json::dump(report);
+    EXPECT_TRUE(MCPProxyChildRegistry::records(file).empty());
 }
 
 } // namespace

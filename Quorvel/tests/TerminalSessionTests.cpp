@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -162,6 +164,10 @@ TEST_F(TerminalSessions, AnUnrecognisedTerminalOrNoneCannotUnlock) {
                                .environment = environmentWith({"SHELL=/bin/sh"})});
     EXPECT_EQ(inScript.termination.status, 1) << inScript.standardOutput;
     EXPECT_NE(inScript.standardOutput.find(notATerminalHost), std::string::npos) << inScript.standardOutput;
+    // And what would do.
+    for (const char* next : {"in tmux or screen, or in a login over SSH", "type the code Quorvel shows"}) {
+        EXPECT_NE(inScript.standardOutput.find(next), std::string::npos) << inScript.standardOutput;
+    }
 
     // Run by a program without a terminal, the tool is taken for an agent,
     // and agents are refused before anything else is looked at.
@@ -170,6 +176,34 @@ TEST_F(TerminalSessions, AnUnrecognisedTerminalOrNoneCannotUnlock) {
     EXPECT_EQ(withoutTerminal.termination.status, 1);
     EXPECT_EQ(withoutTerminal.standardError, "quorvel: " + std::string(agentRefusal) + "\n");
     EXPECT_TRUE(listedScopes().empty());
+}
+
+// A shell inside tmux has tmux for its terminal: the system's tmux counts
+// as a terminal host.
+TEST_F(TerminalSessions, AShellInsideTmuxCanUnlock) {
+    const auto tmux = platform::findExecutable("tmux");
+    if (!tmux) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    const auto socket = home() / "tmux.sock";
+    const auto output = home() / "unlock.out";
+    const auto started = run(
+        {.executable = *tmux,
+         .arguments = {"-S", socket.string(), "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "30",
+                       (tools_ / "quorvel").string() + " unlock > " + output.string() +
+                           " 2>&1; echo status=$? >> " + output.string()},
+         .environment = environmentWith({"SHELL=/bin/bash"})});
+    ASSERT_EQ(started.termination.status, 0) << started.standardError;
+    std::string text;
+    for (int waited = 0; waited < 300 && text.find("status=") == std::string::npos; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::ifstream in(output);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    (void)run({.executable = *tmux, .arguments = {"-S", socket.string(), "kill-server"}});
+    EXPECT_NE(text.find("status=0"), std::string::npos) << text << bridge_->output();
+    EXPECT_NE(text.find("open until "), std::string::npos) << text;
 }
 
 TEST_F(TerminalSessions, ADeniedUnlockOpensNothing) {

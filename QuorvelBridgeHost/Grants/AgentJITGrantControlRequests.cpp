@@ -168,9 +168,11 @@ BridgeRequestOutcome AgentJITGrantControlRequests::snapshot(const BridgeCall& ca
     std::vector<AgentJITGrant> grants;
     try {
         (void)dependencies_.grantStore.revokeClosedSessionGrants(now);
-        // The proxies of wrapped servers may have died without ending them.
-        MCPProxyChildRegistry::reapOrphanedChildren(dependencies_.childRegistryFile,
-                                                    MCPProxyChildRegistry::isProcessAlive, childGracePeriod);
+        // The proxies of wrapped servers may have died without ending them;
+        // a proxy's identifier that another process took since counts as
+        // gone.
+        MCPProxyChildRegistry::reapOrphanedChildren(
+            dependencies_.childRegistryFile, MCPProxyChildRegistry::isRecordedProxyAlive, childGracePeriod);
         grants = dependencies_.grantStore.grants();
     } catch (...) {
         return refused(call, Code::appUnavailable, "JIT grant snapshot is unavailable");

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Handler/AuditVerifyRequest.hpp"
 #include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
 
+#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
@@ -489,6 +490,7 @@ BridgePingPayload XPCRequestHandler::pingPayload(const std::optional<BridgeSessi
         payload.sessionExpiresAt = session->expiresAt();
     }
     payload.cliAccessEnabled = BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults);
+    payload.mcpAccessEnabled = MCPAccessSettings::isEnabled(dependencies_.sharedDefaults);
     return payload;
 }
 

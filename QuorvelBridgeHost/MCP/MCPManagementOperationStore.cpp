@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/Json.hpp"
 
 #include <algorithm>
@@ -218,7 +219,9 @@ void recordMCPManagementAudit(const MCPManagementAuditEvent& event,
     record.timestamp = recordedAt;
     record.caller = caller;
     record.requestedCommand = "mcp-manager";
-    if (json::dump(record.toJson()).size() >= maximumMCPManagementAuditRecordBytes) {
+    // Measured as the log writes it: "/" as "\/", whole numbers without a
+    // fraction.
+    if (json::canonicalJson(record.toJson()).size() >= maximumMCPManagementAuditRecordBytes) {
         throw Error(Error::Case::invalidRequest);
     }
     auditLogger.append(record, true);

@@ -1,6 +1,5 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPChannels.hpp"
 
-#include <chrono>
 #include <future>
 #include <vector>
 
@@ -11,12 +10,27 @@ std::shared_ptr<MCPHTTPChannels> MCPHTTPChannels::make() {
 }
 
 bool MCPHTTPChannels::add(const std::shared_ptr<platform::net::HTTPServerConnection>& connection) {
+    std::shared_ptr<platform::net::HTTPServerConnection> evicted;
     {
         std::lock_guard guard(lock_);
         if (channels_.size() >= kMaximumConnections) {
-            return false;
+            auto longest = channels_.end();
+            for (auto entry = channels_.begin(); entry != channels_.end(); ++entry) {
+                if (entry->second.idleSince &&
+                    (longest == channels_.end() || *entry->second.idleSince < *longest->second.idleSince)) {
+                    longest = entry;
+                }
+            }
+            if (longest == channels_.end()) {
+                return false;
+            }
+            evicted = std::move(longest->second.connection);
+            channels_.erase(longest);
         }
-        channels_.emplace(connection->identity(), connection);
+        channels_.emplace(connection->identity(), Held{connection, Clock::now()});
+    }
+    if (evicted) {
+        evicted->close();
     }
     connection->whenClosed([weak = weak_from_this(), identity = connection->identity()] {
         if (auto channels = weak.lock()) {
@@ -27,12 +41,19 @@ bool MCPHTTPChannels::add(const std::shared_ptr<platform::net::HTTPServerConnect
     return true;
 }
 
+void MCPHTTPChannels::setIdle(std::uint64_t identity, bool idle) {
+    std::lock_guard guard(lock_);
+    if (const auto found = channels_.find(identity); found != channels_.end()) {
+        found->second.idleSince = idle ? std::optional(Clock::now()) : std::nullopt;
+    }
+}
+
 void MCPHTTPChannels::closeAll() {
     std::vector<std::shared_ptr<platform::net::HTTPServerConnection>> held;
     {
         std::lock_guard guard(lock_);
-        for (const auto& [identity, connection] : channels_) {
-            held.push_back(connection);
+        for (const auto& [identity, entry] : channels_) {
+            held.push_back(entry.connection);
         }
     }
     for (const auto& connection : held) {

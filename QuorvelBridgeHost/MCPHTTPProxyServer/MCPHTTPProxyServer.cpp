@@ -42,7 +42,13 @@ void MCPHTTPProxyServer::start(const std::string& host, std::uint16_t port) {
             return;
         }
         auto handler = std::make_shared<MCPHTTPHandler>(router, connection, tasks);
-        MCPHTTPRequestDeadline::install(connection, std::move(handler), timeout);
+        MCPHTTPRequestDeadline::install(
+            connection, std::move(handler), timeout,
+            [weak = std::weak_ptr(children), identity = connection->identity()](bool idle) {
+                if (auto held = weak.lock()) {
+                    held->setIdle(identity, idle);
+                }
+            });
     };
     std::error_code error;
     auto listener = platform::net::HTTPListener::bind(*group, host, port, kBacklog, limits,

@@ -3,6 +3,7 @@
 #include "Platform/Net/HTTPServer.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace quorvel {
@@ -18,11 +19,15 @@ class MCPHTTPRequestDeadline final : public platform::net::HTTPServerInbound,
 public:
     static constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(15);
 
+    // Told true when the connection starts waiting for a request (at the
+    // end of each answer) and false when one has wholly arrived.
+    using IdleObserver = std::function<void(bool idle)>;
+
     // Installs itself in front of `next` on `connection` and arms.
     static std::shared_ptr<MCPHTTPRequestDeadline>
     install(const std::shared_ptr<platform::net::HTTPServerConnection>& connection,
             std::shared_ptr<platform::net::HTTPServerInbound> next,
-            std::chrono::nanoseconds timeout = kDefaultTimeout);
+            std::chrono::nanoseconds timeout = kDefaultTimeout, IdleObserver idle = {});
 
     void requestHead(platform::net::HTTPRequestHead head) override;
     void requestBody(std::span<const std::uint8_t> bytes) override;
@@ -35,7 +40,7 @@ public:
 private:
     MCPHTTPRequestDeadline(std::weak_ptr<platform::net::HTTPServerConnection> connection,
                            std::shared_ptr<platform::net::HTTPServerInbound> next,
-                           std::chrono::nanoseconds timeout);
+                           std::chrono::nanoseconds timeout, IdleObserver idle);
 
     void arm();
     void cancelDeadline();
@@ -47,6 +52,7 @@ private:
     std::shared_ptr<platform::net::HTTPServerInbound> next_;
     std::chrono::nanoseconds timeout_;
     std::shared_ptr<platform::net::HTTPServerTimer> deadline_;
+    IdleObserver idle_;
     bool receiving_ = true;
 };
 

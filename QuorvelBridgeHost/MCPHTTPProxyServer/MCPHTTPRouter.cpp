@@ -611,7 +611,8 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
             request.headers.emplace_back("MCP-Session-Id", *upstreamID);
         }
         for (const auto& [name, value] : lease.headers) {
-            std::erase_if(request.headers, [&](const platform::net::HTTPHeader& header) {
+            // Bound by name: clang before 16 cannot capture a structured binding.
+            std::erase_if(request.headers, [&name = name](const platform::net::HTTPHeader& header) {
                 return platform::net::equalsIgnoringCase(header.first, name);
             });
             request.headers.emplace_back(name, value);

@@ -30,17 +30,29 @@ std::string_view textOf(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::vector<std::string> orderedSecrets(const std::vector<std::string>& secrets) {
+// The secrets to conceal, the longest first, and the values of those that
+// spell a number.
+struct Concealed {
     std::vector<std::string> ordered;
+    std::vector<double> numbers;
+};
+
+Concealed orderedSecrets(const std::vector<std::string>& secrets) {
+    Concealed concealed;
     for (const std::string& secret : secrets) {
         if (!secret.empty()) {
-            ordered.push_back(secret);
+            concealed.ordered.push_back(secret);
+            if (const std::optional<Json> spelled = platform::json::tryParse(secret);
+                spelled && spelled->is_number()) {
+                concealed.numbers.push_back(spelled->get<double>());
+            }
         }
     }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const std::string& a, const std::string& b) {
-        return platform::text::graphemeCount(a) > platform::text::graphemeCount(b);
-    });
-    return ordered;
+    std::stable_sort(concealed.ordered.begin(), concealed.ordered.end(),
+                     [](const std::string& a, const std::string& b) {
+                         return platform::text::graphemeCount(a) > platform::text::graphemeCount(b);
+                     });
+    return concealed;
 }
 
 template <class Text>
@@ -65,21 +77,41 @@ Text concealText(const Text& text, const std::vector<std::string>& ordered) {
     return result;
 }
 
-Json concealOrdered(const Json& value, const std::vector<std::string>& ordered) {
+// A secret of digits comes back as a number as readily as as a text: a
+// number whose written form holds a secret, or whose value a secret spells
+// (however the upstream wrote it), becomes the concealed text of that form.
+Json concealedNumber(const Json& value, const Concealed& secrets) {
+    const std::string written = platform::json::dump(value);
+    std::string shown = concealText(written, secrets.ordered);
+    if (shown != written) {
+        return Json(shown);
+    }
+    const double number = value.get<double>();
+    if (std::find(secrets.numbers.begin(), secrets.numbers.end(), number) != secrets.numbers.end()) {
+        return Json(std::string(MCPHTTPUpstreamConnection::kMask));
+    }
+    return value;
+}
+
+Json concealOrdered(const Json& value, const Concealed& secrets) {
+    if (value.is_number()) {
+        return concealedNumber(value, secrets);
+    }
     if (value.is_string()) {
-        return Json(concealText(value.get_ref<const platform::json::JsonString&>(), ordered));
+        return Json(concealText(value.get_ref<const platform::json::JsonString&>(), secrets.ordered));
     }
     if (value.is_array()) {
         Json array = Json::array();
         for (const Json& element : value) {
-            array.push_back(concealOrdered(element, ordered));
+            array.push_back(concealOrdered(element, secrets));
         }
         return array;
     }
     if (value.is_object()) {
         Json object = Json::object();
         for (const auto& [name, member] : value.items()) {
-            object[concealText(platform::json::JsonString(name), ordered)] = concealOrdered(member, ordered);
+            object[concealText(platform::json::JsonString(name), secrets.ordered)] =
+                concealOrdered(member, secrets);
         }
         return object;
     }

@@ -43,7 +43,13 @@ void MCPManagerPortalServer::start(const std::string& host, std::uint16_t port) 
             return;
         }
         auto handler = std::make_shared<MCPPortalHTTPHandler>(router, connection, tasks, gate);
-        MCPHTTPRequestDeadline::install(connection, std::move(handler));
+        MCPHTTPRequestDeadline::install(
+            connection, std::move(handler), MCPHTTPRequestDeadline::kDefaultTimeout,
+            [weak = std::weak_ptr(children), identity = connection->identity()](bool idle) {
+                if (auto held = weak.lock()) {
+                    held->setIdle(identity, idle);
+                }
+            });
     };
     std::error_code error;
     auto listener = platform::net::HTTPListener::bind(*group, host, port, kBacklog, limits,

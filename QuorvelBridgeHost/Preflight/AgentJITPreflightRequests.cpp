@@ -186,12 +186,18 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
             return;
         }
     }
-    const bool isDirect = request.type == Type::directCLIPreflight;
+    const bool humanTerminal =
+        dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(caller);
+    const bool pairedTerminal =
+        dependencies_.isPairedTerminalCaller && dependencies_.isPairedTerminalCaller(request, caller);
+    // An agent host that runs its tools in a pseudo-terminal makes the
+    // tool's exec look typed: the agent still asks for grants.
+    const bool agentInATerminal = request.type == Type::directCLIPreflight && *command == "exec" &&
+                                  !humanTerminal && !pairedTerminal && dependencies_.isAgentCaller &&
+                                  dependencies_.isAgentCaller(request, caller);
+    const bool isDirect = request.type == Type::directCLIPreflight && !agentInATerminal;
     if (isDirect) {
-        const bool trusted =
-            *command == "exec" &&
-            ((dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(caller)) ||
-             (dependencies_.isPairedTerminalCaller && dependencies_.isPairedTerminalCaller(request, caller)));
+        const bool trusted = *command == "exec" && (humanTerminal || pairedTerminal);
         if (!trusted) {
             p.fail(BridgeErrorCode::policyDenied, "Direct CLI preflight requires a trusted human terminal");
             return;
@@ -477,16 +483,16 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
             for (const auto& resolution : p.resolutions) {
                 const auto items = identitiesOf(resolution.requestedItems);
                 const auto folder = folderPathOf(resolution.scope);
-                AgentJITGrantUse use{capability,
-                                     {},
-                                     folder,
-                                     environmentsFor(resolution, p.payload.environmentScope),
-                                     p.fingerprint,
-                                     p.runtimeContext,
-                                     now};
-                if (!items.empty()) {
-                    use.items.insert(*items.begin());
-                }
+                // With the whole set, as the reuse before the approval
+                // looked: one item alone may find a narrower grant first
+                // and call a covered scope pending.
+                const AgentJITGrantUse use{capability,
+                                           items,
+                                           folder,
+                                           environmentsFor(resolution, p.payload.environmentScope),
+                                           p.fingerprint,
+                                           p.runtimeContext,
+                                           now};
                 const auto grant = authorizer.authorizedGrant(use, p.mcpBinding);
                 if (!grant || !grant->resourceScope.covers(items, folder)) {
                     stillPending.push_back(resolution);

@@ -216,7 +216,8 @@ std::vector<std::uint8_t> SSHAgentListener::handleSignRequest(
     bool completionReported = false;
     // Only an approval with an identifier waits for its outcome; with a
     // grant context the delivery reports it instead.
-    const auto reportFailedCompletion = [&] {
+    // Bound by name: clang before 16 cannot capture a structured binding.
+    const auto reportFailedCompletion = [&, &decision = decision] {
         if (!completionReported && decision.approvalID()) {
             reportApprovalOutcome(decision, {SSHAgentApprovalExecutionOutcome::Failed{}});
         }

@@ -2,14 +2,15 @@
 
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
 
+#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
-#include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Text/Text.hpp"
+#include "Platform/URL/URL.hpp"
 
 #include <algorithm>
 #include <future>
@@ -111,6 +112,11 @@ struct TemporarySecretRequests::Request {
     AgentJITCallerFingerprint fingerprint;
     std::string root;
     std::optional<TemporarySecretWorkspace> workspace;
+    // What the workspace file binds: the agent's grant on this workspace is
+    // found by them.
+    std::vector<AgentJITItemIdentity> workspaceItems;
+    // The workspace as read again once the sheet answered.
+    std::optional<TemporarySecretWorkspace> workspaceNow;
     std::optional<TemporaryWorkspaceRecord> record;
     TemporarySecretPromptRequest prompt;
     Date now{};
@@ -132,8 +138,10 @@ TemporarySecretRequests::TemporarySecretRequests(Dependencies dependencies)
 std::optional<std::string> TemporarySecretRequests::nearestWorkspaceRoot(const std::string& directory) {
     fs::path location(directory);
     while (true) {
+        // An entry of any kind counts: a link there is a workspace file that
+        // does not read, never a reason to look further up.
         std::error_code error;
-        if (fs::exists(location / ".quorvel" / "workspace.json", error)) {
+        if (fs::exists(fs::symlink_status(location / ".quorvel" / "workspace.json", error))) {
             return location.string();
         }
         const auto parent = location.parent_path();
@@ -144,6 +152,28 @@ std::optional<std::string> TemporarySecretRequests::nearestWorkspaceRoot(const s
     }
 }
 
+namespace {
+
+// The project file of a workspace root, read without following a link,
+// without waiting on a FIFO and no larger than the bound; none when it
+// cannot be read so.
+std::optional<Json> workspaceDocument(const std::string& root) {
+    std::string bytes;
+    try {
+        bytes = MCPWorkspaceStore::readWorkspaceFile(root);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    auto document = platform::json::tryParse(bytes);
+    platform::secureWipe(bytes);
+    if (!document || !document->is_object()) {
+        return std::nullopt;
+    }
+    return document;
+}
+
+} // namespace
+
 std::optional<TemporarySecretWorkspace>
 TemporarySecretRequests::temporarySecretWorkspace(const std::string& directory,
                                                   const std::optional<std::string>& environment) {
@@ -151,13 +181,8 @@ TemporarySecretRequests::temporarySecretWorkspace(const std::string& directory,
     if (!root) {
         return std::nullopt;
     }
-    std::error_code error;
-    const auto text = platform::files::readTextFile(fs::path(*root) / ".quorvel" / "workspace.json", error);
-    if (!text) {
-        return std::nullopt;
-    }
-    const auto document = platform::json::tryParse(*text);
-    if (!document || !document->is_object()) {
+    const auto document = workspaceDocument(*root);
+    if (!document) {
         return std::nullopt;
     }
     std::string folder;
@@ -180,6 +205,56 @@ TemporarySecretRequests::temporarySecretWorkspace(const std::string& directory,
         }
     }
     return TemporarySecretWorkspace{*root, folder, tag, schemaVersion && *schemaVersion >= 2};
+}
+
+std::vector<AgentJITItemIdentity>
+TemporarySecretRequests::workspaceBindingIdentities(const std::string& root) {
+    const auto document = workspaceDocument(root);
+    if (!document) {
+        return {};
+    }
+    const auto bindings = document->find("envBindings");
+    if (bindings == document->end() || bindings->is_null()) {
+        return {};
+    }
+    if (!bindings->is_array()) {
+        return {};
+    }
+    std::vector<std::string> references;
+    for (const auto& binding : *bindings) {
+        const auto reference = binding.is_object() ? binding.find("reference") : binding.end();
+        if (!binding.is_object() || reference == binding.end() || !reference->is_string()) {
+            // One binding the view cannot decode makes the whole list unreadable.
+            return {};
+        }
+        references.push_back(reference->get<std::string>());
+    }
+    std::vector<AgentJITItemIdentity> identities;
+    for (const auto& reference : references) {
+        if (auto identity = itemIdentity(reference)) {
+            identities.push_back(std::move(*identity));
+        }
+    }
+    return identities;
+}
+
+std::optional<AgentJITItemIdentity> TemporarySecretRequests::itemIdentity(std::string_view reference) {
+    const auto url = platform::URL::parse(reference);
+    // The scheme as written: the parser lower-cases it.
+    if (!url || !reference.starts_with("quorvel:") || url->scheme() != "quorvel") {
+        return std::nullopt;
+    }
+    const auto& type = url->host();
+    if (!type || type->empty()) {
+        return std::nullopt;
+    }
+    const auto parts = platform::text::components(url->rawPath(), '/');
+    const std::string_view idText = parts.size() >= 2 ? parts[1] : std::string_view();
+    const auto id = platform::Uuid::parse(idText);
+    if (!id) {
+        return std::nullopt;
+    }
+    return AgentJITItemIdentity(*type, *id);
 }
 
 std::vector<TemporarySecretExistingItem>
@@ -231,14 +306,30 @@ void TemporarySecretRequests::handle(const BridgeRequest& message,
         return;
     }
     request->payload = std::move(decoded).value();
-    const auto& payload = request->payload;
-    request->root = TemporaryWorkspacePolicy::normalizedRepoRoot(payload.workspaceRoot);
+    request->root = TemporaryWorkspacePolicy::normalizedRepoRoot(request->payload.workspaceRoot);
+    // The project's files are the agent's: a FIFO, a link or a file on a
+    // stalled mount there must not hold up the main thread, where every
+    // panel and every other request is served.
+    dependencies_.mainExecutor.runOnPool(
+        [this, request] { return inspectProject(*request); },
+        [this, request](std::future<std::optional<std::string_view>> refusal) {
+            std::optional<std::string_view> refused = Payload::workspaceRootMessage;
+            try {
+                refused = refusal.get();
+            } catch (...) {
+            }
+            proceed(request, refused);
+        });
+}
 
+std::optional<std::string_view> TemporarySecretRequests::inspectProject(Request& request) const {
+    const auto& payload = request.payload;
+    const auto& fingerprint = request.fingerprint;
     // The agent's process must really work inside the root, whatever its
     // request says about its directory.
     std::optional<std::string> processDirectory;
-    if (caller && dependencies_.callerWorkingDirectory) {
-        if (const auto directory = dependencies_.callerWorkingDirectory(caller->pid)) {
+    if (request.caller && dependencies_.callerWorkingDirectory) {
+        if (const auto directory = dependencies_.callerWorkingDirectory(request.caller->pid)) {
             processDirectory = TemporaryWorkspacePolicy::normalizedRepoRoot(*directory);
         }
     }
@@ -253,17 +344,17 @@ void TemporarySecretRequests::handle(const BridgeRequest& message,
             if (!found) {
                 return TemporarySecretProjectWorkspace::none;
             }
-            const auto workspace = temporarySecretWorkspace(request->root, payload.workspaceEnvironment);
+            const auto workspace = temporarySecretWorkspace(request.root, payload.workspaceEnvironment);
             if (!workspace || !processDirectory ||
                 nearestWorkspaceRoot(*processDirectory) != workspace->root) {
                 return TemporarySecretProjectWorkspace::unreadable;
             }
-            request->workspace = workspace;
+            request.workspace = workspace;
             return TemporarySecretProjectWorkspace::own;
         }};
     const auto fingerprintDirectory =
-        fingerprint->workingDirectory
-            ? std::optional(TemporaryWorkspacePolicy::normalizedRepoRoot(*fingerprint->workingDirectory))
+        fingerprint.workingDirectory
+            ? std::optional(TemporaryWorkspacePolicy::normalizedRepoRoot(*fingerprint.workingDirectory))
             : std::nullopt;
     auto refused = payload.refusal(surroundings);
     // The directory the request reports must lie inside the root too; that
@@ -272,9 +363,21 @@ void TemporarySecretRequests::handle(const BridgeRequest& message,
                                             *refused == Payload::unusableWorkspaceMessage ||
                                             *refused == Payload::existingWorkspaceMessage);
     if ((!refused || aboutWorkspace) &&
-        (!fingerprintDirectory || !isAtOrBelow(*fingerprintDirectory, request->root))) {
+        (!fingerprintDirectory || !isAtOrBelow(*fingerprintDirectory, request.root))) {
         refused = Payload::workspaceRootMessage;
     }
+    if (!refused && request.workspace && payload.bindsToWorkspace.value_or(false)) {
+        request.workspaceItems = workspaceBindingIdentities(request.workspace->root);
+    }
+    return refused;
+}
+
+void TemporarySecretRequests::proceed(std::shared_ptr<Request> request,
+                                      std::optional<std::string_view> refused) {
+    using Code = BridgeErrorCode;
+    const auto& payload = request->payload;
+    const auto& message = request->request;
+    const auto* fingerprint = &request->fingerprint;
     if (refused) {
         request->fail(*refused == Payload::existingWorkspaceMessage ? Code::policyDenied
                                                                     : Code::invalidRequest,
@@ -367,7 +470,18 @@ void TemporarySecretRequests::prompt(std::shared_ptr<Request> request) {
     dependencies_.mainExecutor.runOnPool(
         [this, request] {
             const auto abandoned = request->abandoned ? request->abandoned : [] { return false; };
-            return dependencies_.prompt->promptTemporarySecret(request->prompt, abandoned);
+            auto result = dependencies_.prompt->promptTemporarySecret(request->prompt, abandoned);
+            // The project's file again, as it is now that the sheet has
+            // answered, and off the main thread as the first time.
+            if (request->workspace &&
+                std::holds_alternative<TemporarySecretPromptResult::Chosen>(result.value)) {
+                request->workspaceNow =
+                    temporarySecretWorkspace(request->root, request->payload.workspaceEnvironment);
+                request->workspaceItems = request->workspaceNow
+                                              ? workspaceBindingIdentities(request->workspaceNow->root)
+                                              : std::vector<AgentJITItemIdentity>{};
+            }
+            return result;
         },
         [this, request](std::future<TemporarySecretPromptResult> answer) {
             TemporarySecretPromptResult result{TemporarySecretPromptResult::Cancelled{}};
@@ -416,9 +530,7 @@ void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
         request->fail(Code::appUnavailable, expiredDuringPromptMessage);
         return;
     }
-    if (request->workspace &&
-        temporarySecretWorkspace(request->root, request->payload.workspaceEnvironment) !=
-            request->workspace) {
+    if (request->workspace && request->workspaceNow != request->workspace) {
         request->fail(Code::appUnavailable, workspaceChangedMessage);
         return;
     }
@@ -505,12 +617,13 @@ void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
         for (const auto& binding : bindings) {
             anchors.push_back(identity(binding));
         }
+        anchors.insert(anchors.end(), request->workspaceItems.begin(), request->workspaceItems.end());
     }
     std::optional<AgentJITGrant> grant;
     try {
         grant = issueGrant(*request, bindings, anchors, chosen.approvedBy);
     } catch (const std::exception& failure) {
-        refuse(Code::appUnavailable, std::string(storeFailurePrefix) + failure.what());
+        refuse(Code::appUnavailable, std::string(recordFailurePrefix) + failure.what());
         return;
     }
 

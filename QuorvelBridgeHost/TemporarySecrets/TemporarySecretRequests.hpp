@@ -126,6 +126,12 @@ public:
     // it does not read, or its folder is a temporary workspace's.
     static std::optional<TemporarySecretWorkspace>
     temporarySecretWorkspace(const std::string& directory, const std::optional<std::string>& environment);
+    // The items the project file's "envBindings" name, in its order; empty
+    // when it names none or does not read.
+    static std::vector<AgentJITItemIdentity> workspaceBindingIdentities(const std::string& root);
+    // The item of a reference quorvel://<type>/<UUID>[/<field>][?…]; none
+    // for another scheme, a missing type or an item named otherwise.
+    static std::optional<AgentJITItemIdentity> itemIdentity(std::string_view reference);
     // The items the person may pick for a variable, those named like it
     // first.
     std::vector<TemporarySecretExistingItem>
@@ -135,6 +141,11 @@ public:
 private:
     struct Request;
 
+    // On a pool thread: the checks that read the project's files; the
+    // refusal, or none.
+    std::optional<std::string_view> inspectProject(Request& request) const;
+    // Back on the main thread.
+    void proceed(std::shared_ptr<Request> request, std::optional<std::string_view> refused);
     void prompt(std::shared_ptr<Request> request);
     void store(std::shared_ptr<Request> request, TemporarySecretPromptResult result);
     void storeChosen(std::shared_ptr<Request> request, TemporarySecretPromptResult::Chosen chosen);

@@ -3,6 +3,7 @@
 #include "Platform/Log/Log.hpp"
 #include "Platform/Process/Process.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 
@@ -45,26 +46,65 @@ std::string temporaryWorkspaceNotificationIdentifier(const TemporaryWorkspaceRec
     return "quorvel-temporary-workspace-" + record.id.uppercaseString();
 }
 
+std::optional<std::uint32_t> notifyOverSessionBus(const std::vector<std::string>& arguments) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const auto gdbus = platform::findExecutable("gdbus");
+    if (bus == nullptr || *bus == '\0' || !gdbus) {
+        return std::nullopt;
+    }
+    std::vector<std::string> words = {"call",          "--session",
+                                      "--dest",        "org.freedesktop.Notifications",
+                                      "--object-path", "/org/freedesktop/Notifications",
+                                      "--method",      "org.freedesktop.Notifications.Notify"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::error_code error;
+    const auto result = platform::runProcess({.executable = *gdbus, .arguments = std::move(words)},
+                                             {.timeout = std::chrono::seconds(5)}, error);
+    if (!result || !result->termination.succeeded()) {
+        return std::nullopt;
+    }
+    // gdbus prints the reply as "(uint32 7,)".
+    const auto& text = result->standardOutput;
+    const auto at = text.find("uint32 ");
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::uint32_t id = 0;
+    const char* first = text.data() + at + 7;
+    if (std::from_chars(first, text.data() + text.size(), id).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+TemporaryWorkspaceNotices::TemporaryWorkspaceNotices(DesktopNotify notify) : notify_(std::move(notify)) {}
+
+bool TemporaryWorkspaceNotices::post(const std::string& title, const std::string& body,
+                                     const TemporaryWorkspaceRecord& record) {
+    const auto identifier = temporaryWorkspaceNotificationIdentifier(record);
+    const std::lock_guard lock(mutex_);
+    const auto earlier = shown_.find(identifier);
+    const std::uint32_t replaces = earlier == shown_.end() ? 0 : earlier->second;
+    std::optional<std::uint32_t> shown;
+    try {
+        shown =
+            notify_({"Quorvel", std::to_string(replaces), "dialog-password", title, body, "[]", "{}", "-1"});
+    } catch (...) {
+    }
+    if (!shown) {
+        return false;
+    }
+    shown_[identifier] = *shown;
+    return true;
+}
+
 void postTemporaryWorkspaceEndedNotification(const std::string& title, const std::string& body,
                                              const TemporaryWorkspaceRecord& record) {
     static const platform::Log log("TemporaryWorkspaces", "app.quorvel.bridge");
-    const auto identifier = temporaryWorkspaceNotificationIdentifier(record);
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const auto gdbus = platform::findExecutable("gdbus");
-    if (bus != nullptr && *bus != '\0' && gdbus) {
-        std::error_code error;
-        const auto result = platform::runProcess(
-            {.executable = *gdbus,
-             .arguments = {"call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
-                           "/org/freedesktop/Notifications", "--method",
-                           "org.freedesktop.Notifications.Notify", "Quorvel", "0", "dialog-password", title,
-                           body, "[]", "{}", "-1"}},
-            {.timeout = std::chrono::seconds(5)}, error);
-        if (result && result->termination.succeeded()) {
-            return;
-        }
+    static TemporaryWorkspaceNotices notices;
+    if (!notices.post(title, body, record)) {
+        log.notice(temporaryWorkspaceNotificationIdentifier(record) + ": " + title + " " + body);
     }
-    log.notice(identifier + ": " + title + " " + body);
 }
 
 } // namespace quorvel

@@ -3,9 +3,14 @@
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceTeardown.hpp"
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -19,8 +24,33 @@ temporaryWorkspaceEndedNotificationText(const TemporaryWorkspaceRecord& record,
 // replaces the earlier one.
 std::string temporaryWorkspaceNotificationIdentifier(const TemporaryWorkspaceRecord& record);
 
-// Shows the notice on the desktop where a session bus answers; logs it
-// otherwise, or when the desktop refuses it. Never throws.
+// The desktop's notification service: Notify's arguments after the
+// method (app name, replaces_id, icon, summary, body, actions, hints,
+// timeout); the notification's id, none when nothing answered.
+using DesktopNotify = std::function<std::optional<std::uint32_t>(const std::vector<std::string>& arguments)>;
+
+// Over gdbus on the session bus, where one answers.
+std::optional<std::uint32_t> notifyOverSessionBus(const std::vector<std::string>& arguments);
+
+// The notices of temporary workspaces: the desktop replaces a workspace's
+// earlier notice by the id it gave it.
+class TemporaryWorkspaceNotices {
+public:
+    explicit TemporaryWorkspaceNotices(DesktopNotify notify = notifyOverSessionBus);
+
+    // False when the desktop did not show it. Never throws.
+    bool post(const std::string& title, const std::string& body, const TemporaryWorkspaceRecord& record);
+
+private:
+    DesktopNotify notify_;
+    std::mutex mutex_;
+    // By temporaryWorkspaceNotificationIdentifier.
+    std::map<std::string, std::uint32_t> shown_;
+};
+
+// Shows the notice on the desktop where a session bus answers, in place of
+// the workspace's earlier one; logs it otherwise, or when the desktop
+// refuses it. Never throws.
 void postTemporaryWorkspaceEndedNotification(const std::string& title, const std::string& body,
                                              const TemporaryWorkspaceRecord& record);
 

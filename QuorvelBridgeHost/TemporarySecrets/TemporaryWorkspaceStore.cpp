@@ -4,6 +4,7 @@
 #include "Platform/Files/FileLock.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 
 #include <algorithm>
@@ -210,15 +211,18 @@ Phase phase(const TemporaryWorkspaceRecord& record, bool attached, Date now) {
 TemporaryWorkspaceStore::TemporaryWorkspaceStore(fs::path file) : file_(std::move(file)) {}
 
 fs::path TemporaryWorkspaceStore::defaultFile() {
-    return platform::paths::applicationSupportDirectory() / "temporary-workspaces.json";
+    // A record's dates decide when a secret is deleted, and its bindings
+    // what is: no program of the user may change either.
+    return platform::protectedDataDirectory() / "temporary-workspaces.json";
 }
 
 template <class Work>
 auto TemporaryWorkspaceStore::locked(Work&& work) const {
     const std::lock_guard guard(mutex_);
-    if (const auto error = platform::files::createDirectories(file_.parent_path())) {
-        throw TemporaryWorkspaceStoreError("Cannot create " + file_.parent_path().string() + ": " +
-                                           error.message());
+    std::string problem;
+    if (!platform::prepareDataFolder(file_.parent_path(), &problem) ||
+        !platform::isUsableDataFile(file_, &problem)) {
+        throw TemporaryWorkspaceStoreError(problem);
     }
     std::error_code error;
     auto lock = platform::FileLock::acquire(fs::path(file_.string() + ".lock"),

@@ -100,7 +100,8 @@ class TemporaryWorkspaceStore {
 public:
     explicit TemporaryWorkspaceStore(std::filesystem::path file = defaultFile());
 
-    // "temporary-workspaces.json" in the application-support folder.
+    // "temporary-workspaces.json" in the folder the protection boundary
+    // keeps (the application-support folder in development mode).
     static std::filesystem::path defaultFile();
 
     // In file order; throws TemporaryWorkspaceStoreError on a read or

@@ -274,6 +274,32 @@ TEST_F(AgentJITPreflightRequestsTest, ApprovalStoresOneGrantPerFolderScopeAndIsR
     EXPECT_EQ(approver_.shown.size(), 3u) << "an ended grant is asked for again";
 }
 
+// A scope covered by the wider of two grants stays covered when the
+// approval of the rest is checked again.
+TEST_F(AgentJITPreflightRequestsTest, ARevalidationFindsTheGrantThatCoversTheWholeScope) {
+    {
+        const std::lock_guard lock(listMutex_);
+        list_.passwords.push_back({.id = uuid(6), .name = "db2", .username = "admin", .common = in("team")});
+    }
+    const auto asking = [](std::vector<std::string> names) {
+        AgentJITPreflightPayload payload;
+        payload.requestedCommand = "exec";
+        for (auto& name : names) {
+            payload.references.push_back({"password", std::move(name), nullopt, false});
+        }
+        return payload;
+    };
+    ASSERT_EQ(send(asking({"db"})).message(), "(success)");
+    ASSERT_EQ(send(asking({"db", "db2"})).message(), "(success)");
+    ASSERT_EQ(store_.grants().size(), 2u);
+
+    const auto all = send(asking({"db", "db2", "mail"}));
+    EXPECT_EQ(all.message(), "(success)");
+    EXPECT_EQ(approver_.shown.size(), 3u) << "only mail was asked for";
+    EXPECT_EQ(store_.grants().size(), 3u);
+    EXPECT_EQ(audited().back().approvedBy, "mac-panel");
+}
+
 TEST_F(AgentJITPreflightRequestsTest, EveryDenialAnswersAccessDeniedAndAuditsItsReason) {
     const struct {
         const char* name;
@@ -358,7 +384,7 @@ TEST_F(AgentJITPreflightRequestsTest, ADirectPreflightOpensASessionOnlyWhenThisC
         {"denied", true, "exec", Outcome::denied(Source::macPanel()), "Access denied", false},
         {"a list", true, "list", Outcome::approved(Source::macPanel()),
          "Direct CLI preflight requires a trusted human terminal", false},
-        {"no person's terminal", false, "exec", Outcome::approved(Source::macPanel()),
+        {"no person's terminal", false, "list", Outcome::approved(Source::macPanel()),
          "Direct CLI preflight requires a trusted human terminal", false},
     };
     for (const auto& c : cases) {
@@ -381,6 +407,20 @@ TEST_F(AgentJITPreflightRequestsTest, ADirectPreflightOpensASessionOnlyWhenThisC
     }
     EXPECT_TRUE(audited().empty());
     EXPECT_TRUE(store_.grants().empty());
+}
+
+// An agent whose tools run in a pseudo-terminal sends exec's preflight as
+// typed: it is asked for as the agent's grant.
+TEST_F(AgentJITPreflightRequestsTest, AnAgentsExecFromAPseudoTerminalAsksForAGrant) {
+    human_ = false;
+    auto payload = twoItemsAndAFolder();
+    payload.requestedCommand = "exec";
+    const auto reply = send(payload, 400, BridgeRequestType::directCLIPreflight);
+    EXPECT_EQ(reply.message(), "(success)");
+    EXPECT_FALSE(reply.response.sessionToken) << "no session for an agent";
+    EXPECT_FALSE(store_.grants().empty());
+    ASSERT_FALSE(audited().empty());
+    EXPECT_EQ(audited().back().approvedBy, "mac-panel");
 }
 
 // A store that reads as empty and refuses every write.

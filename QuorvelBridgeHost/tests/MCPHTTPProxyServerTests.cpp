@@ -158,29 +158,72 @@ TEST_F(MCPHTTPProxyServerTest, ABodyOverFourMebibytesClosesTheConnectionUnanswer
     }
 }
 
-TEST_F(MCPHTTPProxyServerTest, TheSeventeenthConnectionClosesWithoutAByteUntilAPlaceIsFree) {
+// Sixteen connections that send nothing (and would reconnect whenever
+// closed) cannot keep the proxy from a client: the one idle longest makes
+// room. Only connections at work are never cut for a newcomer.
+TEST_F(MCPHTTPProxyServerTest, WhenFullTheLongestIdleConnectionMakesRoomAndBusyOnesStay) {
     MCPHTTPProxyServer::Options options;
     options.requestTimeout = 10min;
-    start(TestRouter::answering(MCPHTTPResponse{}), options);
-    std::vector<std::unique_ptr<RawClient>> held;
-    for (std::size_t i = 0; i < MCPHTTPChannels::kMaximumConnections; ++i) {
-        held.push_back(std::make_unique<RawClient>(port_));
-        ASSERT_TRUE(held.back()->connected());
+    Signal release;
+    std::atomic<bool> holding{false};
+    start(
+        [&](MCPHTTPRequest, std::shared_ptr<MCPHTTPCancellation>,
+            std::function<void(MCPHTTPResponse)> reply) {
+            if (holding) {
+                release.wait();
+            }
+            reply(MCPHTTPResponse{});
+        },
+        options);
+    const auto fill = [&](std::vector<std::unique_ptr<RawClient>>& held) {
+        for (std::size_t i = 0; i < MCPHTTPChannels::kMaximumConnections; ++i) {
+            held.push_back(std::make_unique<RawClient>(port_));
+            ASSERT_TRUE(held.back()->connected());
+            while (server_->children()->count() < i + 1) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+    };
+    {
+        std::vector<std::unique_ptr<RawClient>> idle;
+        ASSERT_NO_FATAL_FAILURE(fill(idle));
+        for (std::size_t round = 0; round < 3; ++round) {
+            RawClient served(port_);
+            ASSERT_TRUE(served.send(postRequest("/mcp/server", "{}")));
+            EXPECT_TRUE(served.readToEnd().starts_with("HTTP/1.1 200 OK\r\n")) << round;
+            // The oldest idle one went, and was told nothing.
+            EXPECT_EQ(idle[round]->readToEnd(), "") << round;
+            // It comes back at once, as such a client would.
+            while (server_->children()->count() >= MCPHTTPChannels::kMaximumConnections) {
+                std::this_thread::sleep_for(1ms);
+            }
+            idle.push_back(std::make_unique<RawClient>(port_));
+            while (server_->children()->count() < MCPHTTPChannels::kMaximumConnections) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        EXPECT_LE(server_->children()->count(), MCPHTTPChannels::kMaximumConnections);
     }
-    while (server_->children()->count() < MCPHTTPChannels::kMaximumConnections) {
+    while (server_->children()->count() > 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+
+    holding = true;
+    std::vector<std::unique_ptr<RawClient>> busy;
+    ASSERT_NO_FATAL_FAILURE(fill(busy));
+    for (const auto& client : busy) {
+        ASSERT_TRUE(client->send(postRequest("/mcp/server", "{}")));
+    }
+    while (router_->seen().size() < MCPHTTPChannels::kMaximumConnections) {
         std::this_thread::sleep_for(1ms);
     }
     RawClient seventeenth(port_);
     ASSERT_TRUE(seventeenth.connected());
     EXPECT_EQ(seventeenth.readToEnd(), "");
-
-    held.front()->closeNow();
-    while (server_->children()->count() >= MCPHTTPChannels::kMaximumConnections) {
-        std::this_thread::sleep_for(1ms);
+    release.raise();
+    for (const auto& client : busy) {
+        EXPECT_TRUE(client->readToEnd().starts_with("HTTP/1.1 200 OK\r\n"));
     }
-    RawClient served(port_);
-    served.send(postRequest("/mcp/server", "{}"));
-    EXPECT_TRUE(served.readToEnd().starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 TEST_F(MCPHTTPProxyServerTest, ARequestNotWhollyArrivedByTheDeadlineIsCutWithoutAnAnswer) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -81,7 +83,7 @@ protected:
         bridge.recordLifecycle = [](const MCPHTTPGrantAuditEvent&) {};
         bridge.enabled = [] { return true; };
         bridge.clock = [] { return std::chrono::system_clock::now(); };
-        bridge.ttl = [](bool) { return 600.0; };
+        bridge.ttl = [this](bool) { return grantLifetime_.load(); };
         authority_ = std::make_unique<MCPHTTPAuthority>(std::move(bridge));
 
         const MCPHTTPAssociationBinding binding{server_.id, identity_, MCPClientConfigSource::cursor};
@@ -133,6 +135,7 @@ protected:
     std::mutex mutex_;
     std::vector<std::string> asked_;
     std::vector<MCPHTTPActivityEvent> activity_;
+    std::atomic<double> grantLifetime_{600.0};
 };
 
 TEST_F(MCPHTTPRouterWithTheAuthority, AnEnrolledClientCallsWithTheVaultsCredentialAndNeverSeesIt) {
@@ -155,6 +158,27 @@ TEST_F(MCPHTTPRouterWithTheAuthority, AnEnrolledClientCallsWithTheVaultsCredenti
     ASSERT_FALSE(activity_.empty());
     EXPECT_EQ(activity_.front().attribution, "cursor");
     EXPECT_EQ(activity_.front().grantIDs.size(), 1U);
+}
+
+// The session ends with its grant; the proxy then answers its requests
+// HTTP 404, as the MCP transport says of a session the server ended, and
+// the stock client starts a new one where the calls go on.
+TEST_F(MCPHTTPRouterWithTheAuthority, CallsGoOnInANewSessionOnceTheGrantEnds) {
+    grantLifetime_ = 2.0;
+    const std::string url = "http://127.0.0.1:" + std::to_string(proxy_->port()) + "/mcp/" + server_.id;
+    const auto report = testing::runStockClient(sdk_, url, token_, R"([
+        {"do": "call", "name": "echo", "arguments": {"message": "one"}}, {"do": "wait", "ms": 3000},
+        {"do": "call", "name": "echo", "arguments": {"message": "two"}},
+        {"do": "call", "name": "echo", "arguments": {"message": "three"}}])");
+    const auto done = testing::stepsOf(report);
+    ASSERT_EQ(done.size(), 4U) << json::dump(report);
+    EXPECT_EQ(done[0].value("text", ""), "Echo: one");
+    EXPECT_EQ(done[2].value("text", ""), "Echo: two") << json::dump(report);
+    EXPECT_TRUE(done[2].value("newSession", false)) << json::dump(report);
+    EXPECT_EQ(done[3].value("text", ""), "Echo: three");
+    EXPECT_FALSE(done[3].value("newSession", false));
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(asked_, (std::vector<std::string>{"echo", "echo"})) << "each session is admitted once";
 }
 
 TEST_F(MCPHTTPRouterWithTheAuthority, AnotherServersPathOrAStrangersTokenIsNotAdmitted) {

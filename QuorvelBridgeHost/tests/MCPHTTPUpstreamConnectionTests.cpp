@@ -50,6 +50,19 @@ TEST(MCPHTTPConcealment, MasksEverySecretInTextsAndNamesLongestFirst) {
          R"({"Bearer s3cret":{"list":["s3cret",{"deep":"xs3cretx"}],"n":42}})",
          {"s3cret"},
          R"({"Bearer <concealed by quorvel>":{"list":["<concealed by quorvel>",{"deep":"x<concealed by quorvel>x"}],"n":42}})"},
+        // A secret of digits sent back as a number is no less the secret.
+        {"a number that is a secret",
+         R"({"a":12345678,"b":[12345678],"n":42})",
+         {"12345678"},
+         R"({"a":"<concealed by quorvel>","b":["<concealed by quorvel>"],"n":42})"},
+        {"a number holding a secret",
+         R"({"a":-912345678.5})",
+         {"12345678"},
+         R"({"a":"-9<concealed by quorvel>.5"})"},
+        {"a number spelled otherwise",
+         R"([1.2345678e7, 99999999999999999999e0])",
+         {"12345678", "99999999999999999999"},
+         R"(["<concealed by quorvel>.0", "<concealed by quorvel>"])"},
         {"matching is case-sensitive",
          R"(["SECRET secret"])",
          {"secret"},
@@ -107,7 +120,8 @@ TEST(MCPHTTPConcealment, ConcealsAParsedValue) {
     const Json value = platform::json::parse(R"({"k":["tok","x"],"n":1})");
     EXPECT_EQ(MCPHTTPUpstreamConnection::concealValue(value, {"tok"}),
               platform::json::parse(R"({"k":["<concealed by quorvel>","x"],"n":1})"));
-    EXPECT_EQ(MCPHTTPUpstreamConnection::concealValue(Json(3), {"3"}), Json(3));
+    EXPECT_EQ(MCPHTTPUpstreamConnection::concealValue(Json(3), {"4"}), Json(3));
+    EXPECT_EQ(MCPHTTPUpstreamConnection::concealValue(Json(true), {"true"}), Json(true));
 }
 
 // A real HTTP server of its own process, shared by the tests of the suite.

@@ -1,5 +1,6 @@
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
+#include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "QuorvelBridgeHost/MCP/MCPManagementOperationStore.hpp"
@@ -320,6 +321,35 @@ TEST_F(MCPManagementAuditRecording, AnAcceptedEventIsOneChainedRecordAndOneJourn
     const MCPManagementAuditSnapshot lines = journal.readMCPManagementAuditEvents();
     ASSERT_EQ(lines.events.size(), 1u);
     EXPECT_EQ(lines.events[0], *record.mcpManagementEvent);
+}
+
+// 48 KiB is the largest record the log takes, measured as the log writes
+// it (every "/" as "\/"): 49,151 bytes are written, 49,152 refused.
+TEST_F(MCPManagementAuditRecording, ARecordJustUnder48KiBIsWrittenAndOneOf48KiBIsNot) {
+    const auto logged = [](const BridgeAuditRecord& record) {
+        return json::canonicalJson(record.toJson()).size();
+    };
+    const auto path = [](std::size_t letters) { return std::string(2'000, '/') + std::string(letters, 'w'); };
+    recordMCPManagementAudit(event("revoke", "intent", "pending", 1, "native", path(100)), std::nullopt,
+                             auditLog, journal);
+    const std::size_t shortSize = logged(auditLog.readRecords(std::nullopt, std::nullopt).back());
+    const std::size_t longest = 100 + (maximumMCPManagementAuditRecordBytes - 1 - shortSize);
+
+    recordMCPManagementAudit(event("revoke", "intent", "pending", 1, "native", path(longest)), std::nullopt,
+                             auditLog, journal);
+    const std::vector<BridgeAuditRecord> records = auditLog.readRecords(std::nullopt, std::nullopt);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(logged(records.back()), 49'151u);
+    try {
+        recordMCPManagementAudit(event("revoke", "intent", "pending", 1, "native", path(longest + 1)),
+                                 std::nullopt, auditLog, journal);
+        ADD_FAILURE() << "a record of 48 KiB was written";
+    } catch (const Error& error) {
+        EXPECT_EQ(error, Error(Error::Case::invalidRequest));
+    }
+    EXPECT_EQ(auditLog.readRecords(std::nullopt, std::nullopt).size(), 2u);
+    EXPECT_EQ(journal.readMCPManagementAuditEvents().events.size(), 2u);
+    EXPECT_TRUE(auditLog.verifyChain());
 }
 
 TEST_F(MCPManagementAuditRecording, EventsThatBreakTheRulesWriteNothing) {

@@ -243,20 +243,27 @@ TEST_F(MCPPortalServerTest, AnOversizedBodyIsAnsweredOnceAndTheConnectionCloses)
     EXPECT_EQ(answer.body, R"({"code":"requestTooLarge"})");
 }
 
-TEST_F(MCPPortalServerTest, TheSeventeenthConnectionClosesWithoutAByte) {
+// Sixteen held connections that send nothing keep nobody out: the one idle
+// longest makes room, and the kept ones are still served.
+TEST_F(MCPPortalServerTest, WhenFullTheLongestIdleConnectionMakesRoom) {
     std::vector<std::unique_ptr<RawClient>> held;
     for (std::size_t i = 0; i < MCPHTTPChannels::kMaximumConnections; ++i) {
         held.push_back(std::make_unique<RawClient>(port_));
         ASSERT_TRUE(held.back()->connected());
+        while (server_.children()->count() < i + 1) {
+            std::this_thread::sleep_for(1ms);
+        }
     }
-    while (server_.children()->count() < MCPHTTPChannels::kMaximumConnections) {
-        std::this_thread::sleep_for(1ms);
-    }
-    RawClient seventeenth(port_);
-    ASSERT_TRUE(seventeenth.connected());
-    EXPECT_EQ(seventeenth.readToEnd(), "");
+    // A kept connection that was answered waits again, now the newest idle.
+    ASSERT_TRUE(held.front()->send(testing::portalRequest("GET", "/")));
+    EXPECT_EQ(testing::readAnswer(*held.front()).status, 200);
 
-    // The sixteen held ones are still served.
+    RawClient newcomer(port_);
+    ASSERT_TRUE(newcomer.send(testing::portalRequest("GET", "/")));
+    EXPECT_EQ(testing::readAnswer(newcomer).status, 200);
+    EXPECT_EQ(held[1]->readToEnd(), "") << "the longest idle one makes room";
+    ASSERT_TRUE(held.front()->send(testing::portalRequest("GET", "/")));
+    EXPECT_EQ(testing::readAnswer(*held.front()).status, 200);
     ASSERT_TRUE(held.back()->send(testing::portalRequest("GET", "/")));
     EXPECT_EQ(testing::readAnswer(*held.back()).status, 200);
 }

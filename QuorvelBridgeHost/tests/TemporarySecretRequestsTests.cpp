@@ -18,6 +18,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quorvel {
 namespace {
 
@@ -121,6 +125,10 @@ public:
         workingDirectory_ = (project_ / "src").string();
     }
 
+    // For the tables' cases.
+    VaultRepository& vault() { return *repository_; }
+    platform::FixedClock& clock() { return clock_; }
+
     static Json body(std::vector<std::string> names, std::string root, std::string kind = "api-key") {
         return {{"kind", kind},
                 {"envNames", names},
@@ -197,8 +205,9 @@ public:
     std::optional<std::string> reportedDirectory_;
     bool agent_ = true;
     std::optional<CallerIdentity> caller_ = nodeAgentProcess();
-    TemporaryWorkspaceStore workspaces_{platform::paths::applicationSupportDirectory() /
-                                        "temporary-workspaces.json"};
+    const fs::path workspacesFile_ =
+        platform::paths::applicationSupportDirectory() / "temporary-workspaces.json";
+    TemporaryWorkspaceStore workspaces_{workspacesFile_};
     GrantList grants_;
     ScriptedSheet sheet_;
     std::vector<BridgeAuditRecord> audit_;
@@ -269,6 +278,17 @@ TEST_F(TemporarySecretRequestsTest, RefusesBeforeAnySheetOpens) {
              body["bindsToWorkspace"] = true;
          },
          BridgeErrorCode::invalidRequest, Payload::unusableWorkspaceMessage},
+        {"earlier workspace past its hard expiry",
+         [](auto& test, Json&) {
+             auto record = TemporaryWorkspaceStore::recordForRequest(
+                 test.project_.string(), "claude", test.clock().now() - std::chrono::hours(25),
+                 platform::Uuid::random());
+             test.workspaces_.upsertRecord(record);
+         },
+         BridgeErrorCode::appUnavailable, Requests::expiringWorkspaceMessage},
+        {"temporary records unreadable",
+         [](auto& test, Json&) { std::ofstream(test.workspacesFile_) << "{\"records\": 5}"; },
+         BridgeErrorCode::appUnavailable, Requests::loadFailurePrefix},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -277,12 +297,13 @@ TEST_F(TemporarySecretRequestsTest, RefusesBeforeAnySheetOpens) {
         workingDirectory_ = (project_ / "src").string();
         reportedDirectory_.reset();
         fs::remove_all(project_ / ".quorvel");
+        fs::remove(workspacesFile_);
         Json payload = body({"STRIPE_KEY"});
         each.arrange(*this, payload);
         const auto reply = send(payload);
         ASSERT_TRUE(reply.error);
         EXPECT_EQ(reply.error->code, each.code);
-        EXPECT_EQ(reply.message(), each.message);
+        EXPECT_TRUE(reply.message().starts_with(each.message)) << reply.message();
     }
     EXPECT_TRUE(sheet_.shownRequests().empty());
     EXPECT_TRUE(audit_.empty());
@@ -304,13 +325,12 @@ TEST_F(TemporarySecretRequestsTest, WithoutASheetNothingIsAsked) {
          .grantsChanged = {},
          .audit = {},
          .auditFailureOutput = auditFailures_}};
-    std::optional<AccessAnswer> answer;
+    auto answer = std::make_shared<std::optional<AccessAnswer>>();
     without.handle(request(body({"STRIPE_KEY"})), caller_,
-                   [&](AccessAnswer outcome) { answer = std::move(outcome); });
-    ASSERT_TRUE(answer);
-    const auto response = BridgeResponse<TemporarySecretResultPayload>::fromJson(*answer->response);
-    EXPECT_EQ(response.error->code, BridgeErrorCode::appUnavailable);
-    EXPECT_EQ(response.error->message, Requests::promptUnavailableMessage);
+                   [answer](AccessAnswer outcome) { *answer = std::move(outcome); });
+    const auto reply = finish(answer);
+    EXPECT_EQ(reply.error->code, BridgeErrorCode::appUnavailable);
+    EXPECT_EQ(reply.message(), Requests::promptUnavailableMessage);
 }
 
 TEST_F(TemporarySecretRequestsTest, StoresTypedAndPickedValuesInATemporaryWorkspace) {
@@ -441,7 +461,9 @@ TEST_F(TemporarySecretRequestsTest, OneSheetAtATimeAndAGoneAgentCancelsIt) {
     std::atomic<bool> gone{false};
     const auto first = start(body({"A_KEY"}), [&] { return gone.load(); });
     while (sheet_.shownRequests().empty()) {
-        std::this_thread::yield();
+        if (executor_.runPending() == 0) {
+            std::this_thread::yield();
+        }
     }
     EXPECT_EQ(send(body({"B_KEY"})).message(), Requests::openRequestMessage);
     gone = true;
@@ -521,6 +543,246 @@ TEST_F(TemporarySecretRequestsTest, BindsIntoTheProjectsWorkspaceFolder) {
     EXPECT_TRUE(workspaces_.records().empty());
     ASSERT_EQ(repository_->apiKeys().size(), 2U);
     EXPECT_FALSE(repository_->apiKeys()[0].expiresAt) << "workspace values stay";
+}
+
+// The project's file belongs to the agent: whatever it put there, the
+// request is answered, never through a link, and never by waiting.
+TEST_F(TemporarySecretRequestsTest, TheProjectFileIsReadWithoutFollowingOrWaiting) {
+    const std::string valid = R"({"workspace":{"quorvelFolder":"Projects/app"}})";
+    const fs::path elsewhere = home_ / "elsewhere.json";
+    std::ofstream(elsewhere) << valid;
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"link to a file elsewhere", [&](const fs::path& file) { fs::create_symlink(elsewhere, file); }},
+        {"larger than a project file can be",
+         [&](const fs::path& file) {
+             std::ofstream(file) << R"({"workspace":{"quorvelFolder":"Projects/app"},"pad":")"
+                                 << std::string(2 << 20, 'x') << "\"}";
+         }},
+    };
+    const fs::path file = project_ / ".quorvel" / "workspace.json";
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove_all(project_ / ".quorvel");
+        fs::create_directories(project_ / ".quorvel");
+        each.plant(file);
+        Json payload = body({"STRIPE_KEY"});
+        payload["bindsToWorkspace"] = true;
+        const auto answer = start(payload);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!*answer && std::chrono::steady_clock::now() < deadline) {
+            if (executor_.runPending() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (!*answer) {
+            // A reader stuck in open() of the FIFO gets a writer, and goes.
+            const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the request still waits on the project's file";
+            if (writer >= 0) {
+                ::close(writer);
+            }
+        }
+        const auto reply = finish(answer);
+        EXPECT_EQ(reply.message(), TemporarySecretRequestPayload::unusableWorkspaceMessage);
+    }
+    EXPECT_TRUE(sheet_.shownRequests().empty());
+}
+
+// What changes while the sheet is open is seen once it answers: the answer
+// is refused, and nothing it would have made stays.
+TEST_F(TemporarySecretRequestsTest, ChangesWhileTheSheetIsOpenRefuseTheAnswer) {
+    struct Case {
+        std::string name;
+        bool bindsToWorkspace;
+        std::function<void(TemporarySecretRequestsTest&, const platform::Uuid& picked)> change;
+        std::string_view message;
+    };
+    const std::vector<Case> cases = {
+        {"picked item closed to the command line", false,
+         [](auto& test, const platform::Uuid& picked) {
+             for (auto item : test.vault().apiKeys()) {
+                 if (item.id() == picked) {
+                     auto full = test.vault().apiKey(item);
+                     full.common.isCliEnabled = false;
+                     test.vault().updateAPIKey(full);
+                 }
+             }
+         },
+         Requests::noLongerAvailableMessage},
+        {"workspace file changed", true,
+         [](auto& test, const platform::Uuid&) {
+             test.writeWorkspaceFile(R"({"workspace":{"quorvelFolder":"Projects/other"}})");
+         },
+         Requests::workspaceChangedMessage},
+        {"temporary workspace expired", false,
+         [](auto& test, const platform::Uuid&) { test.clock().advance(std::chrono::hours(25)); },
+         Requests::expiredDuringPromptMessage},
+        {"temporary records unwritable", false,
+         [](auto& test, const platform::Uuid&) { std::ofstream(test.workspacesFile_) << "not json"; },
+         Requests::recordFailurePrefix},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove_all(project_ / ".quorvel");
+        fs::remove(workspacesFile_);
+        for (const auto& item : repository_->apiKeys()) {
+            repository_->deleteAPIKey(item.id());
+        }
+        const auto picked = plantKey("Shared token");
+        if (each.bindsToWorkspace) {
+            writeWorkspaceFile(R"({"workspace":{"quorvelFolder":"Projects/app"}})");
+        }
+        sheet_.hold = true;
+        sheet_.released = false;
+        sheet_.answer = [&](const auto&) {
+            return chosen({{"NEW_KEY", newValue("typed")}, {"SHARED_TOKEN", {Choice::Existing{picked}}}});
+        };
+        Json payload = body({"NEW_KEY", "SHARED_TOKEN"});
+        if (each.bindsToWorkspace) {
+            payload["bindsToWorkspace"] = true;
+        }
+        const auto shownBefore = sheet_.shownRequests().size();
+        const auto answer = start(payload);
+        while (sheet_.shownRequests().size() == shownBefore) {
+            if (executor_.runPending() == 0) {
+                std::this_thread::yield();
+            }
+        }
+        each.change(*this, picked);
+        sheet_.released = true;
+        const auto reply = finish(answer);
+        ASSERT_TRUE(reply.error);
+        EXPECT_EQ(reply.error->code, each.message == Requests::noLongerAvailableMessage
+                                         ? BridgeErrorCode::invalidRequest
+                                         : BridgeErrorCode::appUnavailable);
+        EXPECT_TRUE(reply.message().starts_with(each.message)) << reply.message();
+        repository_->reload();
+        ASSERT_EQ(repository_->apiKeys().size(), 1U) << "the value typed for NEW_KEY is deleted again";
+        EXPECT_EQ(repository_->apiKeys()[0].id(), picked);
+        clock_.advance(std::chrono::seconds(20));
+    }
+}
+
+TEST_F(TemporarySecretRequestsTest, ARecordWithAnotherFolderIsReplacedAndLeftAlone) {
+    auto tampered = TemporaryWorkspaceStore::recordForRequest(project_.string(), "claude", clock_.now(),
+                                                              platform::Uuid::random());
+    tampered.vaultFolder = "Work";
+    workspaces_.upsertRecord(tampered);
+    const auto kept = plantKey("Kept", "Work");
+    sheet_.answer = [](const auto&) { return chosen({{"STRIPE_KEY", newValue("sk")}}); };
+    const auto reply = send(body({"STRIPE_KEY"}));
+    ASSERT_TRUE(reply.payload) << reply.message();
+    const auto records = workspaces_.records();
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_NE(records[0].id, tampered.id);
+    EXPECT_EQ(records[0].vaultFolder,
+              TemporaryWorkspacePolicy::vaultFolder(records[0].repoRoot, records[0].id));
+    EXPECT_TRUE(secretOf(kept)) << "nothing of the folder the record named is touched";
+}
+
+TEST_F(TemporarySecretRequestsTest, AGrantThatCannotBeSavedRefusesTheAnswer) {
+    class Failing final : public NoAgentJITGrants {
+    public:
+        std::vector<AgentJITGrant> grants() override { return {}; }
+        void save(const AgentJITGrant&) override { throw std::runtime_error("the grant store is locked"); }
+    } failing;
+    Requests refusing{
+        {.repository = *repository_,
+         .mainExecutor = executor_,
+         .clock = clock_,
+         .workspaces = workspaces_,
+         .grants = failing,
+         .prompt = &sheet_,
+         .isAgentCaller = [](const auto&, const auto&) { return true; },
+         .callerFingerprint = [](const BridgeRequest& request,
+                                 const auto&) { return std::optional(fingerprintOf(request)); },
+         .callerWorkingDirectory = [this](std::int32_t) { return std::optional(workingDirectory_); },
+         .homeDirectory = home_,
+         .grantsChanged = {},
+         .audit = [this](const BridgeAuditRecord& record, bool) { audit_.push_back(record); },
+         .auditFailureOutput = auditFailures_}};
+    sheet_.answer = [](const auto&) { return chosen({{"STRIPE_KEY", newValue("sk")}}); };
+    auto answer = std::make_shared<std::optional<AccessAnswer>>();
+    refusing.handle(request(body({"STRIPE_KEY"})), caller_,
+                    [answer](AccessAnswer outcome) { *answer = std::move(outcome); });
+    const auto reply = finish(answer);
+    EXPECT_EQ(reply.message(), std::string(Requests::recordFailurePrefix) + "the grant store is locked");
+    EXPECT_TRUE(repository_->apiKeys().empty());
+    EXPECT_TRUE(workspaces_.records().empty());
+    EXPECT_TRUE(audit_.empty());
+}
+
+// In a workspace, the agent's grant on the items the project already binds
+// is the one a new value joins.
+TEST_F(TemporarySecretRequestsTest, AWorkspaceRequestWidensTheGrantOnTheWorkspacesItems) {
+    const auto bound = plantKey("Billing", "Projects/app");
+    writeWorkspaceFile(R"({"workspace":{"quorvelFolder":"Projects/app"},"envBindings":[)"
+                       R"({"name":"BILLING","reference":"quorvel://apikey/)" +
+                       bound.uppercaseString() + R"(/key?folder=Projects/app"}]})");
+    const auto held = AgentJITGrant::make(
+        {.id = platform::Uuid::random(),
+         .agentName = "claude",
+         .callerFingerprint = fingerprintOf(request(body({"X"}))),
+         .resourceScope = AgentJITResourceScope{AgentJITResourceScope::Items{{"api-key", bound}}},
+         .capabilities = {AgentJITCapability::exec, AgentJITCapability::list},
+         .createdAt = clock_.now(),
+         .expiresAt = clock_.now() + std::chrono::minutes(10),
+         .approvedBy = "mac-panel"});
+    grants_.saved = {held};
+    Json payload = body({"STRIPE_KEY"});
+    payload["bindsToWorkspace"] = true;
+    sheet_.answer = [](const auto&) { return chosen({{"STRIPE_KEY", newValue("sk")}}); };
+    const auto reply = send(payload);
+    ASSERT_TRUE(reply.payload) << reply.message();
+    EXPECT_EQ(reply.payload->grantID, held.id);
+    ASSERT_EQ(grants_.saved.size(), 1U);
+    EXPECT_EQ(grants_.saved[0].resourceScope.items()->size(), 2U);
+    EXPECT_EQ(grants_.saved[0].expiresAt, held.expiresAt);
+}
+
+TEST(TemporarySecretWorkspaceFileTests, ReferencesNameTheirItems) {
+    const auto id = platform::Uuid::random();
+    const auto text = id.uppercaseString();
+    struct Case {
+        std::string reference;
+        std::optional<AgentJITItemIdentity> identity;
+    };
+    const std::vector<Case> cases = {
+        {"quorvel://api-key/" + text + "/key?folder=Projects/app", AgentJITItemIdentity("api-key", id)},
+        {"quorvel://apikey/" + text, AgentJITItemIdentity("api-key", id)},
+        {"quorvel://password/" + platform::text::lowercased(text) + "/username",
+         AgentJITItemIdentity("password", id)},
+        {"quorvel://api-key/Billing/key", std::nullopt},
+        {"Quorvel://api-key/" + text + "/key", std::nullopt},
+        {"https://api-key/" + text, std::nullopt},
+        {"quorvel:///" + text, std::nullopt},
+        {"not a reference", std::nullopt},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(Requests::itemIdentity(each.reference), each.identity) << each.reference;
+    }
+
+    const fs::path root = platform::paths::temporaryDirectory() / "bindings";
+    fs::create_directories(root / ".quorvel");
+    const auto write = [&](const std::string& document) {
+        std::ofstream(root / ".quorvel" / "workspace.json", std::ios::trunc) << document;
+    };
+    write(R"({"envBindings":[{"reference":"quorvel://api-key/)" + text +
+          R"(/key"},{"reference":"quorvel://note/Billing"},{"reference":"quorvel://api-key/)" + text +
+          R"(/key"}]})");
+    EXPECT_EQ(Requests::workspaceBindingIdentities(root.string()),
+              (std::vector{AgentJITItemIdentity("api-key", id), AgentJITItemIdentity("api-key", id)}))
+        << "duplicates stay, names are skipped";
+    for (const std::string broken :
+         {"{", R"({"envBindings":[{"name":"X"}]})", R"({"envBindings":5})", "{}"}) {
+        write(broken);
+        EXPECT_TRUE(Requests::workspaceBindingIdentities(root.string()).empty()) << broken;
+    }
 }
 
 // The command-line tool itself, over the bridge's socket.

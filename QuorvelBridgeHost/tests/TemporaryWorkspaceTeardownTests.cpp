@@ -470,5 +470,27 @@ TEST(TemporaryWorkspaceEndNoticeTest, SaysWhatHappenedToTheSecrets) {
     }
 }
 
+// A second notice of one workspace takes the place of the first; another
+// workspace's stands beside it.
+TEST(TemporaryWorkspaceEndNoticeTests, ASecondNoticeOfAWorkspaceReplacesTheFirst) {
+    std::vector<std::string> replaced;
+    std::uint32_t next = 40;
+    TemporaryWorkspaceNotices notices([&](const std::vector<std::string>& arguments) {
+        replaced.push_back(arguments.at(1));
+        return std::optional(++next);
+    });
+    TemporaryWorkspaceRecord shop;
+    shop.id = platform::Uuid::random();
+    TemporaryWorkspaceRecord other;
+    other.id = platform::Uuid::random();
+    EXPECT_TRUE(notices.post("Temporary access ended", "first", shop));
+    EXPECT_TRUE(notices.post("Temporary access ended", "other", other));
+    EXPECT_TRUE(notices.post("Temporary secrets deleted", "second", shop));
+    EXPECT_EQ(replaced, (std::vector<std::string>{"0", "0", "41"}));
+
+    TemporaryWorkspaceNotices silent([](const auto&) { return std::optional<std::uint32_t>(); });
+    EXPECT_FALSE(silent.post("Temporary access ended", "nobody answers", shop));
+}
+
 } // namespace
 } // namespace quorvel

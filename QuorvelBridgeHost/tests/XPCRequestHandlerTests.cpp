@@ -1,6 +1,7 @@
 #include "BridgeServiceTestSupport.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
+#include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
 #include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
@@ -90,6 +91,7 @@ TEST_F(XPCRequestHandlerTests, PingReportsAnyLiveSessionTheToolInstalledAndTheCL
     std::filesystem::create_directories(bundlePath_ + "/bin");
     std::ofstream(bundlePath_ + "/bin/quorvel") << "tool";
     ASSERT_FALSE(defaults_.set(BridgeSettings::cliAccessEnabledKey, false));
+    ASSERT_FALSE(defaults_.set(MCPAccessSettings::key, true));
     {
         const std::lock_guard lock(sessions_.mutex);
         sessions_.current = sessionEnding("2026-03-01T09:31:00Z");
@@ -101,6 +103,8 @@ TEST_F(XPCRequestHandlerTests, PingReportsAnyLiveSessionTheToolInstalledAndTheCL
     EXPECT_EQ(payload.sessionExpiresAt, wholeSeconds("2026-03-01T09:31:00Z"));
     EXPECT_EQ(payload.bundledCLIPath, bundlePath_ + "/bin/quorvel");
     EXPECT_EQ(payload.cliAccessEnabled, false);
+    // Behind the boundary the tool cannot read the MCP switch itself.
+    EXPECT_EQ(payload.mcpAccessEnabled, true);
     // Ping asks for no scope: any session counts.
     EXPECT_TRUE(sessions_.askedScopes.empty());
 }

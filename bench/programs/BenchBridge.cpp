@@ -1,4 +1,4 @@
-// quorvel-bench-bridge PREFIX TERMINAL [NATIVE-HOST]
+// quorvel-bench-bridge PREFIX TERMINAL [NATIVE-HOST | unrecorded-proxy-calls]
 //
 // The bridge role's own runtime serving the install under PREFIX, for the
 // benchmarks that time whole commands against it: every approval is given
@@ -8,7 +8,9 @@
 // the bridge carries the install's team, as the installed helper does, so
 // that callers are known by their code identity: a benchmark can run the
 // tool command the native host runs directly and have it answered as the
-// host's. Built only with the benchmarks and never installed.
+// host's. With "unrecorded-proxy-calls" the stdio proxy's reports are
+// answered but not written: the baseline that shows what recording them
+// costs. Built only with the benchmarks and never installed.
 
 #include "Quorvel/Runtime/ProgramRoles.hpp"
 
@@ -24,6 +26,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -80,9 +83,10 @@ private:
 int main(int argc, char** argv) {
     platform::MainExecutor executor;
     if (argc != 3 && argc != 4) {
-        std::cerr << "usage: quorvel-bench-bridge PREFIX TERMINAL [NATIVE-HOST]\n";
+        std::cerr << "usage: quorvel-bench-bridge PREFIX TERMINAL [NATIVE-HOST | unrecorded-proxy-calls]\n";
         return 2;
     }
+    const bool unrecorded = argc == 4 && std::string_view(argv[3]) == "unrecorded-proxy-calls";
     const auto prefix = std::filesystem::canonical(argv[1]);
     const platform::CodeSigning installed(prefix / "share/quorvel/code-identity.json");
     const testing::PlantedTerminalCodeSigning terminal(installed, std::filesystem::canonical(argv[2]));
@@ -91,13 +95,17 @@ int main(int argc, char** argv) {
         team = manifest->teamIdentifier;
     }
     const PlantedNativeHostCodeSigning codeSigning(
-        terminal, argc == 4 ? std::optional(std::filesystem::canonical(argv[3])) : std::nullopt, team);
+        terminal,
+        argc == 4 && !unrecorded ? std::optional(std::filesystem::canonical(argv[3])) : std::nullopt, team);
     Approving approver;
     try {
-        return ProgramRoles::runBridge(executor, "0.0.0-bench",
-                                       {.executablePath = prefix / "libexec/quorvel/quorvel-headless",
-                                        .approver = &approver,
-                                        .codeSigning = &codeSigning});
+        return ProgramRoles::runBridge(
+            executor, "0.0.0-bench",
+            {.executablePath = prefix / "libexec/quorvel/quorvel-headless",
+             .approver = &approver,
+             .codeSigning = &codeSigning,
+             .proxyActivityAudit =
+                 unrecorded ? BridgeAuditSink([](const BridgeAuditRecord&, bool) {}) : BridgeAuditSink()});
     } catch (const std::exception& error) {
         std::cerr << "quorvel-bench-bridge stopped: " << error.what() << "\n";
     }

@@ -329,7 +329,12 @@ TEST_F(SSHAgentApprovalPanelTest, TheFirstOfPhoneAndDialogWinsAndTheOtherIsDropp
         auto panel = makePanel();
         std::atomic<int> accepted{0}, rejected{0};
         panel.setRemoteHooks(
-            [&](const SSHAgentApprovalRequest&, std::stop_token) {
+            [&](const SSHAgentApprovalRequest&, std::stop_token stop) {
+                // The phone answers late only once the dialog has answered:
+                // two immediate answers would race.
+                while (!phoneFirst && !stop.stop_requested()) {
+                    std::this_thread::sleep_for(1ms);
+                }
                 return std::optional(
                     SSHRemoteApprovalCandidate{remoteAnswer, [&] { ++accepted; }, [&] { ++rejected; }});
             },

@@ -4,9 +4,11 @@
 //   node mcp-http-client.mjs SDK_FOLDER URL TOKEN STEPS
 // Steps: {"do": "ping"}, {"do": "list"},
 //   {"do": "call", "name": ..., "arguments": {...}, "progress": true, "abortAfter": MS},
-//   {"do": "parallel", "calls": [call steps]}.
+//   {"do": "parallel", "calls": [call steps]}, {"do": "wait", "ms": MS}.
 // A call reports {"text", "progress": [{"progress", "at"}], "at"} or {"error": code}; "at" are
-// milliseconds since the call started.
+// milliseconds since the call started. As the MCP transport asks of a client, an HTTP 404 to a
+// request of its session starts a new session, and the step is made again there once; the step
+// then also reports "newSession": true.
 import { pathToFileURL } from "node:url";
 
 const [sdk, url, token, steps] = process.argv.slice(2);
@@ -14,11 +16,15 @@ const load = (path) => import(pathToFileURL(`${sdk}/dist/esm/${path}`).href);
 const { Client } = await load("client/index.js");
 const { StreamableHTTPClientTransport } = await load("client/streamableHttp.js");
 
-const transport = new StreamableHTTPClientTransport(new URL(url), {
-  requestInit: { headers: { Authorization: `Bearer ${token}` } },
-});
-const client = new Client({ name: "quorvel-test-client", version: "1.0.0" });
-client.onerror = () => {};
+const session = () => {
+  const transport = new StreamableHTTPClientTransport(new URL(url), {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  const client = new Client({ name: "quorvel-test-client", version: "1.0.0" });
+  client.onerror = () => {};
+  return { transport, client };
+};
+let { transport, client } = session();
 const report = { steps: [] };
 
 async function call(step) {
@@ -41,6 +47,12 @@ async function call(step) {
       at: Date.now() - started,
     };
   } catch (error) {
+    if (error.code === 404 && !step.again) {
+      await client.close().catch(() => {});
+      ({ transport, client } = session());
+      await client.connect(transport);
+      return { ...(await call({ ...step, again: true })), newSession: true };
+    }
     return { error: error.code ?? String(error), progress };
   }
 }
@@ -61,6 +73,9 @@ for (const step of report.connected ? JSON.parse(steps) : []) {
       report.steps.push({ tools: (await client.listTools()).tools.map((tool) => tool.name) });
     } else if (step.do === "call") {
       report.steps.push(await call(step));
+    } else if (step.do === "wait") {
+      await new Promise((resolve) => setTimeout(resolve, step.ms));
+      report.steps.push({ ok: true });
     } else if (step.do === "parallel") {
       report.steps.push({ calls: await Promise.all(step.calls.map(call)) });
     }

@@ -5,6 +5,7 @@
 #include "KeysteadBridge/Agent/AgentJITGrantControlPayloads.hpp"
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Json.hpp"
 
 namespace quorvel::mcpcli {
@@ -16,6 +17,26 @@ using cli::ExitStatus::failure;
 namespace {
 
 constexpr std::string_view agentType = "quorvel-mcp";
+
+// The proxy session a client's starts of one server share: the bridge
+// reuses an active admission only within its session, and an AI client
+// starts a server anew for every conversation, reload or crash. Which
+// client it is, the bridge tells by the caller, not by this name.
+std::string proxySessionID(const MCPProxyTarget& target) {
+    std::string named = "quorvel-mcp-proxy";
+    named.push_back('\0');
+    named += target.workspaceRoot.string();
+    named.push_back('\0');
+    named += target.upstreamName;
+    const platform::crypto::Bytes digest = platform::crypto::sha256(platform::crypto::bytesOf(named));
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string id = "workspace-";
+    for (std::size_t index = 0; index < 16; ++index) {
+        id.push_back(hex[digest[index] >> 4]);
+        id.push_back(hex[digest[index] & 0x0F]);
+    }
+    return id;
+}
 
 template <Type ReadType>
 std::optional<platform::SecretBytes> readField(cli::BridgeClient& bridge, BridgeRequest draft,
@@ -56,7 +77,7 @@ std::optional<platform::SecretBytes> readField(cli::BridgeClient& bridge, Bridge
 MCPProxyBridge::MCPProxyBridge(cli::BridgeClient& bridge, cli::ClientFacts facts, cli::SessionTools& session,
                                const MCPProxyTarget& target, std::ostream& err)
     : bridge_(bridge), facts_(std::move(facts)), session_(session), target_(target), err_(err),
-      sessionID_(platform::Uuid::random().uppercaseString()) {}
+      sessionID_(proxySessionID(target)) {}
 
 BridgeRequest MCPProxyBridge::draft(const std::optional<std::string>& toolUseID) const {
     BridgeRequest request;
@@ -161,14 +182,27 @@ bool MCPProxyBridge::approveCall(const std::string& toolName, const platform::Uu
 }
 
 bool MCPProxyBridge::report(const MCPProxyCallEvent& event) {
+    return reportAll({event}) == 1;
+}
+
+std::size_t MCPProxyBridge::reportAll(const std::vector<MCPProxyCallEvent>& events) {
     std::lock_guard lock(mutex_);
-    const MCPProxyActivityPayload body(event.toolName, event.outcome, event.invocationID, admission_,
-                                       target_.upstreamName, target_.workspaceRoot.string());
     using Call = BridgeClientCall<Type::mcpProxyActivity>;
-    auto request = Call::request(draft("mcp-call:" + event.invocationID.uppercaseString()),
-                                 RawJSONRecord{body.toJson()});
-    const auto result = Call::send(bridge_, request, cli::quickRequestTimeout);
-    return result && !result.value().response.error;
+    std::vector<BridgeRequest> requests;
+    requests.reserve(events.size());
+    for (const MCPProxyCallEvent& event : events) {
+        const MCPProxyActivityPayload body(event.toolName, event.outcome, event.invocationID, admission_,
+                                           target_.upstreamName, target_.workspaceRoot.string());
+        requests.push_back(Call::request(draft("mcp-call:" + event.invocationID.uppercaseString()),
+                                         RawJSONRecord{body.toJson()}));
+    }
+    std::size_t recorded = 0;
+    for (const auto& result : Call::sendAll(bridge_, requests, cli::quickRequestTimeout)) {
+        if (result && !result.value().response.error) {
+            ++recorded;
+        }
+    }
+    return recorded;
 }
 
 } // namespace quorvel::mcpcli

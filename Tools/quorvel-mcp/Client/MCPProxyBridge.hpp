@@ -19,7 +19,9 @@
 
 // The stdio MCP proxy's requests to the bridge, all made as one proxy
 // session ("quorvel-mcp", "proxy:<upstream>") so that its grants are bound
-// to this session and to the command line it starts.
+// to this session and to the command line it starts. Every start of one
+// workspace's server is the same session, so an admission the person gave
+// covers the starts that follow for as long as it lasts.
 namespace quorvel::mcpcli {
 
 class MCPProxyBridge {
@@ -35,6 +37,9 @@ public:
     bool approveCall(const std::string& toolName, const platform::Uuid& invocationID);
     // Records one event of a call; false when the bridge did not.
     bool report(const MCPProxyCallEvent& event);
+    // Records the events in order, all sent before any answer is awaited;
+    // how many the bridge recorded.
+    std::size_t reportAll(const std::vector<MCPProxyCallEvent>& events);
 
     const platform::Uuid& admissionGrant() const { return admission_; }
 

@@ -5,6 +5,11 @@
 
 #include "QuorvelCLI/Commands.hpp"
 
+#include "KeysteadBridge/MCP/MCPProxyChildRegistry.hpp"
+
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,8 +17,11 @@
 #include <csignal>
 #include <deque>
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -35,8 +43,9 @@ public:
     explicit LineReader(int fd) : fd_(fd) {}
 
     // The next line without its newline; none at the end or on a line over
-    // the limit. `wakeUp`, when given, ends the wait as the end would.
-    std::optional<std::string> next(int wakeUp = -1) {
+    // the limit. `wakeUp` and `alsoWakeUp`, when given, end the wait as the
+    // end would once they can be read or are closed.
+    std::optional<std::string> next(int wakeUp = -1, int alsoWakeUp = -1) {
         while (true) {
             if (const auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
                 std::string line = buffer_.substr(0, end);
@@ -51,15 +60,19 @@ public:
             if (buffer_.size() > lineLimit) {
                 return std::nullopt;
             }
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeUp, POLLIN, 0}};
-            const int ready = ::poll(fds, wakeUp >= 0 ? 2 : 1, -1);
+            // A negative descriptor is passed over by poll.
+            pollfd fds[3] = {{fd_, POLLIN, 0}, {wakeUp, POLLIN, 0}, {alsoWakeUp, POLLIN, 0}};
+            const int ready = ::poll(fds, 3, -1);
             if (ready < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 return std::nullopt;
             }
-            if (wakeUp >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) && !(fds[0].revents & POLLIN)) {
+            const auto woken = [](const pollfd& fd) {
+                return fd.fd >= 0 && (fd.revents & (POLLIN | POLLHUP));
+            };
+            if ((woken(fds[1]) || woken(fds[2])) && !(fds[0].revents & POLLIN)) {
                 return std::nullopt;
             }
             char chunk[65536];
@@ -105,9 +118,16 @@ bool writeLine(int fd, std::string_view line) {
 }
 
 // Reports go to the bridge in order, off the relay's threads, so that a
-// slow bridge never holds a message back.
+// slow bridge holds no message back until its queue is full: then the
+// relay waits for room, so that every call is recorded and the queue's
+// memory stays bounded however fast calls come. What is queued leaves
+// together, each report its own request on the one connection, all sent
+// before any answer is awaited. A finishing proxy sends all that is queued.
 class Reporter {
 public:
+    static constexpr std::size_t kQueueLimit = 4096;
+    static constexpr std::size_t kBatchLimit = 256;
+
     explicit Reporter(MCPProxyBridge& bridge) : bridge_(bridge), thread_([this] { run(); }) {}
     ~Reporter() { finish(); }
 
@@ -116,7 +136,8 @@ public:
             return;
         }
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            room_.wait(lock, [&] { return queue_.empty() || queue_.size() + events.size() <= kQueueLimit; });
             for (auto& event : events) {
                 queue_.push_back(std::move(event));
             }
@@ -142,10 +163,16 @@ private:
             if (queue_.empty()) {
                 return;
             }
-            auto event = std::move(queue_.front());
-            queue_.pop_front();
+            std::vector<MCPProxyCallEvent> batch;
+            const std::size_t count = std::min(queue_.size(), kBatchLimit);
+            batch.reserve(count);
+            for (std::size_t index = 0; index < count; ++index) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
             lock.unlock();
-            (void)bridge_.report(event);
+            room_.notify_all();
+            (void)bridge_.reportAll(batch);
             lock.lock();
         }
     }
@@ -153,6 +180,7 @@ private:
     MCPProxyBridge& bridge_;
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable room_;
     std::deque<MCPProxyCallEvent> queue_;
     bool done_ = false;
     std::thread thread_;
@@ -209,9 +237,16 @@ std::optional<Child> startServer(const MCPProxyTarget& target,
     argv.push_back(nullptr);
     const std::string folder = target.workspaceRoot.string();
 
+    const pid_t proxy = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
+        // A proxy that is killed leaves no server behind: the kernel ends the
+        // server with it (and it is ended at once should the proxy be gone
+        // before this line).
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != proxy) {
+            ::_exit(126);
+        }
         ::dup2(toChild[0], STDIN_FILENO);
         ::dup2(fromChild[1], STDOUT_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
@@ -237,34 +272,137 @@ std::optional<Child> startServer(const MCPProxyTarget& target,
     return Child{pid, toChild[1], fromChild[0]};
 }
 
-// Waits for the server to end, asking it to first and then making it.
-int stopServer(pid_t pid) {
-    const auto waitFor = [&](std::chrono::milliseconds limit) -> std::optional<int> {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (done < 0 && errno != EINTR) {
-                return failure;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(20ms);
+// Whether a process other than `leader` is in the process group.
+bool groupHasOthers(pid_t group, pid_t leader) {
+    const platform::ProcessInfo processes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
         }
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (pid == leader) {
+            continue;
+        }
+        if (const auto stat = processes.stat(pid); stat && stat->processGroup == group) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The server's process group, watched from its start. When its first
+// process ends, by itself or in a crash, the rest of its group is told to
+// end at once, while that process, not yet reaped, keeps the group's id
+// from being taken by any other; so nothing the server started outlives it
+// holding the proxy's pipes.
+class ServerGroup {
+public:
+    explicit ServerGroup(pid_t pid)
+        : state_(std::make_shared<State>(pid)), watcher_([state = state_] { watch(*state); }) {}
+    ~ServerGroup() {
+        if (watcher_.joinable()) {
+            watcher_.join();
+        }
+    }
+    ServerGroup(const ServerGroup&) = delete;
+    ServerGroup& operator=(const ServerGroup&) = delete;
+
+    // Waits for the server to end, asking it to first and then making it,
+    // then ends what is left of its group; its exit status.
+    int stop() {
+        const pid_t pid = state_->pid;
+        if (!exited(2s)) {
+            ::killpg(pid, SIGTERM);
+            if (!exited(2s)) {
+                ::killpg(pid, SIGKILL);
+                if (!exited(5s)) {
+                    // Not even killed: nothing more to wait for; the watcher
+                    // keeps what it needs.
+                    watcher_.detach();
+                    return failure;
+                }
+            }
+        }
+        watcher_.join();
+        int status = 0;
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        MCPProxyChildRegistry::terminateProcessGroup(pid, 2.0);
+        if (reaped != pid) {
+            return failure;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    struct State {
+        explicit State(pid_t leader) : pid(leader) {}
+        const pid_t pid;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool exited = false;
     };
-    if (const auto status = waitFor(2s)) {
-        return *status;
+
+    static void watch(State& state) {
+        siginfo_t info{};
+        int result = 0;
+        while ((result = ::waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED | WNOWAIT)) != 0 &&
+               errno == EINTR) {
+        }
+        if (result == 0) {
+            // What is left of the group gets the grace period a revocation
+            // gives, then is killed; the group's id stays ours throughout.
+            ::killpg(state.pid, SIGTERM);
+            const auto deadline = std::chrono::steady_clock::now() + 2s;
+            while (groupHasOthers(state.pid, state.pid) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(50ms);
+            }
+            if (groupHasOthers(state.pid, state.pid)) {
+                ::killpg(state.pid, SIGKILL);
+            }
+        }
+        {
+            std::lock_guard lock(state.mutex);
+            state.exited = true;
+        }
+        state.changed.notify_all();
     }
-    ::killpg(pid, SIGTERM);
-    if (const auto status = waitFor(2s)) {
-        return *status;
+
+    bool exited(std::chrono::milliseconds limit) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, limit, [&] { return state_->exited; });
     }
-    ::killpg(pid, SIGKILL);
-    return waitFor(5s).value_or(failure);
+
+    std::shared_ptr<State> state_;
+    std::thread watcher_;
+};
+
+// Written once a signal asks the proxy to end, so that it ends as when its
+// client leaves: the server stops and every queued report is sent first.
+int stopRequested[2] = {-1, -1};
+
+extern "C" void requestStop(int) {
+    const int saved = errno;
+    if (stopRequested[1] >= 0) {
+        const char byte = 1;
+        (void)::write(stopRequested[1], &byte, 1);
+    }
+    errno = saved;
+}
+
+void endOnSignals() {
+    if (stopRequested[0] < 0 && ::pipe2(stopRequested, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    ::sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        (void)::sigaction(signal, &action, nullptr);
+    }
 }
 
 } // namespace
@@ -303,11 +441,13 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
         return status;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    endOnSignals();
     const auto child = startServer(target, *secrets, err);
     secrets->clear();
     if (!child) {
         return failure;
     }
+    ServerGroup group(child->pid);
     if (recordChild) {
         recordChild(proxyBridge.admissionGrant(), child->pid, true);
     }
@@ -350,7 +490,7 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
 
     LineReader lines(input);
     int toServer = child->input;
-    while (const auto line = lines.next(serverGone[0])) {
+    while (const auto line = lines.next(serverGone[0], stopRequested[0])) {
         auto step = relay.fromClient(*line);
         if (step.kind == MCPProxyClientStep::Kind::askApproval) {
             step = proxyBridge.approveCall(step.toolName, step.invocationID) ? relay.approved(step)
@@ -366,7 +506,7 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
     // The client is done (or the server is): the server's input ends, and
     // it gets its chance to finish before it is stopped.
     ::close(toServer);
-    const int exitStatus = stopServer(child->pid);
+    const int exitStatus = group.stop();
     if (stopping[1] >= 0) {
         ::close(stopping[1]);
     }

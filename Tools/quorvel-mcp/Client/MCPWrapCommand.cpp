@@ -36,11 +36,16 @@ std::vector<MCPDeclaredLocalServer> declaredServers(const fs::path& root) {
     return declared;
 }
 
-// Entries a wrap would change: launched directly, or not yet through the
-// proxy.
+// An entry the workspace declares that its client still launches directly.
 bool wantsWrap(const Finding& finding) {
-    return finding.status == MCPClientServerAdmissionStatus::directBypass ||
-           finding.status == MCPClientServerAdmissionStatus::unadmitted;
+    return finding.status == MCPClientServerAdmissionStatus::directBypass;
+}
+
+// A direct launch of a server the workspace does not declare: the proxy
+// starts only declared servers, so wrapping it would stop it from starting.
+bool isUndeclaredLaunch(const Finding& finding) {
+    return finding.status == MCPClientServerAdmissionStatus::unadmitted && !finding.isQuorvelProxyLaunch &&
+           !finding.localHTTPEndpoint && finding.commandLabel != "HTTP";
 }
 
 bool isProxyVariable(std::string_view name) {
@@ -119,12 +124,15 @@ const char* const mcpWrapHelpText =
     "Antigravity, Claude Desktop) so that they start the server through `quorvel mcp proxy`.\n"
     "The workspace is the nearest folder at or above this one that holds .quorvel/workspace.json.\n"
     "\n"
-    "Without --write the plan is printed and nothing is written; with --write each planned file\n"
-    "is written, unless it changed since it was read.\n"
+    "Only the servers that workspace declares are wrapped: the proxy starts no other server.\n"
+    "\n"
+    "Without --write the plan is printed and nothing is written; with --write every client file\n"
+    "is read first, and nothing is written unless all of them can be read; a planned file is\n"
+    "written unless it changed since it was read.\n"
     "\n"
     "Options:\n"
-    "  --server <name>    only the entries of this server (by default every server with an entry\n"
-    "                     that launches directly)\n"
+    "  --server <name>    only the entries of this server (by default every declared server with\n"
+    "                     an entry that launches directly)\n"
     "  --client <client>  only this client's entries: codex, claude, cursor, devin, vscode,\n"
     "                     antigravity, claude-desktop\n"
     "  --write            write the changes\n"
@@ -204,28 +212,60 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
         }
     }
 
+    // Files the scan could not read may hold entries of their own: the run
+    // names them and, rather than protect some servers and not others,
+    // writes nothing.
+    std::vector<Finding> unreadable;
+    std::vector<Finding> entries;
+    for (Finding& finding : findings) {
+        if (finding.status == MCPClientServerAdmissionStatus::skipped) {
+            unreadable.push_back(std::move(finding));
+        } else {
+            entries.push_back(std::move(finding));
+        }
+    }
+
     // One target per server and client: each client starts its own entry.
     std::vector<Finding> targets;
+    std::vector<Finding> leftAlone;
     for (const MCPClientConfigSource source : allMCPClientConfigSources) {
         std::vector<Finding> ofSource;
         std::vector<std::string> names;
-        for (const Finding& finding : findings) {
+        for (const Finding& finding : entries) {
             if (finding.source != source) {
                 continue;
             }
             ofSource.push_back(finding);
             const bool wanted = arguments.server ? finding.serverName == *arguments.server
-                                                 : wantsWrap(finding) && finding.isWrapEligible;
+                                                 : (wantsWrap(finding) || isUndeclaredLaunch(finding)) &&
+                                                       finding.isWrapEligible;
             if (wanted && std::find(names.begin(), names.end(), finding.serverName) == names.end()) {
                 names.push_back(finding.serverName);
             }
         }
         for (const std::string& name : names) {
             const std::optional<Finding> target = Wrap::selectTarget(name, ofSource);
-            if (target && (arguments.server || wantsWrap(*target))) {
+            if (!target) {
+                continue;
+            }
+            if (isUndeclaredLaunch(*target)) {
+                leftAlone.push_back(*target);
+            } else if (arguments.server || wantsWrap(*target)) {
                 targets.push_back(*target);
             }
         }
+    }
+    for (const Finding& entry : leftAlone) {
+        out << "Left alone: " << entry.serverName << " in " << where(entry)
+            << ": the workspace does not declare it, and the proxy starts only the servers "
+            << (root / MCPWorkspaceStore::configFolder / MCPWorkspaceStore::configFileName).string()
+            << " declares.\n";
+    }
+    int status = success;
+    for (const Finding& file : unreadable) {
+        err << "quorvel: " << file.configFilePath.value_or(file.configPathLabel) << " ("
+            << displayName(file.source) << ") cannot be read: " << file.commandLabel << ".\n";
+        status = failure;
     }
     if (arguments.server && targets.empty()) {
         err << "quorvel: No client entry of " << *arguments.server << " can be wrapped"
@@ -234,33 +274,70 @@ int runMCPWrap(const MCPWrapArguments& arguments, const MCPWrapSetting& setting,
         return failure;
     }
     if (targets.empty()) {
-        out << "No client entry needs wrapping.\n";
-        return success;
+        if (status == success) {
+            out << "No client entry needs wrapping.\n";
+        }
+        return status;
     }
 
-    int status = success;
-    for (const Finding& target : targets) {
+    // Every file is read and every change planned before anything is
+    // written; the writes then plan each change again, since two changes
+    // may edit one file.
+    const auto planned = [&](const Finding& target) -> std::optional<Wrap::Plan> {
         try {
-            const Wrap::Plan plan = Wrap::globalChanges(target, *tool, std::nullopt, setting.home);
-            out << "Wrap " << target.serverName << " in " << where(target) << "\n"
-                << "File: " << plan.fileURL.string() << "\n"
-                << "Before:\n"
-                << plan.existingSnippet << "\n"
-                << "After:\n"
-                << maskedForTerminal(plan.replacementSnippet) << "\n";
-            if (arguments.write) {
-                Wrap::apply(plan, *tool, setting.home);
-                out << "Wrapped " << target.serverName << " in " << where(target) << ".\n";
-            }
+            return Wrap::globalChanges(target, *tool, std::nullopt, setting.home);
+        } catch (const MCPLocalMCPClientWrapError& error) {
+            err << "quorvel: " << target.serverName << " in " << where(target) << ": " << error.description()
+                << "\n";
+        } catch (const std::exception& error) {
+            err << "quorvel: " << target.serverName << " in " << where(target) << ": "
+                << target.configFilePath.value_or(target.configPathLabel)
+                << " cannot be read: " << error.what() << "\n";
+        }
+        return std::nullopt;
+    };
+    const auto show = [&](const Finding& target, const Wrap::Plan& plan) {
+        out << "Wrap " << target.serverName << " in " << where(target) << "\n"
+            << "File: " << plan.fileURL.string() << "\n"
+            << "Before:\n"
+            << plan.existingSnippet << "\n"
+            << "After:\n"
+            << maskedForTerminal(plan.replacementSnippet) << "\n";
+    };
+    for (const Finding& target : targets) {
+        const std::optional<Wrap::Plan> plan = planned(target);
+        if (!plan) {
+            status = failure;
+        } else if (!arguments.write) {
+            show(target, *plan);
             out << "\n";
+        }
+    }
+    if (!arguments.write) {
+        out << "Nothing was written. Run quorvel mcp wrap --write to apply this plan.\n";
+        return status;
+    }
+    if (status != success) {
+        err << "quorvel: Nothing was written: mend the files named above (or choose a client with --client) "
+               "and run quorvel mcp wrap --write again.\n";
+        return status;
+    }
+    for (const Finding& target : targets) {
+        const std::optional<Wrap::Plan> plan = planned(target);
+        if (!plan) {
+            status = failure;
+            continue;
+        }
+        show(target, *plan);
+        try {
+            Wrap::apply(*plan, *tool, setting.home);
+            out << "Wrapped " << target.serverName << " in " << where(target) << ".\n";
         } catch (const MCPLocalMCPClientWrapError& error) {
             err << "quorvel: " << target.serverName << " in " << where(target) << ": " << error.description()
                 << "\n";
             status = failure;
         }
-    }
-    if (!arguments.write) {
-        out << "Nothing was written. Run quorvel mcp wrap --write to apply this plan.\n";
+        out << "\n";
     }
     return status;
 }

@@ -7,6 +7,7 @@
 
 #include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
 
+#include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 #include "QuorvelCLI/BridgeClient.hpp"
 #include "QuorvelCLI/ClientContext.hpp"
 #include "QuorvelCLI/Commands.hpp"
@@ -19,6 +20,7 @@
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 #include "Platform/XPC/XPCRuntime.hpp"
 
@@ -90,6 +92,38 @@ int runWrap(const std::vector<std::string>& arguments) {
     return ExitStatus::failure;
 }
 
+std::optional<int> unlessAccepted(quorvel::cli::BridgeClient& bridge);
+
+// The MCP integrations switch. Behind the protection boundary it lives
+// where only the group's programs reach, so the bridge, which reads it
+// there, answers it; a copy in the user's own settings, which any program
+// of the user can write, counts for nothing. In development mode the user's
+// settings file is the one every program reads. None after saying why it
+// cannot be read.
+std::optional<bool> mcpAccessSwitch() {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    const auto self = platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID());
+    if (!self || !platform::boundaryServiceOfInstall(*self)) {
+        platform::UserDefaults settings{std::string(MCPAccessSettings::suiteName)};
+        return MCPAccessSettings::isEnabled(settings);
+    }
+    platform::setMinimumLogLevel(platform::LogLevel::fault);
+    platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
+    const auto installation = platform::XPCRuntime::install(runtime);
+    BridgeClient bridge(platform::XPCRuntime::shared());
+    if (unlessAccepted(bridge)) {
+        return std::nullopt;
+    }
+    using Call = BridgeClientCall<BridgeRequestType::ping>;
+    const auto reply = Call::call(bridge, BridgeRequest{}, quickRequestTimeout);
+    if (!reply || reply.value().response.error || !reply.value().response.payload) {
+        std::cerr << "quorvel: The Quorvel bridge did not say whether MCP integrations is on.\n";
+        return std::nullopt;
+    }
+    return reply.value().response.payload->mcpAccessEnabled.value_or(false);
+}
+
 int runCatalog(const std::vector<std::string>& arguments) {
     using namespace quorvel;
     const auto parsed = mcpcli::parseMCPCatalogArguments(arguments);
@@ -103,7 +137,10 @@ int runCatalog(const std::vector<std::string>& arguments) {
         return cli::ExitStatus::success;
     }
     try {
-        platform::UserDefaults settings{std::string(MCPAccessSettings::suiteName)};
+        const std::optional<bool> accessEnabled = mcpAccessSwitch();
+        if (!accessEnabled) {
+            return cli::ExitStatus::failure;
+        }
         mcpcli::MCPCatalogContext context;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string_view text(*entry);
@@ -112,7 +149,7 @@ int runCatalog(const std::vector<std::string>& arguments) {
             }
         }
         context.workingDirectory = std::filesystem::current_path();
-        context.accessEnabled = MCPAccessSettings::isEnabled(settings);
+        context.accessEnabled = *accessEnabled;
         return mcpcli::runMCPCatalog(catalogArguments, context, std::cout, std::cerr);
     } catch (const std::exception& error) {
         std::cerr << "quorvel: " << error.what() << "\n";
@@ -221,6 +258,10 @@ int main(int argc, char** argv) {
             std::cerr << "quorvel: cannot close this process to other programs.\n";
             return ExitStatus::failure;
         }
+        // Servers of earlier proxies that are gone (killed, say) end here,
+        // and their records go.
+        MCPProxyChildRegistry::reapOrphanedChildren(MCPProxyChildRegistry::defaultFileURL(),
+                                                    MCPProxyChildRegistry::isRecordedProxyAlive, 2.0);
         const platform::ProcessInfo processes;
         SessionTokenStore tokens(SessionTokenStore::defaultFolder());
         // Standard input carries MCP, so no code can be asked for there.

@@ -52,7 +52,19 @@ BridgeClient::~BridgeClient() {
 
 BridgeClient::Outcome BridgeClient::call(BridgeXPCMethod method, std::optional<platform::SecretBytes> data,
                                          std::chrono::milliseconds timeout) {
-    return callAndWait(runtime_, *connection_, method, std::move(data), timeout);
+    auto outcome = callAndWait(runtime_, *connection_, method, std::move(data), timeout);
+    if (outcome.timedOut) {
+        const auto greeted = greeting_->future;
+        outcome.bridgeTookConnection =
+            greeted.wait_for(std::chrono::seconds(0)) == std::future_status::ready && greeted.get();
+    }
+    return outcome;
+}
+
+std::vector<BridgeClient::Outcome>
+BridgeClient::callAll(BridgeXPCMethod method, std::vector<std::optional<platform::SecretBytes>> data,
+                      std::chrono::milliseconds timeout) {
+    return callAllAndWait(runtime_, *connection_, method, std::move(data), timeout);
 }
 
 bool BridgeClient::waitUntilAccepted(std::chrono::milliseconds timeout) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::cli {
 
@@ -35,6 +36,10 @@ public:
 
     Outcome call(BridgeXPCMethod method, std::optional<platform::SecretBytes> data,
                  std::chrono::milliseconds timeout) override;
+    // All outstanding at once on the one connection.
+    std::vector<Outcome> callAll(BridgeXPCMethod method,
+                                 std::vector<std::optional<platform::SecretBytes>> data,
+                                 std::chrono::milliseconds timeout) override;
 
     // Connects and waits until the bridge has taken the connection (its
     // greeting arrived): from then on it knows what this process runs.

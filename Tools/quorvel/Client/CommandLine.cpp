@@ -5,10 +5,13 @@
 #include "QuorvelCLI/ChromeAutofillCommand.hpp"
 #include "QuorvelCLI/RequestCommand.hpp"
 
+#include "Platform/Files/Uuid.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace quorvel::cli {
 
@@ -471,7 +474,11 @@ std::variant<ExecArguments, UsageError> parseExec(const std::vector<std::string>
             if (auto* message = std::get_if<std::string>(&reference)) {
                 return usage(std::move(*message));
             }
-            exec.references.push_back(std::get<AgentJITPreflightReference>(std::move(reference)));
+            auto& parsed = std::get<ParsedExecReference>(reference);
+            if (parsed.variable) {
+                exec.variables[exec.references.size()] = std::move(*parsed.variable);
+            }
+            exec.references.push_back(std::move(parsed.reference));
         }
     }
     exec.command.assign(words.begin() + static_cast<std::ptrdiff_t>(index), words.end());
@@ -489,7 +496,95 @@ std::variant<ExecArguments, UsageError> parseExec(const std::vector<std::string>
 
 } // namespace
 
-std::variant<AgentJITPreflightReference, std::string> parseExecReference(std::string_view text) {
+namespace {
+
+bool isVariableName(std::string_view name) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    return !name.empty() && letter(name.front()) &&
+           std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+// The kind a quorvel:// reference names: one of the kind's own spellings,
+// or "apikey", as the bridge's agent grants also read it.
+const VaultItemKind* uriKindNamed(std::string_view word) {
+    if (word == "apikey") {
+        return &vaultItemKind(VaultItemType::apiKey);
+    }
+    for (const auto& kind : vaultItemKinds) {
+        if (kind.type != notReadIntoEnvironment &&
+            std::ranges::find(kind.commandWords, word) != kind.commandWords.end()) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
+// The field beside the secret a reference can name: a login's username.
+std::string_view uriUsernameField(const VaultItemKind& kind) {
+    return kind.type == VaultItemType::password ? std::string_view("username") : std::string_view();
+}
+
+constexpr std::string_view uriScheme = "quorvel://";
+
+std::variant<ParsedExecReference, std::string> parseURIReference(std::string_view text,
+                                                                 std::optional<std::string> variable) {
+    const std::string shown(text);
+    std::string_view rest = text.substr(uriScheme.size());
+    // A query (the folder the item was filed in) adds nothing: the ID names
+    // the item wherever it lies now.
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0; start <= rest.size();) {
+        const auto end = std::min(rest.find('/', start), rest.size());
+        parts.push_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    const auto* kind = uriKindNamed(parts.front());
+    if (kind == nullptr) {
+        return "\"" + shown +
+               "\" names no item kind quorvel exec reads: use quorvel://password/, quorvel://api-key/, "
+               "quorvel://cert/ or quorvel://note/.";
+    }
+    if (parts.size() < 2 || parts.size() > 3 || !platform::Uuid::parse(parts[1])) {
+        return "\"" + shown +
+               "\" is no reference: a quorvel:// reference names its item by ID, as "
+               "quorvel request prints it.";
+    }
+    bool username = false;
+    const auto secretField = kind->secretKey;
+    const auto usernameField = uriUsernameField(*kind);
+    if (parts.size() == 3 && parts[2] != secretField) {
+        if (usernameField.empty() || parts[2] != usernameField) {
+            return "\"" + shown + "\" names a field quorvel exec does not read: use /" +
+                   std::string(secretField) +
+                   (usernameField.empty() ? std::string() : " or /" + std::string(usernameField)) + ".";
+        }
+        username = true;
+    }
+    if (username && !variable) {
+        return "Name the variable the username goes into, as in DB_USER=" + shown + ".";
+    }
+    ParsedExecReference parsed{{std::string(kind->typeWord), std::string(parts[1]), std::nullopt, false},
+                               std::nullopt};
+    if (variable || username) {
+        parsed.variable = ExecVariable{std::move(variable), username};
+    }
+    return parsed;
+}
+
+} // namespace
+
+std::variant<ParsedExecReference, std::string> parseExecReference(std::string_view text) {
+    std::optional<std::string> variable;
+    if (const auto equals = text.find('=');
+        equals != std::string_view::npos && isVariableName(text.substr(0, equals)) &&
+        text.substr(0, text.find(':')).find('=') != std::string_view::npos) {
+        variable = std::string(text.substr(0, equals));
+        text.remove_prefix(equals + 1);
+    }
+    if (text.starts_with(uriScheme)) {
+        return parseURIReference(text, std::move(variable));
+    }
     const auto colon = text.find(':');
     const auto hint = "\"" + std::string(text) +
                       "\" is no reference: use <kind>:<name or ID> or <kinds>:<folder>, as in password:db or "
@@ -499,6 +594,9 @@ std::variant<AgentJITPreflightReference, std::string> parseExecReference(std::st
     }
     const auto word = text.substr(0, colon);
     const auto value = std::string(text.substr(colon + 1));
+    const auto named = [&]() -> std::optional<ExecVariable> {
+        return variable ? std::optional(ExecVariable{variable, false}) : std::nullopt;
+    };
     for (const auto& kind : vaultItemKinds) {
         if (kind.type == notReadIntoEnvironment) {
             continue;
@@ -508,10 +606,13 @@ std::variant<AgentJITPreflightReference, std::string> parseExecReference(std::st
         };
         // "cert" is read as the bridge reads it: as the kind's type word.
         if (spelled(kind.commandWords)) {
-            return AgentJITPreflightReference{std::string(kind.typeWord), value, std::nullopt, false};
+            return ParsedExecReference{{std::string(kind.typeWord), value, std::nullopt, false}, named()};
         }
         if (spelled(kind.commandPluralWords)) {
-            return AgentJITPreflightReference{std::string(kind.typeWord), "", value, true};
+            if (variable) {
+                return "A folder's items each go into their own variable: drop \"" + *variable + "=\".";
+            }
+            return ParsedExecReference{{std::string(kind.typeWord), "", value, true}, std::nullopt};
         }
     }
     return hint;
@@ -798,7 +899,7 @@ std::string helpText(std::optional<Verb> verb) {
     case Verb::chromeAutofill:
         return chromeAutofillHelpText();
     case Verb::exec:
-        return "Usage: quorvel exec [--environment <name>] <reference>... -- <command>...\n"
+        return "Usage: quorvel exec [--environment <name>] [<VARIABLE>=]<reference>... -- <command>...\n"
                "\n"
                "Runs the command with the secrets the references name in its environment: never on its\n"
                "command line, never written to disk. A reference is one of\n"
@@ -807,15 +908,20 @@ std::string helpText(std::optional<Verb> verb) {
                "  <kinds>:<folder>      every CLI-enabled item of the kind in the vault folder and below\n"
                "                        it (\"/\" for the top level); <kinds> is passwords, api-keys,\n"
                "                        certificates (certs) or notes\n"
+               "  quorvel://<kind>/<ID>[/<field>]\n"
+               "                        one item as quorvel request prints it; a login's /username\n"
+               "                        field gives its username\n"
                "\n"
-               "Each secret goes into a variable named after its item: upper-case letters, digits and\n"
-               "\"_\" (password:db gives DB); of two items with the same variable the first is used.\n"
+               "Each secret goes into the variable written before \"=\", or else into one named after its\n"
+               "item: upper-case letters, digits and \"_\" (password:db gives DB); of two items with the\n"
+               "same variable the first is used.\n"
                "Typed at your terminal, the whole command is approved once in the app and opens a CLI\n"
                "session. A coding agent is asked for once, in the app, for what its grants do not cover\n"
                "yet; the grant then lasts the CLI session time. --environment limits the items to one\n"
                "environment.\n"
                "\n"
-               "  quorvel exec password:db api-keys:Work -- ./deploy.sh\n";
+               "  quorvel exec password:db api-keys:Work -- ./deploy.sh\n"
+               "  quorvel exec STRIPE_API_KEY=quorvel://api-key/<ID>/key -- npm test\n";
     case Verb::list:
         return "Usage: quorvel list [<kind>] [--folder <path>] [--all-machines] [--format table|json]\n"
                "\n"

@@ -9,6 +9,7 @@
 #include "Platform/Files/Uuid.hpp"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -132,11 +133,25 @@ struct ListArguments {
     friend bool operator==(const ListArguments&, const ListArguments&) = default;
 };
 
+// Where the secret of one reference goes, when the command line says more
+// than the reference: the variable it named, or the field of the item.
+struct ExecVariable {
+    // None: named after the item.
+    std::optional<std::string> name;
+    // The login's username instead of its password.
+    bool username = false;
+
+    friend bool operator==(const ExecVariable&, const ExecVariable&) = default;
+};
+
 // What `quorvel exec` asks for.
 struct ExecArguments {
     std::vector<AgentJITPreflightReference> references;
     std::optional<std::string> environment;
     std::vector<std::string> command;
+    // By the index of their reference; references the map lacks go into the
+    // variable named after their item.
+    std::map<std::size_t, ExecVariable> variables{};
 
     friend bool operator==(const ExecArguments&, const ExecArguments&) = default;
 };
@@ -155,8 +170,15 @@ struct ChromeAutofillArguments {
 
 // One reference as typed: "<kind>:<name or ID>" names one item,
 // "<kinds>:<folder>" every item of the kind in the folder and below it ("/"
-// the top level). The message when it is neither.
-std::variant<AgentJITPreflightReference, std::string> parseExecReference(std::string_view text);
+// the top level), and "quorvel://<kind>/<ID>[/<field>]" one item as
+// `quorvel request` and workspace files name it. "<VARIABLE>=" before an
+// item's reference names the variable its secret goes into. The message
+// when it is none of these.
+struct ParsedExecReference {
+    AgentJITPreflightReference reference;
+    std::optional<ExecVariable> variable;
+};
+std::variant<ParsedExecReference, std::string> parseExecReference(std::string_view text);
 
 std::string_view verbName(Verb verb) noexcept;
 

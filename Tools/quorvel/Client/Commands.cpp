@@ -81,6 +81,15 @@ int reportCallError(const BridgeCallError& error, std::ostream& err) {
     using Kind = BridgeCallError::Kind;
     switch (error.kind) {
     case Kind::timedOut:
+        if (error.bridgeTookConnection) {
+            // Running, and still at work on the call: a person has not
+            // answered its panel, or nobody is there to.
+            err << "quorvel: The bridge did not answer in time: it is running and still waits, most likely "
+                   "for an approval on this computer's screen. Approve or decline it there and run the "
+                   "command again; unattended, give the command an access credential "
+                   "(QUORVEL_ACCESS_CREDENTIAL from quorvel access create) instead.\n";
+            return ExitStatus::failure;
+        }
         return unreachable(err, "The bridge did not answer in time.");
     case Kind::connectionLost:
         return unreachable(err, "The connection was refused or closed.");

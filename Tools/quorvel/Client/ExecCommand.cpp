@@ -6,6 +6,7 @@
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -57,6 +58,8 @@ struct Wanted {
     std::string query;
     std::string variable;
     bool namedByReply = false;
+    // The login's username instead of its password.
+    bool username = false;
 };
 
 // A secret and the name of the item it came from.
@@ -90,6 +93,11 @@ std::optional<ReadSecret> readOne(const Wanted& wanted, BridgeClient& bridge, co
         return std::nullopt;
     }
     const auto& payload = *reply->response.payload;
+    if constexpr (Kind == VaultItemType::password) {
+        if (wanted.username) {
+            return ReadSecret{platform::SecretBytes(payload.username), labelOfReply<Kind>(payload)};
+        }
+    }
     return ReadSecret{secretOfReply<Kind>(payload), labelOfReply<Kind>(payload)};
 }
 
@@ -149,15 +157,25 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
             SessionTools& session, const CommandStarter& start, std::ostream& err) {
     AgentJITPreflightPayload payload;
     payload.requestedCommand = "exec";
-    payload.references = arguments.references;
+    // A login's password and username are one item to approve.
+    for (const auto& reference : arguments.references) {
+        if (std::find(payload.references.begin(), payload.references.end(), reference) ==
+            payload.references.end()) {
+            payload.references.push_back(reference);
+        }
+    }
     if (arguments.environment) {
         payload.environmentScope = EnvironmentAccessScope::named(*arguments.environment);
     }
     int status = ExitStatus::success;
+    // A program given an automation credential is let through by it on
+    // every read: nobody is there to approve, so nothing is asked.
+    const bool automated = makeContext(facts, "exec").hasAutomationCredential();
     // A person at the terminal approves the whole command once, for a
     // session its reads then go through; a program, an agent among them,
     // asks for grants.
-    if (facts.standardErrorIsTerminal) {
+    if (automated) {
+    } else if (facts.standardErrorIsTerminal) {
         using Call = BridgeClientCall<Type::directCLIPreflight>;
         auto request = Call::request(draftFor(facts), payload);
         if (!sendPairingWhenAsked<Type::directCLIPreflight>(bridge, request, approvalTimeout, session, err,
@@ -175,14 +193,22 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
 
     std::vector<Wanted> wanted;
     bool needsList = false;
-    for (const auto& reference : arguments.references) {
+    for (std::size_t index = 0; index < arguments.references.size(); ++index) {
+        const auto& reference = arguments.references[index];
         if (reference.isFolderScoped) {
             needsList = true;
-        } else {
-            wanted.push_back({readTypeOf(reference.type), reference.query,
-                              environmentVariableName(reference.query),
-                              platform::Uuid::parse(reference.query).has_value()});
+            continue;
         }
+        Wanted one{readTypeOf(reference.type), reference.query, environmentVariableName(reference.query),
+                   platform::Uuid::parse(reference.query).has_value()};
+        if (const auto named = arguments.variables.find(index); named != arguments.variables.end()) {
+            one.username = named->second.username;
+            if (named->second.name) {
+                one.variable = *named->second.name;
+                one.namedByReply = false;
+            }
+        }
+        wanted.push_back(std::move(one));
     }
     if (needsList) {
         using Call = BridgeClientCall<Type::list>;

@@ -1,6 +1,7 @@
 #include "QuorvelCLI/ListCommand.hpp"
 
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/KeptOutput.hpp"
 #include "QuorvelCLI/KindReplies.hpp"
 
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
@@ -130,6 +131,10 @@ void printListTable(const BridgeListPayload& payload, std::ostream& out) {
     }
 }
 
+// The bridge's refusal of an agent that holds no grant.
+constexpr std::string_view agentWithoutGrant =
+    "Agent list requests require a valid JIT preflight grant for a supported Vault scope.";
+
 int runList(const ListArguments& arguments, OutputFormat format, BridgeClient& bridge,
             const ClientFacts& facts, SessionTools& session, std::ostream& out, std::ostream& err) {
     using Call = BridgeClientCall<BridgeRequestType::list>;
@@ -138,9 +143,16 @@ int runList(const ListArguments& arguments, OutputFormat format, BridgeClient& b
     draft.context = makeContext(facts, verbName(Verb::list));
     auto request = Call::request(std::move(draft));
     int status = ExitStatus::success;
+    KeptOutput kept(err);
+    std::ostream keeping(&kept);
     const auto reply =
-        sendPairingWhenAsked<Call::type>(bridge, request, approvalRequestTimeout, session, err, status);
+        sendPairingWhenAsked<Call::type>(bridge, request, approvalRequestTimeout, session, keeping, status);
+    keeping.flush();
     if (!reply) {
+        if (kept.kept().find(agentWithoutGrant) != std::string::npos) {
+            err << "An agent lists under the grant quorvel exec asks for: run quorvel exec <references> -- "
+                   "<command> first, and once it is approved quorvel list shows those items.\n";
+        }
         return status;
     }
     const auto payload = narrowedForListing(*reply->response.payload, arguments, thisMachineID());

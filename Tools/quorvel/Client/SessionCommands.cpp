@@ -1,6 +1,7 @@
 #include "QuorvelCLI/SessionCommands.hpp"
 
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/KeptOutput.hpp"
 
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 
@@ -86,14 +87,27 @@ BridgeRequest draftOf(const ClientFacts& facts, Verb verb) {
     return request;
 }
 
+constexpr std::string_view notATerminalHost =
+    "Reusable CLI sessions require a signed, supported terminal host.";
+
 int runUnlock(OutputFormat format, BridgeClient& bridge, const ClientFacts& facts, SessionTools& session,
               std::ostream& out, std::ostream& err) {
     using Call = BridgeClientCall<BridgeRequestType::unlock>;
     auto request = Call::request(draftOf(facts, Verb::unlock));
     int status = ExitStatus::success;
+    KeptOutput kept(err);
+    std::ostream keeping(&kept);
     const auto reply =
-        sendPairingWhenAsked<Call::type>(bridge, request, approvalTimeout, session, err, status);
+        sendPairingWhenAsked<Call::type>(bridge, request, approvalTimeout, session, keeping, status);
+    keeping.flush();
     if (!reply) {
+        if (kept.kept().find(notATerminalHost) != std::string::npos) {
+            err << "A session opens in a terminal application installed with the system (GNOME Terminal, "
+                   "Console, Konsole, Xfce Terminal, xterm, kitty, Alacritty, foot, WezTerm, Ghostty, Tilix, "
+                   "Terminator), in tmux or screen, or in a login over SSH; or in a terminal paired with "
+                   "Quorvel: when a command there asks to pair the terminal, type the code Quorvel shows. "
+                   "Elsewhere each command asks for approval on its own.\n";
+        }
         return status;
     }
     const auto& payload = *reply->response.payload;

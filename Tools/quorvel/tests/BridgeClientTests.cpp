@@ -162,6 +162,17 @@ TEST_F(QuorvelCLIBridge, ABridgeThatIsNotThereOrRefusesTheToolIsUnreachable) {
     EXPECT_NE(err_.str().find("refused or closed"), std::string::npos) << err_.str();
 }
 
+// A bridge that took the call and still works on it is not one that is
+// not there.
+TEST_F(QuorvelCLIBridge, ABridgeThatStillWaitsIsToldFromOneThatIsNotThere) {
+    std::vector<platform::XPCReply> held;
+    serve([&](platform::XPCCall, platform::XPCReply reply) { held.push_back(std::move(reply)); });
+    EXPECT_EQ(runVerb(Verb::status), ExitStatus::failure);
+    EXPECT_NE(err_.str().find("it is running and still waits"), std::string::npos) << err_.str();
+    EXPECT_EQ(err_.str().find("not reachable"), std::string::npos) << err_.str();
+    listener_.reset();
+}
+
 TEST_F(QuorvelCLIBridge, AuditVerifySaysWhetherTheChainHoldsAndFailsWhenItDoesNot) {
     std::optional<bool> valid = true;
     std::optional<std::string> setAside;

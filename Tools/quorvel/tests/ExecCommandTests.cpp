@@ -65,6 +65,52 @@ TEST(ExecCommandTests, ReadsReferencesOptionsAndTheCommand) {
     }
 }
 
+// The references quorvel request prints, with the variable before "=".
+TEST(ExecCommandTests, ReadsTheReferencesARequestPrints) {
+    const std::string id = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    const struct {
+        std::string reference;
+        std::optional<AgentJITPreflightReference> expected;
+        std::optional<ExecVariable> variable;
+        std::string error;
+    } cases[] = {
+        {"STRIPE_KEY=quorvel://api-key/" + id + "/key?folder=Projects/app", item("api-key", id),
+         ExecVariable{"STRIPE_KEY", false}, ""},
+        {"quorvel://apikey/" + id, item("api-key", id), nullopt, ""},
+        {"DB_PASSWORD=quorvel://password/" + id + "/password", item("password", id),
+         ExecVariable{"DB_PASSWORD", false}, ""},
+        {"DB_USER=quorvel://password/" + id + "/username", item("password", id),
+         ExecVariable{"DB_USER", true}, ""},
+        {"TLS=password:db", item("password", "db"), ExecVariable{"TLS", false}, ""},
+        {"note:a=b", item("note", "a=b"), nullopt, ""},
+        {"quorvel://password/" + id + "/username", nullopt, nullopt,
+         "Name the variable the username goes into"},
+        {"quorvel://api-key/" + id + "/username", nullopt, nullopt,
+         "names a field quorvel exec does not read"},
+        {"quorvel://ssh-key/" + id, nullopt, nullopt, "names no item kind quorvel exec reads"},
+        {"quorvel://api-key/billing/key", nullopt, nullopt, "names its item by ID"},
+        {"KEYS=api-keys:Work", nullopt, nullopt, "each go into their own variable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        const auto parsed = parseCommandLine({"exec", c.reference, "--", "env"});
+        if (c.expected) {
+            const auto* invocation = std::get_if<Invocation>(&parsed);
+            ASSERT_TRUE(invocation) << std::get<UsageError>(parsed).message;
+            ASSERT_TRUE(invocation->exec);
+            EXPECT_EQ(invocation->exec->references, std::vector{*c.expected});
+            const auto named = invocation->exec->variables.find(0);
+            EXPECT_EQ(named == invocation->exec->variables.end() ? std::nullopt
+                                                                 : std::optional(named->second),
+                      c.variable);
+        } else {
+            const auto* error = std::get_if<UsageError>(&parsed);
+            ASSERT_TRUE(error);
+            EXPECT_NE(error->message.find(c.error), std::string::npos) << error->message;
+        }
+    }
+}
+
 TEST(ExecCommandTests, HelpNamesTheAcceptedReferences) {
     const auto parsed = parseCommandLine({"exec", "--help"});
     ASSERT_TRUE(std::get_if<Invocation>(&parsed));

@@ -1,5 +1,6 @@
 #include "MCPCommandTestSupport.hpp"
 
+#include "Platform/Files/CanonicalJson.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
@@ -148,7 +149,7 @@ TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {
     EXPECT_FALSE(global.at("env").contains("WORKSPACE_FOLDER_PATHS"));
     expectProxied(vscode.at("servers").at("files"), "files");
     EXPECT_EQ(vscode.at("servers").at("files").at("env").at("QUORVEL_MCP_LAUNCH"),
-              json::dump(json::Json::array(
+              json::canonicalJson(json::Json::array(
                   {"files", "npx", "-y", "@modelcontextprotocol/server-filesystem", workspace_.string()})));
 
     const json::Json codex = parsed(home_ / ".codex/config.toml");
@@ -163,6 +164,68 @@ TEST_F(MCPWrapCommand, WriteWrapsEveryClientsEntry) {
     const auto again = tool({"mcp", "wrap", "--write"});
     EXPECT_EQ(again.termination.status, 0) << again.standardError;
     EXPECT_EQ(again.standardOutput, "No client entry needs wrapping.\n");
+}
+
+// A server the workspace does not declare could not start through the
+// proxy: its entry stays as it is, and the run says so.
+TEST_F(MCPWrapCommand, UndeclaredServersAreLeftAlone) {
+    fs::create_directories(workspace_ / "src");
+    const fs::path cursor = workspace_ / ".cursor/mcp.json";
+    const std::string mine = R"({"mcpServers": {"mine": {"command": "node", "args": ["mine.js"]}}})";
+    writeText(cursor, mine);
+    const auto run = tool({"mcp", "wrap", "--write"});
+    ASSERT_EQ(run.termination.status, 0) << run.standardError << run.standardOutput;
+    EXPECT_NE(
+        run.standardOutput.find("Left alone: mine in Cursor (~/work/app/.cursor/mcp.json): the workspace "
+                                "does not declare it, and the proxy starts only the servers " +
+                                (workspace_ / ".quorvel/workspace.json").string() + " declares.\n"),
+        std::string::npos)
+        << run.standardOutput;
+    EXPECT_EQ(readText(cursor), mine);
+    expectProxied(parsed(home_ / ".codex/config.toml").at("mcp_servers").at("docs"), "docs");
+
+    const auto named = tool({"mcp", "wrap", "--write", "--server", "mine"});
+    EXPECT_EQ(named.termination.status, 1);
+    EXPECT_EQ(named.standardError, "quorvel: No client entry of mine can be wrapped.\n");
+    EXPECT_EQ(readText(cursor), mine);
+}
+
+// VS Code's files are JSON with comments; a file no reader can take stops
+// the run before anything is written, and is named.
+TEST_F(MCPWrapCommand, EveryFileIsReadBeforeAnyIsWritten) {
+    fs::create_directories(workspace_ / "src");
+    const fs::path vscode = workspace_ / ".vscode/mcp.json";
+    writeText(vscode, "// the team's servers\n{\"servers\": {/* docs */ \"docs\": {\"command\": \"npx\", "
+                      "\"args\": [\"-y\", \"docs-mcp\"]}}}\n");
+    const fs::path cursor = home_ / ".cursor/mcp.json";
+    writeText(cursor, "{\"mcpServers\": // not JSON\n{}}");
+    const std::vector<fs::path> files = {home_ / ".claude.json", vscode, home_ / ".config/Code/User/mcp.json",
+                                         home_ / ".codex/config.toml", cursor};
+    std::vector<std::string> before;
+    for (const fs::path& file : files) {
+        before.push_back(readText(file));
+    }
+    const auto refused = tool({"mcp", "wrap", "--write"});
+    EXPECT_EQ(refused.termination.status, 1);
+    EXPECT_NE(
+        refused.standardError.find("quorvel: " + cursor.string() + " (Cursor) cannot be read: unparsable.\n"),
+        std::string::npos)
+        << refused.standardError;
+    EXPECT_NE(refused.standardError.find("quorvel: Nothing was written"), std::string::npos)
+        << refused.standardError;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        EXPECT_EQ(readText(files[index]), before[index]) << files[index];
+    }
+
+    fs::remove(cursor);
+    const auto run = tool({"mcp", "wrap", "--write"});
+    ASSERT_EQ(run.termination.status, 0) << run.standardError << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find("Wrapped docs in Visual Studio Code (~/work/app/.vscode/mcp.json).\n"),
+              std::string::npos)
+        << run.standardOutput;
+    const json::Json written = parsed(vscode);
+    expectProxied(written.at("servers").at("docs"), "docs");
+    expectProxied(written.at("servers").at("files"), "files");
 }
 
 TEST_F(MCPWrapCommand, ChoosesOneServerAndOneClient) {
