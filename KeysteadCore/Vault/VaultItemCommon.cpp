@@ -2,6 +2,7 @@
 
 #include "KeysteadCore/Records/FieldEquality.hpp"
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
+#include "KeysteadCore/Vault/VaultRecordCoding.hpp"
 
 #include "Platform/Files/Json.hpp"
 
@@ -19,28 +20,13 @@ void VaultItemCommon::normalizeEnvironments() {
 
 VaultItemCommon VaultItemCommon::fromJson(const Json& object, DateCoding dates) {
     VaultItemCommon common;
-    common.folderPath = json::optionalString(object, "folderPath");
-    common.createdAt = json::requireDate(object, "createdAt", dates);
-    common.modifiedAt = json::requireDate(object, "modifiedAt", dates);
-    common.isFavorite = json::optionalBool(object, "isFavorite").value_or(false);
-    common.isCliEnabled = json::optionalBool(object, "isCliEnabled").value_or(true);
-    common.isScraped = json::optionalBool(object, "isScraped").value_or(false);
-    common.scrapeMachineName = json::optionalString(object, "scrapeMachineName");
-    common.scrapeMachineId = json::optionalString(object, "scrapeMachineId");
-    common.environments = decodeEnvironmentTags(object, "environments").value();
+    record_fields::read(object, common, vault_record_coding::commonFields, {dates});
+    common.normalizeEnvironments();
     return common;
 }
 
 void VaultItemCommon::writeJson(Json& object, DateCoding dates) const {
-    json::putOptional(object, "folderPath", folderPath);
-    object["createdAt"] = json::dateValue(createdAt, dates);
-    object["modifiedAt"] = json::dateValue(modifiedAt, dates);
-    object["isFavorite"] = isFavorite;
-    object["isCliEnabled"] = isCliEnabled;
-    object["isScraped"] = isScraped;
-    json::putOptional(object, "scrapeMachineName", scrapeMachineName);
-    json::putOptional(object, "scrapeMachineId", scrapeMachineId);
-    object["environments"] = environments;
+    record_fields::put(object, *this, vault_record_coding::commonFields, {dates});
 }
 
 bool operator==(const VaultItemCommon& a, const VaultItemCommon& b) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "KeysteadCore/Vault/VaultItemCommon.hpp"
+#include "KeysteadCore/Vault/VaultItemFields.hpp"
+#include "KeysteadCore/Vault/VaultRecord.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The five full vault items: secret material together with the descriptive
@@ -26,7 +29,7 @@
 // The constructor stores `common.environments` in normal form; assigning the
 // field later stores what is given. `id()` is the item's identity and never
 // changes: it is set only by the constructor. Equality compares every field,
-// secrets included, and texts by canonical equivalence.
+// secrets included, and texts by canonical equivalence (VaultRecord).
 //
 // JSON: one flat object per item, keys named after the fields (the common
 // ones included), bytes as standard Base64, optional fields left out when
@@ -36,132 +39,61 @@ namespace quorvel {
 
 using platform::json::DateCoding;
 
-struct PasswordItemFields {
-    std::string name{};
-    std::string username{};
-    platform::SecretBytes password{};
-    std::optional<std::string> website{};
-    std::optional<std::string> notes{};
-    std::optional<platform::Date> expiresAt{};
-    bool autoDestroyOnExpiry = false;
-    VaultItemCommon common{};
-};
+using PasswordItemFields = PasswordFields<VaultRecordForm::storedItem>;
 
-class PasswordItem : public PasswordItemFields {
+class PasswordItem final : public VaultRecord<VaultItemType::password, VaultRecordForm::storedItem,
+                                              PasswordItem, PasswordItemFields> {
 public:
-    PasswordItem(platform::Uuid id, PasswordItemFields fields);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static PasswordItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
-    platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-
-    friend bool operator==(const PasswordItem& a, const PasswordItem& b);
-
-private:
-    platform::Uuid id_;
+    using VaultRecord::VaultRecord;
 };
 
-struct APIKeyItemFields {
-    std::string name{};
-    platform::SecretBytes key{};
-    std::optional<std::string> website{};
-    std::optional<std::string> notes{};
-    std::optional<platform::Date> expiresAt{};
-    bool autoDestroyOnExpiry = false;
-    VaultItemCommon common{};
-};
+using APIKeyItemFields = APIKeyFields<VaultRecordForm::storedItem>;
 
-class APIKeyItem : public APIKeyItemFields {
+class APIKeyItem final
+    : public VaultRecord<VaultItemType::apiKey, VaultRecordForm::storedItem, APIKeyItem, APIKeyItemFields> {
 public:
-    APIKeyItem(platform::Uuid id, APIKeyItemFields fields);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static APIKeyItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
-    platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-
-    friend bool operator==(const APIKeyItem& a, const APIKeyItem& b);
-
-private:
-    platform::Uuid id_;
+    using VaultRecord::VaultRecord;
 };
 
-struct CertificateItemFields {
-    std::string name{};
-    platform::SecretBytes certificateData{};
-    std::optional<platform::SecretBytes> privateKeyData{};
-    // End of the certificate's validity; nothing is triggered by it.
-    std::optional<platform::Date> expirationDate{};
-    std::optional<std::string> issuer{};
-    std::optional<std::string> subject{};
-    std::optional<std::string> notes{};
-    VaultItemCommon common{};
-};
+using CertificateItemFields = CertificateFields<VaultRecordForm::storedItem>;
 
-class CertificateItem : public CertificateItemFields {
+class CertificateItem final : public VaultRecord<VaultItemType::certificate, VaultRecordForm::storedItem,
+                                                 CertificateItem, CertificateItemFields> {
 public:
-    CertificateItem(platform::Uuid id, CertificateItemFields fields);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static CertificateItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
-    platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-
-    friend bool operator==(const CertificateItem& a, const CertificateItem& b);
-
-private:
-    platform::Uuid id_;
+    using VaultRecord::VaultRecord;
 };
 
-struct SecureNoteItemFields {
-    std::string title{};
-    platform::SecretBytes content{};
-    VaultItemCommon common{};
-};
+using SecureNoteItemFields = SecureNoteFields<VaultRecordForm::storedItem>;
 
-class SecureNoteItem : public SecureNoteItemFields {
+class SecureNoteItem final : public VaultRecord<VaultItemType::secureNote, VaultRecordForm::storedItem,
+                                                SecureNoteItem, SecureNoteItemFields> {
 public:
-    SecureNoteItem(platform::Uuid id, SecureNoteItemFields fields);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static SecureNoteItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
-    platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-
-    friend bool operator==(const SecureNoteItem& a, const SecureNoteItem& b);
-
-private:
-    platform::Uuid id_;
+    using VaultRecord::VaultRecord;
 };
 
-struct SSHKeyItemFields {
-    std::string name{};
-    // The one-line OpenSSH text form, as bytes.
-    std::vector<std::uint8_t> publicKey{};
-    platform::SecretBytes privateKey{};
-    std::string comment{};
-    std::string fingerprint{};
-    SSHKeyType keyType = SSHKeyType::ed25519;
-    SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::sessionBased;
-    // Host patterns, kept exactly as given.
-    std::vector<std::string> boundHosts{};
-    VaultItemCommon common{};
-};
+using SSHKeyItemFields = SSHKeyFields<VaultRecordForm::storedItem>;
 
-class SSHKeyItem : public SSHKeyItemFields {
+class SSHKeyItem final
+    : public VaultRecord<VaultItemType::sshKey, VaultRecordForm::storedItem, SSHKeyItem, SSHKeyItemFields> {
 public:
-    SSHKeyItem(platform::Uuid id, SSHKeyItemFields fields);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static SSHKeyItem fromJson(const platform::json::Json& json, DateCoding dates = DateCoding::iso8601);
-    platform::json::Json toJson(DateCoding dates = DateCoding::iso8601) const;
-
-    friend bool operator==(const SSHKeyItem& a, const SSHKeyItem& b);
-
-private:
-    platform::Uuid id_;
+    using VaultRecord::VaultRecord;
 };
+
+// The full items in the kinds' order, and the one of a kind.
+using VaultItemRecords = std::tuple<PasswordItem, APIKeyItem, CertificateItem, SecureNoteItem, SSHKeyItem>;
+template <VaultItemType Type>
+using VaultItemOf = std::tuple_element_t<vaultKindIndex(Type), VaultItemRecords>;
+
+// Compiled once, with their coding, in VaultItems.cpp.
+extern template class VaultRecord<VaultItemType::password, VaultRecordForm::storedItem, PasswordItem,
+                                  PasswordItemFields>;
+extern template class VaultRecord<VaultItemType::apiKey, VaultRecordForm::storedItem, APIKeyItem,
+                                  APIKeyItemFields>;
+extern template class VaultRecord<VaultItemType::certificate, VaultRecordForm::storedItem, CertificateItem,
+                                  CertificateItemFields>;
+extern template class VaultRecord<VaultItemType::secureNote, VaultRecordForm::storedItem, SecureNoteItem,
+                                  SecureNoteItemFields>;
+extern template class VaultRecord<VaultItemType::sshKey, VaultRecordForm::storedItem, SSHKeyItem,
+                                  SSHKeyItemFields>;
 
 } // namespace quorvel

@@ -1,5 +1,7 @@
 #include "KeysteadData/Legacy/LegacyKeychainAccess.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "KeysteadData/Metadata/MetadataLoadError.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 
@@ -109,19 +111,9 @@ PassResult reconcileAccountData(LegacyAccountSecretReconciling& secrets, Metadat
 
 ModificationDates metadataModificationDates(VaultMetadataStore& metadata, const std::string& key,
                                             VaultItemType kind) {
-    switch (kind) {
-    case VaultItemType::password:
-        return modificationDatesOf<PasswordMetadata>(metadata, key);
-    case VaultItemType::apiKey:
-        return modificationDatesOf<APIKeyMetadata>(metadata, key);
-    case VaultItemType::certificate:
-        return modificationDatesOf<CertificateMetadata>(metadata, key);
-    case VaultItemType::secureNote:
-        return modificationDatesOf<SecureNoteMetadata>(metadata, key);
-    case VaultItemType::sshKey:
-        return modificationDatesOf<SSHKeyMetadata>(metadata, key);
-    }
-    return {};
+    return withVaultItemType(kind, [&]<VaultItemType Type>() {
+        return modificationDatesOf<VaultMetadataOf<Type>>(metadata, key);
+    });
 }
 
 PassResult reconcileVaultData(LegacyVaultSecretReconciling& secrets, VaultMetadataStore& metadata) {
@@ -138,13 +130,8 @@ PassResult reconcileVaultData(LegacyVaultSecretReconciling& secrets, VaultMetada
     // The movers settle each secret by its own keychain copies' dates; the
     // lists' dates are read only so that an undecodable copy of either scope
     // ends the pass here.
-    const std::pair<VaultItemType, const char*> listKeys[] = {
-        {VaultItemType::password, Store::kPasswordsKey},       {VaultItemType::apiKey, Store::kAPIKeysKey},
-        {VaultItemType::certificate, Store::kCertificatesKey}, {VaultItemType::secureNote, Store::kNotesKey},
-        {VaultItemType::sshKey, Store::kSSHKeysKey},
-    };
-    for (const auto& [kind, key] : listKeys) {
-        metadataModificationDates(metadata, key, kind);
+    for (const auto& kind : vaultItemKinds) {
+        metadataModificationDates(metadata, std::string(kind.metadataKey), kind.type);
     }
 
     const auto passwords = metadata.loadPasswords();

@@ -3,6 +3,7 @@
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
 #include "KeysteadData/Metadata/SplicedArrayText.hpp"
 #include "KeysteadData/Metadata/SplicedList.hpp"
+#include "KeysteadData/Vault/VaultMetadataCoding.hpp"
 
 #include "Platform/Files/Json.hpp"
 
@@ -21,130 +22,104 @@ using Snapshot = VaultCLIMetadataSnapshot;
 
 namespace {
 
-void putOptionalDate(Json& object, const char* key, const std::optional<Date>& date) {
-    if (date) {
-        object[key] = json::iso8601Value(*date);
+using namespace vault_record_coding;
+
+// The tags in normal form, as a plain array; missing or null reads as none.
+struct EnvironmentTagCoding {
+    static Json encode(const VaultEnvironmentTagList& tags) { return tags.toJson(); }
+    static VaultEnvironmentTagList require(const Json& object, std::string_view key) {
+        return decodeEnvironmentTags(object, key);
     }
+    static std::optional<VaultEnvironmentTagList> optional(const Json& object, std::string_view key) {
+        return decodeEnvironmentTags(object, key);
+    }
+};
+
+// Every flag is required here: the snapshot's writer always writes them.
+using SC = Snapshot::Common;
+constexpr auto snapshotCommonFields = std::make_tuple(
+    field("folderPath", &SC::folderPath), field("createdAt", &SC::createdAt),
+    field("modifiedAt", &SC::modifiedAt), field("isFavorite", &SC::isFavorite),
+    field("isCliEnabled", &SC::isCliEnabled), field("isScraped", &SC::isScraped),
+    field("scrapeMachineName", &SC::scrapeMachineName), field("scrapeMachineId", &SC::scrapeMachineId),
+    codedBy<EnvironmentTagCoding>(field("environments", &SC::environments)));
+
+template <class Owner>
+constexpr auto snapshotCommon() {
+    return embedded(&Owner::common, snapshotCommonFields);
 }
 
-Json toJson(const Snapshot::Password& r) {
-    Json object = Json::object();
-    object["id"] = json::uuidValue(r.id);
-    object["name"] = r.name;
-    object["username"] = r.username;
-    json::putOptional(object, "website", r.website);
-    putOptionalDate(object, "expiresAt", r.expiresAt);
-    r.common.writeJson(object);
-    return object;
+using SP = Snapshot::Password;
+constexpr auto snapshotPassword =
+    std::make_tuple(field("id", &SP::id), field("name", &SP::name), field("username", &SP::username),
+                    field("website", &SP::website), snapshotCommon<SP>(), field("expiresAt", &SP::expiresAt));
+
+using SA = Snapshot::APIKey;
+constexpr auto snapshotAPIKey =
+    std::make_tuple(field("id", &SA::id), field("name", &SA::name), field("website", &SA::website),
+                    snapshotCommon<SA>(), field("expiresAt", &SA::expiresAt));
+
+using SCe = Snapshot::Certificate;
+constexpr auto snapshotCertificate = std::make_tuple(
+    field("id", &SCe::id), field("name", &SCe::name), field("issuer", &SCe::issuer),
+    field("subject", &SCe::subject), field("expirationDate", &SCe::expirationDate), snapshotCommon<SCe>());
+
+using SN = Snapshot::Note;
+constexpr auto snapshotNote =
+    std::make_tuple(field("id", &SN::id), field("title", &SN::title), snapshotCommon<SN>());
+
+using SS = Snapshot::SSHKey;
+constexpr auto snapshotSSHKey =
+    std::make_tuple(field("id", &SS::id), field("name", &SS::name), field("publicKey", &SS::publicKey),
+                    field("comment", &SS::comment), field("fingerprint", &SS::fingerprint),
+                    snapshotCommon<SS>(), codedBy<KeyType>(field("keyType", &SS::keyType)),
+                    codedBy<ApprovalPolicy>(field("approvalPolicy", &SS::approvalPolicy)),
+                    field("boundHosts", &SS::boundHosts));
+
+// In the kinds' order.
+constexpr auto snapshotFieldLists =
+    std::tie(snapshotPassword, snapshotAPIKey, snapshotCertificate, snapshotNote, snapshotSSHKey);
+
+template <VaultItemType Type>
+constexpr const auto& snapshotFields() {
+    return std::get<vaultKindIndex(Type)>(snapshotFieldLists);
 }
 
-Json toJson(const Snapshot::APIKey& r) {
-    Json object = Json::object();
-    object["id"] = json::uuidValue(r.id);
-    object["name"] = r.name;
-    json::putOptional(object, "website", r.website);
-    putOptionalDate(object, "expiresAt", r.expiresAt);
-    r.common.writeJson(object);
-    return object;
+// The record type of the kind in the snapshot, and the metadata it is made
+// from.
+template <VaultItemType Type>
+using RecordOf = typename std::remove_cvref_t<decltype(std::get<vaultKindIndex(Type)>(
+    std::declval<Snapshot&>().lists()))>::value_type;
+template <VaultItemType Type>
+using MetadataOf = typename std::remove_cvref_t<decltype(std::get<vaultKindIndex(Type)>(
+    std::declval<const VaultCLIMetadataSnapshotLists&>().lists()))>::value_type;
+
+template <VaultItemType Type>
+Json encodeRecord(const RecordOf<Type>& record) {
+    return record_fields::encode(record, snapshotFields<Type>());
 }
 
-Json toJson(const Snapshot::Certificate& r) {
-    Json object = Json::object();
-    object["id"] = json::uuidValue(r.id);
-    object["name"] = r.name;
-    json::putOptional(object, "issuer", r.issuer);
-    json::putOptional(object, "subject", r.subject);
-    putOptionalDate(object, "expirationDate", r.expirationDate);
-    r.common.writeJson(object);
-    return object;
+template <VaultItemType Type>
+RecordOf<Type> decodeRecord(const Json& value) {
+    return record_fields::decode<RecordOf<Type>>(value, vaultItemKind(Type).singularName,
+                                                 snapshotFields<Type>());
 }
 
-Json toJson(const Snapshot::Note& r) {
-    Json object = Json::object();
-    object["id"] = json::uuidValue(r.id);
-    object["title"] = r.title;
-    r.common.writeJson(object);
-    return object;
+template <VaultItemType Type>
+RecordOf<Type> recordOf(const MetadataOf<Type>& metadata) {
+    RecordOf<Type> record;
+    record_fields::copyShared<snapshotFields<Type>(),
+                              vaultRecordFields<Type, VaultRecordForm::storedMetadata>()>(record, metadata);
+    record.id = metadata.id();
+    record.common = Snapshot::Common::make(metadata.common);
+    return record;
 }
 
-Json toJson(const Snapshot::SSHKey& r) {
-    Json object = Json::object();
-    object["id"] = json::uuidValue(r.id);
-    object["name"] = r.name;
-    object["publicKey"] = r.publicKey;
-    object["comment"] = r.comment;
-    object["fingerprint"] = r.fingerprint;
-    object["keyType"] = r.keyType;
-    object["approvalPolicy"] = r.approvalPolicy;
-    object["boundHosts"] = r.boundHosts;
-    r.common.writeJson(object);
-    return object;
-}
-
-Snapshot::Password readPassword(const Json& json) {
-    const Json& object = json::requireObject(json, "password");
-    Snapshot::Password r;
-    r.id = json::requireUuid(object, "id");
-    r.name = json::requireString(object, "name");
-    r.username = json::requireString(object, "username");
-    r.website = json::optionalString(object, "website");
-    r.common = Snapshot::Common::fromJson(object);
-    r.expiresAt = json::optionalISO8601Date(object, "expiresAt");
-    return r;
-}
-
-Snapshot::APIKey readAPIKey(const Json& json) {
-    const Json& object = json::requireObject(json, "API key");
-    Snapshot::APIKey r;
-    r.id = json::requireUuid(object, "id");
-    r.name = json::requireString(object, "name");
-    r.website = json::optionalString(object, "website");
-    r.common = Snapshot::Common::fromJson(object);
-    r.expiresAt = json::optionalISO8601Date(object, "expiresAt");
-    return r;
-}
-
-Snapshot::Certificate readCertificate(const Json& json) {
-    const Json& object = json::requireObject(json, "certificate");
-    Snapshot::Certificate r;
-    r.id = json::requireUuid(object, "id");
-    r.name = json::requireString(object, "name");
-    r.issuer = json::optionalString(object, "issuer");
-    r.subject = json::optionalString(object, "subject");
-    r.expirationDate = json::optionalISO8601Date(object, "expirationDate");
-    r.common = Snapshot::Common::fromJson(object);
-    return r;
-}
-
-Snapshot::Note readNote(const Json& json) {
-    const Json& object = json::requireObject(json, "note");
-    Snapshot::Note r;
-    r.id = json::requireUuid(object, "id");
-    r.title = json::requireString(object, "title");
-    r.common = Snapshot::Common::fromJson(object);
-    return r;
-}
-
-Snapshot::SSHKey readSSHKey(const Json& json) {
-    const Json& object = json::requireObject(json, "SSH key");
-    Snapshot::SSHKey r;
-    r.id = json::requireUuid(object, "id");
-    r.name = json::requireString(object, "name");
-    r.publicKey = json::requireString(object, "publicKey");
-    r.comment = json::requireString(object, "comment");
-    r.fingerprint = json::requireString(object, "fingerprint");
-    r.common = Snapshot::Common::fromJson(object);
-    r.keyType = json::requireRawValue(object, "keyType", &sshKeyTypeFromRawValue);
-    r.approvalPolicy = json::requireRawValue(object, "approvalPolicy", &sshKeyApprovalPolicyFromRawValue);
-    r.boundHosts = json::requireStringArray(object, "boundHosts");
-    return r;
-}
-
-template <class Record>
-Json arrayOf(const std::vector<Record>& records) {
+template <VaultItemType Type>
+Json arrayOf(const std::vector<RecordOf<Type>>& records) {
     Json array = Json::array();
     for (const auto& record : records) {
-        array.push_back(toJson(record));
+        array.push_back(encodeRecord<Type>(record));
     }
     return array;
 }
@@ -208,6 +183,16 @@ VaultFolderMap readFolders(const Json& object) {
     }
 }
 
+// The members of the whole document, in the order the whole tree writes
+// them: by name.
+template <class Part>
+void sortByName(std::vector<std::pair<std::string_view, Part>>& members) {
+    std::ranges::sort(members, [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+constexpr std::string_view savedAtKey = "savedAt";
+constexpr std::string_view foldersKey = "folders";
+
 } // namespace
 
 Snapshot::Common Snapshot::Common::make(const VaultItemCommon& c) {
@@ -223,44 +208,33 @@ Snapshot::Common Snapshot::Common::make(const VaultItemCommon& c) {
 }
 
 Snapshot::Common Snapshot::Common::fromJson(const Json& object) {
-    return {.folderPath = json::optionalString(object, "folderPath"),
-            .createdAt = json::requireISO8601Date(object, "createdAt"),
-            .modifiedAt = json::requireISO8601Date(object, "modifiedAt"),
-            .isFavorite = json::requireBool(object, "isFavorite"),
-            .isCliEnabled = json::requireBool(object, "isCliEnabled"),
-            .isScraped = json::requireBool(object, "isScraped"),
-            .scrapeMachineName = json::optionalString(object, "scrapeMachineName"),
-            .scrapeMachineId = json::optionalString(object, "scrapeMachineId"),
-            .environments = decodeEnvironmentTags(object, "environments")};
+    Common common;
+    record_fields::read(object, common, snapshotCommonFields);
+    return common;
 }
 
 void Snapshot::Common::writeJson(Json& object) const {
-    json::putOptional(object, "folderPath", folderPath);
-    object["createdAt"] = json::iso8601Value(createdAt);
-    object["modifiedAt"] = json::iso8601Value(modifiedAt);
-    object["isFavorite"] = isFavorite;
-    object["isCliEnabled"] = isCliEnabled;
-    object["isScraped"] = isScraped;
-    json::putOptional(object, "scrapeMachineName", scrapeMachineName);
-    json::putOptional(object, "scrapeMachineId", scrapeMachineId);
-    object["environments"] = environments.toJson();
+    record_fields::put(object, *this, snapshotCommonFields);
 }
 
 Snapshot::Password Snapshot::Password::make(const PasswordMetadata& m) {
-    return {.id = m.id(),
-            .name = m.name,
-            .username = m.username,
-            .website = m.website,
-            .expiresAt = m.expiresAt,
-            .common = Common::make(m.common)};
+    return recordOf<VaultItemType::password>(m);
 }
 
 Snapshot::APIKey Snapshot::APIKey::make(const APIKeyMetadata& m) {
-    return {.id = m.id(),
-            .name = m.name,
-            .website = m.website,
-            .expiresAt = m.expiresAt,
-            .common = Common::make(m.common)};
+    return recordOf<VaultItemType::apiKey>(m);
+}
+
+Snapshot::Certificate Snapshot::Certificate::make(const CertificateMetadata& m) {
+    return recordOf<VaultItemType::certificate>(m);
+}
+
+Snapshot::Note Snapshot::Note::make(const SecureNoteMetadata& m) {
+    return recordOf<VaultItemType::secureNote>(m);
+}
+
+Snapshot::SSHKey Snapshot::SSHKey::make(const SSHKeyMetadata& m) {
+    return recordOf<VaultItemType::sshKey>(m);
 }
 
 namespace {
@@ -277,9 +251,12 @@ VaultItemCommon vaultCommon(const Snapshot::Common& c) {
             .environments = c.environments.value()};
 }
 
-template <class Metadata, class Record, class Convert>
-std::vector<Metadata> withSnapshotGaps(std::vector<Metadata> keychain, const std::vector<Record>* snapshot,
-                                       Convert convert) {
+// The keychain's records, then the snapshot's whose identifier is not seen
+// yet; a record from the snapshot has what the snapshot keeps, nothing more.
+template <VaultItemType Type>
+std::vector<MetadataOf<Type>> withSnapshotGaps(std::vector<MetadataOf<Type>> keychain,
+                                               const std::vector<RecordOf<Type>>* snapshot) {
+    using Metadata = MetadataOf<Type>;
     std::set<platform::Uuid> seen;
     for (const auto& record : keychain) {
         seen.insert(record.id());
@@ -287,7 +264,11 @@ std::vector<Metadata> withSnapshotGaps(std::vector<Metadata> keychain, const std
     if (snapshot) {
         for (const auto& record : *snapshot) {
             if (seen.insert(record.id).second) {
-                keychain.push_back(convert(record));
+                typename Metadata::Aggregate fields;
+                record_fields::copyShared<vaultRecordFields<Type, VaultRecordForm::storedMetadata>(),
+                                          snapshotFields<Type>()>(fields, record);
+                fields.common = vaultCommon(record.common);
+                keychain.push_back(Metadata(record.id, std::move(fields)));
             }
         }
     }
@@ -298,52 +279,12 @@ std::vector<Metadata> withSnapshotGaps(std::vector<Metadata> keychain, const std
 
 std::vector<PasswordMetadata> Snapshot::passwordSummaries(std::vector<PasswordMetadata> keychain,
                                                           const std::vector<Password>* snapshot) {
-    return withSnapshotGaps(std::move(keychain), snapshot, [](const Password& p) {
-        return PasswordMetadata(p.id, {.name = p.name,
-                                       .username = p.username,
-                                       .website = p.website,
-                                       .notes = std::nullopt,
-                                       .expiresAt = p.expiresAt,
-                                       .autoDestroyOnExpiry = false,
-                                       .common = vaultCommon(p.common)});
-    });
+    return withSnapshotGaps<VaultItemType::password>(std::move(keychain), snapshot);
 }
 
 std::vector<APIKeyMetadata> Snapshot::apiKeySummaries(std::vector<APIKeyMetadata> keychain,
                                                       const std::vector<APIKey>* snapshot) {
-    return withSnapshotGaps(std::move(keychain), snapshot, [](const APIKey& k) {
-        return APIKeyMetadata(k.id, {.name = k.name,
-                                     .website = k.website,
-                                     .notes = std::nullopt,
-                                     .expiresAt = k.expiresAt,
-                                     .autoDestroyOnExpiry = false,
-                                     .common = vaultCommon(k.common)});
-    });
-}
-
-Snapshot::Certificate Snapshot::Certificate::make(const CertificateMetadata& m) {
-    return {.id = m.id(),
-            .name = m.name,
-            .issuer = m.issuer,
-            .subject = m.subject,
-            .expirationDate = m.expirationDate,
-            .common = Common::make(m.common)};
-}
-
-Snapshot::Note Snapshot::Note::make(const SecureNoteMetadata& m) {
-    return {.id = m.id(), .title = m.title, .common = Common::make(m.common)};
-}
-
-Snapshot::SSHKey Snapshot::SSHKey::make(const SSHKeyMetadata& m) {
-    return {.id = m.id(),
-            .name = m.name,
-            .publicKey = m.publicKey,
-            .comment = m.comment,
-            .fingerprint = m.fingerprint,
-            .keyType = m.keyType,
-            .approvalPolicy = m.approvalPolicy,
-            .boundHosts = m.boundHosts,
-            .common = Common::make(m.common)};
+    return withSnapshotGaps<VaultItemType::apiKey>(std::move(keychain), snapshot);
 }
 
 Snapshot Snapshot::make(Date savedAt, const std::vector<PasswordMetadata>& passwords,
@@ -352,47 +293,44 @@ Snapshot Snapshot::make(Date savedAt, const std::vector<PasswordMetadata>& passw
                         const std::vector<SecureNoteMetadata>& notes,
                         const std::vector<SSHKeyMetadata>& sshKeys, const VaultFolderMap& folders) {
     Snapshot snapshot{savedAt, {}, {}, {}, {}, {}, folders};
-    snapshot.passwords.reserve(passwords.size());
-    snapshot.apiKeys.reserve(apiKeys.size());
-    snapshot.certificates.reserve(certificates.size());
-    snapshot.notes.reserve(notes.size());
-    snapshot.sshKeys.reserve(sshKeys.size());
-    for (const auto& m : passwords) {
-        snapshot.passwords.push_back(Password::make(m));
-    }
-    for (const auto& m : apiKeys) {
-        snapshot.apiKeys.push_back(APIKey::make(m));
-    }
-    for (const auto& m : certificates) {
-        snapshot.certificates.push_back(Certificate::make(m));
-    }
-    for (const auto& m : notes) {
-        snapshot.notes.push_back(Note::make(m));
-    }
-    for (const auto& m : sshKeys) {
-        snapshot.sshKeys.push_back(SSHKey::make(m));
-    }
+    const auto given = std::tie(passwords, apiKeys, certificates, notes, sshKeys);
+    forEachVaultItemType([&]<VaultItemType Type>() {
+        const auto& metadata = std::get<vaultKindIndex(Type)>(given);
+        auto& records = std::get<vaultKindIndex(Type)>(snapshot.lists());
+        records.reserve(metadata.size());
+        for (const auto& m : metadata) {
+            records.push_back(recordOf<Type>(m));
+        }
+    });
     return snapshot;
 }
 
 Json Snapshot::toJson() const {
     Json object = Json::object();
-    object["savedAt"] = json::iso8601Value(savedAt);
-    object["passwords"] = arrayOf(passwords);
-    object["apiKeys"] = arrayOf(apiKeys);
-    object["certificates"] = arrayOf(certificates);
-    object["notes"] = arrayOf(notes);
-    object["sshKeys"] = arrayOf(sshKeys);
-    object["folders"] = foldersValue(folders);
+    object[savedAtKey] = json::iso8601Value(savedAt);
+    forEachVaultItemType([&]<VaultItemType Type>() {
+        object[vaultItemKind(Type).listKey] = arrayOf<Type>(std::get<vaultKindIndex(Type)>(lists()));
+    });
+    object[foldersKey] = foldersValue(folders);
     return object;
 }
 
+namespace {
+
+// One kind's keeper of texts, by the kind's index.
+template <template <class> class Keeper, class Indices>
+struct KindTuple;
+template <template <class> class Keeper, std::size_t... Index>
+struct KindTuple<Keeper, std::index_sequence<Index...>> {
+    using Type = std::tuple<Keeper<RecordOf<allVaultItemTypes[Index]>>...>;
+};
+template <template <class> class Keeper>
+using PerKind = typename KindTuple<Keeper, std::make_index_sequence<allVaultItemTypes.size()>>::Type;
+
+} // namespace
+
 struct Snapshot::RecordTexts::Kinds {
-    RecordArrayText<Password> passwords;
-    RecordArrayText<APIKey> apiKeys;
-    RecordArrayText<Certificate> certificates;
-    RecordArrayText<Note> notes;
-    RecordArrayText<SSHKey> sshKeys;
+    PerKind<RecordArrayText> texts;
 };
 
 Snapshot::RecordTexts::RecordTexts() : kinds_(std::make_unique<Kinds>()) {}
@@ -400,28 +338,32 @@ Snapshot::RecordTexts::~RecordTexts() = default;
 
 std::string Snapshot::toJsonText(RecordTexts& texts) const {
     const auto idOf = [](const auto& record) -> const platform::Uuid& { return record.id; };
-    const auto encode = [](const auto& record) { return quorvel::toJson(record); };
-    auto& kinds = *texts.kinds_;
-    // The members in the order the whole tree writes them: by name. Each
-    // part is made first so that the document is allocated once.
-    const std::pair<std::string_view, std::string> members[] = {
-        {"{\"apiKeys\":", kinds.apiKeys.text(apiKeys, idOf, encode)},
-        {",\"certificates\":", kinds.certificates.text(certificates, idOf, encode)},
-        {",\"folders\":", json::dump(foldersValue(folders))},
-        {",\"notes\":", kinds.notes.text(notes, idOf, encode)},
-        {",\"passwords\":", kinds.passwords.text(passwords, idOf, encode)},
-        {",\"savedAt\":", json::dump(json::iso8601Value(savedAt))},
-        {",\"sshKeys\":", kinds.sshKeys.text(sshKeys, idOf, encode)},
-    };
-    std::size_t size = 1;
+    // Each part is made first so that the document is allocated once.
+    std::vector<std::pair<std::string_view, std::string>> members;
+    forEachVaultItemType([&]<VaultItemType Type>() {
+        const auto encode = [](const RecordOf<Type>& record) { return encodeRecord<Type>(record); };
+        members.emplace_back(vaultItemKind(Type).listKey,
+                             std::get<vaultKindIndex(Type)>(texts.kinds_->texts)
+                                 .text(std::get<vaultKindIndex(Type)>(lists()), idOf, encode));
+    });
+    members.emplace_back(foldersKey, json::dump(foldersValue(folders)));
+    members.emplace_back(savedAtKey, json::dump(json::iso8601Value(savedAt)));
+    sortByName(members);
+    std::size_t size = 2;
     for (const auto& [name, value] : members) {
-        size += name.size() + value.size();
+        size += name.size() + value.size() + 4;
     }
     std::string out;
     out.reserve(size);
+    out += "{";
     for (const auto& [name, value] : members) {
+        if (out.size() > 1) {
+            out += ",";
+        }
+        out += "\"";
         out += name;
-        if (name == ",\"savedAt\":") {
+        out += "\":";
+        if (name == savedAtKey) {
             texts.savedAtRange_ = {out.size(), out.size() + value.size()};
         }
         out += value;
@@ -437,17 +379,18 @@ namespace {
 template <class Record>
 class PieceList {
 public:
-    template <class Metadata>
-    void update(const std::vector<Metadata>& list, const std::unordered_set<platform::Uuid>* changed) {
+    template <VaultItemType Type>
+    void update(const std::vector<MetadataOf<Type>>& list,
+                const std::unordered_set<platform::Uuid>* changed) {
         const auto idAt = [&](std::size_t index) -> const platform::Uuid& { return pieces_[index].id; };
         const auto textAt = [&](std::size_t index) -> const std::string& { return pieces_[index].text; };
         if (changed != nullptr) {
-            if (const auto extent = splice(list, *changed)) {
+            if (const auto extent = splice<Type>(list, *changed)) {
                 array_.splice(pieces_.size(), *extent, idAt, textAt);
                 return;
             }
         }
-        const auto remade = rebuild(list);
+        const auto remade = rebuild<Type>(list);
         array_.update(pieces_.size(), idAt, textAt, [&](std::size_t index) { return remade[index] != 0; });
     }
 
@@ -463,16 +406,17 @@ private:
         std::string text;
     };
 
+    template <VaultItemType Type>
     static Piece made(Record record) {
-        auto text = json::dump(quorvel::toJson(record));
+        auto text = json::dump(encodeRecord<Type>(record));
         const auto id = record.id;
         return {id, std::make_unique<const Record>(std::move(record)), std::move(text)};
     }
 
     // Every record compared with its piece's; equal ones keep their text.
     // Per record whether its text was made again.
-    template <class Metadata>
-    std::vector<char> rebuild(const std::vector<Metadata>& list) {
+    template <VaultItemType Type>
+    std::vector<char> rebuild(const std::vector<MetadataOf<Type>>& list) {
         constexpr auto taken = std::numeric_limits<std::size_t>::max();
         std::unordered_map<platform::Uuid, std::size_t> index;
         index.reserve(pieces_.size());
@@ -484,7 +428,7 @@ private:
         std::vector<char> remade;
         remade.reserve(list.size());
         for (const auto& metadata : list) {
-            auto record = Record::make(metadata);
+            auto record = recordOf<Type>(metadata);
             const auto found = index.find(record.id);
             // A second record of one identifier gets a text of its own.
             const bool same =
@@ -493,7 +437,7 @@ private:
                 next.push_back(std::move(pieces_[found->second]));
                 found->second = taken;
             } else {
-                next.push_back(made(std::move(record)));
+                next.push_back(made<Type>(std::move(record)));
             }
             remade.push_back(same ? 0 : 1);
         }
@@ -503,14 +447,15 @@ private:
 
     // Only the records named are made again; the others must stand in the
     // list in the order of their pieces, else nothing is spliced.
-    template <class Metadata>
-    std::optional<SpliceExtent> splice(const std::vector<Metadata>& list,
+    template <VaultItemType Type>
+    std::optional<SpliceExtent> splice(const std::vector<MetadataOf<Type>>& list,
                                        const std::unordered_set<platform::Uuid>& changed) {
+        using Metadata = MetadataOf<Type>;
         return spliceInOrder(
             pieces_, list, [](const Piece& piece) -> const platform::Uuid& { return piece.id; },
             [](const Metadata& metadata) -> const platform::Uuid& { return metadata.id(); },
             ChangedIdentifiers(changed),
-            [](const Metadata& metadata) { return std::optional(made(Record::make(metadata))); });
+            [](const Metadata& metadata) { return std::optional(made<Type>(recordOf<Type>(metadata))); });
     }
 
     std::vector<Piece> pieces_;
@@ -520,11 +465,20 @@ private:
 } // namespace
 
 struct Snapshot::SplicedText::Kinds {
-    PieceList<Password> passwords;
-    PieceList<APIKey> apiKeys;
-    PieceList<Certificate> certificates;
-    PieceList<Note> notes;
-    PieceList<SSHKey> sshKeys;
+    PerKind<PieceList> pieces;
+    // What stands before each member's value, by the members' names: the
+    // parts are views, and these live as long as the texts.
+    std::vector<std::pair<std::string_view, std::string>> heads = [] {
+        std::vector<std::pair<std::string_view, std::string>> names{{foldersKey, {}}, {savedAtKey, {}}};
+        for (const auto& kind : vaultItemKinds) {
+            names.emplace_back(kind.listKey, std::string());
+        }
+        sortByName(names);
+        for (auto& [name, head] : names) {
+            head = (&name == &names.front().first ? "{\"" : ",\"") + std::string(name) + "\":";
+        }
+        return names;
+    }();
 };
 
 Snapshot::SplicedText::SplicedText() : kinds_(std::make_unique<Kinds>()) {}
@@ -534,17 +488,14 @@ void Snapshot::SplicedText::update(const VaultCLIMetadataSnapshotLists& lists) {
     // Changes are told relative to the handover before; after any other
     // every record is compared.
     const bool follows = lists.since != 0 && lists.since == handover_;
-    const auto changed = [&](VaultItemType type) {
-        return follows ? lists.changed.at(static_cast<std::size_t>(type)) : nullptr;
-    };
     // Until every kind is brought up to date no handover is followed.
     handover_ = 0;
-    auto& kinds = *kinds_;
-    kinds.passwords.update(lists.passwords, changed(VaultItemType::password));
-    kinds.apiKeys.update(lists.apiKeys, changed(VaultItemType::apiKey));
-    kinds.certificates.update(lists.certificates, changed(VaultItemType::certificate));
-    kinds.notes.update(lists.notes, changed(VaultItemType::secureNote));
-    kinds.sshKeys.update(lists.sshKeys, changed(VaultItemType::sshKey));
+    forEachVaultItemType([&]<VaultItemType Type>() {
+        constexpr auto index = vaultKindIndex(Type);
+        std::get<index>(kinds_->pieces)
+            .template update<Type>(std::get<index>(lists.lists()),
+                                   follows ? lists.changed.at(index) : nullptr);
+    });
     handover_ = lists.serial;
 
     auto folders = json::dump(foldersValue(lists.folders));
@@ -556,43 +507,47 @@ void Snapshot::SplicedText::update(const VaultCLIMetadataSnapshotLists& lists) {
 }
 
 std::uint64_t Snapshot::SplicedText::revision() const noexcept {
-    const auto& kinds = *kinds_;
     // Each count only grows, so their sum changes whenever one does.
-    return foldersRevision_ + kinds.apiKeys.revision() + kinds.certificates.revision() +
-           kinds.notes.revision() + kinds.passwords.revision() + kinds.sshKeys.revision();
+    std::uint64_t sum = foldersRevision_;
+    forEachVaultItemType(
+        [&]<VaultItemType Type>() { sum += std::get<vaultKindIndex(Type)>(kinds_->pieces).revision(); });
+    return sum;
 }
 
 std::vector<std::string_view> Snapshot::SplicedText::parts() const {
-    const auto& kinds = *kinds_;
-    // The members in the order the whole tree writes them: by name.
-    return {"{\"apiKeys\":",
-            kinds.apiKeys.text(),
-            ",\"certificates\":",
-            kinds.certificates.text(),
-            ",\"folders\":",
-            folders_,
-            ",\"notes\":",
-            kinds.notes.text(),
-            ",\"passwords\":",
-            kinds.passwords.text(),
-            ",\"savedAt\":",
-            savedAt_,
-            ",\"sshKeys\":",
-            kinds.sshKeys.text(),
-            "}"};
+    std::vector<std::string_view> parts;
+    parts.reserve(2 * kinds_->heads.size() + 1);
+    for (const auto& [name, head] : kinds_->heads) {
+        parts.push_back(head);
+        if (name == foldersKey) {
+            parts.push_back(folders_);
+        } else if (name == savedAtKey) {
+            parts.push_back(savedAt_);
+        } else {
+            forEachVaultItemType([&]<VaultItemType Type>() {
+                if (vaultItemKind(Type).listKey == name) {
+                    parts.push_back(std::get<vaultKindIndex(Type)>(kinds_->pieces).text());
+                }
+            });
+        }
+    }
+    parts.push_back("}");
+    return parts;
 }
 
 Snapshot Snapshot::fromJson(const Json& json) {
     const Json& object = json::requireObject(json, "snapshot");
     Snapshot snapshot;
-    snapshot.savedAt = json::requireISO8601Date(object, "savedAt");
-    snapshot.passwords = json::readArrayMember(object, "passwords", readPassword);
-    if (auto apiKeys = json::readOptionalArrayMember(object, "apiKeys", readAPIKey)) {
-        snapshot.apiKeys = std::move(*apiKeys);
-    }
-    snapshot.certificates = json::readArrayMember(object, "certificates", readCertificate);
-    snapshot.notes = json::readArrayMember(object, "notes", readNote);
-    snapshot.sshKeys = json::readArrayMember(object, "sshKeys", readSSHKey);
+    snapshot.savedAt = json::requireISO8601Date(object, savedAtKey);
+    forEachVaultItemType([&]<VaultItemType Type>() {
+        const auto key = vaultItemKind(Type).listKey;
+        auto& records = std::get<vaultKindIndex(Type)>(snapshot.lists());
+        if (!vaultItemKind(Type).listMayBeMissing) {
+            records = json::readArrayMember(object, key, decodeRecord<Type>);
+        } else if (auto read = json::readOptionalArrayMember(object, key, decodeRecord<Type>)) {
+            records = std::move(*read);
+        }
+    });
     snapshot.folders = readFolders(object);
     return snapshot;
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -39,6 +40,9 @@ struct VaultCLIMetadataSnapshotLists {
     std::array<const std::unordered_set<platform::Uuid>*, 5> changed{};
     std::uint64_t since = 0;
     std::uint64_t serial = 0;
+
+    // The lists in the kinds' order.
+    auto lists() const { return std::tie(passwords, apiKeys, certificates, notes, sshKeys); }
 };
 
 // A secret-free copy of the vault's item metadata and folder lists for the
@@ -136,6 +140,10 @@ struct VaultCLIMetadataSnapshot {
     std::vector<Note> notes;
     std::vector<SSHKey> sshKeys;
     VaultFolderMap folders;
+
+    // The lists in the kinds' order.
+    auto lists() { return std::tie(passwords, apiKeys, certificates, notes, sshKeys); }
+    auto lists() const { return std::tie(passwords, apiKeys, certificates, notes, sshKeys); }
 
     // Each list converted element by element in its order; the folder map
     // taken as it is.

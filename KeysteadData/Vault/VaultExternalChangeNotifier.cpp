@@ -6,22 +6,6 @@
 
 namespace quorvel {
 
-std::string_view VaultExternalChangeNotifier::changeName(VaultItemType type) noexcept {
-    switch (type) {
-    case VaultItemType::password:
-        return passwordsDidChange;
-    case VaultItemType::apiKey:
-        return apiKeysDidChange;
-    case VaultItemType::certificate:
-        return certificatesDidChange;
-    case VaultItemType::secureNote:
-        return notesDidChange;
-    case VaultItemType::sshKey:
-        return sshKeysDidChange;
-    }
-    return passwordsDidChange;
-}
-
 void VaultExternalChangeNotifier::post(const std::vector<std::string_view>& names) const {
     if (names.empty()) {
         return;

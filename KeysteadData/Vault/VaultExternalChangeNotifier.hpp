@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
@@ -18,11 +19,13 @@ namespace quorvel {
 // already seen) and skip it.
 class VaultExternalChangeNotifier {
 public:
-    static constexpr std::string_view passwordsDidChange = "com.quorvel.vault.passwordsDidChange";
-    static constexpr std::string_view apiKeysDidChange = "com.quorvel.vault.apiKeysDidChange";
-    static constexpr std::string_view certificatesDidChange = "com.quorvel.vault.certificatesDidChange";
-    static constexpr std::string_view notesDidChange = "com.quorvel.vault.notesDidChange";
-    static constexpr std::string_view sshKeysDidChange = "com.quorvel.vault.sshKeysDidChange";
+    // The kinds' names, as their descriptions keep them.
+    static constexpr std::string_view passwordsDidChange = vaultItemKind(VaultItemType::password).changeName;
+    static constexpr std::string_view apiKeysDidChange = vaultItemKind(VaultItemType::apiKey).changeName;
+    static constexpr std::string_view certificatesDidChange =
+        vaultItemKind(VaultItemType::certificate).changeName;
+    static constexpr std::string_view notesDidChange = vaultItemKind(VaultItemType::secureNote).changeName;
+    static constexpr std::string_view sshKeysDidChange = vaultItemKind(VaultItemType::sshKey).changeName;
     static constexpr std::string_view foldersDidChange = "com.quorvel.vault.foldersDidChange";
 
     // Sent to every process of the user with `externalChangeObject` and one
@@ -32,7 +35,7 @@ public:
     static constexpr std::string_view processIdentifierKey = "pid";
 
     // The in-process name of a kind's list.
-    static std::string_view changeName(VaultItemType type) noexcept;
+    static std::string_view changeName(VaultItemType type) noexcept { return vaultItemKind(type).changeName; }
 
     VaultExternalChangeNotifier(platform::NotificationCenter& local,
                                 platform::DistributedNotificationCenter& distributed)

@@ -234,48 +234,7 @@ SecretExistence VaultKeychainStore::secretExistence(const std::string& key) noex
     }
 }
 
-void VaultKeychainStore::savePassword(std::span<const std::uint8_t> password, const Uuid& id) {
-    saveSecret(password, secretKey(kPasswordPrefix, id));
-}
-SecretBytes VaultKeychainStore::readPassword(const Uuid& id) {
-    return readSecret(secretKey(kPasswordPrefix, id));
-}
-bool VaultKeychainStore::passwordExists(const Uuid& id) {
-    return secretExists(secretKey(kPasswordPrefix, id));
-}
-void VaultKeychainStore::deletePassword(const Uuid& id) {
-    deleteSecret(secretKey(kPasswordPrefix, id));
-}
-
-void VaultKeychainStore::saveAPIKey(std::span<const std::uint8_t> apiKey, const Uuid& id) {
-    saveSecret(apiKey, secretKey(kAPIKeyPrefix, id));
-}
-SecretBytes VaultKeychainStore::readAPIKey(const Uuid& id) {
-    return readSecret(secretKey(kAPIKeyPrefix, id));
-}
-bool VaultKeychainStore::apiKeyExists(const Uuid& id) {
-    return secretExists(secretKey(kAPIKeyPrefix, id));
-}
-void VaultKeychainStore::deleteAPIKey(const Uuid& id) {
-    deleteSecret(secretKey(kAPIKeyPrefix, id));
-}
-
-void VaultKeychainStore::saveNote(std::span<const std::uint8_t> content, const Uuid& id) {
-    saveSecret(content, secretKey(kNotePrefix, id));
-}
-SecretBytes VaultKeychainStore::readNote(const Uuid& id) {
-    return readSecret(secretKey(kNotePrefix, id));
-}
-bool VaultKeychainStore::noteExists(const Uuid& id) {
-    return secretExists(secretKey(kNotePrefix, id));
-}
-void VaultKeychainStore::deleteNote(const Uuid& id) {
-    deleteSecret(secretKey(kNotePrefix, id));
-}
-
-void VaultKeychainStore::saveCertificate(std::span<const std::uint8_t> certificate,
-                                         std::optional<std::span<const std::uint8_t>> privateKey,
-                                         const Uuid& id) {
+void VaultKeychainStore::saveCertificate(Bytes certificate, std::optional<Bytes> privateKey, const Uuid& id) {
     saveSecret(certificate, secretKey(kCertificatePrefix, id));
     if (privateKey) {
         saveSecret(*privateKey, secretKey(kCertificatePrivateKeyPrefix, id));
@@ -294,15 +253,6 @@ CertificateSecrets VaultKeychainStore::readCertificate(const Uuid& id) {
     return secrets;
 }
 
-bool VaultKeychainStore::certificateExists(const Uuid& id) {
-    return secretExists(secretKey(kCertificatePrefix, id));
-}
-
-void VaultKeychainStore::deleteCertificate(const Uuid& id) {
-    deleteSecret(secretKey(kCertificatePrefix, id));
-    deleteCertificatePrivateKey(id);
-}
-
 void VaultKeychainStore::deleteCertificatePrivateKey(const Uuid& id) {
     try {
         deleteSecret(secretKey(kCertificatePrivateKeyPrefix, id));
@@ -310,8 +260,7 @@ void VaultKeychainStore::deleteCertificatePrivateKey(const Uuid& id) {
     }
 }
 
-void VaultKeychainStore::saveSSHKeyPair(std::span<const std::uint8_t> publicKey,
-                                        std::span<const std::uint8_t> privateKey, const Uuid& id) {
+void VaultKeychainStore::saveSSHKeyPair(Bytes publicKey, Bytes privateKey, const Uuid& id) {
     saveSecret(publicKey, secretKey(kSSHPublicKeyPrefix, id));
     saveSecret(privateKey, secretKey(kSSHPrivateKeyPrefix, id));
 }
@@ -338,7 +287,7 @@ SecretExistence VaultKeychainStore::sshKeyExistence(const Uuid& id) {
     return SecretExistence::present;
 }
 
-void VaultKeychainStore::saveSSHPassphrase(std::span<const std::uint8_t> passphrase, const Uuid& id) {
+void VaultKeychainStore::saveSSHPassphrase(Bytes passphrase, const Uuid& id) {
     saveSecret(passphrase, secretKey(kSSHPassphrasePrefix, id));
 }
 
@@ -346,12 +295,20 @@ SecretBytes VaultKeychainStore::readSSHPassphrase(const Uuid& id) {
     return readSecret(secretKey(kSSHPassphrasePrefix, id));
 }
 
-void VaultKeychainStore::deleteSSHKey(const Uuid& id) {
-    deleteSecret(secretKey(kSSHPublicKeyPrefix, id));
-    deleteSecret(secretKey(kSSHPrivateKeyPrefix, id));
-    try {
-        deleteSecret(secretKey(kSSHPassphrasePrefix, id));
-    } catch (const KeychainError&) {
+void VaultKeychainStore::deleteSecrets(VaultItemType type, const Uuid& id) {
+    const auto& parts = vaultItemKind(type).secretParts;
+    for (const auto& part : parts) {
+        if (part.isRequired) {
+            deleteSecret(secretKey(part.prefix, id));
+        }
+    }
+    for (const auto& part : parts) {
+        if (!part.isRequired) {
+            try {
+                deleteSecret(secretKey(part.prefix, id));
+            } catch (const KeychainError&) {
+            }
+        }
     }
 }
 
@@ -359,22 +316,22 @@ bool VaultKeychainStore::reconcileLegacySecret(const std::string& key, bool requ
     return access_.reconcileLegacySecret(key, required);
 }
 
-std::vector<std::string> VaultKeychainStore::reconcileCertificateSecrets(const Uuid& id) {
-    const auto certificateKey = secretKey(kCertificatePrefix, id);
-    const bool settled = reconcileLegacySecret(certificateKey, true);
-    reconcileLegacySecret(secretKey(kCertificatePrivateKeyPrefix, id), false);
-    return settled ? std::vector<std::string>{} : std::vector<std::string>{certificateKey};
-}
-
-std::vector<std::string> VaultKeychainStore::reconcileSSHKeySecrets(const Uuid& id) {
+std::vector<std::string> VaultKeychainStore::reconcileSecrets(VaultItemType type, const Uuid& id) {
+    const auto& parts = vaultItemKind(type).secretParts;
     std::vector<std::string> unresolved;
-    for (const auto prefix : {kSSHPublicKeyPrefix, kSSHPrivateKeyPrefix}) {
-        auto key = secretKey(prefix, id);
-        if (!reconcileLegacySecret(key, true)) {
-            unresolved.push_back(std::move(key));
+    for (const auto& part : parts) {
+        if (part.isRequired) {
+            auto key = secretKey(part.prefix, id);
+            if (!reconcileLegacySecret(key, true)) {
+                unresolved.push_back(std::move(key));
+            }
         }
     }
-    reconcileLegacySecret(secretKey(kSSHPassphrasePrefix, id), false);
+    for (const auto& part : parts) {
+        if (!part.isRequired) {
+            reconcileLegacySecret(secretKey(part.prefix, id), false);
+        }
+    }
     return unresolved;
 }
 

@@ -3,6 +3,8 @@
 #include "KeysteadData/Keychain/KeychainItemAccess.hpp"
 #include "KeysteadData/Keychain/LegacyICloudSyncReconciler.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
@@ -112,17 +114,29 @@ public:
 // read (not while the legacy move is due). Failures are KeychainError.
 class VaultKeychainStore final : public VaultKeychainStoring, public LegacyVaultSecretReconciling {
 public:
+    using Bytes = std::span<const std::uint8_t>;
+    using Uuid = platform::Uuid;
+
     static constexpr const char* kService = "com.quorvel.vault";
     static constexpr const char* kLegacyService = "com.keystead.vault";
 
-    static constexpr std::string_view kPasswordPrefix = "password-";
-    static constexpr std::string_view kAPIKeyPrefix = "apikey-";
-    static constexpr std::string_view kCertificatePrefix = "cert-";
-    static constexpr std::string_view kCertificatePrivateKeyPrefix = "certkey-";
-    static constexpr std::string_view kNotePrefix = "note-";
-    static constexpr std::string_view kSSHPublicKeyPrefix = "sshpub-";
-    static constexpr std::string_view kSSHPrivateKeyPrefix = "sshpriv-";
-    static constexpr std::string_view kSSHPassphrasePrefix = "sshpass-";
+    // The prefixes of the kinds' secrets, as the kind descriptions keep them.
+    static constexpr std::string_view kPasswordPrefix =
+        vaultItemKind(VaultItemType::password).secretParts[0].prefix;
+    static constexpr std::string_view kAPIKeyPrefix =
+        vaultItemKind(VaultItemType::apiKey).secretParts[0].prefix;
+    static constexpr std::string_view kCertificatePrefix =
+        vaultItemKind(VaultItemType::certificate).secretParts[0].prefix;
+    static constexpr std::string_view kCertificatePrivateKeyPrefix =
+        vaultItemKind(VaultItemType::certificate).secretParts[1].prefix;
+    static constexpr std::string_view kNotePrefix =
+        vaultItemKind(VaultItemType::secureNote).secretParts[0].prefix;
+    static constexpr std::string_view kSSHPublicKeyPrefix =
+        vaultItemKind(VaultItemType::sshKey).secretParts[0].prefix;
+    static constexpr std::string_view kSSHPrivateKeyPrefix =
+        vaultItemKind(VaultItemType::sshKey).secretParts[1].prefix;
+    static constexpr std::string_view kSSHPassphrasePrefix =
+        vaultItemKind(VaultItemType::sshKey).secretParts[2].prefix;
 
     // The key of one secret part: prefix, then the identifier in upper case.
     static std::string secretKey(std::string_view prefix, const platform::Uuid& id);
@@ -142,47 +156,64 @@ public:
     std::unique_ptr<VaultSecretListing> listSecrets() override;
     std::optional<platform::KeychainChangeStamp> changeStamp() noexcept override;
 
-    void savePassword(std::span<const std::uint8_t> password, const platform::Uuid& id) override;
-    platform::SecretBytes readPassword(const platform::Uuid& id) override;
-    bool passwordExists(const platform::Uuid& id) override;
-    void deletePassword(const platform::Uuid& id) override;
+    void savePassword(Bytes password, const Uuid& id) override {
+        saveSecret(password, key(Kind::password, id));
+    }
+    platform::SecretBytes readPassword(const Uuid& id) override {
+        return readSecret(key(Kind::password, id));
+    }
+    bool passwordExists(const Uuid& id) override { return secretExists(key(Kind::password, id)); }
+    void deletePassword(const Uuid& id) override { deleteSecrets(Kind::password, id); }
 
-    void saveAPIKey(std::span<const std::uint8_t> apiKey, const platform::Uuid& id) override;
-    platform::SecretBytes readAPIKey(const platform::Uuid& id) override;
-    bool apiKeyExists(const platform::Uuid& id) override;
-    void deleteAPIKey(const platform::Uuid& id) override;
+    void saveAPIKey(Bytes apiKey, const Uuid& id) override { saveSecret(apiKey, key(Kind::apiKey, id)); }
+    platform::SecretBytes readAPIKey(const Uuid& id) override { return readSecret(key(Kind::apiKey, id)); }
+    bool apiKeyExists(const Uuid& id) override { return secretExists(key(Kind::apiKey, id)); }
+    void deleteAPIKey(const Uuid& id) override { deleteSecrets(Kind::apiKey, id); }
 
-    void saveNote(std::span<const std::uint8_t> content, const platform::Uuid& id) override;
-    platform::SecretBytes readNote(const platform::Uuid& id) override;
-    bool noteExists(const platform::Uuid& id) override;
-    void deleteNote(const platform::Uuid& id) override;
+    void saveNote(Bytes content, const Uuid& id) override { saveSecret(content, key(Kind::secureNote, id)); }
+    platform::SecretBytes readNote(const Uuid& id) override { return readSecret(key(Kind::secureNote, id)); }
+    bool noteExists(const Uuid& id) override { return secretExists(key(Kind::secureNote, id)); }
+    void deleteNote(const Uuid& id) override { deleteSecrets(Kind::secureNote, id); }
 
-    void saveCertificate(std::span<const std::uint8_t> certificate,
-                         std::optional<std::span<const std::uint8_t>> privateKey,
-                         const platform::Uuid& id) override;
-    CertificateSecrets readCertificate(const platform::Uuid& id) override;
-    bool certificateExists(const platform::Uuid& id) override;
-    void deleteCertificate(const platform::Uuid& id) override;
-    void deleteCertificatePrivateKey(const platform::Uuid& id) override;
+    void saveCertificate(Bytes certificate, std::optional<Bytes> privateKey, const Uuid& id) override;
+    CertificateSecrets readCertificate(const Uuid& id) override;
+    bool certificateExists(const Uuid& id) override { return secretExists(key(Kind::certificate, id)); }
+    void deleteCertificate(const Uuid& id) override { deleteSecrets(Kind::certificate, id); }
+    void deleteCertificatePrivateKey(const Uuid& id) override;
 
-    void saveSSHKeyPair(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> privateKey,
-                        const platform::Uuid& id) override;
-    SSHKeyPairSecrets readSSHKeyPair(const platform::Uuid& id) override;
-    bool sshKeyPairExists(const platform::Uuid& id) override;
-    SecretExistence sshKeyExistence(const platform::Uuid& id) override;
-    void saveSSHPassphrase(std::span<const std::uint8_t> passphrase, const platform::Uuid& id) override;
-    platform::SecretBytes readSSHPassphrase(const platform::Uuid& id) override;
-    void deleteSSHKey(const platform::Uuid& id) override;
+    void saveSSHKeyPair(Bytes publicKey, Bytes privateKey, const Uuid& id) override;
+    SSHKeyPairSecrets readSSHKeyPair(const Uuid& id) override;
+    bool sshKeyPairExists(const Uuid& id) override;
+    SecretExistence sshKeyExistence(const Uuid& id) override;
+    void saveSSHPassphrase(Bytes passphrase, const Uuid& id) override;
+    platform::SecretBytes readSSHPassphrase(const Uuid& id) override;
+    void deleteSSHKey(const Uuid& id) override { deleteSecrets(Kind::sshKey, id); }
 
     bool reconcileLegacySecret(const std::string& key, bool required) override;
-    std::vector<std::string> reconcileCertificateSecrets(const platform::Uuid& id) override;
-    std::vector<std::string> reconcileSSHKeySecrets(const platform::Uuid& id) override;
+    std::vector<std::string> reconcileCertificateSecrets(const Uuid& id) override {
+        return reconcileSecrets(Kind::certificate, id);
+    }
+    std::vector<std::string> reconcileSSHKeySecrets(const Uuid& id) override {
+        return reconcileSecrets(Kind::sshKey, id);
+    }
 
     // What the places listed for the last listings held, kept while the
     // keychain's change stamp stays the same.
     struct ListedPlaces;
 
 private:
+    using Kind = VaultItemType;
+
+    // The key of the first secret part of the kind.
+    static std::string key(VaultItemType type, const Uuid& id) {
+        return secretKey(vaultItemKind(type).secretParts.front().prefix, id);
+    }
+    // The parts an item always has in order, failures reaching the caller;
+    // then the others, whose failures are passed over.
+    void deleteSecrets(VaultItemType type, const Uuid& id);
+    // The keys of the parts an item always has that no copy settled.
+    std::vector<std::string> reconcileSecrets(VaultItemType type, const Uuid& id);
+
     KeychainItemAccess access_;
     std::shared_ptr<ListedPlaces> listed_;
 };

@@ -2,6 +2,7 @@
 
 #include "KeysteadCore/Vault/VaultItemCommon.hpp"
 #include "KeysteadCore/Vault/VaultItems.hpp"
+#include "KeysteadCore/Vault/VaultRecord.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Date.hpp"
@@ -11,160 +12,102 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The secret-free records of the vault item kinds: what is listed, searched,
-// filtered and shown everywhere. The secret of an item stays in the secret
+// filtered and shown everywhere. Each holds its kind's fields without the
+// secrets (VaultItemFields.hpp); the secret of an item stays in the secret
 // store under keys formed from `id`.
 //
 // A record is made from its identity and an aggregate of its fields, written
-// with designated initialisers, like the full items. The constructor stores
-// `common.environments` in normal form and everything else as given;
-// assigning `environments` later stores what is given, and the JSON reader
-// normalises again. `id()` is set only by the constructor and never changes.
-// Equality compares every field, texts by canonical equivalence, lists
-// element by element.
+// with designated initialisers, like the full items (VaultRecord). The
+// constructor stores `common.environments` in normal form and everything else
+// as given; assigning `environments` later stores what is given, and the JSON
+// reader normalises again. `id()` is set only by the constructor and never
+// changes. Equality compares every field, texts by canonical equivalence,
+// lists element by element.
 //
 // JSON: one flat object per record, keys named after the fields (the common
 // ones included), dates as ISO-8601 text in UTC with whole seconds (a
-// fraction fails the read), optional fields left out when absent. Reading
-// throws platform::json::JsonError on the first bad key; unknown keys are
-// ignored.
+// fraction fails the read; the stores never ask for another form), optional
+// fields left out when absent. Reading throws platform::json::JsonError on
+// the first bad key; unknown keys are ignored.
 namespace quorvel {
 
-struct PasswordMetadataFields {
-    std::string name{};
-    std::string username{};
-    std::optional<std::string> website{};
-    std::optional<std::string> notes{};
-    std::optional<platform::Date> expiresAt{};
-    bool autoDestroyOnExpiry = false;
-    VaultItemCommon common{};
-};
+using PasswordMetadataFields = PasswordFields<VaultRecordForm::storedMetadata>;
 
-class PasswordMetadata : public PasswordMetadataFields {
+class PasswordMetadata final : public VaultRecord<VaultItemType::password, VaultRecordForm::storedMetadata,
+                                                  PasswordMetadata, PasswordMetadataFields> {
 public:
-    PasswordMetadata(platform::Uuid id, PasswordMetadataFields fields);
+    using VaultRecord::VaultRecord;
 
     static PasswordMetadata make(const PasswordItem& item);
     PasswordItem makeItem(platform::SecretBytes password) const;
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static PasswordMetadata fromJson(const platform::json::Json& json);
-    platform::json::Json toJson() const;
-
-    friend bool operator==(const PasswordMetadata& a, const PasswordMetadata& b);
-
-private:
-    platform::Uuid id_;
 };
 
-struct APIKeyMetadataFields {
-    std::string name{};
-    std::optional<std::string> website{};
-    std::optional<std::string> notes{};
-    std::optional<platform::Date> expiresAt{};
-    bool autoDestroyOnExpiry = false;
-    VaultItemCommon common{};
-};
+using APIKeyMetadataFields = APIKeyFields<VaultRecordForm::storedMetadata>;
 
-class APIKeyMetadata : public APIKeyMetadataFields {
+class APIKeyMetadata final : public VaultRecord<VaultItemType::apiKey, VaultRecordForm::storedMetadata,
+                                                APIKeyMetadata, APIKeyMetadataFields> {
 public:
-    APIKeyMetadata(platform::Uuid id, APIKeyMetadataFields fields);
+    using VaultRecord::VaultRecord;
 
     static APIKeyMetadata make(const APIKeyItem& item);
     APIKeyItem makeItem(platform::SecretBytes key) const;
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static APIKeyMetadata fromJson(const platform::json::Json& json);
-    platform::json::Json toJson() const;
-
-    friend bool operator==(const APIKeyMetadata& a, const APIKeyMetadata& b);
-
-private:
-    platform::Uuid id_;
 };
 
-struct CertificateMetadataFields {
-    std::string name{};
-    std::optional<platform::Date> expirationDate{};
-    std::optional<std::string> issuer{};
-    std::optional<std::string> subject{};
-    std::optional<std::string> notes{};
-    VaultItemCommon common{};
-};
+using CertificateMetadataFields = CertificateFields<VaultRecordForm::storedMetadata>;
 
-class CertificateMetadata : public CertificateMetadataFields {
+class CertificateMetadata final
+    : public VaultRecord<VaultItemType::certificate, VaultRecordForm::storedMetadata, CertificateMetadata,
+                         CertificateMetadataFields> {
 public:
-    CertificateMetadata(platform::Uuid id, CertificateMetadataFields fields);
+    using VaultRecord::VaultRecord;
 
     static CertificateMetadata make(const CertificateItem& item);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static CertificateMetadata fromJson(const platform::json::Json& json);
-    platform::json::Json toJson() const;
-
-    friend bool operator==(const CertificateMetadata& a, const CertificateMetadata& b);
-
-private:
-    platform::Uuid id_;
 };
 
-struct SecureNoteMetadataFields {
-    std::string title{};
-    VaultItemCommon common{};
-};
+using SecureNoteMetadataFields = SecureNoteFields<VaultRecordForm::storedMetadata>;
 
-class SecureNoteMetadata : public SecureNoteMetadataFields {
+class SecureNoteMetadata final
+    : public VaultRecord<VaultItemType::secureNote, VaultRecordForm::storedMetadata, SecureNoteMetadata,
+                         SecureNoteMetadataFields> {
 public:
-    SecureNoteMetadata(platform::Uuid id, SecureNoteMetadataFields fields);
+    using VaultRecord::VaultRecord;
 
     static SecureNoteMetadata make(const SecureNoteItem& item);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static SecureNoteMetadata fromJson(const platform::json::Json& json);
-    platform::json::Json toJson() const;
-
-    friend bool operator==(const SecureNoteMetadata& a, const SecureNoteMetadata& b);
-
-private:
-    platform::Uuid id_;
 };
 
-struct SSHKeyMetadataFields {
-    std::string name{};
-    std::string publicKey{};
-    std::string comment{};
-    std::string fingerprint{};
-    SSHKeyType keyType = SSHKeyType::ed25519;
-    SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::sessionBased;
-    // Host patterns exactly as given; never normalised.
-    std::vector<std::string> boundHosts{};
-    VaultItemCommon common{};
-};
+using SSHKeyMetadataFields = SSHKeyFields<VaultRecordForm::storedMetadata>;
 
-class SSHKeyMetadata : public SSHKeyMetadataFields {
+class SSHKeyMetadata final : public VaultRecord<VaultItemType::sshKey, VaultRecordForm::storedMetadata,
+                                                SSHKeyMetadata, SSHKeyMetadataFields> {
 public:
-    SSHKeyMetadata(platform::Uuid id, SSHKeyMetadataFields fields);
+    using VaultRecord::VaultRecord;
 
     // The public key bytes become text with every ill-formed UTF-8 sequence
     // replaced by U+FFFD, so a damaged key still lists.
     static SSHKeyMetadata make(const SSHKeyItem& item);
-
-    const platform::Uuid& id() const noexcept { return id_; }
-
-    static SSHKeyMetadata fromJson(const platform::json::Json& json);
-    platform::json::Json toJson() const;
-
-    friend bool operator==(const SSHKeyMetadata& a, const SSHKeyMetadata& b);
-
-private:
-    platform::Uuid id_;
 };
+
+// The metadata records in the kinds' order, and the one of a kind.
+using VaultMetadataRecords =
+    std::tuple<PasswordMetadata, APIKeyMetadata, CertificateMetadata, SecureNoteMetadata, SSHKeyMetadata>;
+template <VaultItemType Type>
+using VaultMetadataOf = std::tuple_element_t<vaultKindIndex(Type), VaultMetadataRecords>;
+
+// Compiled once, with their coding, in VaultMetadata.cpp.
+extern template class VaultRecord<VaultItemType::password, VaultRecordForm::storedMetadata, PasswordMetadata,
+                                  PasswordMetadataFields>;
+extern template class VaultRecord<VaultItemType::apiKey, VaultRecordForm::storedMetadata, APIKeyMetadata,
+                                  APIKeyMetadataFields>;
+extern template class VaultRecord<VaultItemType::certificate, VaultRecordForm::storedMetadata,
+                                  CertificateMetadata, CertificateMetadataFields>;
+extern template class VaultRecord<VaultItemType::secureNote, VaultRecordForm::storedMetadata,
+                                  SecureNoteMetadata, SecureNoteMetadataFields>;
+extern template class VaultRecord<VaultItemType::sshKey, VaultRecordForm::storedMetadata, SSHKeyMetadata,
+                                  SSHKeyMetadataFields>;
 
 // The marker a deleted item leaves behind; one distinct type per kind, so a
 // tombstone can never hide an item of another kind.

@@ -7,6 +7,8 @@
 
 #include "KeysteadCore/Records/Tombstones.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Keychain/Keychain.hpp"
@@ -56,22 +58,13 @@ Date dateOf(const T& element) {
     }
 }
 
-template <class T>
-const std::string& nameOf(const T& record) {
-    if constexpr (requires { record.title; }) {
-        return record.title;
-    } else {
-        return record.name;
-    }
-}
-
 // Record order: by name; tombstone order: by deletion date.
 template <class T>
 bool comesBefore(const T& a, const T& b) {
     if constexpr (IsTombstone<T>) {
         return a.deletedAt < b.deletedAt;
     } else {
-        return platform::text::localizedCaseInsensitiveCompare(nameOf(a), nameOf(b)) < 0;
+        return platform::text::localizedCaseInsensitiveCompare(vaultItemLabel(a), vaultItemLabel(b)) < 0;
     }
 }
 
@@ -335,17 +328,12 @@ std::set<std::string> VaultMetadataStore::secretKeysForItems(const std::string& 
                                                              const std::vector<Uuid>& ids) {
     using Secrets = VaultKeychainStore;
     std::vector<std::string_view> prefixes;
-    if (metadataKey == kPasswordsKey) {
-        prefixes = {Secrets::kPasswordPrefix};
-    } else if (metadataKey == kAPIKeysKey) {
-        prefixes = {Secrets::kAPIKeyPrefix};
-    } else if (metadataKey == kCertificatesKey) {
-        prefixes = {Secrets::kCertificatePrefix, Secrets::kCertificatePrivateKeyPrefix};
-    } else if (metadataKey == kNotesKey) {
-        prefixes = {Secrets::kNotePrefix};
-    } else if (metadataKey == kSSHKeysKey) {
-        prefixes = {Secrets::kSSHPublicKeyPrefix, Secrets::kSSHPrivateKeyPrefix,
-                    Secrets::kSSHPassphrasePrefix};
+    for (const auto& kind : vaultItemKinds) {
+        if (kind.metadataKey == metadataKey) {
+            for (const auto& part : kind.secretParts) {
+                prefixes.push_back(part.prefix);
+            }
+        }
     }
     std::set<std::string> keys;
     for (const auto& id : ids) {
@@ -650,20 +638,11 @@ bool VaultMetadataStore::settle(std::vector<Record>& list, const VaultListStamp&
 }
 
 VaultListStamp VaultMetadataStore::listStamp(VaultItemType type) {
-    switch (type) {
-    case VaultItemType::password:
-        return stampOf<PasswordMetadata, PasswordDeletionTombstone>(kPasswordsKey, kPasswordTombstonesKey);
-    case VaultItemType::apiKey:
-        return stampOf<APIKeyMetadata, APIKeyDeletionTombstone>(kAPIKeysKey, kAPIKeyTombstonesKey);
-    case VaultItemType::certificate:
-        return stampOf<CertificateMetadata, CertificateDeletionTombstone>(kCertificatesKey,
-                                                                          kCertificateTombstonesKey);
-    case VaultItemType::secureNote:
-        return stampOf<SecureNoteMetadata, NoteDeletionTombstone>(kNotesKey, kNoteTombstonesKey);
-    case VaultItemType::sshKey:
-        return stampOf<SSHKeyMetadata, SSHKeyDeletionTombstone>(kSSHKeysKey, kSSHKeyTombstonesKey);
-    }
-    return {};
+    return withVaultItemType(type, [&]<VaultItemType Type>() {
+        const auto& kind = vaultItemKind(Type);
+        return stampOf<VaultMetadataOf<Type>, VaultDeletionTombstone<Type>>(kind.metadataKey.data(),
+                                                                            kind.tombstoneKey.data());
+    });
 }
 
 bool VaultMetadataStore::settleList(std::vector<PasswordMetadata>& list, const VaultListStamp& stamp,
@@ -765,20 +744,11 @@ void VaultMetadataStore::mergeSSHKeys(const std::vector<SSHKeyMetadata>& records
 }
 
 void VaultMetadataStore::removeItems(VaultItemType type, const std::set<Uuid>& ids) {
-    switch (type) {
-    case VaultItemType::password:
-        return removeRecords<PasswordMetadata, PasswordDeletionTombstone>(ids, kPasswordsKey,
-                                                                          kPasswordTombstonesKey);
-    case VaultItemType::apiKey:
-        return removeRecords<APIKeyMetadata, APIKeyDeletionTombstone>(ids, kAPIKeysKey, kAPIKeyTombstonesKey);
-    case VaultItemType::certificate:
-        return removeRecords<CertificateMetadata, CertificateDeletionTombstone>(ids, kCertificatesKey,
-                                                                                kCertificateTombstonesKey);
-    case VaultItemType::secureNote:
-        return removeRecords<SecureNoteMetadata, NoteDeletionTombstone>(ids, kNotesKey, kNoteTombstonesKey);
-    case VaultItemType::sshKey:
-        return removeRecords<SSHKeyMetadata, SSHKeyDeletionTombstone>(ids, kSSHKeysKey, kSSHKeyTombstonesKey);
-    }
+    withVaultItemType(type, [&]<VaultItemType Type>() {
+        const auto& kind = vaultItemKind(Type);
+        removeRecords<VaultMetadataOf<Type>, VaultDeletionTombstone<Type>>(ids, kind.metadataKey.data(),
+                                                                           kind.tombstoneKey.data());
+    });
 }
 
 void VaultMetadataStore::recordPasswordTombstones(const std::vector<PasswordDeletionTombstone>& tombstones) {

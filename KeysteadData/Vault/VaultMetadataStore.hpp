@@ -7,6 +7,7 @@
 #include "KeysteadData/Vault/SecurityVaultMetadataKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
 
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Uuid.hpp"
@@ -147,16 +148,23 @@ public:
 // MetadataLoadError; write failures come unchanged from the keychain.
 class VaultMetadataStore final : public VaultMetadataStoring {
 public:
-    static constexpr const char* kPasswordsKey = "vault_passwords_metadata";
-    static constexpr const char* kAPIKeysKey = "vault_api_keys_metadata";
-    static constexpr const char* kCertificatesKey = "vault_certificates_metadata";
-    static constexpr const char* kNotesKey = "vault_notes_metadata";
-    static constexpr const char* kSSHKeysKey = "vault_sshkeys_metadata";
-    static constexpr const char* kPasswordTombstonesKey = "vault_password_deletion_tombstones";
-    static constexpr const char* kAPIKeyTombstonesKey = "vault_api_key_deletion_tombstones";
-    static constexpr const char* kCertificateTombstonesKey = "vault_certificate_deletion_tombstones";
-    static constexpr const char* kNoteTombstonesKey = "vault_note_deletion_tombstones";
-    static constexpr const char* kSSHKeyTombstonesKey = "vault_ssh_key_deletion_tombstones";
+    // The kinds' keys, as their descriptions keep them.
+    static constexpr const char* kPasswordsKey = vaultItemKind(VaultItemType::password).metadataKey.data();
+    static constexpr const char* kAPIKeysKey = vaultItemKind(VaultItemType::apiKey).metadataKey.data();
+    static constexpr const char* kCertificatesKey =
+        vaultItemKind(VaultItemType::certificate).metadataKey.data();
+    static constexpr const char* kNotesKey = vaultItemKind(VaultItemType::secureNote).metadataKey.data();
+    static constexpr const char* kSSHKeysKey = vaultItemKind(VaultItemType::sshKey).metadataKey.data();
+    static constexpr const char* kPasswordTombstonesKey =
+        vaultItemKind(VaultItemType::password).tombstoneKey.data();
+    static constexpr const char* kAPIKeyTombstonesKey =
+        vaultItemKind(VaultItemType::apiKey).tombstoneKey.data();
+    static constexpr const char* kCertificateTombstonesKey =
+        vaultItemKind(VaultItemType::certificate).tombstoneKey.data();
+    static constexpr const char* kNoteTombstonesKey =
+        vaultItemKind(VaultItemType::secureNote).tombstoneKey.data();
+    static constexpr const char* kSSHKeyTombstonesKey =
+        vaultItemKind(VaultItemType::sshKey).tombstoneKey.data();
     static constexpr const char* kFoldersKey = "vault_folders";
     static constexpr const char* kFolderStatesKey = "vault_folder_states";
 

@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -185,17 +186,27 @@ public:
     // KeychainError::itemNotFound, before any secret is written, when the
     // identifier is not listed. Delete leaves a tombstone dated at `now` or
     // just after the item's last change, whichever is later.
-    void addPassword(const PasswordItem& item) override;
-    void updatePassword(const PasswordItem& item) override;
-    void deletePassword(const platform::Uuid& id) override;
-    virtual void deletePassword(const platform::Uuid& id, platform::Date now);
-    PasswordItem password(const PasswordMetadata& metadata) override;
+    void addPassword(const PasswordItem& item) override { Items<VaultItemType::password>::add(*this, item); }
+    void updatePassword(const PasswordItem& item) override {
+        Items<VaultItemType::password>::update(*this, item);
+    }
+    void deletePassword(const platform::Uuid& id) override { deletePassword(id, currentTime()); }
+    virtual void deletePassword(const platform::Uuid& id, platform::Date now) {
+        Items<VaultItemType::password>::remove(*this, id, now);
+    }
+    PasswordItem password(const PasswordMetadata& metadata) override {
+        return Items<VaultItemType::password>::read(*this, metadata);
+    }
 
-    void addAPIKey(const APIKeyItem& item) override;
-    void updateAPIKey(const APIKeyItem& item) override;
-    void deleteAPIKey(const platform::Uuid& id) override;
-    virtual void deleteAPIKey(const platform::Uuid& id, platform::Date now);
-    APIKeyItem apiKey(const APIKeyMetadata& metadata) override;
+    void addAPIKey(const APIKeyItem& item) override { Items<VaultItemType::apiKey>::add(*this, item); }
+    void updateAPIKey(const APIKeyItem& item) override { Items<VaultItemType::apiKey>::update(*this, item); }
+    void deleteAPIKey(const platform::Uuid& id) override { deleteAPIKey(id, currentTime()); }
+    virtual void deleteAPIKey(const platform::Uuid& id, platform::Date now) {
+        Items<VaultItemType::apiKey>::remove(*this, id, now);
+    }
+    APIKeyItem apiKey(const APIKeyMetadata& metadata) override {
+        return Items<VaultItemType::apiKey>::read(*this, metadata);
+    }
 
     // The password becomes an API key of a new identifier (its user name
     // goes into the notes) and is deleted. None when no password has `id`.
@@ -203,25 +214,45 @@ public:
 
     // Without a private key an update leaves a stored private key in place;
     // deleteCertificatePrivateKey removes it and never fails.
-    void addCertificate(const CertificateItem& item) override;
-    void updateCertificate(const CertificateItem& item) override;
+    void addCertificate(const CertificateItem& item) override {
+        Items<VaultItemType::certificate>::add(*this, item);
+    }
+    void updateCertificate(const CertificateItem& item) override {
+        Items<VaultItemType::certificate>::update(*this, item);
+    }
     void deleteCertificatePrivateKey(const platform::Uuid& id) override;
-    void deleteCertificate(const platform::Uuid& id) override;
-    virtual void deleteCertificate(const platform::Uuid& id, platform::Date now);
-    CertificateItem certificate(const CertificateMetadata& metadata) override;
+    void deleteCertificate(const platform::Uuid& id) override { deleteCertificate(id, currentTime()); }
+    virtual void deleteCertificate(const platform::Uuid& id, platform::Date now) {
+        Items<VaultItemType::certificate>::remove(*this, id, now);
+    }
+    CertificateItem certificate(const CertificateMetadata& metadata) override {
+        return Items<VaultItemType::certificate>::read(*this, metadata);
+    }
 
-    void addNote(const SecureNoteItem& item) override;
-    void updateNote(const SecureNoteItem& item) override;
-    void deleteNote(const platform::Uuid& id) override;
-    virtual void deleteNote(const platform::Uuid& id, platform::Date now);
-    SecureNoteItem note(const SecureNoteMetadata& metadata) override;
+    void addNote(const SecureNoteItem& item) override { Items<VaultItemType::secureNote>::add(*this, item); }
+    void updateNote(const SecureNoteItem& item) override {
+        Items<VaultItemType::secureNote>::update(*this, item);
+    }
+    void deleteNote(const platform::Uuid& id) override { deleteNote(id, currentTime()); }
+    virtual void deleteNote(const platform::Uuid& id, platform::Date now) {
+        Items<VaultItemType::secureNote>::remove(*this, id, now);
+    }
+    SecureNoteItem note(const SecureNoteMetadata& metadata) override {
+        return Items<VaultItemType::secureNote>::read(*this, metadata);
+    }
 
     // The public key of a read item comes from the secret store, not from the
     // metadata's text.
-    void addSSHKey(const SSHKeyItem& item) override;
-    void updateSSHKey(const SSHKeyItem& item) override;
-    void deleteSSHKey(const platform::Uuid& id) override;
-    virtual void deleteSSHKey(const platform::Uuid& id, platform::Date now);
+    void addSSHKey(const SSHKeyItem& item) override { Items<VaultItemType::sshKey>::add(*this, item); }
+    void updateSSHKey(const SSHKeyItem& item) override { Items<VaultItemType::sshKey>::update(*this, item); }
+    void deleteSSHKey(const platform::Uuid& id) override { deleteSSHKey(id, currentTime()); }
+    virtual void deleteSSHKey(const platform::Uuid& id, platform::Date now) {
+        Items<VaultItemType::sshKey>::remove(*this, id, now);
+    }
+    SSHKeyItem sshKey(const SSHKeyMetadata& metadata) override {
+        return Items<VaultItemType::sshKey>::read(*this, metadata);
+    }
+
     // Deletes the folder of one kind with its subfolders and the items of
     // that kind filed there: tombstones and the folder's deleted state
     // first, then the secrets (off the main thread when there is an
@@ -230,7 +261,6 @@ public:
     // main thread with the failure, or null.
     void deleteFolder(std::string_view path, VaultItemType type,
                       FolderDeletionCompletion completion) override;
-    SSHKeyItem sshKey(const SSHKeyMetadata& metadata) override;
 
     // A copy of any item under a new identifier in `destinationFolder`
     // (none: no folder), created now, same name. None when no item has `id`.
@@ -392,17 +422,8 @@ private:
     }
     template <VaultItemType Type>
     auto& heldList() noexcept {
-        if constexpr (Type == VaultItemType::password) {
-            return passwords_;
-        } else if constexpr (Type == VaultItemType::apiKey) {
-            return apiKeys_;
-        } else if constexpr (Type == VaultItemType::certificate) {
-            return certificates_;
-        } else if constexpr (Type == VaultItemType::secureNote) {
-            return notes_;
-        } else {
-            return sshKeys_;
-        }
+        return std::get<vaultKindIndex(Type)>(
+            std::tie(passwords_, apiKeys_, certificates_, notes_, sshKeys_));
     }
 
     static std::size_t kindIndex(VaultItemType type) noexcept { return static_cast<std::size_t>(type); }
@@ -418,12 +439,25 @@ private:
     template <VaultItemType Type, class Record>
     void recordTombstones(const std::set<platform::Uuid>& ids, platform::Date now,
                           const std::vector<Record>* source);
-    template <VaultItemType Type, class Item>
-    void addItem(const Item& item);
-    template <VaultItemType Type, class Item>
-    void updateItem(const Item& item);
+    // Through the kind's own call, which a subclass may replace.
     template <VaultItemType Type>
-    void deleteItem(const platform::Uuid& id, platform::Date now);
+    void recordKindTombstones(const std::set<platform::Uuid>& ids, platform::Date now,
+                              const std::vector<VaultMetadataOf<Type>>* source) {
+        constexpr auto calls = std::make_tuple(
+            &VaultRepository::recordPasswordTombstones, &VaultRepository::recordAPIKeyTombstones,
+            &VaultRepository::recordCertificateTombstones, &VaultRepository::recordNoteTombstones,
+            &VaultRepository::recordSSHKeyTombstones);
+        (this->*std::get<vaultKindIndex(Type)>(calls))(ids, now, source);
+    }
+    // The calls on one kind's items, on the main thread only; compiled once
+    // per kind in VaultRepositoryItems.cpp.
+    template <VaultItemType Type>
+    struct Items {
+        static void add(VaultRepository& vault, const VaultItemOf<Type>& item);
+        static void update(VaultRepository& vault, const VaultItemOf<Type>& item);
+        static void remove(VaultRepository& vault, const platform::Uuid& id, platform::Date now);
+        static VaultItemOf<Type> read(VaultRepository& vault, const VaultMetadataOf<Type>& metadata);
+    };
     template <VaultItemType Type>
     void toggleFavorite(const platform::Uuid& id);
     template <class Select, class Change>

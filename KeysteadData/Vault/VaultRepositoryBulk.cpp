@@ -22,19 +22,10 @@ using vaultkinds::Kind;
 namespace {
 
 std::int64_t& countOf(VaultChangeCounts& counts, VaultItemType type) noexcept {
-    switch (type) {
-    case VaultItemType::password:
-        return counts.passwords;
-    case VaultItemType::apiKey:
-        return counts.apiKeys;
-    case VaultItemType::certificate:
-        return counts.certificates;
-    case VaultItemType::secureNote:
-        return counts.notes;
-    case VaultItemType::sshKey:
-        break;
-    }
-    return counts.sshKeys;
+    return withVaultItemType(type, [&]<VaultItemType Type>() -> std::int64_t& {
+        return std::get<vaultKindIndex(Type)>(
+            std::tie(counts.passwords, counts.apiKeys, counts.certificates, counts.notes, counts.sshKeys));
+    });
 }
 
 // The merge keeps a stored copy that another process changed after this
@@ -259,11 +250,9 @@ void VaultRepository::deleteAllItems() {
         }
     });
 
-    recordPasswordTombstones(ids[VaultItemType::password], now, &std::get<0>(sources));
-    recordAPIKeyTombstones(ids[VaultItemType::apiKey], now, &std::get<1>(sources));
-    recordCertificateTombstones(ids[VaultItemType::certificate], now, &std::get<2>(sources));
-    recordNoteTombstones(ids[VaultItemType::secureNote], now, &std::get<3>(sources));
-    recordSSHKeyTombstones(ids[VaultItemType::sshKey], now, &std::get<4>(sources));
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        recordKindTombstones<Type>(ids[Type], now, &std::get<vaultKindIndex(Type)>(sources));
+    });
 
     // Every secret is tried; the first failure other than an absent entry is
     // reported once the walk is over. The tombstones already hide the items,

@@ -98,17 +98,11 @@ std::optional<Uuid> VaultRepository::duplicateIn(const Uuid& id, const std::opti
         return std::nullopt;
     }
     auto copy = copyOf(Kind<Type>::read(keychain_, *entry), Uuid::random(), folder, now);
-    if constexpr (Type == VaultItemType::password) {
-        addPassword(copy);
-    } else if constexpr (Type == VaultItemType::apiKey) {
-        addAPIKey(copy);
-    } else if constexpr (Type == VaultItemType::certificate) {
-        addCertificate(copy);
-    } else if constexpr (Type == VaultItemType::secureNote) {
-        addNote(copy);
-    } else {
-        addSSHKey(copy);
-    }
+    // Through the kind's own add, which a subclass may replace.
+    constexpr auto adds = std::make_tuple(&VaultRepository::addPassword, &VaultRepository::addAPIKey,
+                                          &VaultRepository::addCertificate, &VaultRepository::addNote,
+                                          &VaultRepository::addSSHKey);
+    (this->*std::get<vaultKindIndex(Type)>(adds))(copy);
     return copy.id();
 }
 

@@ -25,11 +25,7 @@ bool isInFolder(const std::optional<std::string>& folderPath, const std::string&
 // Runs `work` for the kind `type` names.
 template <class Work>
 void forKind(VaultItemType type, Work&& work) {
-    vaultkinds::forEachKind([&]<VaultItemType Type>() {
-        if (Type == type) {
-            work.template operator()<Type>();
-        }
-    });
+    withVaultItemType(type, std::forward<Work>(work));
 }
 
 } // namespace
@@ -56,17 +52,7 @@ void VaultRepository::deleteFolder(std::string_view path, VaultItemType type,
                     ids.insert(record.id());
                 }
             }
-            if constexpr (Type == VaultItemType::password) {
-                recordPasswordTombstones(ids, deletedAt, &list);
-            } else if constexpr (Type == VaultItemType::apiKey) {
-                recordAPIKeyTombstones(ids, deletedAt, &list);
-            } else if constexpr (Type == VaultItemType::certificate) {
-                recordCertificateTombstones(ids, deletedAt, &list);
-            } else if constexpr (Type == VaultItemType::secureNote) {
-                recordNoteTombstones(ids, deletedAt, &list);
-            } else {
-                recordSSHKeyTombstones(ids, deletedAt, &list);
-            }
+            recordKindTombstones<Type>(ids, deletedAt, &list);
         });
         // A deletion covers the subfolders too, so they need no state.
         metadataStore_.saveFolderStates({{type, folder, deletedAt, true}});

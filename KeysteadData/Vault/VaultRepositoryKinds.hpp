@@ -7,285 +7,193 @@
 #include "KeysteadData/Vault/VaultExternalChangeNotifier.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadata.hpp"
+#include "KeysteadData/Vault/VaultMetadataCoding.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
 #include "KeysteadCore/Vault/VaultItems.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quorvel::vaultkinds {
 
 using platform::Uuid;
 
-// The answer of the existence probe of an item's required secrets; an item
-// whose secret key the legacy move left unsettled is not probed.
-inline SecretExistence probeSecret(VaultSecretListing& secrets, std::string_view prefix, const Uuid& id,
-                                   const std::set<std::string>& unresolved) {
-    const auto key = VaultKeychainStore::secretKey(prefix, id);
-    return unresolved.contains(key) ? SecretExistence::present : secrets.existence(key);
-}
+using Store = VaultMetadataStoring;
+using Keychain = VaultKeychainStoring;
 
-// Whether any secret an item of the kind can have may still be stored.
-inline bool mayHoldSecrets(VaultSecretListing& secrets, std::initializer_list<std::string_view> prefixes,
-                           const Uuid& id) {
-    for (const auto prefix : prefixes) {
-        if (secrets.mayHold(VaultKeychainStore::secretKey(prefix, id))) {
-            return true;
-        }
+// The store's and the keychain's calls of each kind, in the kinds' order.
+inline constexpr auto loads =
+    std::make_tuple(&Store::loadPasswords, &Store::loadAPIKeys, &Store::loadCertificates, &Store::loadNotes,
+                    &Store::loadSSHKeys);
+inline constexpr auto tombstoneLoads = std::make_tuple(
+    &Store::loadPasswordTombstones, &Store::loadAPIKeyTombstones, &Store::loadCertificateTombstones,
+    &Store::loadNoteTombstones, &Store::loadSSHKeyTombstones);
+inline constexpr auto saves =
+    std::make_tuple(&Store::savePasswords, &Store::saveAPIKeys, &Store::saveCertificates, &Store::saveNotes,
+                    &Store::saveSSHKeys);
+inline constexpr auto merges =
+    std::make_tuple(&Store::mergePasswords, &Store::mergeAPIKeys, &Store::mergeCertificates,
+                    &Store::mergeNotes, &Store::mergeSSHKeys);
+inline constexpr auto tombstoneSaves = std::make_tuple(
+    &Store::recordPasswordTombstones, &Store::saveAPIKeyTombstones, &Store::saveCertificateTombstones,
+    &Store::saveNoteTombstones, &Store::saveSSHKeyTombstones);
+inline constexpr auto secretDeletes =
+    std::make_tuple(&Keychain::deletePassword, &Keychain::deleteAPIKey, &Keychain::deleteCertificate,
+                    &Keychain::deleteNote, &Keychain::deleteSSHKey);
+
+// How an item's secrets go to the keychain and come back with its record.
+// The kinds whose item holds one secret share one way: the keychain's call
+// of the kind and the item's field.
+template <auto saveCall, auto readCall, auto field>
+struct OneSecret {
+    template <class Item>
+    static void saveSecrets(Keychain& keychain, const Item& item) {
+        (keychain.*saveCall)((item.*field).span(), item.id());
     }
-    return false;
-}
+    template <class Item, class Record>
+    static Item read(Keychain& keychain, const Record& record) {
+        auto fields = sharedFields<Item>(record);
+        fields.*field = (keychain.*readCall)(record.id());
+        return Item(record.id(), std::move(fields));
+    }
+};
 
 template <VaultItemType Type>
-struct Kind;
+struct Secrets;
 
 template <>
-struct Kind<VaultItemType::password> {
-    using Item = PasswordItem;
-    using Record = PasswordMetadata;
-    using Tombstone = PasswordDeletionTombstone;
-
-    static std::vector<Record> load(VaultMetadataStoring& store) { return store.loadPasswords(); }
-    static std::vector<Tombstone> loadTombstones(VaultMetadataStoring& store) {
-        return store.loadPasswordTombstones();
-    }
-    static void save(VaultMetadataStoring& store, const std::vector<Record>& records) {
-        store.savePasswords(records);
-    }
-    static void merge(VaultMetadataStoring& store, const std::vector<Record>& records) {
-        store.mergePasswords(records);
-    }
-    static void storeTombstones(VaultMetadataStoring& store, const std::vector<Tombstone>& tombstones) {
-        store.recordPasswordTombstones(tombstones);
-    }
-
-    static Record record(const Item& item) { return Record::make(item); }
-    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) {
-        keychain.savePassword(item.password.span(), item.id());
-    }
-    static Item read(VaultKeychainStoring& keychain, const Record& record) {
-        return record.makeItem(keychain.readPassword(record.id()));
-    }
-    static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deletePassword(id); }
-    static bool mayHoldSecrets(VaultSecretListing& secrets, const Uuid& id) {
-        return vaultkinds::mayHoldSecrets(secrets, {VaultKeychainStore::kPasswordPrefix}, id);
-    }
-    static SecretExistence existence(VaultSecretListing& secrets, const Uuid& id,
-                                     const std::set<std::string>& unresolved) {
-        return probeSecret(secrets, VaultKeychainStore::kPasswordPrefix, id, unresolved);
-    }
-};
-
+struct Secrets<VaultItemType::password>
+    : OneSecret<&Keychain::savePassword, &Keychain::readPassword, &PasswordItemFields::password> {};
 template <>
-struct Kind<VaultItemType::apiKey> {
-    using Item = APIKeyItem;
-    using Record = APIKeyMetadata;
-    using Tombstone = APIKeyDeletionTombstone;
-
-    static std::vector<Record> load(VaultMetadataStoring& store) { return store.loadAPIKeys(); }
-    static std::vector<Tombstone> loadTombstones(VaultMetadataStoring& store) {
-        return store.loadAPIKeyTombstones();
-    }
-    static void save(VaultMetadataStoring& store, const std::vector<Record>& records) {
-        store.saveAPIKeys(records);
-    }
-    static void merge(VaultMetadataStoring& store, const std::vector<Record>& records) {
-        store.mergeAPIKeys(records);
-    }
-    static void storeTombstones(VaultMetadataStoring& store, const std::vector<Tombstone>& tombstones) {
-        store.saveAPIKeyTombstones(tombstones);
-    }
-
-    static Record record(const Item& item) { return Record::make(item); }
-    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) {
-        keychain.saveAPIKey(item.key.span(), item.id());
-    }
-    static Item read(VaultKeychainStoring& keychain, const Record& record) {
-        return record.makeItem(keychain.readAPIKey(record.id()));
-    }
-    static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deleteAPIKey(id); }
-    static bool mayHoldSecrets(VaultSecretListing& secrets, const Uuid& id) {
-        return vaultkinds::mayHoldSecrets(secrets, {VaultKeychainStore::kAPIKeyPrefix}, id);
-    }
-    static SecretExistence existence(VaultSecretListing& secrets, const Uuid& id,
-                                     const std::set<std::string>& unresolved) {
-        return probeSecret(secrets, VaultKeychainStore::kAPIKeyPrefix, id, unresolved);
-    }
-};
-
+struct Secrets<VaultItemType::apiKey>
+    : OneSecret<&Keychain::saveAPIKey, &Keychain::readAPIKey, &APIKeyItemFields::key> {};
 template <>
-struct Kind<VaultItemType::certificate> {
-    using Item = CertificateItem;
-    using Record = CertificateMetadata;
-    using Tombstone = CertificateDeletionTombstone;
+struct Secrets<VaultItemType::secureNote>
+    : OneSecret<&Keychain::saveNote, &Keychain::readNote, &SecureNoteItemFields::content> {};
 
-    static std::vector<Record> load(VaultMetadataStoring& store) { return store.loadCertificates(); }
-    static std::vector<Tombstone> loadTombstones(VaultMetadataStoring& store) {
-        return store.loadCertificateTombstones();
-    }
-    static void save(VaultMetadataStoring& store, const std::vector<Record>& records) {
-        store.saveCertificates(records);
-    }
-    static void merge(VaultMetadataStoring& store, const std::vector<Record>& records) {
-        store.mergeCertificates(records);
-    }
-    static void storeTombstones(VaultMetadataStoring& store, const std::vector<Tombstone>& tombstones) {
-        store.saveCertificateTombstones(tombstones);
-    }
-
-    static Record record(const Item& item) { return Record::make(item); }
-    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) {
+// Without a private key, a stored one is left as it is.
+template <>
+struct Secrets<VaultItemType::certificate> {
+    static void saveSecrets(Keychain& keychain, const CertificateItem& item) {
         std::optional<std::span<const std::uint8_t>> privateKey;
         if (item.privateKeyData) {
             privateKey = item.privateKeyData->span();
         }
         keychain.saveCertificate(item.certificateData.span(), privateKey, item.id());
     }
-    static Item read(VaultKeychainStoring& keychain, const Record& record) {
+    template <class Item>
+    static Item read(Keychain& keychain, const CertificateMetadata& record) {
         auto secrets = keychain.readCertificate(record.id());
-        return Item(record.id(), {.name = record.name,
-                                  .certificateData = std::move(secrets.certificate),
-                                  .privateKeyData = std::move(secrets.privateKey),
-                                  .expirationDate = record.expirationDate,
-                                  .issuer = record.issuer,
-                                  .subject = record.subject,
-                                  .notes = record.notes,
-                                  .common = record.common});
-    }
-    // The certificate first; its private key only once that succeeded.
-    static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) {
-        keychain.deleteCertificate(id);
-    }
-    static bool mayHoldSecrets(VaultSecretListing& secrets, const Uuid& id) {
-        return vaultkinds::mayHoldSecrets(
-            secrets,
-            {VaultKeychainStore::kCertificatePrefix, VaultKeychainStore::kCertificatePrivateKeyPrefix}, id);
-    }
-    static SecretExistence existence(VaultSecretListing& secrets, const Uuid& id,
-                                     const std::set<std::string>& unresolved) {
-        return probeSecret(secrets, VaultKeychainStore::kCertificatePrefix, id, unresolved);
+        auto fields = sharedFields<Item>(record);
+        fields.certificateData = std::move(secrets.certificate);
+        fields.privateKeyData = std::move(secrets.privateKey);
+        return Item(record.id(), std::move(fields));
     }
 };
 
+// The public key of a read item comes from the keychain, not from the
+// record's text.
 template <>
-struct Kind<VaultItemType::secureNote> {
-    using Item = SecureNoteItem;
-    using Record = SecureNoteMetadata;
-    using Tombstone = NoteDeletionTombstone;
-
-    static std::vector<Record> load(VaultMetadataStoring& store) { return store.loadNotes(); }
-    static std::vector<Tombstone> loadTombstones(VaultMetadataStoring& store) {
-        return store.loadNoteTombstones();
-    }
-    static void save(VaultMetadataStoring& store, const std::vector<Record>& records) {
-        store.saveNotes(records);
-    }
-    static void merge(VaultMetadataStoring& store, const std::vector<Record>& records) {
-        store.mergeNotes(records);
-    }
-    static void storeTombstones(VaultMetadataStoring& store, const std::vector<Tombstone>& tombstones) {
-        store.saveNoteTombstones(tombstones);
-    }
-
-    static Record record(const Item& item) { return Record::make(item); }
-    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) {
-        keychain.saveNote(item.content.span(), item.id());
-    }
-    static Item read(VaultKeychainStoring& keychain, const Record& record) {
-        return Item(
-            record.id(),
-            {.title = record.title, .content = keychain.readNote(record.id()), .common = record.common});
-    }
-    static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deleteNote(id); }
-    static bool mayHoldSecrets(VaultSecretListing& secrets, const Uuid& id) {
-        return vaultkinds::mayHoldSecrets(secrets, {VaultKeychainStore::kNotePrefix}, id);
-    }
-    static SecretExistence existence(VaultSecretListing& secrets, const Uuid& id,
-                                     const std::set<std::string>& unresolved) {
-        return probeSecret(secrets, VaultKeychainStore::kNotePrefix, id, unresolved);
-    }
-};
-
-template <>
-struct Kind<VaultItemType::sshKey> {
-    using Item = SSHKeyItem;
-    using Record = SSHKeyMetadata;
-    using Tombstone = SSHKeyDeletionTombstone;
-
-    static std::vector<Record> load(VaultMetadataStoring& store) { return store.loadSSHKeys(); }
-    static std::vector<Tombstone> loadTombstones(VaultMetadataStoring& store) {
-        return store.loadSSHKeyTombstones();
-    }
-    static void save(VaultMetadataStoring& store, const std::vector<Record>& records) {
-        store.saveSSHKeys(records);
-    }
-    static void merge(VaultMetadataStoring& store, const std::vector<Record>& records) {
-        store.mergeSSHKeys(records);
-    }
-    static void storeTombstones(VaultMetadataStoring& store, const std::vector<Tombstone>& tombstones) {
-        store.saveSSHKeyTombstones(tombstones);
-    }
-
-    static Record record(const Item& item) { return Record::make(item); }
-    static void saveSecrets(VaultKeychainStoring& keychain, const Item& item) {
+struct Secrets<VaultItemType::sshKey> {
+    static void saveSecrets(Keychain& keychain, const SSHKeyItem& item) {
         keychain.saveSSHKeyPair(item.publicKey, item.privateKey.span(), item.id());
     }
-    static Item read(VaultKeychainStoring& keychain, const Record& record) {
+    template <class Item>
+    static Item read(Keychain& keychain, const SSHKeyMetadata& record) {
         auto secrets = keychain.readSSHKeyPair(record.id());
         const auto publicKey = secrets.publicKey.span();
-        return Item(record.id(), {.name = record.name,
-                                  .publicKey = std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
-                                  .privateKey = std::move(secrets.privateKey),
-                                  .comment = record.comment,
-                                  .fingerprint = record.fingerprint,
-                                  .keyType = record.keyType,
-                                  .approvalPolicy = record.approvalPolicy,
-                                  .boundHosts = record.boundHosts,
-                                  .common = record.common});
+        auto fields = sharedFields<Item>(record);
+        fields.publicKey = std::vector<std::uint8_t>(publicKey.begin(), publicKey.end());
+        fields.privateKey = std::move(secrets.privateKey);
+        return Item(record.id(), std::move(fields));
     }
-    // Both keys first; the passphrase after them, a failure there ignored.
-    static void deleteSecrets(VaultKeychainStoring& keychain, const Uuid& id) { keychain.deleteSSHKey(id); }
+};
+
+template <VaultItemType Type>
+struct Kind {
+    using Item = VaultItemOf<Type>;
+    using Record = VaultMetadataOf<Type>;
+    using Tombstone = VaultDeletionTombstone<Type>;
+
+    static constexpr std::size_t index = vaultKindIndex(Type);
+
+    static std::vector<Record> load(Store& store) { return (store.*std::get<index>(loads))(); }
+    static std::vector<Tombstone> loadTombstones(Store& store) {
+        return (store.*std::get<index>(tombstoneLoads))();
+    }
+    static void save(Store& store, const std::vector<Record>& records) {
+        (store.*std::get<index>(saves))(records);
+    }
+    static void merge(Store& store, const std::vector<Record>& records) {
+        (store.*std::get<index>(merges))(records);
+    }
+    static void storeTombstones(Store& store, const std::vector<Tombstone>& tombstones) {
+        (store.*std::get<index>(tombstoneSaves))(tombstones);
+    }
+
+    static Record record(const Item& item) { return Record::make(item); }
+    static void saveSecrets(Keychain& keychain, const Item& item) {
+        Secrets<Type>::saveSecrets(keychain, item);
+    }
+    static Item read(Keychain& keychain, const Record& record) {
+        return Secrets<Type>::template read<Item>(keychain, record);
+    }
+    // Those the item always has first, then the others, whose failures are
+    // passed over (the keychain's own order).
+    static void deleteSecrets(Keychain& keychain, const Uuid& id) {
+        (keychain.*std::get<index>(secretDeletes))(id);
+    }
+
+    // Whether any secret an item of the kind can have may still be stored.
     static bool mayHoldSecrets(VaultSecretListing& secrets, const Uuid& id) {
-        return vaultkinds::mayHoldSecrets(secrets,
-                                          {VaultKeychainStore::kSSHPublicKeyPrefix,
-                                           VaultKeychainStore::kSSHPrivateKeyPrefix,
-                                           VaultKeychainStore::kSSHPassphrasePrefix},
-                                          id);
+        for (const auto& part : vaultItemKind(Type).secretParts) {
+            if (secrets.mayHold(VaultKeychainStore::secretKey(part.prefix, id))) {
+                return true;
+            }
+        }
+        return false;
     }
+
+    // Whether the secrets an item always has are stored; an item whose
+    // secret key the legacy move left unsettled counts as holding them.
     static SecretExistence existence(VaultSecretListing& secrets, const Uuid& id,
                                      const std::set<std::string>& unresolved) {
-        if (unresolved.contains(VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPublicKeyPrefix, id)) ||
-            unresolved.contains(
-                VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPrivateKeyPrefix, id))) {
-            return SecretExistence::present;
+        const auto& parts = vaultItemKind(Type).secretParts;
+        for (const auto& part : parts) {
+            if (part.isRequired && unresolved.contains(VaultKeychainStore::secretKey(part.prefix, id))) {
+                return SecretExistence::present;
+            }
         }
-        const auto publicKey =
-            secrets.existence(VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPublicKeyPrefix, id));
-        const auto privateKey =
-            secrets.existence(VaultKeychainStore::secretKey(VaultKeychainStore::kSSHPrivateKeyPrefix, id));
-        if (publicKey == SecretExistence::unavailable || privateKey == SecretExistence::unavailable) {
-            return SecretExistence::unavailable;
+        auto found = SecretExistence::present;
+        for (const auto& part : parts) {
+            if (!part.isRequired) {
+                continue;
+            }
+            const auto each = secrets.existence(VaultKeychainStore::secretKey(part.prefix, id));
+            if (each == SecretExistence::unavailable) {
+                found = each;
+            } else if (each == SecretExistence::missing && found == SecretExistence::present) {
+                found = each;
+            }
         }
-        if (publicKey == SecretExistence::missing || privateKey == SecretExistence::missing) {
-            return SecretExistence::missing;
-        }
-        return SecretExistence::present;
+        return found;
     }
 };
 
 // Applies `work` to each kind in the vault's kind order.
 template <class Work>
 void forEachKind(Work&& work) {
-    work.template operator()<VaultItemType::password>();
-    work.template operator()<VaultItemType::apiKey>();
-    work.template operator()<VaultItemType::certificate>();
-    work.template operator()<VaultItemType::secureNote>();
-    work.template operator()<VaultItemType::sshKey>();
+    forEachVaultItemType(std::forward<Work>(work));
 }
 
 } // namespace quorvel::vaultkinds

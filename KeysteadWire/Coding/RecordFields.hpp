@@ -7,34 +7,72 @@
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // Records whose JSON object is a flat list of keys, each bound to one member,
 // coded from that list alone: a plain member is a required key, always
 // written; an optional member is an optional key, written only when present,
-// and null reads as absent. Reading goes in the order the list gives, so the
-// first bad key is the one reported.
+// and null reads as absent. A required member may instead read as a fallback
+// when its key is absent. A list may embed the list of a member, whose keys
+// then stand in the record's own object. Reading goes in the order the list
+// gives, so the first bad key is the one reported.
 namespace quorvel::record_fields {
 
+using platform::json::DateCoding;
 using platform::json::Json;
 
 // How a field counts towards "the record gives something": a flag that asks
 // for a change only when true, or any present value.
 enum class Counts { whenPresent, whenTrue };
 
-template <typename Owner, typename Member>
+// What a document chooses for the values it carries: the form of its dates.
+struct Style {
+    DateCoding dates = DateCoding::iso8601;
+};
+
+template <typename Member>
+struct MemberTraits {
+    using Value = Member;
+    static constexpr bool isOptional = false;
+};
+template <typename Value_>
+struct MemberTraits<std::optional<Value_>> {
+    using Value = Value_;
+    static constexpr bool isOptional = true;
+};
+
+template <typename Value>
+struct Coding;
+
+// What the absent key of a plain member reads as: nothing, for a required
+// key; a fixed value; or whether another member, read before it, is present.
+struct Required {};
+template <typename Value>
+struct Fallback {
+    Value value;
+};
+template <typename Owner, typename Other>
+struct PresenceOf {
+    Other Owner::*other;
+};
+
+template <typename Owner, typename Member, typename Coder = Coding<typename MemberTraits<Member>::Value>,
+          typename Absent = Required>
 struct Field {
     std::string_view key;
     Member Owner::*member;
     Counts counts = Counts::whenPresent;
     // A required list that reads as empty when missing or null.
     bool emptyWhenAbsent = false;
+    Absent absent{};
 };
 
 template <typename Owner, typename Member>
@@ -43,14 +81,43 @@ constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member
     return {key, member, counts};
 }
 
-template <typename Owner, typename Member>
-constexpr Field<Owner, Member> emptyWhenAbsent(Field<Owner, Member> field) {
+template <typename Owner, typename Member, typename Coder, typename Absent>
+constexpr Field<Owner, Member, Coder, Absent> emptyWhenAbsent(Field<Owner, Member, Coder, Absent> field) {
     field.emptyWhenAbsent = true;
     return field;
 }
 
-template <typename Value>
-struct Coding;
+// The field coded by `Coder` rather than by its value's own coding.
+template <typename Coder, typename Owner, typename Member, typename Was, typename Absent>
+constexpr Field<Owner, Member, Coder, Absent> codedBy(Field<Owner, Member, Was, Absent> field) {
+    return {field.key, field.member, field.counts, field.emptyWhenAbsent, field.absent};
+}
+
+// An absent key reads as `value`.
+template <typename Owner, typename Member, typename Coder, typename Absent>
+constexpr Field<Owner, Member, Coder, Fallback<Member>> orElse(Field<Owner, Member, Coder, Absent> field,
+                                                               Member value) {
+    return {field.key, field.member, field.counts, field.emptyWhenAbsent, {value}};
+}
+
+// An absent flag reads as whether `other` is present.
+template <typename Owner, typename Coder, typename Absent, typename Other>
+constexpr Field<Owner, bool, Coder, PresenceOf<Owner, Other>>
+orPresenceOf(Field<Owner, bool, Coder, Absent> field, Other Owner::*other) {
+    return {field.key, field.member, field.counts, field.emptyWhenAbsent, {other}};
+}
+
+// The fields of `member`'s own list, whose keys stand in the record's object.
+template <typename Owner, typename Member, typename Fields>
+struct Embedded {
+    Member Owner::*member;
+    Fields fields;
+};
+
+template <typename Owner, typename Member, typename Fields>
+constexpr Embedded<Owner, Member, Fields> embedded(Member Owner::*member, const Fields& fields) {
+    return {member, fields};
+}
 
 template <>
 struct Coding<std::string> {
@@ -72,6 +139,31 @@ struct Coding<platform::SecretBytes> {
     }
     static std::optional<platform::SecretBytes> optional(const Json& object, std::string_view key) {
         return platform::json::optionalSecretString(object, key);
+    }
+};
+
+// A secret kept as the standard Base64 of its bytes, which need not be text.
+struct Base64Secret {
+    static Json encode(const platform::SecretBytes& value) {
+        return platform::json::base64Value(value.span());
+    }
+    static platform::SecretBytes require(const Json& object, std::string_view key) {
+        return platform::json::requireSecretBase64(object, key);
+    }
+    static std::optional<platform::SecretBytes> optional(const Json& object, std::string_view key) {
+        return platform::json::optionalSecretBase64(object, key);
+    }
+};
+
+// Bytes as standard Base64.
+template <>
+struct Coding<std::vector<std::uint8_t>> {
+    static Json encode(const std::vector<std::uint8_t>& value) { return platform::json::base64Value(value); }
+    static std::vector<std::uint8_t> require(const Json& object, std::string_view key) {
+        return platform::json::requireBase64(object, key);
+    }
+    static std::optional<std::vector<std::uint8_t>> optional(const Json& object, std::string_view key) {
+        return platform::json::optionalBase64(object, key);
     }
 };
 
@@ -97,15 +189,18 @@ struct Coding<std::int64_t> {
     }
 };
 
-// Dates as ISO 8601 text.
+// Dates in the document's form.
 template <>
 struct Coding<platform::Date> {
-    static Json encode(platform::Date value) { return platform::json::iso8601Value(value); }
-    static platform::Date require(const Json& object, std::string_view key) {
-        return platform::json::requireISO8601Date(object, key);
+    static Json encode(platform::Date value, const Style& style) {
+        return platform::json::dateValue(value, style.dates);
     }
-    static std::optional<platform::Date> optional(const Json& object, std::string_view key) {
-        return platform::json::optionalISO8601Date(object, key);
+    static platform::Date require(const Json& object, std::string_view key, const Style& style) {
+        return platform::json::requireDate(object, key, style.dates);
+    }
+    static std::optional<platform::Date> optional(const Json& object, std::string_view key,
+                                                  const Style& style) {
+        return platform::json::optionalDate(object, key, style.dates);
     }
 };
 
@@ -175,58 +270,180 @@ struct Coding<SSHKeyApprovalPolicy> : RawValueCoding<SSHKeyApprovalPolicy, sshKe
     }
 };
 
-template <typename Member>
-struct MemberTraits {
-    using Value = Member;
-    static constexpr bool isOptional = false;
-};
-template <typename Value_>
-struct MemberTraits<std::optional<Value_>> {
-    using Value = Value_;
-    static constexpr bool isOptional = true;
+// An enumeration as its raw text, as the stores read it: any other text is
+// refused as an unknown value, which the message quotes.
+template <typename Enum, std::optional<Enum> (*fromRawValue)(std::string_view) noexcept>
+struct StoredRawValue {
+    static Json encode(Enum value) { return rawValue(value); }
+    static Enum require(const Json& object, std::string_view key) {
+        return platform::json::requireRawValue(object, key, fromRawValue);
+    }
+    static std::optional<Enum> optional(const Json& object, std::string_view key) {
+        return platform::json::optionalRawValue(object, key, fromRawValue);
+    }
 };
 
-template <typename Owner, typename Fields>
-void put(Json& out, const Owner& owner, const Fields& fields) {
-    std::apply(
-        [&](const auto&... each) {
-            (
-                [&] {
-                    const auto& member = owner.*(each.member);
-                    using Traits = MemberTraits<std::remove_cvref_t<decltype(member)>>;
-                    if constexpr (Traits::isOptional) {
-                        if (member) {
-                            out[each.key] = Coding<typename Traits::Value>::encode(*member);
-                        }
-                    } else {
-                        out[each.key] = Coding<typename Traits::Value>::encode(member);
-                    }
-                }(),
-                ...);
-        },
-        fields);
+// The coder's calls, given the document's style where they take it.
+template <typename Coder, typename Value>
+Json encodeValue(const Value& value, const Style& style) {
+    if constexpr (requires { Coder::encode(value, style); }) {
+        return Coder::encode(value, style);
+    } else {
+        return Coder::encode(value);
+    }
+}
+template <typename Coder>
+auto requireValue(const Json& object, std::string_view key, const Style& style) {
+    if constexpr (requires { Coder::require(object, key, style); }) {
+        return Coder::require(object, key, style);
+    } else {
+        return Coder::require(object, key);
+    }
+}
+template <typename Coder>
+auto optionalValue(const Json& object, std::string_view key, const Style& style) {
+    if constexpr (requires { Coder::optional(object, key, style); }) {
+        return Coder::optional(object, key, style);
+    } else {
+        return Coder::optional(object, key);
+    }
+}
+
+template <typename>
+struct IsEmbedded : std::false_type {};
+template <typename Owner, typename Member, typename Fields>
+struct IsEmbedded<Embedded<Owner, Member, Fields>> : std::true_type {};
+
+template <typename>
+struct CoderOf;
+template <typename Owner, typename Member, typename Coder, typename Absent>
+struct CoderOf<Field<Owner, Member, Coder, Absent>> {
+    using Type = Coder;
+};
+
+// Calls `visit` with each element of the list, in its order.
+template <typename Fields, typename Visit>
+constexpr void forEach(const Fields& fields, Visit&& visit) {
+    std::apply([&](const auto&... each) { (visit(each), ...); }, fields);
 }
 
 template <typename Owner, typename Fields>
-void read(const Json& object, Owner& owner, const Fields& fields) {
-    std::apply(
-        [&](const auto&... each) {
-            (
-                [&] {
-                    auto& member = owner.*(each.member);
-                    using Traits = MemberTraits<std::remove_cvref_t<decltype(member)>>;
-                    if constexpr (Traits::isOptional) {
-                        member = Coding<typename Traits::Value>::optional(object, each.key);
-                    } else if (each.emptyWhenAbsent) {
-                        member = Coding<typename Traits::Value>::optional(object, each.key)
-                                     .value_or(typename Traits::Value{});
+void put(Json& out, const Owner& owner, const Fields& fields, const Style& style = {}) {
+    forEach(fields, [&](const auto& each) {
+        using Each = std::remove_cvref_t<decltype(each)>;
+        if constexpr (IsEmbedded<Each>::value) {
+            put(out, owner.*(each.member), each.fields, style);
+        } else {
+            using Coder = typename CoderOf<Each>::Type;
+            const auto& member = owner.*(each.member);
+            if constexpr (MemberTraits<std::remove_cvref_t<decltype(member)>>::isOptional) {
+                if (member) {
+                    out[each.key] = encodeValue<Coder>(*member, style);
+                }
+            } else {
+                out[each.key] = encodeValue<Coder>(member, style);
+            }
+        }
+    });
+}
+
+template <typename Owner, typename Fields>
+void read(const Json& object, Owner& owner, const Fields& fields, const Style& style = {}) {
+    forEach(fields, [&](const auto& each) {
+        using Each = std::remove_cvref_t<decltype(each)>;
+        if constexpr (IsEmbedded<Each>::value) {
+            read(object, owner.*(each.member), each.fields, style);
+        } else {
+            using Coder = typename CoderOf<Each>::Type;
+            using Absent = decltype(each.absent);
+            auto& member = owner.*(each.member);
+            using Traits = MemberTraits<std::remove_cvref_t<decltype(member)>>;
+            if constexpr (Traits::isOptional) {
+                member = optionalValue<Coder>(object, each.key, style);
+            } else if constexpr (std::is_same_v<Absent, Required>) {
+                if (each.emptyWhenAbsent) {
+                    member = optionalValue<Coder>(object, each.key, style).value_or(typename Traits::Value{});
+                } else {
+                    member = requireValue<Coder>(object, each.key, style);
+                }
+            } else if (auto value = optionalValue<Coder>(object, each.key, style)) {
+                member = std::move(*value);
+            } else if constexpr (requires { each.absent.value; }) {
+                member = each.absent.value;
+            } else {
+                member = (owner.*(each.absent.other)).has_value();
+            }
+        }
+    });
+}
+
+// Where the field with `key` stands in `fields`; the list's size when none
+// has it.
+template <typename Fields>
+constexpr std::size_t indexOfKey(const Fields& fields, std::string_view key) {
+    std::size_t found = std::tuple_size_v<Fields>;
+    std::size_t index = 0;
+    forEach(fields, [&](const auto& each) {
+        if constexpr (!IsEmbedded<std::remove_cvref_t<decltype(each)>>::value) {
+            if (found == std::tuple_size_v<Fields> && each.key == key) {
+                found = index;
+            }
+        }
+        ++index;
+    });
+    return found;
+}
+
+// Where the first embedded list stands in `fields`; the list's size when it
+// embeds none.
+template <typename Fields>
+constexpr std::size_t indexOfEmbedded(const Fields& fields) {
+    std::size_t found = std::tuple_size_v<Fields>;
+    std::size_t index = 0;
+    forEach(fields, [&](const auto& each) {
+        if constexpr (IsEmbedded<std::remove_cvref_t<decltype(each)>>::value) {
+            if (found == std::tuple_size_v<Fields>) {
+                found = index;
+            }
+        }
+        ++index;
+    });
+    return found;
+}
+
+// One form of a record made from another: each field of `toFields` takes the
+// value of the field of `fromFields` with its key, and an embedded list the
+// embedded member of `from` of the same type. What `from` lacks, or holds as
+// another type, is left to the caller.
+template <const auto& toFields, const auto& fromFields, typename To, typename From>
+void copyShared(To& to, const From& from) {
+    using ToFields = std::remove_cvref_t<decltype(toFields)>;
+    using FromFields = std::remove_cvref_t<decltype(fromFields)>;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                constexpr auto& target = std::get<I>(toFields);
+                using Target = std::remove_cvref_t<decltype(target)>;
+                constexpr std::size_t at = [] {
+                    if constexpr (IsEmbedded<Target>::value) {
+                        return indexOfEmbedded(fromFields);
                     } else {
-                        member = Coding<typename Traits::Value>::require(object, each.key);
+                        return indexOfKey(fromFields, std::get<I>(toFields).key);
                     }
-                }(),
-                ...);
-        },
-        fields);
+                }();
+                if constexpr (at < std::tuple_size_v<FromFields>) {
+                    constexpr auto& source = std::get<at>(fromFields);
+                    auto& value = to.*(target.member);
+                    const auto& given = from.*(source.member);
+                    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>,
+                                                 std::remove_cvref_t<decltype(given)>>) {
+                        value = given;
+                    }
+                }
+            }(),
+            ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<ToFields>>{});
 }
 
 // Whether any optional field of `owner` asks for something: present, and for
@@ -253,18 +470,18 @@ bool anyCounts(const Owner& owner, const Fields& fields) {
 
 // The record as one JSON object of its fields.
 template <typename Record, typename Fields>
-Json encode(const Record& record, const Fields& fields) {
+Json encode(const Record& record, const Fields& fields, const Style& style = {}) {
     Json out = Json::object();
-    put(out, record, fields);
+    put(out, record, fields, style);
     return out;
 }
 
 // The record from an object, `what` naming it when `value` is not one.
 template <typename Record, typename Fields>
-Record decode(const Json& value, std::string_view what, const Fields& fields) {
+Record decode(const Json& value, std::string_view what, const Fields& fields, const Style& style = {}) {
     platform::json::requireObject(value, what);
     Record record;
-    read(value, record, fields);
+    read(value, record, fields, style);
     return record;
 }
 

@@ -5,7 +5,9 @@
 
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
+#include <algorithm>
 #include <tuple>
+#include <type_traits>
 
 namespace quorvel {
 
@@ -35,7 +37,7 @@ void writeList(BridgeJsonWriter& out, std::string_view name, const std::vector<S
     out.endArray();
 }
 
-std::string_view listKey(VaultItemType type) {
+constexpr std::string_view listKey(VaultItemType type) {
     return vaultItemKind(type).listKey;
 }
 
@@ -175,23 +177,33 @@ BridgeSSHKey BridgeSSHKey::fromJson(const Json& value) {
 Json BridgeListPayload::toJson() const {
     Json out = Json::object();
     out["accounts"] = encodeList(accounts);
-    out[listKey(VaultItemType::password)] = encodeList(passwords);
-    out[listKey(VaultItemType::apiKey)] = encodeList(apiKeys);
-    out[listKey(VaultItemType::certificate)] = encodeList(certificates);
-    out[listKey(VaultItemType::secureNote)] = encodeList(notes);
-    out[listKey(VaultItemType::sshKey)] = encodeList(sshKeys);
+    forEachVaultItemType([&]<VaultItemType Type>() {
+        out[listKey(Type)] = encodeList(std::get<vaultKindIndex(Type)>(lists()));
+    });
     return out;
 }
 
-// In the order a JSON object sorts the list keys.
+namespace {
+
+// The kinds in the order a JSON object sorts their list keys.
+constexpr auto kindsByListKey = [] {
+    auto types = allVaultItemTypes;
+    std::sort(types.begin(), types.end(),
+              [](VaultItemType a, VaultItemType b) { return listKey(a) < listKey(b); });
+    return types;
+}();
+
+} // namespace
+
+// "accounts" sorts before every kind's list.
 void BridgeListPayload::write(BridgeJsonWriter& out) const {
     out.beginObject();
     writeList(out, "accounts", accounts);
-    writeList(out, listKey(VaultItemType::apiKey), apiKeys);
-    writeList(out, listKey(VaultItemType::certificate), certificates);
-    writeList(out, listKey(VaultItemType::secureNote), notes);
-    writeList(out, listKey(VaultItemType::password), passwords);
-    writeList(out, listKey(VaultItemType::sshKey), sshKeys);
+    for (const auto type : kindsByListKey) {
+        withVaultItemType(type, [&]<VaultItemType Type>() {
+            writeList(out, listKey(Type), std::get<vaultKindIndex(Type)>(lists()));
+        });
+    }
     out.endObject();
 }
 
@@ -206,8 +218,8 @@ platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& r
     std::size_t items = 0;
     if (response.payload) {
         const auto& payload = *response.payload;
-        items = payload.accounts.size() + payload.passwords.size() + payload.apiKeys.size() +
-                payload.certificates.size() + payload.notes.size() + payload.sshKeys.size();
+        items = payload.accounts.size();
+        std::apply([&](const auto&... list) { ((items += list.size()), ...); }, payload.lists());
     }
     BridgeJsonWriter out(256 + 384 * items);
     out.beginObject();
@@ -227,13 +239,18 @@ platform::SecretBytes encodeListReply(const BridgeResponse<BridgeListPayload>& r
 
 BridgeListPayload BridgeListPayload::fromJson(const Json& value) {
     json::requireObject(value, "payload");
-    return {json::readArrayMember(value, "accounts", BridgeAccount::fromJson),
-            json::readArrayMember(value, listKey(VaultItemType::password), BridgePassword::fromJson),
-            json::readOptionalArrayMember(value, listKey(VaultItemType::apiKey), BridgeAPIKey::fromJson)
-                .value_or(std::vector<BridgeAPIKey>{}),
-            json::readArrayMember(value, listKey(VaultItemType::certificate), BridgeCertificate::fromJson),
-            json::readArrayMember(value, listKey(VaultItemType::secureNote), BridgeNote::fromJson),
-            json::readArrayMember(value, listKey(VaultItemType::sshKey), BridgeSSHKey::fromJson)};
+    BridgeListPayload payload;
+    payload.accounts = json::readArrayMember(value, "accounts", BridgeAccount::fromJson);
+    forEachVaultItemType([&]<VaultItemType Type>() {
+        auto& list = std::get<vaultKindIndex(Type)>(payload.lists());
+        using Summary = typename std::remove_cvref_t<decltype(list)>::value_type;
+        if (!vaultItemKind(Type).listMayBeMissing) {
+            list = json::readArrayMember(value, listKey(Type), Summary::fromJson);
+        } else if (auto read = json::readOptionalArrayMember(value, listKey(Type), Summary::fromJson)) {
+            list = std::move(*read);
+        }
+    });
+    return payload;
 }
 
 } // namespace quorvel

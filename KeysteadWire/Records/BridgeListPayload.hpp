@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // Secret-free summaries of OTP accounts and vault items, which is all the
@@ -185,10 +186,15 @@ struct BridgeListPayload {
     std::vector<BridgeNote> notes;
     std::vector<BridgeSSHKey> sshKeys;
 
+    // The vault's lists in the kinds' order.
+    auto lists() { return std::tie(passwords, apiKeys, certificates, notes, sshKeys); }
+    auto lists() const { return std::tie(passwords, apiKeys, certificates, notes, sshKeys); }
+
     Json toJson() const;
     // The text BridgeCoder makes of toJson(), without building the value.
     void write(BridgeJsonWriter& out) const;
-    // One bad summary fails the whole list. "apiKeys" alone may be missing.
+    // One bad summary fails the whole list. Only the lists of the kinds
+    // older writers knew nothing of may be missing.
     static BridgeListPayload fromJson(const Json& value);
 
     friend bool operator==(const BridgeListPayload&, const BridgeListPayload&) = default;

@@ -24,42 +24,8 @@ std::string_view asText(std::span<const std::uint8_t> bytes) noexcept {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+using record_fields::embedded;
 using record_fields::field;
-
-using P = PasswordPayload;
-const auto passwordFields =
-    std::make_tuple(field("id", &P::id), field("name", &P::name), field("username", &P::username),
-                    field("password", &P::password), field("website", &P::website), field("notes", &P::notes),
-                    field("createdAt", &P::createdAt), field("modifiedAt", &P::modifiedAt),
-                    field("isFavorite", &P::isFavorite));
-
-using A = APIKeyPayload;
-const auto apiKeyFields = std::make_tuple(
-    field("id", &A::id), field("name", &A::name), field("key", &A::key), field("website", &A::website),
-    field("notes", &A::notes), field("createdAt", &A::createdAt), field("modifiedAt", &A::modifiedAt),
-    field("isFavorite", &A::isFavorite));
-
-using C = CertificatePayload;
-const auto certificateFields = std::make_tuple(
-    field("id", &C::id), field("name", &C::name), field("certificate", &C::certificate),
-    field("privateKey", &C::privateKey), field("issuer", &C::issuer), field("subject", &C::subject),
-    field("expirationDate", &C::expirationDate), field("notes", &C::notes), field("createdAt", &C::createdAt),
-    field("modifiedAt", &C::modifiedAt), field("isFavorite", &C::isFavorite));
-
-using N = NotePayload;
-const auto noteFields =
-    std::make_tuple(field("id", &N::id), field("title", &N::title), field("content", &N::content),
-                    field("createdAt", &N::createdAt), field("modifiedAt", &N::modifiedAt),
-                    field("isFavorite", &N::isFavorite));
-
-using S = SSHPayload;
-const auto sshFields =
-    std::make_tuple(field("id", &S::id), field("name", &S::name), field("publicKey", &S::publicKey),
-                    field("privateKey", &S::privateKey), field("comment", &S::comment),
-                    field("fingerprint", &S::fingerprint), field("keyType", &S::keyType),
-                    field("approvalPolicy", &S::approvalPolicy), field("boundHosts", &S::boundHosts),
-                    field("createdAt", &S::createdAt), field("modifiedAt", &S::modifiedAt),
-                    field("isFavorite", &S::isFavorite), field("passphrase", &S::passphrase));
 
 using O = OTPPayload;
 const auto otpFields =
@@ -142,38 +108,38 @@ OTPPayload OTPPayload::fromJson(const Json& value) {
 }
 
 Json PasswordPayload::toJson() const {
-    return record_fields::encode(*this, passwordFields);
+    return record_fields::encode(*this, bridge_secret_fields::password);
 }
 PasswordPayload PasswordPayload::fromJson(const Json& value) {
-    return record_fields::decode<PasswordPayload>(value, "password", passwordFields);
+    return record_fields::decode<PasswordPayload>(value, "password", bridge_secret_fields::password);
 }
 
 Json APIKeyPayload::toJson() const {
-    return record_fields::encode(*this, apiKeyFields);
+    return record_fields::encode(*this, bridge_secret_fields::apiKey);
 }
 APIKeyPayload APIKeyPayload::fromJson(const Json& value) {
-    return record_fields::decode<APIKeyPayload>(value, "apiKey", apiKeyFields);
+    return record_fields::decode<APIKeyPayload>(value, "apiKey", bridge_secret_fields::apiKey);
 }
 
 Json CertificatePayload::toJson() const {
-    return record_fields::encode(*this, certificateFields);
+    return record_fields::encode(*this, bridge_secret_fields::certificate);
 }
 CertificatePayload CertificatePayload::fromJson(const Json& value) {
-    return record_fields::decode<CertificatePayload>(value, "certificate", certificateFields);
+    return record_fields::decode<CertificatePayload>(value, "certificate", bridge_secret_fields::certificate);
 }
 
 Json NotePayload::toJson() const {
-    return record_fields::encode(*this, noteFields);
+    return record_fields::encode(*this, bridge_secret_fields::note);
 }
 NotePayload NotePayload::fromJson(const Json& value) {
-    return record_fields::decode<NotePayload>(value, "note", noteFields);
+    return record_fields::decode<NotePayload>(value, "note", bridge_secret_fields::note);
 }
 
 Json SSHPayload::toJson() const {
-    return record_fields::encode(*this, sshFields);
+    return record_fields::encode(*this, bridge_secret_fields::sshKey);
 }
 SSHPayload SSHPayload::fromJson(const Json& value) {
-    return record_fields::decode<SSHPayload>(value, "ssh", sshFields);
+    return record_fields::decode<SSHPayload>(value, "ssh", bridge_secret_fields::sshKey);
 }
 
 Json UnlockPayload::toJson() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Coding/RecordFields.hpp"
 
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // The replies of the secret reads and of unlock: the only bridge records
@@ -64,6 +66,16 @@ struct OTPPayload {
     friend bool operator==(const OTPPayload&, const OTPPayload&) = default;
 };
 
+// The fields every item's reply shares, embedded in each and read and written
+// in the reply's own JSON object.
+struct BridgeSecretCommon {
+    platform::Date createdAt{};
+    platform::Date modifiedAt{};
+    bool isFavorite = false;
+
+    friend bool operator==(const BridgeSecretCommon&, const BridgeSecretCommon&) = default;
+};
+
 struct PasswordPayload {
     platform::Uuid id;
     std::string name;
@@ -71,9 +83,7 @@ struct PasswordPayload {
     platform::SecretBytes password;
     std::optional<std::string> website;
     std::optional<std::string> notes;
-    platform::Date createdAt{};
-    platform::Date modifiedAt{};
-    bool isFavorite = false;
+    BridgeSecretCommon common{};
 
     Json toJson() const;
     static PasswordPayload fromJson(const Json& value);
@@ -87,9 +97,7 @@ struct APIKeyPayload {
     platform::SecretBytes key;
     std::optional<std::string> website;
     std::optional<std::string> notes;
-    platform::Date createdAt{};
-    platform::Date modifiedAt{};
-    bool isFavorite = false;
+    BridgeSecretCommon common{};
 
     Json toJson() const;
     static APIKeyPayload fromJson(const Json& value);
@@ -107,9 +115,7 @@ struct CertificatePayload {
     std::optional<std::string> subject;
     std::optional<platform::Date> expirationDate;
     std::optional<std::string> notes;
-    platform::Date createdAt{};
-    platform::Date modifiedAt{};
-    bool isFavorite = false;
+    BridgeSecretCommon common{};
 
     Json toJson() const;
     static CertificatePayload fromJson(const Json& value);
@@ -121,9 +127,7 @@ struct NotePayload {
     platform::Uuid id;
     std::string title;
     platform::SecretBytes content;
-    platform::Date createdAt{};
-    platform::Date modifiedAt{};
-    bool isFavorite = false;
+    BridgeSecretCommon common{};
 
     Json toJson() const;
     static NotePayload fromJson(const Json& value);
@@ -141,9 +145,7 @@ struct SSHPayload {
     SSHKeyType keyType = SSHKeyType::ed25519;
     SSHKeyApprovalPolicy approvalPolicy = SSHKeyApprovalPolicy::alwaysPrompt;
     std::vector<std::string> boundHosts;
-    platform::Date createdAt{};
-    platform::Date modifiedAt{};
-    bool isFavorite = false;
+    BridgeSecretCommon common{};
     std::optional<platform::SecretBytes> passphrase;
 
     Json toJson() const;
@@ -163,5 +165,51 @@ struct UnlockPayload {
 
     friend bool operator==(const UnlockPayload&, const UnlockPayload&) = default;
 };
+
+// The fields of the items' replies, in the kinds' order.
+namespace bridge_secret_fields {
+
+using record_fields::embedded;
+using record_fields::field;
+
+using Common = BridgeSecretCommon;
+inline constexpr auto commonFields =
+    std::make_tuple(field("createdAt", &Common::createdAt), field("modifiedAt", &Common::modifiedAt),
+                    field("isFavorite", &Common::isFavorite));
+
+using P = PasswordPayload;
+inline constexpr auto password =
+    std::make_tuple(field("id", &P::id), field("name", &P::name), field("username", &P::username),
+                    field("password", &P::password), field("website", &P::website), field("notes", &P::notes),
+                    embedded(&P::common, commonFields));
+
+using A = APIKeyPayload;
+inline constexpr auto apiKey = std::make_tuple(field("id", &A::id), field("name", &A::name),
+                                               field("key", &A::key), field("website", &A::website),
+                                               field("notes", &A::notes), embedded(&A::common, commonFields));
+
+using C = CertificatePayload;
+inline constexpr auto certificate =
+    std::make_tuple(field("id", &C::id), field("name", &C::name), field("certificate", &C::certificate),
+                    field("privateKey", &C::privateKey), field("issuer", &C::issuer),
+                    field("subject", &C::subject), field("expirationDate", &C::expirationDate),
+                    field("notes", &C::notes), embedded(&C::common, commonFields));
+
+using N = NotePayload;
+inline constexpr auto note =
+    std::make_tuple(field("id", &N::id), field("title", &N::title), field("content", &N::content),
+                    embedded(&N::common, commonFields));
+
+using S = SSHPayload;
+inline constexpr auto sshKey =
+    std::make_tuple(field("id", &S::id), field("name", &S::name), field("publicKey", &S::publicKey),
+                    field("privateKey", &S::privateKey), field("comment", &S::comment),
+                    field("fingerprint", &S::fingerprint), field("keyType", &S::keyType),
+                    field("approvalPolicy", &S::approvalPolicy), field("boundHosts", &S::boundHosts),
+                    embedded(&S::common, commonFields), field("passphrase", &S::passphrase));
+
+inline constexpr auto lists = std::tie(password, apiKey, certificate, note, sshKey);
+
+} // namespace bridge_secret_fields
 
 } // namespace quorvel

@@ -40,32 +40,6 @@ bool givesSomething(const Payload& payload, const Fields& fields) {
            record_fields::anyCounts(payload.common, commonFields);
 }
 
-using P = PasswordWritePayload;
-const auto passwordFields = std::make_tuple(field("name", &P::name), field("username", &P::username),
-                                            field("password", &P::password), field("website", &P::website),
-                                            field("notes", &P::notes), field("expiresAt", &P::expiresAt),
-                                            field("clearExpiresAt", &P::clearExpiresAt, Counts::whenTrue));
-
-using A = APIKeyWritePayload;
-const auto apiKeyFields = std::make_tuple(
-    field("name", &A::name), field("key", &A::key), field("website", &A::website), field("notes", &A::notes),
-    field("expiresAt", &A::expiresAt), field("clearExpiresAt", &A::clearExpiresAt, Counts::whenTrue));
-
-using C = CertificateWritePayload;
-const auto certificateFields = std::make_tuple(
-    field("name", &C::name), field("certificate", &C::certificate), field("privateKey", &C::privateKey),
-    field("clearPrivateKey", &C::clearPrivateKey, Counts::whenTrue), field("notes", &C::notes));
-
-using N = NoteWritePayload;
-const auto noteFields = std::make_tuple(field("title", &N::title), field("content", &N::content));
-
-using S = SSHKeyWritePayload;
-const auto sshKeyFields = std::make_tuple(
-    field("name", &S::name), field("publicKey", &S::publicKey), field("privateKey", &S::privateKey),
-    field("comment", &S::comment), field("fingerprint", &S::fingerprint), field("passphrase", &S::passphrase),
-    field("keyType", &S::keyType), field("approvalPolicy", &S::approvalPolicy),
-    field("boundHosts", &S::boundHosts));
-
 } // namespace
 
 PasswordWritePayload::PasswordWritePayload(PasswordWriteFields fields)
@@ -75,13 +49,13 @@ bool PasswordWritePayload::hasRequiredFieldsForAdd() const noexcept {
     return name && username && password;
 }
 bool PasswordWritePayload::hasFieldsToUpdate() const noexcept {
-    return givesSomething(*this, passwordFields);
+    return givesSomething(*this, vault_write_fields::password);
 }
 Json PasswordWritePayload::toJson() const {
-    return encodePayload(*this, passwordFields);
+    return encodePayload(*this, vault_write_fields::password);
 }
 PasswordWritePayload PasswordWritePayload::fromJson(const Json& value) {
-    return decodePayload<PasswordWritePayload>(value, passwordFields);
+    return decodePayload<PasswordWritePayload>(value, vault_write_fields::password);
 }
 
 APIKeyWritePayload::APIKeyWritePayload(APIKeyWriteFields fields) : APIKeyWriteFields(std::move(fields)) {}
@@ -90,13 +64,13 @@ bool APIKeyWritePayload::hasRequiredFieldsForAdd() const noexcept {
     return name && key;
 }
 bool APIKeyWritePayload::hasFieldsToUpdate() const noexcept {
-    return givesSomething(*this, apiKeyFields);
+    return givesSomething(*this, vault_write_fields::apiKey);
 }
 Json APIKeyWritePayload::toJson() const {
-    return encodePayload(*this, apiKeyFields);
+    return encodePayload(*this, vault_write_fields::apiKey);
 }
 APIKeyWritePayload APIKeyWritePayload::fromJson(const Json& value) {
-    return decodePayload<APIKeyWritePayload>(value, apiKeyFields);
+    return decodePayload<APIKeyWritePayload>(value, vault_write_fields::apiKey);
 }
 
 CertificateWritePayload::CertificateWritePayload(CertificateWriteFields fields)
@@ -106,13 +80,13 @@ bool CertificateWritePayload::hasRequiredFieldsForAdd() const noexcept {
     return name && certificate;
 }
 bool CertificateWritePayload::hasFieldsToUpdate() const noexcept {
-    return givesSomething(*this, certificateFields);
+    return givesSomething(*this, vault_write_fields::certificate);
 }
 Json CertificateWritePayload::toJson() const {
-    return encodePayload(*this, certificateFields);
+    return encodePayload(*this, vault_write_fields::certificate);
 }
 CertificateWritePayload CertificateWritePayload::fromJson(const Json& value) {
-    return decodePayload<CertificateWritePayload>(value, certificateFields);
+    return decodePayload<CertificateWritePayload>(value, vault_write_fields::certificate);
 }
 
 NoteWritePayload::NoteWritePayload(NoteWriteFields fields) : NoteWriteFields(std::move(fields)) {}
@@ -121,13 +95,13 @@ bool NoteWritePayload::hasRequiredFieldsForAdd() const noexcept {
     return title && content;
 }
 bool NoteWritePayload::hasFieldsToUpdate() const noexcept {
-    return givesSomething(*this, noteFields);
+    return givesSomething(*this, vault_write_fields::note);
 }
 Json NoteWritePayload::toJson() const {
-    return encodePayload(*this, noteFields);
+    return encodePayload(*this, vault_write_fields::note);
 }
 NoteWritePayload NoteWritePayload::fromJson(const Json& value) {
-    return decodePayload<NoteWritePayload>(value, noteFields);
+    return decodePayload<NoteWritePayload>(value, vault_write_fields::note);
 }
 
 SSHKeyWritePayload::SSHKeyWritePayload(SSHKeyWriteFields fields) : SSHKeyWriteFields(std::move(fields)) {}
@@ -136,13 +110,13 @@ bool SSHKeyWritePayload::hasRequiredFieldsForAdd() const noexcept {
     return name && publicKey && privateKey && comment && fingerprint;
 }
 bool SSHKeyWritePayload::hasFieldsToUpdate() const noexcept {
-    return givesSomething(*this, sshKeyFields);
+    return givesSomething(*this, vault_write_fields::sshKey);
 }
 Json SSHKeyWritePayload::toJson() const {
-    return encodePayload(*this, sshKeyFields);
+    return encodePayload(*this, vault_write_fields::sshKey);
 }
 SSHKeyWritePayload SSHKeyWritePayload::fromJson(const Json& value) {
-    return decodePayload<SSHKeyWritePayload>(value, sshKeyFields);
+    return decodePayload<SSHKeyWritePayload>(value, vault_write_fields::sshKey);
 }
 
 Json PasswordConversionPayload::toJson() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Coding/RecordFields.hpp"
 
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 // The bodies of vault write requests and the reply of every write.
@@ -237,5 +239,42 @@ struct WriteResultPayload {
 
     friend bool operator==(const WriteResultPayload&, const WriteResultPayload&) = default;
 };
+
+// The kinds' own fields of the item payloads, in the kinds' order (the
+// shared ones are coded with them).
+namespace vault_write_fields {
+
+using record_fields::Counts;
+using record_fields::field;
+
+using P = PasswordWritePayload;
+inline constexpr auto password = std::make_tuple(
+    field("name", &P::name), field("username", &P::username), field("password", &P::password),
+    field("website", &P::website), field("notes", &P::notes), field("expiresAt", &P::expiresAt),
+    field("clearExpiresAt", &P::clearExpiresAt, Counts::whenTrue));
+
+using A = APIKeyWritePayload;
+inline constexpr auto apiKey = std::make_tuple(
+    field("name", &A::name), field("key", &A::key), field("website", &A::website), field("notes", &A::notes),
+    field("expiresAt", &A::expiresAt), field("clearExpiresAt", &A::clearExpiresAt, Counts::whenTrue));
+
+using C = CertificateWritePayload;
+inline constexpr auto certificate = std::make_tuple(
+    field("name", &C::name), field("certificate", &C::certificate), field("privateKey", &C::privateKey),
+    field("clearPrivateKey", &C::clearPrivateKey, Counts::whenTrue), field("notes", &C::notes));
+
+using N = NoteWritePayload;
+inline constexpr auto note = std::make_tuple(field("title", &N::title), field("content", &N::content));
+
+using S = SSHKeyWritePayload;
+inline constexpr auto sshKey = std::make_tuple(
+    field("name", &S::name), field("publicKey", &S::publicKey), field("privateKey", &S::privateKey),
+    field("comment", &S::comment), field("fingerprint", &S::fingerprint), field("passphrase", &S::passphrase),
+    field("keyType", &S::keyType), field("approvalPolicy", &S::approvalPolicy),
+    field("boundHosts", &S::boundHosts));
+
+inline constexpr auto lists = std::tie(password, apiKey, certificate, note, sshKey);
+
+} // namespace vault_write_fields
 
 } // namespace quorvel

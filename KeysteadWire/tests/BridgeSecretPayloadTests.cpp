@@ -41,9 +41,7 @@ PasswordPayload password() {
             SecretBytes(std::string_view("hunter2")),
             std::nullopt,
             std::nullopt,
-            date("2026-01-02T03:04:05Z"),
-            date("2026-02-03T04:05:06Z"),
-            true};
+            {date("2026-01-02T03:04:05Z"), date("2026-02-03T04:05:06Z"), true}};
 }
 
 SSHPayload sshKey() {
@@ -56,9 +54,7 @@ SSHPayload sshKey() {
             SSHKeyType::ed25519,
             SSHKeyApprovalPolicy::sessionBased,
             {},
-            date("2026-01-02T03:04:05Z"),
-            date("2026-01-02T03:04:05Z"),
-            false,
+            {date("2026-01-02T03:04:05Z"), date("2026-01-02T03:04:05Z"), false},
             std::nullopt};
 }
 
@@ -73,14 +69,9 @@ TEST(BridgeSecretPayloadTests, EveryPayloadRoundTripsWithItsOptionalFieldsSetOrN
         itemID, "GitHub", "octo", SecretBytes(std::string_view("123456")), 17, date("2026-01-02T03:04:30Z"),
         false};
     EXPECT_EQ(roundTrip(otp), otp);
-    const APIKeyPayload key{itemID,
-                            "Stripe",
-                            SecretBytes(std::string_view("sk_live_1")),
-                            "stripe.com",
-                            std::nullopt,
-                            date("2026-01-02T03:04:05Z"),
-                            date("2026-01-02T03:04:05Z"),
-                            false};
+    const APIKeyPayload key{
+        itemID,       "Stripe",     SecretBytes(std::string_view("sk_live_1")),
+        "stripe.com", std::nullopt, {date("2026-01-02T03:04:05Z"), date("2026-01-02T03:04:05Z"), false}};
     EXPECT_EQ(roundTrip(key), key);
     const CertificatePayload certificate{itemID,
                                          "api.example.com",
@@ -90,16 +81,12 @@ TEST(BridgeSecretPayloadTests, EveryPayloadRoundTripsWithItsOptionalFieldsSetOrN
                                          "CN=api.example.com",
                                          date("2027-01-01T00:00:00Z"),
                                          std::nullopt,
-                                         date("2026-01-02T03:04:05Z"),
-                                         date("2026-01-02T03:04:05Z"),
-                                         false};
+                                         {date("2026-01-02T03:04:05Z"), date("2026-01-02T03:04:05Z"), false}};
     EXPECT_EQ(roundTrip(certificate), certificate);
     const NotePayload note{itemID,
                            "Recovery codes",
                            SecretBytes(std::string_view("a b c")),
-                           date("2026-01-02T03:04:05Z"),
-                           date("2026-01-02T03:04:05Z"),
-                           true};
+                           {date("2026-01-02T03:04:05Z"), date("2026-01-02T03:04:05Z"), true}};
     EXPECT_EQ(roundTrip(note), note);
     auto ssh = sshKey();
     EXPECT_EQ(roundTrip(ssh), ssh);
@@ -179,19 +166,28 @@ TEST(BridgeSecretPayloadTests, EachReadRepliesWithTheFieldsItsKindDescribes) {
     fullPassword.website = "https://github.com";
     fullPassword.notes = "work account";
     expectDescribedFields(fullPassword, VaultItemType::password);
-    expectDescribedFields(APIKeyPayload{itemID, "Stripe", SecretBytes(std::string_view("sk_live_1")),
-                                        "stripe.com", "billing", date("2026-01-02T03:04:05Z"),
-                                        date("2026-01-02T03:04:05Z"), false},
+    expectDescribedFields(APIKeyPayload{itemID,
+                                        "Stripe",
+                                        SecretBytes(std::string_view("sk_live_1")),
+                                        "stripe.com",
+                                        "billing",
+                                        {date("2026-01-02T03:04:05Z"), date("2026-01-02T03:04:05Z"), false}},
                           VaultItemType::apiKey);
-    expectDescribedFields(CertificatePayload{itemID, "api.example.com",
-                                             SecretBytes(std::string_view("-----BEGIN CERTIFICATE-----")),
-                                             SecretBytes(std::string_view("-----BEGIN PRIVATE KEY-----")),
-                                             "Example CA", "CN=api.example.com", date("2027-01-01T00:00:00Z"),
-                                             "renew in December", date("2026-01-02T03:04:05Z"),
-                                             date("2026-01-02T03:04:05Z"), false},
-                          VaultItemType::certificate);
-    expectDescribedFields(NotePayload{itemID, "Recovery codes", SecretBytes(std::string_view("a b c")),
-                                      date("2026-01-02T03:04:05Z"), date("2026-01-02T03:04:05Z"), true},
+    expectDescribedFields(
+        CertificatePayload{itemID,
+                           "api.example.com",
+                           SecretBytes(std::string_view("-----BEGIN CERTIFICATE-----")),
+                           SecretBytes(std::string_view("-----BEGIN PRIVATE KEY-----")),
+                           "Example CA",
+                           "CN=api.example.com",
+                           date("2027-01-01T00:00:00Z"),
+                           "renew in December",
+                           {date("2026-01-02T03:04:05Z"), date("2026-01-02T03:04:05Z"), false}},
+        VaultItemType::certificate);
+    expectDescribedFields(NotePayload{itemID,
+                                      "Recovery codes",
+                                      SecretBytes(std::string_view("a b c")),
+                                      {date("2026-01-02T03:04:05Z"), date("2026-01-02T03:04:05Z"), true}},
                           VaultItemType::secureNote);
     auto fullSSH = sshKey();
     fullSSH.passphrase = SecretBytes(std::string_view("correct horse"));

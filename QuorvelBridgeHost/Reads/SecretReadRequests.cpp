@@ -12,16 +12,22 @@
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Protocol/NativeHost.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestTypeNames.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 #include "KeysteadWire/Records/BridgeSecretPayloads.hpp"
 
 #include "KeysteadCore/OTP/OTPGenerator.hpp"
+#include "KeysteadData/Vault/VaultMetadataCoding.hpp"
 
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
+#include <array>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <tuple>
+#include <type_traits>
 
 namespace quorvel {
 
@@ -71,28 +77,34 @@ const Kind otpKind{BridgeRequestType::getOTP,
                    true};
 // A read of a vault item's secret: its request, kind word, item type and
 // field word are the kind's own.
-Kind vaultRead(BridgeRequestType type, VaultItemType itemType, std::string_view retrieveFailurePrefix,
+Kind vaultRead(VaultItemType itemType, std::string_view retrieveFailurePrefix,
                std::string_view noMatchMessage, std::string_view promptPrefix, bool nativeHostException) {
     const VaultItemKind& kind = vaultItemKind(itemType);
-    return {type,           kind.typeWord, kind.typeWord,  retrieveFailurePrefix,
-            noMatchMessage, promptPrefix,  kind.fieldWord, nativeHostException};
+    return {bridgeRequestTypeNamed(kind.readRequest).value(),
+            kind.typeWord,
+            kind.typeWord,
+            retrieveFailurePrefix,
+            noMatchMessage,
+            promptPrefix,
+            kind.fieldWord,
+            nativeHostException};
 }
 
-const Kind passwordKind = vaultRead(BridgeRequestType::getPassword, VaultItemType::password,
-                                    "Failed to retrieve password: ", "No matching password found",
-                                    "Allow CLI to access password for ", true);
-const Kind apiKeyKind = vaultRead(BridgeRequestType::getAPIKey, VaultItemType::apiKey,
-                                  "Failed to retrieve API key: ", "No matching API key found",
-                                  "Allow CLI to access API key for ", true);
-const Kind certificateKind = vaultRead(BridgeRequestType::getCertificate, VaultItemType::certificate,
-                                       "Failed to retrieve certificate: ", "No matching certificate found",
-                                       "Allow CLI to access certificate for ", false);
-const Kind noteKind = vaultRead(BridgeRequestType::getNote, VaultItemType::secureNote,
-                                "Failed to retrieve note: ", "No matching note found",
-                                "Allow CLI to access secure note for ", false);
+const Kind passwordKind =
+    vaultRead(VaultItemType::password, "Failed to retrieve password: ", "No matching password found",
+              "Allow CLI to access password for ", true);
+const Kind apiKeyKind =
+    vaultRead(VaultItemType::apiKey, "Failed to retrieve API key: ", "No matching API key found",
+              "Allow CLI to access API key for ", true);
+const Kind certificateKind =
+    vaultRead(VaultItemType::certificate, "Failed to retrieve certificate: ", "No matching certificate found",
+              "Allow CLI to access certificate for ", false);
+const Kind noteKind =
+    vaultRead(VaultItemType::secureNote, "Failed to retrieve note: ", "No matching note found",
+              "Allow CLI to access secure note for ", false);
 // The SSH read decides before it looks at the vault, and names its kind in
 // two words.
-const Kind sshKind{BridgeRequestType::getSSH,
+const Kind sshKind{readRequestOf<VaultItemType::sshKey>(),
                    "ssh key",
                    std::nullopt,
                    "Failed to retrieve SSH key: ",
@@ -101,23 +113,18 @@ const Kind sshKind{BridgeRequestType::getSSH,
                    vaultItemKind(VaultItemType::sshKey).fieldWord,
                    false};
 
+// The vault's reads in the kinds' order.
+const std::array<const Kind*, allVaultItemTypes.size()> vaultReads{&passwordKind, &apiKeyKind,
+                                                                   &certificateKind, &noteKind, &sshKind};
+
 const Kind& describe(BridgeRequestType type) {
-    switch (type) {
-    case BridgeRequestType::getOTP:
+    if (type == BridgeRequestType::getOTP) {
         return otpKind;
-    case BridgeRequestType::getPassword:
-        return passwordKind;
-    case BridgeRequestType::getAPIKey:
-        return apiKeyKind;
-    case BridgeRequestType::getCertificate:
-        return certificateKind;
-    case BridgeRequestType::getNote:
-        return noteKind;
-    case BridgeRequestType::getSSH:
-        return sshKind;
-    default:
-        throw std::invalid_argument("Not a secret read");
     }
+    if (const auto kind = vaultItemTypeReadBy(type)) {
+        return *vaultReads[vaultKindIndex(*kind)];
+    }
+    throw std::invalid_argument("Not a secret read");
 }
 
 BridgeRequestOutcome failure(const BridgeRequest& request, BridgeErrorCode code, std::string message) {
@@ -151,6 +158,81 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
     std::error_code error;
     auto out = std::filesystem::weakly_canonical(path, error);
     return error ? path.lexically_normal() : out;
+}
+
+// Where each kind's records and matcher are, in the kinds' order; the
+// command line's snapshot fills the gaps of the kinds whose list it has.
+constexpr auto listedRecords =
+    std::make_tuple(&BridgeSecretVault::passwords, &BridgeSecretVault::apiKeys,
+                    &BridgeSecretVault::certificates, &BridgeSecretVault::notes, &BridgeSecretVault::sshKeys);
+constexpr auto snapshotGapFills =
+    std::make_tuple(&VaultCLIMetadataSnapshot::passwordSummaries, &VaultCLIMetadataSnapshot::apiKeySummaries,
+                    nullptr, nullptr, nullptr);
+constexpr auto matchers =
+    std::make_tuple(&BridgeQueryMatcher::matchPasswords, &BridgeQueryMatcher::matchAPIKeys,
+                    &BridgeQueryMatcher::matchCertificates, &BridgeQueryMatcher::matchNotes,
+                    &BridgeQueryMatcher::matchSSHKeys);
+
+// The item of the kind a query names.
+template <VaultItemType Type, class Snapshot>
+std::optional<VaultMetadataOf<Type>> matchedItem(std::string_view query, BridgeSecretVault& vault,
+                                                 const Snapshot& snapshot) {
+    constexpr auto index = vaultKindIndex(Type);
+    constexpr auto gapFill = std::get<index>(snapshotGapFills);
+    if constexpr (std::is_null_pointer_v<decltype(gapFill)>) {
+        return std::get<index>(matchers)(query, (vault.*std::get<index>(listedRecords))());
+    } else {
+        const auto stored = snapshot();
+        const auto records = gapFill((vault.*std::get<index>(listedRecords))(),
+                                     stored ? &std::get<index>(stored->lists()) : nullptr);
+        return std::get<index>(matchers)(query, records);
+    }
+}
+
+// How each kind's secrets become the text of its reply, in the kinds' order:
+// a text secret as it is (bytes that are not text as nothing), a
+// certificate's or key's bytes that are not text as their Base64.
+constexpr auto secretFills = std::make_tuple(
+    [](BridgeSecretVault& vault, PasswordPayload& reply) {
+        reply.password = BridgeSecretText::utf8OrEmpty(vault.password(reply.id).span());
+    },
+    [](BridgeSecretVault& vault, APIKeyPayload& reply) {
+        reply.key = BridgeSecretText::utf8OrEmpty(vault.apiKey(reply.id).span());
+    },
+    [](BridgeSecretVault& vault, CertificatePayload& reply) {
+        const CertificateSecrets secrets = vault.certificate(reply.id);
+        reply.certificate = BridgeSecretText::utf8OrBase64(secrets.certificate.span());
+        if (secrets.privateKey) {
+            reply.privateKey = BridgeSecretText::utf8OrBase64(secrets.privateKey->span());
+        }
+    },
+    [](BridgeSecretVault& vault, NotePayload& reply) {
+        reply.content = BridgeSecretText::utf8OrEmpty(vault.note(reply.id).span());
+    },
+    [](BridgeSecretVault& vault, SSHPayload& reply) {
+        const SSHKeyPairSecrets pair = vault.sshKeyPair(reply.id);
+        reply.publicKey = BridgeSecretText::utf8OrBase64(pair.publicKey.span());
+        reply.privateKey = BridgeSecretText::utf8OrBase64(pair.privateKey.span());
+        try {
+            reply.passphrase = BridgeSecretText::utf8OrNone(vault.sshPassphrase(reply.id).span());
+        } catch (const std::exception&) {
+            // A key without a passphrase has no record of one.
+        }
+    });
+
+// The reply of a read of `item`: its fields as listed, its secrets as read
+// now.
+template <VaultItemType Type>
+auto replyOf(BridgeSecretVault& vault, const VaultMetadataOf<Type>& item) {
+    constexpr auto index = vaultKindIndex(Type);
+    typename BridgeRequestContract<readRequestOf<Type>()>::Reply reply{};
+    record_fields::copyShared<std::get<index>(bridge_secret_fields::lists),
+                              vaultRecordFields<Type, VaultRecordForm::storedMetadata>()>(reply, item);
+    record_fields::copyShared<bridge_secret_fields::commonFields, vault_record_coding::commonFields>(
+        reply.common, item.common);
+    reply.id = item.id();
+    std::get<index>(secretFills)(vault, reply);
+    return reply;
 }
 
 template <class Metadata>
@@ -286,6 +368,20 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
         }
     };
 
+    if (const auto vaultKind = vaultItemTypeReadBy(kind.type)) {
+        return withVaultItemType(*vaultKind, [&]<VaultItemType Type>() -> std::optional<Target> {
+            const auto found = matchedItem<Type>(request.query, vault, snapshot);
+            if (!found) {
+                return std::nullopt;
+            }
+            auto target = vaultTarget(*found, vaultItemLabel(*found));
+            target.reply = [&vault, item = *found](const Uuid& requestID,
+                                                   const std::optional<BridgeSession>& session) {
+                return success(requestID, replyOf<Type>(vault, item), session);
+            };
+            return target;
+        });
+    }
     switch (kind.type) {
     case BridgeRequestType::getOTP: {
         const auto account = matchAccountQuery(request.query, vault.otpAccounts());
@@ -311,112 +407,6 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
                                timing.expiresAt,
                                account.isFavorite};
             return success(requestID, std::move(payload), session);
-        };
-        return target;
-    }
-    case BridgeRequestType::getPassword: {
-        const auto stored = snapshot();
-        const auto passwords = VaultCLIMetadataSnapshot::passwordSummaries(
-            vault.passwords(), stored ? &stored->passwords : nullptr);
-        const auto found = BridgeQueryMatcher::matchPasswords(request.query, passwords);
-        if (!found) {
-            return std::nullopt;
-        }
-        auto target = vaultTarget(*found, found->name);
-        target.reply = [&vault, item = *found](const Uuid& requestID,
-                                               const std::optional<BridgeSession>& session) {
-            const SecretBytes secret = vault.password(item.id());
-            return success(requestID,
-                           PasswordPayload{item.id(), item.name, item.username,
-                                           BridgeSecretText::utf8OrEmpty(secret.span()), item.website,
-                                           item.notes, item.common.createdAt, item.common.modifiedAt,
-                                           item.common.isFavorite},
-                           session);
-        };
-        return target;
-    }
-    case BridgeRequestType::getAPIKey: {
-        const auto stored = snapshot();
-        const auto keys =
-            VaultCLIMetadataSnapshot::apiKeySummaries(vault.apiKeys(), stored ? &stored->apiKeys : nullptr);
-        const auto found = BridgeQueryMatcher::matchAPIKeys(request.query, keys);
-        if (!found) {
-            return std::nullopt;
-        }
-        auto target = vaultTarget(*found, found->name);
-        target.reply = [&vault, item = *found](const Uuid& requestID,
-                                               const std::optional<BridgeSession>& session) {
-            const SecretBytes secret = vault.apiKey(item.id());
-            return success(requestID,
-                           APIKeyPayload{item.id(), item.name, BridgeSecretText::utf8OrEmpty(secret.span()),
-                                         item.website, item.notes, item.common.createdAt,
-                                         item.common.modifiedAt, item.common.isFavorite},
-                           session);
-        };
-        return target;
-    }
-    case BridgeRequestType::getCertificate: {
-        const auto found = BridgeQueryMatcher::matchCertificates(request.query, vault.certificates());
-        if (!found) {
-            return std::nullopt;
-        }
-        auto target = vaultTarget(*found, found->name);
-        target.reply = [&vault, item = *found](const Uuid& requestID,
-                                               const std::optional<BridgeSession>& session) {
-            const CertificateSecrets secrets = vault.certificate(item.id());
-            std::optional<SecretBytes> privateKey;
-            if (secrets.privateKey) {
-                privateKey = BridgeSecretText::utf8OrBase64(secrets.privateKey->span());
-            }
-            return success(requestID,
-                           CertificatePayload{item.id(), item.name,
-                                              BridgeSecretText::utf8OrBase64(secrets.certificate.span()),
-                                              std::move(privateKey), item.issuer, item.subject,
-                                              item.expirationDate, item.notes, item.common.createdAt,
-                                              item.common.modifiedAt, item.common.isFavorite},
-                           session);
-        };
-        return target;
-    }
-    case BridgeRequestType::getNote: {
-        const auto found = BridgeQueryMatcher::matchNotes(request.query, vault.notes());
-        if (!found) {
-            return std::nullopt;
-        }
-        auto target = vaultTarget(*found, found->title);
-        target.reply = [&vault, item = *found](const Uuid& requestID,
-                                               const std::optional<BridgeSession>& session) {
-            const SecretBytes content = vault.note(item.id());
-            return success(requestID,
-                           NotePayload{item.id(), item.title, BridgeSecretText::utf8OrEmpty(content.span()),
-                                       item.common.createdAt, item.common.modifiedAt, item.common.isFavorite},
-                           session);
-        };
-        return target;
-    }
-    case BridgeRequestType::getSSH: {
-        const auto found = BridgeQueryMatcher::matchSSHKeys(request.query, vault.sshKeys());
-        if (!found) {
-            return std::nullopt;
-        }
-        auto target = vaultTarget(*found, found->name);
-        target.reply = [&vault, item = *found](const Uuid& requestID,
-                                               const std::optional<BridgeSession>& session) {
-            const SSHKeyPairSecrets pair = vault.sshKeyPair(item.id());
-            std::optional<SecretBytes> passphrase;
-            try {
-                passphrase = BridgeSecretText::utf8OrNone(vault.sshPassphrase(item.id()).span());
-            } catch (const std::exception&) {
-                // A key without a passphrase has no record of one.
-            }
-            return success(requestID,
-                           SSHPayload{item.id(), item.name,
-                                      BridgeSecretText::utf8OrBase64(pair.publicKey.span()),
-                                      BridgeSecretText::utf8OrBase64(pair.privateKey.span()), item.comment,
-                                      item.fingerprint, item.keyType, item.approvalPolicy, item.boundHosts,
-                                      item.common.createdAt, item.common.modifiedAt, item.common.isFavorite,
-                                      std::move(passphrase)},
-                           session);
         };
         return target;
     }

@@ -8,6 +8,7 @@
 #include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestTypeNames.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 #include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
@@ -19,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <tuple>
 #include <utility>
 
 namespace quorvel {
@@ -37,47 +39,59 @@ std::string currentErrorDescription() {
 }
 
 // What the write flow needs beyond the repository access every kind shares:
-// the payload, the request types, the kind's words for messages, and how a
-// query finds an item, what names a payload's item and how one is made.
-template <class Vault, class PayloadType, Type addType, Type updateType, Type removeType, auto matcher,
-          auto labelField, auto maker>
+// the payload and the request types, as the kind's description names them,
+// the kind's words for messages, and how a query finds an item, what names a
+// payload's item and how one is made.
+template <class Vault, auto matcher, auto maker>
 struct WriteKind : Vault {
-    using Payload = PayloadType;
     using typename Vault::Item;
     using typename Vault::Metadata;
-    static constexpr Type add = addType;
-    static constexpr Type update = updateType;
-    static constexpr Type remove = removeType;
-    static constexpr std::string_view word = vaultItemKind(Vault::type).singularName;
-    static constexpr std::string_view title = vaultItemKind(Vault::type).singularTitle;
+    static constexpr const VaultItemKind& kind = vaultItemKind(Vault::type);
+    static constexpr Type add = bridgeRequestTypeNamed(kind.addRequest).value();
+    static constexpr Type update = bridgeRequestTypeNamed(kind.updateRequest).value();
+    static constexpr Type remove = bridgeRequestTypeNamed(kind.deleteRequest).value();
+    using Payload = typename BridgeRequestContract<add>::Body;
+    static constexpr std::string_view word = kind.singularName;
+    static constexpr std::string_view title = kind.singularTitle;
 
     static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
         return matcher(query, records);
     }
     using Vault::label;
-    static const std::optional<std::string>& label(const Payload& payload) { return payload.*labelField; }
+    static const std::optional<std::string>& label(const Payload& payload) {
+        constexpr const auto& fields = std::get<vaultKindIndex(Vault::type)>(vault_write_fields::lists);
+        return payload.*(std::get<record_fields::indexOfKey(fields, kind.labelKey)>(fields).member);
+    }
     static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
         return maker(payload, id, now);
     }
 };
 
-using PasswordKind =
-    WriteKind<VaultPasswordKind, PasswordWritePayload, Type::addPassword, Type::updatePassword,
-              Type::deletePassword, &BridgeQueryMatcher::matchPasswords, &PasswordWritePayload::name,
-              &VaultItemWrites::newPassword>;
-using APIKeyKind =
-    WriteKind<VaultAPIKeyKind, APIKeyWritePayload, Type::addAPIKey, Type::updateAPIKey, Type::deleteAPIKey,
-              &BridgeQueryMatcher::matchAPIKeys, &APIKeyWritePayload::name, &VaultItemWrites::newAPIKey>;
-using CertificateKind =
-    WriteKind<VaultCertificateKind, CertificateWritePayload, Type::addCertificate, Type::updateCertificate,
-              Type::deleteCertificate, &BridgeQueryMatcher::matchCertificates, &CertificateWritePayload::name,
-              &VaultItemWrites::newCertificate>;
-using NoteKind =
-    WriteKind<VaultNoteKind, NoteWritePayload, Type::addNote, Type::updateNote, Type::deleteNote,
-              &BridgeQueryMatcher::matchNotes, &NoteWritePayload::title, &VaultItemWrites::newNote>;
-using SSHKeyKind =
-    WriteKind<VaultSSHKeyKind, SSHKeyWritePayload, Type::addSSH, Type::updateSSH, Type::deleteSSH,
-              &BridgeQueryMatcher::matchSSHKeys, &SSHKeyWritePayload::name, &VaultItemWrites::newSSHKey>;
+// The kinds in their order.
+using WriteKinds = std::tuple<
+    WriteKind<VaultPasswordKind, &BridgeQueryMatcher::matchPasswords, &VaultItemWrites::newPassword>,
+    WriteKind<VaultAPIKeyKind, &BridgeQueryMatcher::matchAPIKeys, &VaultItemWrites::newAPIKey>,
+    WriteKind<VaultCertificateKind, &BridgeQueryMatcher::matchCertificates, &VaultItemWrites::newCertificate>,
+    WriteKind<VaultNoteKind, &BridgeQueryMatcher::matchNotes, &VaultItemWrites::newNote>,
+    WriteKind<VaultSSHKeyKind, &BridgeQueryMatcher::matchSSHKeys, &VaultItemWrites::newSSHKey>>;
+template <VaultItemType Type>
+using WriteKindOf = std::tuple_element_t<vaultKindIndex(Type), WriteKinds>;
+
+using PasswordKind = WriteKindOf<VaultItemType::password>;
+using CertificateKind = WriteKindOf<VaultItemType::certificate>;
+using SSHKeyKind = WriteKindOf<VaultItemType::sshKey>;
+
+// Runs `serve` with the write traits of the kind whose request `words` names
+// `type`; false, running nothing, when no kind's does.
+template <class Serve>
+bool servedByKind(BridgeRequestType type, std::string_view VaultItemKind::*words, Serve&& serve) {
+    const auto kind = vaultItemTypeRequestedBy(type, words);
+    if (kind) {
+        withVaultItemType(*kind,
+                          [&]<VaultItemType Each>() { serve.template operator()<WriteKindOf<Each>>(); });
+    }
+    return kind.has_value();
+}
 
 template <class Kind>
 std::string notFoundMessage() {
@@ -89,9 +103,7 @@ std::string cliDisabledMessage(std::string_view label) {
 }
 
 // The kinds a folder delete goes through, in this order.
-constexpr std::array<VaultItemType, 5> folderKinds{VaultItemType::password, VaultItemType::apiKey,
-                                                   VaultItemType::certificate, VaultItemType::secureNote,
-                                                   VaultItemType::sshKey};
+constexpr auto folderKinds = allVaultItemTypes;
 
 } // namespace
 
@@ -203,6 +215,13 @@ void VaultWriteRequests::approveThen(std::shared_ptr<Request> request, std::stri
         });
 }
 
+void VaultWriteRequests::savePassphrase(const SecretBytes& passphrase, const platform::Uuid& keyID) {
+    if (!dependencies_.saveSSHPassphrase) {
+        throw std::runtime_error("SSH key passphrases cannot be stored");
+    }
+    dependencies_.saveSSHPassphrase(passphrase.span(), keyID);
+}
+
 // MARK: adding
 
 void VaultWriteRequests::performAdd(std::shared_ptr<Request> request) {
@@ -275,40 +294,41 @@ void VaultWriteRequests::performAdd(std::shared_ptr<Request> request) {
     if (!reload(*request)) {
         return;
     }
-    switch (message.type) {
-    case Type::addPassword:
-        addItemOfKind<PasswordKind>(request);
-        return;
-    case Type::addAPIKey:
-        addItemOfKind<APIKeyKind>(request);
-        return;
-    case Type::addCertificate:
-        addItemOfKind<CertificateKind>(request);
-        return;
-    case Type::addNote:
-        addItemOfKind<NoteKind>(request);
-        return;
-    case Type::addSSH:
-        addItemOfKind<SSHKeyKind>(request);
-        return;
-    case Type::ensureVaultFolder:
-        ensureFolder(request);
-        return;
-    default:
-        request->fail(BridgeErrorCode::invalidRequest, "Unsupported add operation");
+    if (servedByKind(message.type, &VaultItemKind::addRequest,
+                     [&]<class Kind>() { addItemOfKind<Kind>(request); })) {
         return;
     }
+    if (message.type == Type::ensureVaultFolder) {
+        ensureFolder(request);
+    } else {
+        request->fail(BridgeErrorCode::invalidRequest, "Unsupported add operation");
+    }
 }
+
+namespace {
+
+// The body of `request` as a request of `RequestType` carries it; none, answered,
+// when it does not read as one.
+template <BridgeRequestType RequestType, class Request>
+auto decodedPayload(const Request& request) {
+    using Payload = typename BridgeRequestContract<RequestType>::Body;
+    auto decoded = BridgeRequestContract<RequestType>::decodeBody(request.request);
+    if (!decoded) {
+        request.fail(BridgeErrorCode::invalidRequest, std::string(Payload::invalidPayloadMessage));
+        return std::shared_ptr<Payload>();
+    }
+    return std::make_shared<Payload>(std::move(decoded).value());
+}
+
+} // namespace
 
 template <class Kind>
 void VaultWriteRequests::addItemOfKind(std::shared_ptr<Request> request) {
     using Payload = typename Kind::Payload;
-    auto decoded = BridgeRequestContract<Kind::add>::decodeBody(request->request);
-    if (!decoded) {
-        request->fail(BridgeErrorCode::invalidRequest, std::string(Payload::invalidPayloadMessage));
+    const auto payload = decodedPayload<Kind::add>(*request);
+    if (!payload) {
         return;
     }
-    auto payload = std::make_shared<Payload>(std::move(decoded).value());
     if (!payload->hasRequiredFieldsForAdd()) {
         request->fail(BridgeErrorCode::invalidRequest, std::string(Payload::missingRequiredFieldsMessage));
         return;
@@ -330,10 +350,7 @@ void VaultWriteRequests::addItemOfKind(std::shared_ptr<Request> request) {
                         const auto& passphrase = payload->passphrase;
                         if (passphrase && !passphrase->empty()) {
                             try {
-                                if (!dependencies_.saveSSHPassphrase) {
-                                    throw std::runtime_error("SSH key passphrases cannot be stored");
-                                }
-                                dependencies_.saveSSHPassphrase(passphrase->span(), item.id());
+                                savePassphrase(*passphrase, item.id());
                             } catch (...) {
                                 // A key whose passphrase is lost cannot be
                                 // used: take it out again.
@@ -387,40 +404,24 @@ void VaultWriteRequests::performUpdate(std::shared_ptr<Request> request) {
     if (!reload(*request)) {
         return;
     }
-    switch (request->request.type) {
-    case Type::updatePassword:
-        updateItemOfKind<PasswordKind>(request);
+    const auto type = request->request.type;
+    if (servedByKind(type, &VaultItemKind::updateRequest,
+                     [&]<class Kind>() { updateItemOfKind<Kind>(request); })) {
         return;
-    case Type::convertPasswordToAPIKey:
+    }
+    if (type == Type::convertPasswordToAPIKey) {
         convertPassword(request);
-        return;
-    case Type::updateAPIKey:
-        updateItemOfKind<APIKeyKind>(request);
-        return;
-    case Type::updateCertificate:
-        updateItemOfKind<CertificateKind>(request);
-        return;
-    case Type::updateNote:
-        updateItemOfKind<NoteKind>(request);
-        return;
-    case Type::updateSSH:
-        updateItemOfKind<SSHKeyKind>(request);
-        return;
-    default:
+    } else {
         request->fail(BridgeErrorCode::invalidRequest, "Unsupported update operation");
-        return;
     }
 }
 
 template <class Kind>
 void VaultWriteRequests::updateItemOfKind(std::shared_ptr<Request> request) {
-    using Payload = typename Kind::Payload;
-    auto decoded = BridgeRequestContract<Kind::update>::decodeBody(request->request);
-    if (!decoded) {
-        request->fail(BridgeErrorCode::invalidRequest, std::string(Payload::invalidPayloadMessage));
+    const auto payload = decodedPayload<Kind::update>(*request);
+    if (!payload) {
         return;
     }
-    auto payload = std::make_shared<Payload>(std::move(decoded).value());
     bool givesField = payload->hasFieldsToUpdate();
     if constexpr (std::is_same_v<Kind, SSHKeyKind>) {
         // The passphrase is kept beside the key, not in it: alone it
@@ -486,10 +487,7 @@ void VaultWriteRequests::updateItemOfKind(std::shared_ptr<Request> request) {
             if constexpr (std::is_same_v<Kind, SSHKeyKind>) {
                 if (payload->passphrase) {
                     try {
-                        if (!dependencies_.saveSSHPassphrase) {
-                            throw std::runtime_error("SSH key passphrases cannot be stored");
-                        }
-                        dependencies_.saveSSHPassphrase(payload->passphrase->span(), updated.id());
+                        savePassphrase(*payload->passphrase, updated.id());
                     } catch (...) {
                         std::string description = currentErrorDescription();
                         request->fail(BridgeErrorCode::invalidRequest, failure + description + restore());
@@ -545,28 +543,15 @@ void VaultWriteRequests::performDelete(std::shared_ptr<Request> request) {
     if (!cliAccessEnabled(*request) || !reload(*request)) {
         return;
     }
-    switch (request->request.type) {
-    case Type::deletePassword:
-        deleteItemOfKind<PasswordKind>(request);
+    const auto type = request->request.type;
+    if (servedByKind(type, &VaultItemKind::deleteRequest,
+                     [&]<class Kind>() { deleteItemOfKind<Kind>(request); })) {
         return;
-    case Type::deleteAPIKey:
-        deleteItemOfKind<APIKeyKind>(request);
-        return;
-    case Type::deleteCertificate:
-        deleteItemOfKind<CertificateKind>(request);
-        return;
-    case Type::deleteNote:
-        deleteItemOfKind<NoteKind>(request);
-        return;
-    case Type::deleteSSH:
-        deleteItemOfKind<SSHKeyKind>(request);
-        return;
-    case Type::deleteVaultFolder:
+    }
+    if (type == Type::deleteVaultFolder) {
         deleteFolder(request);
-        return;
-    default:
+    } else {
         request->fail(BridgeErrorCode::invalidRequest, "Unsupported delete operation");
-        return;
     }
 }
 
@@ -614,13 +599,11 @@ std::optional<std::string> VaultWriteRequests::cliDisabledItemIn(std::string_vie
             }
         }
     };
-    auto& vault = dependencies_.repository;
-    const auto name = [](const auto& record) { return record.name; };
-    check(vault.passwords(), name);
-    check(vault.apiKeys(), name);
-    check(vault.certificates(), name);
-    check(vault.notes(), [](const auto& record) { return record.title; });
-    check(vault.sshKeys(), name);
+    forEachVaultItemType([&]<VaultItemType Kind>() {
+        using Write = WriteKindOf<Kind>;
+        check(Write::list(dependencies_.repository),
+              [](const typename Write::Metadata& record) { return Write::label(record); });
+    });
     return found;
 }
 

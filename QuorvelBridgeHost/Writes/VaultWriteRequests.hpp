@@ -127,6 +127,8 @@ private:
     void deleteFolder(std::shared_ptr<Request> request);
     void deleteFolderKinds(std::shared_ptr<Request> request, std::string path, std::size_t nextKind,
                            WriteApproval approval);
+    // Keeps an SSH key's passphrase beside it; throws when it cannot.
+    void savePassphrase(const platform::SecretBytes& passphrase, const platform::Uuid& keyID);
     // The first item at or under `path` whose command-line access is off.
     std::optional<std::string> cliDisabledItemIn(std::string_view path) const;
 

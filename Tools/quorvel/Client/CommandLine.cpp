@@ -1,4 +1,7 @@
 #include "QuorvelCLI/CommandLine.hpp"
+
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestTypeNames.hpp"
 #include "QuorvelCLI/ChromeAutofillCommand.hpp"
 #include "QuorvelCLI/RequestCommand.hpp"
 
@@ -219,21 +222,8 @@ std::variant<AccessArguments, UsageError> parseAccess(const std::vector<std::str
 // A vault item's kind, in any spelling `list` takes; none for OTP accounts
 // and other words.
 std::optional<ItemKind> kindNamed(std::string_view name) {
-    switch (listKindNamed(name).value_or(ListKind::otp)) {
-    case ListKind::passwords:
-        return ItemKind::password;
-    case ListKind::apiKeys:
-        return ItemKind::apiKey;
-    case ListKind::certificates:
-        return ItemKind::certificate;
-    case ListKind::notes:
-        return ItemKind::note;
-    case ListKind::sshKeys:
-        return ItemKind::sshKey;
-    case ListKind::otp:
-        break;
-    }
-    return std::nullopt;
+    const auto named = listKindNamed(name);
+    return named ? vaultItemTypeOf(*named) : std::nullopt;
 }
 
 // The words after add, edit, convert or delete.
@@ -386,43 +376,20 @@ std::optional<BridgeRequestType> readTypeOfKind(std::string_view kind) {
     if (!named) {
         return std::nullopt;
     }
-    switch (*named) {
-    case ListKind::otp:
+    const auto type = vaultItemTypeOf(*named);
+    if (!type) {
         return BridgeRequestType::getOTP;
-    case ListKind::passwords:
-        return BridgeRequestType::getPassword;
-    case ListKind::apiKeys:
-        return BridgeRequestType::getAPIKey;
-    case ListKind::certificates:
-        return BridgeRequestType::getCertificate;
-    case ListKind::notes:
-        return BridgeRequestType::getNote;
-    case ListKind::sshKeys:
-        break;
     }
-    return BridgeRequestType::getSSH;
+    return bridgeRequestTypeNamed(vaultItemKind(*type).readRequest);
 }
 
 std::optional<ListKind> listKindNamed(std::string_view word) {
-    static const std::pair<std::string_view, ListKind> spellings[] = {
-        {"otp", ListKind::otp},
-        {"password", ListKind::passwords},
-        {"passwords", ListKind::passwords},
-        {"api-key", ListKind::apiKeys},
-        {"api-keys", ListKind::apiKeys},
-        {"certificate", ListKind::certificates},
-        {"certificates", ListKind::certificates},
-        {"cert", ListKind::certificates},
-        {"certs", ListKind::certificates},
-        {"note", ListKind::notes},
-        {"notes", ListKind::notes},
-        {"ssh-key", ListKind::sshKeys},
-        {"ssh-keys", ListKind::sshKeys},
-        {"ssh", ListKind::sshKeys},
-    };
-    for (const auto& [spelling, kind] : spellings) {
-        if (spelling == word) {
-            return kind;
+    if (word == "otp") {
+        return ListKind::otp;
+    }
+    for (const auto& kind : vaultItemKinds) {
+        if (kind.isCommandWord(word)) {
+            return listKindOf(kind.type);
         }
     }
     return std::nullopt;
@@ -468,19 +435,9 @@ std::string_view verbName(Verb verb) noexcept {
 
 namespace {
 
-struct KindWord {
-    std::string_view one;
-    std::string_view many;
-    std::string_view type;
-};
-
-// The kinds whose secrets can go into an environment; "cert" is also read
-// as the bridge reads it.
-constexpr KindWord kindWords[] = {{"password", "passwords", "password"},
-                                  {"api-key", "api-keys", "api-key"},
-                                  {"certificate", "certificates", "certificate"},
-                                  {"cert", "certs", "certificate"},
-                                  {"note", "notes", "note"}};
+// SSH keys sign through the agent: their secret never goes into an
+// environment.
+constexpr VaultItemType notReadIntoEnvironment = VaultItemType::sshKey;
 
 // The words after "exec": options and references, then "--" and the
 // command, whose own words are never read as the tool's.
@@ -547,20 +504,25 @@ bool isVariableName(std::string_view name) {
            std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
-// The item kinds of quorvel:// references, with the fields an environment
-// can take: the first is the item's secret.
-struct URIKind {
-    std::string_view word;
-    std::string_view type;
-    std::string_view secret;
-    std::string_view username;
-};
-constexpr URIKind uriKinds[] = {{"password", "password", "password", "username"},
-                                {"api-key", "api-key", "key", ""},
-                                {"apikey", "api-key", "key", ""},
-                                {"cert", "certificate", "certificate", ""},
-                                {"certificate", "certificate", "certificate", ""},
-                                {"note", "note", "content", ""}};
+// The kind a quorvel:// reference names: one of the kind's own spellings,
+// or "apikey", as the bridge's agent grants also read it.
+const VaultItemKind* uriKindNamed(std::string_view word) {
+    if (word == "apikey") {
+        return &vaultItemKind(VaultItemType::apiKey);
+    }
+    for (const auto& kind : vaultItemKinds) {
+        if (kind.type != notReadIntoEnvironment &&
+            std::ranges::find(kind.commandWords, word) != kind.commandWords.end()) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
+// The field beside the secret a reference can name: a login's username.
+std::string_view uriUsernameField(const VaultItemKind& kind) {
+    return kind.type == VaultItemType::password ? std::string_view("username") : std::string_view();
+}
 
 constexpr std::string_view uriScheme = "quorvel://";
 
@@ -577,9 +539,8 @@ std::variant<ParsedExecReference, std::string> parseURIReference(std::string_vie
         parts.push_back(rest.substr(start, end - start));
         start = end + 1;
     }
-    const auto kind = std::find_if(std::begin(uriKinds), std::end(uriKinds),
-                                   [&](const URIKind& each) { return each.word == parts.front(); });
-    if (kind == std::end(uriKinds)) {
+    const auto* kind = uriKindNamed(parts.front());
+    if (kind == nullptr) {
         return "\"" + shown +
                "\" names no item kind quorvel exec reads: use quorvel://password/, quorvel://api-key/, "
                "quorvel://cert/ or quorvel://note/.";
@@ -590,18 +551,20 @@ std::variant<ParsedExecReference, std::string> parseURIReference(std::string_vie
                "quorvel request prints it.";
     }
     bool username = false;
-    if (parts.size() == 3 && parts[2] != kind->secret) {
-        if (kind->username.empty() || parts[2] != kind->username) {
+    const auto secretField = kind->secretKey;
+    const auto usernameField = uriUsernameField(*kind);
+    if (parts.size() == 3 && parts[2] != secretField) {
+        if (usernameField.empty() || parts[2] != usernameField) {
             return "\"" + shown + "\" names a field quorvel exec does not read: use /" +
-                   std::string(kind->secret) +
-                   (kind->username.empty() ? std::string() : " or /" + std::string(kind->username)) + ".";
+                   std::string(secretField) +
+                   (usernameField.empty() ? std::string() : " or /" + std::string(usernameField)) + ".";
         }
         username = true;
     }
     if (username && !variable) {
         return "Name the variable the username goes into, as in DB_USER=" + shown + ".";
     }
-    ParsedExecReference parsed{{std::string(kind->type), std::string(parts[1]), std::nullopt, false},
+    ParsedExecReference parsed{{std::string(kind->typeWord), std::string(parts[1]), std::nullopt, false},
                                std::nullopt};
     if (variable || username) {
         parsed.variable = ExecVariable{std::move(variable), username};
@@ -634,15 +597,22 @@ std::variant<ParsedExecReference, std::string> parseExecReference(std::string_vi
     const auto named = [&]() -> std::optional<ExecVariable> {
         return variable ? std::optional(ExecVariable{variable, false}) : std::nullopt;
     };
-    for (const auto& kind : kindWords) {
-        if (word == kind.one) {
-            return ParsedExecReference{{std::string(kind.type), value, std::nullopt, false}, named()};
+    for (const auto& kind : vaultItemKinds) {
+        if (kind.type == notReadIntoEnvironment) {
+            continue;
         }
-        if (word == kind.many) {
+        const auto spelled = [&](std::span<const std::string_view> words) {
+            return std::ranges::find(words, word) != words.end();
+        };
+        // "cert" is read as the bridge reads it: as the kind's type word.
+        if (spelled(kind.commandWords)) {
+            return ParsedExecReference{{std::string(kind.typeWord), value, std::nullopt, false}, named()};
+        }
+        if (spelled(kind.commandPluralWords)) {
             if (variable) {
                 return "A folder's items each go into their own variable: drop \"" + *variable + "=\".";
             }
-            return ParsedExecReference{{std::string(kind.type), "", value, true}, std::nullopt};
+            return ParsedExecReference{{std::string(kind.typeWord), "", value, true}, std::nullopt};
         }
     }
     return hint;

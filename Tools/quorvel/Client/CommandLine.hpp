@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadTerms/Vault/VaultItemType.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestType.hpp"
 #include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
 #include "KeysteadWire/Records/CapabilityCommand.hpp"
@@ -64,7 +65,7 @@ struct AccessArguments {
 };
 
 // The kinds of vault items, as typed.
-enum class ItemKind { password, apiKey, certificate, note, sshKey };
+using ItemKind = VaultItemType;
 
 // What `quorvel add|edit|convert|delete …` asks for. Secrets are never
 // arguments: they come from standard input or a prompt that does not echo.
@@ -102,11 +103,23 @@ struct ReadArguments {
 // "api-keys", "cert", "ssh"...).
 std::optional<BridgeRequestType> readTypeOfKind(std::string_view kind);
 
-// The kinds `list` can be narrowed to.
+// The kinds `list` can be narrowed to: OTP accounts, then the vault's kinds
+// in their order.
 enum class ListKind { otp, passwords, apiKeys, certificates, notes, sshKeys };
 
 // The kind a user typed, in any of its spellings; none for another word.
 std::optional<ListKind> listKindNamed(std::string_view word);
+
+// The vault's kind of a list kind (none for OTP accounts), and back.
+constexpr std::optional<VaultItemType> vaultItemTypeOf(ListKind kind) noexcept {
+    if (kind == ListKind::otp) {
+        return std::nullopt;
+    }
+    return allVaultItemTypes[static_cast<std::size_t>(kind) - 1];
+}
+constexpr ListKind listKindOf(VaultItemType type) noexcept {
+    return static_cast<ListKind>(static_cast<std::size_t>(type) + 1);
+}
 
 // What `quorvel list …` asks for.
 struct ListArguments {

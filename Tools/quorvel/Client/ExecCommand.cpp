@@ -1,6 +1,7 @@
 #include "QuorvelCLI/ExecCommand.hpp"
 
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/KindReplies.hpp"
 #include "QuorvelCLI/ListCommand.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
@@ -74,22 +75,16 @@ BridgeRequest draftFor(const ClientFacts& facts) {
     return draft;
 }
 
+// The read of the kind whose type word is `type`.
 Type readTypeOf(std::string_view type) {
-    if (type == "api-key") {
-        return Type::getAPIKey;
-    }
-    if (type == "certificate") {
-        return Type::getCertificate;
-    }
-    if (type == "note") {
-        return Type::getNote;
-    }
-    return Type::getPassword;
+    const auto* kind = vaultItemKindOfTypeWord(type);
+    return kind != nullptr ? bridgeRequestTypeNamed(kind->readRequest).value() : Type::getPassword;
 }
 
-template <Type ReadType>
+template <VaultItemType Kind>
 std::optional<ReadSecret> readOne(const Wanted& wanted, BridgeClient& bridge, const ClientFacts& facts,
                                   SessionTools& session, std::ostream& err, int& status) {
+    constexpr auto ReadType = readRequestOf<Kind>();
     auto draft = draftFor(facts);
     draft.query = wanted.query;
     auto request = BridgeClientCall<ReadType>::request(std::move(draft));
@@ -98,41 +93,31 @@ std::optional<ReadSecret> readOne(const Wanted& wanted, BridgeClient& bridge, co
         return std::nullopt;
     }
     const auto& payload = *reply->response.payload;
-    if constexpr (ReadType == Type::getAPIKey) {
-        return ReadSecret{payload.key, payload.name};
-    } else if constexpr (ReadType == Type::getCertificate) {
-        return ReadSecret{payload.certificate, payload.name};
-    } else if constexpr (ReadType == Type::getNote) {
-        return ReadSecret{payload.content, payload.title};
-    } else {
+    if constexpr (Kind == VaultItemType::password) {
         if (wanted.username) {
-            return ReadSecret{platform::SecretBytes(payload.username), payload.name};
+            return ReadSecret{platform::SecretBytes(payload.username), labelOfReply<Kind>(payload)};
         }
-        return ReadSecret{payload.password, payload.name};
     }
+    return ReadSecret{secretOfReply<Kind>(payload), labelOfReply<Kind>(payload)};
 }
 
 std::optional<ReadSecret> readSecret(const Wanted& wanted, BridgeClient& bridge, const ClientFacts& facts,
                                      SessionTools& session, std::ostream& err, int& status) {
-    switch (wanted.type) {
-    case Type::getAPIKey:
-        return readOne<Type::getAPIKey>(wanted, bridge, facts, session, err, status);
-    case Type::getCertificate:
-        return readOne<Type::getCertificate>(wanted, bridge, facts, session, err, status);
-    case Type::getNote:
-        return readOne<Type::getNote>(wanted, bridge, facts, session, err, status);
-    default:
-        return readOne<Type::getPassword>(wanted, bridge, facts, session, err, status);
-    }
+    // The references name only the kinds of passwords' reads and the like.
+    return withVaultItemType(
+        vaultItemTypeReadBy(wanted.type).value_or(VaultItemType::password),
+        [&]<VaultItemType Kind>() { return readOne<Kind>(wanted, bridge, facts, session, err, status); });
 }
 
-// The items of a folder reference, as the bridge lists them to this caller.
-template <class Items, class Name>
-void addFolderItems(const Items& items, const AgentJITPreflightReference& reference, Type type, Name name,
+// The items of a folder reference, as the bridge lists them to this caller,
+// each by the name a person knows it by.
+template <class Items>
+void addFolderItems(const Items& items, const AgentJITPreflightReference& reference, Type type,
                     std::vector<Wanted>& wanted) {
     for (const auto& item : items) {
         if (item.common.isCliEnabled && isWithin(item.common.folderPath, reference.folderPath)) {
-            wanted.push_back({type, item.id.uppercaseString(), environmentVariableName(name(item))});
+            wanted.push_back(
+                {type, item.id.uppercaseString(), environmentVariableName(vaultItemLabel(item))});
         }
     }
 }
@@ -238,18 +223,12 @@ int runExec(const ExecArguments& arguments, BridgeClient& bridge, const ClientFa
             if (!reference.isFolderScoped) {
                 continue;
             }
-            const auto named = [](const auto& item) { return item.name; };
-            if (reference.type == "password") {
-                addFolderItems(list.passwords, reference, Type::getPassword, named, wanted);
-            } else if (reference.type == "api-key") {
-                addFolderItems(list.apiKeys, reference, Type::getAPIKey, named, wanted);
-            } else if (reference.type == "certificate") {
-                addFolderItems(list.certificates, reference, Type::getCertificate, named, wanted);
-            } else {
-                addFolderItems(
-                    list.notes, reference, Type::getNote, [](const auto& note) { return note.title; },
-                    wanted);
-            }
+            forEachVaultItemType([&]<VaultItemType Kind>() {
+                if (vaultItemKind(Kind).typeWord == reference.type) {
+                    addFolderItems(std::get<vaultKindIndex(Kind)>(list.lists()), reference,
+                                   readRequestOf<Kind>(), wanted);
+                }
+            });
         }
     }
 

@@ -2,18 +2,22 @@
 
 #include "QuorvelCLI/Commands.hpp"
 #include "QuorvelCLI/KeptOutput.hpp"
+#include "QuorvelCLI/KindReplies.hpp"
 
 #include "KeysteadBridgeIPC/Caller/AutomationCredentialLookup.hpp"
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 
 #include "KeysteadTerms/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include "Platform/Files/Paths.hpp"
 
 #include <algorithm>
 #include <array>
 #include <ostream>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace quorvel::cli {
@@ -58,22 +62,23 @@ std::string secretText(const std::optional<bool>& hasSecret) {
 
 using Row = std::array<std::string, 6>;
 
-void addItems(std::vector<Row>& rows, const char* kind, const auto& items, const auto& detail) {
+void addItems(std::vector<Row>& rows, std::string_view kind, const auto& items, const auto& detail) {
     for (const auto& item : items) {
-        std::string name;
-        if constexpr (requires { item.title; }) {
-            name = item.title;
-        } else {
-            name = item.name;
-        }
         std::string secret = "-";
         if constexpr (requires { item.hasSecret; }) {
             secret = secretText(item.hasSecret);
         }
-        rows.push_back({kind, name, item.common.folderPath.value_or(""), detail(item), secret,
-                        item.id.uppercaseString()});
+        rows.push_back({std::string(kind), vaultItemLabel(item), item.common.folderPath.value_or(""),
+                        detail(item), secret, item.id.uppercaseString()});
     }
 }
+
+// What the table's detail column shows of each kind, in the kinds' order.
+const auto details = std::make_tuple([](const BridgePassword& p) { return p.username; },
+                                     [](const BridgeAPIKey& k) { return k.website.value_or(""); },
+                                     [](const BridgeCertificate& c) { return c.subject.value_or(""); },
+                                     [](const BridgeNote&) { return std::string(); },
+                                     [](const BridgeSSHKey& k) { return k.fingerprint; });
 
 } // namespace
 
@@ -86,12 +91,11 @@ BridgeListPayload narrowedForListing(const BridgeListPayload& payload, const Lis
     if (wants(ListKind::otp) && !folder) {
         out.accounts = payload.accounts;
     }
-    out.passwords = kept(payload.passwords, wants(ListKind::passwords), folder, arguments, machineID);
-    out.apiKeys = kept(payload.apiKeys, wants(ListKind::apiKeys), folder, arguments, machineID);
-    out.certificates =
-        kept(payload.certificates, wants(ListKind::certificates), folder, arguments, machineID);
-    out.notes = kept(payload.notes, wants(ListKind::notes), folder, arguments, machineID);
-    out.sshKeys = kept(payload.sshKeys, wants(ListKind::sshKeys), folder, arguments, machineID);
+    forEachVaultItemType([&]<VaultItemType Kind>() {
+        constexpr auto index = vaultKindIndex(Kind);
+        std::get<index>(out.lists()) =
+            kept(std::get<index>(payload.lists()), wants(listKindOf(Kind)), folder, arguments, machineID);
+    });
     return out;
 }
 
@@ -100,12 +104,11 @@ void printListTable(const BridgeListPayload& payload, std::ostream& out) {
     for (const auto& account : payload.accounts) {
         rows.push_back({"otp", account.label, "", account.issuer, "-", account.id.uppercaseString()});
     }
-    addItems(rows, "password", payload.passwords, [](const BridgePassword& p) { return p.username; });
-    addItems(rows, "api-key", payload.apiKeys, [](const BridgeAPIKey& k) { return k.website.value_or(""); });
-    addItems(rows, "certificate", payload.certificates,
-             [](const BridgeCertificate& c) { return c.subject.value_or(""); });
-    addItems(rows, "note", payload.notes, [](const BridgeNote&) { return std::string(); });
-    addItems(rows, "ssh-key", payload.sshKeys, [](const BridgeSSHKey& k) { return k.fingerprint; });
+    forEachVaultItemType([&]<VaultItemType Kind>() {
+        constexpr auto index = vaultKindIndex(Kind);
+        addItems(rows, vaultItemKind(Kind).commandWords.front(), std::get<index>(payload.lists()),
+                 std::get<index>(details));
+    });
     if (rows.size() == 1) {
         out << "Nothing to list.\n";
         return;

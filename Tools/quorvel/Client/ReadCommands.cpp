@@ -1,6 +1,7 @@
 #include "QuorvelCLI/ReadCommands.hpp"
 
 #include "QuorvelCLI/Commands.hpp"
+#include "QuorvelCLI/KindReplies.hpp"
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
@@ -12,24 +13,16 @@ namespace quorvel::cli {
 
 namespace {
 
-// What a person asks each kind for.
-const platform::SecretBytes& secretOf(const OTPPayload& payload) {
-    return payload.code;
-}
-const platform::SecretBytes& secretOf(const PasswordPayload& payload) {
-    return payload.password;
-}
-const platform::SecretBytes& secretOf(const APIKeyPayload& payload) {
-    return payload.key;
-}
-const platform::SecretBytes& secretOf(const CertificatePayload& payload) {
-    return payload.certificate;
-}
-const platform::SecretBytes& secretOf(const NotePayload& payload) {
-    return payload.content;
-}
-const platform::SecretBytes& secretOf(const SSHPayload& payload) {
-    return payload.privateKey;
+// What a person asks each kind for: the code, or the secret the kind's
+// description names.
+template <BridgeRequestType Read, class Payload>
+const platform::SecretBytes& secretOf(const Payload& payload) {
+    constexpr auto kind = vaultItemTypeReadBy(Read);
+    if constexpr (!kind) {
+        return payload.code;
+    } else {
+        return secretOfReply<*kind>(payload);
+    }
 }
 
 // The record the browser's native host reads: for a password its id, name,
@@ -93,7 +86,7 @@ int readSecret(Verb verb, const ReadArguments& read, OutputFormat format, Bridge
     if (!reply) {
         return status;
     }
-    const auto& secret = secretOf(*reply->response.payload);
+    const auto& secret = secretOf<Type>(*reply->response.payload);
     if (read.copy) {
         if (const auto error =
                 copy ? copy(secret) : std::make_error_code(std::errc::function_not_supported)) {
@@ -118,20 +111,20 @@ int runRead(Verb verb, const ReadArguments& read, OutputFormat format, BridgeCli
             const ClientFacts& facts, SessionTools& session, const SecretCopier& copy, std::ostream& out,
             std::ostream& err) {
     using Type = BridgeRequestType;
-    switch (read.type) {
-    case Type::getOTP:
+    if (read.type == Type::getOTP) {
         return readSecret<Type::getOTP>(verb, read, format, bridge, facts, session, copy, out, err);
-    case Type::getAPIKey:
-        return readSecret<Type::getAPIKey>(verb, read, format, bridge, facts, session, copy, out, err);
-    case Type::getCertificate:
-        return readSecret<Type::getCertificate>(verb, read, format, bridge, facts, session, copy, out, err);
-    case Type::getNote:
-        return readSecret<Type::getNote>(verb, read, format, bridge, facts, session, copy, out, err);
-    case Type::getSSH:
-        return readSecret<Type::getSSH>(verb, read, format, bridge, facts, session, copy, out, err);
-    default:
-        return readSecret<Type::getPassword>(verb, read, format, bridge, facts, session, copy, out, err);
     }
+    std::optional<int> status;
+    forEachVaultItemType([&]<VaultItemType Kind>() {
+        if (read.type == readRequestOf<Kind>()) {
+            status =
+                readSecret<readRequestOf<Kind>()>(verb, read, format, bridge, facts, session, copy, out, err);
+        }
+    });
+    if (status) {
+        return *status;
+    }
+    return readSecret<Type::getPassword>(verb, read, format, bridge, facts, session, copy, out, err);
 }
 
 } // namespace quorvel::cli

@@ -3,10 +3,15 @@
 
 #include "KeysteadBridgeIPC/Client/BridgeClientCall.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestTypeNames.hpp"
 #include "KeysteadWire/Records/VaultWritePayloads.hpp"
+
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
 #include "Platform/SecretBytes/WipingAllocator.hpp"
 
+#include <array>
 #include <chrono>
 #include <iostream>
 #include <string_view>
@@ -24,74 +29,57 @@ namespace {
 using platform::SecretBytes;
 using Type = BridgeRequestType;
 
-// The requests of a kind and its body: the field that takes the name the
-// person gives (none for SSH keys, which their fingerprint names) and the
-// one that takes the secret.
-template <Type Add, Type Update, Type Remove, class Payload, auto NameField, auto SecretField,
-          bool OneLineSecret>
-struct KindWriteOf {
-    static constexpr Type add = Add;
-    static constexpr Type update = Update;
-    static constexpr Type remove = Remove;
-    static constexpr bool oneLineSecret = OneLineSecret;
+// What the command line asks for the secret of each kind, in the kinds'
+// order.
+constexpr std::array<std::string_view, allVaultItemTypes.size()> secretPrompts{
+    "Password", "API key", "Certificate (PEM)", "Note", "Private key"};
+
+// The requests of a kind and its body, as the kind's description names them:
+// the field that takes the name the person gives and the one that takes the
+// secret.
+template <VaultItemType Kind>
+struct KindWrite {
+    static constexpr const VaultItemKind& kind = vaultItemKind(Kind);
+    static constexpr Type add = bridgeRequestTypeNamed(kind.addRequest).value();
+    static constexpr Type update = bridgeRequestTypeNamed(kind.updateRequest).value();
+    static constexpr Type remove = bridgeRequestTypeNamed(kind.deleteRequest).value();
+    using Payload = typename BridgeRequestContract<add>::Body;
+    static constexpr const auto& fields = std::get<vaultKindIndex(Kind)>(vault_write_fields::lists);
+    static constexpr auto nameField =
+        std::get<record_fields::indexOfKey(fields, kind.labelKey)>(fields).member;
+    static constexpr auto secretField =
+        std::get<record_fields::indexOfKey(fields, kind.secretKey)>(fields).member;
+    static constexpr bool oneLineSecret = !kind.secretField().isMultiline;
+    static constexpr std::string_view secretName = secretPrompts[vaultKindIndex(Kind)];
 
     // The body of adding, or of updating when `update`; the name and the
     // secret only when given.
     static Payload body(std::optional<std::string> name, std::optional<SecretBytes> secret, bool update) {
         Payload payload;
-        if constexpr (NameField != nullptr) {
-            payload.*NameField = std::move(name);
-        }
-        payload.*SecretField = std::move(secret);
-        if constexpr (std::is_same_v<Payload, PasswordWritePayload>) {
-            // A new password has a user name, empty until the person sets
-            // one in the app.
-            if (!update) {
-                payload.username = "";
-            }
+        payload.*nameField = std::move(name);
+        payload.*secretField = std::move(secret);
+        if (!update) {
+            // A new item has its other required texts (a password's user
+            // name), empty until the person sets them in the app.
+            record_fields::forEach(fields, [&](const auto& field) {
+                auto& value = payload.*(field.member);
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>,
+                                             std::optional<std::string>>) {
+                    const auto described = kind.field(field.key);
+                    if (described && described->isRequired && !described->isSecret &&
+                        field.key != kind.labelKey) {
+                        value = "";
+                    }
+                }
+            });
         }
         return payload;
     }
 };
 
-template <ItemKind Kind>
-struct KindWrite;
-
-template <>
-struct KindWrite<ItemKind::password>
-    : KindWriteOf<Type::addPassword, Type::updatePassword, Type::deletePassword, PasswordWritePayload,
-                  &PasswordWriteFields::name, &PasswordWriteFields::password, true> {
-    static constexpr std::string_view secretName = "Password";
-};
-
-template <>
-struct KindWrite<ItemKind::apiKey>
-    : KindWriteOf<Type::addAPIKey, Type::updateAPIKey, Type::deleteAPIKey, APIKeyWritePayload,
-                  &APIKeyWriteFields::name, &APIKeyWriteFields::key, true> {
-    static constexpr std::string_view secretName = "API key";
-};
-
-template <>
-struct KindWrite<ItemKind::certificate>
-    : KindWriteOf<Type::addCertificate, Type::updateCertificate, Type::deleteCertificate,
-                  CertificateWritePayload, &CertificateWriteFields::name,
-                  &CertificateWriteFields::certificate, false> {
-    static constexpr std::string_view secretName = "Certificate (PEM)";
-};
-
-template <>
-struct KindWrite<ItemKind::note>
-    : KindWriteOf<Type::addNote, Type::updateNote, Type::deleteNote, NoteWritePayload,
-                  &NoteWriteFields::title, &NoteWriteFields::content, false> {
-    static constexpr std::string_view secretName = "Note";
-};
-
-template <>
-struct KindWrite<ItemKind::sshKey>
-    : KindWriteOf<Type::addSSH, Type::updateSSH, Type::deleteSSH, SSHKeyWritePayload, nullptr,
-                  &SSHKeyWriteFields::privateKey, false> {
-    static constexpr std::string_view secretName = "Private key";
-};
+// The kind the command line cannot add: the app derives the public half of
+// an SSH key and its fingerprint.
+constexpr VaultItemType addedInTheAppOnly = VaultItemType::sshKey;
 
 // A one-line secret ends where the line does: the newline that `echo` or a
 // file adds is not part of it.
@@ -149,7 +137,7 @@ int sendWrite(const WriteRun& run, BridgeRequest request) {
     return ExitStatus::success;
 }
 
-template <ItemKind Kind>
+template <VaultItemType Kind>
 int writeItem(const WriteRun& run) {
     using Write = KindWrite<Kind>;
     const auto& arguments = run.arguments;
@@ -170,7 +158,7 @@ int writeItem(const WriteRun& run) {
     const std::string name = arguments.name.value_or("");
     switch (run.verb) {
     case Verb::add: {
-        if constexpr (Kind == ItemKind::sshKey) {
+        if constexpr (Kind == addedInTheAppOnly) {
             run.err << "quorvel: SSH keys are added in the Quorvel app, which keeps their public key and "
                        "fingerprint with them.\n";
             return ExitStatus::usage;
@@ -274,19 +262,7 @@ int runWrite(Verb verb, const WriteArguments& arguments, OutputFormat format, Br
         const VaultFolderWritePayload folder{arguments.folder.value_or("")};
         return sendWrite<Call::type>(run, Call::request(run.draft(""), folder));
     }
-    switch (*arguments.kind) {
-    case ItemKind::password:
-        return writeItem<ItemKind::password>(run);
-    case ItemKind::apiKey:
-        return writeItem<ItemKind::apiKey>(run);
-    case ItemKind::certificate:
-        return writeItem<ItemKind::certificate>(run);
-    case ItemKind::note:
-        return writeItem<ItemKind::note>(run);
-    case ItemKind::sshKey:
-        return writeItem<ItemKind::sshKey>(run);
-    }
-    return ExitStatus::usage;
+    return withVaultItemType(*arguments.kind, [&]<VaultItemType Kind>() { return writeItem<Kind>(run); });
 }
 
 } // namespace quorvel::cli

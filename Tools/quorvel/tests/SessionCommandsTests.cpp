@@ -133,9 +133,7 @@ protected:
                                     SecretBytes(secret),
                                     std::nullopt,
                                     std::nullopt,
-                                    {},
-                                    {},
-                                    false};
+                                    {}};
             std::optional<SecretBytes> sessionToken;
             std::optional<platform::Date> expiry;
             if (newToken) {
