@@ -237,7 +237,10 @@ TEST_F(MCPProxyChildRegistryTest, AProxyIsAliveOnlyAsTheProcessThatWroteItsRecor
     // since has taken.
     MCPProxyChildTree orphan(Manner::polite, folder_);
     const platform::Date recorded = platform::floorToWholeSeconds(justNow());
-    std::this_thread::sleep_for(2100ms);
+    // A process's start time is read in whole seconds from the boot time,
+    // itself whole seconds, so it can read up to two seconds early: the
+    // later process starts well past the record's second and its tolerance.
+    std::this_thread::sleep_for(3100ms);
     std::error_code error;
     auto later = platform::Process::launch({.executable = "/bin/sleep", .arguments = {"60"}}, error);
     ASSERT_TRUE(later) << error.message();

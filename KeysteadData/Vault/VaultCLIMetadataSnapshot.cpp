@@ -517,8 +517,11 @@ std::uint64_t Snapshot::SplicedText::revision() const noexcept {
 std::vector<std::string_view> Snapshot::SplicedText::parts() const {
     std::vector<std::string_view> parts;
     parts.reserve(2 * kinds_->heads.size() + 1);
-    for (const auto& [name, head] : kinds_->heads) {
-        parts.push_back(head);
+    for (const auto& entry : kinds_->heads) {
+        // Named, not a structured binding: clang 14 lets no lambda capture
+        // one.
+        const auto& name = entry.first;
+        parts.push_back(entry.second);
         if (name == foldersKey) {
             parts.push_back(folders_);
         } else if (name == savedAtKey) {

@@ -357,10 +357,11 @@ TEST_F(InstalledSSHSigningWalk, TheAgentsSocketIsOutOfReachOfTheUsersProgramsAnd
     }
     ASSERT_EQ(listAsUser().termination.status, 0) << helpers_->output();
 
-    // The app, started by the user with its services as it starts them,
-    // leaves the running agent's socket alone.
+    // The app, started by the user with its services as it starts them
+    // (without a display it opens no window and goes on with them), leaves
+    // the running agent's socket alone.
     testing::Watched app(plainRoot_->asUser(prefix_ / "bin/quorvel-app", {}));
-    EXPECT_TRUE(app.waitFor("this build has no app window")) << app.output();
+    EXPECT_TRUE(app.waitFor("so there is no app window")) << app.output();
     std::this_thread::sleep_for(1s);
     app.process().terminate();
     (void)app.process().waitUntilExit(10s);
