@@ -318,7 +318,12 @@ protected:
             << account.issuer << " copied " << *copied << ", oathtool says " << codes[1];
         EXPECT_EQ(copied->size(), static_cast<std::size_t>(account.digits));
         EXPECT_EQ(convert("x-kde-passwordManagerHint"), "secret");
-        EXPECT_EQ(ask(std::string("code-of ") + account.issuer), *copied);
+        // The row shows oathtool's code too; read a moment later, it may be
+        // the next period's when the copy fell at the end of one.
+        const auto shown = ask(std::string("code-of ") + account.issuer);
+        const auto codesNow = oathtoolCodes(account);
+        EXPECT_NE(std::find(codesNow.begin(), codesNow.end(), shown), codesNow.end())
+            << account.issuer << " shows " << shown << ", oathtool says " << codesNow[1];
     }
 
     std::map<std::string, fs::path> tools;
