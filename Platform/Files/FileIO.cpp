@@ -286,39 +286,13 @@ std::optional<std::string> readTextFile(const std::filesystem::path& path, std::
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t limit,
                                            std::error_code& error) {
-    error.clear();
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) {
-        error = lastError();
+    // The same bounded read as a secret's; what is read here is no secret,
+    // so it is handed out as plain text.
+    const auto contents = readBoundedFile(path, limit, error);
+    if (!contents) {
         return std::nullopt;
     }
-    const auto size = regularFileSize(fd, error);
-    if (!size) {
-        return std::nullopt;
-    }
-    if (*size > limit) {
-        error = std::make_error_code(std::errc::file_too_large);
-        return std::nullopt;
-    }
-    std::string contents;
-    char buffer[65536];
-    // One byte past the limit is asked for, so a file that grew is refused.
-    while (contents.size() <= limit) {
-        const ssize_t result = ::read(fd.get(), buffer, std::min(sizeof buffer, limit + 1 - contents.size()));
-        if (result < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = lastError();
-            return std::nullopt;
-        }
-        if (result == 0) {
-            return contents;
-        }
-        contents.append(buffer, static_cast<std::size_t>(result));
-    }
-    error = std::make_error_code(std::errc::file_too_large);
-    return std::nullopt;
+    return std::string(contents->view());
 }
 
 std::error_code replaceFile(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
