@@ -121,27 +121,27 @@ std::string AccountListScreen::listTitle() const {
     return state_.listFilter == ListFilter::favorites ? "Favorites" : "All Items";
 }
 
-std::optional<EmptyStateSpec> AccountListScreen::emptyState() {
+std::optional<EmptyStateContent> AccountListScreen::emptyState() {
     if (!model_.accounts().empty()) {
         return std::nullopt;
     }
-    EmptyStateSpec spec;
+    EmptyStateContent placeholder;
     if (!model_.searchText().empty()) {
-        spec.icon = "magnifyingglass";
-        spec.title = "No Results";
-        spec.description = "No accounts match \"" + model_.searchText() + "\".";
-        spec.secondarySystemImage = "folder.badge.plus";
-        return spec;
+        placeholder.icon = "magnifyingglass";
+        placeholder.title = "No Results";
+        placeholder.description = "No accounts match \"" + model_.searchText() + "\".";
+        placeholder.secondarySystemImage = "folder.badge.plus";
+        return placeholder;
     }
-    spec.icon = "lock.shield";
-    spec.title = "No Accounts";
-    spec.description = "Add your first 2FA account to get started.";
-    spec.actionTitle = "Add Account";
-    spec.action = [this] { setShowingAddSheet(true); };
-    spec.secondaryActionTitle = "New Folder";
-    spec.secondarySystemImage = "folder.badge.plus";
-    spec.secondaryAction = [this] { setShowingCreateFolderSheet(true); };
-    return spec;
+    placeholder.icon = "lock.shield";
+    placeholder.title = "No Accounts";
+    placeholder.description = "Add your first 2FA account to get started.";
+    placeholder.actionTitle = "Add Account";
+    placeholder.action = [this] { setShowingAddSheet(true); };
+    placeholder.secondaryActionTitle = "New Folder";
+    placeholder.secondarySystemImage = "folder.badge.plus";
+    placeholder.secondaryAction = [this] { setShowingCreateFolderSheet(true); };
+    return placeholder;
 }
 
 DetailPaneContent AccountListScreen::detailPane() const {
@@ -566,7 +566,7 @@ void AccountListScreen::folderHover(bool hovering, const std::optional<std::stri
     changed();
 }
 
-MenuSpec AccountListScreen::folderAddMenu(const std::string& folderPath) {
+MenuContent AccountListScreen::folderAddMenu(const std::string& folderPath) {
     return {MenuEntry::button("Add Item", "plus",
                               [this, folderPath] {
                                   state_.addItemDefaultFolderPath = folderPath;
@@ -577,8 +577,8 @@ MenuSpec AccountListScreen::folderAddMenu(const std::string& folderPath) {
             })};
 }
 
-MenuSpec AccountListScreen::folderContextMenu(const std::optional<std::string>& folderPath,
-                                              std::int64_t itemCount) {
+MenuContent AccountListScreen::folderContextMenu(const std::optional<std::string>& folderPath,
+                                                 std::int64_t itemCount) {
     if (!folderPath) {
         return {};
     }
@@ -879,12 +879,12 @@ void AccountListScreen::saveEditedAccount(const Account& account) {
     model_.update(account);
 }
 
-std::optional<AlertSpec> AccountListScreen::folderDeletionAlert() {
+std::optional<AlertContent> AccountListScreen::folderDeletionAlert() {
     if (!state_.pendingFolderDeletion) {
         return std::nullopt;
     }
     const auto path = state_.pendingFolderDeletion->path;
-    AlertSpec alert;
+    AlertContent alert;
     alert.title = "Delete Folder?";
     alert.message = "Delete '" + path + "' and all accounts inside it?";
     alert.buttons = {{"Cancel", AlertButton::Role::cancel, {}},
@@ -896,11 +896,11 @@ std::optional<AlertSpec> AccountListScreen::folderDeletionAlert() {
     return alert;
 }
 
-std::optional<AlertSpec> AccountListScreen::deleteAccountAlert() {
+std::optional<AlertContent> AccountListScreen::deleteAccountAlert() {
     if (!state_.showDeleteConfirmation) {
         return std::nullopt;
     }
-    AlertSpec alert;
+    AlertContent alert;
     alert.title = "Delete Account?";
     if (state_.accountToDelete) {
         alert.message = "Permanently delete the account \"" + state_.accountToDelete->issuer +
@@ -922,12 +922,12 @@ std::optional<AlertSpec> AccountListScreen::deleteAccountAlert() {
     return alert;
 }
 
-std::optional<AlertSpec> AccountListScreen::batchDeleteAlert() {
+std::optional<AlertContent> AccountListScreen::batchDeleteAlert() {
     if (!state_.showBatchDeleteConfirmation) {
         return std::nullopt;
     }
     const auto count = static_cast<std::int64_t>(state_.multiSelectState.selectedIDs.size());
-    AlertSpec alert;
+    AlertContent alert;
     alert.title = "Delete Selected Accounts?";
     alert.message = bulkDeleteConfirmationMessage(count, "account");
     alert.buttons = {{"Cancel", AlertButton::Role::cancel, {}},
@@ -942,11 +942,11 @@ std::optional<AlertSpec> AccountListScreen::batchDeleteAlert() {
     return alert;
 }
 
-std::optional<AlertSpec> AccountListScreen::metadataUnavailableAlert() {
+std::optional<AlertContent> AccountListScreen::metadataUnavailableAlert() {
     if (!model_.loadError()) {
         return std::nullopt;
     }
-    AlertSpec alert;
+    AlertContent alert;
     alert.title = "Metadata Unavailable";
     alert.message = model_.loadError().value_or("");
     alert.buttons = {{"OK", AlertButton::Role::cancel, [this] { model_.setLoadError(std::nullopt); }}};

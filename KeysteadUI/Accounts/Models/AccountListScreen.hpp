@@ -8,7 +8,7 @@
 #include "KeysteadUI/Kit/Models/DragAutoScroll.hpp"
 #include "KeysteadUI/Kit/Models/FolderMenus.hpp"
 #include "KeysteadUI/Kit/Models/HostList.hpp"
-#include "KeysteadUI/Kit/Models/MenuSpec.hpp"
+#include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/MultiSelect.hpp"
 #include "KeysteadUI/Kit/Models/SmallViews.hpp"
 
@@ -111,7 +111,7 @@ struct HeaderControl {
     bool destructive = false;
     bool semibold = false;
     std::optional<ColorToken> color;
-    MenuSpec menu;
+    MenuContent menu;
     std::function<void()> action;
 };
 
@@ -179,7 +179,7 @@ public:
 
     // Title, empty state, detail, create actions.
     std::string listTitle() const;
-    std::optional<EmptyStateSpec> emptyState();
+    std::optional<EmptyStateContent> emptyState();
     DetailPaneContent detailPane() const;
     QuorvelCreateActions createActions();
     std::string code(const Account& account) const { return model_.code(account); }
@@ -224,8 +224,8 @@ public:
     // Folder rows.
     FolderRowDisplay folderRowDisplay(const AccountListRow& row) const;
     void folderHover(bool hovering, const std::optional<std::string>& folderPath);
-    MenuSpec folderAddMenu(const std::string& folderPath);
-    MenuSpec folderContextMenu(const std::optional<std::string>& folderPath, std::int64_t itemCount);
+    MenuContent folderAddMenu(const std::string& folderPath);
+    MenuContent folderContextMenu(const std::optional<std::string>& folderPath, std::int64_t itemCount);
     void copyAllPaths(const std::string& folderPath, QuorvelPathCopyFormat format);
     void setFolderDropTargeted(bool targeted, const std::optional<std::string>& folderPath);
     void armFolderSpringLoad(const std::optional<std::string>& folderPath);
@@ -251,10 +251,10 @@ public:
     void createFolder(const std::string& path) { model_.createFolder(path); }
     void saveEditedAccount(const Account& account);
     // Each alert while its request is set.
-    std::optional<AlertSpec> folderDeletionAlert();
-    std::optional<AlertSpec> deleteAccountAlert();
-    std::optional<AlertSpec> batchDeleteAlert();
-    std::optional<AlertSpec> metadataUnavailableAlert();
+    std::optional<AlertContent> folderDeletionAlert();
+    std::optional<AlertContent> deleteAccountAlert();
+    std::optional<AlertContent> batchDeleteAlert();
+    std::optional<AlertContent> metadataUnavailableAlert();
 
     static constexpr const char* createFolderTitle = "New OTP Folder";
     static constexpr const char* createFolderPlaceholder = "e.g. Team/Infra";

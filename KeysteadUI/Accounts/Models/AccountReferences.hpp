@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadUI/Kit/Models/MenuSpec.hpp"
+#include "KeysteadUI/Kit/Models/MenuContent.hpp"
 
 #include "KeysteadCore/OTP/Account.hpp"
 

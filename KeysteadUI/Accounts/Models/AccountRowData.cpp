@@ -142,7 +142,7 @@ std::function<void()> orNothing(std::function<void()> action) {
 }
 
 // The selection items both rows begin with, and the divider after them.
-void appendSelectionSection(MenuSpec& menu, bool isSelectionMode, bool isSelected,
+void appendSelectionSection(MenuContent& menu, bool isSelectionMode, bool isSelected,
                             std::int64_t selectionCount, const std::function<void()>& onToggleSelection,
                             const std::function<void()>& onClearSelection,
                             const std::function<void()>& onStartMultiSelect) {
@@ -185,8 +185,8 @@ void MacAccountRow::click() const {
     }
 }
 
-MenuSpec MacAccountRow::contextMenu() const {
-    MenuSpec menu;
+MenuContent MacAccountRow::contextMenu() const {
+    MenuContent menu;
     appendSelectionSection(menu, isSelectionMode, isSelected, selectionCount, onToggleSelection,
                            onClearSelection, onStartMultiSelect);
     if (!isSelectionMode) {
@@ -240,8 +240,8 @@ void AccountRow::tap() const {
     }
 }
 
-MenuSpec AccountRow::contextMenu() const {
-    MenuSpec menu;
+MenuContent AccountRow::contextMenu() const {
+    MenuContent menu;
     appendSelectionSection(menu, isSelectionMode, isSelected, selectionCount, onToggleSelection,
                            onClearSelection, onStartMultiSelect);
     const auto titles = accountRowMenuTitles(isSelectionMode, isSelected, selectionCount);

@@ -3,7 +3,7 @@
 #include "KeysteadUI/Accounts/Models/AccountReferences.hpp"
 #include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
 #include "KeysteadUI/Kit/Models/DesignSystem.hpp"
-#include "KeysteadUI/Kit/Models/MenuSpec.hpp"
+#include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/SurfaceStyles.hpp"
 
 #include "KeysteadCore/OTP/Account.hpp"
@@ -135,7 +135,7 @@ struct MacAccountRow {
     // A click outside the code button: toggles in selection mode, otherwise
     // shows the account.
     void click() const;
-    MenuSpec contextMenu() const;
+    MenuContent contextMenu() const;
 
     struct MenuTitles {
         std::string copyPath;
@@ -169,7 +169,7 @@ struct AccountRow {
 
     // A tap: toggles in selection mode, copies the code otherwise.
     void tap() const;
-    MenuSpec contextMenu() const;
+    MenuContent contextMenu() const;
 };
 
 // "Move to Folder (3)" and "Delete Selected (3)" while the row is one of

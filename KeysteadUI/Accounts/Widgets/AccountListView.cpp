@@ -304,7 +304,7 @@ void AccountListView::refreshHeader() {
             button->setText(q(control.title));
             button->setIcon(symbols::icon(control.systemImage, theme().color(ColorToken::textSecondary)));
             button->setFont(theme().font(Typography::settingCaption));
-            button->setContent([fresh] { return fresh() ? fresh()->menu : MenuSpec{}; });
+            button->setContent([fresh] { return fresh() ? fresh()->menu : MenuContent{}; });
             widget = button;
         } else {
             auto* button = new HoverGlassButton(
@@ -363,8 +363,8 @@ void AccountListView::refreshDetail() {
 }
 
 void AccountListView::refreshEmptyState() {
-    auto spec = screen_->emptyState();
-    const std::string signature = spec ? spec->title + "|" + spec->description : "";
+    auto placeholder = screen_->emptyState();
+    const std::string signature = placeholder ? placeholder->title + "|" + placeholder->description : "";
     if (signature == emptySignature_) {
         return;
     }
@@ -374,8 +374,8 @@ void AccountListView::refreshEmptyState() {
         emptyState_->deleteLater();
         emptyState_ = nullptr;
     }
-    if (spec) {
-        emptyState_ = new EmptyStateView(std::move(*spec), column_);
+    if (placeholder) {
+        emptyState_ = new EmptyStateView(std::move(*placeholder), column_);
         emptyState_->setObjectName(QStringLiteral("AccountListEmptyState"));
         placeEmptyState();
         emptyState_->show();
@@ -464,9 +464,9 @@ void AccountListView::syncPresentations() {
         [this, request = state.commandGeneratorRequest] { return views_.commandGenerator(*request, this); },
         [screen] { screen->setCommandGeneratorRequest(std::nullopt); });
 
-    const auto alert = [this](const std::string& key, std::optional<AlertSpec> spec,
+    const auto alert = [this](const std::string& key, std::optional<AlertContent> alertContent,
                               const std::string& identity) {
-        if (!spec) {
+        if (!alertContent) {
             if (presenter_->isPresenting(key)) {
                 presenter_->dismiss(key);
             }
@@ -477,7 +477,7 @@ void AccountListView::syncPresentations() {
             return;
         }
         presented_[key] = identity;
-        presenter_->presentAlert(key, std::move(*spec));
+        presenter_->presentAlert(key, std::move(*alertContent));
     };
     alert("deleteFolder", screen_->folderDeletionAlert(),
           state.pendingFolderDeletion ? state.pendingFolderDeletion->path : "");

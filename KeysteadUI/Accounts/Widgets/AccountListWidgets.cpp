@@ -499,12 +499,12 @@ void AccountListWidget::openContextMenu(const QPoint& position) {
                              MenuEntry::button("New Folder", "folder.badge.plus",
                                                [this] { screen_.setShowingCreateFolderSheet(true); })});
     } else if (row->kind == AccountListRow::Kind::folder) {
-        const auto spec = screen_.folderContextMenu(row->folderPath, row->itemCount);
-        if (spec.empty()) {
+        const auto entries = screen_.folderContextMenu(row->folderPath, row->itemCount);
+        if (entries.empty()) {
             delete menu;
             return;
         }
-        populateMenu(*menu, spec);
+        populateMenu(*menu, entries);
     } else if (const auto* account = screen_.shownAccount(*row->accountID)) {
         auto shown = screen_.accountRow(*account);
         const auto id = account->id();

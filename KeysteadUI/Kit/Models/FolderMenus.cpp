@@ -110,8 +110,8 @@ struct MenuBuilder {
 
 } // namespace
 
-MenuSpec MoveToFolderMenu::content() const {
-    MenuSpec entries;
+MenuContent MoveToFolderMenu::content() const {
+    MenuContent entries;
     const auto tree = folderTree();
     const MenuBuilder builder{*this};
     if (tree.empty()) {

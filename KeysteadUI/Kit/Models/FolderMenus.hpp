@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadUI/Kit/Models/MenuSpec.hpp"
+#include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/Scheduler.hpp"
 
 #include <functional>
@@ -40,7 +40,7 @@ struct MoveToFolderMenu {
     // every level in the locale's case-insensitive order of names.
     std::vector<MoveToFolderMenuNode> folderTree() const;
     // The submenu's entries.
-    MenuSpec content() const;
+    MenuContent content() const;
     // The whole menu: one submenu titled `menuTitle`.
     MenuEntry menu() const;
 };

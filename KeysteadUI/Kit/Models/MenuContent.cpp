@@ -1,4 +1,4 @@
-#include "KeysteadUI/Kit/Models/MenuSpec.hpp"
+#include "KeysteadUI/Kit/Models/MenuContent.hpp"
 
 namespace quorvel {
 
@@ -46,8 +46,8 @@ MenuEntry&& MenuEntry::makeDestructive() && {
     return std::move(*this);
 }
 
-const MenuEntry* findMenuEntry(const MenuSpec& menu, const std::vector<std::string_view>& titles) {
-    const MenuSpec* level = &menu;
+const MenuEntry* findMenuEntry(const MenuContent& menu, const std::vector<std::string_view>& titles) {
+    const MenuContent* level = &menu;
     const MenuEntry* found = nullptr;
     for (const auto title : titles) {
         found = nullptr;
@@ -65,7 +65,7 @@ const MenuEntry* findMenuEntry(const MenuSpec& menu, const std::vector<std::stri
     return found;
 }
 
-std::vector<std::string> menuTitles(const MenuSpec& menu) {
+std::vector<std::string> menuTitles(const MenuContent& menu) {
     std::vector<std::string> titles;
     titles.reserve(menu.size());
     for (const auto& entry : menu) {

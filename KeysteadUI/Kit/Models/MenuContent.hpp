@@ -37,13 +37,13 @@ struct MenuEntry {
     MenuEntry&& makeDestructive() &&;
 };
 
-using MenuSpec = std::vector<MenuEntry>;
+using MenuContent = std::vector<MenuEntry>;
 
 // The entry reached by following titles from the top; none when a title is
 // missing on the way.
-const MenuEntry* findMenuEntry(const MenuSpec& menu, const std::vector<std::string_view>& titles);
+const MenuEntry* findMenuEntry(const MenuContent& menu, const std::vector<std::string_view>& titles);
 // The titles of one level, separators as "—", for tests and reports.
-std::vector<std::string> menuTitles(const MenuSpec& menu);
+std::vector<std::string> menuTitles(const MenuContent& menu);
 
 // A confirmation or error alert as data; the presenter shows it window
 // modal, Cancel its Escape button.
@@ -54,7 +54,7 @@ struct AlertButton {
     std::function<void()> action;
 };
 
-struct AlertSpec {
+struct AlertContent {
     std::string title;
     std::optional<std::string> message;
     std::vector<AlertButton> buttons;

@@ -11,7 +11,7 @@ namespace quorvel {
 
 // The empty state of a list or pane. A button shows only when both its
 // title and its action are given.
-struct EmptyStateSpec {
+struct EmptyStateContent {
     std::string icon;
     std::string title;
     std::string description;

@@ -6,11 +6,11 @@ namespace quorvel {
 
 namespace surfaces {
 
-GlassSpec glassContainer(std::optional<ColorRef> tint, bool isInteractive) {
+GlassStyle glassContainer(std::optional<ColorRef> tint, bool isInteractive) {
     return {true, tint, isInteractive, DesignSystem::Radius::lg};
 }
 
-GlassSpec liquidGlassControl(std::optional<ColorRef> tint, bool isActive) {
+GlassStyle liquidGlassControl(std::optional<ColorRef> tint, bool isActive) {
     return {true, tint, isActive, DesignSystem::Radius::md};
 }
 

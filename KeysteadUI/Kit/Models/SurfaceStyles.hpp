@@ -25,17 +25,17 @@ struct ColorRef {
 
 // One painted glass surface: a rounded shape (continuous corners), its
 // optional tint and whether it reacts as an interactive control.
-struct GlassSpec {
+struct GlassStyle {
     bool drawn = true;
     std::optional<ColorRef> tint;
     bool interactive = false;
     double cornerRadius = DesignSystem::Radius::lg;
 
-    friend bool operator==(const GlassSpec&, const GlassSpec&) = default;
+    friend bool operator==(const GlassStyle&, const GlassStyle&) = default;
 };
 
 struct HoverGlass {
-    GlassSpec glass;
+    GlassStyle glass;
     bool highlighted = false;
     // About the centre; 1 except while an enabled control is hovered.
     double scale = 1;
@@ -46,9 +46,9 @@ struct HoverGlass {
 namespace surfaces {
 
 // Cards and containers: radius 20.
-GlassSpec glassContainer(std::optional<ColorRef> tint = std::nullopt, bool isInteractive = false);
+GlassStyle glassContainer(std::optional<ColorRef> tint = std::nullopt, bool isInteractive = false);
 // Controls: radius 16; active makes it interactive.
-GlassSpec liquidGlassControl(std::optional<ColorRef> tint, bool isActive);
+GlassStyle liquidGlassControl(std::optional<ColorRef> tint, bool isActive);
 
 // A control that lights up under the pointer: never while disabled; with no
 // tint the highlight is surfaceHover at 45 %; without `showsBackground`

@@ -228,7 +228,7 @@ SplitBrowseCreateControl::SplitBrowseCreateControl(const std::string& title, con
 
 // OptionsMenu.
 
-OptionsMenu::OptionsMenu(std::string systemName, std::function<MenuSpec()> content, QWidget* parent)
+OptionsMenu::OptionsMenu(std::string systemName, std::function<MenuContent()> content, QWidget* parent)
     : QToolButton(parent), systemName_(std::move(systemName)), content_(std::move(content)) {
     setPopupMode(QToolButton::InstantPopup);
     setAccessibleName(QStringLiteral("Actions"));

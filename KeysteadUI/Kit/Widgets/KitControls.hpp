@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeysteadUI/Kit/Models/BrowseLayout.hpp"
-#include "KeysteadUI/Kit/Models/MenuSpec.hpp"
+#include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/MultiSelect.hpp"
 #include "KeysteadUI/Kit/Models/SurfaceStyles.hpp"
 #include "KeysteadUI/Kit/Models/Typography.hpp"
@@ -108,7 +108,7 @@ private:
 // A compact symbol button that opens a menu built when it opens.
 class OptionsMenu : public QToolButton {
 public:
-    OptionsMenu(std::string systemName, std::function<MenuSpec()> content, QWidget* parent = nullptr);
+    OptionsMenu(std::string systemName, std::function<MenuContent()> content, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {36, 34}; }
 
 protected:
@@ -118,7 +118,7 @@ protected:
 
 private:
     std::string systemName_;
-    std::function<MenuSpec()> content_;
+    std::function<MenuContent()> content_;
     bool hovering_ = false;
 };
 
@@ -183,10 +183,10 @@ void applyVaultDetailFrame(QWidget& detail, bool embedded);
 class TitledMenuButton final : public QToolButton {
 public:
     TitledMenuButton(QWidget* parent = nullptr);
-    void setContent(std::function<MenuSpec()> content) { content_ = std::move(content); }
+    void setContent(std::function<MenuContent()> content) { content_ = std::move(content); }
 
 private:
-    std::function<MenuSpec()> content_;
+    std::function<MenuContent()> content_;
 };
 
 // A glass text field with a magnifying glass and a clear button; the typing

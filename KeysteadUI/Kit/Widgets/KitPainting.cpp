@@ -22,26 +22,26 @@ QPainterPath roundedRect(const QRectF& rect, double radius) {
     return path;
 }
 
-void glass(QPainter& painter, const QRectF& rect, const GlassSpec& spec) {
-    if (!spec.drawn) {
+void glass(QPainter& painter, const QRectF& rect, const GlassStyle& style) {
+    if (!style.drawn) {
         return;
     }
     const auto& theme = KitTheme::current();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const auto shape = roundedRect(rect, spec.cornerRadius);
+    const auto shape = roundedRect(rect, style.cornerRadius);
     painter.fillPath(shape, theme.color(ColorToken::surfaceElevated, 0.75));
-    if (spec.tint) {
-        painter.fillPath(shape, theme.color(*spec.tint));
+    if (style.tint) {
+        painter.fillPath(shape, theme.color(*style.tint));
     }
     const bool dark = theme.appearance() == Appearance::dark;
     QPen highlight(QColor(255, 255, 255, dark ? 18 : 110), 1);
     painter.setPen(highlight);
-    painter.drawLine(QPointF(rect.left() + spec.cornerRadius, rect.top() + 0.5),
-                     QPointF(rect.right() - spec.cornerRadius, rect.top() + 0.5));
-    painter.setPen(QPen(theme.color(ColorToken::separator, spec.interactive ? 1.0 : 0.8), 1));
+    painter.drawLine(QPointF(rect.left() + style.cornerRadius, rect.top() + 0.5),
+                     QPointF(rect.right() - style.cornerRadius, rect.top() + 0.5));
+    painter.setPen(QPen(theme.color(ColorToken::separator, style.interactive ? 1.0 : 0.8), 1));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(roundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), spec.cornerRadius));
+    painter.drawPath(roundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), style.cornerRadius));
     painter.restore();
 }
 

@@ -59,7 +59,7 @@ private:
 // A glass surface: the elevated surface at three quarters, the tint over
 // it, a highlight line along the top and a hairline border. Nothing behind
 // the window is blurred.
-void glass(QPainter& painter, const QRectF& rect, const GlassSpec& spec);
+void glass(QPainter& painter, const QRectF& rect, const GlassStyle& style);
 void rowBackground(QPainter& painter, const QRectF& rect, const RowBackgroundStyle& style);
 // The orange gradient of the primary buttons, top-leading to bottom-trailing.
 void brandGradient(QPainter& painter, const QPainterPath& shape);

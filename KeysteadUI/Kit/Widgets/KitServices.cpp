@@ -86,9 +86,9 @@ QString escapedToolTip(const std::string& text) {
     return plainText(text).toHtmlEscaped();
 }
 
-void populateMenu(QMenu& menu, const MenuSpec& spec) {
+void populateMenu(QMenu& menu, const MenuContent& entries) {
     const auto& theme = KitTheme::current();
-    for (const auto& entry : spec) {
+    for (const auto& entry : entries) {
         switch (entry.kind) {
         case MenuEntry::Kind::separator:
             menu.addSeparator();

@@ -2,7 +2,7 @@
 
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
 #include "KeysteadUI/Kit/Models/DragPayload.hpp"
-#include "KeysteadUI/Kit/Models/MenuSpec.hpp"
+#include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/Scheduler.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
@@ -62,7 +62,7 @@ QString plainText(const std::string& text);
 QString escapedToolTip(const std::string& text);
 
 // A menu of the kit's data, built when it opens.
-void populateMenu(QMenu& menu, const MenuSpec& spec);
+void populateMenu(QMenu& menu, const MenuContent& entries);
 
 // The drags the lists start carry their payload as text and, under the
 // kind's private type, a token drawn once for this process, so a drop acts

@@ -116,7 +116,7 @@ CreateFolderSheet::CreateFolderSheet(CreateFolderSheetModel model, QWidget* pare
     QObject::connect(field_, &QLineEdit::returnPressed, [this] { onConfirm(); });
 }
 
-QMessageBox* makeAlertBox(const AlertSpec& alert, QWidget* window) {
+QMessageBox* makeAlertBox(const AlertContent& alert, QWidget* window) {
     auto* box = new QMessageBox(window);
     box->setWindowModality(Qt::WindowModal);
     box->setTextFormat(Qt::PlainText);
@@ -166,9 +166,9 @@ void SheetPresenter::presentSheet(const std::string& key, QDialog* sheet, std::f
     showNext();
 }
 
-void SheetPresenter::presentAlert(const std::string& key, AlertSpec alert) {
+void SheetPresenter::presentAlert(const std::string& key, AlertContent alert) {
     dismiss(key);
-    auto shared = std::make_shared<AlertSpec>(std::move(alert));
+    auto shared = std::make_shared<AlertContent>(std::move(alert));
     auto* window = window_;
     queue_.push_back({key,
                       [shared, window]() -> QDialog* {

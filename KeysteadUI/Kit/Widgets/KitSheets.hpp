@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KeysteadUI/Kit/Models/CreateFolderSheetModel.hpp"
-#include "KeysteadUI/Kit/Models/MenuSpec.hpp"
+#include "KeysteadUI/Kit/Models/MenuContent.hpp"
 
 #include <QDialog>
 #include <QPointer>
@@ -62,7 +62,7 @@ public:
     // `onClosed` runs after the sheet closed, however it closed, unless the
     // request itself was cleared.
     void presentSheet(const std::string& key, QDialog* sheet, std::function<void()> onClosed);
-    void presentAlert(const std::string& key, AlertSpec alert);
+    void presentAlert(const std::string& key, AlertContent alert);
     void dismiss(const std::string& key);
     bool isPresenting(const std::string& key) const;
     QDialog* current() const { return current_; }
@@ -85,6 +85,6 @@ private:
 
 // A window-modal message box of an alert, its texts plain; Cancel is its
 // Escape and its default.
-QMessageBox* makeAlertBox(const AlertSpec& alert, QWidget* window);
+QMessageBox* makeAlertBox(const AlertContent& alert, QWidget* window);
 
 } // namespace quorvel

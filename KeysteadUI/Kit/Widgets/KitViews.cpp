@@ -47,44 +47,46 @@ QLabel* makeLabel(const std::string& text, const FontToken& font, ColorToken col
 
 // EmptyStateView.
 
-EmptyStateView::EmptyStateView(EmptyStateSpec spec, QWidget* parent)
-    : QWidget(parent), spec_(std::move(spec)) {
+EmptyStateView::EmptyStateView(EmptyStateContent placeholder, QWidget* parent)
+    : QWidget(parent), placeholder_(std::move(placeholder)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 32, 32, 32);
     layout->setSpacing(24);
     layout->addStretch();
-    auto* tile = new PaintedBox(QSize(64, 64), [icon = spec_.icon](QPainter& painter, const QRectF& rect) {
-        painting::iconTile(painter, rect, icon, KitTheme::current().color(ColorToken::brand));
-    });
+    auto* tile =
+        new PaintedBox(QSize(64, 64), [icon = placeholder_.icon](QPainter& painter, const QRectF& rect) {
+            painting::iconTile(painter, rect, icon, KitTheme::current().color(ColorToken::brand));
+        });
     layout->addWidget(tile, 0, Qt::AlignHCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(8);
-    title_ = makeLabel(spec_.title, Typography::issuerFont, ColorToken::textPrimary);
+    title_ = makeLabel(placeholder_.title, Typography::issuerFont, ColorToken::textPrimary);
     title_->setAlignment(Qt::AlignHCenter);
-    description_ = makeLabel(spec_.description, Typography::settingCaption, ColorToken::textSecondary);
+    description_ = makeLabel(placeholder_.description, Typography::settingCaption, ColorToken::textSecondary);
     description_->setAlignment(Qt::AlignHCenter);
     description_->setWordWrap(true);
     // At most 280 wide, and exactly as wide as a shorter text, so its
     // wrapped height is known.
     description_->setFixedWidth(
-        std::min(static_cast<int>(EmptyStateSpec::descriptionMaxWidth),
+        std::min(static_cast<int>(EmptyStateContent::descriptionMaxWidth),
                  description_->fontMetrics().horizontalAdvance(description_->text()) + 4));
     texts->addWidget(title_, 0, Qt::AlignHCenter);
     texts->addWidget(description_, 0, Qt::AlignHCenter);
     layout->addLayout(texts);
-    if (spec_.showsMainButton()) {
-        auto* button = new GradientButton(EmptyStateSpec::mainButtonSymbol,
-                                          QString::fromStdString(*spec_.actionTitle), 16, {24, 12});
-        QObject::connect(button, &QAbstractButton::clicked, [action = spec_.action] { action(); });
+    if (placeholder_.showsMainButton()) {
+        auto* button = new GradientButton(EmptyStateContent::mainButtonSymbol,
+                                          QString::fromStdString(*placeholder_.actionTitle), 16, {24, 12});
+        QObject::connect(button, &QAbstractButton::clicked, [action = placeholder_.action] { action(); });
         main_ = button;
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }
-    if (spec_.showsSecondaryButton()) {
-        auto* button =
-            new HoverGlassButton(spec_.secondarySystemImage, plainText(*spec_.secondaryActionTitle));
+    if (placeholder_.showsSecondaryButton()) {
+        auto* button = new HoverGlassButton(placeholder_.secondarySystemImage,
+                                            plainText(*placeholder_.secondaryActionTitle));
         button->setShowsBackground(false);
         button->setForeground(ColorToken::brand);
-        QObject::connect(button, &QAbstractButton::clicked, [action = spec_.secondaryAction] { action(); });
+        QObject::connect(button, &QAbstractButton::clicked,
+                         [action = placeholder_.secondaryAction] { action(); });
         secondary_ = button;
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }

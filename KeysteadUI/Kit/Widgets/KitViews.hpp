@@ -35,8 +35,8 @@ void styleLabel(QLabel& label, const FontToken& font, ColorToken color);
 // and the buttons that have both a title and an action.
 class EmptyStateView final : public QWidget {
 public:
-    explicit EmptyStateView(EmptyStateSpec spec, QWidget* parent = nullptr);
-    const EmptyStateSpec& spec() const noexcept { return spec_; }
+    explicit EmptyStateView(EmptyStateContent placeholder, QWidget* parent = nullptr);
+    const EmptyStateContent& content() const noexcept { return placeholder_; }
     QAbstractButton* mainButton() const noexcept { return main_; }
     QAbstractButton* secondaryButton() const noexcept { return secondary_; }
     QLabel* titleLabel() const noexcept { return title_; }
@@ -47,7 +47,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    EmptyStateSpec spec_;
+    EmptyStateContent placeholder_;
     QLabel* title_ = nullptr;
     QLabel* description_ = nullptr;
     QAbstractButton* main_ = nullptr;

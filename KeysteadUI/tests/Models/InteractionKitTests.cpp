@@ -339,13 +339,13 @@ TEST(HostList, ParsesCommaSeparatedHostsAsTyped) {
 }
 
 TEST(SmallViews, EmptyStateButtonsNeedTitleAndActionAndSkeletonsWaitTheirDelay) {
-    EmptyStateSpec spec;
-    spec.actionTitle = "Add Account";
-    EXPECT_FALSE(spec.showsMainButton());
-    spec.action = [] {};
-    EXPECT_TRUE(spec.showsMainButton());
-    spec.secondaryAction = [] {};
-    EXPECT_FALSE(spec.showsSecondaryButton());
+    EmptyStateContent placeholder;
+    placeholder.actionTitle = "Add Account";
+    EXPECT_FALSE(placeholder.showsMainButton());
+    placeholder.action = [] {};
+    EXPECT_TRUE(placeholder.showsMainButton());
+    placeholder.secondaryAction = [] {};
+    EXPECT_FALSE(placeholder.showsSecondaryButton());
     EXPECT_EQ(statBadgeText(-3), "-3");
     EXPECT_EQ(statBadgeText(1200), "1200");
 

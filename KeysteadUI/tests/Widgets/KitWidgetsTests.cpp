@@ -228,7 +228,7 @@ TEST_F(KitWidgetsTest, CreateControlAndHeaderFlowSizes) {
     const int wideHeight = header.heightForWidth(900);
     EXPECT_GT(header.heightForWidth(220), wideHeight);
 
-    OptionsMenu menu("ellipsis", [] { return MenuSpec{MenuEntry::button("One", "", [] {})}; });
+    OptionsMenu menu("ellipsis", [] { return MenuContent{MenuEntry::button("One", "", [] {})}; });
     EXPECT_EQ(menu.accessibleName(), QStringLiteral("Actions"));
     EXPECT_EQ(menu.size(), QSize(36, 34));
 }
@@ -297,16 +297,16 @@ TEST_F(KitWidgetsTest, AlertsAreWindowModalPlainAndCancelIsTheirEscape) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     SheetPresenter presenter(&window);
     std::vector<std::string> events;
-    AlertSpec spec{"Delete Account?",
-                   std::string("Permanently delete the account \"<b>x</b>\"?"),
-                   {{"Cancel", AlertButton::Role::cancel, [&] { events.push_back("cancel"); }},
-                    {"Delete", AlertButton::Role::destructive, [&] { events.push_back("delete"); }}},
-                   [&] { events.push_back("dismissed"); }};
-    presenter.presentAlert("deleteAccount", spec);
-    presenter.presentAlert("metadata", AlertSpec{"Metadata Unavailable",
-                                                 std::string("x"),
-                                                 {{"OK", AlertButton::Role::cancel, {}}},
-                                                 [&] { events.push_back("metadata dismissed"); }});
+    AlertContent alert{"Delete Account?",
+                       std::string("Permanently delete the account \"<b>x</b>\"?"),
+                       {{"Cancel", AlertButton::Role::cancel, [&] { events.push_back("cancel"); }},
+                        {"Delete", AlertButton::Role::destructive, [&] { events.push_back("delete"); }}},
+                       [&] { events.push_back("dismissed"); }};
+    presenter.presentAlert("deleteAccount", alert);
+    presenter.presentAlert("metadata", AlertContent{"Metadata Unavailable",
+                                                    std::string("x"),
+                                                    {{"OK", AlertButton::Role::cancel, {}}},
+                                                    [&] { events.push_back("metadata dismissed"); }});
     auto* box = qobject_cast<QMessageBox*>(presenter.current());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
@@ -390,15 +390,15 @@ TEST_F(KitWidgetsTest, DebugLogShowsTheKeptLinesInTheirColours) {
 
 TEST_F(KitWidgetsTest, EmptyStatesAndBadgesShowWhatTheyAreGiven) {
     int added = 0;
-    EmptyStateSpec spec;
-    spec.icon = "lock.shield";
-    spec.title = "No Accounts";
-    spec.description = "Add your first 2FA account to get started.";
-    spec.actionTitle = "Add Account";
-    spec.action = [&] { ++added; };
-    spec.secondaryActionTitle = "New Folder";
-    spec.secondarySystemImage = "folder.badge.plus";
-    EmptyStateView view(spec);
+    EmptyStateContent placeholder;
+    placeholder.icon = "lock.shield";
+    placeholder.title = "No Accounts";
+    placeholder.description = "Add your first 2FA account to get started.";
+    placeholder.actionTitle = "Add Account";
+    placeholder.action = [&] { ++added; };
+    placeholder.secondaryActionTitle = "New Folder";
+    placeholder.secondarySystemImage = "folder.badge.plus";
+    EmptyStateView view(placeholder);
     ASSERT_NE(view.mainButton(), nullptr);
     EXPECT_EQ(view.secondaryButton(), nullptr);
     QTest::mouseClick(view.mainButton(), Qt::LeftButton);
