@@ -35,7 +35,9 @@ if(QUORVEL_TEST_BUILD AND NOT QUORVEL_FUZZ)
   # temporary homes that live in memory: a fixed load address lets the linker
   # resolve the sanitizers' hundreds of thousands of data pointers itself
   # instead of leaving them as relocations, and the debug information is
-  # compressed (the sanitizers' reports still read file and line from it).
+  # compressed, in the objects as in the programs, so that a build tree
+  # fits beside others (the sanitizers' reports still read file and line
+  # from it).
   target_link_options(quorvel_options INTERFACE -no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 
@@ -58,7 +60,7 @@ elseif(QUORVEL_TEST_BUILD)
   target_compile_options(quorvel_options INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Werror>
     -fsanitize=address,undefined -fno-sanitize-recover=all
-    -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g)
+    -fno-omit-frame-pointer -U_FORTIFY_SOURCE -D_GLIBCXX_ASSERTIONS -g -gz)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 else()
   target_compile_options(quorvel_options INTERFACE
