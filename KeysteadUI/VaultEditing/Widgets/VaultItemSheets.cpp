@@ -210,6 +210,15 @@ QWidget* secretField(const char* placeholder, const char* show, const char* hide
     return tile;
 }
 
+// A generated secret is shown: the eye button beside it turns to "Hide".
+void markSecretShown(QLineEdit* field, const char* hide) {
+    field->setEchoMode(QLineEdit::Normal);
+    if (auto* eye = field->parentWidget()->findChild<QPushButton*>()) {
+        eye->setText(QStringLiteral("Hide"));
+        eye->setAccessibleName(QString::fromUtf8(hide));
+    }
+}
+
 // One add form: a scrolling column of cards over its model, ending with the
 // save button. Saving closes the sheet.
 template <class Model>
@@ -290,7 +299,7 @@ public:
         generate->setFlat(true);
         QObject::connect(generate, &QPushButton::clicked, this, [this, field] {
             model_.generatePassword(dependencies_.generatorSettings());
-            field->setEchoMode(QLineEdit::Normal);
+            markSecretShown(field, "Hide password");
             field->setText(q(model_.password));
         });
         secret->cardLayout()->addWidget(generate, 0, Qt::AlignLeft);
@@ -718,7 +727,7 @@ EditSheet* secretSheet(const Item& listed, VaultEditingDependencies dependencies
             generator.generatePassword(dependencies.generatorSettings());
             model->form.secret = generator.password;
             model->showSecret = true;
-            field->setEchoMode(QLineEdit::Normal);
+            markSecretShown(field, "Hide password");
             field->setText(q(model->form.secret));
             sheet->refresh();
         });

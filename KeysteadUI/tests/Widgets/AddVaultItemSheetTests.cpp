@@ -92,6 +92,15 @@ TEST(AddVaultItemSheet, KindsSwitchWithoutLosingInputAndAPasswordSaves) {
     EXPECT_EQ(named<QLineEdit>(form, "Password")->echoMode(), QLineEdit::Password);
     named<QAbstractButton>(form, "Show password")->click();
     EXPECT_EQ(named<QLineEdit>(form, "Password")->echoMode(), QLineEdit::Normal);
+    named<QAbstractButton>(form, "Hide password")->click();
+    for (auto* button : form->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Generate Strong Password")) {
+            button->click();
+        }
+    }
+    EXPECT_EQ(named<QLineEdit>(form, "Password")->text().size(), 20) << "the generator's default length";
+    EXPECT_NE(named<QAbstractButton>(form, "Hide password"), nullptr) << "a generated password is shown";
+    named<QLineEdit>(form, "Password")->setText(QStringLiteral("hunter2 "));
 
     sheet.selectType(VaultItemType::secureNote);
     sheet.selectType(VaultItemType::password);
