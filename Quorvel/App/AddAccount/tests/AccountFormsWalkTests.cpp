@@ -49,6 +49,7 @@ struct Link {
 
 const Link bank{"WalkBank", "alice", "JBSWY3DPEHPK3PXP"};
 const Link mail{"WalkMail", "bob", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"};
+const Link drop{"WalkDrop", "carol", "KRUGKIDROVUWG2ZAMJZG653OEBTG66BA"};
 
 class AccountFormsWalk : public ::testing::Test {
 protected:
@@ -68,7 +69,7 @@ protected:
     }
 
     void TearDown() override {
-        for (auto* process : {host.get(), picture.get()}) {
+        for (auto* process : {host.get(), pictures[0].get(), pictures[1].get()}) {
             if (process != nullptr) {
                 process->closeStandardInput();
                 if (!process->waitUntilExit(5s)) {
@@ -148,9 +149,10 @@ protected:
         std::this_thread::sleep_for(500ms);
     }
 
-    // Another program's window showing `file` at (x, y).
-    void showPicture(const fs::path& file, int x, int y) {
+    // Another program's window showing `file` at (x, y); its X id.
+    std::string showPicture(const fs::path& file, int x, int y) {
         std::error_code error;
+        auto& picture = pictures[pictures[0] ? 1 : 0];
         picture =
             Process::launch({.executable = QUORVEL_ACCOUNT_FORMS_HOST,
                              .arguments = {"--picture", file.string(), std::to_string(x), std::to_string(y)},
@@ -159,15 +161,33 @@ protected:
                              .standardOutput = StandardStream::null,
                              .standardError = StandardStream::inherit},
                             error);
-        ASSERT_TRUE(picture) << error.message();
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (!run("xdotool", {"search", "--onlyvisible", "--name", "^QR Picture$"}).empty()) {
+        EXPECT_TRUE(picture) << error.message();
+        for (int attempt = 0; picture && attempt < 100; ++attempt) {
+            std::istringstream found(
+                run("xdotool", {"search", "--all", "--onlyvisible", "--pid",
+                                std::to_string(picture->processIdentifier()), "--name", "^QR Picture$"}));
+            std::string id;
+            if (found >> id) {
                 std::this_thread::sleep_for(500ms);
-                return;
+                return id;
             }
             std::this_thread::sleep_for(100ms);
         }
-        FAIL() << "the picture window never showed";
+        ADD_FAILURE() << "the picture window never showed";
+        return {};
+    }
+
+    // x, y, width and height of an X window.
+    std::map<std::string, int> geometryOf(const std::string& id) {
+        std::istringstream geometry(run("xdotool", {"getwindowgeometry", "--shell", id}));
+        std::map<std::string, int> values;
+        for (std::string entry; std::getline(geometry, entry);) {
+            const auto equals = entry.find('=');
+            if (equals != std::string::npos && entry.substr(0, equals) != "SCREEN") {
+                values[entry.substr(0, equals)] = std::stoi(entry.substr(equals + 1));
+            }
+        }
+        return values;
     }
 
     void readLines() {
@@ -299,7 +319,7 @@ protected:
     std::string display;
     std::unique_ptr<Process> server;
     std::unique_ptr<Process> host;
-    std::unique_ptr<Process> picture;
+    std::unique_ptr<Process> pictures[2];
     std::thread readerThread;
     std::mutex mutex;
     std::condition_variable arrived;
@@ -352,26 +372,39 @@ TEST_F(AccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     click("AddAccountView/Cancel");
     ASSERT_TRUE(waitUntil([&] { return ask("where AddAccountView") == "none"; }));
 
+    // A QR code file dragged from another program's window onto the sheet.
+    const auto dropAt = geometryOf(showPicture(qrencode(drop, "drop.png"), 100, 740));
+    ASSERT_GT(dropAt.at("WIDTH"), 0);
+    ASSERT_NO_FATAL_FAILURE(openAddSheet());
+    const auto zone = where("DropZone");
+    ASSERT_GE(zone[0], 0);
+    const int fromX = dropAt.at("X") + dropAt.at("WIDTH") / 2;
+    const int fromY = dropAt.at("Y") + dropAt.at("HEIGHT") / 2;
+    run("xdotool", {"mousemove", std::to_string(fromX), std::to_string(fromY)});
+    std::this_thread::sleep_for(200ms);
+    run("xdotool", {"mousedown", "1"});
+    for (int step = 1; step <= 20; ++step) {
+        run("xdotool", {"mousemove", std::to_string(fromX + (zone[0] - fromX) * step / 20),
+                        std::to_string(fromY + (zone[1] - fromY) * step / 20)});
+        std::this_thread::sleep_for(60ms);
+    }
+    std::this_thread::sleep_for(400ms);
+    run("xdotool", {"mouseup", "1"});
+    ASSERT_TRUE(waitUntil([&] { return ask("where WebsitePrompt") != "none"; })) << "the drop gave no code";
+    click("WebsitePrompt/Later");
+    ASSERT_TRUE(waitUntil([&] { return ask("count") == "2"; })) << "the dropped account was not stored";
+    EXPECT_EQ(ask(std::string("account ") + drop.issuer), "WalkDrop|carol|||cli");
+
     // A QR code in another program's window, read through the viewfinder.
     const auto mailCode = qrencode(mail, "mail.png");
-    ASSERT_NO_FATAL_FAILURE(showPicture(mailCode, 1250, 400));
-    const auto pictureWindow = run("xdotool", {"search", "--onlyvisible", "--name", "^QR Picture$"});
-    std::istringstream geometry(
-        run("xdotool", {"getwindowgeometry", "--shell", pictureWindow.substr(0, pictureWindow.find('\n'))}));
-    std::map<std::string, int> pictureAt;
-    for (std::string entry; std::getline(geometry, entry);) {
-        const auto equals = entry.find('=');
-        if (equals != std::string::npos && entry.substr(0, equals) != "SCREEN") {
-            pictureAt[entry.substr(0, equals)] = std::stoi(entry.substr(equals + 1));
-        }
-    }
-    ASSERT_GT(pictureAt["WIDTH"], 0);
+    const auto pictureAt = geometryOf(showPicture(mailCode, 1250, 400));
+    ASSERT_GT(pictureAt.at("WIDTH"), 0);
     ASSERT_NO_FATAL_FAILURE(openAddSheet());
     const auto viewfinder = where("Viewfinder");
     const auto panel = where("FloatingPanel");
     // The panel moves so that the viewfinder's centre lies on the picture's.
-    const int pictureCentreX = pictureAt["X"] + pictureAt["WIDTH"] / 2;
-    const int pictureCentreY = pictureAt["Y"] + pictureAt["HEIGHT"] / 2;
+    const int pictureCentreX = pictureAt.at("X") + pictureAt.at("WIDTH") / 2;
+    const int pictureCentreY = pictureAt.at("Y") + pictureAt.at("HEIGHT") / 2;
     const int left = panel[2] + (pictureCentreX - viewfinder[0]);
     const int top = panel[3] + (pictureCentreY - viewfinder[1]);
     const auto panelWindow = run("xdotool", {"search", "--onlyvisible", "--name", "^Add Account$"});
@@ -387,7 +420,7 @@ TEST_F(AccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
     ASSERT_TRUE(waitUntil([&] { return ask("where WebsitePrompt") != "none"; }))
         << "the capture found no code";
     click("WebsitePrompt/Later");
-    ASSERT_TRUE(waitUntil([&] { return ask("count") == "2"; })) << "the captured account was not stored";
+    ASSERT_TRUE(waitUntil([&] { return ask("count") == "3"; })) << "the captured account was not stored";
     EXPECT_EQ(ask(std::string("account ") + mail.issuer), "WalkMail|bob|||cli");
     expectCodeMatchesOathtool(mail);
 

@@ -5,7 +5,8 @@
 // pictures of a window or of the whole screen.
 //
 //   quorvel-test-account-forms
-//   quorvel-test-account-forms --picture FILE X Y   (only shows FILE at X, Y)
+//   quorvel-test-account-forms --picture FILE X Y   (only shows FILE at X, Y, to
+//                                                    be read or dragged off)
 
 #include "Quorvel/App/AccountListRepositoryAdapter.hpp"
 #include "Quorvel/App/AddAccountRepositoryAdapter.hpp"
@@ -26,11 +27,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDrag>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QToolBar>
+#include <QUrl>
 
 #include <iostream>
 #include <sstream>
@@ -167,8 +172,34 @@ void answer(AccountListView& view, const std::string& line) {
     }
 }
 
+// A picture that a press and a drag carry off as its file, as a file
+// manager's would.
+class DraggablePicture final : public QLabel {
+public:
+    explicit DraggablePicture(QString file) : file_(std::move(file)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { pressedAt_ = event->position().toPoint(); }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!(event->buttons() & Qt::LeftButton) ||
+            (event->position().toPoint() - pressedAt_).manhattanLength() <
+                QApplication::startDragDistance()) {
+            return;
+        }
+        auto* drag = new QDrag(this);
+        auto* data = new QMimeData();
+        data->setUrls({QUrl::fromLocalFile(file_)});
+        drag->setMimeData(data);
+        drag->exec(Qt::CopyAction);
+    }
+
+private:
+    QString file_;
+    QPoint pressedAt_;
+};
+
 int showPicture(QApplication& application, const QString& file, int x, int y) {
-    QLabel picture;
+    DraggablePicture picture(file);
     picture.setWindowTitle(QStringLiteral("QR Picture"));
     picture.setPixmap(QPixmap(file));
     picture.setStyleSheet(QStringLiteral("background: white;"));
