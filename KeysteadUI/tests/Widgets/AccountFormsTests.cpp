@@ -127,6 +127,24 @@ TEST_F(QRDecoding, TheThreeFailuresAreToldApart) {
     EXPECT_EQ(QRDecoder::decodeNow(wrongSize).error().kind(), QRDecodeError::Case::invalidImage);
 }
 
+TEST_F(QRDecoding, OnlyTheFirstCodeCountsEvenWhenItCarriesNoText) {
+    const QImage bytes = readImageFile(qrencode(
+        folder, QStringLiteral("first.png"), QByteArray::fromHex("00ff10fe80c1d2e3f4a5b6c7d8e9fa0b"), true));
+    const QImage text = readImageFile(qrencode(folder, QStringLiteral("second.png"), githubLink));
+    // Side by side, the one without text first in reading order.
+    QImage both(bytes.width() + text.width() + 40, std::max(bytes.height(), text.height()),
+                QImage::Format_RGB32);
+    both.fill(Qt::white);
+    {
+        QPainter painter(&both);
+        painter.drawImage(0, 0, bytes);
+        painter.drawImage(bytes.width() + 40, 0, text);
+    }
+    const auto result = QRDecoder::decodeNow(grayImage(both));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), QRDecodeError::Case::noQRCodeFound);
+}
+
 TEST_F(QRDecoding, AnImageTooLargeToReadSafelyIsRefused) {
     QImage huge(6000, 6000, QImage::Format_Mono);
     huge.fill(1);
