@@ -3,7 +3,7 @@
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
-#include "KeysteadBridge/Protocol/NativeHost.hpp"
+#include "KeysteadBridge/RequestPolicy/NativeHost.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"

@@ -242,13 +242,13 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
         return;
     }
     if (isDirect) {
-        directRoad(std::move(preflight));
+        openDirectSession(std::move(preflight));
     } else {
-        agentRoad(std::move(preflight));
+        grantToAgent(std::move(preflight));
     }
 }
 
-void AgentJITPreflightRequests::directRoad(std::shared_ptr<Preflight> preflight) {
+void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> preflight) {
     auto& p = *preflight;
     const AgentJITApprovalRequestFacts facts{p.timing.requestIssuedAtMilliseconds,
                                              p.timing.grantExpiresAtMilliseconds,
@@ -301,7 +301,7 @@ void AgentJITPreflightRequests::directRoad(std::shared_ptr<Preflight> preflight)
         });
 }
 
-void AgentJITPreflightRequests::agentRoad(std::shared_ptr<Preflight> preflight) {
+void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> preflight) {
     auto& p = *preflight;
     AgentJITGrantAuthorizer authorizer(dependencies_.grantStore);
     std::vector<AgentJITGrant> stored;

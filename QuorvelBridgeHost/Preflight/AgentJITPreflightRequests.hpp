@@ -110,8 +110,12 @@ private:
     // The caller still runs as the same program, as it was when approved.
     bool isStillApprovedCaller(const Preflight& preflight, const AgentJITCallerFingerprint& approved);
 
-    void agentRoad(std::shared_ptr<Preflight> preflight);
-    void directRoad(std::shared_ptr<Preflight> preflight);
+    // An agent's preflight: answered by the grants it holds, else asked
+    // for and stored as grants.
+    void grantToAgent(std::shared_ptr<Preflight> preflight);
+    // A person's direct preflight: asked for, and answered with a CLI
+    // session instead of grants.
+    void openDirectSession(std::shared_ptr<Preflight> preflight);
     void ask(std::shared_ptr<Preflight> preflight, std::string prompt, std::optional<std::string> detail,
              std::vector<AgentJITApprovalDescriptor> descriptors,
              std::function<void(RemoteJITApprovalOutcome)> then);
