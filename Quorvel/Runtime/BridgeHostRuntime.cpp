@@ -227,9 +227,11 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .callerFingerprint =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
                   return AgentJITCallerContext::callerFingerprint(
-                      request, caller, [this](std::int32_t pid, std::string_view requirement) {
+                      request, caller,
+                      [this](std::int32_t pid, std::string_view requirement) {
                           return callerIdentities_.satisfiesRequirement(pid, requirement);
-                      });
+                      },
+                      [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); });
               },
           .callerWorkingDirectory =
               [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
@@ -275,6 +277,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               [this](std::int32_t pid, std::string_view requirement) {
                   return callerIdentities_.satisfiesRequirement(pid, requirement);
               },
+          .callerWorkingDirectory =
+              [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
           .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
               return isStillRunning(caller) ? callerIdentities_.identity(caller.pid) : std::nullopt;
           },

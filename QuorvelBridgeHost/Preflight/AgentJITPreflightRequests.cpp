@@ -158,8 +158,8 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
                std::string(AgentJITPreflightPayload::unsupportedCommandMessage));
         return;
     }
-    const auto fingerprint =
-        AgentJITCallerContext::callerFingerprint(request, caller, dependencies_.satisfiesRequirement);
+    const auto fingerprint = AgentJITCallerContext::callerFingerprint(
+        request, caller, dependencies_.satisfiesRequirement, dependencies_.callerWorkingDirectory);
     if (!fingerprint) {
         p.fail(BridgeErrorCode::invalidRequest, "Missing caller identity");
         return;
@@ -646,8 +646,8 @@ auto AgentJITPreflightRequests::listGrantLookup(const BridgeRequest& request,
                                                 const std::optional<CallerIdentity>& caller, Lookup lookup) {
     using Result = decltype(lookup(std::declval<AgentJITGrantAuthorizer&>(), AgentJITCallerFingerprint{},
                                    std::optional<AgentRuntimeContext>{}, platform::Date{}));
-    const auto fingerprint =
-        AgentJITCallerContext::callerFingerprint(request, caller, dependencies_.satisfiesRequirement);
+    const auto fingerprint = AgentJITCallerContext::callerFingerprint(
+        request, caller, dependencies_.satisfiesRequirement, dependencies_.callerWorkingDirectory);
     if (!fingerprint) {
         return Result{};
     }
@@ -872,8 +872,8 @@ bool AgentJITPreflightRequests::isStillApprovedCaller(const Preflight& p,
     if (!current) {
         return false;
     }
-    const auto fingerprint =
-        AgentJITCallerContext::callerFingerprint(p.request, current, dependencies_.satisfiesRequirement);
+    const auto fingerprint = AgentJITCallerContext::callerFingerprint(
+        p.request, current, dependencies_.satisfiesRequirement, dependencies_.callerWorkingDirectory);
     return fingerprint && AgentJITCallerFingerprint::isConsistent(approved, *fingerprint);
 }
 

@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITRemoteApprovalBatch.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
@@ -57,6 +58,9 @@ public:
         CallerCheck isPairedTerminalCaller;
         std::function<bool(const std::optional<CallerIdentity>&)> isHumanTerminalCaller;
         std::function<bool(std::int32_t, std::string_view)> satisfiesRequirement;
+        // Where a process works as the kernel shows it, for the folder a
+        // grant binds to.
+        AgentJITCallerContext::WorkingDirectoryProbe callerWorkingDirectory;
         // The caller as it is now, when it still runs as the same program.
         std::function<std::optional<CallerIdentity>(const CallerIdentity&)> currentIdentity;
         BridgeAuditSink audit;
