@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ public:
                   std::vector<std::pair<OSStatus, KeychainItemVersion>>& results) override;
     OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) override;
     std::optional<KeychainChangeStamp> changeStamp() override;
+    // Other connections' commits as changeStamp counts them, and this
+    // object's writes to the services named (and those that named none).
+    std::optional<KeychainChangeStamp> changeStamp(std::span<const std::string> services) override;
 
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
@@ -78,10 +82,17 @@ private:
     // One version, inside the caller's transaction, under the lock.
     OSStatus readVersion(const KeychainSelector& selector, KeychainItemVersion& result);
 
+    // Under the lock, before a write that may change items of `service`
+    // (none: of any service) runs; a write that then fails counts too,
+    // which costs a reader no more than one needless reload.
+    void noteWrite(const std::optional<std::string>& service);
+
     std::filesystem::path folder_;
     std::chrono::milliseconds busyTimeout_;
     std::mutex mutex_;
     std::unique_ptr<Store> store_;
+    std::map<std::string, std::int64_t, std::less<>> writesByService_;
+    std::int64_t writesOfAnyService_ = 0;
 };
 
 } // namespace quorvel::platform

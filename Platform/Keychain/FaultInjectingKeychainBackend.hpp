@@ -56,6 +56,9 @@ public:
     OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) override;
     // The wrapped backend's, never faulted nor counted.
     std::optional<KeychainChangeStamp> changeStamp() override { return inner_->changeStamp(); }
+    std::optional<KeychainChangeStamp> changeStamp(std::span<const std::string> services) override {
+        return inner_->changeStamp(services);
+    }
 
 private:
     std::optional<OSStatus> fault(KeychainOperation operation, KeychainPartition partition,

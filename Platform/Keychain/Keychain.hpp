@@ -85,6 +85,10 @@ public:
     // Tells cheaply whether anything was written since an earlier stamp; none
     // when that cannot be told.
     std::optional<KeychainChangeStamp> changeStamp() { return backend_->changeStamp(); }
+    // The same, blind to this keychain's own writes to other services.
+    std::optional<KeychainChangeStamp> changeStamp(std::span<const std::string> services) {
+        return backend_->changeStamp(services);
+    }
 
     // Stores an item exactly as given (partition, group, dates), past the
     // entitlement check: for tests that need legacy or dated items.
