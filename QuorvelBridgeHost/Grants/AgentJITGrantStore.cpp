@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
-#include <unordered_map>
 
 namespace quorvel {
 
@@ -21,23 +20,6 @@ namespace json = platform::json;
 std::mutex& grantStoreLock() {
     static std::mutex lock;
     return lock;
-}
-
-// What each grant record decoded to, under grantStoreLock(): a record whose
-// payload still hashes to the digest it was decoded under, with the same
-// dates, is not decoded again. Decoding every record's payload at every
-// grant check cost tens of microseconds per stored grant.
-struct DecodedGrant {
-    std::vector<std::uint8_t> bindingDigest;
-    platform::Date createdAt{};
-    platform::Date expiresAt{};
-    std::optional<platform::Date> revokedAt;
-    AgentJITGrant grant;
-};
-
-std::unordered_map<platform::Uuid, DecodedGrant>& decodedGrants() {
-    static std::unordered_map<platform::Uuid, DecodedGrant> decoded;
-    return decoded;
 }
 
 std::vector<std::uint8_t> payloadOf(const AgentJITGrant& grant) {
@@ -151,38 +133,11 @@ void AgentJITGrantStore::retireLegacyFile() {
 std::vector<AgentJITGrant> AgentJITGrantStore::load() {
     retireLegacyFile();
     try {
-        auto& decoded = decodedGrants();
         std::vector<AgentJITGrant> loaded;
         for (const auto& stored : authorityStore_.allRecords()) {
-            if (stored.type != AuthorityRecordType::agentJITGrant) {
-                continue;
+            if (stored.type == AuthorityRecordType::agentJITGrant) {
+                loaded.push_back(grant(stored));
             }
-            const auto found = decoded.find(stored.id);
-            // The digest's check is kept: a payload changed under the same
-            // digest is refused as before.
-            if (found != decoded.end() && stored.payload &&
-                found->second.bindingDigest == stored.bindingDigest &&
-                found->second.createdAt == stored.createdAt && found->second.expiresAt == stored.expiresAt &&
-                found->second.revokedAt == stored.revokedAt &&
-                platform::crypto::constantTimeEquals(platform::crypto::sha256(*stored.payload),
-                                                     stored.bindingDigest)) {
-                loaded.push_back(found->second.grant);
-                continue;
-            }
-            auto fresh = grant(stored);
-            decoded.insert_or_assign(stored.id, DecodedGrant{stored.bindingDigest, stored.createdAt,
-                                                             stored.expiresAt, stored.revokedAt, fresh});
-            loaded.push_back(std::move(fresh));
-        }
-        // Grants removed since are forgotten once they outnumber the rest.
-        if (decoded.size() > 2 * loaded.size() + 64) {
-            std::unordered_map<platform::Uuid, DecodedGrant> kept;
-            for (const auto& grant : loaded) {
-                if (const auto found = decoded.find(grant.id); found != decoded.end()) {
-                    kept.insert(std::move(*found));
-                }
-            }
-            decoded = std::move(kept);
         }
         return loaded;
     } catch (const AgentJITGrantStoreError&) {
