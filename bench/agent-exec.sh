@@ -30,8 +30,8 @@ group=quorvel-bench-$$
 bridge=
 stop_bridge() {
   if [ -n "$bridge" ]; then
-    kill "$bridge" 2>/dev/null
-    wait "$bridge" 2>/dev/null
+    kill "$bridge" 2>/dev/null || true
+    wait "$bridge" 2>/dev/null || true
     bridge=
   fi
 }
