@@ -75,7 +75,7 @@ run: deps
 BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmarks \
 	RequestMemoryBenchmarks VaultRepositoryBenchmarks AccountRepositoryBenchmarks \
 	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks SSHLoginBenchmarks SSHJITLoginBenchmarks \
-	AgentJITGrantBenchmarks \
+	AgentJITGrantBenchmarks SSHJITGrantBenchmarks SSHJITSignBenchmarks MCPConcealmentBenchmarks \
 	MCPClientScanBenchmarks AccountListBenchmarks ImportExportBenchmarks
 
 bench:
