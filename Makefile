@@ -75,7 +75,7 @@ run: deps
 BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmarks \
 	RequestMemoryBenchmarks VaultRepositoryBenchmarks AccountRepositoryBenchmarks \
 	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks SSHLoginBenchmarks SSHJITLoginBenchmarks \
-	AgentJITGrantBenchmarks \
+	AgentJITGrantBenchmarks SSHJITGrantBenchmarks SSHJITSignBenchmarks MCPConcealmentBenchmarks \
 	MCPClientScanBenchmarks AccountListBenchmarks ImportExportBenchmarks
 
 bench:
@@ -91,7 +91,9 @@ bench:
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks \
 		|| failed="$$failed ApprovalPanelBenchmarks"; \
 	echo "== agent-exec"; \
-	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR) || failed="$$failed agent-exec"; \
+	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR); status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed agent-exec"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed agent-exec"; fi; \
 	echo "== mcp-stdio-proxy"; \
 	scripts/test-env.sh bench/mcp-stdio-proxy.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed mcp-stdio-proxy"; \
@@ -124,7 +126,8 @@ fuzz:
 	scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # The README's pictures of the approval panels, the main window, its lock
-# screen and the first-run guide, taken from an X server of their own.
+# screen, the first-run guide and the account list, taken from an X server
+# of their own.
 screenshots: build
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-panel-screenshots docs/screenshots
@@ -133,6 +136,8 @@ screenshots: build
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-appshell-screenshots docs/screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/KeysteadUI/quorvel-account-list-screenshots docs/screenshots
+	@# The installed app's codes section as its walk leaves it (as root; skipped otherwise).
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R AccountListWalk --output-on-failure
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

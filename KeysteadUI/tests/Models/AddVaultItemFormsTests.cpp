@@ -1,6 +1,6 @@
 #include "KeysteadUI/VaultEditing/Models/AddVaultItemForms.hpp"
 
-#include "../Support/RecordingVaultItems.hpp"
+#include "TestSupport/AccountList/RecordingVaultItems.hpp"
 
 #include "KeysteadCore/Passwords/PasswordGenerator.hpp"
 

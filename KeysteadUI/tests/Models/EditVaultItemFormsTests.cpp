@@ -1,6 +1,6 @@
 #include "KeysteadUI/VaultEditing/Models/EditVaultItemForms.hpp"
 
-#include "../Support/RecordingVaultItems.hpp"
+#include "TestSupport/AccountList/RecordingVaultItems.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 
-#include "../Support/RecordingVaultItems.hpp"
-#include "../Support/WidgetTestSupport.hpp"
+#include "TestSupport/AccountList/RecordingVaultItems.hpp"
+#include "WidgetTestSupport.hpp"
 
 #include "Platform/Process/Process.hpp"
 

@@ -6,7 +6,7 @@
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 
-#include "../Support/RecordingVaultItems.hpp"
+#include "TestSupport/AccountList/RecordingVaultItems.hpp"
 
 #include <QApplication>
 #include <QEventLoop>
