@@ -411,7 +411,7 @@ public:
             formRow("Name", textField("Key name", "Name", model_.name, changed())));
         comment_ = textField("Comment", "Comment", model_.comment, changed());
         details->cardLayout()->addWidget(formRow("Comment", comment_));
-        fingerprint_ = textField("SHA256:\u2026", "Fingerprint", model_.fingerprint, changed());
+        fingerprint_ = textField("SHA256:…", "Fingerprint", model_.fingerprint, changed());
         details->cardLayout()->addWidget(formRow("Fingerprint", fingerprint_));
         problem_ = makeLabel("", Typography::settingCaption, ColorToken::warning);
         problem_->setObjectName(QStringLiteral("fingerprintProblem"));
@@ -691,7 +691,7 @@ EditSheet* secretSheet(const Item& listed, VaultEditingDependencies dependencies
     constexpr bool isPassword = std::is_same_v<Item, PasswordItem>;
     auto* sheet = new EditSheet(isPassword ? "Edit Password" : "Edit API Key",
                                 isPassword ? "Update the sign-in details, secret, and access policy."
-                                           : "Update the key, metadata, and access policy.",
+                                           : "Update the key, supporting details, and access policy.",
                                 window);
     auto model = std::make_shared<SecretEditModel<Item>>(listed, dependencies.now());
     auto& form = model->form;
@@ -854,7 +854,7 @@ EditSheet* sshKeySheet(const SSHKeyItem& listed, VaultEditingDependencies depend
     details->cardLayout()->addWidget(formRow("Name", sheet->line("Key name", "Name", model->name)));
     details->cardLayout()->addWidget(formRow("Comment", sheet->line("Comment", "Comment", model->comment)));
     details->cardLayout()->addWidget(
-        formRow("Fingerprint", sheet->line("SHA256:\u2026", "Fingerprint", model->fingerprint)));
+        formRow("Fingerprint", sheet->line("SHA256:…", "Fingerprint", model->fingerprint)));
     details->cardLayout()->addWidget(
         formRow("Folder Path", sheet->line("e.g. Team/API", "Folder Path", model->folderPath)));
     sheet->cards()->addWidget(details);
