@@ -8,6 +8,7 @@
 #include "Quorvel/App/CLIInstaller.hpp"
 #include "Quorvel/App/ChromeNativeHostInstaller.hpp"
 #include "Quorvel/App/UpdaterController.hpp"
+#include "Quorvel/App/VaultListRepositoryAdapter.hpp"
 
 #include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
@@ -27,6 +28,8 @@
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
 #include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
 #include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
@@ -112,6 +115,7 @@ public:
 private:
     // Start-up, in the order the app object performs it.
     void startUp();
+    void provideScreens();
     void startRuntimeServices();
     void runLegacyMetadataMigration();
 
@@ -186,6 +190,9 @@ private:
     DeveloperControlCenterStatusItemController statusItem_;
     OpenedImportRouter router_;
     SectionPages pages_;
+    // What the vault section's list reads and writes the vault through.
+    VaultListRepositoryAdapter vaultList_{services_.vaultRepository()};
+    ClipboardManager clipboard_;
     CLIInstaller cli_{platform::paths::homeDirectory(), layout_.commandLineTool()};
     ChromeNativeHostInstaller chrome_;
     std::unique_ptr<AppFirstRunActions> firstRun_;
@@ -248,6 +255,7 @@ void DesktopApp::startUp() {
     if (!underTests_) {
         runLegacyMetadataMigration();
     }
+    provideScreens();
     if (runtimeServicesAllowed_) {
         startRuntimeServices();
     }
@@ -320,6 +328,34 @@ void DesktopApp::startUp() {
             },
         .hasVisibleWindows = [this] { return hasVisibleWindows(); },
         .isPresentingApproval = [this] { return approvals_ && approvals_->isPresentingApproval(); },
+    });
+}
+
+void DesktopApp::provideScreens() {
+    pages_.provide(AppSection::vault, [this](const SectionPageContext& context, QWidget* parent) {
+        auto* view =
+            new VaultListView(VaultListDependencies{vaultList_, notifications_, distributedNotifications_,
+                                                    executor_, platform::systemClock(), clipboard_},
+                              parent);
+        view->setObjectName(QStringLiteral("vaultList"));
+        view->setKindFilter(context.window.selectedVaultCategory());
+        // The sidebar's vault kind filters the list; the window outlives
+        // its pages.
+        QPointer<VaultListView> guarded(view);
+        auto& window = context.window;
+        const auto token = window.observe([guarded, &window](unsigned fields) {
+            if (guarded && (fields & MainWindowModel::selectedVaultCategoryField)) {
+                guarded->setKindFilter(window.selectedVaultCategory());
+            }
+        });
+        QObject::connect(view, &QObject::destroyed, [&window, token] { window.removeObserver(token); });
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, view,
+                         [guarded](Qt::ApplicationState state) {
+                             if (guarded && state == Qt::ApplicationActive) {
+                                 guarded->applicationBecameActive();
+                             }
+                         });
+        return SectionPage{view, nullptr};
     });
 }
 
