@@ -228,7 +228,9 @@ QSize VaultRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
     const bool isFolder =
         index.row() >= 0 && static_cast<std::size_t>(index.row()) < lines.size() && lines[index.row()].folder;
     const int height = isFolder ? folderLineHeight : static_cast<int>(vaultRowHeight(theme().textSize())) + 4;
-    return {option.rect.width(), height};
+    // As wide as the list shows, so nothing scrolls sideways.
+    (void)option;
+    return {view_.list()->viewport()->width(), height};
 }
 
 // MARK: the view
@@ -260,6 +262,8 @@ VaultListView::VaultListView(VaultListDependencies dependencies, QWidget* parent
     list_->setUniformItemSizes(false);
     list_->setMouseTracking(true);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setResizeMode(QListView::Adjust);
     list_->setContextMenuPolicy(Qt::DefaultContextMenu);
     list_->viewport()->installEventFilter(this);
     list_->setAutoFillBackground(false);

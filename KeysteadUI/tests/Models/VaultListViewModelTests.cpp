@@ -444,10 +444,11 @@ TEST_F(VaultListModelTest, MovingFoldersGoesByWayOfRenames) {
     repository.storedFolders[T::secureNote] = {"a", "x/a", "a/b"};
     load();
     model.shouldPersistFolderChanges = false;
+    // Refused moves leave the list as it was loaded.
     model.moveFolder("a", std::string("a/b"), T::secureNote);
-    EXPECT_EQ(model.folders().at(T::secureNote), (std::vector<std::string>{"a", "a/b", "x/a"}));
+    EXPECT_EQ(model.folders().at(T::secureNote), (std::vector<std::string>{"a", "x/a", "a/b"}));
     model.moveFolder("a", std::nullopt, T::secureNote);
-    EXPECT_EQ(model.folders().at(T::secureNote), (std::vector<std::string>{"a", "a/b", "x/a"}));
+    EXPECT_EQ(model.folders().at(T::secureNote), (std::vector<std::string>{"a", "x/a", "a/b"}));
     model.moveFolder("x/a", std::nullopt, T::secureNote);
     EXPECT_EQ(model.folders().at(T::secureNote), (std::vector<std::string>{"a", "a/b"}));
     settle();
@@ -802,7 +803,8 @@ TEST_F(VaultListModelTest, OfferedTagsComeFromTheSelectionsWorkspacesOrTheWholeV
         EXPECT_EQ(model.namedEnvironmentTags(ids), each.offered) << each.selected.front();
     }
     EXPECT_EQ(model.selectedItemEnvironments({id("api root"), id("apiv2"), id("api secret")}),
-              (std::vector<std::vector<std::string>>{{"Prod"}, {"All", "prod"}, {"canary"}}));
+              (std::vector<std::vector<std::string>>{{"Prod"}, {"prod", "All"}, {"canary"}}))
+        << "each list as the item holds it";
 }
 
 } // namespace

@@ -56,11 +56,12 @@ TEST(VaultRowTexts, SecondaryTextsPerKind) {
 }
 
 TEST(VaultRowTexts, MetadataLineJoinsTheTrimmedDetailAndTheLaterDate) {
-    const auto created = platform::dateFromSecondsSince1970(1'700'000'000);
+    // The last second of a minute, so one second later shows another time.
+    const auto created = platform::dateFromSecondsSince1970(1'700'000'039);
     const auto later = created + std::chrono::seconds(1);
     const auto earlier = created - std::chrono::seconds(60);
     EXPECT_EQ(vaultRowUpdatedText(created, later, "en_US"),
-              "Updated " + platform::text::formatDate(1'700'000'001, "yMMMdjmm", "en_US"));
+              "Updated " + platform::text::formatDate(1'700'000'040, "yMMMdjmm", "en_US"));
     EXPECT_EQ(vaultRowUpdatedText(created, created, "en_US"), vaultRowUpdatedText(created, earlier, "en_US"));
     EXPECT_NE(vaultRowUpdatedText(created, created, "en_US"), vaultRowUpdatedText(created, later, "en_US"));
     const auto updated = vaultRowUpdatedText(created, created);

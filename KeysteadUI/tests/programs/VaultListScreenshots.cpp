@@ -1,6 +1,7 @@
 // The vault list's pictures for docs/screenshots, as an X server shows them:
 // the outline with a row of each kind, light and dark, a search's flat
-// rows, and a kind on its own, from a fixed vault at a fixed time.
+// rows, and two kinds on their own (the certificates with their expiry
+// badges), from a fixed vault at a fixed time.
 //
 //   quorvel-vault-list-screenshots <folder>
 
@@ -19,6 +20,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+
+// Fontconfig and libdbus keep caches of theirs for the life of the process;
+// the list's own allocations are still checked.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
 
 namespace {
 
@@ -116,5 +123,6 @@ int main(int argc, char** argv) {
     shoot("vault-list-dark.png", Appearance::dark, "", std::nullopt);
     shoot("vault-list-search-light.png", Appearance::light, "prod", std::nullopt);
     shoot("vault-list-ssh-keys-light.png", Appearance::light, "", VaultItemType::sshKey);
+    shoot("vault-list-certificates-light.png", Appearance::light, "", VaultItemType::certificate);
     return saved ? 0 : 1;
 }

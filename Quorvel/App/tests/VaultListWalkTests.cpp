@@ -44,11 +44,13 @@ protected:
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text(*entry);
             if (!text.starts_with("QT_QPA_PLATFORM=") && !text.starts_with("DISPLAY=") &&
-                !text.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+                !text.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !text.starts_with("LC_ALL=")) {
                 environment.push_back(text);
             }
         }
         environment.push_back("QT_QPA_PLATFORM=xcb");
+        // Dates as the pictures of the other screens write them.
+        environment.push_back("LC_ALL=en_US.UTF-8");
         environment.push_back("DISPLAY=" + display);
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" +
                               (platform::paths::temporaryDirectory() / "no-session-bus").string());
