@@ -2,13 +2,17 @@
 // home of its own: the seeded items of the five kinds are listed under their
 // folders, an item another process adds shows in the open list without a
 // restart, a search narrows it to flat rows, and the window is read back
-// from the server as a picture.
+// from the server as a picture. A copied password comes off the X
+// clipboard marked secret, a copied user name unmarked.
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <poll.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -63,7 +67,7 @@ protected:
                                 .standardError = StandardStream::inherit},
                                error);
         ASSERT_TRUE(host) << error.message();
-        reader = std::thread([this] { readLines(); });
+        lineReader = std::thread([this] { readLines(); });
         ASSERT_TRUE(waitForLine("ready", 60s)) << "the list never came up";
     }
 
@@ -75,8 +79,11 @@ protected:
             }
             host->waitUntilExit();
         }
-        if (reader.joinable()) {
-            reader.join();
+        if (lineReader.joinable()) {
+            lineReader.join();
+        }
+        if (reader != nullptr) {
+            XCloseDisplay(reader);
         }
         if (server) {
             server->terminate();
@@ -104,6 +111,47 @@ protected:
             }
         }
         ASSERT_FALSE(display.empty()) << "Xvfb named no display";
+        reader = XOpenDisplay(display.c_str());
+        ASSERT_NE(reader, nullptr);
+        window = XCreateSimpleWindow(reader, DefaultRootWindow(reader), 0, 0, 1, 1, 0, 0, 0);
+    }
+
+    // What the clipboard's owner gives for `target`.
+    std::optional<std::string> convert(const char* target) {
+        const Atom clipboard = XInternAtom(reader, "CLIPBOARD", False);
+        const Atom property = XInternAtom(reader, "QUORVEL_WALK", False);
+        XConvertSelection(reader, clipboard, XInternAtom(reader, target, False), property, window,
+                          CurrentTime);
+        XFlush(reader);
+        XEvent event;
+        for (;;) {
+            if (!XPending(reader)) {
+                pollfd fd{ConnectionNumber(reader), POLLIN, 0};
+                if (::poll(&fd, 1, 10'000) <= 0) {
+                    return std::nullopt;
+                }
+            }
+            XNextEvent(reader, &event);
+            if (event.type == SelectionNotify) {
+                break;
+            }
+        }
+        if (event.xselection.property == None) {
+            return std::nullopt;
+        }
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(reader, window, property, 0, 1 << 16, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data);
+        std::string out;
+        if (format == 8) {
+            out.assign(reinterpret_cast<const char*>(data), count);
+        }
+        XFree(data);
+        return out;
     }
 
     void readLines() {
@@ -156,7 +204,9 @@ protected:
     std::vector<std::string> environment;
     std::unique_ptr<Process> server;
     std::unique_ptr<Process> host;
-    std::thread reader;
+    std::thread lineReader;
+    Display* reader = nullptr;
+    Window window = 0;
     std::mutex mutex;
     std::condition_variable arrived;
     std::deque<std::string> lines;
@@ -192,6 +242,19 @@ TEST_F(VaultListWalk, TheListFollowsTheVaultOfAnotherProcessAndSearches) {
         fs::copy_file(picture, keep, fs::copy_options::overwrite_existing, error);
     }
     fs::remove(picture, error);
+
+    // The password's copy reads it from the keychain and marks it secret.
+    EXPECT_EQ(ask("copy GitHub|Copy Password"), "chosen");
+    std::optional<std::string> copied;
+    for (int attempt = 0; attempt < 50 && copied != "correct horse battery staple"; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        copied = convert("UTF8_STRING");
+    }
+    EXPECT_EQ(copied, "correct horse battery staple");
+    EXPECT_EQ(convert("x-kde-passwordManagerHint"), "secret");
+    EXPECT_EQ(ask("copy GitHub|Copy Username"), "chosen");
+    EXPECT_EQ(convert("UTF8_STRING"), "octocat@example.com");
+    EXPECT_NE(convert("x-kde-passwordManagerHint"), "secret");
 
     EXPECT_EQ(ask("search stripe"), "stripe");
     EXPECT_EQ(ask("lines"), "Work/|-Cloud/|--Stripe live key");

@@ -103,6 +103,23 @@ void answer(VaultListView& view, const std::string& line) {
         view.model().setSearchText(argument);
         view.flush();
         std::cout << "searched: " << argument << std::endl;
+    } else if (command == "copy") {
+        // "copy NAME|ENTRY": the entry of the item's context menu, chosen.
+        const auto bar = argument.find('|');
+        const auto name = argument.substr(0, bar);
+        const auto entry = bar == std::string::npos ? std::string() : argument.substr(bar + 1);
+        const auto& all = view.lines().lines();
+        for (std::size_t index = 0; index < all.size(); ++index) {
+            if (all[index].item && all[index].item->name() == name) {
+                const auto menu = view.menuForLine(static_cast<int>(index));
+                if (const auto* found = findMenuEntry(menu, {entry}); found && found->action) {
+                    found->action();
+                    std::cout << "copy: chosen" << std::endl;
+                    return;
+                }
+            }
+        }
+        std::cout << "copy: (no such entry)" << std::endl;
     } else if (command == "shot") {
         // Let the last paint reach the server before reading it back.
         QEventLoop wait;
