@@ -153,22 +153,26 @@ void VaultListSearchKeystroke(benchmark::State& state) {
 }
 BENCHMARK(VaultListSearchKeystroke)->Unit(benchmark::kMillisecond);
 
-// Another process adds an item and announces it; timed until this list has
-// loaded it. Both vaults live in this process, so the announcement carries
-// another process's identifier, as it would arrive from one.
+// Another process adds an item and announces it; timed from the
+// announcement until this list has loaded and shown it. Both vaults live in this process, so the announcement
+// carries another process's identifier, as it would arrive from one.
 void VaultListExternalChange(benchmark::State& state) {
     auto& shown = shownVault();
     std::int64_t n = 0;
     for (auto _ : state) {
+        // The other process's write is its own cost: timed from its
+        // announcement.
         state.PauseTiming();
         shown.other.repository.reload();
-        const auto before = shown.view->model().loadCount();
-        state.ResumeTiming();
         const auto now = platform::floorToWholeSeconds(platform::systemClock().now());
         shown.other.repository.addAPIKey(
             APIKeyItem(platform::Uuid::random(), {.name = "added " + std::to_string(n++),
                                                   .key = platform::SecretBytes(std::string_view("k")),
                                                   .common = {.createdAt = now, .modifiedAt = now}}));
+        drain();
+        shown.view->flush();
+        const auto before = shown.view->model().loadCount();
+        state.ResumeTiming();
         shown.other.distributed.post(std::string(VaultExternalChangeNotifier::externalDidChange),
                                      std::string(VaultExternalChangeNotifier::externalChangeObject),
                                      platform::json::Json{{"pid", ::getpid() + 1}});
