@@ -84,8 +84,8 @@ std::int64_t itemCount(const FolderBuilderNode& node) {
     return count;
 }
 
-std::vector<const FolderBuilderNode*> orderedChildren(const FolderBuilderNode& node, bool workspacesFirst) {
-    std::vector<const FolderBuilderNode*> children;
+std::vector<FolderBuilderNode*> orderedChildren(const FolderBuilderNode& node, bool workspacesFirst) {
+    std::vector<FolderBuilderNode*> children;
     for (const auto& [name, child] : node.children) {
         children.push_back(child.get());
     }
@@ -105,16 +105,18 @@ FolderTreeRow itemRow(FolderItem item) {
     return row;
 }
 
-FolderTreeRow folderRow(const FolderBuilderNode& node) {
+// The node's items move into the rows: a tree is built once per call.
+FolderTreeRow folderRow(FolderBuilderNode& node) {
     FolderTreeRow row;
     row.id = VaultListViewModel::folderRowID(node.fullPath.value_or(""));
     row.kind = FolderTreeRow::Folder{node.name, node.fullPath, itemCount(node)};
     std::vector<FolderTreeRow> children;
-    for (const auto* child : orderedChildren(node, false)) {
+    children.reserve(node.children.size() + node.items.size());
+    for (auto* child : orderedChildren(node, false)) {
         children.push_back(folderRow(*child));
     }
-    for (const auto& item : node.items) {
-        children.push_back(itemRow(item));
+    for (auto& item : node.items) {
+        children.push_back(itemRow(std::move(item)));
     }
     row.children = std::move(children);
     return row;
@@ -481,7 +483,7 @@ std::vector<FolderTreeRow> VaultListViewModel::folderTree(std::optional<VaultIte
         }
     }
     std::vector<FolderTreeRow> rows;
-    for (const auto* child : orderedChildren(root, true)) {
+    for (auto* child : orderedChildren(root, true)) {
         rows.push_back(folderRow(*child));
     }
     if (!unfiled.empty()) {

@@ -340,9 +340,11 @@ void VaultListView::refresh() {
             lines.push_back(std::move(line));
         }
     } else {
-        std::function<void(const std::vector<VaultListViewModel::FolderTreeRow>&, int)> walk =
-            [&](const std::vector<VaultListViewModel::FolderTreeRow>& rows, int depth) {
-                for (const auto& row : rows) {
+        // The tree is built for this refresh only: its items move into the
+        // lines.
+        std::function<void(std::vector<VaultListViewModel::FolderTreeRow>&, int)> walk =
+            [&](std::vector<VaultListViewModel::FolderTreeRow>& rows, int depth) {
+                for (auto& row : rows) {
                     if (const auto* folder = row.folder()) {
                         const bool collapsed = collapsed_.contains(collapseKey(row.id, row.isUnfiled()));
                         lines.push_back({row.id, depth, *folder, std::nullopt, collapsed});
@@ -350,11 +352,13 @@ void VaultListView::refresh() {
                             walk(*row.children, depth + 1);
                         }
                     } else {
-                        lines.push_back({row.id, depth, std::nullopt, *row.item(), false});
+                        lines.push_back({std::move(row.id), depth, std::nullopt,
+                                         std::move(std::get<VaultListItem>(row.kind)), false});
                     }
                 }
             };
-        walk(model_->folderTree(kindFilter_, true, false, std::nullopt), 0);
+        auto tree = model_->folderTree(kindFilter_, true, false, std::nullopt);
+        walk(tree, 0);
     }
     // Items that went away leave the selection.
     std::erase_if(selection_, [&](const platform::Uuid& id) { return !model_->findItem(id); });
