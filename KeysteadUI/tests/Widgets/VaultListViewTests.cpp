@@ -4,7 +4,7 @@
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
 #include "../Support/FakeVaultRepository.hpp"
-#include "../Support/WidgetTestSupport.hpp"
+#include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
