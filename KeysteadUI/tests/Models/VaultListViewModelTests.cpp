@@ -1,6 +1,6 @@
 #include "KeysteadUI/Vault/Models/VaultListViewModel.hpp"
 
-#include "../Support/FakeVaultRepository.hpp"
+#include "TestSupport/AccountList/FakeVaultRepository.hpp"
 
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 

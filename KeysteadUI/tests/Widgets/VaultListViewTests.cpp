@@ -3,7 +3,7 @@
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
-#include "../Support/FakeVaultRepository.hpp"
+#include "TestSupport/AccountList/FakeVaultRepository.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
 
-#include "../Support/FakeVaultRepository.hpp"
 #include "ScreenshotFromServer.hpp"
+#include "TestSupport/AccountList/FakeVaultRepository.hpp"
 
 #include <QApplication>
 #include <QLineEdit>
