@@ -270,8 +270,8 @@ std::variant<WriteArguments, UsageError> parseWrite(Verb verb, const std::vector
     }
     write.kind = kindNamed(positional[0]);
     if (!write.kind && (positional[0] == "otp" || positional[0] == "totp")) {
-        return usage("OTP accounts are not written with quorvel: add one in the Quorvel app (Accounts, then "
-                     "Add Account), which reads its QR code or otpauth:// link. quorvel get otp <name> reads "
+        return usage("OTP accounts are not written with quorvel: add one in the Quorvel app (Codes, then "
+                     "New Account), which reads its QR code or otpauth:// link. quorvel get otp <name> reads "
                      "its code.");
     }
     if (!write.kind) {

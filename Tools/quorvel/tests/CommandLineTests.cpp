@@ -125,7 +125,7 @@ TEST(CommandLineTests, WritesReadAKindANameAndAFolderButNeverASecret) {
         {{"add", "vault", "db"}, std::string("Unknown kind")},
         {{"add", "otp", "GitHub"},
          std::string("OTP accounts are not written with quorvel: add one in the "
-                     "Quorvel app (Accounts, then Add Account)")},
+                     "Quorvel app (Codes, then New Account)")},
         {{"add", "password", "db", "--password", "x"}, std::string("Unknown option")},
         {{"convert", "api-key", "ci"}, std::string("Only a password converts")},
         {{"delete", "note", "memo", "--folder", "Work"}, std::string("not both")},
