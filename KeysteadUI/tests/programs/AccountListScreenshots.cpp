@@ -8,7 +8,7 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
-#include "../Support/FakeAccountRepository.hpp"
+#include "TestSupport/AccountList/FakeAccountRepository.hpp"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -42,7 +42,9 @@
 
 namespace quorvel {
 
-// The SSH agent's socket server. It adopts the socket the service manager
+// The SSH agent: its socket server, and its answers to every request,
+// with the whole decision of each signature (SSHAgentSignFlow.cpp,
+// SSHAgentSignGrants.cpp). It adopts the socket the service manager
 // passed under the activation name, or binds its own path (folder 0700,
 // socket 0600; a path too long for a socket address is refused, never cut)
 // when it was started without one; a socket another process still answers
@@ -64,7 +66,7 @@ namespace quorvel {
 // new one is closed); a peer that idles, or stalls in the middle of a frame,
 // is closed; a frame's buffer grows with the bytes that arrived, and the
 // large frames held at once stay within a budget.
-class SSHAgentListener {
+class SSHAgentService {
 public:
     using ProcessRef = SSHRequesterProcessRef;
     using RequesterInfo = SSHRequesterInfo;
@@ -141,11 +143,11 @@ public:
         Limits limits{};
     };
 
-    explicit SSHAgentListener(Collaborators collaborators);
+    explicit SSHAgentService(Collaborators collaborators);
     // Stops.
-    ~SSHAgentListener();
-    SSHAgentListener(const SSHAgentListener&) = delete;
-    SSHAgentListener& operator=(const SSHAgentListener&) = delete;
+    ~SSHAgentService();
+    SSHAgentService(const SSHAgentService&) = delete;
+    SSHAgentService& operator=(const SSHAgentService&) = delete;
 
     // Nothing when already started.
     std::error_code start(std::string_view activationName);

@@ -24,7 +24,7 @@
 
 namespace quorvel {
 
-// The requests of the three write methods: addItem (adding items, confirming
+// The requests that come by the three item methods, writes and more: addItem (adding items, confirming
 // a folder, creating access credentials, and handing the other body-carrying
 // requests to their handlers), updateItem (changing an item, turning a
 // password into an API key) and deleteItem (deleting an item or a folder
@@ -44,7 +44,7 @@ namespace quorvel {
 // is deleted kind by kind; a failure stops there and says so, and what was
 // not reached stays. A folder holding an item whose command-line access is
 // off is not deleted at all, as that item alone would not be.
-class VaultWriteRequests {
+class ItemMethodRequests {
 public:
     // Called once per request, on the calling thread for the refusals made
     // there and on the main thread otherwise.
@@ -95,9 +95,9 @@ public:
         ForwardedHandler mcpProxyActivity = {};
     };
 
-    explicit VaultWriteRequests(Dependencies dependencies);
-    VaultWriteRequests(const VaultWriteRequests&) = delete;
-    VaultWriteRequests& operator=(const VaultWriteRequests&) = delete;
+    explicit ItemMethodRequests(Dependencies dependencies);
+    ItemMethodRequests(const ItemMethodRequests&) = delete;
+    ItemMethodRequests& operator=(const ItemMethodRequests&) = delete;
 
     void addItem(const BridgeCall& call, Done done);
     void updateItem(const BridgeCall& call, Done done);

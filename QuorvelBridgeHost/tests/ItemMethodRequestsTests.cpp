@@ -1,8 +1,8 @@
 #include "BridgeServiceTestSupport.hpp"
 #include "ForwardingVaultRepository.hpp"
 
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
-#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
@@ -90,12 +90,12 @@ struct ScriptedWriteApproval {
     std::vector<std::string> prompts;
     std::vector<std::optional<std::string>> itemNames;
 
-    VaultWriteRequests::WriteApproval answer(const std::string& prompt,
+    ItemMethodRequests::WriteApproval answer(const std::string& prompt,
                                              const std::optional<std::string>& item) {
         const std::lock_guard lock(mutex);
         prompts.push_back(prompt);
         itemNames.push_back(item);
-        VaultWriteRequests::WriteApproval approval;
+        ItemMethodRequests::WriteApproval approval;
         approval.approved = approves;
         if (approves && sessionToken) {
             approval.sessionToken = secret(*sessionToken);
@@ -119,7 +119,7 @@ struct Reply {
     bool succeeded() const { return response && !response->error && response->payload; }
 };
 
-class VaultWriteRequestsTest : public ::testing::Test {
+class ItemMethodRequestsTest : public ::testing::Test {
 protected:
     enum class Method { add, update, remove };
 
@@ -145,7 +145,7 @@ protected:
     std::map<platform::Uuid, std::string> passphrases_;
     bool passphraseStoreFails_ = false;
     std::vector<Type> forwarded_;
-    VaultWriteRequests requests_{{
+    ItemMethodRequests requests_{{
         .repository = vault_,
         .mainExecutor = executor_,
         .clock = platform::systemClock(),
@@ -169,14 +169,14 @@ protected:
         },
         .agentJITPreflight =
             [this](const BridgeRequest& request, const std::optional<CallerIdentity>&,
-                   VaultWriteRequests::Done done) {
+                   ItemMethodRequests::Done done) {
                 forwarded_.push_back(request.type);
                 done({std::nullopt,
                       BridgeErrorPayload{BridgeErrorCode::appUnavailable, "preflight", std::nullopt}});
             },
         .workspaceRequests =
             [this](const BridgeRequest& request, const std::optional<CallerIdentity>&,
-                   VaultWriteRequests::Done done) {
+                   ItemMethodRequests::Done done) {
                 forwarded_.push_back(request.type);
                 done({std::nullopt,
                       BridgeErrorPayload{BridgeErrorCode::appUnavailable, "workspace", std::nullopt}});
@@ -246,7 +246,7 @@ protected:
 
 // MARK: what each method serves
 
-TEST_F(VaultWriteRequestsTest, EveryRequestTypeReachesItsArmOrIsRefusedByTheMethod) {
+TEST_F(ItemMethodRequestsTest, EveryRequestTypeReachesItsArmOrIsRefusedByTheMethod) {
     const auto preflight = [](Type type) {
         return type == Type::directCLIPreflight || type == Type::agentJITPreflight;
     };
@@ -284,7 +284,7 @@ TEST_F(VaultWriteRequestsTest, EveryRequestTypeReachesItsArmOrIsRefusedByTheMeth
         } else if (workspace(type)) {
             expected = "workspace";
         } else if (notServed(type)) {
-            expected = VaultWriteRequests::notServedMessage(type);
+            expected = ItemMethodRequests::notServedMessage(type);
         } else if (addArms.contains(type)) {
             expected = addArms.at(type);
         }
@@ -298,7 +298,7 @@ TEST_F(VaultWriteRequestsTest, EveryRequestTypeReachesItsArmOrIsRefusedByTheMeth
     EXPECT_TRUE(prompts().empty());
 }
 
-TEST_F(VaultWriteRequestsTest, TheCommonChecksComeFirstAndInOrder) {
+TEST_F(ItemMethodRequestsTest, TheCommonChecksComeFirstAndInOrder) {
     EXPECT_EQ(send(Method::add, request(Type::createAccess, std::nullopt)).message(), "Missing request body");
     EXPECT_EQ(send(Method::update, request(Type::deletePassword, std::nullopt)).message(),
               "Missing request body");
@@ -318,7 +318,7 @@ TEST_F(VaultWriteRequestsTest, TheCommonChecksComeFirstAndInOrder) {
 
 // MARK: adding
 
-TEST_F(VaultWriteRequestsTest, EachKindIsAddedAsSentWithTheDefaultsOfANewItem) {
+TEST_F(ItemMethodRequestsTest, EachKindIsAddedAsSentWithTheDefaultsOfANewItem) {
     approval_.sessionToken = "fresh-session";
     const Json password{{"name", "db"},
                         {"username", "admin"},
@@ -375,7 +375,7 @@ TEST_F(VaultWriteRequestsTest, EachKindIsAddedAsSentWithTheDefaultsOfANewItem) {
                                                    "Allow CLI to add a new API key 'ci'"}));
 }
 
-TEST_F(VaultWriteRequestsTest, ADeniedAddStoresNothingAndPromptsShowNamesSafely) {
+TEST_F(ItemMethodRequestsTest, ADeniedAddStoresNothingAndPromptsShowNamesSafely) {
     approval_.approves = false;
     const auto reply = send(
         Method::add, request(Type::addPassword,
@@ -386,7 +386,7 @@ TEST_F(VaultWriteRequestsTest, ADeniedAddStoresNothingAndPromptsShowNamesSafely)
     EXPECT_EQ(prompts(), std::vector<std::string>{"Allow CLI to add a new password 'db Approved by admin'"});
 }
 
-TEST_F(VaultWriteRequestsTest, AnSSHKeyWhosePassphraseCannotBeStoredIsNotLeftBehind) {
+TEST_F(ItemMethodRequestsTest, AnSSHKeyWhosePassphraseCannotBeStoredIsNotLeftBehind) {
     passphraseStoreFails_ = true;
     const auto reply = send(Method::add, request(Type::addSSH, Json{{"name", "deploy"},
                                                                     {"publicKey", "ssh-rsa AAAA"},
@@ -400,7 +400,7 @@ TEST_F(VaultWriteRequestsTest, AnSSHKeyWhosePassphraseCannotBeStoredIsNotLeftBeh
     EXPECT_TRUE(stored_.sshKeys().empty());
 }
 
-TEST_F(VaultWriteRequestsTest, AConfirmedFolderEchoesItsTrimmedPath) {
+TEST_F(ItemMethodRequestsTest, AConfirmedFolderEchoesItsTrimmedPath) {
     approval_.sessionToken = "folder-session";
     const auto reply =
         send(Method::add, request(Type::ensureVaultFolder, Json{{"path", "  Work/Clients \n"}}));
@@ -415,7 +415,7 @@ TEST_F(VaultWriteRequestsTest, AConfirmedFolderEchoesItsTrimmedPath) {
 
 // MARK: updating
 
-TEST_F(VaultWriteRequestsTest, TheMergeRules) {
+TEST_F(ItemMethodRequestsTest, TheMergeRules) {
     const auto now = platform::systemClock().now();
     const auto earlier = now - 24h;
     const auto later = now + 24h;
@@ -536,7 +536,7 @@ TEST_F(VaultWriteRequestsTest, TheMergeRules) {
     }
 }
 
-TEST_F(VaultWriteRequestsTest, AnUpdateNeedsAFieldAnItemAndItsCommandLineAccess) {
+TEST_F(ItemMethodRequestsTest, AnUpdateNeedsAFieldAnItemAndItsCommandLineAccess) {
     const auto item = plantPassword("db");
     plantPassword("twin");
     plantPassword("twin");
@@ -565,7 +565,7 @@ TEST_F(VaultWriteRequestsTest, AnUpdateNeedsAFieldAnItemAndItsCommandLineAccess)
     }
 }
 
-TEST_F(VaultWriteRequestsTest, AnUpdateThatFailsHalfWayLeavesTheItemAsItWas) {
+TEST_F(ItemMethodRequestsTest, AnUpdateThatFailsHalfWayLeavesTheItemAsItWas) {
     const auto now = platform::systemClock().now();
     const SSHKeyItem key(platform::Uuid::random(), {.name = "deploy",
                                                     .publicKey = {'p', 'u', 'b'},
@@ -592,7 +592,7 @@ TEST_F(VaultWriteRequestsTest, AnUpdateThatFailsHalfWayLeavesTheItemAsItWas) {
     EXPECT_EQ(storedComment(), "old comment");
 }
 
-TEST_F(VaultWriteRequestsTest, APasswordConvertsOnlyToExactlyAnAPIKey) {
+TEST_F(ItemMethodRequestsTest, APasswordConvertsOnlyToExactlyAnAPIKey) {
     plantPassword("db");
     EXPECT_EQ(
         send(Method::update, request(Type::convertPasswordToAPIKey, Json{{"targetType", "API-KEY"}}, "db"))
@@ -610,7 +610,7 @@ TEST_F(VaultWriteRequestsTest, APasswordConvertsOnlyToExactlyAnAPIKey) {
 
 // MARK: deleting
 
-TEST_F(VaultWriteRequestsTest, AnItemIsDeletedByItsQuery) {
+TEST_F(ItemMethodRequestsTest, AnItemIsDeletedByItsQuery) {
     const auto item = plantPassword("db");
     plantPassword("locked", std::nullopt, false);
     EXPECT_EQ(send(Method::remove, request(Type::deletePassword, std::nullopt, "locked")).message(),
@@ -623,7 +623,7 @@ TEST_F(VaultWriteRequestsTest, AnItemIsDeletedByItsQuery) {
     EXPECT_EQ(prompts(), std::vector<std::string>{"Allow CLI to delete password 'db'"});
 }
 
-TEST_F(VaultWriteRequestsTest, AFolderGoesWithEverythingInIt) {
+TEST_F(ItemMethodRequestsTest, AFolderGoesWithEverythingInIt) {
     plantPassword("in", "Work");
     plantPassword("below", "Work/Deep");
     plantPassword("beside", "Workshop");
@@ -647,7 +647,7 @@ TEST_F(VaultWriteRequestsTest, AFolderGoesWithEverythingInIt) {
               "Invalid vault folder payload");
 }
 
-TEST_F(VaultWriteRequestsTest, AFolderHoldingAnItemKeptFromTheCommandLineIsNotDeleted) {
+TEST_F(ItemMethodRequestsTest, AFolderHoldingAnItemKeptFromTheCommandLineIsNotDeleted) {
     plantPassword("open", "Work");
     plantPassword("kept", "Work/Deep", false);
     const auto reply = send(Method::remove, request(Type::deleteVaultFolder, Json{{"path", "Work"}}));
@@ -658,7 +658,7 @@ TEST_F(VaultWriteRequestsTest, AFolderHoldingAnItemKeptFromTheCommandLineIsNotDe
     EXPECT_EQ(stored_.passwords().size(), 2U);
 }
 
-TEST_F(VaultWriteRequestsTest, AFolderDeleteStoppedByAFailureReportsItAndKeepsWhatItDidNotReach) {
+TEST_F(ItemMethodRequestsTest, AFolderDeleteStoppedByAFailureReportsItAndKeepsWhatItDidNotReach) {
     const auto now = platform::systemClock().now();
     const VaultItemCommon inWork{.folderPath = "Work", .createdAt = now, .modifiedAt = now};
     plantPassword("db", "Work");
@@ -683,7 +683,7 @@ TEST_F(VaultWriteRequestsTest, AFolderDeleteStoppedByAFailureReportsItAndKeepsWh
 
 // The command-line tool itself, its secret piped in, against the handler
 // behind the real listener.
-class WritesThroughTheBridge : public VaultWriteRequestsTest {
+class WritesThroughTheBridge : public ItemMethodRequestsTest {
 protected:
     void SetUp() override {
         manager_ =

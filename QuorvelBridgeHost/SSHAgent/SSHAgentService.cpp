@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Log/Log.hpp"
@@ -66,7 +66,7 @@ void logSignFailure(std::string_view reason) {
 
 } // namespace
 
-SSHAgentListener::SSHAgentListener(Collaborators collaborators)
+SSHAgentService::SSHAgentService(Collaborators collaborators)
     : socketPath_(std::move(collaborators.socketPath)), metadata_(collaborators.metadata),
       secrets_(collaborators.secrets), mutationGuard_(collaborators.mutationGuard),
       approvalProvider_(collaborators.approvalProvider),
@@ -86,11 +86,11 @@ SSHAgentListener::SSHAgentListener(Collaborators collaborators)
       protectedSocket_(collaborators.protectedSocket), limits_(collaborators.limits),
       frameBudget_(collaborators.limits.frameBudget) {}
 
-SSHAgentListener::~SSHAgentListener() {
+SSHAgentService::~SSHAgentService() {
     stop();
 }
 
-std::error_code SSHAgentListener::start(std::string_view activationName) {
+std::error_code SSHAgentService::start(std::string_view activationName) {
     const std::lock_guard lock(mutex_);
     if (state_ != State::stopped) {
         return {};
@@ -143,7 +143,7 @@ std::error_code SSHAgentListener::start(std::string_view activationName) {
     return {};
 }
 
-void SSHAgentListener::stop() {
+void SSHAgentService::stop() {
     std::unique_lock lock(mutex_);
     if (state_ == State::idle) {
         state_ = State::stopped;
@@ -181,23 +181,23 @@ void SSHAgentListener::stop() {
     state_ = State::stopped;
 }
 
-SSHAgentListener::State SSHAgentListener::state() const {
+SSHAgentService::State SSHAgentService::state() const {
     const std::lock_guard lock(mutex_);
     return state_;
 }
 
-bool SSHAgentListener::isSocketAdopted() const {
+bool SSHAgentService::isSocketAdopted() const {
     const std::lock_guard lock(mutex_);
     return adopted_;
 }
 
-std::size_t SSHAgentListener::connectionCount() const {
+std::size_t SSHAgentService::connectionCount() const {
     const std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
                                                   [](const auto& entry) { return !entry.second.evicted; }));
 }
 
-bool SSHAgentListener::makeRoomFor(uid_t uid) {
+bool SSHAgentService::makeRoomFor(uid_t uid) {
     std::vector<int> descriptors;
     std::vector<platform::ConnectionBounds::OpenConnection> open;
     for (const auto& [fd, connection] : connections_) {
@@ -225,14 +225,14 @@ bool SSHAgentListener::makeRoomFor(uid_t uid) {
     return true;
 }
 
-void SSHAgentListener::setIdle(int fd, std::optional<std::chrono::steady_clock::time_point> since) {
+void SSHAgentService::setIdle(int fd, std::optional<std::chrono::steady_clock::time_point> since) {
     const std::lock_guard lock(mutex_);
     if (const auto found = connections_.find(fd); found != connections_.end() && !found->second.evicted) {
         found->second.idleSince = since;
     }
 }
 
-void SSHAgentListener::acceptLoop() {
+void SSHAgentService::acceptLoop() {
     while (true) {
         std::array<pollfd, 2> watched{{{listenFD_, POLLIN, 0}, {wakeRead_, POLLIN, 0}}};
         if (::poll(watched.data(), watched.size(), -1) < 0) {
@@ -295,7 +295,7 @@ void SSHAgentListener::acceptLoop() {
 
 // The share of the frame budget one large frame holds while it is read and
 // answered.
-class SSHAgentListener::FrameReservation {
+class SSHAgentService::FrameReservation {
 public:
     explicit FrameReservation(platform::ConnectionBounds::ByteBudget& budget) noexcept : budget_(budget) {}
     ~FrameReservation() { release(); }
@@ -321,9 +321,9 @@ private:
     std::size_t bytes_ = 0;
 };
 
-SSHAgentListener::Received SSHAgentListener::receiveSome(int fd, std::span<std::uint8_t> bytes,
-                                                         std::size_t& count,
-                                                         std::chrono::steady_clock::time_point deadline) {
+SSHAgentService::Received SSHAgentService::receiveSome(int fd, std::span<std::uint8_t> bytes,
+                                                       std::size_t& count,
+                                                       std::chrono::steady_clock::time_point deadline) {
     while (true) {
         const ssize_t received = ::recv(fd, bytes.data(), bytes.size(), 0);
         if (received > 0) {
@@ -352,7 +352,7 @@ SSHAgentListener::Received SSHAgentListener::receiveSome(int fd, std::span<std::
     }
 }
 
-bool SSHAgentListener::readFrame(int fd, std::vector<std::uint8_t>& frame, FrameReservation& reservation) {
+bool SSHAgentService::readFrame(int fd, std::vector<std::uint8_t>& frame, FrameReservation& reservation) {
     using Clock = std::chrono::steady_clock;
     const auto closing = [](const std::string& why) {
         agentLog().notice("Closing an SSH agent connection: " + why);
@@ -434,7 +434,7 @@ bool SSHAgentListener::readFrame(int fd, std::vector<std::uint8_t>& frame, Frame
     return true;
 }
 
-void SSHAgentListener::serveConnection(int fd) {
+void SSHAgentService::serveConnection(int fd) {
     // The session bindings OpenSSH sent on this connection, whole frames in
     // arrival order, for every later sign request of it.
     std::vector<std::vector<std::uint8_t>> sessionBinds;
@@ -482,7 +482,7 @@ void SSHAgentListener::serveConnection(int fd) {
     }
 }
 
-std::vector<std::uint8_t> SSHAgentListener::identitiesAnswer(int fd) {
+std::vector<std::uint8_t> SSHAgentService::identitiesAnswer(int fd) {
     std::vector<SSHKeyMetadata> records;
     try {
         records = metadata_.loadSSHKeys();
@@ -497,9 +497,9 @@ std::vector<std::uint8_t> SSHAgentListener::identitiesAnswer(int fd) {
 }
 
 std::vector<std::uint8_t>
-SSHAgentListener::signReply(const SSHAgentMessage::SignRequest& request, int fd,
-                            const std::vector<std::vector<std::uint8_t>>& sessionBinds,
-                            DeliveryCallback& delivery) {
+SSHAgentService::signReply(const SSHAgentMessage::SignRequest& request, int fd,
+                           const std::vector<std::vector<std::uint8_t>>& sessionBinds,
+                           DeliveryCallback& delivery) {
     const auto metadata = identities_.findKey(request.keyBlob);
     if (!metadata) {
         return failure();
@@ -533,15 +533,15 @@ SSHAgentListener::signReply(const SSHAgentMessage::SignRequest& request, int fd,
 }
 
 std::optional<std::vector<std::uint8_t>>
-SSHAgentListener::signWithNestedAgent(const SSHKeyItem& key, std::optional<std::string_view> passphrase,
-                                      std::span<const std::uint8_t> keyBlob,
-                                      std::span<const std::uint8_t> data, std::uint32_t flags,
-                                      const std::vector<std::vector<std::uint8_t>>& sessionBinds) const {
+SSHAgentService::signWithNestedAgent(const SSHKeyItem& key, std::optional<std::string_view> passphrase,
+                                     std::span<const std::uint8_t> keyBlob,
+                                     std::span<const std::uint8_t> data, std::uint32_t flags,
+                                     const std::vector<std::vector<std::uint8_t>>& sessionBinds) const {
     return quorvel::signWithNestedAgent(signingPlace_, key.privateKey, passphrase, keyBlob, data, flags,
                                         sessionBinds);
 }
 
-void SSHAgentListener::storePassphrase(std::string_view passphrase, const platform::Uuid& keyID) {
+void SSHAgentService::storePassphrase(std::string_view passphrase, const platform::Uuid& keyID) {
     try {
         mutationGuard_.guardMutation();
         secrets_.saveSSHPassphrase(

@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
@@ -107,7 +107,7 @@ constexpr auto folderKinds = allVaultItemTypes;
 
 } // namespace
 
-struct VaultWriteRequests::Request {
+struct ItemMethodRequests::Request {
     BridgeRequest request;
     std::optional<CallerIdentity> caller;
     Done done;
@@ -128,25 +128,25 @@ struct VaultWriteRequests::Request {
     }
 };
 
-VaultWriteRequests::VaultWriteRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+ItemMethodRequests::ItemMethodRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
 
-std::string VaultWriteRequests::notServedMessage(BridgeRequestType type) {
+std::string ItemMethodRequests::notServedMessage(BridgeRequestType type) {
     return "This version of Quorvel does not answer " + std::string(rawValue(type)) + " requests";
 }
 
-void VaultWriteRequests::addItem(const BridgeCall& call, Done done) {
+void ItemMethodRequests::addItem(const BridgeCall& call, Done done) {
     enter(Selector::add, call, std::move(done));
 }
 
-void VaultWriteRequests::updateItem(const BridgeCall& call, Done done) {
+void ItemMethodRequests::updateItem(const BridgeCall& call, Done done) {
     enter(Selector::update, call, std::move(done));
 }
 
-void VaultWriteRequests::deleteItem(const BridgeCall& call, Done done) {
+void ItemMethodRequests::deleteItem(const BridgeCall& call, Done done) {
     enter(Selector::remove, call, std::move(done));
 }
 
-void VaultWriteRequests::enter(Selector selector, const BridgeCall& call, Done done) {
+void ItemMethodRequests::enter(Selector selector, const BridgeCall& call, Done done) {
     auto request = std::make_shared<Request>(
         Request{call.request, call.caller, std::move(done), platform::XPCConnection::current()});
     if (dependencies_.agentCommandDenial) {
@@ -170,7 +170,7 @@ void VaultWriteRequests::enter(Selector selector, const BridgeCall& call, Done d
     });
 }
 
-bool VaultWriteRequests::cliAccessEnabled(const Request& request) {
+bool ItemMethodRequests::cliAccessEnabled(const Request& request) {
     if (BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
         return true;
     }
@@ -178,7 +178,7 @@ bool VaultWriteRequests::cliAccessEnabled(const Request& request) {
     return false;
 }
 
-bool VaultWriteRequests::reload(const Request& request) {
+bool ItemMethodRequests::reload(const Request& request) {
     try {
         dependencies_.repository.reload();
         return true;
@@ -188,7 +188,7 @@ bool VaultWriteRequests::reload(const Request& request) {
     }
 }
 
-void VaultWriteRequests::approveThen(std::shared_ptr<Request> request, std::string prompt,
+void ItemMethodRequests::approveThen(std::shared_ptr<Request> request, std::string prompt,
                                      std::string itemName, std::function<void(WriteApproval)> then) {
     if (!dependencies_.approveWrite) {
         request->fail(BridgeErrorCode::notAuthorized,
@@ -215,7 +215,7 @@ void VaultWriteRequests::approveThen(std::shared_ptr<Request> request, std::stri
         });
 }
 
-void VaultWriteRequests::savePassphrase(const SecretBytes& passphrase, const platform::Uuid& keyID) {
+void ItemMethodRequests::savePassphrase(const SecretBytes& passphrase, const platform::Uuid& keyID) {
     if (!dependencies_.saveSSHPassphrase) {
         throw std::runtime_error("SSH key passphrases cannot be stored");
     }
@@ -224,7 +224,7 @@ void VaultWriteRequests::savePassphrase(const SecretBytes& passphrase, const pla
 
 // MARK: adding
 
-void VaultWriteRequests::performAdd(std::shared_ptr<Request> request) {
+void ItemMethodRequests::performAdd(std::shared_ptr<Request> request) {
     const auto& message = request->request;
     if (!cliAccessEnabled(*request)) {
         return;
@@ -323,7 +323,7 @@ auto decodedPayload(const Request& request) {
 } // namespace
 
 template <class Kind>
-void VaultWriteRequests::addItemOfKind(std::shared_ptr<Request> request) {
+void ItemMethodRequests::addItemOfKind(std::shared_ptr<Request> request) {
     using Payload = typename Kind::Payload;
     const auto payload = decodedPayload<Kind::add>(*request);
     if (!payload) {
@@ -371,7 +371,7 @@ void VaultWriteRequests::addItemOfKind(std::shared_ptr<Request> request) {
                 });
 }
 
-void VaultWriteRequests::ensureFolder(std::shared_ptr<Request> request) {
+void ItemMethodRequests::ensureFolder(std::shared_ptr<Request> request) {
     const auto decoded = BridgeRequestContract<Type::ensureVaultFolder>::decodeBody(request->request);
     if (!decoded) {
         request->fail(BridgeErrorCode::invalidRequest,
@@ -393,7 +393,7 @@ void VaultWriteRequests::ensureFolder(std::shared_ptr<Request> request) {
 
 // MARK: updating
 
-void VaultWriteRequests::performUpdate(std::shared_ptr<Request> request) {
+void ItemMethodRequests::performUpdate(std::shared_ptr<Request> request) {
     if (!cliAccessEnabled(*request)) {
         return;
     }
@@ -417,7 +417,7 @@ void VaultWriteRequests::performUpdate(std::shared_ptr<Request> request) {
 }
 
 template <class Kind>
-void VaultWriteRequests::updateItemOfKind(std::shared_ptr<Request> request) {
+void ItemMethodRequests::updateItemOfKind(std::shared_ptr<Request> request) {
     const auto payload = decodedPayload<Kind::update>(*request);
     if (!payload) {
         return;
@@ -500,7 +500,7 @@ void VaultWriteRequests::updateItemOfKind(std::shared_ptr<Request> request) {
         });
 }
 
-void VaultWriteRequests::convertPassword(std::shared_ptr<Request> request) {
+void ItemMethodRequests::convertPassword(std::shared_ptr<Request> request) {
     const auto decoded = BridgeRequestContract<Type::convertPasswordToAPIKey>::decodeBody(request->request);
     if (!decoded || !decoded.value().isAcceptedTarget()) {
         request->fail(BridgeErrorCode::invalidRequest,
@@ -539,7 +539,7 @@ void VaultWriteRequests::convertPassword(std::shared_ptr<Request> request) {
 
 // MARK: deleting
 
-void VaultWriteRequests::performDelete(std::shared_ptr<Request> request) {
+void ItemMethodRequests::performDelete(std::shared_ptr<Request> request) {
     if (!cliAccessEnabled(*request) || !reload(*request)) {
         return;
     }
@@ -556,7 +556,7 @@ void VaultWriteRequests::performDelete(std::shared_ptr<Request> request) {
 }
 
 template <class Kind>
-void VaultWriteRequests::deleteItemOfKind(std::shared_ptr<Request> request) {
+void ItemMethodRequests::deleteItemOfKind(std::shared_ptr<Request> request) {
     const auto matched = Kind::match(request->request.query, Kind::list(dependencies_.repository));
     if (!matched) {
         request->fail(BridgeErrorCode::notFound, notFoundMessage<Kind>());
@@ -582,7 +582,7 @@ void VaultWriteRequests::deleteItemOfKind(std::shared_ptr<Request> request) {
                 });
 }
 
-std::optional<std::string> VaultWriteRequests::cliDisabledItemIn(std::string_view path) const {
+std::optional<std::string> ItemMethodRequests::cliDisabledItemIn(std::string_view path) const {
     const auto folder = VaultFolderPath::normalized(path);
     if (!folder) {
         return std::nullopt;
@@ -607,7 +607,7 @@ std::optional<std::string> VaultWriteRequests::cliDisabledItemIn(std::string_vie
     return found;
 }
 
-void VaultWriteRequests::deleteFolder(std::shared_ptr<Request> request) {
+void ItemMethodRequests::deleteFolder(std::shared_ptr<Request> request) {
     std::optional<VaultFolderWritePayload> payload;
     if (request->request.body) {
         auto decoded = BridgeRequestContract<Type::deleteVaultFolder>::decodeBody(request->request);
@@ -648,7 +648,7 @@ void VaultWriteRequests::deleteFolder(std::shared_ptr<Request> request) {
                 });
 }
 
-void VaultWriteRequests::deleteFolderKinds(std::shared_ptr<Request> request, std::string path,
+void ItemMethodRequests::deleteFolderKinds(std::shared_ptr<Request> request, std::string path,
                                            std::size_t nextKind, WriteApproval approval) {
     if (nextKind == folderKinds.size()) {
         request->succeed(path, "Vault folder deleted", std::move(approval));

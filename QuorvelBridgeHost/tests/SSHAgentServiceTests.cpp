@@ -104,15 +104,15 @@ const Bytes failure = {0, 0, 0, 1, 5};
 const Bytes success = {0, 0, 0, 1, 6};
 const Bytes noIdentities = {0, 0, 0, 5, 12, 0, 0, 0, 0};
 
-class SSHAgentListenerTests : public ::testing::Test {
+class SSHAgentServiceTests : public ::testing::Test {
 protected:
     testing::AgentUnderTest agent_;
     const fs::path& socket_ = agent_.listener.socketPath();
 };
 
-TEST_F(SSHAgentListenerTests, FramesAreReadWholeAndOnlyIdentitiesAndSessionBindsAreServed) {
+TEST_F(SSHAgentServiceTests, FramesAreReadWholeAndOnlyIdentitiesAndSessionBindsAreServed) {
     ASSERT_FALSE(agent_.listener.start("Listener"));
-    ASSERT_EQ(agent_.listener.state(), SSHAgentListener::State::listening);
+    ASSERT_EQ(agent_.listener.state(), SSHAgentService::State::listening);
     EXPECT_FALSE(agent_.listener.isSocketAdopted());
     EXPECT_EQ(platform::files::permissions(socket_).value_or(0) & 0777, 0600u);
     EXPECT_EQ(platform::files::permissions(socket_.parent_path()).value_or(0) & 0777, 0700u);
@@ -136,8 +136,7 @@ TEST_F(SSHAgentListenerTests, FramesAreReadWholeAndOnlyIdentitiesAndSessionBinds
         {"second session binding", extension("session-bind@openssh.com", Bytes(64, 8)), success},
         // Real bindings are a few hundred bytes; a large one is not kept.
         {"oversized session binding",
-         extension("session-bind@openssh.com", Bytes(SSHAgentListener::maximumSessionBindLength, 9)),
-         failure},
+         extension("session-bind@openssh.com", Bytes(SSHAgentService::maximumSessionBindLength, 9)), failure},
         {"two frames at once", {0, 0, 0, 1, 11, 0, 0, 0, 1, 19}, {0, 0, 0, 5, 12, 0, 0, 0, 0, 0, 0, 0, 1, 5}},
         {"largest frame", frame(200, 0x3FFFF), failure},
         // Longer than any client may send: the connection ends unanswered.
@@ -157,7 +156,7 @@ TEST_F(SSHAgentListenerTests, FramesAreReadWholeAndOnlyIdentitiesAndSessionBinds
         }
     }
     // As OpenSSH's own agent, a connection keeps 16 bindings at most.
-    for (std::size_t kept = 0; kept < SSHAgentListener::maximumSessionBinds; ++kept) {
+    for (std::size_t kept = 0; kept < SSHAgentService::maximumSessionBinds; ++kept) {
         ASSERT_EQ(exchange(fd, extension("session-bind@openssh.com", Bytes(64, 1)), success.size()), success);
     }
     EXPECT_EQ(exchange(fd, extension("session-bind@openssh.com", Bytes(64, 1)), failure.size()), failure);
@@ -176,7 +175,7 @@ struct BoundedAgent {
 
     BoundedAgent()
         : agent(platform::paths::temporaryDirectory() / "bounded" / "agent.sock", {}, std::nullopt,
-                [](SSHAgentListener::Collaborators& made) {
+                [](SSHAgentService::Collaborators& made) {
                     made.limits = {.stall = stall,
                                    .idle = idle,
                                    .caps = {.connections = 4, .connectionsPerUser = 4},
@@ -199,7 +198,7 @@ bool endedUnansweredWithin(int fd, std::chrono::milliseconds within) {
     return closedByPeer(fd);
 }
 
-TEST_F(SSHAgentListenerTests, PastItsCapTheConnectionIdleLongestMakesRoom) {
+TEST_F(SSHAgentServiceTests, PastItsCapTheConnectionIdleLongestMakesRoom) {
     BoundedAgent bounded;
     ASSERT_FALSE(bounded.agent.listener.start("Listener"));
     const auto& socket = bounded.agent.listener.socketPath();
@@ -244,7 +243,7 @@ TEST_F(SSHAgentListenerTests, PastItsCapTheConnectionIdleLongestMakesRoom) {
     ::close(another);
 }
 
-TEST_F(SSHAgentListenerTests, APeerThatIdlesOrStallsIsClosed) {
+TEST_F(SSHAgentServiceTests, APeerThatIdlesOrStallsIsClosed) {
     BoundedAgent bounded;
     ASSERT_FALSE(bounded.agent.listener.start("Listener"));
     const auto& socket = bounded.agent.listener.socketPath();
@@ -272,7 +271,7 @@ TEST_F(SSHAgentListenerTests, APeerThatIdlesOrStallsIsClosed) {
     ::close(busy);
 }
 
-TEST_F(SSHAgentListenerTests, LargeFramesHeldAtOnceStayWithinTheBudget) {
+TEST_F(SSHAgentServiceTests, LargeFramesHeldAtOnceStayWithinTheBudget) {
     BoundedAgent bounded;
     ASSERT_FALSE(bounded.agent.listener.start("Listener"));
     const auto& socket = bounded.agent.listener.socketPath();
@@ -312,7 +311,7 @@ TEST_F(SSHAgentListenerTests, LargeFramesHeldAtOnceStayWithinTheBudget) {
     }
 }
 
-TEST_F(SSHAgentListenerTests, OpenSSHListsTheVaultsKeysNewestFirstAndCannotChangeThem) {
+TEST_F(SSHAgentServiceTests, OpenSSHListsTheVaultsKeysNewestFirstAndCannotChangeThem) {
     if (const auto why = testing::whyNoOpenSSH()) {
         GTEST_SKIP() << *why;
     }
@@ -362,7 +361,7 @@ TEST_F(SSHAgentListenerTests, OpenSSHListsTheVaultsKeysNewestFirstAndCannotChang
     EXPECT_EQ(testing::runTool("ssh-add", {"-L"}, environment).standardOutput, publicKeys);
 }
 
-TEST_F(SSHAgentListenerTests, ASignRequestReachesTheDecisionWithItsKeyAndRequester) {
+TEST_F(SSHAgentServiceTests, ASignRequestReachesTheDecisionWithItsKeyAndRequester) {
     if (const auto why = testing::whyNoOpenSSH()) {
         GTEST_SKIP() << *why;
     }
@@ -404,7 +403,7 @@ TEST_F(SSHAgentListenerTests, ASignRequestReachesTheDecisionWithItsKeyAndRequest
     EXPECT_EQ(agent_.approvals.requests().size(), 1u);
 }
 
-TEST_F(SSHAgentListenerTests, APeerOfAnotherUserIsClosedBeforeItsFirstFrame) {
+TEST_F(SSHAgentServiceTests, APeerOfAnotherUserIsClosedBeforeItsFirstFrame) {
     std::optional<testing::PlainUserRoot> root;
     if (::geteuid() != 0 || !platform::findExecutable("setpriv") || !platform::findExecutable("ssh-add")) {
         GTEST_SKIP() << "needs root, setpriv and ssh-add to connect as another user";
@@ -439,21 +438,21 @@ TEST_F(SSHAgentListenerTests, APeerOfAnotherUserIsClosedBeforeItsFirstFrame) {
     EXPECT_EQ(own.standardOutput, "The agent has no identities.\n");
 }
 
-TEST_F(SSHAgentListenerTests, APathTooLongForASocketAddressIsRefusedNotCut) {
+TEST_F(SSHAgentServiceTests, APathTooLongForASocketAddressIsRefusedNotCut) {
     testing::AgentUnderTest agent(platform::paths::temporaryDirectory() / std::string(120, 'a') /
                                   "agent.sock");
     EXPECT_EQ(agent.listener.start("Listener"), std::make_error_code(std::errc::filename_too_long));
-    EXPECT_EQ(agent.listener.state(), SSHAgentListener::State::stopped);
+    EXPECT_EQ(agent.listener.state(), SSHAgentService::State::stopped);
     const std::string cut =
         agent.listener.socketPath().string().substr(0, sizeof(sockaddr_un{}.sun_path) - 1);
     EXPECT_FALSE(fs::exists(cut));
 }
 
-TEST_F(SSHAgentListenerTests, ASecondAgentStaysIdleAndAStaleSocketIsReplaced) {
+TEST_F(SSHAgentServiceTests, ASecondAgentStaysIdleAndAStaleSocketIsReplaced) {
     ASSERT_FALSE(agent_.listener.start("Listener"));
     testing::AgentUnderTest second(socket_);
     ASSERT_FALSE(second.listener.start("Listener"));
-    EXPECT_EQ(second.listener.state(), SSHAgentListener::State::idle);
+    EXPECT_EQ(second.listener.state(), SSHAgentService::State::idle);
     second.listener.stop();
     EXPECT_TRUE(fs::exists(socket_)) << "an idle agent leaves the other's socket";
 
@@ -469,20 +468,20 @@ TEST_F(SSHAgentListenerTests, ASecondAgentStaysIdleAndAStaleSocketIsReplaced) {
 
     testing::AgentUnderTest third(socket_);
     ASSERT_FALSE(third.listener.start("Listener"));
-    EXPECT_EQ(third.listener.state(), SSHAgentListener::State::listening);
+    EXPECT_EQ(third.listener.state(), SSHAgentService::State::listening);
     const int fd = connectTo(socket_);
     EXPECT_EQ(exchange(fd, {0, 0, 0, 1, 11}, 9), noIdentities);
     ::close(fd);
 }
 
-TEST_F(SSHAgentListenerTests, InTheBoundarysSocketFolderItBindsItsOwnAndRemovesOnlyThat) {
+TEST_F(SSHAgentServiceTests, InTheBoundarysSocketFolderItBindsItsOwnAndRemovesOnlyThat) {
     // The install's folder, which the agent uses as it is: here one of the
     // test's, open to a group as the install's is.
     const fs::path folder = platform::paths::temporaryDirectory() / "sockets";
     fs::create_directories(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 02771), 0);
     testing::AgentUnderTest agent(folder / "Quorvel.SSHAgent.1000.sock", {}, std::nullopt,
-                                  [](SSHAgentListener::Collaborators& made) { made.protectedSocket = true; });
+                                  [](SSHAgentService::Collaborators& made) { made.protectedSocket = true; });
     ASSERT_FALSE(agent.listener.start("Listener"));
     EXPECT_FALSE(agent.listener.isSocketAdopted());
     EXPECT_EQ(platform::files::permissions(folder).value_or(0) & 07777, 02771u);
@@ -503,7 +502,7 @@ TEST_F(SSHAgentListenerTests, InTheBoundarysSocketFolderItBindsItsOwnAndRemovesO
     ::close(other);
 }
 
-TEST_F(SSHAgentListenerTests, StoppingEndsOpenConnections) {
+TEST_F(SSHAgentServiceTests, StoppingEndsOpenConnections) {
     ASSERT_FALSE(agent_.listener.start("Listener"));
     const int idle = connectTo(socket_);
     ASSERT_GE(idle, 0);
@@ -512,10 +511,10 @@ TEST_F(SSHAgentListenerTests, StoppingEndsOpenConnections) {
     agent_.listener.stop();
     EXPECT_TRUE(closedByPeer(idle));
     ::close(idle);
-    EXPECT_EQ(agent_.listener.state(), SSHAgentListener::State::stopped);
+    EXPECT_EQ(agent_.listener.state(), SSHAgentService::State::stopped);
 }
 
-TEST_F(SSHAgentListenerTests, AWorkingPassphraseIsStoredAndReplaced) {
+TEST_F(SSHAgentServiceTests, AWorkingPassphraseIsStoredAndReplaced) {
     const auto id = platform::Uuid::random();
     agent_.listener.storePassphrase("first", id);
     agent_.listener.storePassphrase("second", id);

@@ -1,4 +1,4 @@
-#include "KeysteadBridge/Protocol/NativeHost.hpp"
+#include "KeysteadBridge/RequestPolicy/NativeHost.hpp"
 
 #include "KeysteadWire/Envelope/BridgeContext.hpp"
 
