@@ -27,6 +27,8 @@
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
 #include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
 #include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
+#include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
+#include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
@@ -75,6 +77,26 @@ namespace {
 const platform::Log& appLog() {
     static const platform::Log log("App");
     return log;
+}
+
+CLIToolStatus cliToolStatus(const CLIStatus& status) {
+    return {.isInstalled = status.isInstalled,
+            .installedPath = status.installedPath,
+            .installedTarget = status.installedTarget,
+            .installedVersion = status.installedVersion,
+            .bundledVersion = status.bundledVersion,
+            .bundledHelperPath = status.bundledHelperPath,
+            .isBundled = status.isBundled};
+}
+
+BrowserAutofillStatus browserAutofillStatus(const ChromeNativeHostStatus& status) {
+    return {.isInstalled = status.isInstalled, .isStale = status.isStale, .message = status.message};
+}
+
+// A Flatpak or a Snap.
+bool isSandboxed() {
+    std::error_code error;
+    return std::filesystem::exists("/.flatpak-info", error) || std::getenv("SNAP") != nullptr;
 }
 
 shellkit::TextSize textSizeOf(AppInterfaceTextSize::Size size) {
@@ -188,6 +210,10 @@ private:
     SectionPages pages_;
     CLIInstaller cli_{platform::paths::homeDirectory(), layout_.commandLineTool()};
     ChromeNativeHostInstaller chrome_;
+    // The settings window writes where the bridge and the agent read: the
+    // standard defaults, behind the boundary when the app stands behind one.
+    SettingsStore settingsStore_{standardDefaults_, &notifications_};
+    RepositorySettingsData settingsData_{services_.accountRepository(), services_.vaultRepository()};
     std::unique_ptr<AppFirstRunActions> firstRun_;
     std::unique_ptr<AppDelegate> delegate_;
 
@@ -472,31 +498,47 @@ void DesktopApp::openSettings() {
     }
     if (!settings_) {
         auto& agent = registrations_.sshAgent();
-        SettingsEnvironment environment{
-            .updater = &updater_->viewModel(),
-            .sshAgent = {
-                .socketExists =
-                    [&agent] {
-                        std::error_code error;
-                        return std::filesystem::exists(agent.socketPath(), error);
-                    },
-                .repair = [&agent](std::function<void(bool)> done) { done(agent.repair()); },
-                .isEnabled = [&agent] { return agent.isEnabled(); },
-                .setEnabled =
-                    [this, &agent](bool enabled, std::function<void(bool)> done) {
-                        (void)standardDefaults_.set(SSHAgentRegistration::enabledKey, enabled);
-                        if (enabled) {
-                            (void)agent.ensureRegistered();
-                        } else {
-                            agent.unregister();
-                        }
-                        std::error_code error;
-                        done(std::filesystem::exists(agent.socketPath(), error));
-                    },
-            },
+        SettingsServices services{
+            .computeCLIStatus = [this] { return cliToolStatus(cli_.status()); },
+            .installCLI = [this] { cli_.install(); },
+            .uninstallCLI = [this] { cli_.uninstall(); },
+            .ensureShellIntegration = [this] { cli_.installShellIntegration(); },
+            .isSandboxed = isSandboxed(),
+            .browserAutofillStatus = [this] { return browserAutofillStatus(chrome_.currentStatus()); },
+            .setBrowserAutofill =
+                [this](bool enabled) {
+                    return browserAutofillStatus(enabled ? chrome_.install() : chrome_.uninstall());
+                },
+            .sshAgent =
+                SSHAgentSocketHandler{
+                    .socketExists =
+                        [&agent] {
+                            std::error_code error;
+                            return std::filesystem::exists(agent.socketPath(), error);
+                        },
+                    .repair = [&agent](std::function<void(bool)> done) { done(agent.repair()); },
+                    .isEnabled = [&agent] { return agent.isEnabled(); },
+                    .setEnabled =
+                        [this, &agent](bool enabled, std::function<void(bool)> done) {
+                            (void)standardDefaults_.set(SSHAgentRegistration::enabledKey, enabled);
+                            if (enabled) {
+                                (void)agent.ensureRegistered();
+                            } else {
+                                agent.unregister();
+                            }
+                            std::error_code error;
+                            done(std::filesystem::exists(agent.socketPath(), error));
+                        },
+                },
+            .data = &settingsData_,
+            .distributedNotifications = &distributedNotifications_,
+            .notifications = &notifications_,
+            .onSetupRepair = [this] { openRepairGuide(); },
+            .shortVersion = appVersion_,
+            .buildVersion = std::nullopt,
         };
-        settings_ = new SettingsWindow(
-            theme_, [this] { openRepairGuide(); }, std::move(environment));
+        settings_ = new SettingsWindow(theme_, settingsStore_, std::move(services),
+                                       SettingsWindow::Options{.updater = &updater_->viewModel()});
         settings_->setAttribute(Qt::WA_DeleteOnClose);
     }
     settings_->show();
