@@ -142,6 +142,7 @@ private:
     void activateMainWindow();
     bool hasVisibleWindows() const;
     void openSettings();
+    SettingsServices settingsServices(std::function<void()> onSetupRepair);
     void openRepairGuide();
     void lockChanged();
     void themeChanged();
@@ -448,6 +449,12 @@ void DesktopApp::openMainWindow() {
             .quit = [] { QApplication::quit(); },
             .firstRunActions = firstRun_->actions(),
             .readinessReport = [this] { return firstRun_->readinessReport(); },
+            .makeImportSheet = [this](const std::string& path, QWidget* parent) -> QDialog* {
+                return new SettingsImportSheet(
+                    theme_, settingsStore_, settingsServices({}),
+                    SettingsWindow::Options{.updater = &updater_->viewModel(), .initialImport = path},
+                    parent);
+            },
         });
     mainWindows_.emplace_back(window);
     window->show();
@@ -489,6 +496,49 @@ bool DesktopApp::hasVisibleWindows() const {
     return settings_ && settings_->isVisible() && !settings_->isMinimized();
 }
 
+SettingsServices DesktopApp::settingsServices(std::function<void()> onSetupRepair) {
+    auto& agent = registrations_.sshAgent();
+    return SettingsServices{
+        .computeCLIStatus = [this] { return cliToolStatus(cli_.status()); },
+        .installCLI = [this] { cli_.install(); },
+        .uninstallCLI = [this] { cli_.uninstall(); },
+        .ensureShellIntegration = [this] { cli_.installShellIntegration(); },
+        .isSandboxed = isSandboxed(),
+        .browserAutofillStatus = [this] { return browserAutofillStatus(chrome_.currentStatus()); },
+        .setBrowserAutofill =
+            [this](bool enabled) {
+                return browserAutofillStatus(enabled ? chrome_.install() : chrome_.uninstall());
+            },
+        .sshAgent =
+            SSHAgentSocketHandler{
+                .socketExists =
+                    [&agent] {
+                        std::error_code error;
+                        return std::filesystem::exists(agent.socketPath(), error);
+                    },
+                .repair = [&agent](std::function<void(bool)> done) { done(agent.repair()); },
+                .isEnabled = [&agent] { return agent.isEnabled(); },
+                .setEnabled =
+                    [this, &agent](bool enabled, std::function<void(bool)> done) {
+                        (void)standardDefaults_.set(SSHAgentRegistration::enabledKey, enabled);
+                        if (enabled) {
+                            (void)agent.ensureRegistered();
+                        } else {
+                            agent.unregister();
+                        }
+                        std::error_code error;
+                        done(std::filesystem::exists(agent.socketPath(), error));
+                    },
+            },
+        .data = &settingsData_,
+        .distributedNotifications = &distributedNotifications_,
+        .notifications = &notifications_,
+        .onSetupRepair = std::move(onSetupRepair),
+        .shortVersion = appVersion_,
+        .buildVersion = std::nullopt,
+    };
+}
+
 void DesktopApp::openSettings() {
     // The settings hold the lock's own setting and the exports: closed while
     // locked.
@@ -497,46 +547,7 @@ void DesktopApp::openSettings() {
         return;
     }
     if (!settings_) {
-        auto& agent = registrations_.sshAgent();
-        SettingsServices services{
-            .computeCLIStatus = [this] { return cliToolStatus(cli_.status()); },
-            .installCLI = [this] { cli_.install(); },
-            .uninstallCLI = [this] { cli_.uninstall(); },
-            .ensureShellIntegration = [this] { cli_.installShellIntegration(); },
-            .isSandboxed = isSandboxed(),
-            .browserAutofillStatus = [this] { return browserAutofillStatus(chrome_.currentStatus()); },
-            .setBrowserAutofill =
-                [this](bool enabled) {
-                    return browserAutofillStatus(enabled ? chrome_.install() : chrome_.uninstall());
-                },
-            .sshAgent =
-                SSHAgentSocketHandler{
-                    .socketExists =
-                        [&agent] {
-                            std::error_code error;
-                            return std::filesystem::exists(agent.socketPath(), error);
-                        },
-                    .repair = [&agent](std::function<void(bool)> done) { done(agent.repair()); },
-                    .isEnabled = [&agent] { return agent.isEnabled(); },
-                    .setEnabled =
-                        [this, &agent](bool enabled, std::function<void(bool)> done) {
-                            (void)standardDefaults_.set(SSHAgentRegistration::enabledKey, enabled);
-                            if (enabled) {
-                                (void)agent.ensureRegistered();
-                            } else {
-                                agent.unregister();
-                            }
-                            std::error_code error;
-                            done(std::filesystem::exists(agent.socketPath(), error));
-                        },
-                },
-            .data = &settingsData_,
-            .distributedNotifications = &distributedNotifications_,
-            .notifications = &notifications_,
-            .onSetupRepair = [this] { openRepairGuide(); },
-            .shortVersion = appVersion_,
-            .buildVersion = std::nullopt,
-        };
+        auto services = settingsServices([this] { openRepairGuide(); });
         settings_ = new SettingsWindow(theme_, settingsStore_, std::move(services),
                                        SettingsWindow::Options{.updater = &updater_->viewModel()});
         settings_->setAttribute(Qt::WA_DeleteOnClose);

@@ -1039,9 +1039,15 @@ QWidget* SettingsWindow::buildData() {
     connect(menu->addAction(QStringLiteral("All Items")), &QAction::triggered, this,
             [this] { model_.exportVaultItems(std::nullopt); });
     menu->addSeparator();
-    for (const auto type : allVaultItemTypes) {
-        connect(menu->addAction(qs(displayName(type))), &QAction::triggered, this,
-                [this, type] { model_.exportVaultItems(type); });
+    const std::pair<VaultItemType, const char*> kinds[] = {
+        {VaultItemType::password, "Passwords"},       {VaultItemType::apiKey, "API Keys"},
+        {VaultItemType::certificate, "Certificates"}, {VaultItemType::secureNote, "Secure Notes"},
+        {VaultItemType::sshKey, "SSH Keys"},
+    };
+    for (const auto& [type, title] : kinds) {
+        const auto kind = type;
+        connect(menu->addAction(QString::fromLatin1(title)), &QAction::triggered, this,
+                [this, kind] { model_.exportVaultItems(kind); });
     }
     exportVault->setMenu(menu);
     vaultButtons->addWidget(importVault);
@@ -1307,6 +1313,19 @@ void SettingsWindow::presentPrompt() {
     });
     presented_ = box;
     box->open();
+}
+
+SettingsImportSheet::SettingsImportSheet(ShellTheme theme, SettingsStore& store, SettingsServices services,
+                                         SettingsWindow::Options options, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Settings"));
+    setWindowModality(Qt::WindowModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    settings_ = new SettingsWindow(theme, store, std::move(services), std::move(options), this);
+    settings_->setWindowFlags(Qt::Widget);
+    column->addWidget(settings_);
 }
 
 } // namespace quorvel

@@ -6,6 +6,7 @@
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -126,6 +127,19 @@ private:
     QPointer<ExportSheet> exportSheet_;
     bool refreshing_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The settings as a sheet of the main window, for a file the app was asked
+// to open: its Data flows take the file when it shows, asking first; Esc and
+// closing the sheet drop the file.
+class SettingsImportSheet final : public QDialog {
+public:
+    SettingsImportSheet(ShellTheme theme, SettingsStore& store, SettingsServices services,
+                        SettingsWindow::Options options, QWidget* parent);
+    SettingsWindow* settings() const noexcept { return settings_; }
+
+private:
+    SettingsWindow* settings_;
 };
 
 } // namespace quorvel
