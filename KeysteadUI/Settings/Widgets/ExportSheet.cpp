@@ -1,5 +1,7 @@
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,8 +47,8 @@ ExportSheet::ExportSheet(ShellTheme theme, platform::SecretBytes data, ExportShe
     column->setSpacing(16);
 
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(ShellSymbols::pixmap("square.and.arrow.up.circle.fill", theme_.color(Colors::accent),
-                                           64, devicePixelRatioF()));
+    symbol->setPixmap(symbols::pixmap("square.and.arrow.up.circle.fill", theme_.color(Colors::accent), 64,
+                                      devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol);
     auto* title =
@@ -101,8 +103,8 @@ ExportSheet::ExportSheet(ShellTheme theme, platform::SecretBytes data, ExportShe
     passwords->addWidget(danger_);
     column->addLayout(passwords);
 
-    save_ = new QPushButton(ShellSymbols::icon("doc", QColor(Qt::white), 14), QStringLiteral("Save to File"),
-                            this);
+    save_ = new QPushButton(symbols::icon("doc", theme_.color(Colors::textPrimary), 14),
+                            QStringLiteral("Save to File"), this);
     save_->setDefault(true);
     save_->setMinimumHeight(32);
     connect(save_, &QPushButton::clicked, this, &ExportSheet::saveToFile);

@@ -119,6 +119,7 @@ protected:
     SettingsStore store{defaults, &notifications};
 
     void SetUp() override {
+        fs::create_directories(folder);
         for (const auto& [key, value] : defaults.dictionaryRepresentation()) {
             (void)defaults.removeObject(key);
         }

@@ -10,6 +10,9 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QStyleFactory>
 #include <QTest>
 
@@ -110,6 +113,13 @@ int main(int argc, char** argv) {
                 character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
             }
             saved = save(window.get(), folder / ("settings-" + name + "-" + suffix + ".png")) && saved;
+            if (tab == SettingsTab::security) {
+                // Its command-line tool and SSH agent sections lie below.
+                auto* page = qobject_cast<QScrollArea*>(window->pages()->currentWidget());
+                page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+                saved = save(window.get(), folder / ("settings-security-tools-" + suffix + ".png")) && saved;
+                page->verticalScrollBar()->setValue(0);
+            }
         }
         ExportSheet sheet(theme, platform::SecretBytes(std::string_view("{}")),
                           {.fileNamePrefix = "keystead-backup"}, {}, window.get());
