@@ -815,6 +815,7 @@ QWidget* SettingsWindow::buildSecurity() {
             text(QStringLiteral("Installation Path"), theme_, Typography::caption, Colors::textPrimary, card);
         auto* path = text(QString(), theme_, caption2Bold, Colors::textSecondary, card);
         path->setObjectName(QStringLiteral("cliInstalledPath"));
+        path->setWordWrap(false);
         stack->addLayout(labelledRow(pathLabel, path));
         auto* targetDivider = divider(theme_, card);
         stack->addWidget(targetDivider);
@@ -934,10 +935,12 @@ QWidget* SettingsWindow::buildSecurity() {
             text(QStringLiteral("Socket"), theme_, Typography::bodyMedium, Colors::textPrimary, details),
             socket));
         detailColumn->addWidget(divider(theme_, details));
+        auto* socketPath = text(QStringLiteral("~/.quorvel/agent.sock"), theme_, caption2Bold,
+                                Colors::textSecondary, details);
+        socketPath->setWordWrap(false);
         detailColumn->addLayout(labelledRow(
             text(QStringLiteral("Path"), theme_, Typography::caption, Colors::textPrimary, details),
-            text(QStringLiteral("~/.quorvel/agent.sock"), theme_, caption2Bold, Colors::textSecondary,
-                 details)));
+            socketPath));
         detailColumn->addWidget(divider(theme_, details));
         auto* repair = new QPushButton(QStringLiteral("Repair Socket"), details);
         repair->setObjectName(QStringLiteral("repairSocket"));
