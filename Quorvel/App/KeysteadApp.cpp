@@ -4,6 +4,7 @@
 #include "Quorvel/App/AppFirstRunActions.hpp"
 #include "Quorvel/App/AppInstanceChannel.hpp"
 #include "Quorvel/App/AppLockAdapters.hpp"
+#include "Quorvel/App/AppSettingsData.hpp"
 #include "Quorvel/App/AppStartup.hpp"
 #include "Quorvel/App/CLIInstaller.hpp"
 #include "Quorvel/App/ChromeNativeHostInstaller.hpp"
@@ -91,6 +92,15 @@ CLIToolStatus cliToolStatus(const CLIStatus& status) {
 
 BrowserAutofillStatus browserAutofillStatus(const ChromeNativeHostStatus& status) {
     return {.isInstalled = status.isInstalled, .isStale = status.isStale, .message = status.message};
+}
+
+// The settings draw with the kit's tokens in the shell's appearance and
+// text size.
+SettingsLook settingsLook(const ShellTheme& theme) {
+    return {theme.appearance == shellkit::Appearance::dark ? Appearance::dark : Appearance::light,
+            theme.textSize == shellkit::TextSize::large    ? AppInterfaceTextSize::Size::large
+            : theme.textSize == shellkit::TextSize::medium ? AppInterfaceTextSize::Size::medium
+                                                           : AppInterfaceTextSize::Size::small};
 }
 
 // A Flatpak or a Snap.
@@ -214,7 +224,7 @@ private:
     // The settings window writes where the bridge and the agent read: the
     // standard defaults, behind the boundary when the app stands behind one.
     SettingsStore settingsStore_{standardDefaults_, &notifications_};
-    RepositorySettingsData settingsData_{services_.accountRepository(), services_.vaultRepository()};
+    AppSettingsData settingsData_{services_.accountRepository(), services_.vaultRepository()};
     std::unique_ptr<AppFirstRunActions> firstRun_;
     std::unique_ptr<AppDelegate> delegate_;
 
@@ -451,7 +461,7 @@ void DesktopApp::openMainWindow() {
             .readinessReport = [this] { return firstRun_->readinessReport(); },
             .makeImportSheet = [this](const std::string& path, QWidget* parent) -> QDialog* {
                 return new SettingsImportSheet(
-                    theme_, settingsStore_, settingsServices({}),
+                    settingsLook(theme_), settingsStore_, settingsServices({}),
                     SettingsWindow::Options{.updater = &updater_->viewModel(), .initialImport = path},
                     parent);
             },
@@ -548,7 +558,7 @@ void DesktopApp::openSettings() {
     }
     if (!settings_) {
         auto services = settingsServices([this] { openRepairGuide(); });
-        settings_ = new SettingsWindow(theme_, settingsStore_, std::move(services),
+        settings_ = new SettingsWindow(settingsLook(theme_), settingsStore_, std::move(services),
                                        SettingsWindow::Options{.updater = &updater_->viewModel()});
         settings_->setAttribute(Qt::WA_DeleteOnClose);
     }

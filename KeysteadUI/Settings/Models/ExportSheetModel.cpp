@@ -1,15 +1,15 @@
 #include "KeysteadUI/Settings/Models/ExportSheetModel.hpp"
 
-#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
 #include "Platform/Files/FileIO.hpp"
 
 #include <ctime>
 #include <exception>
+#include <stdexcept>
 
 namespace quorvel {
 
-ExportSheetModel::ExportSheetModel(platform::SecretBytes data, Options options)
-    : data_(std::move(data)), options_(std::move(options)) {}
+ExportSheetModel::ExportSheetModel(platform::SecretBytes data, Options options, Encrypt encrypt)
+    : data_(std::move(data)), options_(std::move(options)), encrypt_(std::move(encrypt)) {}
 
 std::string ExportSheetModel::subtitle() const {
     return options_.requiresEncryption ? "Choose a password before sharing this folder"
@@ -36,7 +36,7 @@ std::string ExportSheetModel::suggestedFileName(std::chrono::system_clock::time_
     return options_.fileNamePrefix + "-" + date + "." + fileExtension();
 }
 
-std::optional<platform::SecretBytes> ExportSheetModel::payload(platform::crypto::RandomSource& random) {
+std::optional<platform::SecretBytes> ExportSheetModel::payload() {
     if (!isReadyToExport()) {
         return std::nullopt;
     }
@@ -44,16 +44,18 @@ std::optional<platform::SecretBytes> ExportSheetModel::payload(platform::crypto:
         return data_;
     }
     try {
-        auto sealed = ExportEncryptor::encrypt(data_.span(), password_.view(), random);
-        return platform::SecretBytes(std::move(sealed));
+        if (!encrypt_) {
+            throw std::runtime_error("This build cannot encrypt exports.");
+        }
+        return encrypt_(data_.span(), password_.view());
     } catch (const std::exception& failure) {
         error_ = failure.what();
         return std::nullopt;
     }
 }
 
-bool ExportSheetModel::save(const std::filesystem::path& path, platform::crypto::RandomSource& random) {
-    const auto bytes = payload(random);
+bool ExportSheetModel::save(const std::filesystem::path& path) {
+    const auto bytes = payload();
     if (!bytes) {
         return false;
     }

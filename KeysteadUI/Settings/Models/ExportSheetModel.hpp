@@ -1,12 +1,14 @@
 #pragma once
 
-#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -25,9 +27,13 @@ public:
     static constexpr std::string_view plaintextWarning = "The file will hold every secret in plain text.";
     static constexpr std::string_view saveMessage = "Choose a location to save your backup";
 
+    // Seals a payload under a password, a fresh salt and nonce each call;
+    // throws with the text shown when it cannot.
+    using Encrypt = std::function<platform::SecretBytes(std::span<const std::uint8_t>, std::string_view)>;
+
     // Encryption starts on, also where it is not required: a file of every
     // secret in plain text stays an explicit choice.
-    ExportSheetModel(platform::SecretBytes data, Options options);
+    ExportSheetModel(platform::SecretBytes data, Options options, Encrypt encrypt);
 
     const Options& options() const noexcept { return options_; }
     bool encryptExport() const noexcept { return encryptExport_; }
@@ -53,16 +59,15 @@ public:
     // The bytes to write, encrypted anew on every call (a fresh salt and
     // nonce); none with the reason in error() when not ready or when the
     // encryption fails.
-    std::optional<platform::SecretBytes>
-    payload(platform::crypto::RandomSource& random = platform::crypto::systemRandom());
+    std::optional<platform::SecretBytes> payload();
     // Writes the payload to `path` through a 0600 temporary sibling with
     // the user's own group; false with the write error shown on failure.
-    bool save(const std::filesystem::path& path,
-              platform::crypto::RandomSource& random = platform::crypto::systemRandom());
+    bool save(const std::filesystem::path& path);
 
 private:
     platform::SecretBytes data_;
     Options options_;
+    Encrypt encrypt_;
     bool encryptExport_ = true;
     platform::SecretBytes password_;
     platform::SecretBytes confirmation_;

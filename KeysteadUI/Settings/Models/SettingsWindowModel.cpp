@@ -3,9 +3,6 @@
 #include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadCore/Passwords/PasswordGenerator.hpp"
-#include "KeysteadData/Accounts/AccountRepository.hpp"
-#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
-#include "KeysteadData/Vault/VaultRepository.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 
@@ -17,17 +14,17 @@ namespace quorvel {
 namespace {
 
 // Files the Data tab reads: no larger than the export formats allow.
-constexpr std::size_t maximumImportBytes = VaultImportExportServing::kMaxDocumentBytes;
+constexpr std::size_t maximumImportBytes = 512 * 1024 * 1024;
 
 std::string descriptionOf(const std::exception& failure) {
     return failure.what();
 }
 
-std::string kindWord(const std::optional<VaultImportPayloadKind>& kind) {
-    if (!kind || kind->isAll()) {
+std::string kindWord(const std::optional<SettingsVaultKind>& kind) {
+    if (!kind || !*kind) {
         return "vault items";
     }
-    switch (*kind->itemType) {
+    switch (**kind) {
     case VaultItemType::password:
         return "passwords";
     case VaultItemType::apiKey:
@@ -109,39 +106,6 @@ bool CLIToolStatus::isOutOfDate() const {
     return otherTarget || otherVersion;
 }
 
-AccountImportPreview RepositorySettingsData::previewAccountImport(std::span<const std::uint8_t> data) {
-    return accounts_.previewImport(data);
-}
-std::int64_t RepositorySettingsData::importAccounts(std::span<const std::uint8_t> data,
-                                                    AccountImportConflictPolicy policy) {
-    return accounts_.importAccounts(data, policy);
-}
-VaultImportPayloadKind RepositorySettingsData::detectVaultPayloadKind(std::span<const std::uint8_t> data) {
-    return vault_.detectImportPayloadKind(data);
-}
-VaultImportPreview RepositorySettingsData::previewVaultImport(std::span<const std::uint8_t> data) {
-    return vault_.previewImport(data);
-}
-std::int64_t RepositorySettingsData::importVault(std::span<const std::uint8_t> data,
-                                                 VaultImportConflictPolicy policy) {
-    return vault_.importData(data, policy);
-}
-platform::SecretBytes RepositorySettingsData::exportAccounts() {
-    return accounts_.exportAccountsData();
-}
-platform::SecretBytes RepositorySettingsData::exportVaultItems(std::optional<VaultItemType> type) {
-    return type ? vault_.exportItemsData(*type) : vault_.exportAllItemsData();
-}
-void RepositorySettingsData::deleteAllAccounts() {
-    accounts_.deleteAllAccounts();
-}
-void RepositorySettingsData::deleteAllVaultItems() {
-    vault_.deleteAllItems();
-}
-std::size_t RepositorySettingsData::sshKeyCount() {
-    return vault_.sshKeys().size();
-}
-
 SettingsWindowModel::SettingsWindowModel(SettingsStore& store, SettingsServices services,
                                          std::optional<std::filesystem::path> initialImport,
                                          platform::crypto::RandomSource& random)
@@ -180,8 +144,8 @@ void SettingsWindowModel::windowShown() {
         // A file handed to the app may come from any program of the user:
         // nothing of it is stored before the person says so.
         processing_ = true;
-        if (auto data = readImportFile(*initialImport_)) {
-            if (ExportEncryptor::isEncryptedExport(data->span())) {
+        if (auto data = services_.data != nullptr ? readImportFile(*initialImport_) : std::nullopt) {
+            if (services_.data->isEncryptedExport(data->span())) {
                 processVaultImportData(std::move(*data));
             } else {
                 try {
@@ -571,7 +535,7 @@ void SettingsWindowModel::importAccountsData(const std::filesystem::path& file) 
     if (!data) {
         return;
     }
-    if (ExportEncryptor::isEncryptedExport(data->span())) {
+    if (services_.data->isEncryptedExport(data->span())) {
         pendingEncrypted_ = std::move(*data);
         pendingEncryptedType_ = ImportPickerType::accounts;
         show(PromptKind::decryption, "Encrypted Quorvel File",
@@ -581,18 +545,17 @@ void SettingsWindowModel::importAccountsData(const std::filesystem::path& file) 
     }
     try {
         const auto preview = services_.data->previewAccountImport(data->span());
-        if (preview.duplicateIDCount < 1) {
-            const auto count =
-                services_.data->importAccounts(data->span(), AccountImportConflictPolicy::keepExisting);
+        if (preview.duplicateCount < 1) {
+            const auto count = services_.data->importAccounts(data->span(), false);
             report("Import Successful", accountImportSummary(count));
             return;
         }
         // The file is read again when the person decides.
         pendingAccountFile_ = file;
-        pendingAccountDuplicates_ = preview.duplicateIDCount;
+        pendingAccountDuplicates_ = preview.duplicateCount;
         pendingAccountTotal_ = preview.totalItems;
         show(PromptKind::accountOverwrite, "Overwrite Existing Accounts?",
-             std::to_string(preview.duplicateIDCount) + " of " + std::to_string(preview.totalItems) +
+             std::to_string(preview.duplicateCount) + " of " + std::to_string(preview.totalItems) +
                  " accounts already exist with the same ID. Do you want to overwrite existing accounts?");
     } catch (const std::exception& failure) {
         importFailure(descriptionOf(failure));
@@ -600,7 +563,7 @@ void SettingsWindowModel::importAccountsData(const std::filesystem::path& file) 
 }
 
 void SettingsWindowModel::processVaultImportData(platform::SecretBytes data) {
-    if (ExportEncryptor::isEncryptedExport(data.span())) {
+    if (services_.data->isEncryptedExport(data.span())) {
         pendingEncrypted_ = std::move(data);
         pendingEncryptedType_ = ImportPickerType::vault;
         show(PromptKind::decryption, "Encrypted Quorvel File",
@@ -611,7 +574,7 @@ void SettingsWindowModel::processVaultImportData(platform::SecretBytes data) {
     const auto kind = services_.data->detectVaultPayloadKind(data.span());
     const auto preview = services_.data->previewVaultImport(data.span());
     if (preview.duplicateCount < 1) {
-        const auto count = services_.data->importVault(data.span(), VaultImportConflictPolicy::keepExisting);
+        const auto count = services_.data->importVault(data.span(), false);
         report("Import Successful", vaultImportSummary(kind, count));
         return;
     }
@@ -651,9 +614,7 @@ void SettingsWindowModel::resolveAccountOverwrite(bool overwrite) {
     processing_ = true;
     if (auto data = readImportFile(*file)) {
         try {
-            const auto count = services_.data->importAccounts(
-                data->span(), overwrite ? AccountImportConflictPolicy::overwriteExisting
-                                        : AccountImportConflictPolicy::keepExisting);
+            const auto count = services_.data->importAccounts(data->span(), overwrite);
             report("Import Successful",
                    accountImportSummary(count) + std::string(overwrite ? overwrittenSuffix : keptSuffix));
         } catch (const std::exception& failure) {
@@ -684,9 +645,7 @@ void SettingsWindowModel::resolveVaultOverwrite(bool overwrite) {
     }
     processing_ = true;
     try {
-        const auto count =
-            services_.data->importVault(data->span(), overwrite ? VaultImportConflictPolicy::overwriteExisting
-                                                                : VaultImportConflictPolicy::keepExisting);
+        const auto count = services_.data->importVault(data->span(), overwrite);
         report("Import Successful",
                vaultImportSummary(kind, count) + std::string(overwrite ? overwrittenSuffix : keptSuffix));
     } catch (const std::exception& failure) {
@@ -714,15 +673,14 @@ void SettingsWindowModel::decryptPendingImport(const std::string& password) {
     cancelDecryption();
     processing_ = true;
     try {
-        auto plaintext = ExportEncryptor::decrypt(data.span(), password);
+        auto plaintext = services_.data->decryptExport(data.span(), password);
         if (type == ImportPickerType::accounts) {
-            const auto count =
-                services_.data->importAccounts(plaintext.span(), AccountImportConflictPolicy::keepExisting);
+            const auto count = services_.data->importAccounts(plaintext.span(), false);
             report("Import Successful", accountImportSummary(count));
         } else {
             processVaultImportData(std::move(plaintext));
         }
-    } catch (const ExportEncryptionError&) {
+    } catch (const SettingsDecryptionError&) {
         report("Decryption Failed", "Wrong password or corrupted file.");
     } catch (const std::exception& failure) {
         importFailure(descriptionOf(failure));
@@ -781,6 +739,17 @@ std::optional<SettingsWindowModel::ExportRequest> SettingsWindowModel::takeExpor
     return request;
 }
 
+std::function<platform::SecretBytes(std::span<const std::uint8_t>, std::string_view)>
+SettingsWindowModel::exportEncryption() const {
+    auto* data = services_.data;
+    if (data == nullptr) {
+        return {};
+    }
+    return [data](std::span<const std::uint8_t> payload, std::string_view password) {
+        return data->encryptExport(payload, password);
+    };
+}
+
 void SettingsWindowModel::requestDeleteAllData() {
     show(PromptKind::deleteAll, "Delete All Data?",
          "This will permanently delete all your 2FA accounts and vault items (passwords, API keys, "
@@ -836,10 +805,10 @@ std::string SettingsWindowModel::vaultItemNoun(VaultItemType type, std::int64_t 
     return count == 1 ? noun : noun + "s";
 }
 
-std::string SettingsWindowModel::vaultImportSummary(std::optional<VaultImportPayloadKind> kind,
+std::string SettingsWindowModel::vaultImportSummary(std::optional<SettingsVaultKind> kind,
                                                     std::int64_t count) {
-    if (kind && kind->itemType) {
-        return "Imported " + std::to_string(count) + " " + vaultItemNoun(*kind->itemType, count) + ".";
+    if (kind && *kind) {
+        return "Imported " + std::to_string(count) + " " + vaultItemNoun(**kind, count) + ".";
     }
     return "Imported " + std::to_string(count) + " vault item" + (count == 1 ? "" : "s") + ".";
 }

@@ -4,8 +4,6 @@
 #include "KeysteadUI/Settings/Models/SSHAgentSocketHandler.hpp"
 #include "KeysteadUI/Settings/Models/SettingsKeys.hpp"
 
-#include "KeysteadData/Accounts/ImportExportService.hpp"
-#include "KeysteadData/Vault/VaultImportExportServing.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
@@ -18,13 +16,11 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace quorvel {
-
-class AccountRepository;
-class VaultRepository;
 
 enum class SettingsTab { general, security, data, updates };
 inline constexpr SettingsTab allSettingsTabs[] = {SettingsTab::general, SettingsTab::security,
@@ -57,44 +53,47 @@ struct BrowserAutofillStatus {
     bool switchShowsOn() const noexcept { return isInstalled && !isStale; }
 };
 
-// What the window's data flows ask of the stored accounts and vault items.
+// What an import of a document would meet.
+struct SettingsImportPreview {
+    std::int64_t totalItems = 0;
+    // Items whose identifier is already stored.
+    std::int64_t duplicateCount = 0;
+};
+
+// What a vault document holds: the items of one kind, or (none) every kind.
+using SettingsVaultKind = std::optional<VaultItemType>;
+
+// An encrypted export that the password does not open, or whose envelope is
+// damaged or of another version.
+class SettingsDecryptionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the window's data flows ask of the stored accounts and vault items,
+// and of the encrypted export format. Failures throw exceptions whose
+// what() is the text shown.
 class SettingsDataStore {
 public:
     virtual ~SettingsDataStore() = default;
-    virtual AccountImportPreview previewAccountImport(std::span<const std::uint8_t> data) = 0;
-    virtual std::int64_t importAccounts(std::span<const std::uint8_t> data,
-                                        AccountImportConflictPolicy policy) = 0;
-    virtual VaultImportPayloadKind detectVaultPayloadKind(std::span<const std::uint8_t> data) = 0;
-    virtual VaultImportPreview previewVaultImport(std::span<const std::uint8_t> data) = 0;
-    virtual std::int64_t importVault(std::span<const std::uint8_t> data,
-                                     VaultImportConflictPolicy policy) = 0;
+    virtual SettingsImportPreview previewAccountImport(std::span<const std::uint8_t> data) = 0;
+    virtual std::int64_t importAccounts(std::span<const std::uint8_t> data, bool overwrite) = 0;
+    virtual SettingsVaultKind detectVaultPayloadKind(std::span<const std::uint8_t> data) = 0;
+    virtual SettingsImportPreview previewVaultImport(std::span<const std::uint8_t> data) = 0;
+    virtual std::int64_t importVault(std::span<const std::uint8_t> data, bool overwrite) = 0;
     virtual platform::SecretBytes exportAccounts() = 0;
     virtual platform::SecretBytes exportVaultItems(std::optional<VaultItemType> type) = 0;
     virtual void deleteAllAccounts() = 0;
     virtual void deleteAllVaultItems() = 0;
     virtual std::size_t sshKeyCount() = 0;
-};
 
-// The shared repositories behind the data flows.
-class RepositorySettingsData final : public SettingsDataStore {
-public:
-    RepositorySettingsData(AccountRepository& accounts, VaultRepository& vault)
-        : accounts_(accounts), vault_(vault) {}
-    AccountImportPreview previewAccountImport(std::span<const std::uint8_t> data) override;
-    std::int64_t importAccounts(std::span<const std::uint8_t> data,
-                                AccountImportConflictPolicy policy) override;
-    VaultImportPayloadKind detectVaultPayloadKind(std::span<const std::uint8_t> data) override;
-    VaultImportPreview previewVaultImport(std::span<const std::uint8_t> data) override;
-    std::int64_t importVault(std::span<const std::uint8_t> data, VaultImportConflictPolicy policy) override;
-    platform::SecretBytes exportAccounts() override;
-    platform::SecretBytes exportVaultItems(std::optional<VaultItemType> type) override;
-    void deleteAllAccounts() override;
-    void deleteAllVaultItems() override;
-    std::size_t sshKeyCount() override;
-
-private:
-    AccountRepository& accounts_;
-    VaultRepository& vault_;
+    virtual bool isEncryptedExport(std::span<const std::uint8_t> data) = 0;
+    // Throws SettingsDecryptionError for a wrong password or a damaged file.
+    virtual platform::SecretBytes decryptExport(std::span<const std::uint8_t> envelope,
+                                                std::string_view password) = 0;
+    // A new envelope, with a fresh salt and nonce each call.
+    virtual platform::SecretBytes encryptExport(std::span<const std::uint8_t> payload,
+                                                std::string_view password) = 0;
 };
 
 // What the app gives the window beside the settings themselves. Operations
@@ -242,6 +241,9 @@ public:
     void exportVaultItems(std::optional<VaultItemType> type);
     // Takes the prepared data for the export sheet; none when there is none.
     std::optional<ExportRequest> takeExportRequest();
+    // How the export sheet seals what it writes.
+    std::function<platform::SecretBytes(std::span<const std::uint8_t>, std::string_view)>
+    exportEncryption() const;
     void requestDeleteAllData();
     void continueDeleteAllData();
     void deleteAllData();
@@ -252,7 +254,7 @@ public:
     void dismissPrompt();
 
     static std::string vaultItemNoun(VaultItemType type, std::int64_t count);
-    static std::string vaultImportSummary(std::optional<VaultImportPayloadKind> kind, std::int64_t count);
+    static std::string vaultImportSummary(std::optional<SettingsVaultKind> kind, std::int64_t count);
     static std::string accountImportSummary(std::int64_t count);
     static std::string exportFileNamePrefix(std::optional<VaultItemType> type, bool accounts);
 
@@ -293,7 +295,7 @@ private:
     std::int64_t pendingAccountDuplicates_ = 0;
     std::int64_t pendingAccountTotal_ = 0;
     std::optional<platform::SecretBytes> pendingVaultData_;
-    std::optional<VaultImportPayloadKind> pendingVaultKind_;
+    std::optional<SettingsVaultKind> pendingVaultKind_;
     std::int64_t pendingVaultDuplicates_ = 0;
     std::int64_t pendingVaultTotal_ = 0;
     std::optional<platform::SecretBytes> pendingEncrypted_;

@@ -16,11 +16,10 @@ namespace quorvel {
 
 namespace {
 
-using shellkit::Colors;
-using shellkit::Typography;
+namespace Colors = SettingsColors;
 
-QLabel* textLabel(const QString& text, const ShellTheme& theme, const shellkit::FontToken& font,
-                  const shellkit::ColorPair& color, QWidget* parent) {
+QLabel* textLabel(const QString& text, const SettingsLook& theme, const FontToken& font,
+                  const ColorToken& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -33,9 +32,9 @@ QLabel* textLabel(const QString& text, const ShellTheme& theme, const shellkit::
 
 } // namespace
 
-ExportSheet::ExportSheet(ShellTheme theme, platform::SecretBytes data, ExportSheetModel::Options options,
-                         SaveChooser chooseSave, QWidget* parent)
-    : QDialog(parent), theme_(theme), model_(std::move(data), std::move(options)),
+ExportSheet::ExportSheet(SettingsLook theme, platform::SecretBytes data, ExportSheetModel::Options options,
+                         ExportSheetModel::Encrypt encrypt, SaveChooser chooseSave, QWidget* parent)
+    : QDialog(parent), theme_(theme), model_(std::move(data), std::move(options), std::move(encrypt)),
       chooseSave_(std::move(chooseSave)) {
     setWindowTitle(QStringLiteral("Export Ready"));
     setObjectName(QStringLiteral("exportSheet"));
@@ -51,11 +50,11 @@ ExportSheet::ExportSheet(ShellTheme theme, platform::SecretBytes data, ExportShe
                                       devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol);
-    auto* title =
-        textLabel(QStringLiteral("Export Ready"), theme_, Typography::title3Bold, Colors::textPrimary, this);
+    auto* title = textLabel(QStringLiteral("Export Ready"), theme_, SettingsFonts::title3Bold,
+                            Colors::textPrimary, this);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
-    auto* subtitle = textLabel(QString::fromStdString(model_.subtitle()), theme_, Typography::caption,
+    auto* subtitle = textLabel(QString::fromStdString(model_.subtitle()), theme_, SettingsFonts::caption,
                                Colors::textSecondary, this);
     subtitle->setAlignment(Qt::AlignCenter);
     column->addWidget(subtitle);
@@ -64,13 +63,13 @@ ExportSheet::ExportSheet(ShellTheme theme, platform::SecretBytes data, ExportShe
     passwords->setContentsMargins(16, 16, 16, 16);
     passwords->setSpacing(12);
     if (model_.options().requiresEncryption) {
-        auto* required = textLabel(QStringLiteral("Password required"), theme_, Typography::bodyMedium,
+        auto* required = textLabel(QStringLiteral("Password required"), theme_, SettingsFonts::bodyMedium,
                                    Colors::textPrimary, this);
         passwords->addWidget(required);
     } else {
         encrypt_ = new QCheckBox(QStringLiteral("Encrypt with password"), this);
-        encrypt_->setFont(theme_.font(Typography::bodyMedium));
-        encrypt_->setIcon(ShellSymbols::icon("lock.fill", theme_.color(Colors::textPrimary), 14));
+        encrypt_->setFont(theme_.font(SettingsFonts::bodyMedium));
+        encrypt_->setIcon(symbols::icon("lock.fill", theme_.color(Colors::textPrimary), 14));
         encrypt_->setChecked(model_.encryptExport());
         connect(encrypt_, &QCheckBox::clicked, this, [this](bool on) {
             model_.setEncryptExport(on);
@@ -96,9 +95,9 @@ ExportSheet::ExportSheet(ShellTheme theme, platform::SecretBytes data, ExportShe
     }
     mismatch_ = textLabel(QString::fromUtf8(ExportSheetModel::mismatchText.data(),
                                             static_cast<int>(ExportSheetModel::mismatchText.size())),
-                          theme_, Typography::caption, Colors::destructive, this);
+                          theme_, SettingsFonts::caption, Colors::destructive, this);
     passwords->addWidget(mismatch_);
-    danger_ = textLabel(QString(), theme_, Typography::caption, Colors::destructive, this);
+    danger_ = textLabel(QString(), theme_, SettingsFonts::caption, Colors::destructive, this);
     danger_->setObjectName(QStringLiteral("exportDanger"));
     passwords->addWidget(danger_);
     column->addLayout(passwords);
@@ -153,7 +152,7 @@ void ExportSheet::saveToFile() {
 }
 
 void ExportSheet::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), theme_.color(shellkit::Colors::background));
+    QPainter(this).fillRect(rect(), theme_.color(SettingsColors::background));
 }
 
 } // namespace quorvel

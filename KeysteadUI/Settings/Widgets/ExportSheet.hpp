@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
 #include "KeysteadUI/Settings/Models/ExportSheetModel.hpp"
+#include "KeysteadUI/Settings/Widgets/SettingsLook.hpp"
 
 #include <QDialog>
 
@@ -23,8 +23,8 @@ public:
     using SaveChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent,
                                                                            const std::string& suggestedName)>;
 
-    ExportSheet(ShellTheme theme, platform::SecretBytes data, ExportSheetModel::Options options,
-                SaveChooser chooseSave, QWidget* parent);
+    ExportSheet(SettingsLook theme, platform::SecretBytes data, ExportSheetModel::Options options,
+                ExportSheetModel::Encrypt encrypt, SaveChooser chooseSave, QWidget* parent);
 
     ExportSheetModel& model() noexcept { return model_; }
     QCheckBox* encryptToggle() const noexcept { return encrypt_; }
@@ -43,7 +43,7 @@ protected:
 private:
     void refresh();
 
-    ShellTheme theme_;
+    SettingsLook theme_;
     ExportSheetModel model_;
     SaveChooser chooseSave_;
     QCheckBox* encrypt_ = nullptr;

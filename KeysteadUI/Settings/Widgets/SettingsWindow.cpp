@@ -33,37 +33,22 @@ namespace quorvel {
 
 namespace {
 
-using shellkit::Colors;
-using shellkit::FontToken;
-using shellkit::Typography;
-using S = shellkit::TextStyle;
-using W = shellkit::FontWeight;
-
-constexpr FontToken subheadlineSemibold{S::subheadline, S::body, S::title3, W::semibold};
-constexpr FontToken caption2Bold{S::caption2, S::caption, S::subheadline, W::bold};
-constexpr FontToken largeTitleBold{S::largeTitle, S::largeTitle, S::largeTitle, W::bold};
-constexpr FontToken body{S::body, S::title3, S::title2, W::regular};
+namespace Colors = SettingsColors;
 
 QString qs(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QPixmap symbolPixmap(std::string_view name, const QColor& color, int size, qreal ratio) {
-    if (symbols::hasSymbol(name)) {
-        return symbols::pixmap(name, color, size, ratio);
-    }
-    return ShellSymbols::pixmap(name, color, size, ratio);
+    return symbols::pixmap(name, color, size, ratio);
 }
 
 QIcon symbolIcon(std::string_view name, const QColor& color, int size) {
-    if (symbols::hasSymbol(name)) {
-        return symbols::icon(name, color, size);
-    }
-    return ShellSymbols::icon(name, color, size);
+    return symbols::icon(name, color, size);
 }
 
-QLabel* text(const QString& value, const ShellTheme& theme, const FontToken& font,
-             const shellkit::ColorPair& color, QWidget* parent) {
+QLabel* text(const QString& value, const SettingsLook& theme, const FontToken& font, const ColorToken& color,
+             QWidget* parent) {
     auto* label = new QLabel(value, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -74,7 +59,7 @@ QLabel* text(const QString& value, const ShellTheme& theme, const FontToken& fon
     return label;
 }
 
-void recolour(QLabel* label, const ShellTheme& theme, const shellkit::ColorPair& color) {
+void recolour(QLabel* label, const SettingsLook& theme, const ColorToken& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, theme.color(color));
     label->setPalette(palette);
@@ -83,7 +68,7 @@ void recolour(QLabel* label, const ShellTheme& theme, const shellkit::ColorPair&
 // A symbol and a text side by side, as the status rows show them.
 class SymbolLabel final : public QWidget {
 public:
-    SymbolLabel(ShellTheme theme, const FontToken& font, QWidget* parent) : QWidget(parent), theme_(theme) {
+    SymbolLabel(SettingsLook theme, const FontToken& font, QWidget* parent) : QWidget(parent), theme_(theme) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
@@ -92,7 +77,7 @@ public:
         row->addWidget(icon_, 0, Qt::AlignTop);
         row->addWidget(label_, 1);
     }
-    void set(std::string_view symbol, const QString& value, const shellkit::ColorPair& color) {
+    void set(std::string_view symbol, const QString& value, const ColorToken& color) {
         icon_->setVisible(!symbol.empty());
         if (!symbol.empty()) {
             icon_->setPixmap(symbolPixmap(symbol, theme_.color(color), 12, devicePixelRatioF()));
@@ -103,7 +88,7 @@ public:
     QLabel* label() const { return label_; }
 
 private:
-    ShellTheme theme_;
+    SettingsLook theme_;
     QLabel* icon_;
     QLabel* label_;
 };
@@ -113,7 +98,7 @@ private:
 // card.
 class Card final : public QWidget {
 public:
-    Card(ShellTheme theme, bool highlights, QWidget* parent)
+    Card(SettingsLook theme, bool highlights, QWidget* parent)
         : QWidget(parent), theme_(theme), highlights_(highlights) {
         setAttribute(Qt::WA_Hover, highlights);
     }
@@ -136,15 +121,14 @@ protected:
         painter.setBrush(theme_.color(Colors::surfaceElevated));
         painter.drawRoundedRect(area, 16, 16);
         if (highlights_ && hovering_ && isEnabled()) {
-            painter.setPen(
-                QPen(theme_.color({shellkit::RGB::hex(0xD4CFC9), shellkit::RGB::hex(0x3A3533)}, 0.24), 1));
+            painter.setPen(QPen(theme_.color(RGB::hex(0xD4CFC9), RGB::hex(0x3A3533), 0.24), 1));
             painter.setBrush(theme_.color(Colors::surfaceHover, 0.18));
             painter.drawRoundedRect(area, 16, 16);
         }
     }
 
 private:
-    ShellTheme theme_;
+    SettingsLook theme_;
     bool highlights_;
     bool hovering_ = false;
 };
@@ -152,7 +136,7 @@ private:
 // The danger zone's card: the danger colour, faint, with its outline.
 class DangerCard final : public QWidget {
 public:
-    DangerCard(ShellTheme theme, QWidget* parent) : QWidget(parent), theme_(theme) {}
+    DangerCard(SettingsLook theme, QWidget* parent) : QWidget(parent), theme_(theme) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -164,10 +148,10 @@ protected:
     }
 
 private:
-    ShellTheme theme_;
+    SettingsLook theme_;
 };
 
-QFrame* divider(const ShellTheme& theme, QWidget* parent) {
+QFrame* divider(const SettingsLook& theme, QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
@@ -178,11 +162,11 @@ QFrame* divider(const ShellTheme& theme, QWidget* parent) {
 }
 
 // A titled section: the title in the accent colour above its card.
-QVBoxLayout* section(const QString& title, const ShellTheme& theme, QWidget* card, QWidget* parent,
-                     const shellkit::ColorPair& titleColor = Colors::accent) {
+QVBoxLayout* section(const QString& title, const SettingsLook& theme, QWidget* card, QWidget* parent,
+                     const ColorToken& titleColor = Colors::accent) {
     auto* group = new QVBoxLayout();
     group->setSpacing(8);
-    group->addWidget(text(title, theme, subheadlineSemibold, titleColor, parent));
+    group->addWidget(text(title, theme, SettingsFonts::subheadlineSemibold, titleColor, parent));
     group->addWidget(card);
     (void)parent;
     return group;
@@ -245,7 +229,7 @@ SettingsFileChooser SettingsFileChooser::dialogs() {
     };
 }
 
-SettingsSwitch::SettingsSwitch(ShellTheme theme, QString accessibleName, QWidget* parent)
+SettingsSwitch::SettingsSwitch(SettingsLook theme, QString accessibleName, QWidget* parent)
     : QAbstractButton(parent), theme_(theme) {
     setCheckable(true);
     setAccessibleName(accessibleName);
@@ -277,7 +261,7 @@ namespace {
 
 class TabButton final : public QAbstractButton {
 public:
-    TabButton(ShellTheme theme, SettingsTab tab, QWidget* parent)
+    TabButton(SettingsLook theme, SettingsTab tab, QWidget* parent)
         : QAbstractButton(parent), theme_(theme), tab_(tab) {
         setText(qs(settingsTabTitle(tab)));
         setAccessibleName(text());
@@ -289,7 +273,7 @@ public:
         update();
     }
     QSize sizeHint() const override {
-        const QFontMetrics metrics(theme_.font(Typography::caption));
+        const QFontMetrics metrics(theme_.font(SettingsFonts::caption));
         return {12 + 14 + 5 + metrics.horizontalAdvance(text()) + 12, 7 + metrics.height() + 7};
     }
 
@@ -300,20 +284,20 @@ protected:
         const QRect area = rect().adjusted(12, 0, -12, 0);
         const QPixmap icon = symbolPixmap(settingsTabSymbol(tab_), color, 14, devicePixelRatioF());
         painter.drawPixmap(area.left(), (height() - 14) / 2, icon);
-        painter.setFont(theme_.font(Typography::caption));
+        painter.setFont(theme_.font(SettingsFonts::caption));
         painter.setPen(color);
         painter.drawText(area.adjusted(19, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
     }
 
 private:
-    ShellTheme theme_;
+    SettingsLook theme_;
     SettingsTab tab_;
     bool selected_ = false;
 };
 
 } // namespace
 
-SettingsTabBar::SettingsTabBar(ShellTheme theme, std::function<void(SettingsTab)> onSelect, QWidget* parent)
+SettingsTabBar::SettingsTabBar(SettingsLook theme, std::function<void(SettingsTab)> onSelect, QWidget* parent)
     : QWidget(parent), theme_(theme) {
     setObjectName(QStringLiteral("settingsTabBar"));
     auto* row = new QHBoxLayout(this);
@@ -380,7 +364,7 @@ void SettingsTabBar::paintEvent(QPaintEvent*) {
     }
 }
 
-SettingsWindow::SettingsWindow(ShellTheme theme, SettingsStore& store, SettingsServices services,
+SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, SettingsServices services,
                                Options options, QWidget* parent)
     : QWidget(parent, Qt::Window), theme_(theme), model_(store, std::move(services), options.initialImport),
       options_(std::move(options)) {
@@ -450,15 +434,15 @@ QWidget* SettingsWindow::buildGeneral() {
         row->setContentsMargins(16, 16, 16, 16);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        texts->addWidget(
-            text(QStringLiteral("Setup & Guide"), theme_, Typography::bodyMedium, Colors::textPrimary, card));
+        texts->addWidget(text(QStringLiteral("Setup & Guide"), theme_, SettingsFonts::bodyMedium,
+                              Colors::textPrimary, card));
         const QString detail = QStringLiteral("Run guided setup for agents, CLI, SSH, and JIT access");
-        texts->addWidget(text(detail, theme_, Typography::caption, Colors::textSecondary, card));
+        texts->addWidget(text(detail, theme_, SettingsFonts::caption, Colors::textSecondary, card));
         row->addLayout(texts, 1);
         auto* open = new QPushButton(symbolIcon("arrow.up.right", theme_.color(Colors::textPrimary), 12),
                                      QStringLiteral("Open"), card);
         open->setObjectName(QStringLiteral("setupButton"));
-        open->setFont(theme_.font(Typography::caption));
+        open->setFont(theme_.font(SettingsFonts::caption));
         open->setAccessibleName(QStringLiteral("Open Setup & Guide"));
         open->setAccessibleDescription(detail);
         open->setToolTip(detail.toHtmlEscaped());
@@ -475,8 +459,8 @@ QWidget* SettingsWindow::buildGeneral() {
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
         texts->addWidget(
-            text(QStringLiteral("Text Size"), theme_, Typography::bodyMedium, Colors::textPrimary, card));
-        texts->addWidget(text(QStringLiteral("Adjust app interface text"), theme_, Typography::caption,
+            text(QStringLiteral("Text Size"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card));
+        texts->addWidget(text(QStringLiteral("Adjust app interface text"), theme_, SettingsFonts::caption,
                               Colors::textSecondary, card));
         row->addLayout(texts, 1);
         auto* segments = new QWidget(card);
@@ -494,7 +478,7 @@ QWidget* SettingsWindow::buildGeneral() {
             segment->setObjectName(QStringLiteral("textSize") + QString::fromLatin1(name));
             segment->setCheckable(true);
             segment->setMinimumWidth(56);
-            segment->setFont(theme_.font(Typography::caption));
+            segment->setFont(theme_.font(SettingsFonts::caption));
             segment->setAccessibleName(QStringLiteral("Interface Text Size ") + QString::fromLatin1(name));
             group->addButton(segment);
             segmentRow->addWidget(segment);
@@ -520,15 +504,15 @@ QWidget* SettingsWindow::buildGeneral() {
         auto* stack = new QVBoxLayout(card);
         stack->setContentsMargins(16, 16, 16, 16);
         stack->setSpacing(12);
-        auto* lengthValue = text(QString(), theme_, subheadlineSemibold, Colors::accent, card);
+        auto* lengthValue = text(QString(), theme_, SettingsFonts::subheadlineSemibold, Colors::accent, card);
         lengthValue->setObjectName(QStringLiteral("passwordLengthValue"));
         QFont digits = lengthValue->font();
         digits.setStyleHint(QFont::Monospace);
         digits.setFamilies({QStringLiteral("monospace")});
         lengthValue->setFont(digits);
         lengthValue->setWordWrap(false);
-        stack->addLayout(labelledRow(text(QStringLiteral("Password Length"), theme_, Typography::bodyMedium,
-                                          Colors::textPrimary, card),
+        stack->addLayout(labelledRow(text(QStringLiteral("Password Length"), theme_,
+                                          SettingsFonts::bodyMedium, Colors::textPrimary, card),
                                      lengthValue));
         auto* slider = new QSlider(Qt::Horizontal, card);
         slider->setObjectName(QStringLiteral("passwordLengthSlider"));
@@ -549,7 +533,7 @@ QWidget* SettingsWindow::buildGeneral() {
         };
         for (const auto& [characterClass, label] : classes) {
             auto* box = new QCheckBox(QString::fromLatin1(label), card);
-            box->setFont(theme_.font(Typography::bodyMedium));
+            box->setFont(theme_.font(SettingsFonts::bodyMedium));
             const auto which = characterClass;
             connect(box, &QCheckBox::clicked, this,
                     [this, which](bool on) { model_.setIncludes(which, on); });
@@ -563,7 +547,7 @@ QWidget* SettingsWindow::buildGeneral() {
         auto* generate = new QPushButton(QStringLiteral("Generate Preview"), card);
         generate->setObjectName(QStringLiteral("generatePreview"));
         connect(generate, &QPushButton::clicked, this, [this] { model_.generatePasswordPreview(); });
-        auto* preview = text(QString(), theme_, caption2Bold, Colors::textSecondary, card);
+        auto* preview = text(QString(), theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
         preview->setObjectName(QStringLiteral("previewPassword"));
         preview->setWordWrap(false);
         QFont mono = preview->font();
@@ -590,8 +574,8 @@ QWidget* SettingsWindow::buildGeneral() {
         auto* about = new QVBoxLayout();
         about->setContentsMargins(16, 16, 16, 16);
         about->setSpacing(8);
-        about->addWidget(
-            text(QStringLiteral("About Quorvel"), theme_, subheadlineSemibold, Colors::accent, page));
+        about->addWidget(text(QStringLiteral("About Quorvel"), theme_, SettingsFonts::subheadlineSemibold,
+                              Colors::accent, page));
         auto* row = new QHBoxLayout();
         row->setSpacing(16);
         row->setContentsMargins(0, 8, 0, 8);
@@ -601,9 +585,10 @@ QWidget* SettingsWindow::buildGeneral() {
         row->addWidget(shield);
         auto* names = new QVBoxLayout();
         names->setSpacing(4);
-        names->addWidget(text(QStringLiteral("Quorvel"), theme_, largeTitleBold, Colors::textPrimary, page));
+        names->addWidget(text(QStringLiteral("Quorvel"), theme_, SettingsFonts::largeTitleBold,
+                              Colors::textPrimary, page));
         auto* version = text(QStringLiteral("Version ") + QString::fromStdString(model_.appVersionText()),
-                             theme_, Typography::caption, Colors::textSecondary, page);
+                             theme_, SettingsFonts::caption, Colors::textSecondary, page);
         version->setObjectName(QStringLiteral("versionText"));
         names->addWidget(version);
         row->addLayout(names, 1);
@@ -626,8 +611,8 @@ QWidget* SettingsWindow::buildSecurity() {
         auto* card = new Card(theme_, true, page);
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(16, 16, 16, 16);
-        row->addWidget(text(QStringLiteral("Auto-lock app after inactivity"), theme_, Typography::bodyMedium,
-                            Colors::textPrimary, card),
+        row->addWidget(text(QStringLiteral("Auto-lock app after inactivity"), theme_,
+                            SettingsFonts::bodyMedium, Colors::textPrimary, card),
                        1);
         auto* autoLock = picker(QStringLiteral("Auto-lock app after inactivity"), card);
         autoLock->setObjectName(QStringLiteral("autoLockPicker"));
@@ -654,11 +639,11 @@ QWidget* SettingsWindow::buildSecurity() {
         stack->setSpacing(8);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(4);
-        texts->addWidget(text(QStringLiteral("Chrome autofill"), theme_, Typography::bodyMedium,
+        texts->addWidget(text(QStringLiteral("Chrome autofill"), theme_, SettingsFonts::bodyMedium,
                               Colors::textPrimary, card));
         texts->addWidget(
             text(QStringLiteral("Fill website-matched passwords and verification codes through Quorvel."),
-                 theme_, Typography::caption, Colors::textSecondary, card));
+                 theme_, SettingsFonts::caption, Colors::textSecondary, card));
         auto* row = new QHBoxLayout();
         row->addLayout(texts, 1);
         auto* busy = new QProgressBar(card);
@@ -672,10 +657,10 @@ QWidget* SettingsWindow::buildSecurity() {
         connect(toggle, &QAbstractButton::clicked, this, [this](bool on) { model_.setBrowserAutofill(on); });
         row->addWidget(toggle, 0, Qt::AlignTop);
         stack->addLayout(row);
-        auto* status = text(QString(), theme_, Typography::caption, Colors::textSecondary, card);
+        auto* status = text(QString(), theme_, SettingsFonts::caption, Colors::textSecondary, card);
         status->setObjectName(QStringLiteral("chromeAutofillStatus"));
         stack->addWidget(status);
-        auto* error = new SymbolLabel(theme_, Typography::caption, card);
+        auto* error = new SymbolLabel(theme_, SettingsFonts::caption, card);
         stack->addWidget(error);
         refreshers_.push_back([this, busy, toggle, status, error] {
             const auto& state = model_.browserAutofillStatus();
@@ -704,8 +689,8 @@ QWidget* SettingsWindow::buildSecurity() {
         const auto switchRow = [&](const QString& label, const char* name) {
             auto* toggle = new SettingsSwitch(theme_, label, card);
             toggle->setObjectName(QString::fromLatin1(name));
-            stack->addLayout(
-                labelledRow(text(label, theme_, Typography::bodyMedium, Colors::textPrimary, card), toggle));
+            stack->addLayout(labelledRow(
+                text(label, theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card), toggle));
             return toggle;
         };
         auto* cli =
@@ -717,17 +702,17 @@ QWidget* SettingsWindow::buildSecurity() {
         auto* coverage = new QPushButton(QStringLiteral("Review coverage in Access Center"), card);
         coverage->setObjectName(QStringLiteral("reviewCoverage"));
         coverage->setFlat(true);
-        coverage->setFont(theme_.font(Typography::caption));
+        coverage->setFont(theme_.font(SettingsFonts::caption));
         connect(coverage, &QPushButton::clicked, this, [this] { model_.reviewCoverage(); });
         stack->addWidget(coverage, 0, Qt::AlignLeft);
         stack->addWidget(
             text(QStringLiteral("Configured AI clients can connect only while this is enabled. Quorvel "
                                 "approvals and workspace policy still apply."),
-                 theme_, Typography::caption, Colors::textSecondary, card));
+                 theme_, SettingsFonts::caption, Colors::textSecondary, card));
         auto* admissionDivider = divider(theme_, card);
         stack->addWidget(admissionDivider);
-        auto* admissionLabel = text(QStringLiteral("MCP admission duration"), theme_, Typography::bodyMedium,
-                                    Colors::textPrimary, card);
+        auto* admissionLabel = text(QStringLiteral("MCP admission duration"), theme_,
+                                    SettingsFonts::bodyMedium, Colors::textPrimary, card);
         auto* admission = picker(QStringLiteral("MCP admission duration"), card);
         admission->setObjectName(QStringLiteral("mcpAdmissionPicker"));
         connect(admission, &QComboBox::activated, this, [this, admission](int index) {
@@ -739,7 +724,7 @@ QWidget* SettingsWindow::buildSecurity() {
                                "developerControlCenterSwitch");
         connect(tray, &QAbstractButton::clicked, this,
                 [this](bool on) { model_.setShowDeveloperControlCenter(on); });
-        auto* hint = text(QString(), theme_, Typography::caption, Colors::textSecondary, card);
+        auto* hint = text(QString(), theme_, SettingsFonts::caption, Colors::textSecondary, card);
         hint->setObjectName(QStringLiteral("clipboardShortcutHint"));
         stack->addWidget(hint);
         stack->addWidget(divider(theme_, card));
@@ -747,19 +732,19 @@ QWidget* SettingsWindow::buildSecurity() {
         session->setObjectName(QStringLiteral("sessionDurationPicker"));
         connect(session, &QComboBox::activated, this,
                 [this, session](int index) { model_.setCLISessionTTL(session->itemData(index).toDouble()); });
-        stack->addLayout(labelledRow(text(QStringLiteral("Session duration"), theme_, Typography::bodyMedium,
-                                          Colors::textPrimary, card),
+        stack->addLayout(labelledRow(text(QStringLiteral("Session duration"), theme_,
+                                          SettingsFonts::bodyMedium, Colors::textPrimary, card),
                                      session));
         stack->addWidget(divider(theme_, card));
         auto* sshTexts = new QWidget(card);
         auto* sshColumn = new QVBoxLayout(sshTexts);
         sshColumn->setContentsMargins(0, 0, 0, 0);
         sshColumn->setSpacing(2);
-        sshColumn->addWidget(text(QStringLiteral("SSH approval duration"), theme_, Typography::bodyMedium,
+        sshColumn->addWidget(text(QStringLiteral("SSH approval duration"), theme_, SettingsFonts::bodyMedium,
                                   Colors::textPrimary, sshTexts));
         sshColumn->addWidget(
             text(QStringLiteral("Reuse duration for approvals on this computer and your paired iPhone"),
-                 theme_, Typography::caption, Colors::textSecondary, sshTexts));
+                 theme_, SettingsFonts::caption, Colors::textSecondary, sshTexts));
         auto* ssh = picker(QStringLiteral("SSH approval duration"), card);
         ssh->setObjectName(QStringLiteral("sshApprovalPicker"));
         connect(ssh, &QComboBox::activated, this,
@@ -771,7 +756,7 @@ QWidget* SettingsWindow::buildSecurity() {
                             QStringLiteral("View Audit Log"), card);
         audit->setObjectName(QStringLiteral("viewAuditLog"));
         audit->setFlat(true);
-        audit->setFont(theme_.font(body));
+        audit->setFont(theme_.font(SettingsFonts::body));
         // The audit log viewer comes with its own screens; until then the
         // entry stays where it will be, unavailable.
         audit->setEnabled(false);
@@ -804,24 +789,24 @@ QWidget* SettingsWindow::buildSecurity() {
         auto* stack = new QVBoxLayout(card);
         stack->setContentsMargins(16, 16, 16, 16);
         stack->setSpacing(10);
-        auto* state = new SymbolLabel(theme_, Typography::caption, card);
+        auto* state = new SymbolLabel(theme_, SettingsFonts::caption, card);
         state->setObjectName(QStringLiteral("cliStatus"));
         stack->addLayout(labelledRow(
-            text(QStringLiteral("Status"), theme_, Typography::bodyMedium, Colors::textPrimary, card),
+            text(QStringLiteral("Status"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card),
             state));
         auto* pathDivider = divider(theme_, card);
         stack->addWidget(pathDivider);
-        auto* pathLabel =
-            text(QStringLiteral("Installation Path"), theme_, Typography::caption, Colors::textPrimary, card);
-        auto* path = text(QString(), theme_, caption2Bold, Colors::textSecondary, card);
+        auto* pathLabel = text(QStringLiteral("Installation Path"), theme_, SettingsFonts::caption,
+                               Colors::textPrimary, card);
+        auto* path = text(QString(), theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
         path->setObjectName(QStringLiteral("cliInstalledPath"));
         path->setWordWrap(false);
         stack->addLayout(labelledRow(pathLabel, path));
         auto* targetDivider = divider(theme_, card);
         stack->addWidget(targetDivider);
-        auto* targetTitle = text(QStringLiteral("Points to different bundle:"), theme_, Typography::caption,
-                                 Colors::warning, card);
-        auto* target = text(QString(), theme_, caption2Bold, Colors::textSecondary, card);
+        auto* targetTitle = text(QStringLiteral("Points to different bundle:"), theme_,
+                                 SettingsFonts::caption, Colors::warning, card);
+        auto* target = text(QString(), theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
         stack->addWidget(targetTitle);
         stack->addWidget(target);
         stack->addWidget(divider(theme_, card));
@@ -845,8 +830,8 @@ QWidget* SettingsWindow::buildSecurity() {
         }
         buttons->addStretch();
         stack->addLayout(buttons);
-        auto* description = text(QString::fromStdString(model_.cliInstallDescription()), theme_, caption2Bold,
-                                 Colors::textSecondary, card);
+        auto* description = text(QString::fromStdString(model_.cliInstallDescription()), theme_,
+                                 SettingsFonts::caption2Bold, Colors::textSecondary, card);
         description->setAlignment(Qt::AlignCenter);
         stack->addWidget(description);
         refreshers_.push_back([this, state, pathDivider, pathLabel, path, targetDivider, targetTitle, target,
@@ -891,12 +876,12 @@ QWidget* SettingsWindow::buildSecurity() {
         auto* textColumn = new QVBoxLayout(texts);
         textColumn->setContentsMargins(0, 0, 0, 0);
         textColumn->setSpacing(2);
-        textColumn->addWidget(text(QStringLiteral("Enable SSH Agent"), theme_, Typography::bodyMedium,
+        textColumn->addWidget(text(QStringLiteral("Enable SSH Agent"), theme_, SettingsFonts::bodyMedium,
                                    Colors::textPrimary, texts));
         textColumn->addWidget(
             text(QStringLiteral("Installs a systemd user service so `git`/`ssh` reach Quorvel's keys "
                                 "with the app closed."),
-                 theme_, Typography::caption, Colors::textSecondary, texts));
+                 theme_, SettingsFonts::caption, Colors::textSecondary, texts));
         auto* row = new QHBoxLayout();
         row->addWidget(texts, 1);
         auto* toggling = new QProgressBar(card);
@@ -912,9 +897,9 @@ QWidget* SettingsWindow::buildSecurity() {
         auto* installFirst =
             text(QStringLiteral("Install the CLI first — its shell integration is what routes "
                                 "`git`/`ssh` through the Quorvel agent."),
-                 theme_, caption2Bold, Colors::textSecondary, card);
+                 theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
         stack->addWidget(installFirst);
-        auto* noKeys = new SymbolLabel(theme_, caption2Bold, card);
+        auto* noKeys = new SymbolLabel(theme_, SettingsFonts::caption2Bold, card);
         noKeys->set(
             "exclamationmark.triangle.fill",
             QStringLiteral(
@@ -928,25 +913,25 @@ QWidget* SettingsWindow::buildSecurity() {
         detailColumn->addWidget(divider(theme_, details));
         detailColumn->addWidget(
             text(QStringLiteral("Open a new terminal for `git`/`ssh` to pick up the agent."), theme_,
-                 caption2Bold, Colors::textSecondary, details));
-        auto* socket = new SymbolLabel(theme_, Typography::caption, details);
+                 SettingsFonts::caption2Bold, Colors::textSecondary, details));
+        auto* socket = new SymbolLabel(theme_, SettingsFonts::caption, details);
         socket->setObjectName(QStringLiteral("sshSocketState"));
         detailColumn->addLayout(labelledRow(
-            text(QStringLiteral("Socket"), theme_, Typography::bodyMedium, Colors::textPrimary, details),
+            text(QStringLiteral("Socket"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, details),
             socket));
         detailColumn->addWidget(divider(theme_, details));
-        auto* socketPath = text(QStringLiteral("~/.quorvel/agent.sock"), theme_, caption2Bold,
+        auto* socketPath = text(QStringLiteral("~/.quorvel/agent.sock"), theme_, SettingsFonts::caption2Bold,
                                 Colors::textSecondary, details);
         socketPath->setWordWrap(false);
         detailColumn->addLayout(labelledRow(
-            text(QStringLiteral("Path"), theme_, Typography::caption, Colors::textPrimary, details),
+            text(QStringLiteral("Path"), theme_, SettingsFonts::caption, Colors::textPrimary, details),
             socketPath));
         detailColumn->addWidget(divider(theme_, details));
         auto* repair = new QPushButton(QStringLiteral("Repair Socket"), details);
         repair->setObjectName(QStringLiteral("repairSocket"));
         connect(repair, &QPushButton::clicked, this, [this] { model_.repairSSHSocket(); });
         detailColumn->addWidget(repair, 0, Qt::AlignHCenter);
-        auto* note = new SymbolLabel(theme_, caption2Bold, details);
+        auto* note = new SymbolLabel(theme_, SettingsFonts::caption2Bold, details);
         note->setObjectName(QStringLiteral("sshRepairNote"));
         detailColumn->addWidget(note);
         stack->addWidget(details);
@@ -1014,7 +999,7 @@ QWidget* SettingsWindow::buildData() {
     };
 
     stack->addWidget(
-        text(QStringLiteral("2FA Accounts"), theme_, Typography::bodyMedium, Colors::textPrimary, card));
+        text(QStringLiteral("2FA Accounts"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card));
     auto* accountButtons = new QHBoxLayout();
     auto* importAccounts = new QPushButton(QStringLiteral("Import Accounts…"), card);
     importAccounts->setObjectName(QStringLiteral("importAccounts"));
@@ -1029,7 +1014,7 @@ QWidget* SettingsWindow::buildData() {
     stack->addLayout(accountButtons);
     stack->addWidget(divider(theme_, card));
     stack->addWidget(
-        text(QStringLiteral("Vault Items"), theme_, Typography::bodyMedium, Colors::textPrimary, card));
+        text(QStringLiteral("Vault Items"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card));
     auto* vaultButtons = new QHBoxLayout();
     auto* importVault = new QPushButton(QStringLiteral("Import Vault…"), card);
     importVault->setObjectName(QStringLiteral("importVault"));
@@ -1058,7 +1043,7 @@ QWidget* SettingsWindow::buildData() {
     vaultButtons->addStretch();
     stack->addLayout(vaultButtons);
     auto* processing =
-        text(QStringLiteral("Processing..."), theme_, Typography::caption, Colors::textSecondary, card);
+        text(QStringLiteral("Processing..."), theme_, SettingsFonts::caption, Colors::textSecondary, card);
     stack->addWidget(processing);
     column->addLayout(section(QStringLiteral("Import & Export"), theme_, card, page));
 
@@ -1070,7 +1055,7 @@ QWidget* SettingsWindow::buildData() {
         text(QStringLiteral("Erase all accounts and vault items permanently from this device, "
                             "including legacy iCloud Keychain secret copies. This action is "
                             "irreversible."),
-             theme_, Typography::caption, Colors::textSecondary, danger));
+             theme_, SettingsFonts::caption, Colors::textSecondary, danger));
     auto* erase = new QPushButton(QStringLiteral("Delete All Data…"), danger);
     erase->setObjectName(QStringLiteral("deleteAllData"));
     QPalette palette = erase->palette();
@@ -1105,7 +1090,7 @@ QWidget* SettingsWindow::buildUpdates() {
     auto* automatic = new SettingsSwitch(theme_, QStringLiteral("Automatically check for updates"), card);
     automatic->setObjectName(QStringLiteral("automaticUpdatesSwitch"));
     stack->addLayout(labelledRow(text(QStringLiteral("Automatically check for updates"), theme_,
-                                      Typography::bodyMedium, Colors::textPrimary, card),
+                                      SettingsFonts::bodyMedium, Colors::textPrimary, card),
                                  automatic));
     stack->addWidget(divider(theme_, card));
     auto* check = new QPushButton(QStringLiteral("Check for Updates…"), card);
@@ -1113,7 +1098,7 @@ QWidget* SettingsWindow::buildUpdates() {
     stack->addWidget(check, 0, Qt::AlignLeft);
     stack->addWidget(
         text(QStringLiteral("Quorvel checks for updates daily and verifies signatures with EdDSA."), theme_,
-             caption2Bold, Colors::textSecondary, card));
+             SettingsFonts::caption2Bold, Colors::textSecondary, card));
     connect(automatic, &QAbstractButton::clicked, this, [this](bool on) {
         if (options_.updater != nullptr) {
             options_.updater->setAutomaticallyChecksForUpdates(on);
@@ -1189,7 +1174,7 @@ void SettingsWindow::presentExport() {
     exportSheet_ = new ExportSheet(
         theme_, std::move(request->data),
         {.fileNamePrefix = request->fileNamePrefix, .requiresEncryption = false, .allowsSharing = false},
-        options_.files.save, this);
+        model_.exportEncryption(), options_.files.save, this);
     exportSheet_->setAttribute(Qt::WA_DeleteOnClose);
     exportSheet_->open();
 }
@@ -1318,7 +1303,7 @@ void SettingsWindow::presentPrompt() {
     box->open();
 }
 
-SettingsImportSheet::SettingsImportSheet(ShellTheme theme, SettingsStore& store, SettingsServices services,
+SettingsImportSheet::SettingsImportSheet(SettingsLook theme, SettingsStore& store, SettingsServices services,
                                          SettingsWindow::Options options, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Settings"));

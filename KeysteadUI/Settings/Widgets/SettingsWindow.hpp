@@ -1,9 +1,9 @@
 #pragma once
 
-#include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
 #include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
 #include "KeysteadUI/Settings/Models/UpdaterViewModel.hpp"
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
+#include "KeysteadUI/Settings/Widgets/SettingsLook.hpp"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -38,21 +38,21 @@ struct SettingsFileChooser {
 // A painted on/off switch.
 class SettingsSwitch final : public QAbstractButton {
 public:
-    SettingsSwitch(ShellTheme theme, QString accessibleName, QWidget* parent = nullptr);
+    SettingsSwitch(SettingsLook theme, QString accessibleName, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {38, 22}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    ShellTheme theme_;
+    SettingsLook theme_;
 };
 
 // The tab bar at the top trailing edge: one button per tab and the accent
 // indicator behind the selected one, which slides to a new selection.
 class SettingsTabBar final : public QWidget {
 public:
-    SettingsTabBar(ShellTheme theme, std::function<void(SettingsTab)> onSelect, QWidget* parent = nullptr);
+    SettingsTabBar(SettingsLook theme, std::function<void(SettingsTab)> onSelect, QWidget* parent = nullptr);
     void setSelected(SettingsTab tab, bool animated);
     void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }
     QAbstractButton* button(SettingsTab tab) const;
@@ -65,7 +65,7 @@ protected:
 private:
     QRectF targetRect() const;
 
-    ShellTheme theme_;
+    SettingsLook theme_;
     std::vector<QAbstractButton*> buttons_;
     SettingsTab selected_ = SettingsTab::general;
     QRectF indicator_;
@@ -89,7 +89,7 @@ public:
         bool reduceMotion = false;
     };
 
-    SettingsWindow(ShellTheme theme, SettingsStore& store, SettingsServices services, Options options,
+    SettingsWindow(SettingsLook theme, SettingsStore& store, SettingsServices services, Options options,
                    QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
@@ -114,7 +114,7 @@ private:
     void presentPrompt();
     void presentExport();
 
-    ShellTheme theme_;
+    SettingsLook theme_;
     SettingsWindowModel model_;
     Options options_;
     std::uint64_t token_ = 0;
@@ -134,7 +134,7 @@ private:
 // closing the sheet drop the file.
 class SettingsImportSheet final : public QDialog {
 public:
-    SettingsImportSheet(ShellTheme theme, SettingsStore& store, SettingsServices services,
+    SettingsImportSheet(SettingsLook theme, SettingsStore& store, SettingsServices services,
                         SettingsWindow::Options options, QWidget* parent);
     SettingsWindow* settings() const noexcept { return settings_; }
 

@@ -4,24 +4,22 @@
 
 #include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
-#include "KeysteadCore/Logging/CoreLogger.hpp"
-#include "KeysteadData/Accounts/AccountRepository.hpp"
-#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
-#include "KeysteadData/Services/DataServices.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
-#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
-
-#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -168,29 +166,8 @@ TEST_F(SettingsStoreTest, EveryWriteAnnouncesTheChange) {
     notifications.removeObserver(token);
 }
 
-// The data layer of this test's home, as the app composes it.
-struct DataLayer {
-    platform::MainExecutor executor;
-    platform::Keychain keychain{
-        std::make_shared<platform::EmbeddedKeychainBackend>(platform::paths::applicationSupportDirectory()),
-        platform::systemClock()};
-    platform::NotificationCenter notifications;
-    platform::DistributedNotificationCenter distributed{
-        platform::DistributedNotificationCenter::defaultFolder()};
-    platform::UserDefaults standard{std::string(platform::UserDefaults::kSharedSuiteName)};
-    std::ostringstream log;
-    CoreLogger logger{log, platform::systemClock()};
-    DataServices services{keychain, executor, notifications, distributed, standard, platform::systemClock(),
-                          logger};
-};
-
 class SettingsWindowModelTest : public SettingsStoreTest {
 protected:
-    SettingsWindowModelTest() {
-        data.services.vaultRepository().deleteAllItems();
-        data.services.accountRepository().deleteAllAccounts();
-    }
-
     SettingsServices services() {
         SettingsServices result;
         result.computeCLIStatus = [this] { return cli; };
@@ -202,9 +179,8 @@ protected:
         };
         result.uninstallCLI = [this] { cli.isInstalled = false; };
         result.ensureShellIntegration = [this] { ++shellChecks; };
-        result.data = &repositories;
         result.notifications = &notifications;
-        result.distributedNotifications = &data.distributed;
+        result.distributedNotifications = &distributed;
         return result;
     }
 
@@ -214,14 +190,8 @@ protected:
         return model;
     }
 
-    fs::path write(const std::string& name, std::span<const std::uint8_t> bytes) {
-        const auto path = folder / name;
-        platform::files::replaceAtomically(path, bytes);
-        return path;
-    }
-
-    DataLayer data;
-    RepositorySettingsData repositories{data.services.accountRepository(), data.services.vaultRepository()};
+    platform::DistributedNotificationCenter distributed{
+        platform::DistributedNotificationCenter::defaultFolder()};
     CLIToolStatus cli;
     std::optional<std::string> installError;
     int shellChecks = 0;
@@ -307,19 +277,31 @@ TEST_F(SettingsWindowModelTest, SwitchingMCPOnAndChangingSSHTimeAreAnnouncedOnce
     const auto token =
         notifications.addObserver(std::string(MCPAccessSettings::coverageNotificationName), std::nullopt, {},
                                   [&](const platform::Notification&) { ++coverage; });
-    testing_support::NotificationInbox inbox;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<platform::Notification> received;
     platform::DistributedNotificationCenter listener(
         platform::DistributedNotificationCenter::defaultFolder());
-    const auto sshToken = listener.addObserver(std::string(sshJITSettingsChangedNotificationName),
-                                               std::nullopt, {}, inbox.callback());
+    const auto sshToken =
+        listener.addObserver(std::string(sshJITSettingsChangedNotificationName), std::nullopt, {},
+                             [&](const platform::Notification& notification) {
+                                 const std::lock_guard guard(mutex);
+                                 received.push_back(notification);
+                                 arrived.notify_all();
+                             });
     const auto model = window();
     EXPECT_EQ(coverage, 0) << "opening the window announces nothing";
     model->setMCPAccessEnabled(true);
     model->setMCPAccessEnabled(false);
     EXPECT_EQ(coverage, 1);
     model->setSSHSessionTTL(7200);
-    const auto received = inbox.take(1);
-    ASSERT_EQ(received.size(), 1U);
+    model->setSSHSessionTTL(7200);
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, std::chrono::seconds(5), [&] { return !received.empty(); });
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    lock.lock();
+    ASSERT_EQ(received.size(), 1U) << "a write of the same duration is no change";
     EXPECT_EQ(received.front().object, "app.quorvel.settings");
     notifications.removeObserver(token);
     listener.removeObserver(sshToken);
@@ -361,119 +343,12 @@ TEST_F(SettingsWindowModelTest, TheCommandLineToolsOperationsReportTheirOutcome)
     }
 }
 
-TEST_F(SettingsWindowModelTest, VaultImportsCountDuplicatesAndAskBeforeOverwriting) {
-    auto& vault = data.services.vaultRepository();
-    vault.addPassword(testing_support::passwordItem(1, "Deploy"));
-    vault.addPassword(testing_support::passwordItem(2, "Staging"));
-    const auto model = window();
-    model->exportVaultItems(VaultItemType::password);
-    auto request = model->takeExportRequest();
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->fileNamePrefix, "quorvel-vault-passwords-backup");
-    const auto file = write("passwords.json", request->data.span());
-
-    model->importFile(ImportPickerType::vault, file);
-    ASSERT_TRUE(model->prompt());
-    EXPECT_EQ(model->prompt()->title, "Overwrite Existing Items?");
-    EXPECT_EQ(model->prompt()->message,
-              "2 of 2 passwords already exist with the same ID. Do you want to overwrite existing items?");
-    model->resolveVaultOverwrite(false);
-    EXPECT_EQ(model->prompt()->message, "Imported 0 passwords. Existing duplicate IDs were kept.");
-    EXPECT_FALSE(model->isProcessing());
-
-    vault.deleteAllItems();
-    model->importFile(ImportPickerType::vault, file);
-    EXPECT_EQ(model->prompt()->title, "Import Successful");
-    EXPECT_EQ(model->prompt()->message, "Imported 2 passwords.");
-    EXPECT_EQ(vault.passwords().size(), 2U);
-
-    const std::uint8_t junk[] = {'n', 'o', 'p', 'e'};
-    model->importFile(ImportPickerType::vault, write("junk.json", junk));
-    EXPECT_EQ(model->prompt()->title, "Import Failed");
-    model->importFile(ImportPickerType::vault, folder / "missing.json");
-    EXPECT_EQ(model->prompt()->title, "Import Failed");
-}
-
-TEST_F(SettingsWindowModelTest, EncryptedFilesOpenOnlyWithTheirPassword) {
-    auto& vault = data.services.vaultRepository();
-    vault.addPassword(testing_support::passwordItem(1, "Deploy"));
-    const auto model = window();
-    model->exportVaultItems(std::nullopt);
-    auto request = model->takeExportRequest();
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->fileNamePrefix, "quorvel-vault-all-backup");
-    const auto sealed = ExportEncryptor::encrypt(request->data.span(), "right horse");
-    const auto file = write("all.quorvel", sealed);
-    vault.deleteAllItems();
-
-    model->importFile(ImportPickerType::vault, file);
-    ASSERT_TRUE(model->prompt());
-    EXPECT_EQ(model->prompt()->kind, SettingsWindowModel::PromptKind::decryption);
-    model->decryptPendingImport("wrong");
-    EXPECT_EQ(model->prompt()->title, "Decryption Failed");
-    EXPECT_EQ(model->prompt()->message, "Wrong password or corrupted file.");
-    model->decryptPendingImport("right horse");
-    EXPECT_EQ(model->prompt()->title, "Decryption Failed") << "the parked data went with the first try";
-
-    model->importFile(ImportPickerType::vault, file);
-    model->decryptPendingImport("right horse");
-    EXPECT_EQ(model->prompt()->message, "Imported 1 vault item.");
-    EXPECT_EQ(vault.passwords().size(), 1U);
-
-    model->importFile(ImportPickerType::accounts, file);
-    model->cancelDecryption();
-    EXPECT_EQ(model->prompt(), std::nullopt);
-}
-
-TEST_F(SettingsWindowModelTest, AccountsRoundTripAndErasingAsksTwice) {
-    const auto model = window();
-    model->exportAccounts();
-    auto request = model->takeExportRequest();
-    ASSERT_TRUE(request);
-    EXPECT_EQ(request->fileNamePrefix, "keystead-backup");
-    model->importFile(ImportPickerType::accounts, write("accounts.json", request->data.span()));
-    EXPECT_EQ(model->prompt()->message, "Imported 0 accounts.");
-
-    data.services.vaultRepository().addPassword(testing_support::passwordItem(3, "Prod"));
-    model->requestDeleteAllData();
-    EXPECT_EQ(model->prompt()->title, "Delete All Data?");
-    model->dismissPrompt();
-    EXPECT_EQ(data.services.vaultRepository().passwords().size(), 1U) << "Cancel erases nothing";
-    model->requestDeleteAllData();
-    model->continueDeleteAllData();
-    EXPECT_EQ(model->prompt()->title, "Are you absolutely sure?");
-    model->deleteAllData();
-    EXPECT_EQ(model->prompt()->title, "All Data Deleted");
-    EXPECT_TRUE(data.services.vaultRepository().passwords().empty());
-    EXPECT_TRUE(data.services.accountRepository().accounts().empty());
-}
-
-TEST_F(SettingsWindowModelTest, AFileHandedToTheAppIsImportedOnlyAfterAYes) {
-    data.services.vaultRepository().addPassword(testing_support::passwordItem(4, "Shared"));
-    const auto exporter = window();
-    exporter->exportVaultItems(std::nullopt);
-    const auto file = write("opened.json", exporter->takeExportRequest()->data.span());
-    data.services.vaultRepository().deleteAllItems();
-
-    const auto model = window(file);
-    ASSERT_TRUE(model->prompt());
-    EXPECT_EQ(model->prompt()->kind, SettingsWindowModel::PromptKind::confirmOpenedImport);
-    EXPECT_EQ(model->prompt()->message, "Import 1 items from " + file.string() + "?");
-    EXPECT_TRUE(data.services.vaultRepository().passwords().empty());
-    model->confirmOpenedImport(true);
-    EXPECT_EQ(model->prompt()->message, "Imported 1 vault item.");
-    model->dismissPrompt();
-    model->windowShown();
-    EXPECT_EQ(model->prompt(), std::nullopt) << "taken once per window";
-}
-
 TEST(SettingsResultTextsTest, NounsAndSummaries) {
-    EXPECT_EQ(SettingsWindowModel::vaultImportSummary(VaultImportPayloadKind::item(VaultItemType::sshKey), 1),
+    EXPECT_EQ(SettingsWindowModel::vaultImportSummary(SettingsVaultKind(VaultItemType::sshKey), 1),
               "Imported 1 SSH key.");
-    EXPECT_EQ(SettingsWindowModel::vaultImportSummary(VaultImportPayloadKind::item(VaultItemType::apiKey), 3),
+    EXPECT_EQ(SettingsWindowModel::vaultImportSummary(SettingsVaultKind(VaultItemType::apiKey), 3),
               "Imported 3 API keys.");
-    EXPECT_EQ(SettingsWindowModel::vaultImportSummary(VaultImportPayloadKind::all(), 12),
-              "Imported 12 vault items.");
+    EXPECT_EQ(SettingsWindowModel::vaultImportSummary(SettingsVaultKind(), 12), "Imported 12 vault items.");
     EXPECT_EQ(SettingsWindowModel::accountImportSummary(1), "Imported 1 account.");
     EXPECT_EQ(SettingsWindowModel::exportFileNamePrefix(VaultItemType::sshKey, false),
               "quorvel-vault-ssh-keys-backup");
@@ -481,11 +356,24 @@ TEST(SettingsResultTextsTest, NounsAndSummaries) {
     EXPECT_EQ(settingsTabFromRawValue("Security"), std::nullopt);
 }
 
+// A seal that says what it sealed and how often: the format itself is
+// the app's, tested with it.
+ExportSheetModel::Encrypt countingSeal(int& calls) {
+    return [&calls](std::span<const std::uint8_t> payload, std::string_view password) {
+        ++calls;
+        return platform::SecretBytes(std::to_string(calls) + ":" + std::string(password) + ":" +
+                                     std::string(payload.begin(), payload.end()));
+    };
+}
+
 TEST(ExportSheetModelTest, ReadinessNamesAndPayloads) {
     const platform::SecretBytes data(std::string_view("{\"items\":[]}"));
-    ExportSheetModel sheet(data, {.fileNamePrefix = "keystead-backup"});
+    int seals = 0;
+    ExportSheetModel sheet(data, {.fileNamePrefix = "keystead-backup"}, countingSeal(seals));
     EXPECT_TRUE(sheet.isEncrypting()) << "encryption starts on";
     EXPECT_FALSE(sheet.isReadyToExport());
+    EXPECT_FALSE(sheet.payload());
+    EXPECT_EQ(seals, 0);
     struct Case {
         const char* password;
         const char* confirmation;
@@ -503,29 +391,39 @@ TEST(ExportSheetModelTest, ReadinessNamesAndPayloads) {
     const auto noon = std::chrono::system_clock::from_time_t(1772712000); // 5 March 2026, 12:00 UTC
     EXPECT_EQ(sheet.suggestedFileName(noon).substr(0, 16), "keystead-backup-");
     EXPECT_TRUE(sheet.suggestedFileName(noon).ends_with(".quorvel"));
-    const auto first = sheet.payload();
-    const auto second = sheet.payload();
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(first->view(), second->view()) << "a fresh salt and nonce each time";
-    EXPECT_EQ(ExportEncryptor::decrypt(first->span(), "abc").view(), data.view());
+    EXPECT_EQ(sheet.payload()->view(), "1:abc:{\"items\":[]}");
+    EXPECT_EQ(sheet.payload()->view(), "2:abc:{\"items\":[]}") << "sealed anew on every press";
 
     sheet.setEncryptExport(false);
     EXPECT_TRUE(sheet.isReadyToExport());
     EXPECT_TRUE(sheet.showsPlaintextWarning());
     EXPECT_TRUE(sheet.suggestedFileName(noon).ends_with(".json"));
     EXPECT_EQ(sheet.payload()->view(), data.view());
+    EXPECT_EQ(seals, 2);
 
     ExportSheetModel shared(data,
-                            {.fileNamePrefix = "quorvel-workspace-api-secrets", .requiresEncryption = true});
+                            {.fileNamePrefix = "quorvel-workspace-api-secrets", .requiresEncryption = true},
+                            countingSeal(seals));
     shared.setEncryptExport(false);
     EXPECT_TRUE(shared.isEncrypting()) << "required encryption has no switch";
     EXPECT_EQ(shared.subtitle(), "Choose a password before sharing this folder");
+
+    ExportSheetModel failing(data, {.fileNamePrefix = "p"},
+                             [](std::span<const std::uint8_t>, std::string_view) -> platform::SecretBytes {
+                                 throw std::runtime_error("The export could not be encrypted.");
+                             });
+    failing.setPassword("x");
+    failing.setConfirmation("x");
+    EXPECT_FALSE(failing.payload());
+    EXPECT_EQ(failing.error(), "The export could not be encrypted.");
 }
 
 TEST(ExportSheetModelTest, SavedFilesAreTheUsersAloneAndFailuresShow) {
     const auto folder = platform::paths::temporaryDirectory() / "export-sheet";
     fs::create_directories(folder);
-    ExportSheetModel sheet(platform::SecretBytes(std::string_view("secret")), {.fileNamePrefix = "p"});
+    int seals = 0;
+    ExportSheetModel sheet(platform::SecretBytes(std::string_view("secret")), {.fileNamePrefix = "p"},
+                           countingSeal(seals));
     sheet.setEncryptExport(false);
     ASSERT_TRUE(sheet.save(folder / "out.json"));
     struct ::stat info {};

@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, TheCreationCommandsActOnTheFocusedScreenAndNeverWhileLock
     platform::UserDefaults defaults("app.quorvel",
                                     platform::paths::temporaryDirectory() / "settings-defaults");
     SettingsStore store(defaults);
-    SettingsWindow settings(ShellTheme{}, store, {}, {});
+    SettingsWindow settings(SettingsLook{}, store, {}, {});
     settings.show();
     settings.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));

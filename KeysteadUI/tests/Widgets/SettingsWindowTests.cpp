@@ -1,17 +1,10 @@
 #include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 
-#include "KeysteadBridge/Settings/BridgeSettings.hpp"
-#include "KeysteadCore/Logging/CoreLogger.hpp"
-#include "KeysteadData/ImportExport/ExportEncryptor.hpp"
-#include "KeysteadData/Services/DataServices.hpp"
-
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
-#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 
 #include "TestSupport/ApprovalPanels/OffscreenApplication.hpp"
-#include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,19 +29,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct DataLayer {
-    platform::MainExecutor executor;
-    platform::Keychain keychain{
-        std::make_shared<platform::EmbeddedKeychainBackend>(platform::paths::applicationSupportDirectory()),
-        platform::systemClock()};
-    platform::NotificationCenter notifications;
-    platform::DistributedNotificationCenter distributed{
-        platform::DistributedNotificationCenter::defaultFolder()};
-    platform::UserDefaults standard{std::string(platform::UserDefaults::kSharedSuiteName)};
-    std::ostringstream log;
-    CoreLogger logger{log, platform::systemClock()};
-    DataServices services{keychain, executor, notifications, distributed, standard, platform::systemClock(),
-                          logger};
+// The items the window's flows reach, kept in memory: the flows over the
+// real repositories are the app's adapter's tests. The seal only marks what
+// it sealed, with the password.
+class MemoryData final : public SettingsDataStore {
+public:
+    std::vector<std::string> items;
+
+    SettingsImportPreview previewAccountImport(std::span<const std::uint8_t>) override { return {}; }
+    std::int64_t importAccounts(std::span<const std::uint8_t>, bool) override { return 0; }
+    SettingsVaultKind detectVaultPayloadKind(std::span<const std::uint8_t>) override { return {}; }
+    SettingsImportPreview previewVaultImport(std::span<const std::uint8_t>) override { return {}; }
+    std::int64_t importVault(std::span<const std::uint8_t>, bool) override { return 0; }
+    platform::SecretBytes exportAccounts() override {
+        return platform::SecretBytes(std::string_view("accounts"));
+    }
+    platform::SecretBytes exportVaultItems(std::optional<VaultItemType>) override {
+        std::string all;
+        for (const auto& item : items) {
+            all += item + ";";
+        }
+        return platform::SecretBytes(std::string_view(all));
+    }
+    void deleteAllAccounts() override {}
+    void deleteAllVaultItems() override { items.clear(); }
+    std::size_t sshKeyCount() override { return 0; }
+    bool isEncryptedExport(std::span<const std::uint8_t>) override { return false; }
+    platform::SecretBytes decryptExport(std::span<const std::uint8_t>, std::string_view) override {
+        throw SettingsDecryptionError("Wrong password or corrupted file.");
+    }
+    platform::SecretBytes encryptExport(std::span<const std::uint8_t> payload,
+                                        std::string_view password) override {
+        return platform::SecretBytes("sealed(" + std::string(password) +
+                                     "):" + std::string(payload.begin(), payload.end()));
+    }
 };
 
 class SettingsWindowTest : public ::testing::Test {
@@ -59,14 +73,13 @@ protected:
         for (const auto& [key, value] : defaults.dictionaryRepresentation()) {
             (void)defaults.removeObject(key);
         }
-        data.services.vaultRepository().deleteAllItems();
         fs::create_directories(folder);
     }
 
     SettingsWindow* open() {
         SettingsServices services;
         services.computeCLIStatus = [] { return CLIToolStatus{}; };
-        services.data = &repositories;
+        services.data = &data;
         services.notifications = &notifications;
         services.sshAgent = SSHAgentSocketHandler{
             .socketExists = [this] { return agentOn; },
@@ -86,7 +99,7 @@ protected:
             },
         };
         window =
-            std::make_unique<SettingsWindow>(ShellTheme{}, store, std::move(services),
+            std::make_unique<SettingsWindow>(SettingsLook{}, store, std::move(services),
                                              SettingsWindow::Options{.updater = &updater, .files = files});
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -129,8 +142,7 @@ protected:
     platform::UserDefaults defaults{"app.quorvel", folder / "defaults"};
     platform::NotificationCenter notifications;
     SettingsStore store{defaults, &notifications};
-    DataLayer data;
-    RepositorySettingsData repositories{data.services.accountRepository(), data.services.vaultRepository()};
+    MemoryData data;
     UpdaterViewModel updater;
     bool agentOn = false;
     std::optional<fs::path> importFile;
@@ -226,7 +238,7 @@ TEST_F(SettingsWindowTest, GeneralTabStoresTheSizeLengthAndShowsAPreview) {
 }
 
 TEST_F(SettingsWindowTest, ExportingGoesThroughTheSheetEncrypted) {
-    data.services.vaultRepository().addPassword(testing_support::passwordItem(1, "Deploy"));
+    data.items = {"Deploy"};
     open();
     select(SettingsTab::data);
     auto* menu = find<QMenu>("exportVaultMenu");
@@ -254,9 +266,7 @@ TEST_F(SettingsWindowTest, ExportingGoesThroughTheSheetEncrypted) {
     std::error_code error;
     const auto written = platform::files::readRegularFile(*saveTo, 1 << 20, error);
     ASSERT_TRUE(written) << error.message();
-    const auto opened = ExportEncryptor::decrypt(
-        std::span(reinterpret_cast<const std::uint8_t*>(written->data()), written->size()), "horse battery");
-    EXPECT_NE(opened.view().find("Deploy"), std::string_view::npos);
+    EXPECT_EQ(*written, "sealed(horse battery):Deploy;");
     QTest::qWait(50);
     EXPECT_TRUE(watched.isNull() || !watched->isVisible()) << "a finished save closes the sheet";
 
@@ -276,7 +286,7 @@ TEST_F(SettingsWindowTest, ExportingGoesThroughTheSheetEncrypted) {
 }
 
 TEST_F(SettingsWindowTest, EraseAsksTwiceThenEmptiesTheVault) {
-    data.services.vaultRepository().addPassword(testing_support::passwordItem(2, "Prod"));
+    data.items = {"Prod"};
     open();
     select(SettingsTab::data);
     find<QPushButton>("deleteAllData")->click();
@@ -284,7 +294,7 @@ TEST_F(SettingsWindowTest, EraseAsksTwiceThenEmptiesTheVault) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->text(), "Delete All Data?");
     press(first, "Cancel");
-    EXPECT_EQ(data.services.vaultRepository().passwords().size(), 1U);
+    EXPECT_EQ(data.items.size(), 1U);
     find<QPushButton>("deleteAllData")->click();
     press(prompt(), "Continue");
     auto* second = prompt();
@@ -294,7 +304,7 @@ TEST_F(SettingsWindowTest, EraseAsksTwiceThenEmptiesTheVault) {
     auto* done = prompt();
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->text(), "All Data Deleted");
-    EXPECT_TRUE(data.services.vaultRepository().passwords().empty());
+    EXPECT_TRUE(data.items.empty());
     press(done, "OK");
 }
 

@@ -43,13 +43,11 @@ bool save(QWidget* widget, const std::filesystem::path& file) {
 // A vault of nothing: the data tab's flows are not walked here.
 class EmptyData final : public SettingsDataStore {
 public:
-    AccountImportPreview previewAccountImport(std::span<const std::uint8_t>) override { return {}; }
-    std::int64_t importAccounts(std::span<const std::uint8_t>, AccountImportConflictPolicy) override {
-        return 0;
-    }
-    VaultImportPayloadKind detectVaultPayloadKind(std::span<const std::uint8_t>) override { return {}; }
-    VaultImportPreview previewVaultImport(std::span<const std::uint8_t>) override { return {}; }
-    std::int64_t importVault(std::span<const std::uint8_t>, VaultImportConflictPolicy) override { return 0; }
+    SettingsImportPreview previewAccountImport(std::span<const std::uint8_t>) override { return {}; }
+    std::int64_t importAccounts(std::span<const std::uint8_t>, bool) override { return 0; }
+    SettingsVaultKind detectVaultPayloadKind(std::span<const std::uint8_t>) override { return {}; }
+    SettingsImportPreview previewVaultImport(std::span<const std::uint8_t>) override { return {}; }
+    std::int64_t importVault(std::span<const std::uint8_t>, bool) override { return 0; }
     platform::SecretBytes exportAccounts() override { return platform::SecretBytes(std::string_view("{}")); }
     platform::SecretBytes exportVaultItems(std::optional<VaultItemType>) override {
         return platform::SecretBytes(std::string_view("{}"));
@@ -57,6 +55,13 @@ public:
     void deleteAllAccounts() override {}
     void deleteAllVaultItems() override {}
     std::size_t sshKeyCount() override { return 1; }
+    bool isEncryptedExport(std::span<const std::uint8_t>) override { return false; }
+    platform::SecretBytes decryptExport(std::span<const std::uint8_t>, std::string_view) override {
+        throw SettingsDecryptionError("Wrong password or corrupted file.");
+    }
+    platform::SecretBytes encryptExport(std::span<const std::uint8_t> payload, std::string_view) override {
+        return platform::SecretBytes(payload);
+    }
 };
 
 } // namespace
@@ -79,10 +84,10 @@ int main(int argc, char** argv) {
     updater.setCanCheckForUpdates(true);
     updater.setAutomaticallyChecksForUpdates(true);
     bool saved = true;
-    for (const auto appearance : {shellkit::Appearance::light, shellkit::Appearance::dark}) {
-        const ShellTheme theme{appearance, shellkit::TextSize::small};
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+        const SettingsLook theme{appearance, AppInterfaceTextSize::Size::small};
         QApplication::setPalette(theme.palette());
-        const std::string suffix = appearance == shellkit::Appearance::light ? "light" : "dark";
+        const std::string suffix = appearance == Appearance::light ? "light" : "dark";
         SettingsServices services;
         services.computeCLIStatus = [] {
             return CLIToolStatus{.isInstalled = true,
@@ -122,7 +127,7 @@ int main(int argc, char** argv) {
             }
         }
         ExportSheet sheet(theme, platform::SecretBytes(std::string_view("{}")),
-                          {.fileNamePrefix = "keystead-backup"}, {}, window.get());
+                          {.fileNamePrefix = "keystead-backup"}, {}, {}, window.get());
         sheet.show();
         saved = save(&sheet, folder / ("settings-export-sheet-" + suffix + ".png")) && saved;
         sheet.close();
