@@ -7,6 +7,7 @@
 #include "InstalledProgramSupport.hpp"
 #include "XServerSupport.hpp"
 
+#include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Json.hpp"
 #include "Platform/Process/Process.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -43,10 +45,12 @@ struct Point {
 };
 
 // Where the controls lie in the 680 by 560 settings window at the small
-// text size, the Security tab scrolled to its top.
+// text size, the Security tab scrolled to its top, and in the export sheet.
 const std::map<std::string, Point> controls = {
-    {"General", {328, 30}}, {"Security", {412, 30}},    {"Data", {490, 30}},
-    {"Updates", {569, 30}}, {"CLI access", {625, 382}}, {"MCP integrations", {625, 425}},
+    {"General", {372, 30}},          {"Security", {460, 30}},         {"Data", {540, 30}},
+    {"Updates", {620, 30}},          {"CLI access", {615, 333}},      {"MCP integrations", {615, 380}},
+    {"Export Accounts", {226, 145}}, {"Export password", {200, 227}}, {"Export confirmation", {200, 261}},
+    {"Save to File", {200, 320}},
 };
 
 class SettingsWalk : public ::testing::Test {
@@ -232,23 +236,72 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
         << catalog.standardError;
     shoot(*settings, "settings-security-mcp");
 
-    // The session picker: opened by a click, its fifth item chosen by keys.
-    (void)xdotool({"mousemove", "--window", *settings, "340", "300"});
-    for (int wheel = 0; wheel < 10; ++wheel) {
-        (void)xdotool({"click", "5"});
-    }
-    std::this_thread::sleep_for(300ms);
-    shoot(*settings, "settings-security-scrolled");
-
+    // With CLI access off the bridge refuses the tool at once.
     click(*settings, controls.at("CLI access"));
     EXPECT_TRUE(waitUntil([&] { return !ping().value("cliAccessEnabled", true); }))
         << "the bridge never saw it";
     const auto listed = tool({"list"});
     EXPECT_NE(listed.termination.status, 0);
     EXPECT_NE(listed.standardError.find("CLI access is disabled"), std::string::npos) << listed.standardError;
+    click(*settings, controls.at("CLI access"));
+    EXPECT_TRUE(waitUntil([&] { return ping().value("cliAccessEnabled", false); }))
+        << "the bridge never saw it";
 
+    // The session picker, reached from the switch by the keyboard as the
+    // tab order goes (MCP, its coverage button, its admission time, the tray
+    // item, the session): four steps down from 15 seconds is 8 hours.
+    (void)xdotool({"key", "Tab", "Tab", "Tab", "Tab", "Tab"});
+    (void)xdotool({"key", "Down", "Down", "Down", "Down"});
+    EXPECT_TRUE(waitUntil([&] {
+        return protectedDefault("cliSessionTTL") == platform::DefaultsValue(28800.0);
+    })) << app_->output();
+    shoot(*settings, "settings-security-session");
+    // An export from the Data tab, encrypted, opened by the reader written
+    // from the file format alone.
     click(*settings, controls.at("Data"));
     shoot(*settings, "settings-data");
+    click(*settings, controls.at("Export Accounts"));
+    const auto sheet = window("^Export Ready$");
+    ASSERT_TRUE(sheet) << app_->output();
+    shoot(*sheet, "settings-export-sheet");
+    const std::string password = "correct horse battery";
+    click(*sheet, controls.at("Export password"));
+    (void)xdotool({"type", "--delay", "5", password});
+    click(*sheet, controls.at("Export confirmation"));
+    (void)xdotool({"type", "--delay", "5", password});
+    click(*sheet, controls.at("Save to File"));
+    const auto chooser = window("^Choose a location to save your backup$");
+    ASSERT_TRUE(chooser) << app_->output();
+    const auto saved = root_->home() / "backup.quorvel";
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *chooser}));
+    (void)xdotool({"key", "ctrl+a"});
+    (void)xdotool({"type", "--delay", "5", saved.string()});
+    (void)xdotool({"key", "Return"});
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(saved); })) << app_->output();
+    EXPECT_TRUE(waitUntil([&] { return windows("^Export Ready$").empty(); }))
+        << "a finished save closes the sheet";
+    struct ::stat info {};
+    ASSERT_EQ(::stat(saved.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kUser);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    const auto python = platform::findExecutable("python3");
+    if (python) {
+        const auto opened = fs::path(::testing::TempDir()) / "settings-walk-opened.json";
+        std::error_code error;
+        const auto result = platform::runProcess(
+            {.executable = *python,
+             .arguments = {(fs::path(QUORVEL_TEST_DATA_DIR) /
+                            "../../../KeysteadData/tests/data/scripts/export_envelope.py")
+                               .string(),
+                           "decrypt", "--password-fd", "0", saved.string(), opened.string()}},
+            {.input = password, .timeout = std::chrono::seconds(60)}, error);
+        ASSERT_TRUE(result) << error.message();
+        EXPECT_TRUE(result->termination.succeeded()) << result->standardError;
+        const auto plain = platform::files::readTextFile(opened, error);
+        ASSERT_TRUE(plain) << error.message();
+        EXPECT_TRUE(platform::json::parse(*plain).is_object()) << *plain;
+    }
+
     click(*settings, controls.at("Updates"));
     shoot(*settings, "settings-updates");
     (void)xdotool({"key", "ctrl+w"});
