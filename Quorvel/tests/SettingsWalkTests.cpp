@@ -120,7 +120,7 @@ protected:
         const auto answer = tool({"ping", "--format", "json"});
         EXPECT_EQ(answer.termination.status, 0) << answer.standardError;
         try {
-            return platform::json::parse(answer.standardOutput);
+            return platform::json::parse(answer.standardOutput).at("payload");
         } catch (const std::exception&) {
             ADD_FAILURE() << answer.standardOutput;
             return nullptr;
@@ -170,17 +170,18 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
-    // The window as the screen shows it, for the person reading the run.
+    // The window as the screen shows it, into the folder QUORVEL_WALK_SHOTS
+    // names, for the person reading the run.
     void shoot(const std::string& window, const std::string& name) {
-        const auto convert = platform::findExecutable("import");
-        if (!convert) {
+        const char* folder = std::getenv("QUORVEL_WALK_SHOTS");
+        const auto xwd = platform::findExecutable("xwd");
+        if (folder == nullptr || !xwd) {
             return;
         }
-        const auto file = fs::path(::testing::TempDir()) / (name + ".png");
-        (void)testing::run({.executable = *convert,
-                            .arguments = {"-window", window, file.string()},
-                            .environment = testing::environmentWith({"DISPLAY=" + display_})});
-        std::cout << "the settings window as shown: " << file.string() << "\n";
+        (void)testing::run(
+            {.executable = *xwd,
+             .arguments = {"-id", window, "-silent", "-out", (fs::path(folder) / (name + ".xwd")).string()},
+             .environment = testing::environmentWith({"DISPLAY=" + display_})});
     }
 
     std::map<std::string, fs::path> tools_;
@@ -205,7 +206,7 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
     auto before = ping();
     EXPECT_EQ(before.value("mcpAccessEnabled", true), false) << before.dump();
     EXPECT_EQ(before.value("cliAccessEnabled", false), true) << before.dump();
-    const auto refused = tool({"mcp", "catalog"});
+    const auto refused = tool({"mcp", "catalog", "--server", "docs"});
     EXPECT_NE(refused.standardError.find("MCP Integrations are disabled"), std::string::npos)
         << refused.standardError << refused.standardOutput;
 
@@ -231,7 +232,7 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
     })) << app_->output();
     EXPECT_TRUE(waitUntil([&] { return ping().value("mcpAccessEnabled", false); }))
         << "the bridge never saw it";
-    const auto catalog = tool({"mcp", "catalog"});
+    const auto catalog = tool({"mcp", "catalog", "--server", "docs"});
     EXPECT_EQ(catalog.standardError.find("MCP Integrations are disabled"), std::string::npos)
         << catalog.standardError;
     shoot(*settings, "settings-security-mcp");
@@ -265,10 +266,12 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
     ASSERT_TRUE(sheet) << app_->output();
     shoot(*sheet, "settings-export-sheet");
     const std::string password = "correct horse battery";
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
     click(*sheet, controls.at("Export password"));
     (void)xdotool({"type", "--delay", "5", password});
     click(*sheet, controls.at("Export confirmation"));
     (void)xdotool({"type", "--delay", "5", password});
+    shoot(*sheet, "settings-export-sheet-typed");
     click(*sheet, controls.at("Save to File"));
     const auto chooser = window("^Choose a location to save your backup$");
     ASSERT_TRUE(chooser) << app_->output();

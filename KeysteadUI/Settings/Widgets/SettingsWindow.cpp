@@ -465,6 +465,9 @@ QWidget* SettingsWindow::buildGeneral() {
         row->addLayout(texts, 1);
         auto* segments = new QWidget(card);
         segments->setObjectName(QStringLiteral("textSizeControl"));
+        segments->setAttribute(Qt::WA_StyledBackground);
+        segments->setStyleSheet(QStringLiteral("#textSizeControl { background: %1; border-radius: 8px; }")
+                                    .arg(theme_.color(Colors::controlFill).name(QColor::HexArgb)));
         segments->setAccessibleName(QStringLiteral("Interface Text Size"));
         auto* segmentRow = new QHBoxLayout(segments);
         segmentRow->setContentsMargins(3, 3, 3, 3);
@@ -480,6 +483,17 @@ QWidget* SettingsWindow::buildGeneral() {
             segment->setMinimumWidth(56);
             segment->setFont(theme_.font(SettingsFonts::caption));
             segment->setAccessibleName(QStringLiteral("Interface Text Size ") + QString::fromLatin1(name));
+            // The current size on the selected-segment fill, outlined in the
+            // accent colour.
+            segment->setStyleSheet(
+                QStringLiteral(
+                    "QPushButton { border: 1px solid transparent; border-radius: 4px; padding: 6px; "
+                    "background: transparent; color: %1; }"
+                    "QPushButton:checked { background: %2; border-color: %3; color: %4; }")
+                    .arg(theme_.color(Colors::textSecondary).name(QColor::HexArgb),
+                         theme_.color(Colors::surfaceElevated).name(QColor::HexArgb),
+                         theme_.color(Colors::accent, 0.32).name(QColor::HexArgb),
+                         theme_.color(Colors::textPrimary).name(QColor::HexArgb)));
             group->addButton(segment);
             segmentRow->addWidget(segment);
             const Size chosen = size;

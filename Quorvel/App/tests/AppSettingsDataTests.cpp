@@ -181,7 +181,8 @@ TEST_F(AppSettingsDataTest, AFileHandedToTheAppIsImportedOnlyAfterAYes) {
 TEST_F(AppSettingsDataTest, TheSheetsEncryptedFileOpensWithTheIndependentReader) {
     const auto python = platform::findExecutable("python3");
     const fs::path script =
-        fs::path(QUORVEL_TEST_DATA_DIR) / "../../../../KeysteadData/tests/data/scripts/export_envelope.py";
+        fs::path(QUORVEL_TEST_DATA_DIR).parent_path().parent_path().parent_path().parent_path() /
+        "KeysteadData/tests/data/scripts/export_envelope.py";
     if (!python || !fs::exists(script)) {
         GTEST_SKIP() << "python3 or the envelope reader is missing";
     }
