@@ -49,8 +49,7 @@ struct Point {
 const std::map<std::string, Point> controls = {
     {"General", {372, 30}},          {"Security", {460, 30}},         {"Data", {540, 30}},
     {"Updates", {620, 30}},          {"CLI access", {615, 333}},      {"MCP integrations", {615, 380}},
-    {"Export Accounts", {226, 145}}, {"Export password", {200, 227}}, {"Export confirmation", {200, 261}},
-    {"Save to File", {200, 320}},
+    {"Export Accounts", {226, 145}}, {"Export password", {200, 227}},
 };
 
 class SettingsWalk : public ::testing::Test {
@@ -207,7 +206,8 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
     EXPECT_EQ(before.value("mcpAccessEnabled", true), false) << before.dump();
     EXPECT_EQ(before.value("cliAccessEnabled", false), true) << before.dump();
     const auto refused = tool({"mcp", "catalog", "--server", "docs"});
-    EXPECT_NE(refused.standardError.find("MCP Integrations are disabled"), std::string::npos)
+    EXPECT_NE(refused.standardError.find("Enable MCP Integrations in Quorvel Settings > Developer Access"),
+              std::string::npos)
         << refused.standardError << refused.standardOutput;
 
     app_ = std::make_unique<Watched>(
@@ -233,7 +233,8 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
     EXPECT_TRUE(waitUntil([&] { return ping().value("mcpAccessEnabled", false); }))
         << "the bridge never saw it";
     const auto catalog = tool({"mcp", "catalog", "--server", "docs"});
-    EXPECT_EQ(catalog.standardError.find("MCP Integrations are disabled"), std::string::npos)
+    EXPECT_EQ(catalog.standardError.find("Enable MCP Integrations in Quorvel Settings > Developer Access"),
+              std::string::npos)
         << catalog.standardError;
     shoot(*settings, "settings-security-mcp");
 
@@ -269,10 +270,11 @@ TEST_F(SettingsWalk, TheBridgeFollowsWhatThePersonSwitchesInSettings) {
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
     click(*sheet, controls.at("Export password"));
     (void)xdotool({"type", "--delay", "5", password});
-    click(*sheet, controls.at("Export confirmation"));
+    (void)xdotool({"key", "Tab"});
     (void)xdotool({"type", "--delay", "5", password});
     shoot(*sheet, "settings-export-sheet-typed");
-    click(*sheet, controls.at("Save to File"));
+    // Return presses Save to File, the sheet's default button.
+    (void)xdotool({"key", "Return"});
     const auto chooser = window("^Choose a location to save your backup$");
     ASSERT_TRUE(chooser) << app_->output();
     const auto saved = root_->home() / "backup.quorvel";
