@@ -10,6 +10,7 @@
 #include "Quorvel/App/CLIInstaller.hpp"
 #include "Quorvel/App/ChromeNativeHostInstaller.hpp"
 #include "Quorvel/App/UpdaterController.hpp"
+#include "Quorvel/App/VaultListRepositoryAdapter.hpp"
 
 #include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
@@ -34,6 +35,7 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
+#include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
@@ -132,6 +134,7 @@ public:
 private:
     // Start-up, in the order the app object performs it.
     void startUp();
+    void provideVaultSection();
     void startRuntimeServices();
     void runLegacyMetadataMigration();
 
@@ -207,6 +210,8 @@ private:
     DeveloperControlCenterStatusItemController statusItem_;
     OpenedImportRouter router_;
     SectionPages pages_;
+    // What the vault section's list reads and writes the vault through.
+    VaultListRepositoryAdapter vaultList_{services_.vaultRepository()};
     // The screens' text size, read again when the setting changes.
     InterfaceTextSizeSetting textSize_{standardDefaults_, &notifications_};
     ClipboardManager clipboard_;
@@ -264,6 +269,7 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                          .defaults = standardDefaults_,
                          .clock = platform::systemClock(),
                          .clipboard = clipboard_});
+    provideVaultSection();
     startUp();
 }
 
@@ -359,6 +365,34 @@ void DesktopApp::startUp() {
             },
         .hasVisibleWindows = [this] { return hasVisibleWindows(); },
         .isPresentingApproval = [this] { return approvals_ && approvals_->isPresentingApproval(); },
+    });
+}
+
+void DesktopApp::provideVaultSection() {
+    pages_.provide(AppSection::vault, [this](const SectionPageContext& context, QWidget* parent) {
+        auto* view =
+            new VaultListView(VaultListDependencies{vaultList_, notifications_, distributedNotifications_,
+                                                    executor_, platform::systemClock(), clipboard_},
+                              parent);
+        view->setObjectName(QStringLiteral("vaultList"));
+        view->setKindFilter(context.window.selectedVaultCategory());
+        // The sidebar's vault kind filters the list; the window outlives
+        // its pages.
+        QPointer<VaultListView> guarded(view);
+        auto& window = context.window;
+        const auto token = window.observe([guarded, &window](unsigned fields) {
+            if (guarded && (fields & MainWindowModel::selectedVaultCategoryField)) {
+                guarded->setKindFilter(window.selectedVaultCategory());
+            }
+        });
+        QObject::connect(view, &QObject::destroyed, [&window, token] { window.removeObserver(token); });
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, view,
+                         [guarded](Qt::ApplicationState state) {
+                             if (guarded && state == Qt::ApplicationActive) {
+                                 guarded->applicationBecameActive();
+                             }
+                         });
+        return SectionPage{view, nullptr};
     });
 }
 
