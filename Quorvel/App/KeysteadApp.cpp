@@ -7,6 +7,7 @@
 #include "Quorvel/App/AppLockAdapters.hpp"
 #include "Quorvel/App/AppSettingsData.hpp"
 #include "Quorvel/App/AppStartup.hpp"
+#include "Quorvel/App/AppVaultItemSaving.hpp"
 #include "Quorvel/App/CLIInstaller.hpp"
 #include "Quorvel/App/ChromeNativeHostInstaller.hpp"
 #include "Quorvel/App/UpdaterController.hpp"
@@ -36,6 +37,7 @@
 #include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 #include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
+#include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
@@ -228,6 +230,11 @@ private:
     std::thread mcpStarter_;
     std::atomic<bool> mcpStarting_{false};
     bool mcpStarted_ = false;
+
+    // What the add and edit sheets write the vault through.
+    VaultItemSavingAdapter vaultItems_{services_.vaultRepository()};
+    SSHPrivateKeyReader sshKeyReader_;
+    VaultEditingDependencies vaultEditing();
 
     std::vector<QPointer<MainWindow>> mainWindows_;
     QPointer<SettingsWindow> settings_;
@@ -451,7 +458,39 @@ void DesktopApp::startRuntimeServices() {
     }
 }
 
+VaultEditingDependencies DesktopApp::vaultEditing() {
+    return VaultEditingDependencies{
+        .vault = vaultItems_,
+        .now = [] { return platform::systemClock().now(); },
+        .generatorSettings =
+            [this] {
+                AddPasswordFormModel::GeneratorSettings settings;
+                settings.length = standardDefaults_.value<std::int64_t>("passwordLength").value_or(20);
+                settings.uppercase = standardDefaults_.value<bool>("passwordIncludeUppercase").value_or(true);
+                settings.lowercase = standardDefaults_.value<bool>("passwordIncludeLowercase").value_or(true);
+                settings.digits = standardDefaults_.value<bool>("passwordIncludeNumbers").value_or(true);
+                settings.symbols = standardDefaults_.value<bool>("passwordIncludeSymbols").value_or(true);
+                return settings;
+            },
+        .keyReader = sshKeyReader_,
+        .askPassphrase = askSSHKeyPassphrase,
+    };
+}
+
 void DesktopApp::openMainWindow() {
+    // "New Item" in the vault opens the add sheet on the kind the sidebar
+    // shows, passwords when it shows every kind.
+    pages_.provideCreateActions(AppSection::vault, [this](MainWindowModel& window, QWidget* windowWidget) {
+        const VaultItemType type = window.selectedVaultCategory().value_or(VaultItemType::password);
+        return std::optional<QuorvelCreateActions>(QuorvelCreateActions{
+            .newItemTitle = std::string(QuorvelCreationCommands::defaultNewItemTitle),
+            .newItem =
+                [this, type, windowWidget] {
+                    presentAddVaultItemSheet(vaultEditing(), type, std::nullopt, windowWidget);
+                },
+            .newFolder = {},
+        });
+    });
     auto model = std::make_unique<MainWindowModel>(MainWindowModel::Collaborators{
         .lock = *lock_,
         .navigation = navigation_,
