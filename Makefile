@@ -135,6 +135,8 @@ screenshots: build
 		$(BUILD_DIR)/KeysteadUI/quorvel-ssh-panel-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-appshell-screenshots docs/screenshots
+	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+		$(BUILD_DIR)/KeysteadUI/quorvel-settings-screenshots docs/screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/KeysteadUI/quorvel-account-list-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-vault-list-screenshots docs/screenshots

@@ -31,6 +31,18 @@ CLIInstallerError CLIInstallerError::installationFailed() {
     return {Kind::installationFailed, "Failed to install CLI. Please try again."};
 }
 
+CLIInstallerError CLIInstallerError::uninstallFailed() {
+    return {Kind::uninstallFailed, "Failed to uninstall CLI. Please try again."};
+}
+
+CLIInstallerError CLIInstallerError::notInstalled() {
+    return {Kind::notInstalled, "CLI is not installed."};
+}
+
+CLIInstallerError CLIInstallerError::notOurInstallation() {
+    return {Kind::notOurInstallation, "The existing CLI installation was not created by this app."};
+}
+
 CLIInstaller::CLIInstaller(std::filesystem::path home, std::filesystem::path bundledTool)
     : home_(std::move(home)), bundledTool_(std::move(bundledTool)) {}
 
@@ -118,6 +130,26 @@ void CLIInstaller::install() const {
     installShellIntegration();
     if (!status().isInstalled) {
         throw CLIInstallerError::installationFailed();
+    }
+}
+
+void CLIInstaller::uninstall() const {
+    std::error_code error;
+    const auto link = userLink();
+    const auto existing = fs::symlink_status(link, error);
+    if (!fs::exists(existing) && !fs::is_symlink(existing)) {
+        throw CLIInstallerError::notInstalled();
+    }
+    if (!fs::is_symlink(existing)) {
+        throw CLIInstallerError::notOurInstallation();
+    }
+    const auto target = fs::read_symlink(link, error);
+    if (error || !isInstallsTool(target)) {
+        throw CLIInstallerError::notOurInstallation();
+    }
+    fs::remove(link, error);
+    if (error) {
+        throw CLIInstallerError::uninstallFailed();
     }
 }
 

@@ -22,11 +22,21 @@ struct CLIStatus {
 
 class CLIInstallerError final : public std::exception {
 public:
-    enum class Kind { userInstallPathConflict, cliNotBundled, installationFailed };
+    enum class Kind {
+        userInstallPathConflict,
+        cliNotBundled,
+        installationFailed,
+        uninstallFailed,
+        notInstalled,
+        notOurInstallation
+    };
 
     static CLIInstallerError userInstallPathConflict(const std::string& path);
     static CLIInstallerError cliNotBundled();
     static CLIInstallerError installationFailed();
+    static CLIInstallerError uninstallFailed();
+    static CLIInstallerError notInstalled();
+    static CLIInstallerError notOurInstallation();
 
     Kind kind() const noexcept { return kind_; }
     const std::string& description() const noexcept { return description_; }
@@ -59,6 +69,10 @@ public:
     CLIStatus status() const;
     // Throws CLIInstallerError.
     void install() const;
+    // Removes the link when it is an install's; throws CLIInstallerError
+    // (notInstalled, notOurInstallation, uninstallFailed) otherwise. The
+    // user's own file there is never touched.
+    void uninstall() const;
     // Whether a start-up file holds both markers of the managed block.
     bool hasManagedShellIntegration() const;
     void installShellIntegration() const;

@@ -5,6 +5,7 @@
 #include "Quorvel/App/AppFirstRunActions.hpp"
 #include "Quorvel/App/AppInstanceChannel.hpp"
 #include "Quorvel/App/AppLockAdapters.hpp"
+#include "Quorvel/App/AppSettingsData.hpp"
 #include "Quorvel/App/AppStartup.hpp"
 #include "Quorvel/App/AppVaultItemSaving.hpp"
 #include "Quorvel/App/CLIInstaller.hpp"
@@ -33,6 +34,8 @@
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
+#include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 #include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
 
@@ -84,6 +87,32 @@ const platform::Log& appLog() {
     return log;
 }
 
+CLIToolStatus cliToolStatus(const CLIStatus& status) {
+    return {.isInstalled = status.isInstalled,
+            .installedPath = status.installedPath,
+            .installedTarget = status.installedTarget,
+            .installedVersion = status.installedVersion,
+            .bundledVersion = status.bundledVersion,
+            .bundledHelperPath = status.bundledHelperPath,
+            .isBundled = status.isBundled};
+}
+
+BrowserAutofillStatus browserAutofillStatus(const ChromeNativeHostStatus& status) {
+    return {.isInstalled = status.isInstalled, .isStale = status.isStale, .message = status.message};
+}
+
+// The settings draw with the kit's tokens in the shell's appearance and
+// text size.
+SettingsLook settingsLook(const ShellTheme& theme) {
+    return {theme.appearance, theme.textSize};
+}
+
+// A Flatpak or a Snap.
+bool isSandboxed() {
+    std::error_code error;
+    return std::filesystem::exists("/.flatpak-info", error) || std::getenv("SNAP") != nullptr;
+}
+
 // The tray icon and its global hot key: a part of the app that comes later
 // (the status menu), started here as the app will start it.
 class DeveloperControlCenterStatusItemController {
@@ -116,6 +145,7 @@ private:
     void activateMainWindow();
     bool hasVisibleWindows() const;
     void openSettings();
+    SettingsServices settingsServices(std::function<void()> onSetupRepair);
     void openRepairGuide();
     void lockChanged();
     void themeChanged();
@@ -189,6 +219,10 @@ private:
     ClipboardManager clipboard_;
     CLIInstaller cli_{platform::paths::homeDirectory(), layout_.commandLineTool()};
     ChromeNativeHostInstaller chrome_;
+    // The settings window writes where the bridge and the agent read: the
+    // standard defaults, behind the boundary when the app stands behind one.
+    SettingsStore settingsStore_{standardDefaults_, &notifications_};
+    AppSettingsData settingsData_{services_.accountRepository(), services_.vaultRepository()};
     std::unique_ptr<AppFirstRunActions> firstRun_;
     std::unique_ptr<AppDelegate> delegate_;
 
@@ -504,6 +538,12 @@ void DesktopApp::openMainWindow() {
             .quit = [] { QApplication::quit(); },
             .firstRunActions = firstRun_->actions(),
             .readinessReport = [this] { return firstRun_->readinessReport(); },
+            .makeImportSheet = [this](const std::string& path, QWidget* parent) -> QDialog* {
+                return new SettingsImportSheet(
+                    settingsLook(theme_), settingsStore_, settingsServices({}),
+                    SettingsWindow::Options{.updater = &updater_->viewModel(), .initialImport = path},
+                    parent);
+            },
         });
     mainWindows_.emplace_back(window);
     window->show();
@@ -545,18 +585,21 @@ bool DesktopApp::hasVisibleWindows() const {
     return settings_ && settings_->isVisible() && !settings_->isMinimized();
 }
 
-void DesktopApp::openSettings() {
-    // The settings hold the lock's own setting and the exports: closed while
-    // locked.
-    if (lock_->isLocked()) {
-        appLog().notice("Settings stay closed while Quorvel is locked");
-        return;
-    }
-    if (!settings_) {
-        auto& agent = registrations_.sshAgent();
-        SettingsEnvironment environment{
-            .updater = &updater_->viewModel(),
-            .sshAgent = {
+SettingsServices DesktopApp::settingsServices(std::function<void()> onSetupRepair) {
+    auto& agent = registrations_.sshAgent();
+    return SettingsServices{
+        .computeCLIStatus = [this] { return cliToolStatus(cli_.status()); },
+        .installCLI = [this] { cli_.install(); },
+        .uninstallCLI = [this] { cli_.uninstall(); },
+        .ensureShellIntegration = [this] { cli_.installShellIntegration(); },
+        .isSandboxed = isSandboxed(),
+        .browserAutofillStatus = [this] { return browserAutofillStatus(chrome_.currentStatus()); },
+        .setBrowserAutofill =
+            [this](bool enabled) {
+                return browserAutofillStatus(enabled ? chrome_.install() : chrome_.uninstall());
+            },
+        .sshAgent =
+            SSHAgentSocketHandler{
                 .socketExists =
                     [&agent] {
                         std::error_code error;
@@ -576,9 +619,26 @@ void DesktopApp::openSettings() {
                         done(std::filesystem::exists(agent.socketPath(), error));
                     },
             },
-        };
-        settings_ = new SettingsWindow(
-            theme_, [this] { openRepairGuide(); }, std::move(environment));
+        .data = &settingsData_,
+        .distributedNotifications = &distributedNotifications_,
+        .notifications = &notifications_,
+        .onSetupRepair = std::move(onSetupRepair),
+        .shortVersion = appVersion_,
+        .buildVersion = std::nullopt,
+    };
+}
+
+void DesktopApp::openSettings() {
+    // The settings hold the lock's own setting and the exports: closed while
+    // locked.
+    if (lock_->isLocked()) {
+        appLog().notice("Settings stay closed while Quorvel is locked");
+        return;
+    }
+    if (!settings_) {
+        auto services = settingsServices([this] { openRepairGuide(); });
+        settings_ = new SettingsWindow(settingsLook(theme_), settingsStore_, std::move(services),
+                                       SettingsWindow::Options{.updater = &updater_->viewModel()});
         settings_->setAttribute(Qt::WA_DeleteOnClose);
     }
     settings_->show();

@@ -366,7 +366,11 @@ void MainWindow::presentSheets() {
         return;
     }
     discard(importSheet_, this);
-    importSheet_ = new ImportFileSheet(theme_, file.path, this);
+    if (commands_.makeImportSheet) {
+        importSheet_ = commands_.makeImportSheet(file.path, this);
+    } else {
+        importSheet_ = new ImportFileSheet(theme_, file.path, this);
+    }
     importSheet_->setProperty("request", request);
     connect(importSheet_, &QDialog::finished, this, [this] { model_->dismissImportSheet(); });
     importSheet_->open();

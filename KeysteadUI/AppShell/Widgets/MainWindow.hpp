@@ -5,6 +5,7 @@
 #include "KeysteadUI/AppShell/Widgets/SectionPages.hpp"
 #include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -47,6 +48,9 @@ public:
         FirstRunSetupActions firstRunActions;
         // The readiness report the guide opens with.
         std::function<FirstRunDoctorReport()> readinessReport;
+        // The sheet for a file the app was asked to open; the stand-in
+        // that only names the file when none is given.
+        std::function<QDialog*(const std::string& path, QWidget* parent)> makeImportSheet{};
     };
 
     MainWindow(std::unique_ptr<MainWindowModel> model, const SectionPages& pages, ShellTheme theme,
@@ -63,7 +67,7 @@ public:
     QAction* settingsAction() const noexcept { return settings_; }
     QAction* checkForUpdatesAction() const noexcept { return checkForUpdates_; }
     FirstRunSetupSheet* firstRunSheet() const { return firstRunSheet_; }
-    ImportFileSheet* importSheet() const { return importSheet_; }
+    QDialog* importSheet() const { return importSheet_; }
     WindowChromeConfigurator& chrome() noexcept { return *chrome_; }
     // Reads the focused screen's creation actions again.
     void refreshCreationCommands();
@@ -107,7 +111,7 @@ private:
     QAction* settings_ = nullptr;
     QAction* checkForUpdates_ = nullptr;
     QPointer<FirstRunSetupSheet> firstRunSheet_;
-    QPointer<ImportFileSheet> importSheet_;
+    QPointer<QDialog> importSheet_;
     WindowChromeConfigurator* chrome_ = nullptr;
     ActivityTracker* activity_ = nullptr;
 

@@ -48,49 +48,6 @@ private:
 
 } // namespace
 
-SettingsWindow::SettingsWindow(ShellTheme theme, std::function<void()> onSetupRepair,
-                               SettingsEnvironment environment, QWidget* parent)
-    : QWidget(parent, Qt::Window), theme_(theme), environment_(std::move(environment)) {
-    setWindowTitle(QStringLiteral("Settings"));
-    setObjectName(QStringLiteral("settingsWindow"));
-    setPalette(theme_.palette());
-    resize(680, 620);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
-    column->addWidget(
-        plainLabel(QStringLiteral("Settings"), theme_, Typography::title3Bold, Colors::textPrimary, this));
-    column->addWidget(
-        plainLabel(QStringLiteral("Setup"), theme_, Typography::subheadline, Colors::accent, this));
-    auto* card = new Card(theme_, this);
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(16, 16, 16, 16);
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(2);
-    texts->addWidget(plainLabel(QStringLiteral("Setup & Guide"), theme_, Typography::bodyMedium,
-                                Colors::textPrimary, card));
-    const QString detail = QStringLiteral("Run guided setup for agents, CLI, SSH, and JIT access");
-    texts->addWidget(plainLabel(detail, theme_, Typography::caption, Colors::textSecondary, card));
-    row->addLayout(texts, 1);
-    setup_ = new QPushButton(QStringLiteral("Open"), card);
-    setup_->setAccessibleName(QStringLiteral("Open Setup & Guide"));
-    setup_->setAccessibleDescription(detail);
-    setup_->setToolTip(detail.toHtmlEscaped());
-    connect(setup_, &QPushButton::clicked, this, [onSetupRepair = std::move(onSetupRepair)] {
-        if (onSetupRepair) {
-            onSetupRepair();
-        }
-    });
-    row->addWidget(setup_);
-    column->addWidget(card);
-    column->addStretch();
-    new WindowChromeConfigurator(*card, QSize(minimumWidth, minimumHeight), theme_);
-}
-
-void SettingsWindow::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), theme_.color(Colors::background));
-}
-
 ImportFileSheet::ImportFileSheet(ShellTheme theme, const std::string& path, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Settings"));

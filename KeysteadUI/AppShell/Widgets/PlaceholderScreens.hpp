@@ -2,8 +2,6 @@
 
 #include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
 #include "KeysteadUI/FirstRunSetup/Models/FirstRunSetupReadiness.hpp"
-#include "KeysteadUI/Settings/Models/SSHAgentSocketHandler.hpp"
-#include "KeysteadUI/Settings/Models/UpdaterViewModel.hpp"
 
 #include <QDialog>
 #include <QWidget>
@@ -17,38 +15,9 @@ class QLabel;
 class QPushButton;
 
 // The stand-ins the shell shows for windows whose screens come later: the
-// settings window (with its way to the repair guide), the import sheet of
-// an opened file, and the first-run and repair guide with its actions.
+// import sheet of an opened file, and the first-run and repair guide with
+// its actions.
 namespace quorvel {
-
-// What the settings window is given beside its content: the update state
-// and the SSH agent's operations (the panes that use them come with the
-// settings' screens).
-struct SettingsEnvironment {
-    UpdaterViewModel* updater = nullptr;
-    SSHAgentSocketHandler sshAgent;
-};
-
-// The settings window, a top-level window of its own.
-class SettingsWindow final : public QWidget {
-public:
-    static constexpr int minimumWidth = 560;
-    static constexpr int minimumHeight = 620;
-
-    // `onSetupRepair` opens the repair guide.
-    SettingsWindow(ShellTheme theme, std::function<void()> onSetupRepair,
-                   SettingsEnvironment environment = {}, QWidget* parent = nullptr);
-    QPushButton* setupButton() const noexcept { return setup_; }
-    const SettingsEnvironment& environment() const noexcept { return environment_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    ShellTheme theme_;
-    SettingsEnvironment environment_;
-    QPushButton* setup_ = nullptr;
-};
 
 // The settings opened on a file the app was asked to open: the file it
 // would import and Done.

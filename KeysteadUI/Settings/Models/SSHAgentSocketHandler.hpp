@@ -7,13 +7,13 @@ namespace quorvel {
 // The SSH agent's operations as the settings reach them; the app supplies
 // them from its registration of the agent.
 struct SSHAgentSocketHandler {
-    std::function<bool()> socketExists;
+    std::function<bool()> socketExists{};
     // Forced reinstall; answers true on success.
-    std::function<void(std::function<void(bool)>)> repair;
-    std::function<bool()> isEnabled;
+    std::function<void(std::function<void(bool)>)> repair{};
+    std::function<bool()> isEnabled{};
     // Stores the switch, registers or removes the agent, and answers
     // whether the socket is there afterwards.
-    std::function<void(bool enabled, std::function<void(bool)>)> setEnabled;
+    std::function<void(bool enabled, std::function<void(bool)>)> setEnabled{};
 };
 
 } // namespace quorvel

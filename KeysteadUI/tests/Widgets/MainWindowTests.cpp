@@ -5,6 +5,9 @@
 #include "KeysteadUI/AppShell/Widgets/MainWindow.hpp"
 #include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
+#include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
+
+#include "Platform/Files/Paths.hpp"
 
 #include "TestSupport/AppShell/ShellTestSupport.hpp"
 
@@ -187,7 +190,10 @@ TEST_F(MainWindowTest, TheCreationCommandsActOnTheFocusedScreenAndNeverWhileLock
     EXPECT_EQ(published->newItems, 1);
     EXPECT_EQ(published->newFolders, 1);
 
-    SettingsWindow settings(ShellTheme{}, [] {});
+    platform::UserDefaults defaults("app.quorvel",
+                                    platform::paths::temporaryDirectory() / "settings-defaults");
+    SettingsStore store(defaults);
+    SettingsWindow settings(SettingsLook{}, store, {}, {});
     settings.show();
     settings.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));

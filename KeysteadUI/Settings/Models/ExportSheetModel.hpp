@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Platform/SecretBytes/SecretBytes.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// The sheet that hands prepared export data to the person: encrypted with a
+// password when that is wanted (or required), named, and written where they
+// choose. The caller prepares the bytes; the sheet drops them when it goes.
+class ExportSheetModel {
+public:
+    struct Options {
+        std::string fileNamePrefix{};
+        bool requiresEncryption = false;
+        bool allowsSharing = false;
+    };
+
+    static constexpr std::string_view mismatchText = "Passwords don't match";
+    static constexpr std::string_view plaintextWarning = "The file will hold every secret in plain text.";
+    static constexpr std::string_view saveMessage = "Choose a location to save your backup";
+
+    // Seals a payload under a password, a fresh salt and nonce each call;
+    // throws with the text shown when it cannot.
+    using Encrypt = std::function<platform::SecretBytes(std::span<const std::uint8_t>, std::string_view)>;
+
+    // Encryption starts on, also where it is not required: a file of every
+    // secret in plain text stays an explicit choice.
+    ExportSheetModel(platform::SecretBytes data, Options options, Encrypt encrypt);
+
+    const Options& options() const noexcept { return options_; }
+    bool encryptExport() const noexcept { return encryptExport_; }
+    void setEncryptExport(bool on) noexcept { encryptExport_ = on; }
+    bool isEncrypting() const noexcept { return options_.requiresEncryption || encryptExport_; }
+    void setPassword(std::string text) { password_ = platform::SecretBytes(std::string_view(text)); }
+    void setConfirmation(std::string text) { confirmation_ = platform::SecretBytes(std::string_view(text)); }
+
+    std::string subtitle() const;
+    // Enables Save (and Share): no encryption, or a non-empty password
+    // typed twice exactly alike.
+    bool isReadyToExport() const;
+    bool showsMismatch() const;
+    bool showsPlaintextWarning() const { return !isEncrypting(); }
+    // The last encryption or write failure; kept until the sheet goes.
+    const std::optional<std::string>& error() const noexcept { return error_; }
+
+    // prefix-yyyy-MM-dd.quorvel when encrypting, .json otherwise, in the
+    // local time zone.
+    std::string suggestedFileName(std::chrono::system_clock::time_point now) const;
+    std::string fileExtension() const { return isEncrypting() ? "quorvel" : "json"; }
+
+    // The bytes to write, encrypted anew on every call (a fresh salt and
+    // nonce); none with the reason in error() when not ready or when the
+    // encryption fails.
+    std::optional<platform::SecretBytes> payload();
+    // Writes the payload to `path` through a 0600 temporary sibling with
+    // the user's own group; false with the write error shown on failure.
+    bool save(const std::filesystem::path& path);
+
+private:
+    platform::SecretBytes data_;
+    Options options_;
+    Encrypt encrypt_;
+    bool encryptExport_ = true;
+    platform::SecretBytes password_;
+    platform::SecretBytes confirmation_;
+    std::optional<std::string> error_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,158 @@
+#include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
+
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace quorvel {
+
+namespace {
+
+namespace Colors = SettingsColors;
+
+QLabel* textLabel(const QString& text, const SettingsLook& theme, const FontToken& font,
+                  const ColorToken& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(theme.font(font));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, theme.color(color));
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+ExportSheet::ExportSheet(SettingsLook theme, platform::SecretBytes data, ExportSheetModel::Options options,
+                         ExportSheetModel::Encrypt encrypt, SaveChooser chooseSave, QWidget* parent)
+    : QDialog(parent), theme_(theme), model_(std::move(data), std::move(options), std::move(encrypt)),
+      chooseSave_(std::move(chooseSave)) {
+    setWindowTitle(QStringLiteral("Export Ready"));
+    setObjectName(QStringLiteral("exportSheet"));
+    setWindowModality(Qt::WindowModal);
+    setPalette(theme_.palette());
+    setFixedWidth(400);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(16);
+
+    auto* symbol = new QLabel(this);
+    symbol->setPixmap(symbols::pixmap("square.and.arrow.up.circle.fill", theme_.color(Colors::accent), 64,
+                                      devicePixelRatioF()));
+    symbol->setAlignment(Qt::AlignCenter);
+    column->addWidget(symbol);
+    auto* title = textLabel(QStringLiteral("Export Ready"), theme_, SettingsFonts::title3Bold,
+                            Colors::textPrimary, this);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    auto* subtitle = textLabel(QString::fromStdString(model_.subtitle()), theme_, SettingsFonts::caption,
+                               Colors::textSecondary, this);
+    subtitle->setAlignment(Qt::AlignCenter);
+    column->addWidget(subtitle);
+
+    auto* passwords = new QVBoxLayout();
+    passwords->setContentsMargins(16, 16, 16, 16);
+    passwords->setSpacing(12);
+    if (model_.options().requiresEncryption) {
+        auto* required = textLabel(QStringLiteral("Password required"), theme_, SettingsFonts::bodyMedium,
+                                   Colors::textPrimary, this);
+        passwords->addWidget(required);
+    } else {
+        encrypt_ = new QCheckBox(QStringLiteral("Encrypt with password"), this);
+        encrypt_->setFont(theme_.font(SettingsFonts::bodyMedium));
+        encrypt_->setIcon(symbols::icon("lock.fill", theme_.color(Colors::textPrimary), 14));
+        encrypt_->setChecked(model_.encryptExport());
+        connect(encrypt_, &QCheckBox::clicked, this, [this](bool on) {
+            model_.setEncryptExport(on);
+            refresh();
+        });
+        passwords->addWidget(encrypt_);
+    }
+    password_ = new QLineEdit(this);
+    password_->setObjectName(QStringLiteral("exportPassword"));
+    password_->setPlaceholderText(QStringLiteral("Password"));
+    password_->setEchoMode(QLineEdit::Password);
+    confirmation_ = new QLineEdit(this);
+    confirmation_->setObjectName(QStringLiteral("exportPasswordConfirm"));
+    confirmation_->setPlaceholderText(QStringLiteral("Confirm Password"));
+    confirmation_->setEchoMode(QLineEdit::Password);
+    for (auto* field : {password_, confirmation_}) {
+        connect(field, &QLineEdit::textEdited, this, [this] {
+            model_.setPassword(password_->text().toStdString());
+            model_.setConfirmation(confirmation_->text().toStdString());
+            refresh();
+        });
+        passwords->addWidget(field);
+    }
+    mismatch_ = textLabel(QString::fromUtf8(ExportSheetModel::mismatchText.data(),
+                                            static_cast<int>(ExportSheetModel::mismatchText.size())),
+                          theme_, SettingsFonts::caption, Colors::destructive, this);
+    passwords->addWidget(mismatch_);
+    danger_ = textLabel(QString(), theme_, SettingsFonts::caption, Colors::destructive, this);
+    danger_->setObjectName(QStringLiteral("exportDanger"));
+    passwords->addWidget(danger_);
+    column->addLayout(passwords);
+
+    save_ = new QPushButton(symbols::icon("doc", theme_.color(Colors::textPrimary), 14),
+                            QStringLiteral("Save to File"), this);
+    save_->setDefault(true);
+    save_->setMinimumHeight(32);
+    connect(save_, &QPushButton::clicked, this, &ExportSheet::saveToFile);
+    column->addWidget(save_);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setMinimumHeight(32);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    column->addWidget(cancel_);
+    refresh();
+}
+
+void ExportSheet::refresh() {
+    const bool encrypting = model_.isEncrypting();
+    password_->setVisible(encrypting);
+    confirmation_->setVisible(encrypting);
+    mismatch_->setVisible(model_.showsMismatch());
+    if (model_.error()) {
+        danger_->setText(QString::fromStdString(*model_.error()));
+    } else if (model_.showsPlaintextWarning()) {
+        danger_->setText(QString::fromUtf8(ExportSheetModel::plaintextWarning.data(),
+                                           static_cast<int>(ExportSheetModel::plaintextWarning.size())));
+    } else {
+        danger_->clear();
+    }
+    danger_->setVisible(!danger_->text().isEmpty());
+    save_->setEnabled(model_.isReadyToExport());
+    adjustSize();
+}
+
+void ExportSheet::saveToFile() {
+    if (!model_.isReadyToExport()) {
+        return;
+    }
+    const auto name = model_.suggestedFileName(std::chrono::system_clock::now());
+    const auto chosen = chooseSave_ ? chooseSave_(this, name) : std::nullopt;
+    if (!chosen) {
+        // Cancelling the save panel closes the sheet with it.
+        reject();
+        return;
+    }
+    if (model_.save(*chosen)) {
+        accept();
+        return;
+    }
+    refresh();
+}
+
+void ExportSheet::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), theme_.color(SettingsColors::background));
+}
+
+} // namespace quorvel

@@ -1,0 +1,1333 @@
+#include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
+
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+#include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEnterEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace quorvel {
+
+namespace {
+
+namespace Colors = SettingsColors;
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QPixmap symbolPixmap(std::string_view name, const QColor& color, int size, qreal ratio) {
+    return symbols::pixmap(name, color, size, ratio);
+}
+
+QIcon symbolIcon(std::string_view name, const QColor& color, int size) {
+    return symbols::icon(name, color, size);
+}
+
+QLabel* text(const QString& value, const SettingsLook& theme, const FontToken& font, const ColorToken& color,
+             QWidget* parent) {
+    auto* label = new QLabel(value, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(theme.font(font));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, theme.color(color));
+    label->setPalette(palette);
+    return label;
+}
+
+void recolour(QLabel* label, const SettingsLook& theme, const ColorToken& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, theme.color(color));
+    label->setPalette(palette);
+}
+
+// A symbol and a text side by side, as the status rows show them.
+class SymbolLabel final : public QWidget {
+public:
+    SymbolLabel(SettingsLook theme, const FontToken& font, QWidget* parent) : QWidget(parent), theme_(theme) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        icon_ = new QLabel(this);
+        label_ = text(QString(), theme_, font, Colors::textSecondary, this);
+        row->addWidget(icon_, 0, Qt::AlignTop);
+        row->addWidget(label_, 1);
+    }
+    void set(std::string_view symbol, const QString& value, const ColorToken& color) {
+        icon_->setVisible(!symbol.empty());
+        if (!symbol.empty()) {
+            icon_->setPixmap(symbolPixmap(symbol, theme_.color(color), 12, devicePixelRatioF()));
+        }
+        label_->setText(value);
+        recolour(label_, theme_, color);
+    }
+    QLabel* label() const { return label_; }
+
+private:
+    SettingsLook theme_;
+    QLabel* icon_;
+    QLabel* label_;
+};
+
+// A settings card: the raised surface, rounded 16; with the hover
+// highlight, a warm fill and stroke while the pointer is over an enabled
+// card.
+class Card final : public QWidget {
+public:
+    Card(SettingsLook theme, bool highlights, QWidget* parent)
+        : QWidget(parent), theme_(theme), highlights_(highlights) {
+        setAttribute(Qt::WA_Hover, highlights);
+    }
+    bool isHovering() const { return hovering_; }
+
+protected:
+    void enterEvent(QEnterEvent*) override {
+        hovering_ = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        hovering_ = false;
+        update();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(theme_.color(Colors::separator), 1));
+        painter.setBrush(theme_.color(Colors::surfaceElevated));
+        painter.drawRoundedRect(area, 16, 16);
+        if (highlights_ && hovering_ && isEnabled()) {
+            painter.setPen(QPen(theme_.color(RGB::hex(0xD4CFC9), RGB::hex(0x3A3533), 0.24), 1));
+            painter.setBrush(theme_.color(Colors::surfaceHover, 0.18));
+            painter.drawRoundedRect(area, 16, 16);
+        }
+    }
+
+private:
+    SettingsLook theme_;
+    bool highlights_;
+    bool hovering_ = false;
+};
+
+// The danger zone's card: the danger colour, faint, with its outline.
+class DangerCard final : public QWidget {
+public:
+    DangerCard(SettingsLook theme, QWidget* parent) : QWidget(parent), theme_(theme) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(theme_.color(Colors::destructive, 0.3), 1));
+        painter.setBrush(theme_.color(Colors::destructive, 0.08));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+    }
+
+private:
+    SettingsLook theme_;
+};
+
+QFrame* divider(const SettingsLook& theme, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, theme.color(Colors::separator));
+    line->setPalette(palette);
+    return line;
+}
+
+// A titled section: the title in the accent colour above its card.
+QVBoxLayout* section(const QString& title, const SettingsLook& theme, QWidget* card, QWidget* parent,
+                     const ColorToken& titleColor = Colors::accent) {
+    auto* group = new QVBoxLayout();
+    group->setSpacing(8);
+    group->addWidget(text(title, theme, SettingsFonts::subheadlineSemibold, titleColor, parent));
+    group->addWidget(card);
+    (void)parent;
+    return group;
+}
+
+QComboBox* picker(const QString& accessibleName, QWidget* parent) {
+    auto* combo = new QComboBox(parent);
+    combo->setFixedWidth(140);
+    combo->setAccessibleName(accessibleName);
+    return combo;
+}
+
+void fillPicker(QComboBox* combo, const std::vector<DurationChoice>& choices, std::optional<double> value) {
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    for (const auto& choice : choices) {
+        combo->addItem(QString::fromStdString(choice.label), choice.seconds);
+    }
+    const auto index = SettingsChoices::selectedIndex(choices, value);
+    combo->setCurrentIndex(index ? static_cast<int>(*index) : -1);
+}
+
+QHBoxLayout* labelledRow(QWidget* label, QWidget* control) {
+    auto* row = new QHBoxLayout();
+    row->addWidget(label, 1);
+    row->addWidget(control, 0, Qt::AlignVCenter);
+    return row;
+}
+
+} // namespace
+
+SettingsFileChooser SettingsFileChooser::dialogs() {
+    return {
+        .openImport = [](QWidget* parent) -> std::optional<std::filesystem::path> {
+            const QString file = QFileDialog::getOpenFileName(
+                parent, QStringLiteral("Import"),
+                QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+                QStringLiteral("Quorvel exports (*.json *.quorvel);;All files (*)"));
+            if (file.isEmpty()) {
+                return std::nullopt;
+            }
+            return std::filesystem::path(file.toStdString());
+        },
+        .save = [](QWidget* parent,
+                   const std::string& suggestedName) -> std::optional<std::filesystem::path> {
+            const bool encrypted = suggestedName.ends_with(".quorvel");
+            QFileDialog dialog(parent,
+                               QString::fromUtf8(ExportSheetModel::saveMessage.data(),
+                                                 static_cast<int>(ExportSheetModel::saveMessage.size())));
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+            dialog.setNameFilter(encrypted ? QStringLiteral("Encrypted exports (*.quorvel)")
+                                           : QStringLiteral("JSON (*.json)"));
+            dialog.selectFile(QString::fromStdString(suggestedName));
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+                return std::nullopt;
+            }
+            return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+        },
+    };
+}
+
+SettingsSwitch::SettingsSwitch(SettingsLook theme, QString accessibleName, QWidget* parent)
+    : QAbstractButton(parent), theme_(theme) {
+    setCheckable(true);
+    setAccessibleName(accessibleName);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void SettingsSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const double opacity = isEnabled() ? 1.0 : 0.45;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isChecked() ? theme_.color(Colors::accent, opacity)
+                                 : theme_.color(Colors::separator, opacity));
+    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const double knob = track.height() - 4;
+    const double x = isChecked() ? track.right() - knob - 2 : track.left() + 2;
+    painter.setBrush(QColor(255, 255, 255, static_cast<int>(255 * opacity)));
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(theme_.color(Colors::accent, 0.5), 1));
+        painter.drawRoundedRect(track.adjusted(-0.5, -0.5, 0.5, 0.5), track.height() / 2, track.height() / 2);
+    }
+}
+
+namespace {
+
+class TabButton final : public QAbstractButton {
+public:
+    TabButton(SettingsLook theme, SettingsTab tab, QWidget* parent)
+        : QAbstractButton(parent), theme_(theme), tab_(tab) {
+        setText(qs(settingsTabTitle(tab)));
+        setAccessibleName(text());
+        setCursor(Qt::PointingHandCursor);
+    }
+    void setSelected(bool selected) {
+        selected_ = selected;
+        setAccessibleDescription(selected ? QStringLiteral("Selected") : QStringLiteral("Not selected"));
+        update();
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(theme_.font(SettingsFonts::caption));
+        return {12 + 14 + 5 + metrics.horizontalAdvance(text()) + 12, 7 + metrics.height() + 7};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QColor color = theme_.color(selected_ ? Colors::textPrimary : Colors::textSecondary);
+        const QRect area = rect().adjusted(12, 0, -12, 0);
+        const QPixmap icon = symbolPixmap(settingsTabSymbol(tab_), color, 14, devicePixelRatioF());
+        painter.drawPixmap(area.left(), (height() - 14) / 2, icon);
+        painter.setFont(theme_.font(SettingsFonts::caption));
+        painter.setPen(color);
+        painter.drawText(area.adjusted(19, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+
+private:
+    SettingsLook theme_;
+    SettingsTab tab_;
+    bool selected_ = false;
+};
+
+} // namespace
+
+SettingsTabBar::SettingsTabBar(SettingsLook theme, std::function<void(SettingsTab)> onSelect, QWidget* parent)
+    : QWidget(parent), theme_(theme) {
+    setObjectName(QStringLiteral("settingsTabBar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(4);
+    for (const auto tab : allSettingsTabs) {
+        auto* button = new TabButton(theme_, tab, this);
+        connect(button, &QAbstractButton::clicked, this, [onSelect, tab] { onSelect(tab); });
+        row->addWidget(button);
+        buttons_.push_back(button);
+    }
+    setSelected(SettingsTab::general, false);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QAbstractButton* SettingsTabBar::button(SettingsTab tab) const {
+    return buttons_[static_cast<std::size_t>(tab)];
+}
+
+QRectF SettingsTabBar::targetRect() const {
+    return QRectF(button(selected_)->geometry());
+}
+
+void SettingsTabBar::setSelected(SettingsTab tab, bool animated) {
+    selected_ = tab;
+    for (const auto each : allSettingsTabs) {
+        static_cast<TabButton*>(button(each))->setSelected(each == tab);
+    }
+    const QRectF target = targetRect();
+    if (!animated || reduceMotion_ || indicator_.isEmpty()) {
+        indicator_ = target;
+        update();
+        return;
+    }
+    auto* slide = new QVariantAnimation(this);
+    slide->setStartValue(indicator_);
+    slide->setEndValue(target);
+    // The standard spring: a response of 0.35 s, slightly underdamped.
+    slide->setDuration(350);
+    slide->setEasingCurve(QEasingCurve(QEasingCurve::OutBack));
+    connect(slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        indicator_ = value.toRectF();
+        update();
+    });
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void SettingsTabBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    indicator_ = targetRect();
+}
+
+void SettingsTabBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(theme_.color(Colors::separator), 1));
+    painter.setBrush(theme_.color(Colors::surfaceElevated, 0.8));
+    painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
+    if (!indicator_.isEmpty()) {
+        painter.setPen(QPen(theme_.color(Colors::accent, 0.35), 1));
+        painter.setBrush(theme_.color(Colors::accent, 0.16));
+        painter.drawRoundedRect(indicator_, indicator_.height() / 2, indicator_.height() / 2);
+    }
+}
+
+SettingsWindow::SettingsWindow(SettingsLook theme, SettingsStore& store, SettingsServices services,
+                               Options options, QWidget* parent)
+    : QWidget(parent, Qt::Window), theme_(theme), model_(store, std::move(services), options.initialImport),
+      options_(std::move(options)) {
+    setWindowTitle(QStringLiteral("Settings"));
+    setObjectName(QStringLiteral("settingsWindow"));
+    setPalette(theme_.palette());
+    setFixedSize(fixedWidth, fixedHeight);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new QHBoxLayout();
+    bar->setContentsMargins(16, 14, 16, 2);
+    bar->addStretch();
+    tabBar_ = new SettingsTabBar(
+        theme_, [this](SettingsTab tab) { model_.selectTab(tab); }, this);
+    tabBar_->setReduceMotion(options_.reduceMotion);
+    bar->addWidget(tabBar_);
+    column->addLayout(bar);
+    pages_ = new QStackedWidget(this);
+    pages_->addWidget(scrolled(buildGeneral()));
+    pages_->addWidget(scrolled(buildSecurity()));
+    pages_->addWidget(scrolled(buildData()));
+    pages_->addWidget(scrolled(buildUpdates()));
+    column->addWidget(pages_, 1);
+
+    auto* closeShortcut = new QShortcut(QKeySequence::Close, this);
+    connect(closeShortcut, &QShortcut::activated, this, &QWidget::close);
+
+    token_ = model_.observe([this] { refresh(); });
+    if (options_.updater != nullptr) {
+        updaterToken_ = options_.updater->observe([this](unsigned) { refresh(); });
+    }
+    shortcutToken_ = ClipboardImportShortcut::shared().observe([this] { refresh(); });
+    refresh();
+}
+
+SettingsWindow::~SettingsWindow() {
+    model_.removeObserver(token_);
+    if (options_.updater != nullptr) {
+        options_.updater->removeObserver(updaterToken_);
+    }
+    ClipboardImportShortcut::shared().removeObserver(shortcutToken_);
+}
+
+QScrollArea* SettingsWindow::scrolled(QWidget* content) {
+    auto* area = new QScrollArea(this);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    area->setWidget(content);
+    return area;
+}
+
+QWidget* SettingsWindow::buildGeneral() {
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("generalTab"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(20);
+
+    // Setup.
+    {
+        auto* card = new Card(theme_, true, page);
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(16, 16, 16, 16);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        texts->addWidget(text(QStringLiteral("Setup & Guide"), theme_, SettingsFonts::bodyMedium,
+                              Colors::textPrimary, card));
+        const QString detail = QStringLiteral("Run guided setup for agents, CLI, SSH, and JIT access");
+        texts->addWidget(text(detail, theme_, SettingsFonts::caption, Colors::textSecondary, card));
+        row->addLayout(texts, 1);
+        auto* open = new QPushButton(symbolIcon("arrow.up.right", theme_.color(Colors::textPrimary), 12),
+                                     QStringLiteral("Open"), card);
+        open->setObjectName(QStringLiteral("setupButton"));
+        open->setFont(theme_.font(SettingsFonts::caption));
+        open->setAccessibleName(QStringLiteral("Open Setup & Guide"));
+        open->setAccessibleDescription(detail);
+        open->setToolTip(detail.toHtmlEscaped());
+        connect(open, &QPushButton::clicked, this, [this] { model_.openSetupRepair(); });
+        row->addWidget(open);
+        column->addLayout(section(QStringLiteral("Setup"), theme_, card, page));
+    }
+
+    // Interface.
+    {
+        auto* card = new Card(theme_, true, page);
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(16, 16, 16, 16);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        texts->addWidget(
+            text(QStringLiteral("Text Size"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card));
+        texts->addWidget(text(QStringLiteral("Adjust app interface text"), theme_, SettingsFonts::caption,
+                              Colors::textSecondary, card));
+        row->addLayout(texts, 1);
+        auto* segments = new QWidget(card);
+        segments->setObjectName(QStringLiteral("textSizeControl"));
+        segments->setAttribute(Qt::WA_StyledBackground);
+        segments->setStyleSheet(QStringLiteral("#textSizeControl { background: %1; border-radius: 8px; }")
+                                    .arg(theme_.color(Colors::controlFill).name(QColor::HexArgb)));
+        segments->setAccessibleName(QStringLiteral("Interface Text Size"));
+        auto* segmentRow = new QHBoxLayout(segments);
+        segmentRow->setContentsMargins(3, 3, 3, 3);
+        segmentRow->setSpacing(4);
+        auto* group = new QButtonGroup(segments);
+        using Size = AppInterfaceTextSize::Size;
+        const std::pair<Size, const char*> sizes[] = {
+            {Size::small, "Small"}, {Size::medium, "Medium"}, {Size::large, "Large"}};
+        for (const auto& [size, name] : sizes) {
+            auto* segment = new QPushButton(QString::fromLatin1(name), segments);
+            segment->setObjectName(QStringLiteral("textSize") + QString::fromLatin1(name));
+            segment->setCheckable(true);
+            segment->setMinimumWidth(56);
+            segment->setFont(theme_.font(SettingsFonts::caption));
+            segment->setAccessibleName(QStringLiteral("Interface Text Size ") + QString::fromLatin1(name));
+            // The current size on the selected-segment fill, outlined in the
+            // accent colour.
+            segment->setStyleSheet(
+                QStringLiteral(
+                    "QPushButton { border: 1px solid transparent; border-radius: 4px; padding: 6px; "
+                    "background: transparent; color: %1; }"
+                    "QPushButton:checked { background: %2; border-color: %3; color: %4; }")
+                    .arg(theme_.color(Colors::textSecondary).name(QColor::HexArgb),
+                         theme_.color(Colors::surfaceElevated).name(QColor::HexArgb),
+                         theme_.color(Colors::accent, 0.32).name(QColor::HexArgb),
+                         theme_.color(Colors::textPrimary).name(QColor::HexArgb)));
+            group->addButton(segment);
+            segmentRow->addWidget(segment);
+            const Size chosen = size;
+            connect(segment, &QPushButton::clicked, this, [this, chosen] { model_.setTextSize(chosen); });
+            refreshers_.push_back([this, segment, chosen, segments, name = QString::fromLatin1(name)] {
+                const bool current = model_.textSize() == chosen;
+                segment->setChecked(current);
+                segment->setAccessibleDescription(current ? QStringLiteral("Selected")
+                                                          : QStringLiteral("Not selected"));
+                if (current) {
+                    segments->setAccessibleDescription(name);
+                }
+            });
+        }
+        row->addWidget(segments);
+        column->addLayout(section(QStringLiteral("Interface"), theme_, card, page));
+    }
+
+    // Password Generator.
+    {
+        auto* card = new Card(theme_, false, page);
+        auto* stack = new QVBoxLayout(card);
+        stack->setContentsMargins(16, 16, 16, 16);
+        stack->setSpacing(12);
+        auto* lengthValue = text(QString(), theme_, SettingsFonts::subheadlineSemibold, Colors::accent, card);
+        lengthValue->setObjectName(QStringLiteral("passwordLengthValue"));
+        QFont digits = lengthValue->font();
+        digits.setStyleHint(QFont::Monospace);
+        digits.setFamilies({QStringLiteral("monospace")});
+        lengthValue->setFont(digits);
+        lengthValue->setWordWrap(false);
+        stack->addLayout(labelledRow(text(QStringLiteral("Password Length"), theme_,
+                                          SettingsFonts::bodyMedium, Colors::textPrimary, card),
+                                     lengthValue));
+        auto* slider = new QSlider(Qt::Horizontal, card);
+        slider->setObjectName(QStringLiteral("passwordLengthSlider"));
+        slider->setRange(static_cast<int>(SettingsDefaults::minimumPasswordLength),
+                         static_cast<int>(SettingsDefaults::maximumPasswordLength));
+        slider->setSingleStep(1);
+        slider->setPageStep(1);
+        connect(slider, &QSlider::sliderMoved, this, [this](int value) { model_.setPasswordLength(value); });
+        connect(slider, &QSlider::actionTriggered, this,
+                [this, slider](int) { model_.setPasswordLength(slider->sliderPosition()); });
+        stack->addWidget(slider);
+        stack->addWidget(divider(theme_, card));
+        const std::pair<PasswordCharacterClass, const char*> classes[] = {
+            {PasswordCharacterClass::uppercase, "Uppercase Letters (A-Z)"},
+            {PasswordCharacterClass::lowercase, "Lowercase Letters (a-z)"},
+            {PasswordCharacterClass::numbers, "Numbers (0-9)"},
+            {PasswordCharacterClass::symbols, "Symbols (!@#$%)"},
+        };
+        for (const auto& [characterClass, label] : classes) {
+            auto* box = new QCheckBox(QString::fromLatin1(label), card);
+            box->setFont(theme_.font(SettingsFonts::bodyMedium));
+            const auto which = characterClass;
+            connect(box, &QCheckBox::clicked, this,
+                    [this, which](bool on) { model_.setIncludes(which, on); });
+            refreshers_.push_back([this, box, which] {
+                const QSignalBlocker blocker(box);
+                box->setChecked(model_.includes(which));
+            });
+            stack->addWidget(box);
+        }
+        stack->addWidget(divider(theme_, card));
+        auto* generate = new QPushButton(QStringLiteral("Generate Preview"), card);
+        generate->setObjectName(QStringLiteral("generatePreview"));
+        connect(generate, &QPushButton::clicked, this, [this] { model_.generatePasswordPreview(); });
+        auto* preview = text(QString(), theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
+        preview->setObjectName(QStringLiteral("previewPassword"));
+        preview->setWordWrap(false);
+        QFont mono = preview->font();
+        mono.setFamilies({QStringLiteral("monospace")});
+        preview->setFont(mono);
+        preview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto* previewRow = new QHBoxLayout();
+        previewRow->addWidget(generate);
+        previewRow->addStretch();
+        previewRow->addWidget(preview);
+        stack->addLayout(previewRow);
+        refreshers_.push_back([this, slider, lengthValue, preview] {
+            const QSignalBlocker blocker(slider);
+            slider->setValue(static_cast<int>(model_.passwordLength()));
+            lengthValue->setText(QString::number(model_.passwordLength()));
+            preview->setText(QString::fromStdString(model_.previewPassword()));
+            preview->setVisible(!model_.previewPassword().empty());
+        });
+        column->addLayout(section(QStringLiteral("Password Generator"), theme_, card, page));
+    }
+
+    // About.
+    {
+        auto* about = new QVBoxLayout();
+        about->setContentsMargins(16, 16, 16, 16);
+        about->setSpacing(8);
+        about->addWidget(text(QStringLiteral("About Quorvel"), theme_, SettingsFonts::subheadlineSemibold,
+                              Colors::accent, page));
+        auto* row = new QHBoxLayout();
+        row->setSpacing(16);
+        row->setContentsMargins(0, 8, 0, 8);
+        auto* shield = new QLabel(page);
+        shield->setPixmap(
+            symbolPixmap("checkmark.shield.fill", theme_.color(Colors::accent), 40, devicePixelRatioF()));
+        row->addWidget(shield);
+        auto* names = new QVBoxLayout();
+        names->setSpacing(4);
+        names->addWidget(text(QStringLiteral("Quorvel"), theme_, SettingsFonts::largeTitleBold,
+                              Colors::textPrimary, page));
+        auto* version = text(QStringLiteral("Version ") + QString::fromStdString(model_.appVersionText()),
+                             theme_, SettingsFonts::caption, Colors::textSecondary, page);
+        version->setObjectName(QStringLiteral("versionText"));
+        names->addWidget(version);
+        row->addLayout(names, 1);
+        about->addLayout(row);
+        column->addLayout(about);
+    }
+    column->addStretch();
+    return page;
+}
+
+QWidget* SettingsWindow::buildSecurity() {
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("securityTab"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(20);
+
+    // App Lock.
+    {
+        auto* card = new Card(theme_, true, page);
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(16, 16, 16, 16);
+        row->addWidget(text(QStringLiteral("Auto-lock app after inactivity"), theme_,
+                            SettingsFonts::bodyMedium, Colors::textPrimary, card),
+                       1);
+        auto* autoLock = picker(QStringLiteral("Auto-lock app after inactivity"), card);
+        autoLock->setObjectName(QStringLiteral("autoLockPicker"));
+        connect(autoLock, &QComboBox::activated, this, [this, autoLock](int index) {
+            model_.setAutoLockTimeout(autoLock->itemData(index).toDouble());
+        });
+        refreshers_.push_back([this, autoLock] {
+            fillPicker(autoLock, SettingsChoices::autoLockChoices(), model_.autoLockTimeout());
+        });
+        row->addWidget(autoLock);
+        column->addLayout(section(QStringLiteral("App Lock"), theme_, card, page));
+    }
+
+    if (options_.remoteApprovalPane != nullptr) {
+        options_.remoteApprovalPane->setParent(page);
+        column->addWidget(options_.remoteApprovalPane);
+    }
+
+    // Browser Autofill.
+    {
+        auto* card = new Card(theme_, true, page);
+        auto* stack = new QVBoxLayout(card);
+        stack->setContentsMargins(16, 16, 16, 16);
+        stack->setSpacing(8);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(4);
+        texts->addWidget(text(QStringLiteral("Chrome autofill"), theme_, SettingsFonts::bodyMedium,
+                              Colors::textPrimary, card));
+        texts->addWidget(
+            text(QStringLiteral("Fill website-matched passwords and verification codes through Quorvel."),
+                 theme_, SettingsFonts::caption, Colors::textSecondary, card));
+        auto* row = new QHBoxLayout();
+        row->addLayout(texts, 1);
+        auto* busy = new QProgressBar(card);
+        busy->setRange(0, 0);
+        busy->setFixedSize(40, 6);
+        busy->setTextVisible(false);
+        busy->setAccessibleName(QStringLiteral("Updating Chrome autofill"));
+        row->addWidget(busy, 0, Qt::AlignTop);
+        auto* toggle = new SettingsSwitch(theme_, QStringLiteral("Enable Chrome autofill"), card);
+        toggle->setObjectName(QStringLiteral("chromeAutofillSwitch"));
+        connect(toggle, &QAbstractButton::clicked, this, [this](bool on) { model_.setBrowserAutofill(on); });
+        row->addWidget(toggle, 0, Qt::AlignTop);
+        stack->addLayout(row);
+        auto* status = text(QString(), theme_, SettingsFonts::caption, Colors::textSecondary, card);
+        status->setObjectName(QStringLiteral("chromeAutofillStatus"));
+        stack->addWidget(status);
+        auto* error = new SymbolLabel(theme_, SettingsFonts::caption, card);
+        stack->addWidget(error);
+        refreshers_.push_back([this, busy, toggle, status, error] {
+            const auto& state = model_.browserAutofillStatus();
+            busy->setVisible(model_.isUpdatingBrowserAutofill());
+            toggle->setChecked(state.switchShowsOn());
+            toggle->setEnabled(!model_.isUpdatingBrowserAutofill());
+            toggle->setAccessibleDescription(state.switchShowsOn() ? QStringLiteral("On")
+                                                                   : QStringLiteral("Off"));
+            status->setText(QString::fromStdString(state.message));
+            recolour(status, theme_, state.isStale ? Colors::warning : Colors::textSecondary);
+            const auto& failure = model_.browserAutofillError();
+            error->setVisible(failure.has_value());
+            if (failure) {
+                error->set("xmark.circle.fill", QString::fromStdString(*failure), Colors::destructive);
+            }
+        });
+        column->addLayout(section(QStringLiteral("Browser Autofill"), theme_, card, page));
+    }
+
+    // Developer Access.
+    {
+        auto* card = new Card(theme_, false, page);
+        auto* stack = new QVBoxLayout(card);
+        stack->setContentsMargins(16, 16, 16, 16);
+        stack->setSpacing(12);
+        const auto switchRow = [&](const QString& label, const char* name) {
+            auto* toggle = new SettingsSwitch(theme_, label, card);
+            toggle->setObjectName(QString::fromLatin1(name));
+            stack->addLayout(labelledRow(
+                text(label, theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card), toggle));
+            return toggle;
+        };
+        auto* cli =
+            switchRow(QStringLiteral("Allow Command Line Interface to access secrets"), "cliAccessSwitch");
+        connect(cli, &QAbstractButton::clicked, this, [this](bool on) { model_.setCLIAccessEnabled(on); });
+        stack->addWidget(divider(theme_, card));
+        auto* mcp = switchRow(QStringLiteral("Allow MCP integrations"), "mcpAccessSwitch");
+        connect(mcp, &QAbstractButton::clicked, this, [this](bool on) { model_.setMCPAccessEnabled(on); });
+        auto* coverage = new QPushButton(QStringLiteral("Review coverage in Access Center"), card);
+        coverage->setObjectName(QStringLiteral("reviewCoverage"));
+        coverage->setFlat(true);
+        coverage->setFont(theme_.font(SettingsFonts::caption));
+        connect(coverage, &QPushButton::clicked, this, [this] { model_.reviewCoverage(); });
+        stack->addWidget(coverage, 0, Qt::AlignLeft);
+        stack->addWidget(
+            text(QStringLiteral("Configured AI clients can connect only while this is enabled. Quorvel "
+                                "approvals and workspace policy still apply."),
+                 theme_, SettingsFonts::caption, Colors::textSecondary, card));
+        auto* admissionDivider = divider(theme_, card);
+        stack->addWidget(admissionDivider);
+        auto* admissionLabel = text(QStringLiteral("MCP admission duration"), theme_,
+                                    SettingsFonts::bodyMedium, Colors::textPrimary, card);
+        auto* admission = picker(QStringLiteral("MCP admission duration"), card);
+        admission->setObjectName(QStringLiteral("mcpAdmissionPicker"));
+        connect(admission, &QComboBox::activated, this, [this, admission](int index) {
+            model_.setMCPAdmissionTTL(admission->itemData(index).toDouble());
+        });
+        stack->addLayout(labelledRow(admissionLabel, admission));
+        stack->addWidget(divider(theme_, card));
+        auto* tray = switchRow(QStringLiteral("Show Developer Control Center in system tray"),
+                               "developerControlCenterSwitch");
+        connect(tray, &QAbstractButton::clicked, this,
+                [this](bool on) { model_.setShowDeveloperControlCenter(on); });
+        auto* hint = text(QString(), theme_, SettingsFonts::caption, Colors::textSecondary, card);
+        hint->setObjectName(QStringLiteral("clipboardShortcutHint"));
+        stack->addWidget(hint);
+        stack->addWidget(divider(theme_, card));
+        auto* session = picker(QStringLiteral("Session duration"), card);
+        session->setObjectName(QStringLiteral("sessionDurationPicker"));
+        connect(session, &QComboBox::activated, this,
+                [this, session](int index) { model_.setCLISessionTTL(session->itemData(index).toDouble()); });
+        stack->addLayout(labelledRow(text(QStringLiteral("Session duration"), theme_,
+                                          SettingsFonts::bodyMedium, Colors::textPrimary, card),
+                                     session));
+        stack->addWidget(divider(theme_, card));
+        auto* sshTexts = new QWidget(card);
+        auto* sshColumn = new QVBoxLayout(sshTexts);
+        sshColumn->setContentsMargins(0, 0, 0, 0);
+        sshColumn->setSpacing(2);
+        sshColumn->addWidget(text(QStringLiteral("SSH approval duration"), theme_, SettingsFonts::bodyMedium,
+                                  Colors::textPrimary, sshTexts));
+        sshColumn->addWidget(
+            text(QStringLiteral("Reuse duration for approvals on this computer and your paired iPhone"),
+                 theme_, SettingsFonts::caption, Colors::textSecondary, sshTexts));
+        auto* ssh = picker(QStringLiteral("SSH approval duration"), card);
+        ssh->setObjectName(QStringLiteral("sshApprovalPicker"));
+        connect(ssh, &QComboBox::activated, this,
+                [this, ssh](int index) { model_.setSSHSessionTTL(ssh->itemData(index).toDouble()); });
+        stack->addLayout(labelledRow(sshTexts, ssh));
+        stack->addWidget(divider(theme_, card));
+        auto* audit =
+            new QPushButton(symbolIcon("doc.text.magnifyingglass", theme_.color(Colors::textPrimary), 14),
+                            QStringLiteral("View Audit Log"), card);
+        audit->setObjectName(QStringLiteral("viewAuditLog"));
+        audit->setFlat(true);
+        audit->setFont(theme_.font(SettingsFonts::body));
+        // The audit log viewer comes with its own screens; until then the
+        // entry stays where it will be, unavailable.
+        audit->setEnabled(false);
+        audit->setToolTip(QStringLiteral("The audit log viewer is not part of this build."));
+        stack->addWidget(audit, 0, Qt::AlignLeft);
+        refreshers_.push_back([this, cli, mcp, coverage, admissionDivider, admissionLabel, admission, tray,
+                               hint, session, ssh] {
+            cli->setChecked(model_.cliAccessEnabled());
+            mcp->setChecked(model_.mcpAccessEnabled());
+            const bool mcpOn = model_.mcpAccessEnabled();
+            coverage->setVisible(mcpOn);
+            admissionDivider->setVisible(mcpOn);
+            admissionLabel->setVisible(mcpOn);
+            admission->setVisible(mcpOn);
+            fillPicker(admission, model_.mcpAdmissionChoices(), model_.mcpAdmissionTTL());
+            tray->setChecked(model_.showDeveloperControlCenter());
+            hint->setText(QString::fromStdString(model_.clipboardShortcutHint()));
+            fillPicker(session, SettingsChoices::durationPresets(), model_.cliSessionTTL());
+            fillPicker(ssh, model_.sshApprovalChoices(), model_.sshSessionTTL());
+            for (auto* each : {admission, session, ssh}) {
+                each->setEnabled(model_.durationPickersEnabled());
+            }
+        });
+        column->addLayout(section(QStringLiteral("Developer Access"), theme_, card, page));
+    }
+
+    // CLI Installation.
+    {
+        auto* card = new Card(theme_, false, page);
+        auto* stack = new QVBoxLayout(card);
+        stack->setContentsMargins(16, 16, 16, 16);
+        stack->setSpacing(10);
+        auto* state = new SymbolLabel(theme_, SettingsFonts::caption, card);
+        state->setObjectName(QStringLiteral("cliStatus"));
+        stack->addLayout(labelledRow(
+            text(QStringLiteral("Status"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card),
+            state));
+        auto* pathDivider = divider(theme_, card);
+        stack->addWidget(pathDivider);
+        auto* pathLabel = text(QStringLiteral("Installation Path"), theme_, SettingsFonts::caption,
+                               Colors::textPrimary, card);
+        auto* path = text(QString(), theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
+        path->setObjectName(QStringLiteral("cliInstalledPath"));
+        path->setWordWrap(false);
+        stack->addLayout(labelledRow(pathLabel, path));
+        auto* targetDivider = divider(theme_, card);
+        stack->addWidget(targetDivider);
+        auto* targetTitle = text(QStringLiteral("Points to different bundle:"), theme_,
+                                 SettingsFonts::caption, Colors::warning, card);
+        auto* target = text(QString(), theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
+        stack->addWidget(targetTitle);
+        stack->addWidget(target);
+        stack->addWidget(divider(theme_, card));
+        auto* buttons = new QHBoxLayout();
+        buttons->setContentsMargins(0, 4, 0, 4);
+        buttons->addStretch();
+        auto* install = new QPushButton(QStringLiteral("Install CLI"), card);
+        install->setObjectName(QStringLiteral("installCLI"));
+        auto* update = new QPushButton(QStringLiteral("Update CLI"), card);
+        update->setObjectName(QStringLiteral("updateCLI"));
+        auto* uninstall = new QPushButton(QStringLiteral("Uninstall CLI"), card);
+        uninstall->setObjectName(QStringLiteral("uninstallCLI"));
+        connect(install, &QPushButton::clicked, this,
+                [this] { model_.runCLIOperation(CLIOperation::install); });
+        connect(update, &QPushButton::clicked, this,
+                [this] { model_.runCLIOperation(CLIOperation::update); });
+        connect(uninstall, &QPushButton::clicked, this,
+                [this] { model_.runCLIOperation(CLIOperation::uninstall); });
+        for (auto* button : {install, update, uninstall}) {
+            buttons->addWidget(button);
+        }
+        buttons->addStretch();
+        stack->addLayout(buttons);
+        auto* description = text(QString::fromStdString(model_.cliInstallDescription()), theme_,
+                                 SettingsFonts::caption2Bold, Colors::textSecondary, card);
+        description->setAlignment(Qt::AlignCenter);
+        stack->addWidget(description);
+        refreshers_.push_back([this, state, pathDivider, pathLabel, path, targetDivider, targetTitle, target,
+                               install, update, uninstall, description] {
+            const auto& status = model_.cliStatus();
+            if (!status.isInstalled) {
+                state->set({}, QStringLiteral("Not Installed"), Colors::textSecondary);
+            } else if (status.isOutOfDate()) {
+                state->set("exclamationmark.triangle.fill", QStringLiteral("Update available"),
+                           Colors::warning);
+            } else {
+                state->set("checkmark.circle.fill", QStringLiteral("Installed"), Colors::success);
+            }
+            const bool hasPath = status.installedPath.has_value();
+            pathDivider->setVisible(hasPath);
+            pathLabel->setVisible(hasPath);
+            path->setVisible(hasPath);
+            path->setText(QString::fromStdString(status.installedPath.value_or("")));
+            const bool showsTarget = status.isOutOfDate() && status.installedTarget.has_value();
+            targetDivider->setVisible(showsTarget);
+            targetTitle->setVisible(showsTarget);
+            target->setVisible(showsTarget);
+            target->setText(QString::fromStdString(status.installedTarget.value_or("")));
+            install->setVisible(!status.isInstalled);
+            update->setVisible(status.isInstalled);
+            uninstall->setVisible(status.isInstalled);
+            for (auto* button : {install, update, uninstall}) {
+                button->setEnabled(!model_.isInstallingCLI());
+            }
+            description->setVisible(!status.isInstalled);
+        });
+        column->addLayout(section(QStringLiteral("CLI Installation"), theme_, card, page));
+    }
+
+    // SSH Agent.
+    {
+        auto* card = new Card(theme_, false, page);
+        auto* stack = new QVBoxLayout(card);
+        stack->setContentsMargins(16, 16, 16, 16);
+        stack->setSpacing(10);
+        auto* texts = new QWidget(card);
+        auto* textColumn = new QVBoxLayout(texts);
+        textColumn->setContentsMargins(0, 0, 0, 0);
+        textColumn->setSpacing(2);
+        textColumn->addWidget(text(QStringLiteral("Enable SSH Agent"), theme_, SettingsFonts::bodyMedium,
+                                   Colors::textPrimary, texts));
+        textColumn->addWidget(
+            text(QStringLiteral("Installs a systemd user service so `git`/`ssh` reach Quorvel's keys "
+                                "with the app closed."),
+                 theme_, SettingsFonts::caption, Colors::textSecondary, texts));
+        auto* row = new QHBoxLayout();
+        row->addWidget(texts, 1);
+        auto* toggling = new QProgressBar(card);
+        toggling->setRange(0, 0);
+        toggling->setFixedSize(30, 6);
+        toggling->setTextVisible(false);
+        row->addWidget(toggling, 0, Qt::AlignTop);
+        auto* toggle = new SettingsSwitch(theme_, QStringLiteral("Enable SSH Agent"), card);
+        toggle->setObjectName(QStringLiteral("sshAgentSwitch"));
+        connect(toggle, &QAbstractButton::clicked, this, [this](bool on) { model_.setSSHAgentEnabled(on); });
+        row->addWidget(toggle, 0, Qt::AlignTop);
+        stack->addLayout(row);
+        auto* installFirst =
+            text(QStringLiteral("Install the CLI first — its shell integration is what routes "
+                                "`git`/`ssh` through the Quorvel agent."),
+                 theme_, SettingsFonts::caption2Bold, Colors::textSecondary, card);
+        stack->addWidget(installFirst);
+        auto* noKeys = new SymbolLabel(theme_, SettingsFonts::caption2Bold, card);
+        noKeys->set(
+            "exclamationmark.triangle.fill",
+            QStringLiteral(
+                "No SSH keys in your Vault — add one so `git`/`ssh` can authenticate through the agent."),
+            Colors::warning);
+        stack->addWidget(noKeys);
+        auto* details = new QWidget(card);
+        auto* detailColumn = new QVBoxLayout(details);
+        detailColumn->setContentsMargins(0, 0, 0, 0);
+        detailColumn->setSpacing(10);
+        detailColumn->addWidget(divider(theme_, details));
+        detailColumn->addWidget(
+            text(QStringLiteral("Open a new terminal for `git`/`ssh` to pick up the agent."), theme_,
+                 SettingsFonts::caption2Bold, Colors::textSecondary, details));
+        auto* socket = new SymbolLabel(theme_, SettingsFonts::caption, details);
+        socket->setObjectName(QStringLiteral("sshSocketState"));
+        detailColumn->addLayout(labelledRow(
+            text(QStringLiteral("Socket"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, details),
+            socket));
+        detailColumn->addWidget(divider(theme_, details));
+        auto* socketPath = text(QStringLiteral("~/.quorvel/agent.sock"), theme_, SettingsFonts::caption2Bold,
+                                Colors::textSecondary, details);
+        socketPath->setWordWrap(false);
+        detailColumn->addLayout(labelledRow(
+            text(QStringLiteral("Path"), theme_, SettingsFonts::caption, Colors::textPrimary, details),
+            socketPath));
+        detailColumn->addWidget(divider(theme_, details));
+        auto* repair = new QPushButton(QStringLiteral("Repair Socket"), details);
+        repair->setObjectName(QStringLiteral("repairSocket"));
+        connect(repair, &QPushButton::clicked, this, [this] { model_.repairSSHSocket(); });
+        detailColumn->addWidget(repair, 0, Qt::AlignHCenter);
+        auto* note = new SymbolLabel(theme_, SettingsFonts::caption2Bold, details);
+        note->setObjectName(QStringLiteral("sshRepairNote"));
+        detailColumn->addWidget(note);
+        stack->addWidget(details);
+        refreshers_.push_back([this, toggling, toggle, installFirst, noKeys, details, socket, repair, note] {
+            const bool installed = model_.cliStatus().isInstalled;
+            toggling->setVisible(model_.isTogglingSSHAgent());
+            toggle->setChecked(model_.sshAgentEnabled());
+            toggle->setAccessibleDescription(model_.sshAgentEnabled() ? QStringLiteral("On")
+                                                                      : QStringLiteral("Off"));
+            toggle->setEnabled(!model_.isTogglingSSHAgent() && model_.hasSSHAgent() &&
+                               (installed || model_.sshAgentEnabled()));
+            installFirst->setVisible(!installed && !model_.sshAgentEnabled());
+            noKeys->setVisible(model_.sshKeyCount() == 0);
+            details->setVisible(model_.sshAgentEnabled());
+            if (model_.sshSocketAlive()) {
+                socket->set("checkmark.circle.fill", QStringLiteral("Active"), Colors::success);
+            } else {
+                socket->set("exclamationmark.triangle.fill", QStringLiteral("Missing"), Colors::warning);
+            }
+            repair->setText(model_.isRepairingSSHSocket() ? QStringLiteral("Repairing…")
+                                                          : QStringLiteral("Repair Socket"));
+            repair->setEnabled(!model_.isRepairingSSHSocket() && model_.hasSSHAgent());
+            const auto& result = model_.sshRepairResult();
+            if (!result) {
+                note->set(
+                    {},
+                    QStringLiteral(
+                        "Reinstalls the systemd user service that provides the SSH agent socket. Use this "
+                        "if `git push` or `ssh` fails with “Permission denied (publickey)” after a "
+                        "Quorvel update or reinstall."),
+                    Colors::textSecondary);
+            } else if (*result == SSHRepairResult::success) {
+                note->set("checkmark.circle.fill",
+                          QStringLiteral("Socket re-registered. Open a new terminal to pick up the change."),
+                          Colors::success);
+            } else {
+                note->set("xmark.circle.fill",
+                          QStringLiteral(
+                              "Repair failed. Check `journalctl --user -u Quorvel.SSHAgent` for errors."),
+                          Colors::destructive);
+            }
+        });
+        column->addLayout(section(QStringLiteral("SSH Agent"), theme_, card, page));
+    }
+    column->addStretch();
+    return page;
+}
+
+QWidget* SettingsWindow::buildData() {
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("dataTab"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(20);
+
+    auto* card = new Card(theme_, false, page);
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(16);
+    const auto chooseAndImport = [this](ImportPickerType type) {
+        const auto file = options_.files.openImport ? options_.files.openImport(this) : std::nullopt;
+        if (file) {
+            model_.importFile(type, *file);
+        }
+    };
+
+    stack->addWidget(
+        text(QStringLiteral("2FA Accounts"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card));
+    auto* accountButtons = new QHBoxLayout();
+    auto* importAccounts = new QPushButton(QStringLiteral("Import Accounts…"), card);
+    importAccounts->setObjectName(QStringLiteral("importAccounts"));
+    connect(importAccounts, &QPushButton::clicked, this,
+            [chooseAndImport] { chooseAndImport(ImportPickerType::accounts); });
+    auto* exportAccounts = new QPushButton(QStringLiteral("Export Accounts…"), card);
+    exportAccounts->setObjectName(QStringLiteral("exportAccounts"));
+    connect(exportAccounts, &QPushButton::clicked, this, [this] { model_.exportAccounts(); });
+    accountButtons->addWidget(importAccounts);
+    accountButtons->addWidget(exportAccounts);
+    accountButtons->addStretch();
+    stack->addLayout(accountButtons);
+    stack->addWidget(divider(theme_, card));
+    stack->addWidget(
+        text(QStringLiteral("Vault Items"), theme_, SettingsFonts::bodyMedium, Colors::textPrimary, card));
+    auto* vaultButtons = new QHBoxLayout();
+    auto* importVault = new QPushButton(QStringLiteral("Import Vault…"), card);
+    importVault->setObjectName(QStringLiteral("importVault"));
+    connect(importVault, &QPushButton::clicked, this,
+            [chooseAndImport] { chooseAndImport(ImportPickerType::vault); });
+    auto* exportVault = new QPushButton(QStringLiteral("Export Vault…"), card);
+    exportVault->setObjectName(QStringLiteral("exportVault"));
+    auto* menu = new QMenu(exportVault);
+    menu->setObjectName(QStringLiteral("exportVaultMenu"));
+    connect(menu->addAction(QStringLiteral("All Items")), &QAction::triggered, this,
+            [this] { model_.exportVaultItems(std::nullopt); });
+    menu->addSeparator();
+    const std::pair<VaultItemType, const char*> kinds[] = {
+        {VaultItemType::password, "Passwords"},       {VaultItemType::apiKey, "API Keys"},
+        {VaultItemType::certificate, "Certificates"}, {VaultItemType::secureNote, "Secure Notes"},
+        {VaultItemType::sshKey, "SSH Keys"},
+    };
+    for (const auto& [type, title] : kinds) {
+        const auto kind = type;
+        connect(menu->addAction(QString::fromLatin1(title)), &QAction::triggered, this,
+                [this, kind] { model_.exportVaultItems(kind); });
+    }
+    exportVault->setMenu(menu);
+    vaultButtons->addWidget(importVault);
+    vaultButtons->addWidget(exportVault);
+    vaultButtons->addStretch();
+    stack->addLayout(vaultButtons);
+    auto* processing =
+        text(QStringLiteral("Processing..."), theme_, SettingsFonts::caption, Colors::textSecondary, card);
+    stack->addWidget(processing);
+    column->addLayout(section(QStringLiteral("Import & Export"), theme_, card, page));
+
+    auto* danger = new DangerCard(theme_, page);
+    auto* dangerStack = new QVBoxLayout(danger);
+    dangerStack->setContentsMargins(16, 16, 16, 16);
+    dangerStack->setSpacing(10);
+    dangerStack->addWidget(
+        text(QStringLiteral("Erase all accounts and vault items permanently from this device, "
+                            "including legacy iCloud Keychain secret copies. This action is "
+                            "irreversible."),
+             theme_, SettingsFonts::caption, Colors::textSecondary, danger));
+    auto* erase = new QPushButton(QStringLiteral("Delete All Data…"), danger);
+    erase->setObjectName(QStringLiteral("deleteAllData"));
+    QPalette palette = erase->palette();
+    palette.setColor(QPalette::ButtonText, theme_.color(Colors::destructive));
+    erase->setPalette(palette);
+    connect(erase, &QPushButton::clicked, this, [this] { model_.requestDeleteAllData(); });
+    dangerStack->addWidget(erase, 0, Qt::AlignLeft);
+    column->addLayout(section(QStringLiteral("Danger Zone"), theme_, danger, page, Colors::destructive));
+    column->addStretch();
+
+    refreshers_.push_back(
+        [this, importAccounts, exportAccounts, importVault, exportVault, processing, erase] {
+            for (QWidget* control : std::initializer_list<QWidget*>{importAccounts, exportAccounts,
+                                                                    importVault, exportVault, erase}) {
+                control->setEnabled(!model_.isProcessing());
+            }
+            processing->setVisible(model_.isProcessing());
+        });
+    return page;
+}
+
+QWidget* SettingsWindow::buildUpdates() {
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("updatesTab"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(20);
+    auto* card = new Card(theme_, false, page);
+    auto* stack = new QVBoxLayout(card);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(12);
+    auto* automatic = new SettingsSwitch(theme_, QStringLiteral("Automatically check for updates"), card);
+    automatic->setObjectName(QStringLiteral("automaticUpdatesSwitch"));
+    stack->addLayout(labelledRow(text(QStringLiteral("Automatically check for updates"), theme_,
+                                      SettingsFonts::bodyMedium, Colors::textPrimary, card),
+                                 automatic));
+    stack->addWidget(divider(theme_, card));
+    auto* check = new QPushButton(QStringLiteral("Check for Updates…"), card);
+    check->setObjectName(QStringLiteral("checkForUpdates"));
+    stack->addWidget(check, 0, Qt::AlignLeft);
+    stack->addWidget(
+        text(QStringLiteral("Quorvel checks for updates daily and verifies signatures with EdDSA."), theme_,
+             SettingsFonts::caption2Bold, Colors::textSecondary, card));
+    connect(automatic, &QAbstractButton::clicked, this, [this](bool on) {
+        if (options_.updater != nullptr) {
+            options_.updater->setAutomaticallyChecksForUpdates(on);
+        }
+    });
+    connect(check, &QPushButton::clicked, this, [this] {
+        if (options_.updater != nullptr) {
+            options_.updater->checkForUpdates();
+        }
+    });
+    refreshers_.push_back([this, automatic, check] {
+        automatic->setChecked(options_.updater != nullptr &&
+                              options_.updater->automaticallyChecksForUpdates());
+        automatic->setEnabled(options_.updater != nullptr);
+        check->setEnabled(options_.updater != nullptr && options_.updater->canCheckForUpdates());
+    });
+    column->addLayout(section(QStringLiteral("Software Updates"), theme_, card, page));
+    column->addStretch();
+    return page;
+}
+
+void SettingsWindow::refresh() {
+    if (refreshing_) {
+        return;
+    }
+    refreshing_ = true;
+    const int index = static_cast<int>(model_.selectedTab());
+    const bool tabChanged = pages_->currentIndex() != index;
+    pages_->setCurrentIndex(index);
+    tabBar_->setSelected(model_.selectedTab(), tabChanged && isVisible());
+    if (tabChanged && model_.selectedTab() == SettingsTab::security && isVisible()) {
+        model_.refreshSecurityStatus();
+    }
+    for (const auto& refresher : refreshers_) {
+        refresher();
+    }
+    refreshing_ = false;
+    std::weak_ptr<bool> alive = alive_;
+    // Prompts and the export sheet come after the redraw, outside the
+    // handler that raised them.
+    QMetaObject::invokeMethod(
+        this,
+        [this, alive] {
+            if (!alive.lock()) {
+                return;
+            }
+            presentPrompt();
+            presentExport();
+        },
+        Qt::QueuedConnection);
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_.windowShown();
+    if (model_.selectedTab() == SettingsTab::security) {
+        model_.refreshSecurityStatus();
+    }
+}
+
+void SettingsWindow::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), theme_.color(Colors::background));
+}
+
+void SettingsWindow::presentExport() {
+    if (exportSheet_ || presented_) {
+        return;
+    }
+    auto request = model_.takeExportRequest();
+    if (!request) {
+        return;
+    }
+    exportSheet_ = new ExportSheet(
+        theme_, std::move(request->data),
+        {.fileNamePrefix = request->fileNamePrefix, .requiresEncryption = false, .allowsSharing = false},
+        model_.exportEncryption(), options_.files.save, this);
+    exportSheet_->setAttribute(Qt::WA_DeleteOnClose);
+    exportSheet_->open();
+}
+
+void SettingsWindow::presentPrompt() {
+    const auto& prompt = model_.prompt();
+    if (!prompt || presented_) {
+        return;
+    }
+    using Kind = SettingsWindowModel::PromptKind;
+    const auto kind = prompt->kind;
+    if (kind == Kind::decryption) {
+        auto* dialog = new QDialog(this);
+        dialog->setObjectName(QStringLiteral("decryptionPrompt"));
+        dialog->setWindowTitle(QString::fromStdString(prompt->title));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto* column = new QVBoxLayout(dialog);
+        auto* message = new QLabel(QString::fromStdString(prompt->message), dialog);
+        message->setWordWrap(true);
+        column->addWidget(message);
+        auto* field = new QLineEdit(dialog);
+        field->setObjectName(QStringLiteral("decryptionPassword"));
+        field->setEchoMode(QLineEdit::Password);
+        field->setPlaceholderText(QStringLiteral("Password"));
+        column->addWidget(field);
+        auto* buttons = new QDialogButtonBox(dialog);
+        auto* decrypt = buttons->addButton(QStringLiteral("Decrypt & Import"), QDialogButtonBox::AcceptRole);
+        decrypt->setDefault(true);
+        buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+        column->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        connect(dialog, &QDialog::finished, this, [this, field](int result) {
+            presented_ = nullptr;
+            const std::string password = field->text().toStdString();
+            field->clear();
+            if (result == QDialog::Accepted) {
+                model_.decryptPendingImport(password);
+            } else {
+                model_.cancelDecryption();
+            }
+        });
+        presented_ = dialog;
+        dialog->open();
+        return;
+    }
+
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("settingsPrompt"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowTitle(QString::fromStdString(prompt->title));
+    box->setText(QString::fromStdString(prompt->title));
+    box->setInformativeText(QString::fromStdString(prompt->message.empty() && kind == Kind::cliError
+                                                       ? std::string("An unknown error occurred")
+                                                       : prompt->message));
+    std::function<void(QAbstractButton*)> answer;
+    switch (kind) {
+    case Kind::result:
+    case Kind::cliError:
+        box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+        answer = [this](QAbstractButton*) { model_.dismissPrompt(); };
+        break;
+    case Kind::accountOverwrite:
+    case Kind::vaultOverwrite: {
+        auto* overwrite = box->addButton(QStringLiteral("Overwrite"), QMessageBox::DestructiveRole);
+        auto* keep = box->addButton(QStringLiteral("Keep Existing"), QMessageBox::AcceptRole);
+        auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box->setDefaultButton(cancel);
+        const bool accounts = kind == Kind::accountOverwrite;
+        answer = [this, overwrite, keep, accounts](QAbstractButton* pressed) {
+            if (pressed == overwrite || pressed == keep) {
+                accounts ? model_.resolveAccountOverwrite(pressed == overwrite)
+                         : model_.resolveVaultOverwrite(pressed == overwrite);
+            } else {
+                accounts ? model_.clearPendingAccountImport() : model_.clearPendingVaultImport();
+            }
+        };
+        break;
+    }
+    case Kind::deleteAll:
+    case Kind::deleteAllFinal: {
+        auto* go = box->addButton(kind == Kind::deleteAll ? QStringLiteral("Continue")
+                                                          : QStringLiteral("Delete Everything"),
+                                  QMessageBox::DestructiveRole);
+        auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box->setDefaultButton(cancel);
+        const bool first = kind == Kind::deleteAll;
+        answer = [this, go, first](QAbstractButton* pressed) {
+            if (pressed != go) {
+                model_.dismissPrompt();
+            } else if (first) {
+                model_.continueDeleteAllData();
+            } else {
+                model_.deleteAllData();
+            }
+        };
+        break;
+    }
+    case Kind::confirmOpenedImport: {
+        auto* import = box->addButton(QStringLiteral("Import"), QMessageBox::AcceptRole);
+        auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        box->setDefaultButton(cancel);
+        answer = [this, import](QAbstractButton* pressed) { model_.confirmOpenedImport(pressed == import); };
+        break;
+    }
+    case Kind::decryption:
+        break;
+    }
+    // Esc and the close button answer as Cancel (or OK).
+    auto answered = std::make_shared<bool>(false);
+    // The next prompt may come at once (the second erase confirmation).
+    connect(box, &QMessageBox::buttonClicked, this, [this, answer, answered](QAbstractButton* pressed) {
+        *answered = true;
+        presented_ = nullptr;
+        answer(pressed);
+    });
+    connect(box, &QDialog::finished, this, [this, answer, answered](int) {
+        if (!*answered) {
+            *answered = true;
+            presented_ = nullptr;
+            answer(nullptr);
+        }
+    });
+    presented_ = box;
+    box->open();
+}
+
+SettingsImportSheet::SettingsImportSheet(SettingsLook theme, SettingsStore& store, SettingsServices services,
+                                         SettingsWindow::Options options, QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Settings"));
+    setWindowModality(Qt::WindowModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    settings_ = new SettingsWindow(theme, store, std::move(services), std::move(options), this);
+    settings_->setWindowFlags(Qt::Widget);
+    column->addWidget(settings_);
+}
+
+} // namespace quorvel

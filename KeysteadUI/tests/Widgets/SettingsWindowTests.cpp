@@ -1,0 +1,327 @@
+#include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
+#include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Paths.hpp"
+
+#include "TestSupport/ApprovalPanels/OffscreenApplication.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <filesystem>
+#include <sstream>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The items the window's flows reach, kept in memory: the flows over the
+// real repositories are the app's adapter's tests. The seal only marks what
+// it sealed, with the password.
+class MemoryData final : public SettingsDataStore {
+public:
+    std::vector<std::string> items;
+
+    SettingsImportPreview previewAccountImport(std::span<const std::uint8_t>) override { return {}; }
+    std::int64_t importAccounts(std::span<const std::uint8_t>, bool) override { return 0; }
+    SettingsVaultKind detectVaultPayloadKind(std::span<const std::uint8_t>) override { return {}; }
+    SettingsImportPreview previewVaultImport(std::span<const std::uint8_t>) override { return {}; }
+    std::int64_t importVault(std::span<const std::uint8_t>, bool) override { return 0; }
+    platform::SecretBytes exportAccounts() override {
+        return platform::SecretBytes(std::string_view("accounts"));
+    }
+    platform::SecretBytes exportVaultItems(std::optional<VaultItemType>) override {
+        std::string all;
+        for (const auto& item : items) {
+            all += item + ";";
+        }
+        return platform::SecretBytes(std::string_view(all));
+    }
+    void deleteAllAccounts() override {}
+    void deleteAllVaultItems() override { items.clear(); }
+    std::size_t sshKeyCount() override { return 0; }
+    bool isEncryptedExport(std::span<const std::uint8_t>) override { return false; }
+    platform::SecretBytes decryptExport(std::span<const std::uint8_t>, std::string_view) override {
+        throw SettingsDecryptionError("Wrong password or corrupted file.");
+    }
+    platform::SecretBytes encryptExport(std::span<const std::uint8_t> payload,
+                                        std::string_view password) override {
+        return platform::SecretBytes("sealed(" + std::string(password) +
+                                     "):" + std::string(payload.begin(), payload.end()));
+    }
+};
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::startOffscreenApplication(); }
+
+    SettingsWindowTest() {
+        for (const auto& [key, value] : defaults.dictionaryRepresentation()) {
+            (void)defaults.removeObject(key);
+        }
+        fs::create_directories(folder);
+    }
+
+    SettingsWindow* open() {
+        SettingsServices services;
+        services.computeCLIStatus = [] { return CLIToolStatus{}; };
+        services.data = &data;
+        services.notifications = &notifications;
+        services.sshAgent = SSHAgentSocketHandler{
+            .socketExists = [this] { return agentOn; },
+            .repair = [](std::function<void(bool)> done) { done(false); },
+            .isEnabled = [this] { return agentOn; },
+            .setEnabled =
+                [this](bool on, std::function<void(bool)> done) {
+                    agentOn = on;
+                    done(on);
+                },
+        };
+        SettingsFileChooser files{
+            .openImport = [this](QWidget*) { return importFile; },
+            .save = [this](QWidget*, const std::string& name) -> std::optional<fs::path> {
+                suggested = name;
+                return saveTo;
+            },
+        };
+        window =
+            std::make_unique<SettingsWindow>(SettingsLook{}, store, std::move(services),
+                                             SettingsWindow::Options{.updater = &updater, .files = files});
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window.get();
+    }
+
+    template <class T>
+    T* find(const char* name) const {
+        auto* found = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    void select(SettingsTab tab) {
+        QTest::mouseClick(window->tabBar()->button(tab), Qt::LeftButton);
+        QApplication::processEvents();
+    }
+
+    // The message box the window shows now, after its queued presentation.
+    QMessageBox* prompt() {
+        for (int attempt = 0; attempt < 20 && window->presentedPrompt() == nullptr; ++attempt) {
+            QApplication::processEvents();
+        }
+        return qobject_cast<QMessageBox*>(window->presentedPrompt());
+    }
+
+    void press(QMessageBox* box, const char* title) {
+        ASSERT_NE(box, nullptr);
+        for (auto* button : box->buttons()) {
+            if (button->text() == QString::fromLatin1(title)) {
+                button->click();
+                QApplication::processEvents();
+                return;
+            }
+        }
+        FAIL() << "no button " << title;
+    }
+
+    fs::path folder = platform::paths::temporaryDirectory() / "settings-window";
+    platform::UserDefaults defaults{"app.quorvel", folder / "defaults"};
+    platform::NotificationCenter notifications;
+    SettingsStore store{defaults, &notifications};
+    MemoryData data;
+    UpdaterViewModel updater;
+    bool agentOn = false;
+    std::optional<fs::path> importFile;
+    std::optional<fs::path> saveTo;
+    std::string suggested;
+    std::unique_ptr<SettingsWindow> window;
+};
+
+TEST_F(SettingsWindowTest, TabsSwitchAndSayWhichIsSelected) {
+    open();
+    EXPECT_EQ(window->size(), QSize(680, 560));
+    EXPECT_EQ(window->windowTitle(), "Settings");
+    EXPECT_EQ(window->pages()->currentIndex(), 0);
+    for (const auto tab : allSettingsTabs) {
+        select(tab);
+        EXPECT_EQ(window->pages()->currentIndex(), static_cast<int>(tab));
+        for (const auto other : allSettingsTabs) {
+            EXPECT_EQ(window->tabBar()->button(other)->accessibleDescription(),
+                      other == tab ? "Selected" : "Not selected");
+        }
+        QTest::qWait(400);
+        EXPECT_EQ(window->tabBar()->indicator(), QRectF(window->tabBar()->button(tab)->geometry()))
+            << "the indicator ends under the selected tab";
+    }
+    select(SettingsTab::updates);
+    EXPECT_EQ(window->pages()->currentIndex(), 3) << "the selected tab again changes nothing";
+}
+
+TEST_F(SettingsWindowTest, DeveloperAccessWritesOnlyWhatThePersonChanges) {
+    ASSERT_FALSE(store.set(SettingsKeys::cliSessionTTL, 120.0));
+    open();
+    select(SettingsTab::security);
+    auto* session = find<QComboBox>("sessionDurationPicker");
+    EXPECT_EQ(session->currentIndex(), -1) << "a value of no choice selects none";
+    auto* mcp = find<QAbstractButton>("mcpAccessSwitch");
+    auto* admission = find<QComboBox>("mcpAdmissionPicker");
+    EXPECT_FALSE(admission->isVisible());
+    EXPECT_FALSE(find<QPushButton>("reviewCoverage")->isVisible());
+    QTest::mouseClick(mcp, Qt::LeftButton);
+    EXPECT_EQ(store.boolean(SettingsKeys::mcpAccessEnabled), true);
+    EXPECT_TRUE(admission->isVisible());
+    EXPECT_EQ(admission->currentText(), "30 minutes");
+    EXPECT_EQ(store.number(SettingsKeys::cliSessionTTL), 120) << "redrawing rewrote nothing";
+
+    session->activated(4);
+    EXPECT_EQ(store.number(SettingsKeys::cliSessionTTL), 28800);
+    EXPECT_EQ(session->currentText(), "8 hours");
+
+    ASSERT_FALSE(store.set(SettingsKeys::sshSessionTTL, 5400.0));
+    QTest::mouseClick(find<QAbstractButton>("cliAccessSwitch"), Qt::LeftButton);
+    EXPECT_EQ(store.boolean(SettingsKeys::cliAccessEnabled), false);
+    auto* ssh = find<QComboBox>("sshApprovalPicker");
+    EXPECT_EQ(ssh->itemText(0), "90 minutes");
+    EXPECT_EQ(ssh->currentIndex(), 0);
+    for (auto* picker : {session, ssh, admission}) {
+        EXPECT_FALSE(picker->isEnabled());
+    }
+    EXPECT_NE(find<QLabel>("clipboardShortcutHint")->text().indexOf("unavailable"), -1);
+    ClipboardImportShortcut::shared().setIsRegistered(true);
+    EXPECT_EQ(find<QLabel>("clipboardShortcutHint")->text(),
+              "Press Ctrl+Shift+I in any app to store the clipboard in Quorvel.");
+    ClipboardImportShortcut::shared().setIsRegistered(false);
+}
+
+TEST_F(SettingsWindowTest, TheSSHAgentSwitchWaitsForTheToolOrAnAgentAlreadyOn) {
+    open();
+    select(SettingsTab::security);
+    auto* toggle = find<QAbstractButton>("sshAgentSwitch");
+    EXPECT_FALSE(toggle->isEnabled()) << "the tool is not installed";
+    agentOn = true;
+    select(SettingsTab::general);
+    select(SettingsTab::security);
+    EXPECT_TRUE(toggle->isEnabled()) << "an agent that is on can be switched off";
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(agentOn);
+    EXPECT_FALSE(toggle->isChecked());
+}
+
+TEST_F(SettingsWindowTest, GeneralTabStoresTheSizeLengthAndShowsAPreview) {
+    open();
+    QTest::mouseClick(find<QPushButton>("textSizeLarge"), Qt::LeftButton);
+    EXPECT_EQ(store.text(SettingsKeys::appInterfaceTextSize), "large");
+    EXPECT_EQ(find<QWidget>("textSizeControl")->accessibleDescription(), "Large");
+    auto* slider = find<QSlider>("passwordLengthSlider");
+    EXPECT_EQ(slider->value(), 20);
+    slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(store.number(SettingsKeys::passwordLength), 21);
+    EXPECT_EQ(find<QLabel>("passwordLengthValue")->text(), "21");
+    EXPECT_FALSE(find<QLabel>("previewPassword")->isVisible());
+    QTest::mouseClick(find<QPushButton>("generatePreview"), Qt::LeftButton);
+    EXPECT_EQ(find<QLabel>("previewPassword")->text().size(), 21);
+    EXPECT_EQ(find<QLabel>("versionText")->text(), "Version 1.0 (1)");
+}
+
+TEST_F(SettingsWindowTest, ExportingGoesThroughTheSheetEncrypted) {
+    data.items = {"Deploy"};
+    open();
+    select(SettingsTab::data);
+    auto* menu = find<QMenu>("exportVaultMenu");
+    menu->actions().front()->trigger();
+    for (int attempt = 0; attempt < 20 && window->exportSheet() == nullptr; ++attempt) {
+        QApplication::processEvents();
+    }
+    auto* sheet = window->exportSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->encryptToggle()->isChecked());
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    QTest::keyClicks(sheet->passwordField(), "horse battery");
+    QTest::keyClicks(sheet->confirmationField(), "horse batterx");
+    EXPECT_TRUE(sheet->mismatchLabel()->isVisible());
+    sheet->confirmationField()->clear();
+    QTest::keyClicks(sheet->confirmationField(), "horse battery");
+    EXPECT_FALSE(sheet->mismatchLabel()->isVisible());
+    ASSERT_TRUE(sheet->saveButton()->isEnabled());
+    saveTo = folder / "backup.quorvel";
+    QPointer<ExportSheet> watched = sheet;
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(suggested.starts_with("quorvel-vault-all-backup-")) << suggested;
+    EXPECT_TRUE(suggested.ends_with(".quorvel")) << suggested;
+    std::error_code error;
+    const auto written = platform::files::readRegularFile(*saveTo, 1 << 20, error);
+    ASSERT_TRUE(written) << error.message();
+    EXPECT_EQ(*written, "sealed(horse battery):Deploy;");
+    QTest::qWait(50);
+    EXPECT_TRUE(watched.isNull() || !watched->isVisible()) << "a finished save closes the sheet";
+
+    // Plain text is a choice the sheet names.
+    find<QPushButton>("exportAccounts")->click();
+    for (int attempt = 0; attempt < 20 && window->exportSheet() == nullptr; ++attempt) {
+        QApplication::processEvents();
+    }
+    sheet = window->exportSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->encryptToggle()->click();
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+    EXPECT_EQ(sheet->dangerLabel()->text(), "The file will hold every secret in plain text.");
+    saveTo.reset();
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(suggested.ends_with(".json"));
+}
+
+TEST_F(SettingsWindowTest, EraseAsksTwiceThenEmptiesTheVault) {
+    data.items = {"Prod"};
+    open();
+    select(SettingsTab::data);
+    find<QPushButton>("deleteAllData")->click();
+    auto* first = prompt();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->text(), "Delete All Data?");
+    press(first, "Cancel");
+    EXPECT_EQ(data.items.size(), 1U);
+    find<QPushButton>("deleteAllData")->click();
+    press(prompt(), "Continue");
+    auto* second = prompt();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->text(), "Are you absolutely sure?");
+    press(second, "Delete Everything");
+    auto* done = prompt();
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->text(), "All Data Deleted");
+    EXPECT_TRUE(data.items.empty());
+    press(done, "OK");
+}
+
+TEST_F(SettingsWindowTest, TheUpdatesTabFollowsTheUpdater) {
+    int checks = 0;
+    updater.checkForUpdatesAction = [&] { ++checks; };
+    open();
+    select(SettingsTab::updates);
+    auto* check = find<QPushButton>("checkForUpdates");
+    EXPECT_FALSE(check->isEnabled());
+    updater.setCanCheckForUpdates(true);
+    EXPECT_TRUE(check->isEnabled());
+    QTest::mouseClick(check, Qt::LeftButton);
+    EXPECT_EQ(checks, 1);
+    QTest::mouseClick(find<QAbstractButton>("automaticUpdatesSwitch"), Qt::LeftButton);
+    EXPECT_TRUE(updater.automaticallyChecksForUpdates());
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,136 @@
+// The README's pictures of the settings window (each tab, light and dark)
+// and its export sheet, as an X server shows them (`make screenshots`),
+// from settings of a folder of their own and no vault.
+
+#include "KeysteadUI/Settings/Widgets/ExportSheet.hpp"
+#include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
+
+#include "Platform/Files/Paths.hpp"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyleFactory>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace quorvel {
+namespace {
+
+bool save(QWidget* widget, const std::filesystem::path& file) {
+    if (!QTest::qWaitForWindowExposed(widget)) {
+        std::cerr << "quorvel-settings-screenshots: " << file.filename() << " was never shown\n";
+        return false;
+    }
+    QTest::qWait(700);
+    const QPixmap shot = widget->screen()->grabWindow(widget->winId());
+    if (shot.isNull() || !shot.save(QString::fromStdString(file.string()), "PNG")) {
+        std::cerr << "quorvel-settings-screenshots: cannot save " << file << "\n";
+        return false;
+    }
+    std::cout << file.string() << "\n";
+    return true;
+}
+
+// A vault of nothing: the data tab's flows are not walked here.
+class EmptyData final : public SettingsDataStore {
+public:
+    SettingsImportPreview previewAccountImport(std::span<const std::uint8_t>) override { return {}; }
+    std::int64_t importAccounts(std::span<const std::uint8_t>, bool) override { return 0; }
+    SettingsVaultKind detectVaultPayloadKind(std::span<const std::uint8_t>) override { return {}; }
+    SettingsImportPreview previewVaultImport(std::span<const std::uint8_t>) override { return {}; }
+    std::int64_t importVault(std::span<const std::uint8_t>, bool) override { return 0; }
+    platform::SecretBytes exportAccounts() override { return platform::SecretBytes(std::string_view("{}")); }
+    platform::SecretBytes exportVaultItems(std::optional<VaultItemType>) override {
+        return platform::SecretBytes(std::string_view("{}"));
+    }
+    void deleteAllAccounts() override {}
+    void deleteAllVaultItems() override {}
+    std::size_t sshKeyCount() override { return 1; }
+    bool isEncryptedExport(std::span<const std::uint8_t>) override { return false; }
+    platform::SecretBytes decryptExport(std::span<const std::uint8_t>, std::string_view) override {
+        throw SettingsDecryptionError("Wrong password or corrupted file.");
+    }
+    platform::SecretBytes encryptExport(std::span<const std::uint8_t> payload, std::string_view) override {
+        return platform::SecretBytes(payload);
+    }
+};
+
+} // namespace
+} // namespace quorvel
+
+int main(int argc, char** argv) {
+    using namespace quorvel;
+    QApplication application(argc, argv);
+    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+    }
+    const std::filesystem::path folder = argc > 1 ? argv[1] : "docs/screenshots";
+    const auto settingsFolder = std::filesystem::temp_directory_path() / "quorvel-settings-screenshots";
+    std::filesystem::remove_all(settingsFolder);
+    platform::UserDefaults defaults("app.quorvel", settingsFolder);
+    SettingsStore store(defaults);
+    (void)store.set(SettingsKeys::mcpAccessEnabled, true);
+    EmptyData data;
+    UpdaterViewModel updater;
+    updater.setCanCheckForUpdates(true);
+    updater.setAutomaticallyChecksForUpdates(true);
+    bool saved = true;
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+        const SettingsLook theme{appearance, AppInterfaceTextSize::Size::small};
+        QApplication::setPalette(theme.palette());
+        const std::string suffix = appearance == Appearance::light ? "light" : "dark";
+        SettingsServices services;
+        services.computeCLIStatus = [] {
+            return CLIToolStatus{.isInstalled = true,
+                                 .installedPath = "~/.local/bin/quorvel",
+                                 .installedTarget = "/usr/local/bin/quorvel",
+                                 .bundledHelperPath = "/usr/local/bin/quorvel",
+                                 .isBundled = true};
+        };
+        services.browserAutofillStatus = [] {
+            return BrowserAutofillStatus{
+                .message = "Google Chrome is not installed. Autofill can be enabled in advance."};
+        };
+        services.sshAgent =
+            SSHAgentSocketHandler{.socketExists = [] { return true; },
+                                  .repair = [](std::function<void(bool)> done) { done(true); },
+                                  .isEnabled = [] { return true; },
+                                  .setEnabled = [](bool, std::function<void(bool)> done) { done(true); }};
+        services.data = &data;
+        services.shortVersion = "1.0.0";
+        auto window = std::make_unique<SettingsWindow>(
+            theme, store, std::move(services),
+            SettingsWindow::Options{.updater = &updater, .reduceMotion = true});
+        window->show();
+        for (const auto tab : allSettingsTabs) {
+            window->model().selectTab(tab);
+            std::string name(settingsTabTitle(tab));
+            for (auto& character : name) {
+                character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+            }
+            saved = save(window.get(), folder / ("settings-" + name + "-" + suffix + ".png")) && saved;
+            if (tab == SettingsTab::security) {
+                // Its command-line tool and SSH agent sections lie below.
+                auto* page = qobject_cast<QScrollArea*>(window->pages()->currentWidget());
+                page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+                saved = save(window.get(), folder / ("settings-security-tools-" + suffix + ".png")) && saved;
+                page->verticalScrollBar()->setValue(0);
+            }
+        }
+        ExportSheet sheet(theme, platform::SecretBytes(std::string_view("{}")),
+                          {.fileNamePrefix = "keystead-backup"}, {}, {}, window.get());
+        sheet.show();
+        saved = save(&sheet, folder / ("settings-export-sheet-" + suffix + ".png")) && saved;
+        sheet.close();
+    }
+    return saved ? 0 : 1;
+}
