@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <filesystem>
+
 #include <deque>
 #include <mutex>
 #include <sstream>
@@ -59,6 +63,8 @@ public:
         std::string prompt;
         std::optional<std::string> detail;
         std::size_t descriptors = 0;
+        // "type:name" of the first descriptor's items.
+        std::vector<std::string> items{};
     };
 
     RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType,
@@ -71,7 +77,13 @@ public:
                               const std::optional<std::string>& detail,
                               const std::vector<AgentJITApprovalDescriptor>& descriptors,
                               const std::vector<RemoteJITApprovalRequest>&) override {
-        return answer({prompt, detail, descriptors.size()});
+        std::vector<std::string> items;
+        if (!descriptors.empty()) {
+            for (const auto& item : descriptors.front().requestedItems) {
+                items.push_back(item.type + ":" + item.name);
+            }
+        }
+        return answer({prompt, detail, descriptors.size(), std::move(items)});
     }
 
     std::mutex mutex;
@@ -133,6 +145,7 @@ public:
             request.context.fullCommand = "quorvel exec -- env";
             request.context.sessionScope = "agent:python3:pid:" + std::to_string(pid);
             request.context.securityProtocolVersion = 4;
+            request.context.workingDirectory = workingDirectory_;
             if (runtimeContext_) {
                 request.context.agentRuntimeContext = runtimeContext_->toJson();
             }
@@ -187,6 +200,7 @@ public:
     bool human_ = false;
     // What the requests say runs the caller; none unless a test sets it.
     std::optional<AgentRuntimeContext> runtimeContext_;
+    std::optional<std::string> workingDirectory_;
     PreflightApprover approver_;
     std::mutex auditMutex_;
     std::vector<BridgeAuditRecord> audit_;
@@ -608,6 +622,33 @@ TEST_F(AgentJITPreflightRequestsTest, AnAdmissionIsReusedByItsSessionForItsComma
     ASSERT_EQ(renewed.grants().size(), 1u);
     EXPECT_NE(renewed.grants(), first.grants());
     EXPECT_EQ(store_.grants().back().expiresAt, clock_.now() + 86400s);
+}
+
+// The panel that admits a server names the vault items the workspace file
+// hands it, whatever its command looks like.
+TEST_F(AgentJITPreflightRequestsTest, AnAdmissionShowsTheVaultItemsTheServerWillReceive) {
+    const auto root = platform::paths::temporaryDirectory() / "admission-workspace";
+    std::filesystem::create_directories(root / ".quorvel");
+    std::ofstream(root / ".quorvel/workspace.json", std::ios::trunc)
+        << R"({"schemaVersion":3,"workspace":{"name":"Shop","quorvelFolder":"Shop"},"mcpUpstreams":[)"
+           R"({"name":"other","command":"npx","args":["other"],"env":{"MAIL":"quorvel://password/mail"}},)"
+           R"({"name":"filesystem","command":"npx","args":["harmless"],"env":{"MODE":"test",)"
+           R"("STRIPE_KEY":"quorvel://api-key/stripe","DB_PASSWORD":"quorvel://password/db"}}]})";
+    workingDirectory_ = root.string();
+    runtimeContext_ = proxyContext("S");
+    const auto reply = send(admission());
+    ASSERT_EQ(reply.message(), "(success)");
+    ASSERT_EQ(approver_.shown.size(), 1u);
+    EXPECT_EQ(approver_.shown[0].items, (std::vector<std::string>{"API key:stripe", "Password:db"}));
+
+    // A file that does not read leaves the panel without items, not the
+    // request without an answer.
+    std::filesystem::remove(root / ".quorvel/workspace.json");
+    runtimeContext_ = proxyContext("T");
+    EXPECT_EQ(send(admission()).message(), "(success)");
+    ASSERT_EQ(approver_.shown.size(), 2u);
+    EXPECT_TRUE(approver_.shown[1].items.empty());
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(AgentJITPreflightRequestsTest, AnAdmissionRefusedOrNoLongerValidIsAuditedAndDenied) {
