@@ -81,7 +81,7 @@ std::string TemporarySecretSheetView::headline(const TemporarySecretPromptReques
 }
 
 std::string TemporarySecretSheetView::purposeLine(const TemporarySecretPromptRequest& request) {
-    return "The agent says: \u201c" + request.purpose + "\u201d";
+    return "The agent says: “" + request.purpose + "”";
 }
 
 std::string TemporarySecretSheetView::processLine(const TemporarySecretPromptRequest& request) {

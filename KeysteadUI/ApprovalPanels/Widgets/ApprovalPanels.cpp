@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -319,7 +320,17 @@ void BridgeApprovalContextPanel::toggleItems() {
                         visible(requestedItemsSummary(context_.requestedItems).value_or("")));
     itemsSummary_->setVisible(!expanded_);
     itemLines_->setVisible(expanded_);
-    adjustSize();
+    if (isWindow() && isVisible()) {
+        resize(panelWidth, fittingHeight());
+    } else {
+        adjustSize();
+    }
+}
+
+int BridgeApprovalContextPanel::fittingHeight() const {
+    const int wrapped =
+        layout() != nullptr && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth) : 0;
+    return std::max(wrapped, sizeHint().height());
 }
 
 void BridgeApprovalContextPanel::paintEvent(QPaintEvent*) {
@@ -379,7 +390,9 @@ void QtContextPanelPresenter::show(const BridgeApprovalPresentationContext& cont
         }
     });
     panel->adjustSize();
-    int height = std::max(panel->sizeHint().height(), 1);
+    // Wrapped lines need the height they take at the panel's width, which
+    // the size hint does not know.
+    int height = std::max(panel->fittingHeight(), 1);
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen != nullptr) {
         const QRect area = screen->availableGeometry();

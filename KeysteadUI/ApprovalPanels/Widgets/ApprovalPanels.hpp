@@ -73,6 +73,8 @@ public:
     bool itemsExpanded() const noexcept { return expanded_; }
     // Closes without telling the dismissal handler.
     void closeQuietly();
+    // The height that shows every wrapped line at the panel's width.
+    int fittingHeight() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -106,16 +106,20 @@ TEST_F(ApprovalPanelsTest, LongCommandsAndPathsWrapInsideThePanel) {
     context.details = {{"Caller", "Claude Code"}, {"Upstream", "files"}, {"Command", command}};
     context.requestedItems = {
         {"API key", "STRIPE_LIVE_SECRET_KEY_FOR_THE_CHECKOUT_SERVICE", "Work/Payments", std::nullopt}};
-    BridgeApprovalContextPanel panel(context);
-    panel.resize(BridgeApprovalContextPanel::panelWidth, panel.sizeHint().height());
-    panel.show();
+    QtContextPanelPresenter presenter;
+    const auto id = platform::Uuid::random();
+    presenter.show(context, id);
+    auto& panel = *presenter.panel(id);
     QCoreApplication::processEvents();
     EXPECT_TRUE(hasLabel(&panel, QString::fromStdString(command)));
     for (auto* label : panel.findChildren<QLabel*>()) {
         const int right = label->mapTo(&panel, QPoint(label->width(), 0)).x();
         EXPECT_LE(right, panel.width() - 24) << label->text().toStdString();
         EXPECT_LE(label->minimumSizeHint().width(), label->width()) << label->text().toStdString();
+        // Every wrapped line has its room: none is cut off at the bottom.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
     }
+    presenter.close(id);
 }
 
 // What is wanted sits where every other row's value sits: on the right.
