@@ -47,6 +47,15 @@ bool isInstallsTool(const fs::path& target) {
 
 } // namespace
 
+bool CLIInstaller::isBundledToolItself(const fs::path& link) const {
+    std::error_code error;
+    const auto linkStatus = fs::symlink_status(link, error);
+    if (error || !fs::is_regular_file(linkStatus)) {
+        return false;
+    }
+    return fs::equivalent(link, bundledTool_, error) && !error;
+}
+
 CLIStatus CLIInstaller::status() const {
     CLIStatus status;
     std::error_code error;
@@ -55,6 +64,14 @@ CLIStatus CLIInstaller::status() const {
         status.bundledHelperPath = bundledTool_.string();
     }
     const auto link = userLink();
+    // An install into the user's own prefix puts the tool where the link
+    // would go: the tool is there already, and is the one to use.
+    if (status.isBundled && isBundledToolItself(link)) {
+        status.isInstalled = true;
+        status.installedPath = link.string();
+        status.installedTarget = bundledTool_.string();
+        return status;
+    }
     if (!fs::is_symlink(fs::symlink_status(link, error))) {
         return status;
     }
@@ -74,6 +91,10 @@ void CLIInstaller::install() const {
         throw CLIInstallerError::cliNotBundled();
     }
     const auto link = userLink();
+    if (isBundledToolItself(link)) {
+        installShellIntegration();
+        return;
+    }
     fs::create_directories(link.parent_path(), error);
     if (error) {
         throw CLIInstallerError::installationFailed();

@@ -64,6 +64,8 @@ public:
     void installShellIntegration() const;
 
 private:
+    bool isBundledToolItself(const std::filesystem::path& link) const;
+
     std::filesystem::path home_;
     std::filesystem::path bundledTool_;
 };

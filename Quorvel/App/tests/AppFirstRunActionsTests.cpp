@@ -160,6 +160,30 @@ TEST_F(FirstRunActionsTest, InstallingLinksTheToolAndRegistersTheBridgeOrSaysWhy
     EXPECT_EQ(platform::files::readTextFile(base / ".local/bin/quorvel", error).value_or(""), "mine");
 }
 
+// `make run` as a normal user installs into ~/.local: the tool already is
+// where the link would go, and setting up must neither refuse nor touch it.
+TEST(CLIInstallerInTheUsersOwnPrefix, TheInstalledToolCountsAsTheCommandAndIsLeftAsItIs) {
+    const auto base = testHome();
+    const auto tool = installTool(base / ".local", "echo own");
+    CLIInstaller cli(base, tool);
+    const auto status = cli.status();
+    EXPECT_TRUE(status.isInstalled);
+    EXPECT_FALSE(status.isStale());
+    EXPECT_EQ(status.installedPath, (base / ".local/bin/quorvel").string());
+    ASSERT_NO_THROW(cli.install());
+    struct ::stat file {};
+    ASSERT_EQ(::lstat(tool.c_str(), &file), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode)) << "the tool was replaced by a link";
+    std::error_code error;
+    EXPECT_EQ(platform::files::readTextFile(tool, error).value_or(""), "#!/bin/sh\necho own\n");
+
+    // Another program of the same name there is still the person's own.
+    const auto elsewhere = installTool(base / "prefix");
+    CLIInstaller other(base, elsewhere);
+    EXPECT_FALSE(other.status().isInstalled);
+    EXPECT_THROW(other.install(), CLIInstallerError);
+}
+
 TEST_F(FirstRunActionsTest, ADevelopmentCopyKeepsALinkToAnotherInstallAndAnEnabledBridgeNeedsNoRegistration) {
     installed = false;
     const auto other = installTool(base / "other-prefix");
