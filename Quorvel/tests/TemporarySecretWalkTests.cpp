@@ -280,7 +280,7 @@ TEST_F(TemporarySecretWalk, AnOpenSheetLeavesEveryOtherRequestAnswered) {
     const auto sheet = waitForWindow("^Quorvel$");
     ASSERT_TRUE(sheet) << "no sheet\n" << bridge_->output();
 
-    const auto again = agentRuns({"request", "STRIPE_API_KEY", "--purpose", "Another try"});
+    auto again = agentRuns({"request", "STRIPE_API_KEY", "--purpose", "Another try"});
     ASSERT_EQ(again.wait_for(30s), std::future_status::ready) << "the second request was never answered";
     const auto refused = again.get();
     EXPECT_NE(refused.standardError.find(TemporarySecretRequests::openRequestMessage), std::string::npos)

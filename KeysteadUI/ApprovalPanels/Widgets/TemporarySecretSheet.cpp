@@ -732,6 +732,8 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from field to field; the area scrolls to the focused one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll, 1);
 
     // 6. The footer, below the scroll area.

@@ -10,10 +10,10 @@
 #include "KeysteadUI/tests/programs/ScreenshotFromServer.hpp"
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 

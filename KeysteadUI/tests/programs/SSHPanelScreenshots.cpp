@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     plain.requester.sourceOperation.reset();
     plain.jitContext.reset();
     presenter.show(SSHKeyAccessDialog::makePresentationContext(plain, true, 1800), plain.requestID);
-    saved = saveFromServer(presenter.panel(plain.requestID), folder / "ssh-key-access-plain-ssh.png") && saved;
+    saved =
+        saveFromServer(presenter.panel(plain.requestID), folder / "ssh-key-access-plain-ssh.png") && saved;
     presenter.close(plain.requestID);
 
     const auto reason = visualStyle(BridgeApprovalVisualKind::sshKeyAccess).confirmationReason;
