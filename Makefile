@@ -124,7 +124,8 @@ fuzz:
 	scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # The README's pictures of the approval panels, the main window, its lock
-# screen and the first-run guide, taken from an X server of their own.
+# screen, the first-run guide and the account list, taken from an X server
+# of their own.
 screenshots: build
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-panel-screenshots docs/screenshots
@@ -133,6 +134,8 @@ screenshots: build
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-appshell-screenshots docs/screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/KeysteadUI/quorvel-account-list-screenshots docs/screenshots
+	@# The installed app's codes section as its walk leaves it (as root; skipped otherwise).
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R AccountListWalk --output-on-failure
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

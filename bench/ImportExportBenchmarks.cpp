@@ -3,7 +3,8 @@
 // over the same bytes; each pair alternates inside one iteration, so both
 // meet the same machine. Then the whole export and import of a 10,000-item
 // vault through its real keychain (the figures a person waits for, beside
-// the same bare loop), and the restore preview of two 50,000-line files
+// the same bare loop), what storing an import as one change saves against
+// storing it item by item, and the restore preview of two 50,000-line files
 // (time, and the peak memory of a process that makes it).
 
 #include "KeysteadData/ImportExport/ExportEncryptor.hpp"
@@ -292,6 +293,54 @@ void VaultImportIntoTheKeychain(benchmark::State& state) {
     reportPair(state, ours, bare);
 }
 
+// What one change saves an import: the first `range(0)` passwords of the
+// document added one by one through the repository inside a change batch
+// (each with its own write of the stored list and its own durable commit
+// of the keychain, as imports were stored before), beside the same adds as
+// one all-or-nothing change (one write of the list and one commit at its
+// end), each into an empty vault of its own.
+void VaultImportItemByItem(benchmark::State& state) {
+    auto& documents = Documents::shared();
+    const auto count = static_cast<std::size_t>(state.range(0));
+    double oneByOne = 0;
+    double oneChange = 0;
+    const auto addAll = [&](VaultRepository& repository) {
+        for (std::size_t n = 0; n < count; ++n) {
+            repository.addPassword(documents.container.passwords[n]);
+        }
+    };
+    for (auto _ : state) {
+        {
+            bench::ScratchFolder folder;
+            ServedVault empty(folder.path());
+            auto& repository = empty.stack.repository;
+            const auto start = Clock::now();
+            {
+                const VaultRepository::ChangeBatch batch(repository);
+                addAll(repository);
+            }
+            empty.stack.executor.runPending();
+            oneByOne += secondsSince(start);
+        }
+        {
+            bench::ScratchFolder folder;
+            ServedVault empty(folder.path());
+            auto& repository = empty.stack.repository;
+            const auto start = Clock::now();
+            repository.changeAllOrNothing([&] { addAll(repository); });
+            empty.stack.executor.runPending();
+            oneChange += secondsSince(start);
+            if (repository.passwords().size() != count) {
+                state.SkipWithError("the change stored fewer items");
+            }
+        }
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["item_by_item_s"] = oneByOne / runs;
+    state.counters["one_change_s"] = oneChange / runs;
+    state.counters["ratio"] = oneByOne / oneChange;
+}
+
 // Two .env-like files of 50,000 lines that share their first and last
 // 24,000 lines and differ in the 2,000 between: the restore preview of one
 // against the other.
@@ -379,4 +428,5 @@ BENCHMARK(VaultExportFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(VaultImportFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(VaultExportFromTheKeychain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(VaultImportIntoTheKeychain)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(VaultImportItemByItem)->Arg(1'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(RestorePreviewOfTwo50kLineFiles)->Unit(benchmark::kMillisecond)->Iterations(5);

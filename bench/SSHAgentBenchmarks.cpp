@@ -9,7 +9,7 @@
 // and the 99th percentile (p99_us) in microseconds. A missing OpenSSH tool
 // skips both.
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 
@@ -121,15 +121,15 @@ public:
             data_->services.vaultKeychainStore().saveSSHKeyPair(bytes(publicKey), bytes(text(key)), id);
         }
         data_->services.vaultMetadataStore().saveSSHKeys(records);
-        listener_ = std::make_unique<SSHAgentListener>(
-            SSHAgentListener::Collaborators{.socketPath = folder_.path() / "quorvel.sock",
-                                            .metadata = data_->services.vaultMetadataStore(),
-                                            .secrets = data_->services.vaultKeychainStore(),
-                                            .mutationGuard = data_->services.legacyReconciliation(),
-                                            .processes = processes_,
-                                            .homeDirectory = home,
-                                            .approvalProvider = approvals_,
-                                            .passphraseProvider = passphrases_});
+        listener_ = std::make_unique<SSHAgentService>(
+            SSHAgentService::Collaborators{.socketPath = folder_.path() / "quorvel.sock",
+                                           .metadata = data_->services.vaultMetadataStore(),
+                                           .secrets = data_->services.vaultKeychainStore(),
+                                           .mutationGuard = data_->services.legacyReconciliation(),
+                                           .processes = processes_,
+                                           .homeDirectory = home,
+                                           .approvalProvider = approvals_,
+                                           .passphraseProvider = passphrases_});
         if (listener_->start("Listener")) {
             problem_ = "Quorvel's agent did not start";
         }
@@ -157,7 +157,7 @@ private:
     const platform::ProcessInfo processes_;
     UnavailableSSHApprovalProvider approvals_;
     UnavailableSSHKeyPassphraseProvider passphrases_;
-    std::unique_ptr<SSHAgentListener> listener_;
+    std::unique_ptr<SSHAgentService> listener_;
     std::string problem_;
 };
 

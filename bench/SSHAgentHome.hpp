@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
 
@@ -57,7 +57,7 @@ public:
           sshConfiguration_(std::move(sshConfiguration)) {}
 
     // Started on first use; null when it did not start.
-    SSHAgentListener* agent(int records, BenchVault& vault) {
+    SSHAgentService* agent(int records, BenchVault& vault) {
         auto& slot = agents_[records];
         if (slot.listener) {
             return slot.listener.get();
@@ -66,7 +66,7 @@ public:
             slot.grants = std::make_unique<StoredGrants>(folder_ / ("grants-" + std::to_string(records)),
                                                          keyID_, records);
         }
-        slot.listener = std::make_unique<SSHAgentListener>(SSHAgentListener::Collaborators{
+        slot.listener = std::make_unique<SSHAgentService>(SSHAgentService::Collaborators{
             .socketPath = folder_ / ("agent-" + std::to_string(records) + ".sock"),
             .metadata = vault.services.vaultMetadataStore(),
             .secrets = vault.services.vaultKeychainStore(),
@@ -99,7 +99,7 @@ private:
     struct Agent {
         std::unique_ptr<StoredGrants> grants;
         Approvals approvals;
-        std::unique_ptr<SSHAgentListener> listener;
+        std::unique_ptr<SSHAgentService> listener;
     };
 
     std::filesystem::path folder_;

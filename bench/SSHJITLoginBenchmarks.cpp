@@ -28,7 +28,7 @@
 // that asked for an approval (prompts) and the grant records stored.
 // Without sshd or the OpenSSH tools all are skipped.
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 
 #include "Platform/Files/Uptime.hpp"
 #include "Platform/Process/Process.hpp"
@@ -216,13 +216,13 @@ public:
 
     // The agent over a store of `records` other callers' grants, started on
     // first use; null when it did not start.
-    SSHAgentListener* agent(int records) { return agents_->agent(records, *vault_); }
+    SSHAgentService* agent(int records) { return agents_->agent(records, *vault_); }
 
     int prompts(int records) const { return agents_->approvals(records).asked(); }
     std::size_t stored(int records) const { return agents_->stored(records); }
 
     // One login from the terminal through `agent`.
-    bool login(const SSHAgentListener& agent) {
+    bool login(const SSHAgentService& agent) {
         std::string command = shellQuoted(ssh_.string()) + " -n";
         for (const auto& argument : server_->loginArguments(agent.socketPath(), publicKey_, user_)) {
             command += " " + shellQuoted(argument);

@@ -18,7 +18,7 @@
 // and the 99th percentile (p99_ms) in milliseconds. Without ssh-keygen all
 // are skipped.
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Process/Process.hpp"
@@ -82,11 +82,11 @@ public:
 
     // The agent of `records` stored grants, started on first use; null when
     // it did not start.
-    SSHAgentListener* agent(int records) { return agents_.agent(records, *vault_); }
+    SSHAgentService* agent(int records) { return agents_.agent(records, *vault_); }
 
     std::size_t stored(int records) const { return agents_.stored(records); }
 
-    bool sign(const SSHAgentListener& agent) const {
+    bool sign(const SSHAgentService& agent) const {
         fs::remove(data_.string() + ".sig");
         const auto signed_ =
             run(keygen_, {"-Y", "sign", "-f", publicKey_.string(), "-n", "file", data_.string()},

@@ -20,7 +20,7 @@
 // (p50_ms) and the 99th percentile (p99_ms) in milliseconds. Without sshd
 // or the OpenSSH tools both are skipped.
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHKnownHostTrust.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHNestedAgent.hpp"
 
@@ -110,16 +110,16 @@ public:
 
         vault_.emplace();
         bench::addSSHKey(*vault_, platform::Uuid::random(), "login", key, SSHKeyApprovalPolicy::autoApprove);
-        listener_ = std::make_unique<SSHAgentListener>(
-            SSHAgentListener::Collaborators{.socketPath = socket(true),
-                                            .metadata = vault_->services.vaultMetadataStore(),
-                                            .secrets = vault_->services.vaultKeychainStore(),
-                                            .mutationGuard = vault_->services.legacyReconciliation(),
-                                            .processes = processes_,
-                                            .homeDirectory = home,
-                                            .approvalProvider = approvals_,
-                                            .passphraseProvider = passphrases_,
-                                            .sshConfiguration = server_->configurationFile()});
+        listener_ = std::make_unique<SSHAgentService>(
+            SSHAgentService::Collaborators{.socketPath = socket(true),
+                                           .metadata = vault_->services.vaultMetadataStore(),
+                                           .secrets = vault_->services.vaultKeychainStore(),
+                                           .mutationGuard = vault_->services.legacyReconciliation(),
+                                           .processes = processes_,
+                                           .homeDirectory = home,
+                                           .approvalProvider = approvals_,
+                                           .passphraseProvider = passphrases_,
+                                           .sshConfiguration = server_->configurationFile()});
         if (listener_->start("Listener")) {
             problem_ = "Quorvel's agent did not start";
         }
@@ -178,7 +178,7 @@ private:
     const platform::ProcessInfo processes_;
     bench::KeyPolicyApprovals approvals_;
     UnavailableSSHKeyPassphraseProvider passphrases_;
-    std::unique_ptr<SSHAgentListener> listener_;
+    std::unique_ptr<SSHAgentService> listener_;
     std::string problem_;
 };
 

@@ -2,6 +2,12 @@
 # and writes <prefix>/share/quorvel/code-identity.json (mode 0644, replaced
 # whole) with the protection boundary's group and folders. Paths are written with every symbolic link resolved, as the kernel
 # names a running executable; under DESTDIR they are written as given.
+# Outside DESTDIR each entry also records the file it hashed ("file": device,
+# inode, size, and the times of its last change of content and of status,
+# to the nanosecond): while all of them still read so, the file holds the
+# hashed bytes, since any write, link, move or change of owner or mode
+# moves the status time, which only the clock decides. A reader may then
+# take the digest as recorded instead of hashing the file again.
 
 function(quorvel_json_string out text)
   foreach(code RANGE 1 31)
@@ -16,6 +22,16 @@ function(quorvel_json_string out text)
   set(${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
+# Device, inode, size, content and status times of a file, or empty.
+function(quorvel_file_identity out file)
+  execute_process(COMMAND stat -L -c "%d %i %s %.9Y %.9Z" "${file}"
+                  OUTPUT_VARIABLE identity OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result ERROR_QUIET)
+  if(NOT result EQUAL 0 OR NOT identity MATCHES "^[0-9]+ [0-9]+ [0-9]+ [0-9]+\\.[0-9]+ [0-9]+\\.[0-9]+$")
+    set(identity "")
+  endif()
+  set(${out} "${identity}" PARENT_SCOPE)
+endfunction()
+
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 if(NOT IS_ABSOLUTE "${prefix}")
   message(FATAL_ERROR "The install prefix must be absolute: ${prefix}")
@@ -28,7 +44,20 @@ foreach(entry IN LISTS QUORVEL_MANIFEST_ENTRIES)
   string(SUBSTRING "${entry}" 0 ${bar} relative)
   math(EXPR after "${bar} + 1")
   string(SUBSTRING "${entry}" ${after} -1 identifier)
+  # The file as it stood before and after hashing: recorded only when the
+  # two agree.
+  set(before "")
+  set(file_json "")
+  if("$ENV{DESTDIR}" STREQUAL "")
+    quorvel_file_identity(before "${staged}/${relative}")
+  endif()
   file(SHA256 "${staged}/${relative}" digest)
+  if(NOT before STREQUAL "")
+    quorvel_file_identity(again "${staged}/${relative}")
+    if(again STREQUAL before)
+      set(file_json ", \"file\": \"${before}\"")
+    endif()
+  endif()
   if("$ENV{DESTDIR}" STREQUAL "")
     file(REAL_PATH "${prefix}/${relative}" path)
   else()
@@ -39,7 +68,7 @@ foreach(entry IN LISTS QUORVEL_MANIFEST_ENTRIES)
   if(NOT listed STREQUAL "")
     string(APPEND listed ",\n")
   endif()
-  string(APPEND listed "    {\"path\": ${path_json}, \"sha256\": \"${digest}\", \"identifier\": ${identifier_json}}")
+  string(APPEND listed "    {\"path\": ${path_json}, \"sha256\": \"${digest}\", \"identifier\": ${identifier_json}${file_json}}")
 endforeach()
 
 quorvel_json_string(team_json "${QUORVEL_TEAM_IDENTIFIER}")

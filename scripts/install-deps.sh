@@ -10,13 +10,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev libicu-dev libasio-dev
   clang-format openssh-client openssh-server socat util-linux bsdutils procps oathtool libx11-dev xvfb xdotool xterm tmux time
-  libpam0g-dev qt6-base-dev qt6-svg-dev
+  libpam0g-dev qt6-base-dev qt6-svg-dev libzxing-dev qrencode
   jq python3 python3-cryptography git nodejs node-llhttp chromium nginx
 )
 
 # The benchmarks' baselines, which nothing else needs: only with --bench.
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(keepassxc)
+  packages+=(keepassxc zbar-tools)
 fi
 # `make fuzz` alone builds with clang and its libFuzzer runtime.
 if [ "${1:-}" = fuzz ]; then

@@ -4,7 +4,7 @@
 // AddressSanitizer.
 #include "TestSupport/FreedMemory/FreedMemoryWatch.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/RequestPolicy/BridgeRequestPolicy.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"

@@ -1,4 +1,4 @@
-#include "KeysteadBridge/Protocol/BridgeErrorMapping.hpp"
+#include "KeysteadBridge/RequestPolicy/BridgeErrorMapping.hpp"
 #include "KeysteadBridge/Sessions/BridgeSession.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Records/AutomationCredentialToken.hpp"

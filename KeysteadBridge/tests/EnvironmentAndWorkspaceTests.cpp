@@ -2,7 +2,7 @@
 
 #include "KeysteadBridge/Environment/ItemEnvironments.hpp"
 
-#include "KeysteadBridge/Protocol/NativeHost.hpp"
+#include "KeysteadBridge/RequestPolicy/NativeHost.hpp"
 #include "KeysteadWire/Envelope/WorkspaceRuntimeContext.hpp"
 #include "KeysteadWire/Records/EnvironmentAccessScope.hpp"
 

@@ -321,12 +321,15 @@ std::int64_t VaultImportExportService::importKind(const std::vector<Item>& recor
 std::int64_t VaultImportExportService::importAll(const VaultExportAllContainer& container,
                                                  VaultImportConflictPolicy policy,
                                                  VaultRepository& repository) {
-    const VaultRepository::ChangeBatch batch(repository);
-    return importKind<VaultItemType::password>(container.passwords, policy, repository) +
-           importKind<VaultItemType::apiKey>(container.apiKeys, policy, repository) +
-           importKind<VaultItemType::certificate>(container.certificates, policy, repository) +
-           importKind<VaultItemType::secureNote>(container.secureNotes, policy, repository) +
-           importKind<VaultItemType::sshKey>(container.sshKeys, policy, repository);
+    std::int64_t count = 0;
+    repository.changeAllOrNothing([&] {
+        count = importKind<VaultItemType::password>(container.passwords, policy, repository) +
+                importKind<VaultItemType::apiKey>(container.apiKeys, policy, repository) +
+                importKind<VaultItemType::certificate>(container.certificates, policy, repository) +
+                importKind<VaultItemType::secureNote>(container.secureNotes, policy, repository) +
+                importKind<VaultItemType::sshKey>(container.sshKeys, policy, repository);
+    });
+    return count;
 }
 
 VaultImportPayloadKind VaultImportExportService::detectPayloadKind(std::span<const std::uint8_t> data) {
@@ -341,7 +344,14 @@ VaultExportItems VaultImportExportService::decodeContainer(VaultItemType type,
 std::int64_t VaultImportExportService::importDecodedItems(const VaultExportItems& items,
                                                           VaultImportConflictPolicy policy,
                                                           VaultRepository& repository) {
-    const VaultRepository::ChangeBatch batch(repository);
+    std::int64_t count = 0;
+    repository.changeAllOrNothing([&] { count = importDecoded(items, policy, repository); });
+    return count;
+}
+
+std::int64_t VaultImportExportService::importDecoded(const VaultExportItems& items,
+                                                     VaultImportConflictPolicy policy,
+                                                     VaultRepository& repository) {
     return std::visit(
         [&](const auto& records) -> std::int64_t {
             using Item = typename std::decay_t<decltype(records)>::value_type;

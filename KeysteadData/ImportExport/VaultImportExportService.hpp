@@ -22,9 +22,10 @@ namespace quorvel {
 // reloads the vault, so it works on the vault as stored; detection and the
 // folder check come before that.
 //
-// An import stores record by record inside one change batch of the
-// repository (one snapshot refresh and one notification per changed kind
-// at its end); a failure part-way keeps what was stored before it.
+// An import is one all-or-nothing change of the repository: its secrets
+// and the stored lists are written in one commit at its end (one snapshot
+// refresh and one notification per changed kind), and a failure part-way
+// leaves the vault as it was.
 class VaultImportExportService final : public VaultImportExportServing {
 public:
     // The one of the installed DataServices (std::logic_error when none is
@@ -81,6 +82,8 @@ private:
                             VaultRepository& repository);
     std::int64_t importAll(const VaultExportAllContainer& container, VaultImportConflictPolicy policy,
                            VaultRepository& repository);
+    std::int64_t importDecoded(const VaultExportItems& items, VaultImportConflictPolicy policy,
+                               VaultRepository& repository);
     void reload(VaultRepository& repository);
     platform::SecretBytes readFile(const std::filesystem::path& file);
 

@@ -171,6 +171,13 @@ std::optional<platform::KeychainChangeStamp> VaultKeychainStore::changeStamp() n
     return access_.changeStamp();
 }
 
+void VaultKeychainStore::writeTogether(const std::function<void()>& work) {
+    const auto status = access_.keychain().writeTogether(work);
+    if (status != platform::errSecSuccess && status != platform::errSecUnimplemented) {
+        throw KeychainError::unknown(status);
+    }
+}
+
 std::string VaultKeychainStore::secretKey(std::string_view prefix, const Uuid& id) {
     return std::string(prefix) + id.uppercaseString();
 }

@@ -10,6 +10,7 @@
 #include "Platform/SecretBytes/SecretBytes.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,6 +57,11 @@ public:
     // As platform::Keychain::changeStamp, for the keychain the secrets are
     // kept in. Never throws.
     virtual std::optional<platform::KeychainChangeStamp> changeStamp() noexcept { return std::nullopt; }
+    // Runs `work` with its secret writes, and those of any store over the
+    // same keychain, kept as one change: all when it returns, none when it
+    // throws (the exception passes on). A store that cannot keep them
+    // together just runs it. A failed commit throws KeychainError.
+    virtual void writeTogether(const std::function<void()>& work) { work(); }
 
     // Whether the secret under `key` (kind prefix and identifier) exists;
     // `unavailable` when the keychain cannot tell. Never throws.
@@ -155,6 +161,7 @@ public:
     SecretExistence secretExistence(const std::string& key) noexcept override;
     std::unique_ptr<VaultSecretListing> listSecrets() override;
     std::optional<platform::KeychainChangeStamp> changeStamp() noexcept override;
+    void writeTogether(const std::function<void()>& work) override;
 
     void savePassword(Bytes password, const Uuid& id) override {
         saveSecret(password, key(Kind::password, id));

@@ -80,6 +80,36 @@ std::size_t insertInItemOrder(std::vector<Record>& records, Record record,
     return index;
 }
 
+// The same as inserting each of `more` in turn with insertInItemOrder (each
+// after its equals, those of `more` before it included), but each name is
+// collated once and every item moves once: for many records at a time.
+template <class Record>
+void mergeInItemOrder(std::vector<Record>& records, std::vector<Record> more) {
+    if (more.empty()) {
+        return;
+    }
+    sortInItemOrder(more);
+    std::vector<std::string> moreKeys;
+    moreKeys.reserve(more.size());
+    for (const auto& record : more) {
+        moreKeys.push_back(platform::text::localizedCaseInsensitiveSortKey(sortKey(record)));
+    }
+    std::vector<Record> merged;
+    merged.reserve(records.size() + more.size());
+    std::size_t next = 0;
+    for (auto& record : records) {
+        const auto key = platform::text::localizedCaseInsensitiveSortKey(sortKey(record));
+        while (next < more.size() && moreKeys[next] < key) {
+            merged.push_back(std::move(more[next++]));
+        }
+        merged.push_back(std::move(record));
+    }
+    while (next < more.size()) {
+        merged.push_back(std::move(more[next++]));
+    }
+    records = std::move(merged);
+}
+
 // The same as taking out the item at `index` and inserting `record` with
 // that index as its replaced place, but only the items between its old and
 // its new place move: an edit that keeps or barely changes a name in a

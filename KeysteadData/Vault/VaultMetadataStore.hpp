@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,11 @@ public:
     // The stamp of the keychain the lists are kept in, read without reading
     // any list; none when it cannot be told.
     virtual std::optional<platform::KeychainChangeStamp> changeStamp() { return std::nullopt; }
+    // Runs `work` holding the store's write lock, which its own writes
+    // inside it take again freely: a change of several writes that no other
+    // process's write comes between. Taken before the keychain's write
+    // batch, in the order every single write takes them.
+    virtual void underWriteLock(const std::function<void()>& work) { work(); }
 
     // The stamp of the kind's visible records as a load would give them now,
     // read before the load; empty when the store cannot tell.
@@ -190,6 +196,7 @@ public:
     }
 
     std::optional<platform::KeychainChangeStamp> changeStamp() override;
+    void underWriteLock(const std::function<void()>& work) override { lock_.run(work); }
 
     // Changes since the stamp come from another writer, or from a write of
     // this store that cannot be followed, whenever the stamp differs.

@@ -374,6 +374,19 @@ public:
         VaultRepository& repository_;
     };
 
+    // Runs `work`, item adds and updates on this thread, as one change of
+    // the vault: its secrets, the stored lists and the folder lists are all
+    // kept when it returns, and nothing of them when it or the final write
+    // throws (the exception passes on and the lists held are read back from
+    // the store). The lists are written once at the end, not once per item,
+    // all in one durable commit of the keychain where the secrets and the
+    // lists share one; the store's lock is held throughout, so no other
+    // process's write comes between. Inside an open batch the item changes
+    // neither refresh the lists nor write them; deletions still write at
+    // once, inside the same commit. One nested in another is part of it.
+    // Also a change batch: one announcement at its end, none on a failure.
+    virtual void changeAllOrNothing(const std::function<void()>& work);
+
     // MARK: shared steps of the mutations
 
     // Marks the secret-free snapshot of the lists out of date. It is written
@@ -475,6 +488,15 @@ private:
     // open batch.
     void announceItemChange(VaultItemType type);
 
+    // Merges an added or updated item's record into the stored list and
+    // lists its folder, or keeps both for the end of the open
+    // all-or-nothing change.
+    template <VaultItemType Type>
+    void storeRecord(VaultMetadataOf<Type> record, const std::optional<std::string>& folderPath);
+    void flushDeferredWrites();
+    // After a change that kept nothing: the lists held read back.
+    void readBackStoredLists() noexcept;
+
     void deleteExpiredSecrets(const std::vector<platform::Uuid>& passwordIDs,
                               const std::vector<platform::Uuid>& apiKeyIDs);
     VaultImportExportServing& importExportService() const;
@@ -536,6 +558,26 @@ private:
     };
     std::array<SnapshotChanges, 5> snapshotChanges_{};
     std::uint64_t snapshotHandover_ = 0;
+
+    // What the open all-or-nothing change writes at its end.
+    struct DeferredWrites {
+        std::tuple<std::vector<PasswordMetadata>, std::vector<APIKeyMetadata>,
+                   std::vector<CertificateMetadata>, std::vector<SecureNoteMetadata>,
+                   std::vector<SSHKeyMetadata>>
+            records;
+        std::vector<std::pair<std::optional<std::string>, VaultItemType>> folders;
+        // Per kind: the items added, appended to the list held and put in
+        // item order at the end, all at once.
+        std::array<std::unordered_set<platform::Uuid>, 5> appended;
+        // Per kind: the tombstones read once, until a deletion writes some.
+        std::tuple<std::optional<std::vector<PasswordDeletionTombstone>>,
+                   std::optional<std::vector<APIKeyDeletionTombstone>>,
+                   std::optional<std::vector<CertificateDeletionTombstone>>,
+                   std::optional<std::vector<NoteDeletionTombstone>>,
+                   std::optional<std::vector<SSHKeyDeletionTombstone>>>
+            tombstones;
+    };
+    std::optional<DeferredWrites> deferred_;
 
     int changeBatchDepth_ = 0;
     // Per kind: changed inside the open batch.

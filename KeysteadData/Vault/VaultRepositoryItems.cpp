@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,17 +21,44 @@ using platform::Uuid;
 using vaultkinds::Kind;
 
 template <VaultItemType Type>
+void VaultRepository::storeRecord(VaultMetadataOf<Type> record,
+                                  const std::optional<std::string>& folderPath) {
+    if (deferred_) {
+        std::get<vaultKindIndex(Type)>(deferred_->records).push_back(std::move(record));
+        deferred_->folders.emplace_back(folderPath, Type);
+        return;
+    }
+    Kind<Type>::merge(metadataStore_, {std::move(record)});
+    followStoredList(Type);
+    ensureFolder(folderPath, Type);
+}
+
+template <VaultItemType Type>
 void VaultRepository::Items<Type>::add(VaultRepository& vault, const VaultItemOf<Type>& given) {
     vault.requireMainThread();
     vault.ensureReconciledForMutation();
-    vault.refreshIfNeeded(vault.currentTime());
+    // An all-or-nothing change refreshed once under the locks that keep
+    // every other writer out, and holds records the store has yet to get.
+    if (!vault.deferred_) {
+        vault.refreshIfNeeded(vault.currentTime());
+    }
 
     // A re-added item must outlive the tombstone of its earlier deletion.
     // Stored dates keep whole seconds, so the two are compared at that
     // precision: a change within the second of the deletion would otherwise
     // be stored as old as the tombstone and stay hidden.
     auto item = given;
-    const auto tombstones = Kind<Type>::loadTombstones(vault.metadataStore_);
+    // Inside an all-or-nothing change nobody else writes, so the tombstones
+    // read once stand until a deletion of the change writes some.
+    std::vector<typename Kind<Type>::Tombstone> loaded;
+    auto* kept = vault.deferred_ ? &std::get<vaultKindIndex(Type)>(vault.deferred_->tombstones) : nullptr;
+    if (kept && !*kept) {
+        *kept = Kind<Type>::loadTombstones(vault.metadataStore_);
+    }
+    if (!kept) {
+        loaded = Kind<Type>::loadTombstones(vault.metadataStore_);
+    }
+    const auto& tombstones = kept ? **kept : loaded;
     const auto tombstone = std::ranges::find_if(
         tombstones, [&](const typename Kind<Type>::Tombstone& t) { return t.id == item.id(); });
     if (tombstone != tombstones.end() &&
@@ -48,12 +76,14 @@ void VaultRepository::Items<Type>::add(VaultRepository& vault, const VaultItemOf
     std::erase_if(list, [&](const auto& record) { return sameIdentifier(record.id(), item.id()); });
     auto record = Kind<Type>::record(item);
     const auto folderPath = record.common.folderPath;
-    VaultListOrdering::insertInItemOrder(list, record);
+    if (vault.deferred_) {
+        list.push_back(record);
+        vault.deferred_->appended[vaultKindIndex(Type)].insert(item.id());
+    } else {
+        VaultListOrdering::insertInItemOrder(list, record);
+    }
     vault.noteSnapshotChange(Type, item.id());
-    Kind<Type>::merge(vault.metadataStore_, {std::move(record)});
-    vault.followStoredList(Type);
-
-    vault.ensureFolder(folderPath, Type);
+    vault.storeRecord<Type>(std::move(record), folderPath);
     vault.announceItemChange(Type);
 }
 
@@ -61,7 +91,9 @@ template <VaultItemType Type>
 void VaultRepository::Items<Type>::update(VaultRepository& vault, const VaultItemOf<Type>& item) {
     vault.requireMainThread();
     vault.ensureReconciledForMutation();
-    vault.refreshIfNeeded(vault.currentTime());
+    if (!vault.deferred_) {
+        vault.refreshIfNeeded(vault.currentTime());
+    }
 
     // An update of an item nobody lists would leave a secret without
     // metadata that no list, reload or delete ever finds again.
@@ -77,10 +109,7 @@ void VaultRepository::Items<Type>::update(VaultRepository& vault, const VaultIte
     const auto folderPath = record.common.folderPath;
     *entry = record;
     vault.noteSnapshotChange(Type, item.id());
-    Kind<Type>::merge(vault.metadataStore_, {std::move(record)});
-    vault.followStoredList(Type);
-
-    vault.ensureFolder(folderPath, Type);
+    vault.storeRecord<Type>(std::move(record), folderPath);
     vault.announceItemChange(Type);
 }
 
@@ -92,6 +121,10 @@ void VaultRepository::Items<Type>::remove(VaultRepository& vault, const Uuid& id
 
     auto& list = vault.heldList<Type>();
     const std::set<Uuid> ids{id};
+    if (vault.deferred_) {
+        std::get<vaultKindIndex(Type)>(vault.deferred_->tombstones).reset();
+        vault.deferred_->appended[vaultKindIndex(Type)].erase(id);
+    }
     vault.recordKindTombstones<Type>(ids, now, &list);
     vault.followStoredList(Type);
     Kind<Type>::deleteSecrets(vault.keychain_, id);
@@ -137,6 +170,92 @@ VaultRepository::ChangeBatch::~ChangeBatch() {
         // Made on the main thread, so ended there too: nothing to refuse.
     }
     repository_.notifier_.post(names);
+}
+
+void VaultRepository::changeAllOrNothing(const std::function<void()>& work) {
+    requireMainThread();
+    if (deferred_) {
+        work();
+        return;
+    }
+    ensureReconciledForMutation();
+    const ChangeBatch batch(*this);
+    const auto announcedBefore = batchedChanges_;
+    try {
+        // The store's lock before the keychain's write lock, in the order
+        // of every single write, so that no other process waits on one
+        // while holding the other.
+        metadataStore_.underWriteLock([&] {
+            keychain_.writeTogether([&] {
+                refreshIfNeeded(currentTime());
+                deferred_.emplace();
+                work();
+                flushDeferredWrites();
+            });
+        });
+    } catch (...) {
+        deferred_.reset();
+        batchedChanges_ = announcedBefore;
+        readBackStoredLists();
+        throw;
+    }
+    // The lists held show the records as given; the store keeps them in its
+    // own form (whole seconds), which the lists take now, as after a single
+    // change. The change stands whatever this read meets: the next
+    // operation reads again.
+    try {
+        refreshIfNeeded(currentTime());
+    } catch (...) {
+    }
+}
+
+void VaultRepository::flushDeferredWrites() {
+    auto writes = std::move(*deferred_);
+    deferred_.reset();
+    vaultkinds::forEachKind([&]<VaultItemType Type>() {
+        auto& appended = writes.appended[vaultKindIndex(Type)];
+        if (!appended.empty()) {
+            auto& list = heldList<Type>();
+            const auto added = std::stable_partition(list.begin(), list.end(), [&](const auto& record) {
+                return !appended.contains(record.id());
+            });
+            std::vector<VaultMetadataOf<Type>> more(std::make_move_iterator(added),
+                                                    std::make_move_iterator(list.end()));
+            list.erase(added, list.end());
+            VaultListOrdering::mergeInItemOrder(list, std::move(more));
+        }
+        auto& records = std::get<vaultKindIndex(Type)>(writes.records);
+        if (records.empty()) {
+            return;
+        }
+        // An item changed twice in the change is stored as it was last.
+        std::unordered_set<Uuid> seen;
+        std::vector<VaultMetadataOf<Type>> last;
+        last.reserve(records.size());
+        for (auto record = records.rbegin(); record != records.rend(); ++record) {
+            if (seen.insert(record->id()).second) {
+                last.push_back(std::move(*record));
+            }
+        }
+        std::reverse(last.begin(), last.end());
+        Kind<Type>::merge(metadataStore_, last);
+        followStoredList(Type);
+    });
+    for (const auto& [path, type] : writes.folders) {
+        ensureFolder(path, type);
+    }
+}
+
+void VaultRepository::readBackStoredLists() noexcept {
+    for (const auto type : allVaultItemTypes) {
+        forgetListState(type);
+    }
+    try {
+        refreshIfNeeded(currentTime());
+    } catch (...) {
+        // The next operation loads the vault whole.
+        hasLoadedVaultState_ = false;
+    }
 }
 
 template <VaultItemType Type>

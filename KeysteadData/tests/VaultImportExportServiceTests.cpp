@@ -189,36 +189,88 @@ TEST_F(VaultImportExportServiceTest, AnOverwriteIsDatedAfterTheStoredCopyAndRepe
     EXPECT_EQ(of(9).name, "second");
 }
 
-TEST_F(VaultImportExportServiceTest, AFailedSaveStopsTheImportAndKeepsWhatCameBefore) {
+// An import is all or nothing: a failure at any point, an item's secret
+// midway or the lists' one write at the end, leaves the vault as it was, in
+// this repository and for any other reading the stores, announces nothing,
+// and the same import after the fault succeeds whole.
+TEST_F(VaultImportExportServiceTest, AFailedImportLeavesTheVaultAsItWas) {
     EveryKind::make().storeIn(fresh_.repository);
     const auto all = fresh_.repository.exportAllItemsData();
-    failKeychain(platform::KeychainOperation::add, VaultKeychainStore::kCertificatePrefix, 3,
-                 platform::errSecIO);
-    takePosted();
-    try {
-        vault_->importData(all.span(), Policy::keepExisting);
-        FAIL() << "the certificate was stored";
-    } catch (const VaultImportExportError& error) {
-        EXPECT_EQ(error.kind(), ErrorKind::itemSaveFailed);
-        EXPECT_TRUE(
-            error.description().starts_with("Failed to save imported Certificates item to Keychain: "))
-            << error.description();
-        EXPECT_TRUE(error.underlying());
+    const struct {
+        const char* name;
+        std::function<void(FaultyVaultMetadataStore&)> fault;
+        std::optional<ErrorKind> error;
+        const char* logged;
+    } cases[] = {
+        {"the certificate's secret",
+         [this](auto&) {
+             failKeychain(platform::KeychainOperation::add, VaultKeychainStore::kCertificatePrefix, 3,
+                          platform::errSecIO);
+         },
+         ErrorKind::itemSaveFailed, "error: Failed to import certificate item "},
+        {"the notes' list at the end", [](auto& store) { store.failOn("mergeNotes"); }, std::nullopt,
+         nullptr},
+        {"the folder list at the end", [](auto& store) { store.failOn("mergeFolders"); }, std::nullopt,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vault_->deleteAllItems();
+        vault_->addPassword(passwordItem(20, "kept", kT0, "Home"));
+        FaultyVaultMetadataStore faulty(store_);
+        const auto through = makeRepository(nullptr, &service_, true, &faulty);
+        through->reload();
+        const auto before = through->passwords();
+        log_.clear();
+        takePosted();
+        c.fault(faulty);
+
+        bool threw = false;
+        try {
+            through->importData(all.span(), Policy::keepExisting);
+        } catch (const VaultImportExportError& error) {
+            threw = true;
+            EXPECT_EQ(std::optional(error.kind()), c.error);
+            if (c.error) {
+                EXPECT_TRUE(error.description().starts_with(
+                    "Failed to save imported Certificates item to Keychain: "))
+                    << error.description();
+                EXPECT_TRUE(error.underlying());
+            }
+        } catch (const std::exception& error) {
+            threw = true;
+            EXPECT_FALSE(c.error) << error.what();
+        }
+        EXPECT_TRUE(threw) << "the import went through";
+
+        faults_->clearFaults();
+        faulty.heal();
+        const auto other = makeRepository();
+        for (VaultRepository* repository : {through.get(), other.get()}) {
+            repository->reload();
+            EXPECT_EQ(repository->passwords(), before);
+            EXPECT_TRUE(repository->apiKeys().empty());
+            EXPECT_TRUE(repository->certificates().empty());
+            EXPECT_TRUE(repository->notes().empty());
+            EXPECT_TRUE(repository->sshKeys().empty());
+            EXPECT_EQ(repository->folders().count(VaultItemType::apiKey), 0U);
+        }
+        EXPECT_EQ(existence(VaultKeychainStore::kPasswordPrefix, 1), SecretExistence::missing);
+        EXPECT_EQ(existence(VaultKeychainStore::kAPIKeyPrefix, 2), SecretExistence::missing);
+        EXPECT_EQ(existence(VaultKeychainStore::kPasswordPrefix, 20), SecretExistence::present);
+        EXPECT_TRUE(takePosted().empty());
+        const auto errorLines = errors();
+        if (c.logged) {
+            ASSERT_EQ(errorLines.size(), 1U);
+            EXPECT_TRUE(errorLines[0].starts_with(c.logged + uuid(3).uppercaseString() + ": "))
+                << errorLines[0];
+        }
+
+        EXPECT_EQ(through->importData(all.span(), Policy::keepExisting), 5);
+        EXPECT_EQ(through->passwords().size(), 2U);
+        EXPECT_EQ(through->sshKeys().size(), 1U);
+        EXPECT_EQ(existence(VaultKeychainStore::kCertificatePrefix, 3), SecretExistence::present);
     }
-    EXPECT_EQ(vault_->passwords().size(), 1U);
-    EXPECT_EQ(vault_->apiKeys().size(), 1U);
-    EXPECT_TRUE(vault_->certificates().empty());
-    EXPECT_TRUE(vault_->notes().empty());
-    EXPECT_TRUE(vault_->sshKeys().empty());
-    const auto errorLines = errors();
-    ASSERT_EQ(errorLines.size(), 1U);
-    EXPECT_TRUE(errorLines[0].starts_with("error: Failed to import certificate item " +
-                                          uuid(3).uppercaseString() + ": "))
-        << errorLines[0];
-    const auto posted = takePosted();
-    EXPECT_EQ(std::ranges::count(posted, std::string(Notifier::passwordsDidChange)), 1);
-    EXPECT_EQ(std::ranges::count(posted, std::string(Notifier::apiKeysDidChange)), 1);
-    EXPECT_EQ(std::ranges::count(posted, std::string(Notifier::certificatesDidChange)), 0);
 }
 
 TEST_F(VaultImportExportServiceTest, FolderExportsTakeTheSubtreeAndLeaveOutWhatCannotBeRead) {

@@ -300,14 +300,22 @@ void copyNonce(std::span<const std::uint8_t> sealed, KeychainItemVersion& versio
     std::copy_n(sealed.begin(), size, version.seal.begin());
 }
 
+// One write's transaction; inside an open write batch a savepoint of it,
+// so that the write still stands or falls whole within the batch.
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db) : db_(db) {
-        result_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    explicit Transaction(sqlite3* db) : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
+        result_ =
+            sqlite3_exec(db_, nested_ ? "SAVEPOINT one_write" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     }
     ~Transaction() {
         if (result_ == SQLITE_OK && !committed_) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (nested_) {
+                sqlite3_exec(db_, "ROLLBACK TO one_write", nullptr, nullptr, nullptr);
+                sqlite3_exec(db_, "RELEASE one_write", nullptr, nullptr, nullptr);
+            } else {
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
         }
     }
     Transaction(const Transaction&) = delete;
@@ -315,13 +323,15 @@ public:
 
     int beginResult() const noexcept { return result_; }
     int commit() {
-        const int result = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        const int result =
+            sqlite3_exec(db_, nested_ ? "RELEASE one_write" : "COMMIT", nullptr, nullptr, nullptr);
         committed_ = result == SQLITE_OK;
         return result;
     }
 
 private:
     sqlite3* db_;
+    bool nested_;
     int result_;
     bool committed_ = false;
 };
@@ -919,7 +929,7 @@ OSStatus EmbeddedKeychainBackend::open() {
 
 OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attributes,
                                          std::span<const std::uint8_t> data) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (const auto status = open(); status != errSecSuccess) {
         return status;
     }
@@ -996,7 +1006,7 @@ OSStatus EmbeddedKeychainBackend::updateChanged(const KeychainSelector& selector
 
 OSStatus EmbeddedKeychainBackend::write(const KeychainSelector& selector, std::span<const std::uint8_t> data,
                                         Date modificationDate, const KeychainDataChange* change) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (const auto status = open(); status != errSecSuccess) {
         return status;
     }
@@ -1042,7 +1052,7 @@ OSStatus EmbeddedKeychainBackend::write(const KeychainSelector& selector, std::s
 }
 
 OSStatus EmbeddedKeychainBackend::remove(const KeychainSelector& selector) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (const auto status = open(); status != errSecSuccess) {
         return status;
     }
@@ -1060,7 +1070,7 @@ OSStatus EmbeddedKeychainBackend::remove(const KeychainSelector& selector) {
 }
 
 OSStatus EmbeddedKeychainBackend::copyFirst(const KeychainSelector& selector, KeychainItem& item) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (const auto status = open(); status != errSecSuccess) {
         return status;
     }
@@ -1107,7 +1117,7 @@ OSStatus EmbeddedKeychainBackend::copyFirst(const KeychainSelector& selector, Ke
 }
 
 OSStatus EmbeddedKeychainBackend::probe(const KeychainSelector& selector) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (const auto status = open(); status != errSecSuccess) {
         return status;
     }
@@ -1142,7 +1152,7 @@ void EmbeddedKeychainBackend::versions(std::span<const KeychainSelector> selecto
 
 void EmbeddedKeychainBackend::versionsLocked(std::span<const KeychainSelector> selectors,
                                              std::span<std::pair<OSStatus, KeychainItemVersion>> results) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     const auto answerAll = [&](OSStatus status) {
         for (auto& answer : results) {
             answer.first = status;
@@ -1156,7 +1166,9 @@ void EmbeddedKeychainBackend::versionsLocked(std::span<const KeychainSelector> s
     // nonce is read alone, not the whole sealed data behind it. BEGIN and
     // COMMIT are kept prepared: the checks before every list ask for many
     // versions, and parsing the two costs more than running them.
-    {
+    // An open write batch is that snapshot already, with its own writes.
+    const bool inBatch = sqlite3_get_autocommit(db) == 0;
+    if (!inBatch) {
         auto begin = store_->statement("BEGIN");
         const int result = begin.prepareResult() == SQLITE_OK ? begin.step() : begin.prepareResult();
         if (result != SQLITE_DONE) {
@@ -1165,6 +1177,9 @@ void EmbeddedKeychainBackend::versionsLocked(std::span<const KeychainSelector> s
     }
     for (std::size_t index = 0; index < selectors.size(); ++index) {
         results[index].first = readVersion(selectors[index], results[index].second);
+    }
+    if (inBatch) {
+        return;
     }
     auto commit = store_->statement("COMMIT");
     if (commit.prepareResult() == SQLITE_OK) {
@@ -1210,7 +1225,7 @@ OSStatus EmbeddedKeychainBackend::readVersion(const KeychainSelector& selector, 
 
 OSStatus EmbeddedKeychainBackend::accounts(const KeychainSelector& selector,
                                            std::vector<std::string>& result) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (const auto status = open(); status != errSecSuccess) {
         return status;
     }
@@ -1233,7 +1248,7 @@ OSStatus EmbeddedKeychainBackend::accounts(const KeychainSelector& selector,
 }
 
 std::optional<KeychainChangeStamp> EmbeddedKeychainBackend::changeStamp() {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (open() != errSecSuccess) {
         return std::nullopt;
     }
@@ -1244,6 +1259,47 @@ std::optional<KeychainChangeStamp> EmbeddedKeychainBackend::changeStamp() {
         return std::nullopt;
     }
     return KeychainChangeStamp{statement.integer(0), sqlite3_total_changes64(store_->db)};
+}
+
+OSStatus EmbeddedKeychainBackend::beginWriteBatch() {
+    std::unique_lock lock(mutex_);
+    if (batchLock_.owns_lock()) {
+        return errSecUnimplemented;
+    }
+    if (const auto status = open(); status != errSecSuccess) {
+        return status;
+    }
+    if (const int result = sqlite3_exec(store_->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        result != SQLITE_OK) {
+        return failure(store_->db, result, "Cannot begin a keychain change");
+    }
+    batchLock_ = std::move(lock);
+    return errSecSuccess;
+}
+
+OSStatus EmbeddedKeychainBackend::endWriteBatch(bool keep) {
+    const std::lock_guard lock(mutex_);
+    if (!batchLock_.owns_lock() || !store_) {
+        return errSecUnimplemented;
+    }
+    // The batch's lock goes last, whatever the commit answered.
+    const std::unique_lock held = std::move(batchLock_);
+    sqlite3* db = store_->db;
+    OSStatus status = errSecSuccess;
+    if (keep) {
+        if (const int result = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); result != SQLITE_OK) {
+            status = failure(db, result, "Cannot keep a keychain change");
+        }
+    }
+    if (sqlite3_get_autocommit(db) == 0) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    // What the rolled back writes left in the kept pieces is no copy of the
+    // stored data any more.
+    if (!keep || status != errSecSuccess) {
+        store_->writtenPieces.clear();
+    }
+    return status;
 }
 
 } // namespace quorvel::platform

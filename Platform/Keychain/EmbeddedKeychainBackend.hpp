@@ -61,6 +61,12 @@ public:
                   std::vector<std::pair<OSStatus, KeychainItemVersion>>& results) override;
     OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) override;
     std::optional<KeychainChangeStamp> changeStamp() override;
+    // One transaction, begun at once for writing (BEGIN IMMEDIATE): other
+    // processes' writes wait for its end as for any write, their reads go on
+    // and see none of it until the commit. The calling thread holds the
+    // backend's lock throughout.
+    OSStatus beginWriteBatch() override;
+    OSStatus endWriteBatch(bool keep) override;
 
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
@@ -80,7 +86,10 @@ private:
 
     std::filesystem::path folder_;
     std::chrono::milliseconds busyTimeout_;
-    std::mutex mutex_;
+    // Recursive, since an open write batch holds it between the calls of
+    // its own thread.
+    std::recursive_mutex mutex_;
+    std::unique_lock<std::recursive_mutex> batchLock_{mutex_, std::defer_lock};
     std::unique_ptr<Store> store_;
 };
 

@@ -56,6 +56,10 @@ public:
     OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) override;
     // The wrapped backend's, never faulted nor counted.
     std::optional<KeychainChangeStamp> changeStamp() override { return inner_->changeStamp(); }
+    // The wrapped backend's too: a fault inside a batch fails one write,
+    // and the batch's end decides what the others come to.
+    OSStatus beginWriteBatch() override { return inner_->beginWriteBatch(); }
+    OSStatus endWriteBatch(bool keep) override { return inner_->endWriteBatch(keep); }
 
 private:
     std::optional<OSStatus> fault(KeychainOperation operation, KeychainPartition partition,

@@ -56,6 +56,24 @@ Keychain::Keychain(std::shared_ptr<KeychainBackend> backend, const Clock& clock,
                    std::vector<std::string> accessGroups)
     : backend_(std::move(backend)), clock_(clock), accessGroups_(std::move(accessGroups)) {}
 
+OSStatus Keychain::writeTogether(const std::function<void()>& work) {
+    const OSStatus begun = backend_->beginWriteBatch();
+    if (begun == errSecUnimplemented) {
+        work();
+        return begun;
+    }
+    if (begun != errSecSuccess) {
+        return begun;
+    }
+    try {
+        work();
+    } catch (...) {
+        backend_->endWriteBatch(false);
+        throw;
+    }
+    return backend_->endWriteBatch(true);
+}
+
 std::optional<KeychainSelector> Keychain::selectorFor(const KeychainQuery& query, OSStatus& status) const {
     KeychainSelector selector;
     selector.partition = partitionOf(query);

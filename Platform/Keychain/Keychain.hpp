@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -85,6 +86,17 @@ public:
     // Tells cheaply whether anything was written since an earlier stamp; none
     // when that cannot be told.
     std::optional<KeychainChangeStamp> changeStamp() { return backend_->changeStamp(); }
+
+    // Runs `work` with every write this thread makes to the keychain, of
+    // any front over the same backend, as one change: all kept, made
+    // durable once, when `work` returns; none when it throws (the exception
+    // passes on). Answers the status of the begin or the commit, the work
+    // not run when the begin failed; a backend that cannot batch runs it
+    // with its writes one by one and answers errSecUnimplemented after.
+    // Nested in an open one of this thread, it is part of that one and
+    // answers errSecUnimplemented too. Other threads' calls wait until it
+    // ends.
+    OSStatus writeTogether(const std::function<void()>& work);
 
     // Stores an item exactly as given (partition, group, dates), past the
     // entitlement check: for tests that need legacy or dated items.

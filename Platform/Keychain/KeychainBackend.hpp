@@ -122,6 +122,19 @@ public:
     virtual OSStatus accounts(const KeychainSelector& selector, std::vector<std::string>& result) = 0;
     // None when the backend cannot tell, or cannot be read now.
     virtual std::optional<KeychainChangeStamp> changeStamp() { return std::nullopt; }
+
+    // Makes the calling thread's writes until endWriteBatch one change: kept
+    // together, and made durable once, at endWriteBatch(true); none of them
+    // kept at endWriteBatch(false), nor when the process dies before. Calls
+    // of other threads wait until the batch ends. errSecUnimplemented from a
+    // backend that cannot batch, or while this thread's batch is open: the
+    // writes stay one by one, or part of that batch.
+    virtual OSStatus beginWriteBatch() { return errSecUnimplemented; }
+    // The commit's status when `keep`; a failed commit keeps nothing.
+    virtual OSStatus endWriteBatch(bool keep) {
+        (void)keep;
+        return errSecUnimplemented;
+    }
 };
 
 } // namespace quorvel::platform

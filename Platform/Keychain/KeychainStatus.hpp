@@ -11,6 +11,8 @@ using OSStatus = std::int32_t;
 inline constexpr OSStatus errSecSuccess = 0;
 // The database could not be read or written (an I/O or storage fault).
 inline constexpr OSStatus errSecIO = -36;
+// The backend has no such operation.
+inline constexpr OSStatus errSecUnimplemented = -4;
 inline constexpr OSStatus errSecUserCanceled = -128;
 // The keychain cannot be opened: its key is gone while it still holds items.
 inline constexpr OSStatus errSecNotAvailable = -25291;

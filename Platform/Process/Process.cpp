@@ -169,7 +169,13 @@ std::unique_ptr<Process> Process::launch(const ProcessLaunch& launch, std::error
     if (const int code = streamSetup(setup, launch.standardOutput, STDOUT_FILENO, output)) {
         return fail(code);
     }
-    if (const int code = streamSetup(setup, launch.standardError, STDERR_FILENO, errors)) {
+    if (launch.standardErrorFile) {
+        if (const int code = ::posix_spawn_file_actions_addopen(
+                setup.actions(), STDERR_FILENO, launch.standardErrorFile->c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600)) {
+            return fail(code);
+        }
+    } else if (const int code = streamSetup(setup, launch.standardError, STDERR_FILENO, errors)) {
         return fail(code);
     }
     // Nothing but the three streams reaches the child, whatever a library

@@ -37,6 +37,10 @@ struct ProcessLaunch {
     StandardStream standardInput = StandardStream::inherit;
     StandardStream standardOutput = StandardStream::inherit;
     StandardStream standardError = StandardStream::inherit;
+    // When given, standard error goes to this file instead, made anew
+    // (mode 0600, never through a final link), so that what a program says
+    // before it fails is kept without anyone reading a pipe.
+    std::optional<std::filesystem::path> standardErrorFile{};
     // Keeps this process's group identifiers for the child instead of
     // resetting them. Only for the platform programs that must work inside
     // the protection boundary with what it protects.

@@ -20,6 +20,26 @@ struct DecodedScalar {
 DecodedScalar decodeScalar(std::string_view text, std::size_t offset) noexcept;
 
 bool isValidUTF8(std::string_view text) noexcept;
+// Appends the UTF-8 form of `scalar` (at most U+10FFFF, not a surrogate)
+// to any string of chars, the wiping ones of secrets included.
+template <class String>
+void appendUTF8(String& out, char32_t scalar) {
+    if (scalar < 0x80) {
+        out.push_back(static_cast<char>(scalar));
+    } else if (scalar < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else if (scalar < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    }
+}
 // Replaces every invalid sequence with U+FFFD.
 std::string sanitizeUTF8(std::string_view text);
 // Number of Unicode scalars.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -862,6 +864,77 @@ TEST_F(KeychainTest, AReaderIsNotBlockedByAnotherProcessWriting) {
         ::close(fd);
     }
     EXPECT_EQ(reader.add(query("new"), bytes("x")), errSecSuccess);
+}
+
+// Writes made together are one change: another connection to the database
+// (as another process has) sees none of them until the work returns, and
+// none at all when it throws; a write that fails inside (a large value, whose
+// own transaction nests) leaves the others to the end's decision; another
+// thread's call waits for the end; the writes read back in the work itself.
+TEST_F(KeychainTest, WritesMadeTogetherAreKeptAllOrNone) {
+    keychain_.add(query("before"), bytes("kept"));
+    Keychain other(std::make_shared<EmbeddedKeychainBackend>(folder_), clock_, {kGroup});
+    // Opened first: opening may write, and would wait for the change.
+    ASSERT_EQ(other.exists(query("before")), errSecSuccess);
+    const std::string large(3 * EmbeddedKeychainBackend::kChunkedAbove, 'L');
+    const struct {
+        const char* name;
+        bool throws;
+        std::string large;
+    } cases[] = {
+        {"kept", false, large},
+        {"thrown out", true, large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto* account : {"a", "b", "big"}) {
+            keychain_.remove(query(account));
+        }
+        bool sawNoneOutside = false;
+        bool readOwnWrites = false;
+        bool otherThreadWaited = false;
+        std::thread waiting;
+        std::atomic<bool> otherThreadDone = false;
+        const auto run = [&] {
+            EXPECT_EQ(keychain_.add(query("a"), bytes("1")), errSecSuccess);
+            EXPECT_EQ(keychain_.add(query("big"), bytes(c.large)), errSecSuccess);
+            EXPECT_EQ(keychain_.update(query("before"), bytes("changed")), errSecSuccess);
+            EXPECT_EQ(keychain_.add(query("a"), bytes("again")), errSecDuplicateItem) << "a refused write";
+            EXPECT_EQ(keychain_.add(query("b"), bytes("2")), errSecSuccess);
+            readOwnWrites = read(query("big")) == c.large && read(query("before")) == "changed";
+            KeychainItem seen;
+            sawNoneOutside = other.copyMatching(query("a"), seen) == errSecItemNotFound &&
+                             other.copyMatching(query("before"), seen) == errSecSuccess &&
+                             seen.data.view() == "kept";
+            waiting = std::thread([&] {
+                keychain_.exists(query("a"));
+                otherThreadDone = true;
+            });
+            std::this_thread::sleep_for(100ms);
+            otherThreadWaited = !otherThreadDone;
+            if (c.throws) {
+                throw std::runtime_error("stopped");
+            }
+        };
+        if (c.throws) {
+            EXPECT_THROW(keychain_.writeTogether(run), std::runtime_error);
+        } else {
+            EXPECT_EQ(keychain_.writeTogether(run), errSecSuccess);
+        }
+        waiting.join();
+        EXPECT_TRUE(sawNoneOutside);
+        EXPECT_TRUE(readOwnWrites);
+        EXPECT_TRUE(otherThreadWaited);
+        for (Keychain* reader : {&keychain_, &other}) {
+            KeychainItem item;
+            EXPECT_EQ(reader->copyMatching(query("b"), item), c.throws ? errSecItemNotFound : errSecSuccess);
+            EXPECT_EQ(reader->copyMatching(query("big"), item),
+                      c.throws ? errSecItemNotFound : errSecSuccess);
+            EXPECT_EQ(reader->copyMatching(query("before"), item), errSecSuccess);
+            EXPECT_EQ(item.data.view(), c.throws ? "kept" : "changed");
+        }
+        keychain_.update(query("before"), bytes("kept"));
+    }
 }
 
 // Two processes start on an empty folder at once (so both race to create the

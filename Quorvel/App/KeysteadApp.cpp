@@ -1,5 +1,6 @@
 #include "Quorvel/App/KeysteadApp.hpp"
 
+#include "Quorvel/App/AppCodesSection.hpp"
 #include "Quorvel/App/AppDelegate.hpp"
 #include "Quorvel/App/AppFirstRunActions.hpp"
 #include "Quorvel/App/AppInstanceChannel.hpp"
@@ -27,6 +28,9 @@
 #include "KeysteadUI/AppShell/Widgets/WindowChrome.hpp"
 #include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
 #include "KeysteadUI/Kit/Models/AppInterfaceTextSize.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
@@ -55,7 +59,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QStyleFactory>
 #include <QTimer>
 
 #include <atomic>
@@ -75,18 +78,6 @@ namespace {
 const platform::Log& appLog() {
     static const platform::Log log("App");
     return log;
-}
-
-shellkit::TextSize textSizeOf(AppInterfaceTextSize::Size size) {
-    switch (size) {
-    case AppInterfaceTextSize::Size::small:
-        return shellkit::TextSize::small;
-    case AppInterfaceTextSize::Size::medium:
-        return shellkit::TextSize::medium;
-    case AppInterfaceTextSize::Size::large:
-        return shellkit::TextSize::large;
-    }
-    return shellkit::TextSize::small;
 }
 
 // The tray icon and its global hot key: a part of the app that comes later
@@ -186,6 +177,9 @@ private:
     DeveloperControlCenterStatusItemController statusItem_;
     OpenedImportRouter router_;
     SectionPages pages_;
+    // The screens' text size, read again when the setting changes.
+    InterfaceTextSizeSetting textSize_{standardDefaults_, &notifications_};
+    ClipboardManager clipboard_;
     CLIInstaller cli_{platform::paths::homeDirectory(), layout_.commandLineTool()};
     ChromeNativeHostInstaller chrome_;
     std::unique_ptr<AppFirstRunActions> firstRun_;
@@ -224,12 +218,23 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
     installations_.push_back(CoreLogger::install(logger_));
     installations_.push_back(DataServices::install(services_));
     installations_.push_back(platform::XPCRuntime::install(xpcRuntime_));
-    theme_ = ShellTheme{ShellTheme::systemAppearance(),
-                        textSizeOf(AppInterfaceTextSize::current(standardDefaults_))};
+    theme_ = ShellTheme{ShellTheme::systemAppearance(), AppInterfaceTextSize::current(standardDefaults_)};
+    // The kit's screens draw in the shell's appearance and the setting's
+    // text size.
+    auto& kit = KitTheme::current();
+    kit.setAppearance(theme_.appearance);
+    kit.setTextSizeSource([this] { return textSize_.current(); });
+    provideCodesSection(pages_, services_.accountRepository(),
+                        {.notifications = notifications_,
+                         .mainExecutor = executor_,
+                         .defaults = standardDefaults_,
+                         .clock = platform::systemClock(),
+                         .clipboard = clipboard_});
     startUp();
 }
 
 DesktopApp::~DesktopApp() {
+    KitTheme::current().setTextSizeSource({});
     stopMCPManager();
     if (lock_) {
         lock_->removeObserver(lockToken_);
@@ -703,9 +708,9 @@ int KeysteadApp::run(platform::MainExecutor& executor, std::string_view appVersi
     // Closing the window leaves the app with its services, as on the desktop
     // it was made for; starting it again brings the window back.
     QApplication::setQuitOnLastWindowClosed(false);
-    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        QApplication::setStyle(fusion);
-    }
+    // Fusion under the kit's metrics.
+    KitTheme::current().apply(application);
+    installAccessibleValues();
     QApplication::setWindowIcon(QIcon(ShellSymbols::applicationIcon(256)));
     const ShellTheme initial{ShellTheme::systemAppearance(), shellkit::TextSize::small};
     QApplication::setPalette(initial.palette());

@@ -227,9 +227,11 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .callerFingerprint =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
                   return AgentJITCallerContext::callerFingerprint(
-                      request, caller, [this](std::int32_t pid, std::string_view requirement) {
+                      request, caller,
+                      [this](std::int32_t pid, std::string_view requirement) {
                           return callerIdentities_.satisfiesRequirement(pid, requirement);
-                      });
+                      },
+                      [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); });
               },
           .callerWorkingDirectory =
               [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
@@ -275,6 +277,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               [this](std::int32_t pid, std::string_view requirement) {
                   return callerIdentities_.satisfiesRequirement(pid, requirement);
               },
+          .callerWorkingDirectory =
+              [this](std::int32_t pid) { return callerIdentities_.workingDirectory(pid); },
           .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
               return isStillRunning(caller) ? callerIdentities_.identity(caller.pid) : std::nullopt;
           },
@@ -310,13 +314,13 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           // Without an approval panel nothing can ask, and writes are
           // refused.
           .approveWrite = decisions_.canAskForApproval()
-                              ? VaultWriteRequests::ApproveWrite(
+                              ? ItemMethodRequests::ApproveWrite(
                                     [this](const BridgeRequest& request, const std::string& prompt,
                                            const std::optional<std::string>& itemName,
                                            const std::optional<CallerIdentity>& caller) {
                                         auto approval =
                                             decisions_.approveWrite(request, prompt, itemName, caller);
-                                        VaultWriteRequests::WriteApproval answer;
+                                        ItemMethodRequests::WriteApproval answer;
                                         answer.approved = approval.approved;
                                         if (approval.session) {
                                             answer.sessionToken = approval.session->sessionToken();
@@ -324,7 +328,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                                         }
                                         return answer;
                                     })
-                              : VaultWriteRequests::ApproveWrite(),
+                              : ItemMethodRequests::ApproveWrite(),
           .saveSSHPassphrase =
               [&keychain = collaborators.data.vaultKeychainStore()](std::span<const std::uint8_t> passphrase,
                                                                     const platform::Uuid& keyID) {
@@ -333,17 +337,17 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .createAccess = [this](const BridgeCall& call) { return accessRequests_.createAccess(call); },
           .agentJITPreflight =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                     VaultWriteRequests::Done done) {
+                     ItemMethodRequests::Done done) {
                   preflightRequests_.handle(request, caller, std::move(done));
               },
           .workspaceRequests =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                     VaultWriteRequests::Done done) {
+                     ItemMethodRequests::Done done) {
                   workspaceRequests_.handle(request, caller, std::move(done));
               },
           .temporarySecrets =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                     VaultWriteRequests::Done done) {
+                     ItemMethodRequests::Done done) {
                   auto connection = platform::XPCConnection::current();
                   temporarySecrets_.handle(request, caller, std::move(done), [connection] {
                       return connection && connection->isInvalidated();
@@ -351,7 +355,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
               },
           .mcpProxyActivity =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                     VaultWriteRequests::Done done) {
+                     ItemMethodRequests::Done done) {
                   const MCPProxyActivityRequest activity(
                       {platform::systemClock(), proxyActivityAudit_ ? proxyActivityAudit_ : auditSink()});
                   done(activity.handle(request, caller));

@@ -20,7 +20,7 @@
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
 #include "QuorvelBridgeHost/VaultAccess/RepositoryBridgeVault.hpp"
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
-#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
@@ -172,7 +172,7 @@ private:
     TemporaryWorkspaceTeardown temporaryTeardown_;
     AgentJITPreflightRequests preflightRequests_;
     AgentJITGrantControlRequests grantControl_;
-    VaultWriteRequests writeRequests_;
+    ItemMethodRequests writeRequests_;
     // Before the requests that read through it.
     RepositoryBridgeVault vault_;
     SecretReadRequests secretReads_;

@@ -373,18 +373,18 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
     auto& agent = SSHAgentRuntime::shared();
     const auto error = agent.listener().start(SSHAgentRuntime::activationSocketName);
     switch (agent.listener().state()) {
-    case SSHAgentListener::State::listening:
+    case SSHAgentService::State::listening:
         rolesLog().notice(
             "The SSH agent serves " +
             (agent.listener().isSocketAdopted() ? std::string("the socket passed by the service manager")
                                                 : agent.listener().socketPath().string()) +
             "; point SSH clients at it with: export SSH_AUTH_SOCK=" + agent.listener().socketPath().string());
         break;
-    case SSHAgentListener::State::idle:
+    case SSHAgentService::State::idle:
         rolesLog().error("Another process already serves " + agent.listener().socketPath().string() +
                          "; this SSH agent ends");
         return 1;
-    case SSHAgentListener::State::stopped:
+    case SSHAgentService::State::stopped:
         rolesLog().error("The SSH agent cannot serve " + agent.listener().socketPath().string() + ": " +
                          error.message() + "; this SSH agent ends");
         return 1;

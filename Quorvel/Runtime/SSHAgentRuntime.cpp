@@ -34,8 +34,8 @@ platform::Uuid startGeneration(const SSHAgentRuntime::Collaborators& collaborato
 
 // The signing path uses the grants of this runtime's generation, which the
 // lifecycle's authority holds once the start-up invalidation has made it.
-SSHAgentListener::Collaborators withLifecycleGrants(SSHAgentListener::Collaborators listener,
-                                                    SSHJITLifecycleDriver* lifecycle) {
+SSHAgentService::Collaborators withLifecycleGrants(SSHAgentService::Collaborators listener,
+                                                   SSHJITLifecycleDriver* lifecycle) {
     if (!listener.sshJITGrantAuthority && lifecycle) {
         listener.sshJITGrantAuthority = lifecycle->authority();
     }

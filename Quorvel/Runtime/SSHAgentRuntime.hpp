@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHJITGrantLifecycle.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHJITLifecycleDriver.hpp"
 
@@ -39,7 +39,7 @@ public:
         BridgeSettings::StartTimeProbe startTime;
         // The listener's own; its socket path is where it binds when no
         // socket was passed.
-        SSHAgentListener::Collaborators listener;
+        SSHAgentService::Collaborators listener;
         // Drives the grants after start. None: nothing to drive.
         SSHJITLifecycleDriver* lifecycle = nullptr;
     };
@@ -55,7 +55,7 @@ public:
     SSHAgentRuntime(const SSHAgentRuntime&) = delete;
     SSHAgentRuntime& operator=(const SSHAgentRuntime&) = delete;
 
-    SSHAgentListener& listener() noexcept { return listener_; }
+    SSHAgentService& listener() noexcept { return listener_; }
     const platform::Uuid& runtimeGeneration() const noexcept { return runtimeGeneration_; }
 
     // Starts the grant lifecycle once; later calls do nothing.
@@ -75,7 +75,7 @@ public:
 private:
     SSHJITLifecycleDriver* lifecycle_;
     platform::Uuid runtimeGeneration_;
-    SSHAgentListener listener_;
+    SSHAgentService listener_;
     bool started_ = false;
 };
 

@@ -86,7 +86,7 @@ protected:
                 listenerCollaborators()};
     }
 
-    SSHAgentListener::Collaborators listenerCollaborators() {
+    SSHAgentService::Collaborators listenerCollaborators() {
         return {.socketPath = platform::paths::dotQuorvelDirectory() / "agent.sock",
                 .metadata = services_.vaultMetadataStore(),
                 .secrets = services_.vaultKeychainStore(),
@@ -154,7 +154,7 @@ TEST_F(SSHAgentRuntimeTest, AnUnreadableGrantStoreEndsNothingAndStartRunsOnce) {
     SSHAgentRuntime runtime(collaborators());
     EXPECT_TRUE(audit_.records.empty());
     EXPECT_EQ(marker().first, runtime.runtimeGeneration().uppercaseString());
-    EXPECT_EQ(runtime.listener().state(), SSHAgentListener::State::stopped);
+    EXPECT_EQ(runtime.listener().state(), SSHAgentService::State::stopped);
     runtime.start();
     runtime.start();
     EXPECT_TRUE(runtime.isStarted());

@@ -66,12 +66,24 @@ public:
     static std::optional<std::string> effectiveSessionScope(const BridgeRequest& request,
                                                             const std::optional<CallerIdentity>& caller,
                                                             const RequirementCheck& satisfiesRequirement);
+    // Where a process works, as the kernel shows it; none when that cannot
+    // be read.
+    using WorkingDirectoryProbe = std::function<std::optional<std::string>(std::int32_t)>;
+
+    // The folder the caller really works in (by `probe`, never the one its
+    // request reports), or the workspace root its request names when that
+    // holds the folder; standardised. None without a probe or when the
+    // folder cannot be read.
+    static std::optional<std::string> workspaceRoot(const BridgeRequest& request,
+                                                    const CallerIdentity& caller,
+                                                    const WorkingDirectoryProbe& probe);
+
     // What a grant of this caller binds to; none without a caller. The
-    // working directory is the validated workspace root when the request
-    // names one, else the directory as reported.
+    // working directory is its workspaceRoot: a caller cannot take another
+    // folder's grant by reporting that folder.
     static std::optional<AgentJITCallerFingerprint>
     callerFingerprint(const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                      const RequirementCheck& satisfiesRequirement);
+                      const RequirementCheck& satisfiesRequirement, const WorkingDirectoryProbe& probe);
     // The agent name of an "agent:<name>:pid:<pid>" scope.
     static std::optional<std::string> agentScopeName(std::string_view scope);
     static bool isAgentHostedParent(const ParentProcessInfo& parent,

@@ -170,10 +170,9 @@ AgentJITCallerContext::effectiveSessionScope(const BridgeRequest& request,
     return scope;
 }
 
-std::optional<AgentJITCallerFingerprint>
-AgentJITCallerContext::callerFingerprint(const BridgeRequest& request,
-                                         const std::optional<CallerIdentity>& caller,
-                                         const RequirementCheck& satisfiesRequirement) {
+std::optional<AgentJITCallerFingerprint> AgentJITCallerContext::callerFingerprint(
+    const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
+    const RequirementCheck& satisfiesRequirement, const WorkingDirectoryProbe& probe) {
     if (!caller) {
         return std::nullopt;
     }
@@ -191,13 +190,17 @@ AgentJITCallerContext::callerFingerprint(const BridgeRequest& request,
         fingerprint.hostBundleIdentifier = host->bundleIdentifier;
     }
     fingerprint.sessionScope = effectiveSessionScope(request, caller, satisfiesRequirement);
-    const auto& context = request.context;
-    fingerprint.workingDirectory =
-        WorkspaceAuthority::validatedRoot(context.workspaceAuthorityPath, context.workingDirectory);
-    if (!fingerprint.workingDirectory) {
-        fingerprint.workingDirectory = context.workingDirectory;
-    }
+    fingerprint.workingDirectory = workspaceRoot(request, *caller, probe);
     return fingerprint;
+}
+
+std::optional<std::string> AgentJITCallerContext::workspaceRoot(const BridgeRequest& request,
+                                                                const CallerIdentity& caller,
+                                                                const WorkingDirectoryProbe& probe) {
+    if (!probe) {
+        return std::nullopt;
+    }
+    return WorkspaceAuthority::resolvedRoot(probe(caller.pid), request.context.workspaceAuthorityPath);
 }
 
 std::optional<TerminalPairing>

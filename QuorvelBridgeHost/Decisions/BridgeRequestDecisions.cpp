@@ -3,9 +3,8 @@
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
-#include "KeysteadBridge/Protocol/NativeHost.hpp"
+#include "KeysteadBridge/RequestPolicy/NativeHost.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
-#include "KeysteadBridge/Workspace/WorkspaceAuthority.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
 #include "Platform/Crypto/Crypto.hpp"
@@ -51,16 +50,6 @@ bool isAnchoredIn(const TerminalPairing& pairing, const CallerIdentity& caller) 
                return shell.pid == pairing.anchorShellPID && shell.startTimeSeconds &&
                       *shell.startTimeSeconds == pairing.anchorShellStartTime;
            });
-}
-
-// The root stated by the tool counts only as far as it holds the folder the
-// caller really works in.
-std::optional<std::string> workspaceRootOf(const BridgeRequest& request, const CallerIdentity& caller,
-                                           const BridgeRequestDecisions::WorkingDirectoryProbe& probe) {
-    if (!probe) {
-        return std::nullopt;
-    }
-    return WorkspaceAuthority::resolvedRoot(probe(caller.pid), request.context.workspaceAuthorityPath);
 }
 
 } // namespace
@@ -291,7 +280,8 @@ BridgeRequestDecisions::secretReadApprovalDecision(const BridgeRequest& request,
     const auto& command = request.context.requestedCommand;
     const auto fingerprint =
         command == "exec"
-            ? AgentJITCallerContext::callerFingerprint(request, caller, dependencies_.satisfiesRequirement)
+            ? AgentJITCallerContext::callerFingerprint(request, caller, dependencies_.satisfiesRequirement,
+                                                       dependencies_.callerWorkingDirectory)
             : std::nullopt;
     auto* grants = dependencies_.agentJITGrantStore;
     AgentJITGrantUse use;
@@ -536,7 +526,7 @@ bool BridgeRequestDecisions::isPairingEligible(const BridgeRequest& request,
         caller->hostCommand->empty()) {
         return false;
     }
-    if (!workspaceRootOf(request, *caller, dependencies_.callerWorkingDirectory) ||
+    if (!AgentJITCallerContext::workspaceRoot(request, *caller, dependencies_.callerWorkingDirectory) ||
         AgentJITCallerContext::hasAgentPlatformProcess(caller) ||
         !AgentJITCallerContext::hasAgenticAncestry(caller) || isPairedTerminalCaller(request, caller)) {
         return false;
@@ -551,7 +541,8 @@ AccessAnswer BridgeRequestDecisions::requireTerminalPairing(const BridgeRequest&
     if (!approver || !isPairingEligible(request, caller)) {
         return failure(request.id, BridgeErrorCode::policyDenied, notEligibleForPairingMessage);
     }
-    const auto root = workspaceRootOf(request, *caller, dependencies_.callerWorkingDirectory);
+    const auto root =
+        AgentJITCallerContext::workspaceRoot(request, *caller, dependencies_.callerWorkingDirectory);
     if (!root) {
         return failure(request.id, BridgeErrorCode::policyDenied, notEligibleForPairingMessage);
     }

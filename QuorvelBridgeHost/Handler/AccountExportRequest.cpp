@@ -1,8 +1,8 @@
 #include "QuorvelBridgeHost/Handler/AccountExportRequest.hpp"
 
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
-#include "KeysteadBridge/Protocol/BridgeErrorMapping.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/RequestPolicy/BridgeErrorMapping.hpp"
+#include "KeysteadBridge/RequestPolicy/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Records/AccountExportPayloads.hpp"
 

@@ -4,7 +4,7 @@
 #include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
 
 #include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/RequestPolicy/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"

@@ -16,7 +16,7 @@
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 #include "QuorvelBridgeHost/Sessions/SessionRequests.hpp"
-#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
@@ -97,7 +97,7 @@ public:
         // The requests of addItem, updateItem and deleteItem; none: of
         // those, this bridge serves only createAccess, through
         // accessRequests.
-        VaultWriteRequests* writeRequests = nullptr;
+        ItemMethodRequests* writeRequests = nullptr;
         // The secret reads; none: this bridge does not serve them.
         SecretReadRequests* secretReads = nullptr;
         // The list selector's requests; none: this bridge does not serve

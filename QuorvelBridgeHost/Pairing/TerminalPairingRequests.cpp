@@ -1,6 +1,6 @@
 #include "QuorvelBridgeHost/Pairing/TerminalPairingRequests.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/RequestPolicy/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"

@@ -160,8 +160,8 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
                std::string(AgentJITPreflightPayload::unsupportedCommandMessage));
         return;
     }
-    const auto fingerprint =
-        AgentJITCallerContext::callerFingerprint(request, caller, dependencies_.satisfiesRequirement);
+    const auto fingerprint = AgentJITCallerContext::callerFingerprint(
+        request, caller, dependencies_.satisfiesRequirement, dependencies_.callerWorkingDirectory);
     if (!fingerprint) {
         p.fail(BridgeErrorCode::invalidRequest, "Missing caller identity");
         return;
@@ -244,13 +244,13 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
         return;
     }
     if (isDirect) {
-        directRoad(std::move(preflight));
+        openDirectSession(std::move(preflight));
     } else {
-        agentRoad(std::move(preflight));
+        grantToAgent(std::move(preflight));
     }
 }
 
-void AgentJITPreflightRequests::directRoad(std::shared_ptr<Preflight> preflight) {
+void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> preflight) {
     auto& p = *preflight;
     const AgentJITApprovalRequestFacts facts{p.timing.requestIssuedAtMilliseconds,
                                              p.timing.grantExpiresAtMilliseconds,
@@ -303,7 +303,7 @@ void AgentJITPreflightRequests::directRoad(std::shared_ptr<Preflight> preflight)
         });
 }
 
-void AgentJITPreflightRequests::agentRoad(std::shared_ptr<Preflight> preflight) {
+void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> preflight) {
     auto& p = *preflight;
     AgentJITGrantAuthorizer authorizer(dependencies_.grantStore);
     std::vector<AgentJITGrant> stored;
@@ -648,8 +648,8 @@ auto AgentJITPreflightRequests::listGrantLookup(const BridgeRequest& request,
                                                 const std::optional<CallerIdentity>& caller, Lookup lookup) {
     using Result = decltype(lookup(std::declval<AgentJITGrantAuthorizer&>(), AgentJITCallerFingerprint{},
                                    std::optional<AgentRuntimeContext>{}, platform::Date{}));
-    const auto fingerprint =
-        AgentJITCallerContext::callerFingerprint(request, caller, dependencies_.satisfiesRequirement);
+    const auto fingerprint = AgentJITCallerContext::callerFingerprint(
+        request, caller, dependencies_.satisfiesRequirement, dependencies_.callerWorkingDirectory);
     if (!fingerprint) {
         return Result{};
     }
@@ -920,8 +920,8 @@ bool AgentJITPreflightRequests::isStillApprovedCaller(const Preflight& p,
     if (!current) {
         return false;
     }
-    const auto fingerprint =
-        AgentJITCallerContext::callerFingerprint(p.request, current, dependencies_.satisfiesRequirement);
+    const auto fingerprint = AgentJITCallerContext::callerFingerprint(
+        p.request, current, dependencies_.satisfiesRequirement, dependencies_.callerWorkingDirectory);
     return fingerprint && AgentJITCallerFingerprint::isConsistent(approved, *fingerprint);
 }
 

@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
+#include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITRemoteApprovalBatch.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
@@ -57,6 +58,9 @@ public:
         CallerCheck isPairedTerminalCaller;
         std::function<bool(const std::optional<CallerIdentity>&)> isHumanTerminalCaller;
         std::function<bool(std::int32_t, std::string_view)> satisfiesRequirement;
+        // Where a process works as the kernel shows it, for the folder a
+        // grant binds to.
+        AgentJITCallerContext::WorkingDirectoryProbe callerWorkingDirectory;
         // The caller as it is now, when it still runs as the same program.
         std::function<std::optional<CallerIdentity>(const CallerIdentity&)> currentIdentity;
         BridgeAuditSink audit;
@@ -113,8 +117,12 @@ private:
     // The caller still runs as the same program, as it was when approved.
     bool isStillApprovedCaller(const Preflight& preflight, const AgentJITCallerFingerprint& approved);
 
-    void agentRoad(std::shared_ptr<Preflight> preflight);
-    void directRoad(std::shared_ptr<Preflight> preflight);
+    // An agent's preflight: answered by the grants it holds, else asked
+    // for and stored as grants.
+    void grantToAgent(std::shared_ptr<Preflight> preflight);
+    // A person's direct preflight: asked for, and answered with a CLI
+    // session instead of grants.
+    void openDirectSession(std::shared_ptr<Preflight> preflight);
     void ask(std::shared_ptr<Preflight> preflight, std::string prompt, std::optional<std::string> detail,
              std::vector<AgentJITApprovalDescriptor> descriptors,
              std::function<void(RemoteJITApprovalOutcome)> then);

@@ -10,7 +10,7 @@
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
-#include "KeysteadBridge/Protocol/NativeHost.hpp"
+#include "KeysteadBridge/RequestPolicy/NativeHost.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeRequestTypeNames.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,7 @@
 namespace quorvel {
 
 // One sign request as its checks and hooks see it.
-struct SSHAgentListener::SignAttempt {
+struct SSHAgentService::SignAttempt {
     const SSHKeyItem& key;
     const RequesterInfo& requester;
     int fd;
@@ -45,8 +45,8 @@ struct SSHAgentListener::SignAttempt {
 // Turns one step of a host-bound sign request into one audit record. One
 // per request with a grant context; it lives as long as the request and
 // its delivery.
-struct SSHAgentListener::SSHJITEventRecorder {
-    SSHAgentListener* listener;
+struct SSHAgentService::SSHJITEventRecorder {
+    SSHAgentService* listener;
     SSHKeyItem keyItem;
     RequesterInfo requester;
     SSHJITAuthorizationContext context;
@@ -62,7 +62,7 @@ struct SSHAgentListener::SSHJITEventRecorder {
 };
 
 // What the delivery of a signed reply needs once the request has returned.
-struct SSHAgentListener::DeliveryState {
+struct SSHAgentService::DeliveryState {
     SSHAgentApprovalDecision decision;
     std::string label;
     SSHJITAuthorizationContext context;

@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentSignAttempt.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAuthenticationContext.hpp"
@@ -39,7 +39,7 @@ platform::Date now() {
 
 } // namespace
 
-std::vector<std::uint8_t> SSHAgentListener::handleSignRequest(
+std::vector<std::uint8_t> SSHAgentService::handleSignRequest(
     const SSHKeyItem& key, const RequesterInfo& requester, int fd, std::span<const std::uint8_t> keyBlob,
     std::span<const std::uint8_t> data, std::uint32_t flags,
     const std::vector<std::vector<std::uint8_t>>& sessionBinds, DeliveryCallback& delivery) {
@@ -166,7 +166,7 @@ std::vector<std::uint8_t> SSHAgentListener::handleSignRequest(
     }
     // Every exit from here on ends a pending request nobody used.
     struct PendingCleanup {
-        SSHAgentListener& listener;
+        SSHAgentService& listener;
         const SignAttempt& attempt;
         const platform::Uuid& requestID;
         ~PendingCleanup() {
@@ -260,7 +260,7 @@ std::vector<std::uint8_t> SSHAgentListener::handleSignRequest(
     return SSHAgentResponse{SSHAgentResponse::SignResponse{std::move(signature)}}.serialized();
 }
 
-std::optional<SSHAgentListener::SignResult> SSHAgentListener::authorizeAndSign(SignAttempt& attempt) {
+std::optional<SSHAgentService::SignResult> SSHAgentService::authorizeAndSign(SignAttempt& attempt) {
     const bool automated = attempt.automation.isAllowed();
     SSHAgentApprovalDecision decision{SSHAgentApprovalDecision::ApprovedByAutomation{}};
     std::string label = "automation";
@@ -370,10 +370,9 @@ std::optional<SSHAgentListener::SignResult> SSHAgentListener::authorizeAndSign(S
     return SignResult{std::move(*signature), std::move(label), std::move(decision)};
 }
 
-SSHAgentAutomationAuthorizationDecision SSHAgentListener::automationDecision(const SSHKeyItem& key,
-                                                                             const RequesterInfo& requester,
-                                                                             int fd,
-                                                                             platform::Date at) const {
+SSHAgentAutomationAuthorizationDecision SSHAgentService::automationDecision(const SSHKeyItem& key,
+                                                                            const RequesterInfo& requester,
+                                                                            int fd, platform::Date at) const {
     const auto environment = requesters_.peerEnvironment(fd);
     std::vector<std::int32_t> ancestry;
     for (const auto& process : requester.ancestry) {
@@ -397,7 +396,7 @@ SSHAgentAutomationAuthorizationDecision SSHAgentListener::automationDecision(con
                                                        .leaseLookup = leaseLookup_});
 }
 
-bool SSHAgentListener::consumeAutomationUse(const SignAttempt& attempt) const {
+bool SSHAgentService::consumeAutomationUse(const SignAttempt& attempt) const {
     if (attempt.automation.leaseID) {
         return leaseConsumption_ && leaseConsumption_(*attempt.automation.leaseID, now());
     }
@@ -408,9 +407,9 @@ bool SSHAgentListener::consumeAutomationUse(const SignAttempt& attempt) const {
                AutomationCredentialLookup::Result::Kind::found;
 }
 
-void SSHAgentListener::appendSignRecord(const SSHKeyItem& key, const RequesterInfo& requester,
-                                        const std::string& approvedBy,
-                                        std::optional<SSHJITAuditInfo> step) const {
+void SSHAgentService::appendSignRecord(const SSHKeyItem& key, const RequesterInfo& requester,
+                                       const std::string& approvedBy,
+                                       std::optional<SSHJITAuditInfo> step) const {
     if (!auditLogger_) {
         return;
     }
@@ -429,7 +428,7 @@ void SSHAgentListener::appendSignRecord(const SSHKeyItem& key, const RequesterIn
     }
 }
 
-bool SSHAgentListener::isKeyUnchanged(const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob) {
+bool SSHAgentService::isKeyUnchanged(const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob) {
     // The lookup finds only keys whose CLI access is on; what the request
     // was decided under must not have changed either.
     const auto current = identities_.findKey(keyBlob);

@@ -1,4 +1,4 @@
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 #include "QuorvelBridgeHost/SSHAgent/SSHAgentSignAttempt.hpp"
 
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
@@ -28,20 +28,20 @@ std::optional<std::int64_t> wholeSeconds(std::optional<double> seconds) {
 
 } // namespace
 
-double SSHAgentListener::sessionTTL() const {
+double SSHAgentService::sessionTTL() const {
     return settings_ ? BridgeSettings::sshSessionTTL(*settings_) : SSHJITPolicyLimits::defaultDuration;
 }
 
-bool SSHAgentListener::isRemoteApprovalEnabled() const {
+bool SSHAgentService::isRemoteApprovalEnabled() const {
     return settings_ && BridgeSettings::isRemoteApprovalEnabled(*settings_);
 }
 
-std::optional<platform::Uuid> SSHAgentListener::remotePairingGeneration() const {
+std::optional<platform::Uuid> SSHAgentService::remotePairingGeneration() const {
     return pairingGeneration_ ? pairingGeneration_() : std::nullopt;
 }
 
-std::optional<SSHAgentListener::ProcessRef>
-SSHAgentListener::callerProcess(const RequesterInfo& requester) const {
+std::optional<SSHAgentService::ProcessRef>
+SSHAgentService::callerProcess(const RequesterInfo& requester) const {
     if (const auto& scope = requester.sessionScope) {
         constexpr std::string_view marker = ":pid:";
         const auto at = scope->rfind(marker);
@@ -68,9 +68,9 @@ SSHAgentListener::callerProcess(const RequesterInfo& requester) const {
 }
 
 std::optional<SSHJITAuthorizationContext>
-SSHAgentListener::makeSSHJITContext(const SSHAuthenticationContextResolution& resolution,
-                                    const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob,
-                                    const RequesterInfo& requester) const {
+SSHAgentService::makeSSHJITContext(const SSHAuthenticationContextResolution& resolution,
+                                   const SSHKeyItem& key, std::span<const std::uint8_t> keyBlob,
+                                   const RequesterInfo& requester) const {
     if (!jitAuthority_ || !resolution.context) {
         return std::nullopt;
     }
@@ -112,9 +112,9 @@ SSHAgentListener::makeSSHJITContext(const SSHAuthenticationContextResolution& re
     }
 }
 
-bool SSHAgentListener::isApprovalRequestActive(int fd,
-                                               const std::optional<SSHJITAuthorizationContext>& context,
-                                               bool pendingCreated, const platform::Uuid& requestID) const {
+bool SSHAgentService::isApprovalRequestActive(int fd,
+                                              const std::optional<SSHJITAuthorizationContext>& context,
+                                              bool pendingCreated, const platform::Uuid& requestID) const {
     if (!requesters_.isRequestActive(fd, context)) {
         return false;
     }
@@ -128,9 +128,9 @@ bool SSHAgentListener::isApprovalRequestActive(int fd,
     }
 }
 
-std::optional<SSHJITGrant> SSHAgentListener::revalidateGrant(const platform::Uuid& grantID,
-                                                             const SSHJITAuthorizationContext& context,
-                                                             bool recordUse, bool awaitingActivation) const {
+std::optional<SSHJITGrant> SSHAgentService::revalidateGrant(const platform::Uuid& grantID,
+                                                            const SSHJITAuthorizationContext& context,
+                                                            bool recordUse, bool awaitingActivation) const {
     try {
         return jitAuthority_->revalidateGrant(grantID, context, isRemoteApprovalEnabled(),
                                               remotePairingGeneration(), recordUse, awaitingActivation,
@@ -140,7 +140,7 @@ std::optional<SSHJITGrant> SSHAgentListener::revalidateGrant(const platform::Uui
     }
 }
 
-void SSHAgentListener::revokeQuietly(const std::optional<SSHJITGrant>& grant) const {
+void SSHAgentService::revokeQuietly(const std::optional<SSHJITGrant>& grant) const {
     if (!grant || !jitAuthority_) {
         return;
     }
@@ -151,12 +151,12 @@ void SSHAgentListener::revokeQuietly(const std::optional<SSHJITGrant>& grant) co
     }
 }
 
-bool SSHAgentListener::isSignRequestStillValid(const SignAttempt& attempt) {
+bool SSHAgentService::isSignRequestStillValid(const SignAttempt& attempt) {
     return requesters_.isRequestActive(attempt.fd, attempt.context) &&
            isKeyUnchanged(attempt.key, attempt.keyBlob);
 }
 
-bool SSHAgentListener::isAuthorizationStillValid(const SignAttempt& attempt) const {
+bool SSHAgentService::isAuthorizationStillValid(const SignAttempt& attempt) const {
     if (attempt.context) {
         if (attempt.pendingCreated) {
             try {
@@ -181,7 +181,7 @@ bool SSHAgentListener::isAuthorizationStillValid(const SignAttempt& attempt) con
            automationDecision(attempt.key, attempt.requester, attempt.fd, now()) == attempt.automation;
 }
 
-bool SSHAgentListener::commitSSHJITDecision(SignAttempt& attempt, const SSHAgentApprovalDecision& decision) {
+bool SSHAgentService::commitSSHJITDecision(SignAttempt& attempt, const SSHAgentApprovalDecision& decision) {
     if (attempt.automation.isAllowed() && !consumeAutomationUse(attempt)) {
         attempt.automationInvalid = true;
         return false;
@@ -238,7 +238,7 @@ bool SSHAgentListener::commitSSHJITDecision(SignAttempt& attempt, const SSHAgent
     return true;
 }
 
-bool SSHAgentListener::consumePendingRequest(SignAttempt& attempt) {
+bool SSHAgentService::consumePendingRequest(SignAttempt& attempt) {
     if (!attempt.pendingCreated || !attempt.context) {
         return true;
     }
@@ -251,7 +251,7 @@ bool SSHAgentListener::consumePendingRequest(SignAttempt& attempt) {
     return attempt.pendingConsumed;
 }
 
-void SSHAgentListener::SSHJITEventRecorder::record(
+void SSHAgentService::SSHJITEventRecorder::record(
     SSHJITAuditEvent event, const std::optional<SSHAgentApprovalDecision>& decision,
     std::uint32_t transitionSequence, std::optional<platform::Uuid> grantID,
     std::optional<double> acceptedDuration, std::optional<platform::Date> effectiveExpiresAt,
@@ -291,7 +291,7 @@ void SSHAgentListener::SSHJITEventRecorder::record(
     listener->appendSignRecord(keyItem, requester, approvedBy, std::move(info));
 }
 
-void SSHAgentListener::finalizeSSHJITDelivery(bool delivered, const DeliveryState& state) {
+void SSHAgentService::finalizeSSHJITDelivery(bool delivered, const DeliveryState& state) {
     const auto current = now();
     std::optional<SSHJITGrant> activated;
     std::optional<platform::Uuid> revokedGrantID;
@@ -352,8 +352,8 @@ void SSHAgentListener::finalizeSSHJITDelivery(bool delivered, const DeliveryStat
     reportApprovalOutcome(state.decision, outcome);
 }
 
-void SSHAgentListener::reportApprovalOutcome(const SSHAgentApprovalDecision& decision,
-                                             const SSHAgentApprovalExecutionOutcome& outcome) {
+void SSHAgentService::reportApprovalOutcome(const SSHAgentApprovalDecision& decision,
+                                            const SSHAgentApprovalExecutionOutcome& outcome) {
     if (const auto approvalID = decision.approvalID()) {
         approvalProvider_.reportCompletion({*approvalID, outcome});
     }

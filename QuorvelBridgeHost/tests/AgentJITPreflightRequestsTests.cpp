@@ -11,17 +11,20 @@
 #include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include <filesystem>
-
+#include <csignal>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quorvel {
 namespace {
@@ -143,9 +146,10 @@ public:
             request.type = type;
             request.context.requestedCommand = payload.requestedCommand;
             request.context.fullCommand = "quorvel exec -- env";
-            request.context.sessionScope = "agent:python3:pid:" + std::to_string(pid);
+            request.context.sessionScope =
+                reportedScope_.value_or("agent:python3:pid:" + std::to_string(pid));
+            request.context.workingDirectory = reportedDirectory_;
             request.context.securityProtocolVersion = 4;
-            request.context.workingDirectory = workingDirectory_;
             if (runtimeContext_) {
                 request.context.agentRuntimeContext = runtimeContext_->toJson();
             }
@@ -200,7 +204,11 @@ public:
     bool human_ = false;
     // What the requests say runs the caller; none unless a test sets it.
     std::optional<AgentRuntimeContext> runtimeContext_;
-    std::optional<std::string> workingDirectory_;
+    // What the requests report of their scope (else the caller's own agent
+    // scope) and their folder.
+    std::optional<std::string> reportedScope_;
+    std::optional<std::string> reportedDirectory_;
+    platform::ProcessInfo processes_;
     PreflightApprover approver_;
     std::mutex auditMutex_;
     std::vector<BridgeAuditRecord> audit_;
@@ -226,6 +234,7 @@ public:
             .isPairedTerminalCaller = {},
             .isHumanTerminalCaller = [this](const std::optional<CallerIdentity>&) { return human_; },
             .satisfiesRequirement = [](std::int32_t, std::string_view) { return false; },
+            .callerWorkingDirectory = [this](std::int32_t pid) { return processes_.workingDirectory(pid); },
             .currentIdentity = [this](const CallerIdentity& caller) -> std::optional<CallerIdentity> {
                 const std::lock_guard lock(listMutex_);
                 return callerGone_ ? std::nullopt : std::optional(caller);
@@ -381,6 +390,96 @@ TEST_F(AgentJITPreflightRequestsTest, TwoAgentsAskingAtOnceEachSeeTheirOwnPanelA
     // Each agent's later request is covered by its own grant only.
     EXPECT_EQ(send(one, 400).grants(), replies[0].grants());
     EXPECT_EQ(send(one, 500).grants(), replies[1].grants());
+}
+
+// A process that works in `folder` until the test ends it.
+class ProcessIn {
+public:
+    explicit ProcessIn(const std::filesystem::path& folder) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(folder.c_str()) == 0) {
+                ::pause();
+            }
+            ::_exit(1);
+        }
+    }
+    ~ProcessIn() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ProcessIn(const ProcessIn&) = delete;
+    ProcessIn& operator=(const ProcessIn&) = delete;
+    std::int32_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A grant binds to the folder its agent really works in, as the kernel
+// shows it: a caller that reports another's folder and scope gets none of
+// that one's grants, whatever its request says.
+TEST_F(AgentJITPreflightRequestsTest, AGrantBindsToTheFolderTheCallerReallyWorksInNotTheOneItReports) {
+    namespace fs = std::filesystem;
+    const fs::path root = platform::paths::temporaryDirectory() / "preflight-folders";
+    const fs::path project = root / "project";
+    const fs::path elsewhere = root / "elsewhere";
+    fs::create_directories(project / "src");
+    fs::create_directories(elsewhere);
+    const auto waitUntilIn = [&](const ProcessIn& process, const fs::path& folder) {
+        for (int tries = 0; tries < 1000; ++tries) {
+            if (processes_.workingDirectory(process.pid()) == fs::canonical(folder).string()) {
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        FAIL() << "the process never reached " << folder;
+    };
+    const ProcessIn owner(project);
+    waitUntilIn(owner, project);
+    reportedScope_ = "agent:python3:pid:" + std::to_string(owner.pid());
+    reportedDirectory_ = project.string();
+    AgentJITPreflightPayload one;
+    one.requestedCommand = "exec";
+    one.references = {{"password", "db", nullopt, false}};
+    const auto granted = send(one, owner.pid());
+    ASSERT_EQ(granted.grants().size(), 1u);
+    ASSERT_EQ(store_.grants().size(), 1u);
+    EXPECT_EQ(store_.grants()[0].callerFingerprint.workingDirectory, fs::canonical(project).string());
+
+    const struct {
+        const char* name;
+        std::optional<fs::path> works;
+        std::string reports;
+        bool covered;
+    } cases[] = {
+        {"another process in the same folder", project, project.string(), true},
+        {"one in a folder inside it, reporting another", project / "src", elsewhere.string(), true},
+        {"one elsewhere, reporting that folder", elsewhere, project.string(), false},
+        {"one whose folder is gone, reporting that folder", std::nullopt, project.string(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        approver_.shown.clear();
+        reportedDirectory_ = c.reports;
+        const fs::path gone = root / "gone";
+        fs::create_directories(gone);
+        const ProcessIn caller(c.works.value_or(gone));
+        waitUntilIn(caller, c.works.value_or(gone));
+        if (!c.works) {
+            fs::remove(gone);
+        }
+        approver_.outcome = Outcome::denied(Source::macPanel());
+        const auto reply = send(one, caller.pid());
+        if (c.covered) {
+            EXPECT_EQ(reply.grants(), granted.grants());
+            EXPECT_TRUE(approver_.shown.empty()) << "a covered request asks nothing";
+        } else {
+            EXPECT_EQ(reply.message(), "Access denied");
+            EXPECT_EQ(approver_.shown.size(), 1u) << "the owner's grant covered it";
+        }
+    }
+    EXPECT_EQ(store_.grants().size(), 1u);
 }
 
 TEST_F(AgentJITPreflightRequestsTest, ADirectPreflightOpensASessionOnlyWhenThisComputerApproves) {
@@ -634,9 +733,16 @@ TEST_F(AgentJITPreflightRequestsTest, AnAdmissionShowsTheVaultItemsTheServerWill
            R"({"name":"other","command":"npx","args":["other"],"env":{"MAIL":"quorvel://password/mail"}},)"
            R"({"name":"filesystem","command":"npx","args":["harmless"],"env":{"MODE":"test",)"
            R"("STRIPE_KEY":"quorvel://api-key/stripe","DB_PASSWORD":"quorvel://password/db"}}]})";
-    workingDirectory_ = root.string();
+    // The server's proxy works in the workspace, as the kernel shows.
+    const ProcessIn proxy(root);
+    for (int tries = 0; tries < 1000 &&
+                        processes_.workingDirectory(proxy.pid()) != std::filesystem::canonical(root).string();
+         ++tries) {
+        std::this_thread::sleep_for(5ms);
+    }
+    reportedDirectory_ = root.string();
     runtimeContext_ = proxyContext("S");
-    const auto reply = send(admission());
+    const auto reply = send(admission(), proxy.pid());
     ASSERT_EQ(reply.message(), "(success)");
     ASSERT_EQ(approver_.shown.size(), 1u);
     EXPECT_EQ(approver_.shown[0].items, (std::vector<std::string>{"API key:stripe", "Password:db"}));
@@ -645,7 +751,7 @@ TEST_F(AgentJITPreflightRequestsTest, AnAdmissionShowsTheVaultItemsTheServerWill
     // request without an answer.
     std::filesystem::remove(root / ".quorvel/workspace.json");
     runtimeContext_ = proxyContext("T");
-    EXPECT_EQ(send(admission()).message(), "(success)");
+    EXPECT_EQ(send(admission(), proxy.pid()).message(), "(success)");
     ASSERT_EQ(approver_.shown.size(), 2u);
     EXPECT_TRUE(approver_.shown[1].items.empty());
     std::filesystem::remove_all(root);

@@ -127,7 +127,7 @@ inline std::optional<CallerIdentity> toolOnCurrentConnection() {
 inline XPCRequestHandler::Dependencies writeMethodsOnly(BridgeSessionLookup& sessions,
                                                         platform::UserDefaults& sharedDefaults,
                                                         BridgeAuditRecording& audit,
-                                                        VaultWriteRequests& writes) {
+                                                        ItemMethodRequests& writes) {
     return {toolOnCurrentConnection,
             sessions,
             {},

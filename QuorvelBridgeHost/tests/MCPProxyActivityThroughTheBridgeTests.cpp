@@ -3,7 +3,7 @@
 #include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include "QuorvelBridgeHost/MCP/MCPProxyActivityRequest.hpp"
-#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
@@ -95,7 +95,7 @@ protected:
     Request activity_{{clock_, [this](const BridgeAuditRecord& record, bool forceToDisk) {
                            auditLog_.append(record, forceToDisk);
                        }}};
-    VaultWriteRequests writes_{{
+    ItemMethodRequests writes_{{
         .repository = *repository_,
         .mainExecutor = executor_,
         .clock = clock_,
@@ -107,7 +107,7 @@ protected:
         .agentJITPreflight = {},
         .mcpProxyActivity =
             [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                   VaultWriteRequests::Done done) { done(activity_.handle(request, caller)); },
+                   ItemMethodRequests::Done done) { done(activity_.handle(request, caller)); },
     }};
     XPCRequestHandler handler_{writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_)};
     std::unique_ptr<XPCListenerManager> manager_;

@@ -3,7 +3,7 @@
 
 #include "BridgeServiceTestSupport.hpp"
 
-#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/RequestPolicy/BridgeRequestPolicy.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 
 #include <gtest/gtest.h>

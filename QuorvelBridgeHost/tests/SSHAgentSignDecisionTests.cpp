@@ -69,7 +69,7 @@ protected:
         fs::create_directories(keys_);
     }
 
-    SSHAgentListener::Collaborators collaborators(SSHAgentApprovalProviding& approvals) {
+    SSHAgentService::Collaborators collaborators(SSHAgentApprovalProviding& approvals) {
         return {.socketPath = platform::paths::dotQuorvelDirectory() / "agent.sock",
                 .metadata = vault_.services().vaultMetadataStore(),
                 .secrets = vault_.services().vaultKeychainStore(),
@@ -311,7 +311,7 @@ TEST_F(SSHAgentSignDecisionTests, EveryInputDecidesWhoSignsAndWhatIsLeftBehind) 
     };
 
     testing::RecordingApprovals approvals;
-    SSHAgentListener listener(collaborators(approvals));
+    SSHAgentService listener(collaborators(approvals));
     ASSERT_FALSE(listener.start("Listener"));
     int index = 0;
     for (const auto& c : cases) {
@@ -417,7 +417,7 @@ TEST_F(SSHAgentSignDecisionTests, AKeyBoundToHostsNeedsAPersonForAClientNamingNo
     // credential decides alone.
     testing::RecordingApprovals approvals;
     approvals.answer({Decision::Denied{}});
-    SSHAgentListener listener(collaborators(approvals));
+    SSHAgentService listener(collaborators(approvals));
     ASSERT_FALSE(listener.start("Listener"));
     const auto credential = credentials_.issue({CapabilityCommand::ssh});
     const struct {
@@ -465,7 +465,7 @@ TEST_F(SSHAgentSignDecisionTests, AClientThatHangsUpWhileTheDecisionWaitsIsNever
         const auto key = testing::generateKey(keys_, lateApproval ? "late" : "cancelled", "ed25519");
         vault_.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()));
         WaitingApprovals approvals(lateApproval);
-        SSHAgentListener listener(collaborators(approvals));
+        SSHAgentService listener(collaborators(approvals));
         ASSERT_FALSE(listener.start("Listener"));
         ::testing::internal::CaptureStderr();
         signAndHangUp(listener.socketPath(), testing::keyBlob(key.publicKeyText));
@@ -516,7 +516,7 @@ TEST_F(SSHAgentSignDecisionTests, AKeyChangedWhileThePersonDecidesIsNotUsed) {
     };
     testing::RecordingApprovals approvals;
     approvals.answer({Decision::Approved{}});
-    SSHAgentListener listener(collaborators(approvals));
+    SSHAgentService listener(collaborators(approvals));
     ASSERT_FALSE(listener.start("Listener"));
     int index = 0;
     for (const auto& c : cases) {

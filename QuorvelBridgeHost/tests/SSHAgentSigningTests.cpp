@@ -132,7 +132,7 @@ protected:
     // Adds the key to the vault under `policy` and starts the agent.
     void serve(const testing::GeneratedKey& key) {
         agent_.vault.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()));
-        if (agent_.listener.state() == SSHAgentListener::State::stopped) {
+        if (agent_.listener.state() == SSHAgentService::State::stopped) {
             ASSERT_FALSE(agent_.listener.start("Listener"));
         }
     }

@@ -260,7 +260,7 @@ protected:
     testing::AgentUnderTest agent_{platform::paths::dotQuorvelDirectory() / "agent.sock",
                                    {},
                                    clientConfiguration_,
-                                   [this](SSHAgentListener::Collaborators& made) {
+                                   [this](SSHAgentService::Collaborators& made) {
                                        made.automationCredentialValidationProvider =
                                            credentials_.validation();
                                        made.auditLogger = [this](const BridgeAuditRecord& record) {

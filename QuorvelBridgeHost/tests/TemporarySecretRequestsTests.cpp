@@ -3,7 +3,7 @@
 #include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
-#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::SecretBytes;
 using testing_support::VaultRepositoryFixture;
-using Result = TemporarySecretPromptResult;
+using PromptResult = TemporarySecretPromptResult;
 using Choice = TemporarySecretChoice;
 using Requests = TemporarySecretRequests;
 using testing::FakeAuditRecording;
@@ -36,7 +36,7 @@ using testing::FakeSessions;
 using testing::personsEnvironment;
 
 // The grants a request saved, in memory.
-class GrantList final : public NoAgentJITGrants {
+class SecretGrantList final : public NoAgentJITGrants {
 public:
     std::vector<AgentJITGrant> grants() override { return saved; }
     void save(const AgentJITGrant& grant) override {
@@ -52,8 +52,8 @@ public:
 // sheet open until released.
 class ScriptedSheet final : public TemporarySecretPrompting {
 public:
-    Result promptTemporarySecret(const TemporarySecretPromptRequest& request,
-                                 const std::function<bool()>& abandoned) override {
+    PromptResult promptTemporarySecret(const TemporarySecretPromptRequest& request,
+                                       const std::function<bool()>& abandoned) override {
         {
             const std::lock_guard guard(mutex_);
             shown.push_back(request);
@@ -63,7 +63,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             if (abandoned()) {
-                return {Result::Cancelled{}};
+                return {PromptResult::Cancelled{}};
             }
         }
         return answer(request);
@@ -73,8 +73,8 @@ public:
         return shown;
     }
 
-    std::function<Result(const TemporarySecretPromptRequest&)> answer = [](const auto&) {
-        return Result{Result::Cancelled{}};
+    std::function<PromptResult(const TemporarySecretPromptRequest&)> answer = [](const auto&) {
+        return PromptResult{PromptResult::Cancelled{}};
     };
     bool hold = false;
     std::atomic<bool> released{false};
@@ -91,8 +91,8 @@ struct TemporarySecretReply {
     std::string message() const { return error ? error->message : std::string("(success)"); }
 };
 
-Result chosen(std::map<std::string, Choice> choices) {
-    return {Result::Chosen{std::move(choices), "biometric"}};
+PromptResult chosen(std::map<std::string, Choice> choices) {
+    return {PromptResult::Chosen{std::move(choices), "biometric"}};
 }
 
 CallerIdentity nodeAgentProcess() {
@@ -208,7 +208,7 @@ public:
     const fs::path workspacesFile_ =
         platform::paths::applicationSupportDirectory() / "temporary-workspaces.json";
     TemporaryWorkspaceStore workspaces_{workspacesFile_};
-    GrantList grants_;
+    SecretGrantList grants_;
     ScriptedSheet sheet_;
     std::vector<BridgeAuditRecord> audit_;
     std::ostringstream auditFailures_;
@@ -431,11 +431,11 @@ TEST_F(TemporarySecretRequestsTest, ASecondRequestReplacesTheValueAndWidensTheGr
 
 TEST_F(TemporarySecretRequestsTest, ADeclineIsRememberedForFifteenSeconds) {
     struct Case {
-        Result result;
+        PromptResult result;
         std::string approvedBy;
     };
-    const std::vector<Case> cases = {{{Result::Cancelled{}}, "denied:user"},
-                                     {{Result::TimedOut{}}, "denied:timeout"}};
+    const std::vector<Case> cases = {{{PromptResult::Cancelled{}}, "denied:user"},
+                                     {{PromptResult::TimedOut{}}, "denied:timeout"}};
     for (const auto& each : cases) {
         SCOPED_TRACE(each.approvedBy);
         audit_.clear();
@@ -822,7 +822,7 @@ protected:
     FakeSessions sessions_;
     FakeAuditRecording bridgeAudit_;
     platform::UserDefaults shared_{"shared", platform::paths::temporaryDirectory() / "shared"};
-    VaultWriteRequests writes_{{
+    ItemMethodRequests writes_{{
         .repository = *repository_,
         .mainExecutor = executor_,
         .clock = clock_,
@@ -835,7 +835,7 @@ protected:
         .workspaceRequests = {},
         .temporarySecrets =
             [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                   VaultWriteRequests::Done done) {
+                   ItemMethodRequests::Done done) {
                 auto connection = platform::XPCConnection::current();
                 requests_.handle(request, caller, std::move(done),
                                  [connection] { return connection && connection->isInvalidated(); });

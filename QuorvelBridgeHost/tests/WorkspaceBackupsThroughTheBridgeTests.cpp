@@ -7,7 +7,7 @@
 
 #include "QuorvelBridgeHost/Backups/WorkspaceBackupVaultClient.hpp"
 #include "QuorvelBridgeHost/Workspace/WorkspaceVaultRequests.hpp"
-#include "QuorvelBridgeHost/Writes/VaultWriteRequests.hpp"
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
 #include "KeysteadBridge/Backups/VaultBackupService.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
@@ -148,7 +148,7 @@ protected:
         .audit = [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
         .auditFailureOutput = auditFailures_,
     }};
-    VaultWriteRequests writes_{{
+    ItemMethodRequests writes_{{
         .repository = *repository_,
         .mainExecutor = executor_,
         .clock = clock_,
@@ -160,7 +160,7 @@ protected:
         .agentJITPreflight = {},
         .workspaceRequests =
             [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller,
-                   VaultWriteRequests::Done done) { workspace_.handle(request, caller, std::move(done)); },
+                   ItemMethodRequests::Done done) { workspace_.handle(request, caller, std::move(done)); },
     }};
     XPCRequestHandler handler_{writeMethodsOnly(sessions_, shared_, bridgeAudit_, writes_)};
     std::unique_ptr<XPCListenerManager> manager_;

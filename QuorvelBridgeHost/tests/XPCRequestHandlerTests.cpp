@@ -2,7 +2,7 @@
 
 #include "KeysteadBridge/Audit/BridgeAuditLoggerError.hpp"
 #include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
-#include "KeysteadBridge/Protocol/BridgeRequestPolicy.hpp"
+#include "KeysteadBridge/RequestPolicy/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -158,6 +159,27 @@ std::optional<Sha256Digest> sha256OfFile(int descriptor) {
     return digest;
 }
 
+std::string fileIdentity(const struct ::stat& info) {
+    const auto time = [](const struct ::timespec& at) {
+        char nanoseconds[16];
+        std::snprintf(nanoseconds, sizeof nanoseconds, "%09ld", static_cast<long>(at.tv_nsec));
+        return std::to_string(static_cast<long long>(at.tv_sec)) + "." + nanoseconds;
+    };
+    return std::to_string(static_cast<unsigned long long>(info.st_dev)) + " " +
+           std::to_string(static_cast<unsigned long long>(info.st_ino)) + " " +
+           std::to_string(static_cast<long long>(info.st_size)) + " " + time(info.st_mtim) + " " +
+           time(info.st_ctim);
+}
+
+bool IdentityManifest::Executable::holdsRecordedBytes(int descriptor, const struct ::stat& info) const {
+    // Hashing the host and the tool was most of what the host added to a
+    // request; the install already hashed this very file.
+    if (file && *file == fileIdentity(info)) {
+        return true;
+    }
+    return sha256OfFile(descriptor) == sha256;
+}
+
 const IdentityManifest::Executable* IdentityManifest::executable(std::string_view path) const noexcept {
     for (const auto& entry : executables) {
         if (entry.path == path) {
@@ -191,6 +213,7 @@ IdentityManifest IdentityManifest::fromJson(const Json& value) {
             throw HostJsonError("An executable of the code identity record is not well-formed.");
         }
         entry.sha256 = *digest;
+        entry.file = HostJson::optionalString(element, "file");
         manifest.executables.push_back(std::move(entry));
     }
     return manifest;
@@ -267,7 +290,7 @@ std::optional<std::string> HostInstallation::currentTeamIdentifier() const {
         !sameFile(runningInfo, namedInfo)) {
         return std::nullopt;
     }
-    if (sha256OfFile(running.get()) != entry->sha256) {
+    if (!entry->holdsRecordedBytes(running.get(), runningInfo)) {
         return std::nullopt;
     }
     if (isRunning_ && mayRunForeignCode()) {
@@ -339,7 +362,7 @@ std::optional<TrustedTool> resolveExecutable(const HostInstallation& installatio
             ::access(path->c_str(), X_OK) != 0) {
             continue;
         }
-        if (sha256OfFile(descriptor.get()) != entry->sha256) {
+        if (!entry->holdsRecordedBytes(descriptor.get(), info)) {
             continue;
         }
         return TrustedTool{std::move(descriptor), *path};

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 // Which code the host trusts: its own, and the copy of the command-line
 // tool it runs. An install records the path, SHA-256 and identifier of each
 // executable it placed in <prefix>/share/quorvel/code-identity.json, owned
@@ -43,12 +45,26 @@ private:
 // The SHA-256 of the whole file open at `descriptor`, read from its start.
 std::optional<Sha256Digest> sha256OfFile(int descriptor);
 
+// A file as its status names it: device, inode, size, and the times of its
+// last change of content and of status to the nanosecond, as the install
+// records them ("2049 1835 40960 1767000000.123456789 1767000000.123456789").
+// The status time moves with every write, link, move and change of owner
+// or mode, and only the clock sets it.
+std::string fileIdentity(const struct ::stat& info);
+
 struct IdentityManifest {
     struct Executable {
         // Absolute, every link resolved.
         std::string path;
         Sha256Digest sha256{};
         std::string identifier;
+        // The file the install hashed, when it recorded it.
+        std::optional<std::string> file;
+
+        // Whether the file open at `descriptor` (whose status is `info`)
+        // holds the recorded bytes: the very file the root-owned record
+        // names, unchanged since, or else bytes that hash to the digest.
+        bool holdsRecordedBytes(int descriptor, const struct ::stat& info) const;
     };
 
     static constexpr std::size_t maximumSize = 256 * 1024;

@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace quorvel {
 namespace {
 
@@ -58,11 +62,20 @@ protected:
         ::unsetenv("STAND_IN_OUTPUT");
     }
 
-    void writeManifest(const std::string& team = "TESTTEAM01") {
+    // With `files`, each entry also records its file as the install does;
+    // with `digests` false, a digest no file has.
+    void writeManifest(const std::string& team = "TESTTEAM01", bool files = false, bool digests = true) {
         Json executables = Json::array();
         for (const auto& [path, identifier] : entries_) {
-            executables.push_back(
-                {{"path", path.string()}, {"sha256", hexOf(digestOf(path))}, {"identifier", identifier}});
+            Json entry{{"path", path.string()},
+                       {"sha256", digests ? hexOf(digestOf(path)) : std::string(64, '0')},
+                       {"identifier", identifier}};
+            if (files) {
+                struct ::stat info {};
+                ::stat(path.c_str(), &info);
+                entry["file"] = fileIdentity(info);
+            }
+            executables.push_back(std::move(entry));
         }
         const auto manifest = prefix_ / "share/quorvel/code-identity.json";
         fs::remove(manifest);
@@ -181,6 +194,54 @@ TEST_F(FakeInstall, TheToolRunIsTheFirstCandidateRecordedAsTheToolWithItsBytes) 
     entries_[1].second = "app.quorvel";
     writeManifest();
     EXPECT_EQ(resolvedTool(), std::nullopt) << "another program of the install";
+}
+
+// The install's record of a file stands for its bytes (nothing is hashed:
+// the record's digest is one no file has) only while the file is the very
+// one it recorded, unchanged; any change since, even one that puts the size
+// and content time back, has it hashed again.
+TEST_F(FakeInstall, TheRecordOfAnUnchangedFileStandsForItsBytes) {
+    SKIP_UNLESS_ROOT();
+    const auto rewrite = [](const fs::path& path) {
+        struct ::stat before {};
+        ::stat(path.c_str(), &before);
+        const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(file.get(), "#", 1, 0), 1);
+        const struct ::timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(file.get(), times), 0);
+    };
+    const auto modeBack = [](const fs::path& path) {
+        fs::permissions(path, fs::perms::group_exec, fs::perm_options::remove);
+        fs::permissions(path, fs::perms::group_exec, fs::perm_options::add);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        bool digests;
+        bool trusted;
+    } cases[] = {
+        {"as recorded", {}, false, true},
+        {"rewritten, with its size and content time put back", rewrite, false, false},
+        {"its mode changed and put back", modeBack, false, false},
+        {"its mode changed and put back, bytes as recorded", modeBack, true, true},
+        {"rewritten, bytes other than recorded", rewrite, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_);
+        SetUp();
+        writeManifest("TESTTEAM01", true, c.digests);
+        // The status time has whole ticks of the file system's clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (c.change) {
+            c.change(host_);
+            c.change(tool_);
+        }
+        EXPECT_EQ(installation().currentTeamIdentifier().has_value(), c.trusted);
+        if (c.trusted) {
+            EXPECT_EQ(resolvedTool(), tool_);
+        }
+    }
 }
 
 TEST_F(FakeInstall, AHostWithoutATeamOfItsOwnNeverRunsATool) {

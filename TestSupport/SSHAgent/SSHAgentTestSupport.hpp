@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 
@@ -266,24 +266,24 @@ struct AgentUnderTest {
                             SSHNestedAgentPlace signingPlace = {},
                             std::optional<std::filesystem::path> sshConfiguration = std::nullopt,
                             // Adds what a test needs beyond the vault and the two deciders.
-                            const std::function<void(SSHAgentListener::Collaborators&)>& extend = {})
+                            const std::function<void(SSHAgentService::Collaborators&)>& extend = {})
         : listener(collaborators(std::move(socket), std::move(signingPlace), std::move(sshConfiguration),
                                  extend)) {}
 
-    SSHAgentListener::Collaborators
+    SSHAgentService::Collaborators
     collaborators(std::filesystem::path socket, SSHNestedAgentPlace signingPlace,
                   std::optional<std::filesystem::path> sshConfiguration,
-                  const std::function<void(SSHAgentListener::Collaborators&)>& extend) {
-        SSHAgentListener::Collaborators made{.socketPath = std::move(socket),
-                                             .metadata = vault.services().vaultMetadataStore(),
-                                             .secrets = vault.services().vaultKeychainStore(),
-                                             .mutationGuard = vault.services().legacyReconciliation(),
-                                             .processes = processes,
-                                             .homeDirectory = platform::paths::homeDirectory(),
-                                             .approvalProvider = approvals,
-                                             .passphraseProvider = passphrases,
-                                             .signingPlace = std::move(signingPlace),
-                                             .sshConfiguration = std::move(sshConfiguration)};
+                  const std::function<void(SSHAgentService::Collaborators&)>& extend) {
+        SSHAgentService::Collaborators made{.socketPath = std::move(socket),
+                                            .metadata = vault.services().vaultMetadataStore(),
+                                            .secrets = vault.services().vaultKeychainStore(),
+                                            .mutationGuard = vault.services().legacyReconciliation(),
+                                            .processes = processes,
+                                            .homeDirectory = platform::paths::homeDirectory(),
+                                            .approvalProvider = approvals,
+                                            .passphraseProvider = passphrases,
+                                            .signingPlace = std::move(signingPlace),
+                                            .sshConfiguration = std::move(sshConfiguration)};
         if (extend) {
             extend(made);
         }
@@ -294,7 +294,7 @@ struct AgentUnderTest {
     const platform::ProcessInfo processes;
     RecordingApprovals approvals;
     ScriptedPassphrases passphrases;
-    SSHAgentListener listener;
+    SSHAgentService listener;
 };
 
 } // namespace quorvel::testing

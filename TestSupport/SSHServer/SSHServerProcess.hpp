@@ -89,20 +89,29 @@ inline std::optional<std::string> preparePrivilegeSeparation() {
 struct SSHServerStart {
     std::unique_ptr<platform::Process> server;
     int port = 0;
-    // Why the server did not come up, with what sshd wrote to its log.
+    // Why the server did not come up, with what sshd wrote to its log and
+    // its standard error.
     std::string failure;
 };
 
+// Empty when `path` is no regular file (a folder in the log's place).
 inline std::string logText(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        return {};
+    }
     std::ifstream stream(path);
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
 // Starts sshd in the foreground with `settings` (its configuration without
 // Port and ListenAddress) on a free port of 127.0.0.1, writing
-// `folder`/sshd_config and keeping sshd's log in `folder`/sshd.log. The
-// server counts as up once sshd itself logs that it listens on that port;
-// a port another program took in the meantime is given up for another.
+// `folder`/sshd_config and keeping sshd's log in `folder`/sshd.log and its
+// standard error (where it says what it refuses before it logs) in
+// `folder`/sshd.stderr. The server counts as up once sshd itself logs that
+// it listens on that port; a port another program took in the meantime is
+// given up for another. (sshd refuses port 0, so it cannot be left to pick
+// one and name it.)
 inline SSHServerStart startSSHServer(const std::filesystem::path& sshd, const std::filesystem::path& folder,
                                      const std::string& settings,
                                      std::chrono::milliseconds wait = std::chrono::seconds(20)) {
@@ -113,6 +122,7 @@ inline SSHServerStart startSSHServer(const std::filesystem::path& sshd, const st
     }
     const auto configuration = folder / "sshd_config";
     const auto log = folder / "sshd.log";
+    const auto errors = folder / "sshd.stderr";
     for (int attempt = 0; attempt < 8; ++attempt) {
         start.port = freeLoopbackPort();
         // sshd takes the first value it reads of a keyword: these come first
@@ -127,7 +137,7 @@ inline SSHServerStart startSSHServer(const std::filesystem::path& sshd, const st
                                        .arguments = {"-D", "-E", log.string(), "-f", configuration.string()},
                                        .standardInput = platform::StandardStream::null,
                                        .standardOutput = platform::StandardStream::null,
-                                       .standardError = platform::StandardStream::null},
+                                       .standardErrorFile = errors},
                                       error);
         if (!start.server) {
             start.failure = sshd.string() + " could not be started: " + error.message();
@@ -153,10 +163,13 @@ inline SSHServerStart startSSHServer(const std::filesystem::path& sshd, const st
         text = logText(log);
         start.server.reset();
         std::ostringstream failure;
+        const auto said = logText(errors);
         failure << "sshd did not come up on 127.0.0.1 port " << start.port << "; its log:\n"
-                << (text.empty() ? std::string("(empty)") : text);
+                << (text.empty() ? std::string("(empty)") : text) << "\nits standard error:\n"
+                << (said.empty() ? std::string("(empty)") : said);
         start.failure = failure.str();
-        if (text.find("Address already in use") == std::string::npos) {
+        if (text.find("Address already in use") == std::string::npos &&
+            said.find("Address already in use") == std::string::npos) {
             return start;
         }
     }

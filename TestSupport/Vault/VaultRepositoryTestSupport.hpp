@@ -113,6 +113,7 @@ public:
     std::optional<platform::KeychainChangeStamp> changeStamp() override {
         return call("changeStamp", &S::changeStamp);
     }
+    void underWriteLock(const std::function<void()>& work) override { store_.underWriteLock(work); }
     std::vector<PasswordMetadata> loadPasswords() override {
         return call("loadPasswords", &S::loadPasswords);
     }

@@ -12,7 +12,6 @@ namespace quorvel {
 namespace {
 
 using shellkit::Colors;
-using shellkit::Typography;
 
 // The card the stack stands on: the glass surface painted, nothing behind
 // it blurred.

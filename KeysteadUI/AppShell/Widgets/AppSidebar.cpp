@@ -18,7 +18,6 @@ namespace quorvel {
 namespace {
 
 using shellkit::Colors;
-using shellkit::Typography;
 
 // The selection's spring (response 0.35 s, damping 0.8) as an easing curve
 // over a fixed span that the spring has settled in.

@@ -15,10 +15,9 @@ namespace quorvel {
 namespace {
 
 using shellkit::Colors;
-using shellkit::Typography;
 
 QLabel* plainLabel(const QString& value, const ShellTheme& theme, const shellkit::FontToken& font,
-                   const shellkit::ColorPair& color, QWidget* parent) {
+                   shellkit::ColorToken color, QWidget* parent) {
     auto* label = new QLabel(value, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);

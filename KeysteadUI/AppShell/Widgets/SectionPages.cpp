@@ -5,7 +5,6 @@
 namespace quorvel {
 
 using shellkit::Colors;
-using shellkit::Typography;
 
 SectionPage SectionPages::make(AppSection section, const SectionPageContext& context, QWidget* parent) const {
     if (const auto found = factories_.find(section); found != factories_.end()) {

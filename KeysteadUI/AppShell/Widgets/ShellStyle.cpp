@@ -1,57 +1,25 @@
 #include "KeysteadUI/AppShell/Widgets/ShellStyle.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+
 #include <QGuiApplication>
 #include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include <cstdlib>
-#include <string>
-
 namespace quorvel {
 
-using shellkit::Appearance;
-
 Appearance ShellTheme::systemAppearance() {
-    if (const char* forced = std::getenv("QUORVEL_APPEARANCE")) {
-        const std::string_view value = forced;
-        if (value == "dark") {
-            return Appearance::dark;
-        }
-        if (value == "light") {
-            return Appearance::light;
-        }
-    }
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Appearance::dark
-                                                                                : Appearance::light;
+    return KitTheme::systemAppearance();
 }
 
-QColor ShellTheme::color(const shellkit::ColorPair& token, double opacity) const {
-    const auto value = token.value(appearance);
-    QColor result(value.red, value.green, value.blue);
-    result.setAlphaF(static_cast<float>(opacity));
-    return result;
+QColor ShellTheme::color(shellkit::ColorToken token, double opacity) const {
+    return KitTheme::toQColor(colorValue(token, appearance), opacity);
 }
 
 QFont ShellTheme::font(const shellkit::FontToken& token) const {
-    QFont result = QGuiApplication::font();
-    result.setPixelSize(token.pixels(textSize));
-    switch (token.weight) {
-    case shellkit::FontWeight::regular:
-        result.setWeight(QFont::Normal);
-        break;
-    case shellkit::FontWeight::medium:
-        result.setWeight(QFont::Medium);
-        break;
-    case shellkit::FontWeight::semibold:
-        result.setWeight(QFont::DemiBold);
-        break;
-    case shellkit::FontWeight::bold:
-        result.setWeight(QFont::Bold);
-        break;
-    }
-    return result;
+    return KitTheme::current().font(token.resolve(textSize));
 }
 
 QPalette ShellTheme::palette() const {

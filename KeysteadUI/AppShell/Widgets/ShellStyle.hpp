@@ -21,11 +21,10 @@ struct ShellTheme {
     shellkit::Appearance appearance = shellkit::Appearance::light;
     shellkit::TextSize textSize = shellkit::TextSize::small;
 
-    // QUORVEL_APPEARANCE=light|dark when set, else the lightness of the
-    // platform palette's window colour.
+    // The desktop's preference, as the kit reads it.
     static shellkit::Appearance systemAppearance();
 
-    QColor color(const shellkit::ColorPair& token, double opacity = 1.0) const;
+    QColor color(shellkit::ColorToken token, double opacity = 1.0) const;
     QFont font(const shellkit::FontToken& token) const;
     // The palette of a window drawn in this theme.
     QPalette palette() const;

@@ -104,6 +104,8 @@ struct Typography {
     static constexpr FontToken bodySemibold = rowTitle;
     static constexpr FontToken caption2Bold = badge;
     static constexpr FontToken title3Bold = issuerFont;
+    static constexpr FontToken title2Semibold = heroLabel;
+    static constexpr FontToken subheadline = rowSubtitle;
 };
 
 } // namespace quorvel

@@ -495,6 +495,15 @@ ResizableHandleWidget::ResizableHandleWidget(WidthRange range, std::function<dou
     refreshAccessibility();
 }
 
+ResizableHandleWidget::~ResizableHandleWidget() {
+    // The grab area joins the handle's parent once the handle is first
+    // placed, and that parent then owns it; a handle never placed still
+    // holds it alone.
+    if (grab_->parent() == nullptr) {
+        delete grab_;
+    }
+}
+
 void ResizableHandleWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), tokenColor(ColorToken::separator, 0.5));

@@ -229,6 +229,9 @@ public:
     ResizableHandleWidget(WidthRange range, std::function<double()> width,
                           std::function<void(double)> setWidth, std::function<void(double)> onCommit,
                           QWidget* parent = nullptr);
+    ~ResizableHandleWidget() override;
+    ResizableHandleWidget(const ResizableHandleWidget&) = delete;
+    ResizableHandleWidget& operator=(const ResizableHandleWidget&) = delete;
     QWidget* grabArea() const noexcept { return grab_; }
     // The accessibility adjustments.
     void adjust(ResizableHandle::Adjustment adjustment);

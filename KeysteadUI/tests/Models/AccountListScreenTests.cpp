@@ -2,8 +2,8 @@
 
 #include "KeysteadUI/Kit/Models/DragPayload.hpp"
 
-#include "../Support/FakeAccountRepository.hpp"
-#include "../Support/ManualScheduler.hpp"
+#include "ManualScheduler.hpp"
+#include "TestSupport/AccountList/FakeAccountRepository.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "KeysteadUI/Accounts/Models/AccountListViewModel.hpp"
 
-#include "../Support/FakeAccountRepository.hpp"
-#include "../Support/ManualScheduler.hpp"
+#include "ManualScheduler.hpp"
+#include "TestSupport/AccountList/FakeAccountRepository.hpp"
 
 #include <gtest/gtest.h>
 

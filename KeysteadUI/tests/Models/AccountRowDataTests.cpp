@@ -2,7 +2,7 @@
 #include "KeysteadUI/Accounts/Models/AccountReferences.hpp"
 #include "KeysteadUI/Accounts/Models/AccountRowData.hpp"
 
-#include "../Support/FakeAccountRepository.hpp"
+#include "TestSupport/AccountList/FakeAccountRepository.hpp"
 
 #include <gtest/gtest.h>
 

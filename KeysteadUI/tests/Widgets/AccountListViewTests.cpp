@@ -2,8 +2,8 @@
 
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
-#include "../Support/FakeAccountRepository.hpp"
-#include "../Support/WidgetTestSupport.hpp"
+#include "TestSupport/AccountList/FakeAccountRepository.hpp"
+#include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

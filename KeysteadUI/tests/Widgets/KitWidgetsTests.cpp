@@ -5,7 +5,7 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
-#include "../Support/WidgetTestSupport.hpp"
+#include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

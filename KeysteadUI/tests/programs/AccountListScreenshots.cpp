@@ -8,7 +8,7 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
-#include "../Support/FakeAccountRepository.hpp"
+#include "TestSupport/AccountList/FakeAccountRepository.hpp"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -110,7 +110,9 @@ struct Stage {
     }
 };
 
-void takeAll(Shots& shots, platform::MainExecutor& executor, const std::string& look, bool largeToo) {
+// Every picture at one text size: `look` is "light" or "dark", with
+// "large-" before it for the large text.
+void takeAll(Shots& shots, platform::MainExecutor& executor, const std::string& look) {
     {
         Stage stage(executor);
         stage.view->screen().onSelect(stage.named("GitHub").id());
@@ -184,14 +186,6 @@ void takeAll(Shots& shots, platform::MainExecutor& executor, const std::string& 
         stage.view->addAccountPanel().close();
         settle();
     }
-    if (largeToo) {
-        KitTheme::current().setTextSizeSource([] { return AppInterfaceTextSize::Size::large; });
-        Stage stage(executor);
-        stage.view->screen().toggleFolder("folder:Work");
-        stage.view->screen().onSelect(stage.named("Google").id());
-        shots.save(stage.window, "account-list-large-" + look);
-        KitTheme::current().setTextSizeSource({});
-    }
     {
         Stage stage(executor);
         stage.repository.stored.clear();
@@ -218,7 +212,12 @@ int main(int argc, char** argv) {
     Shots shots(argv[1]);
     for (const auto appearance : {Appearance::light, Appearance::dark}) {
         theme.setAppearance(appearance);
-        takeAll(shots, executor, appearance == Appearance::light ? "light" : "dark", true);
+        const std::string look = appearance == Appearance::light ? "light" : "dark";
+        theme.setTextSizeSource({});
+        takeAll(shots, executor, look);
+        theme.setTextSizeSource([] { return AppInterfaceTextSize::Size::large; });
+        takeAll(shots, executor, "large-" + look);
+        theme.setTextSizeSource({});
     }
     return shots.failed ? 1 : 0;
 }

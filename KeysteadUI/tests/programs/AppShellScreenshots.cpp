@@ -1,25 +1,39 @@
 // The README's pictures of the main window (each section, light and dark),
 // its lock screen and the first-run guide, as an X server shows them
-// (`make screenshots`), from fixtures with nothing of a real vault.
+// (`make screenshots`), from fixtures with nothing of a real vault: the
+// codes section shows the account screen over accounts held in memory, at a
+// fixed time.
 
+#include "KeysteadUI/Accounts/Widgets/AccountListSectionPage.hpp"
 #include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
 #include "KeysteadUI/AppShell/Widgets/AppLockView.hpp"
 #include "KeysteadUI/AppShell/Widgets/MainWindow.hpp"
 #include "KeysteadUI/AppShell/Widgets/PlaceholderScreens.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+
 #include "TestSupport/AppShell/ShellTestSupport.hpp"
+
+#include "../Support/FakeAccountRepository.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QScreen>
-#include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+
+// Fontconfig and D-Bus keep their state until the process ends; that is
+// not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
 
 namespace quorvel {
 namespace {
@@ -66,10 +80,42 @@ FirstRunSetupActions guideActions() {
     return actions;
 }
 
+// What the codes section reads: the accounts the installed app's walk
+// plants, ten seconds into a period.
+struct CodesServices {
+    platform::MainExecutor executor;
+    QtMainExecutorDriver driver{executor};
+    platform::NotificationCenter notifications;
+    QTemporaryDir settingsFolder;
+    platform::UserDefaults defaults{"screenshots", settingsFolder.path().toStdString()};
+    platform::FixedClock clock{platform::dateFromSecondsSince1970(1767614410)};
+    ClipboardManager clipboard;
+
+    AccountListSectionServices services() { return {notifications, executor, defaults, clock, clipboard}; }
+    static std::unique_ptr<AccountListRepository> accounts() {
+        auto repository = std::make_unique<testing::FakeAccountRepository>();
+        repository->stored = {
+            testing::makeAccount("GitHub", "octocat", "Work", false, "Hello!\xDE\xAD\xBE\xEF"),
+            testing::makeAccount("Cloud Console", "admin", "Work/Cloud", false, "12345678901234567890",
+                                 OTPAlgorithm::sha256, 8, 60),
+            testing::makeAccount("Mail", "me@example.com", std::nullopt, false, "mail secret bytes!!!"),
+            testing::makeAccount("Bank", "savings", std::nullopt, false, "bank secret bytes!!!"),
+        };
+        repository->storedFolders = {"Work", "Work/Cloud"};
+        return repository;
+    }
+};
+
 // The shell's surroundings on the test's clock, which never moves: the
 // pictures show the screens, and no prompt comes.
 struct Fixture : testing::ShellFixture {
-    Fixture(bool locked, bool firstRunCompleted) : ShellFixture(300, false) {
+    Fixture(bool locked, bool firstRunCompleted, CodesServices& codes) : ShellFixture(300, false) {
+        pages.provide(AppSection::authenticator, [&codes](const SectionPageContext& context,
+                                                          QWidget* parent) {
+            auto* page = new AccountListSectionPage(CodesServices::accounts(), codes.services(),
+                                                    context.window, AccountScreenViews::standIns(), parent);
+            return SectionPage{page, page};
+        });
         firstRunSetupCompleted = firstRunCompleted;
         report = {false,
                   "Needs attention:\n- Enable CLI access.\n- Install the quorvel command.\n- Register the "
@@ -93,12 +139,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
     QApplication application(argc, argv);
-    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        QApplication::setStyle(fusion);
-    }
+    KitTheme::current().apply(application);
+    CodesServices codes;
     bool saved = true;
     for (const auto appearance : {shellkit::Appearance::light, shellkit::Appearance::dark}) {
         const ShellTheme theme{appearance, shellkit::TextSize::small};
+        KitTheme::current().setAppearance(appearance);
         QApplication::setPalette(theme.palette());
         const std::string suffix = appearance == shellkit::Appearance::dark ? "dark" : "light";
         struct Shot {
@@ -114,7 +160,7 @@ int main(int argc, char** argv) {
             {AppSection::accessCenter, std::nullopt, "main-window-access-center"},
         };
         for (const auto& shot : shots) {
-            Fixture fixture(false, true);
+            Fixture fixture(false, true, codes);
             auto* window = new MainWindow(fixture.model(), fixture.pages, theme, MainWindow::Commands{});
             window->model().selectSection(shot.section);
             window->model().selectVaultCategory(shot.category);
@@ -124,7 +170,7 @@ int main(int argc, char** argv) {
             delete window;
         }
         {
-            Fixture fixture(true, true);
+            Fixture fixture(true, true, codes);
             auto* window = new MainWindow(fixture.model(), fixture.pages, theme, MainWindow::Commands{});
             window->move(0, 0);
             window->show();
@@ -133,7 +179,7 @@ int main(int argc, char** argv) {
             delete window;
         }
         {
-            Fixture fixture(false, false);
+            Fixture fixture(false, false, codes);
             MainWindow::Commands commands;
             commands.firstRunActions = guideActions();
             commands.readinessReport = [&fixture] { return fixture.report; };

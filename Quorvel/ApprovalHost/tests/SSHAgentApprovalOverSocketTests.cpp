@@ -2,7 +2,7 @@
 
 #include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 #include "KeysteadCore/SSHAgent/SSHAgentMessage.hpp"
@@ -78,14 +78,14 @@ protected:
                                   platform::systemClock(), limiter_}};
     const platform::ProcessInfo processes_;
     UnavailableSSHKeyPassphraseProvider passphrases_;
-    SSHAgentListener listener_{{.socketPath = platform::paths::dotQuorvelDirectory() / "agent.sock",
-                                .metadata = vault_.services().vaultMetadataStore(),
-                                .secrets = vault_.services().vaultKeychainStore(),
-                                .mutationGuard = vault_.services().legacyReconciliation(),
-                                .processes = processes_,
-                                .homeDirectory = platform::paths::homeDirectory(),
-                                .approvalProvider = panel_,
-                                .passphraseProvider = passphrases_}};
+    SSHAgentService listener_{{.socketPath = platform::paths::dotQuorvelDirectory() / "agent.sock",
+                               .metadata = vault_.services().vaultMetadataStore(),
+                               .secrets = vault_.services().vaultKeychainStore(),
+                               .mutationGuard = vault_.services().legacyReconciliation(),
+                               .processes = processes_,
+                               .homeDirectory = platform::paths::homeDirectory(),
+                               .approvalProvider = panel_,
+                               .passphraseProvider = passphrases_}};
 };
 
 TEST_F(SSHAgentApprovalOverSocket, ASessionKeyAsksOncePerTerminalUntilTheStatusFileGoes) {

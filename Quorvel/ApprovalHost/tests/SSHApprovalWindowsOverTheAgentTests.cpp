@@ -7,7 +7,7 @@
 
 #include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
 
-#include "QuorvelBridgeHost/SSHAgent/SSHAgentListener.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHAgentService.hpp"
 
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
 
@@ -67,14 +67,14 @@ TEST_F(SSHApprovalWindowsTest, TheLoginPasswordApprovesOncePerTerminalUntilTheSt
                                  platform::systemClock(), limiter});
     const platform::ProcessInfo processes;
     UnavailableSSHKeyPassphraseProvider passphrases;
-    SSHAgentListener listener({.socketPath = platform::paths::dotQuorvelDirectory() / "agent.sock",
-                               .metadata = vault.services().vaultMetadataStore(),
-                               .secrets = vault.services().vaultKeychainStore(),
-                               .mutationGuard = vault.services().legacyReconciliation(),
-                               .processes = processes,
-                               .homeDirectory = platform::paths::homeDirectory(),
-                               .approvalProvider = panel,
-                               .passphraseProvider = passphrases});
+    SSHAgentService listener({.socketPath = platform::paths::dotQuorvelDirectory() / "agent.sock",
+                              .metadata = vault.services().vaultMetadataStore(),
+                              .secrets = vault.services().vaultKeychainStore(),
+                              .mutationGuard = vault.services().legacyReconciliation(),
+                              .processes = processes,
+                              .homeDirectory = platform::paths::homeDirectory(),
+                              .approvalProvider = panel,
+                              .passphraseProvider = passphrases});
     ASSERT_FALSE(listener.start("Listener"));
 
     const std::string test = "ssh-add -T " + key.publicKey.string();
@@ -137,14 +137,14 @@ TEST_F(SSHApprovalWindowsTest, AnEncryptedKeysPassphraseIsAskedInThePanelOnceAnd
                                      limiter});
     SSHAgentPassphrasePanel passphrases(executor);
     const platform::ProcessInfo processes;
-    SSHAgentListener listener({.socketPath = platform::paths::dotQuorvelDirectory() / "agent.sock",
-                               .metadata = vault.services().vaultMetadataStore(),
-                               .secrets = vault.services().vaultKeychainStore(),
-                               .mutationGuard = vault.services().legacyReconciliation(),
-                               .processes = processes,
-                               .homeDirectory = platform::paths::homeDirectory(),
-                               .approvalProvider = approvals,
-                               .passphraseProvider = passphrases});
+    SSHAgentService listener({.socketPath = platform::paths::dotQuorvelDirectory() / "agent.sock",
+                              .metadata = vault.services().vaultMetadataStore(),
+                              .secrets = vault.services().vaultKeychainStore(),
+                              .mutationGuard = vault.services().legacyReconciliation(),
+                              .processes = processes,
+                              .homeDirectory = platform::paths::homeDirectory(),
+                              .approvalProvider = approvals,
+                              .passphraseProvider = passphrases});
     ASSERT_FALSE(listener.start("Listener"));
 
     const std::string test = "ssh-add -T " + key.publicKey.string();

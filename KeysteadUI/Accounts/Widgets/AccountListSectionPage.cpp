@@ -1,0 +1,75 @@
+#include "KeysteadUI/Accounts/Widgets/AccountListSectionPage.hpp"
+
+#include "KeysteadUI/AppShell/Models/MainWindowModel.hpp"
+#include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+// The strip the screen's toolbar items sit on: the window's background over
+// a hairline, as a window toolbar is drawn.
+class SectionBar final : public QWidget {
+public:
+    SectionBar() {
+        setObjectName(QStringLiteral("AccountListToolbar"));
+        setFixedHeight(48);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const auto& theme = KitTheme::current();
+        painter.fillRect(rect(), theme.color(ColorToken::background));
+        painter.fillRect(QRect(0, height() - 1, width(), 1), theme.color(ColorToken::separator));
+    }
+};
+
+} // namespace
+
+AccountListSectionPage::AccountListSectionPage(std::unique_ptr<AccountListRepository> repository,
+                                               const AccountListSectionServices& services,
+                                               MainWindowModel& window, AccountScreenViews views,
+                                               QWidget* parent)
+    : QWidget(parent), repository_(std::move(repository)), window_(window) {
+    setObjectName(QStringLiteral("CodesSection"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    view_ = new AccountListView({*repository_, services.notifications, services.mainExecutor,
+                                 services.defaults, services.clock, services.clipboard},
+                                window_.isSidebarCollapsed(), std::move(views));
+    bar_ = new SectionBar();
+    auto* items = new QHBoxLayout(bar_);
+    items->setContentsMargins(8, 6, 8, 6);
+    items->setSpacing(8);
+    items->addWidget(view_->searchField());
+    items->addStretch(1);
+    items->addWidget(view_->createControl());
+    column->addWidget(bar_);
+    column->addWidget(view_, 1);
+    windowToken_ = window_.observe([this](unsigned fields) {
+        if ((fields & MainWindowModel::sidebarCollapsedField) && view_->searchField() != nullptr) {
+            view_->searchField()->setAppSidebarCollapsed(window_.isSidebarCollapsed());
+        }
+    });
+}
+
+AccountListSectionPage::~AccountListSectionPage() {
+    window_.removeObserver(windowToken_);
+    // The screen reads the store until it is gone, and the store goes
+    // before QWidget's own destructor would take the screen.
+    delete view_;
+    view_ = nullptr;
+}
+
+std::optional<QuorvelCreateActions> AccountListSectionPage::createActions() {
+    return view_->createActions();
+}
+
+} // namespace quorvel

@@ -1,0 +1,473 @@
+// The installed app's codes section on a real X server, used as a person
+// uses it: a vault of accounts planted for the run's user, the app unlocked
+// with that user's login password, and xdotool moving the pointer, clicking,
+// dragging and typing. The codes the rows copy are read off the X clipboard
+// and checked against oathtool's for the same secrets; what the walk did to
+// the vault is read back from it once the app has ended.
+
+#include "InstalledAppWindow.hpp"
+
+#include "KeysteadData/Accounts/AccountRepository.hpp"
+#include "KeysteadData/Metadata/AccountMetadata.hpp"
+#include "KeysteadData/Services/DataServices.hpp"
+
+#include "KeysteadCore/Logging/CoreLogger.hpp"
+#include "KeysteadCore/OTP/Account.hpp"
+#include "KeysteadCore/OTP/Base32.hpp"
+
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+
+#include <QImage>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <ctime>
+#include <poll.h>
+#include <set>
+#include <sys/stat.h>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Point;
+namespace fs = std::filesystem;
+
+struct Seeded {
+    const char* issuer;
+    const char* label;
+    const char* folder;
+    const char* secret;
+    OTPAlgorithm algorithm;
+    int digits;
+    int period;
+};
+
+const Seeded github{"GitHub", "octocat", "Work", "JBSWY3DPEHPK3PXP", OTPAlgorithm::sha1, 6, 30};
+const Seeded console{
+    "Cloud Console", "admin", "Work/Cloud", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ", OTPAlgorithm::sha256, 8, 60};
+const Seeded mail{"Mail", "me@example.com", "", "HXDMVJECJJWSRB3HWIZR4IFUGFTMXBOZ", OTPAlgorithm::sha1, 6,
+                  30};
+const Seeded bank{"Bank", "savings", "", "KRUGKIDROVUWG2ZAMJZG653OEBTG66BA", OTPAlgorithm::sha1, 6, 30};
+const Seeded* const seeded[] = {&github, &console, &mail, &bank};
+
+// Where the codes section's rows lie in the main window, as the list lays
+// them out at the small text size under the window's menu bar and the
+// section's bar: folders first, each folder's subfolders before its
+// accounts, the unfiled accounts last, accounts by name; a folder row is
+// 44 high, an account row 72, and an account's code sits at its right end.
+constexpr int listLeft = 340;
+constexpr int listTop = 123;
+constexpr int folderHeight = 44;
+constexpr int accountHeight = 72;
+constexpr int codeX = 721;
+
+// The centre of each row of a list whose rows are these kinds ('f' folder,
+// 'a' account), top first.
+std::vector<int> rowCentres(const std::string& kinds) {
+    std::vector<int> centres;
+    int top = listTop;
+    for (const char kind : kinds) {
+        const int height = kind == 'f' ? folderHeight : accountHeight;
+        centres.push_back(top + height / 2);
+        top += height;
+    }
+    return centres;
+}
+
+// A text's lines, in order of their own.
+std::set<std::string> lines(const std::string& text) {
+    std::set<std::string> found;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        found.insert(line);
+    }
+    return found;
+}
+
+Point rowPoint(const std::string& kinds, std::size_t index) {
+    return {listLeft + 120, rowCentres(kinds).at(index)};
+}
+
+Point codePoint(const std::string& kinds, std::size_t index) {
+    return {codeX, rowCentres(kinds).at(index) - 10};
+}
+
+class AccountListWalk : public testing::InstalledAppWindow {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(InstalledAppWindow::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        tools_["oathtool"] = platform::findExecutable("oathtool").value_or("");
+        if (tools_["oathtool"].empty()) {
+            GTEST_SKIP() << "oathtool is not installed (scripts/install-deps.sh installs it)";
+        }
+        ASSERT_NO_FATAL_FAILURE(plantVault());
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
+        reader_ = XOpenDisplay(display_.c_str());
+        ASSERT_NE(reader_, nullptr);
+        requestor_ = XCreateSimpleWindow(reader_, DefaultRootWindow(reader_), 0, 0, 1, 1, 0, 0, 0);
+    }
+
+    void TearDown() override {
+        if (reader_ != nullptr) {
+            XCloseDisplay(reader_);
+            reader_ = nullptr;
+        }
+        InstalledAppWindow::TearDown();
+    }
+
+    fs::path userFolder() const { return install_->protectedFolder() / std::to_string(user_->uid()); }
+
+    // Hands every file of the user's folder to `uid`: the stores open only
+    // files of the user who runs them.
+    void handFolderTo(uid_t uid, gid_t gid) const {
+        ASSERT_EQ(::chown(userFolder().c_str(), uid, gid), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(userFolder())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+        }
+    }
+
+    // The data services over the user's folder, as the app opens them.
+    template <class Work>
+    void withVault(Work&& work) const {
+        platform::MainExecutor executor;
+        platform::Keychain keychain(std::make_shared<platform::EmbeddedKeychainBackend>(userFolder()),
+                                    platform::systemClock());
+        platform::NotificationCenter notifications;
+        platform::DistributedNotificationCenter distributed(root_->path() / "notifications");
+        platform::UserDefaults defaults(std::string(platform::UserDefaults::kSharedSuiteName),
+                                        userFolder() / "defaults");
+        std::ostringstream log;
+        CoreLogger logger(log, platform::systemClock());
+        DataServices services(keychain, executor, notifications, distributed, defaults,
+                              platform::systemClock(), logger, userFolder());
+        work(services.accountRepository());
+    }
+
+    void plantVault() {
+        fs::create_directories(userFolder());
+        ::chmod(userFolder().c_str(), 0700);
+        withVault([](AccountRepository& repository) {
+            repository.load();
+            std::vector<Account> accounts;
+            const auto now = platform::systemClock().now();
+            for (const auto* account : seeded) {
+                auto secret = Base32::decode(account->secret);
+                ASSERT_TRUE(secret) << account->secret;
+                accounts.emplace_back(platform::Uuid::random(), account->issuer, account->label,
+                                      *account->folder == '\0' ? std::nullopt
+                                                               : std::optional<std::string>(account->folder),
+                                      platform::SecretBytes(std::move(secret).value()), account->algorithm,
+                                      account->digits, OTPType::totp, account->period, 0, now, now, false,
+                                      false, false, std::nullopt, std::nullopt, false);
+            }
+            repository.addAccounts(std::move(accounts));
+            repository.saveFolders({"Work", "Work/Cloud"});
+        });
+        ASSERT_NO_FATAL_FAILURE(handFolderTo(user_->uid(), user_->gid()));
+    }
+
+    // The stored records once the app has ended, by issuer.
+    std::map<std::string, AccountMetadata> storedAccounts() {
+        std::map<std::string, AccountMetadata> found;
+        handFolderTo(::getuid(), ::getgid());
+        withVault([&](AccountRepository& repository) {
+            repository.load();
+            for (const auto& record : repository.accounts()) {
+                found.emplace(record.issuer, record);
+            }
+        });
+        return found;
+    }
+
+    // What the clipboard's owner gives for `target`.
+    std::optional<std::string> clipboard(const char* target) {
+        const Atom selection = XInternAtom(reader_, "CLIPBOARD", False);
+        const Atom property = XInternAtom(reader_, "QUORVEL_WALK", False);
+        XConvertSelection(reader_, selection, XInternAtom(reader_, target, False), property, requestor_,
+                          CurrentTime);
+        XFlush(reader_);
+        XEvent event;
+        for (;;) {
+            if (!XPending(reader_)) {
+                pollfd fd{ConnectionNumber(reader_), POLLIN, 0};
+                if (::poll(&fd, 1, 10'000) <= 0) {
+                    return std::nullopt;
+                }
+            }
+            XNextEvent(reader_, &event);
+            if (event.type == SelectionNotify) {
+                break;
+            }
+        }
+        if (event.xselection.property == None) {
+            return std::nullopt;
+        }
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(reader_, requestor_, property, 0, 1 << 16, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data);
+        std::string text;
+        if (format == 8) {
+            text.assign(reinterpret_cast<const char*>(data), count);
+        }
+        XFree(data);
+        return text;
+    }
+
+    // oathtool's codes for the seconds around now, so a period boundary
+    // between the copy and the check does not fail the walk.
+    std::vector<std::string> oathtoolCodes(const Seeded& account) {
+        std::vector<std::string> codes;
+        const auto now = std::time(nullptr);
+        for (const auto offset : {-2, 0, 2}) {
+            const auto output =
+                testing::run({.executable = tools_["oathtool"],
+                              .arguments = {std::string("--totp=") +
+                                                (account.algorithm == OTPAlgorithm::sha1 ? "SHA1" : "SHA256"),
+                                            "--digits=" + std::to_string(account.digits),
+                                            "--time-step-size=" + std::to_string(account.period) + "s",
+                                            "--now=@" + std::to_string(now + offset), "-b", account.secret}})
+                    .standardOutput;
+            codes.push_back(output.substr(0, output.find('\n')));
+        }
+        return codes;
+    }
+
+    void clickAt(Point at, const std::string& button = "1") {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
+        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(xdotool({"click", button}));
+        std::this_thread::sleep_for(400ms);
+    }
+
+    void key(const std::string& keys) {
+        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", keys}));
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // A click on the code copies it, as oathtool has it, marked as a secret.
+    void expectCopiedCodeMatchesOathtool(const Seeded& account, Point code) {
+        clickAt(code);
+        const auto copied = clipboard("UTF8_STRING");
+        ASSERT_TRUE(copied) << "nothing on the clipboard for " << account.issuer;
+        const auto codes = oathtoolCodes(account);
+        EXPECT_NE(std::find(codes.begin(), codes.end(), *copied), codes.end())
+            << account.issuer << " copied " << *copied << ", oathtool says " << codes[1];
+        EXPECT_EQ(copied->size(), static_cast<std::size_t>(account.digits));
+        EXPECT_EQ(clipboard("x-kde-passwordManagerHint"), "secret");
+    }
+
+    // The main window as the X server shows it, into the folder
+    // QUORVEL_SCREENSHOTS names (docs/screenshots, to refresh the README's
+    // pictures), else into the run's own folder.
+    void screenshot(const std::string& name) {
+        std::this_thread::sleep_for(500ms);
+        const Window window = std::stoul(main_);
+        XWindowAttributes attributes{};
+        ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
+        XImage* image =
+            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U);
+            }
+        }
+        XDestroyImage(image);
+        const fs::path folder = std::getenv("QUORVEL_SCREENSHOTS") != nullptr
+                                    ? fs::path(std::getenv("QUORVEL_SCREENSHOTS"))
+                                    : root_->path();
+        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
+    }
+
+    // Presses the pointer on `from`, moves it in steps to `to` and lets go
+    // there, as a hand drags.
+    void drag(Point from, Point to) {
+        ASSERT_TRUE(
+            xdotool({"mousemove", "--window", main_, std::to_string(from.x), std::to_string(from.y)}));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(xdotool({"mousedown", "1"}));
+        for (int step = 1; step <= 12; ++step) {
+            const int y = from.y + (to.y - from.y) * step / 12;
+            ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(from.x), std::to_string(y)}));
+            std::this_thread::sleep_for(60ms);
+        }
+        std::this_thread::sleep_for(400ms);
+        ASSERT_TRUE(xdotool({"mouseup", "1"}));
+        std::this_thread::sleep_for(600ms);
+    }
+
+    // The clipboard once it changes from what it held before the last
+    // action, or what it holds after a few seconds.
+    std::string clipboardSoon() {
+        std::string now;
+        waitUntil(
+            [&] {
+                now = clipboard("UTF8_STRING").value_or("");
+                return now != before_;
+            },
+            5s);
+        before_ = now;
+        return now;
+    }
+
+    // Opens the context menu of the row at `row`, presses `keys` one by one.
+    void chooseFromMenu(Point row, const std::vector<std::string>& keys) {
+        before_ = clipboard("UTF8_STRING").value_or("");
+        ASSERT_NO_FATAL_FAILURE(clickAt(row, "3"));
+        for (const auto& each : keys) {
+            ASSERT_NO_FATAL_FAILURE(key(each));
+        }
+    }
+
+    // Asks the window to close, as a window manager's close button does.
+    void closeAsWindowManager(const std::string& id) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = std::stoul(id);
+        event.xclient.message_type = XInternAtom(reader_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(reader_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(reader_, event.xclient.window, False, NoEventMask, &event);
+        XFlush(reader_);
+    }
+
+    // The entry that `keys` reach opens the window named `name`, which
+    // Escape (a sheet's or an alert's Cancel) or, for a panel, the window's
+    // close button closes again.
+    void expectWindowFromMenu(Point row, const std::vector<std::string>& keys, const std::string& name,
+                              bool isPanel = false) {
+        ASSERT_NO_FATAL_FAILURE(chooseFromMenu(row, keys));
+        const auto opened = window(name);
+        ASSERT_TRUE(opened) << "no window " << name << "\n" << app_->output();
+        if (isPanel) {
+            closeAsWindowManager(*opened);
+        } else {
+            (void)xdotool({"windowfocus", "--sync", *opened});
+            ASSERT_NO_FATAL_FAILURE(key("Escape"));
+        }
+        EXPECT_TRUE(gone(*opened, name)) << name << " stayed";
+        (void)xdotool({"windowfocus", "--sync", main_});
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // The header's Copy, Quorvel URI: the selected accounts' references.
+    std::string copiedSelection() {
+        before_ = clipboard("UTF8_STRING").value_or("");
+        clickAt(headerCopy);
+        key("Down");
+        key("Return");
+        return clipboardSoon();
+    }
+
+    static constexpr Point headerCopy{521, 93};
+
+    Display* reader_ = nullptr;
+    Window requestor_ = 0;
+    std::string main_;
+    std::string before_;
+};
+
+TEST_F(AccountListWalk, CodesFoldersDropsSelectionAndMenusInTheInstalledApp) {
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(unlock(main_));
+    std::this_thread::sleep_for(1500ms);
+
+    // Work, then Bank and Mail unfiled: the codes, also inside the folders
+    // opened by clicking them.
+    std::string rows = "faa";
+    ASSERT_NO_FATAL_FAILURE(expectCopiedCodeMatchesOathtool(mail, codePoint(rows, 2)));
+    ASSERT_NO_FATAL_FAILURE(expectCopiedCodeMatchesOathtool(bank, codePoint(rows, 1)));
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 0)));
+    // Work, Cloud, GitHub, Bank, Mail.
+    rows = "ffaaa";
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 1)));
+    // Work, Cloud, Cloud Console, GitHub, Bank, Mail.
+    rows = "ffaaaa";
+    screenshot("account-list-xvfb-light");
+    ASSERT_NO_FATAL_FAILURE(expectCopiedCodeMatchesOathtool(github, codePoint(rows, 3)));
+    ASSERT_NO_FATAL_FAILURE(expectCopiedCodeMatchesOathtool(console, codePoint(rows, 2)));
+
+    // Bank dragged onto Work is filed there, before GitHub by name.
+    ASSERT_NO_FATAL_FAILURE(drag(rowPoint(rows, 4), rowPoint(rows, 0)));
+    rows = "ffaaaa";
+    ASSERT_NO_FATAL_FAILURE(expectCopiedCodeMatchesOathtool(bank, codePoint(rows, 3)));
+
+    // The keyboard moves the selection; Shift extends it, Ctrl jumps. The
+    // header's Copy puts one reference a selected account on the clipboard.
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 5)));
+    ASSERT_NO_FATAL_FAILURE(key("shift+Up"));
+    screenshot("account-list-xvfb-multiselect-light");
+    EXPECT_EQ(lines(copiedSelection()), lines("quorvel://otp/GitHub/code\nquorvel://otp/Mail/code"));
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+Down"));
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+shift+Up"));
+    EXPECT_EQ(lines(copiedSelection()), lines("quorvel://otp/Cloud%20Console/code\nquorvel://otp/Bank/code\n"
+                                              "quorvel://otp/GitHub/code\nquorvel://otp/Mail/code"));
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
+
+    // The row's menu, walked from both ends: Copy Code and Favorite at the
+    // top; Copy Path, Generate Command..., Edit and Delete at the bottom.
+    const auto mailRow = rowPoint(rows, 5);
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(mailRow, {"Down", "Down", "Return"}));
+    const auto copied = clipboardSoon();
+    const auto codes = oathtoolCodes(mail);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), copied), codes.end()) << copied;
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(mailRow, {"Down", "Down", "Down", "Return"}));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(mailRow, {"Up", "Up", "Up", "Up", "Up", "Right", "Return"}));
+    EXPECT_EQ(clipboardSoon(), "quorvel://otp/Mail/code");
+    ASSERT_NO_FATAL_FAILURE(
+        expectWindowFromMenu(mailRow, {"Up", "Up", "Up", "Return"}, "^Generate Command$"));
+    ASSERT_NO_FATAL_FAILURE(expectWindowFromMenu(mailRow, {"Up", "Up", "Return"}, "^Edit Account$"));
+    ASSERT_NO_FATAL_FAILURE(expectWindowFromMenu(mailRow, {"Up", "Return"}, "^Delete Account\\?$"));
+
+    // The folder's menu: Add Item, New Subfolder, Copy All Paths and, apart,
+    // Delete Folder.
+    const auto workRow = rowPoint(rows, 0);
+    ASSERT_NO_FATAL_FAILURE(expectWindowFromMenu(workRow, {"Down", "Return"}, "^Add Account$", true));
+    ASSERT_NO_FATAL_FAILURE(expectWindowFromMenu(workRow, {"Down", "Down", "Return"}, "^New Subfolder$"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(workRow, {"Down", "Down", "Down", "Right", "Return"}));
+    EXPECT_EQ(
+        lines(clipboardSoon()),
+        lines("quorvel://otp/Cloud%20Console/code\nquorvel://otp/Bank/code\nquorvel://otp/GitHub/code"));
+    ASSERT_NO_FATAL_FAILURE(expectWindowFromMenu(workRow, {"Up", "Return"}, "^Delete Folder\\?$"));
+
+    // What the walk did is in the vault: Bank filed in Work, Mail a
+    // favourite, nothing deleted.
+    ASSERT_NO_FATAL_FAILURE(stopApp());
+    const auto stored = storedAccounts();
+    ASSERT_EQ(stored.size(), 4U);
+    EXPECT_EQ(stored.at("Bank").folderPath, std::optional<std::string>("Work"));
+    EXPECT_TRUE(stored.at("Mail").isFavorite);
+    EXPECT_FALSE(stored.at("GitHub").isFavorite);
+
+    // Started again, dark and at the large text size: Bank is in Work.
+    ASSERT_NO_FATAL_FAILURE(handFolderTo(user_->uid(), user_->gid()));
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("appInterfaceTextSize", std::string("large")));
+    extraEnvironment_ = {"QUORVEL_APPEARANCE=dark"};
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto dark = mainWindow();
+    ASSERT_TRUE(dark) << app_->output();
+    main_ = *dark;
+    ASSERT_NO_FATAL_FAILURE(unlock(main_));
+    std::this_thread::sleep_for(1500ms);
+    screenshot("account-list-xvfb-dark");
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,277 @@
+#pragma once
+
+// The installed app on a real X server, as the person at the computer uses
+// it: a user made for the run with a login password that real pam_unix
+// checks, the app started as that user, and xdotool doing the clicking and
+// the typing.
+
+#include "InstalledProgramSupport.hpp"
+#include "XServerSupport.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Process/Process.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include "TestSupport/PasswordUser.hpp"
+#include "TestSupport/PlainUser.hpp"
+#include "TestSupport/TemporaryInstall.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvel::testing {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Point {
+    int x;
+    int y;
+};
+
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+class InstalledAppWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = testing::PasswordUser::whyUnavailable()) {
+            GTEST_SKIP() << "a login password checked by pam_unix " << *why;
+        }
+        for (const char* tool : {"Xvfb", "xdotool"}) {
+            tools_[tool] = platform::findExecutable(tool).value_or("");
+            if (tools_[tool].empty()) {
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+            }
+        }
+        user_.emplace();
+        ASSERT_TRUE(user_->ready()) << "could not create the test user";
+        if (const auto why = testing::preparePlainUserRun(root_, "quorvel-app-walk", {"setpriv", "groupadd"},
+                                                          user_->uid(), user_->gid())) {
+            GTEST_SKIP() << *why;
+        }
+        install_.emplace(root_->path());
+        ASSERT_NO_FATAL_FAILURE(install_->install());
+        prefix_ = install_->prefix();
+        display_ = testing::startXvfb(tools_["Xvfb"], server_);
+        ASSERT_FALSE(display_.empty()) << "Xvfb named no display";
+    }
+
+    void TearDown() override {
+        stopApp();
+        if (server_) {
+            server_->terminate();
+            (void)server_->waitUntilExit(10s);
+        }
+        install_.reset();
+        root_.reset();
+        user_.reset();
+    }
+
+    std::vector<std::string> appEnvironment() const {
+        std::vector<std::string> environment = {
+            "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "QUORVEL_SKIP_RUNTIME_SERVICES=1",
+            // No session bus: libdbus would start one of its own.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_->home() / "no-bus").string()};
+        environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
+        return environment;
+    }
+
+    // A setting of the user's, behind the boundary, as the app writes it.
+    void setProtectedDefault(const std::string& key, const platform::DefaultsValue& value) const {
+        const auto userFolder = install_->protectedFolder() / std::to_string(user_->uid());
+        const auto folder = userFolder / "defaults";
+        fs::create_directories(folder);
+        platform::UserDefaults defaults("app.quorvel", folder);
+        ASSERT_FALSE(defaults.set(key, value));
+        for (const auto& path : {userFolder, folder}) {
+            ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+            ::chmod(path.c_str(), 0700);
+        }
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            ASSERT_EQ(::chown(entry.path().c_str(), user_->uid(), user_->gid()), 0);
+        }
+    }
+
+    std::optional<platform::DefaultsValue> protectedDefault(const std::string& key) const {
+        platform::UserDefaults defaults("app.quorvel", install_->protectedFolder() /
+                                                           std::to_string(user_->uid()) / "defaults");
+        return defaults.object(key);
+    }
+
+    void startApp() {
+        app_ = std::make_unique<Watched>(root_->asUser(prefix_ / "bin/quorvel-app", {}, appEnvironment()));
+        ASSERT_TRUE(app_->waitFor("The main window Quorvel is open")) << app_->output();
+    }
+
+    void stopApp() {
+        if (!app_) {
+            return;
+        }
+        app_->process().terminate();
+        const auto ended = app_->process().waitUntilExit(60s);
+        EXPECT_TRUE(ended && ended->succeeded()) << app_->output();
+        app_.reset();
+    }
+
+    bool xdotool(std::vector<std::string> arguments) {
+        return testing::run({.executable = tools_["xdotool"],
+                             .arguments = std::move(arguments),
+                             .environment = testing::environmentWith({"DISPLAY=" + display_})})
+                   .termination.status == 0;
+    }
+
+    std::vector<std::string> windows(const std::string& name) {
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        auto found = testing::visibleWindows(tools_["xdotool"], name);
+        ::unsetenv("DISPLAY");
+        return found;
+    }
+
+    std::optional<Geometry> geometry(const std::string& window) {
+        const auto shown = testing::run({.executable = tools_["xdotool"],
+                                         .arguments = {"getwindowgeometry", "--shell", window},
+                                         .environment = testing::environmentWith({"DISPLAY=" + display_})});
+        Geometry result;
+        std::istringstream lines(shown.standardOutput);
+        int found = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const auto value = [&](const char* key) {
+                return std::atoi(line.c_str() + std::string(key).size());
+            };
+            if (line.starts_with("X=")) {
+                result.x = value("X=");
+                ++found;
+            } else if (line.starts_with("Y=")) {
+                result.y = value("Y=");
+                ++found;
+            } else if (line.starts_with("WIDTH=")) {
+                result.width = value("WIDTH=");
+                ++found;
+            } else if (line.starts_with("HEIGHT=")) {
+                result.height = value("HEIGHT=");
+                ++found;
+            }
+        }
+        return found == 4 ? std::optional(result) : std::nullopt;
+    }
+
+    template <class Condition>
+    bool waitUntil(Condition condition, std::chrono::milliseconds patience = 30s) {
+        for (auto waited = 0ms; waited < patience; waited += 100ms) {
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return condition();
+    }
+
+    // The main window: the window named "Quorvel" that is not a dialog.
+    std::optional<std::string> mainWindow() {
+        std::optional<std::string> found;
+        waitUntil([&] {
+            for (const auto& id : windows("^Quorvel$")) {
+                if (const auto shape = geometry(id); shape && shape->width >= 1000) {
+                    found = id;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    // The login password dialog: a "Quorvel" window that is not the main
+    // window.
+    std::optional<std::string> passwordDialog(const std::string& main,
+                                              std::chrono::milliseconds patience = 30s) {
+        std::optional<std::string> found;
+        waitUntil(
+            [&] {
+                for (const auto& id : windows("^Quorvel$")) {
+                    if (id != main) {
+                        found = id;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            patience);
+        return found;
+    }
+
+    std::optional<std::string> window(const std::string& name) {
+        std::optional<std::string> found;
+        waitUntil([&] {
+            const auto ids = windows(name);
+            if (!ids.empty()) {
+                found = ids.front();
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+    bool gone(const std::string& id, const std::string& name) {
+        return waitUntil([&] {
+            for (const auto& each : windows(name)) {
+                if (each == id) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+
+    void typeInto(const std::string& dialog, const std::string& text) {
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", dialog}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "5", text}));
+        (void)xdotool({"key", "Return"});
+        EXPECT_TRUE(gone(dialog, "^Quorvel$")) << "the password dialog stayed";
+    }
+
+    void click(const std::string& window, Point at) {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)}));
+        ASSERT_TRUE(xdotool({"click", "1"}));
+    }
+
+    // Unlocks with the login password; the first dialog is the one the lock
+    // screen brings up by itself.
+    void unlock(const std::string& main) {
+        const auto dialog = passwordDialog(main);
+        ASSERT_TRUE(dialog) << "the lock screen asked nothing\n" << app_->output();
+        ASSERT_NO_FATAL_FAILURE(typeInto(*dialog, user_->password()));
+        ASSERT_TRUE(app_->waitFor("Quorvel is unlocked")) << app_->output();
+    }
+
+    bool shows(const std::string& section) {
+        return app_->waitFor("The main window shows " + section + "\n");
+    }
+
+    std::map<std::string, fs::path> tools_;
+    std::optional<testing::PasswordUser> user_;
+    std::optional<testing::PlainUserRoot> root_;
+    std::optional<testing::TemporaryInstall> install_;
+    fs::path prefix_;
+    std::unique_ptr<platform::Process> server_;
+    std::string display_;
+    std::unique_ptr<Watched> app_;
+    // More of the app's environment (QUORVEL_APPEARANCE=dark).
+    std::vector<std::string> extraEnvironment_;
+};
+
+} // namespace quorvel::testing

@@ -1,0 +1,671 @@
+#include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
+
+#include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
+#include "QuorvelBridgeHost/Vault/VaultItemKinds.hpp"
+#include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
+
+#include "KeysteadBridge/Approval/ApprovalPromptText.hpp"
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
+#include "KeysteadWire/Contract/BridgeRequestContract.hpp"
+#include "KeysteadWire/Envelope/BridgeRequestTypeNames.hpp"
+#include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
+#include "KeysteadWire/Records/VaultWritePayloads.hpp"
+
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
+#include "KeysteadTerms/Vault/VaultItemKind.hpp"
+
+#include "Platform/XPC/XPCConnection.hpp"
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <tuple>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+using platform::SecretBytes;
+using Type = BridgeRequestType;
+
+std::string describe(const std::exception_ptr& failure) {
+    return BridgeFailureMapping::localizedDescription(failure);
+}
+
+std::string currentErrorDescription() {
+    return describe(std::current_exception());
+}
+
+// What the write flow needs beyond the repository access every kind shares:
+// the payload and the request types, as the kind's description names them,
+// the kind's words for messages, and how a query finds an item, what names a
+// payload's item and how one is made.
+template <class Vault, auto matcher, auto maker>
+struct WriteKind : Vault {
+    using typename Vault::Item;
+    using typename Vault::Metadata;
+    static constexpr const VaultItemKind& kind = vaultItemKind(Vault::type);
+    static constexpr Type add = bridgeRequestTypeNamed(kind.addRequest).value();
+    static constexpr Type update = bridgeRequestTypeNamed(kind.updateRequest).value();
+    static constexpr Type remove = bridgeRequestTypeNamed(kind.deleteRequest).value();
+    using Payload = typename BridgeRequestContract<add>::Body;
+    static constexpr std::string_view word = kind.singularName;
+    static constexpr std::string_view title = kind.singularTitle;
+
+    static std::optional<Metadata> match(std::string_view query, const std::vector<Metadata>& records) {
+        return matcher(query, records);
+    }
+    using Vault::label;
+    static const std::optional<std::string>& label(const Payload& payload) {
+        constexpr const auto& fields = std::get<vaultKindIndex(Vault::type)>(vault_write_fields::lists);
+        return payload.*(std::get<record_fields::indexOfKey(fields, kind.labelKey)>(fields).member);
+    }
+    static Item make(const Payload& payload, const platform::Uuid& id, platform::Date now) {
+        return maker(payload, id, now);
+    }
+};
+
+// The kinds in their order.
+using WriteKinds = std::tuple<
+    WriteKind<VaultPasswordKind, &BridgeQueryMatcher::matchPasswords, &VaultItemWrites::newPassword>,
+    WriteKind<VaultAPIKeyKind, &BridgeQueryMatcher::matchAPIKeys, &VaultItemWrites::newAPIKey>,
+    WriteKind<VaultCertificateKind, &BridgeQueryMatcher::matchCertificates, &VaultItemWrites::newCertificate>,
+    WriteKind<VaultNoteKind, &BridgeQueryMatcher::matchNotes, &VaultItemWrites::newNote>,
+    WriteKind<VaultSSHKeyKind, &BridgeQueryMatcher::matchSSHKeys, &VaultItemWrites::newSSHKey>>;
+template <VaultItemType Type>
+using WriteKindOf = std::tuple_element_t<vaultKindIndex(Type), WriteKinds>;
+
+using PasswordKind = WriteKindOf<VaultItemType::password>;
+using CertificateKind = WriteKindOf<VaultItemType::certificate>;
+using SSHKeyKind = WriteKindOf<VaultItemType::sshKey>;
+
+// Runs `serve` with the write traits of the kind whose request `words` names
+// `type`; false, running nothing, when no kind's does.
+template <class Serve>
+bool servedByKind(BridgeRequestType type, std::string_view VaultItemKind::*words, Serve&& serve) {
+    const auto kind = vaultItemTypeRequestedBy(type, words);
+    if (kind) {
+        withVaultItemType(*kind,
+                          [&]<VaultItemType Each>() { serve.template operator()<WriteKindOf<Each>>(); });
+    }
+    return kind.has_value();
+}
+
+template <class Kind>
+std::string notFoundMessage() {
+    return "No matching " + std::string(Kind::word) + " found";
+}
+
+std::string cliDisabledMessage(std::string_view label) {
+    return "CLI access is disabled for '" + std::string(label) + "'";
+}
+
+// The kinds a folder delete goes through, in this order.
+constexpr auto folderKinds = allVaultItemTypes;
+
+} // namespace
+
+struct ItemMethodRequests::Request {
+    BridgeRequest request;
+    std::optional<CallerIdentity> caller;
+    Done done;
+    // The call's connection, made current again where the approval waits on
+    // the pool, so that the prompt names who asked and ends when that
+    // connection does.
+    std::shared_ptr<platform::XPCConnection> connection;
+
+    void fail(BridgeErrorCode code, std::string message) const {
+        done({BridgeResponseBuilder::failure(request.id, code, std::move(message)).toJson(), std::nullopt});
+    }
+    void succeed(std::string id, std::string message, WriteApproval approval) const {
+        done(
+            {BridgeResponseBuilder::success(request.id, WriteResultPayload{std::move(id), std::move(message)},
+                                            std::move(approval.sessionToken), approval.sessionExpiresAt)
+                 .toJson(),
+             std::nullopt});
+    }
+};
+
+ItemMethodRequests::ItemMethodRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+
+std::string ItemMethodRequests::notServedMessage(BridgeRequestType type) {
+    return "This version of Quorvel does not answer " + std::string(rawValue(type)) + " requests";
+}
+
+void ItemMethodRequests::addItem(const BridgeCall& call, Done done) {
+    enter(Selector::add, call, std::move(done));
+}
+
+void ItemMethodRequests::updateItem(const BridgeCall& call, Done done) {
+    enter(Selector::update, call, std::move(done));
+}
+
+void ItemMethodRequests::deleteItem(const BridgeCall& call, Done done) {
+    enter(Selector::remove, call, std::move(done));
+}
+
+void ItemMethodRequests::enter(Selector selector, const BridgeCall& call, Done done) {
+    auto request = std::make_shared<Request>(
+        Request{call.request, call.caller, std::move(done), platform::XPCConnection::current()});
+    if (dependencies_.agentCommandDenial) {
+        if (auto denial = dependencies_.agentCommandDenial(request->request, request->caller)) {
+            request->fail(denial->code, std::move(denial->message));
+            return;
+        }
+    }
+    dependencies_.mainExecutor.post([this, selector, request] {
+        switch (selector) {
+        case Selector::add:
+            performAdd(request);
+            return;
+        case Selector::update:
+            performUpdate(request);
+            return;
+        case Selector::remove:
+            performDelete(request);
+            return;
+        }
+    });
+}
+
+bool ItemMethodRequests::cliAccessEnabled(const Request& request) {
+    if (BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+        return true;
+    }
+    request.fail(BridgeErrorCode::policyDenied, "CLI access is disabled");
+    return false;
+}
+
+bool ItemMethodRequests::reload(const Request& request) {
+    try {
+        dependencies_.repository.reload();
+        return true;
+    } catch (...) {
+        request.fail(BridgeErrorCode::invalidRequest, "Failed to load items: " + currentErrorDescription());
+        return false;
+    }
+}
+
+void ItemMethodRequests::approveThen(std::shared_ptr<Request> request, std::string prompt,
+                                     std::string itemName, std::function<void(WriteApproval)> then) {
+    if (!dependencies_.approveWrite) {
+        request->fail(BridgeErrorCode::notAuthorized,
+                      std::string(AccessCredentialRequests::approvalUnavailableMessage));
+        return;
+    }
+    dependencies_.mainExecutor.runOnPool(
+        [this, request, prompt = std::move(prompt), itemName = std::move(itemName)] {
+            const platform::XPCConnection::CurrentScope asking(request->connection);
+            return dependencies_.approveWrite(request->request, prompt, itemName, request->caller);
+        },
+        [request, then = std::move(then)](std::future<WriteApproval> answer) {
+            WriteApproval approval;
+            try {
+                approval = answer.get();
+            } catch (...) {
+                approval.approved = false;
+            }
+            if (!approval.approved) {
+                request->fail(BridgeErrorCode::notAuthorized, "Access denied");
+                return;
+            }
+            then(std::move(approval));
+        });
+}
+
+void ItemMethodRequests::savePassphrase(const SecretBytes& passphrase, const platform::Uuid& keyID) {
+    if (!dependencies_.saveSSHPassphrase) {
+        throw std::runtime_error("SSH key passphrases cannot be stored");
+    }
+    dependencies_.saveSSHPassphrase(passphrase.span(), keyID);
+}
+
+// MARK: adding
+
+void ItemMethodRequests::performAdd(std::shared_ptr<Request> request) {
+    const auto& message = request->request;
+    if (!cliAccessEnabled(*request)) {
+        return;
+    }
+    if (!message.body) {
+        request->fail(BridgeErrorCode::invalidRequest, std::string(VaultWriteMessages::missingRequestBody));
+        return;
+    }
+    switch (message.type) {
+    case Type::directCLIPreflight:
+    case Type::agentJITPreflight:
+        if (dependencies_.agentJITPreflight) {
+            const platform::XPCConnection::CurrentScope asking(request->connection);
+            dependencies_.agentJITPreflight(message, request->caller, request->done);
+        } else {
+            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
+        }
+        return;
+    case Type::vaultImport:
+    case Type::workspaceMigrate:
+    case Type::workspaceRestore:
+        if (dependencies_.workspaceRequests) {
+            dependencies_.workspaceRequests(message, request->caller, request->done);
+        } else {
+            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
+        }
+        return;
+    case Type::requestTemporarySecret:
+        if (dependencies_.temporarySecrets) {
+            // Current, so that the handler can tell when the asking agent
+            // goes away while the sheet is open.
+            const platform::XPCConnection::CurrentScope asking(request->connection);
+            dependencies_.temporarySecrets(message, request->caller, request->done);
+        } else {
+            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
+        }
+        return;
+    case Type::mcpProxyActivity:
+        if (dependencies_.mcpProxyActivity) {
+            dependencies_.mcpProxyActivity(message, request->caller, request->done);
+        } else {
+            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
+        }
+        return;
+    case Type::createAccess:
+        if (!dependencies_.createAccess) {
+            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
+            return;
+        }
+        // Creating access asks the user every time, so it waits on the pool.
+        dependencies_.mainExecutor.runOnPool(
+            [this, request] {
+                const platform::XPCConnection::CurrentScope asking(request->connection);
+                return dependencies_.createAccess(BridgeCall{request->request, request->caller});
+            },
+            [request](std::future<AccessAnswer> answer) {
+                try {
+                    request->done(answer.get());
+                } catch (...) {
+                    request->fail(BridgeErrorCode::appUnavailable, "Access credential could not be created");
+                }
+            });
+        return;
+    default:
+        break;
+    }
+    if (!reload(*request)) {
+        return;
+    }
+    if (servedByKind(message.type, &VaultItemKind::addRequest,
+                     [&]<class Kind>() { addItemOfKind<Kind>(request); })) {
+        return;
+    }
+    if (message.type == Type::ensureVaultFolder) {
+        ensureFolder(request);
+    } else {
+        request->fail(BridgeErrorCode::invalidRequest, "Unsupported add operation");
+    }
+}
+
+namespace {
+
+// The body of `request` as a request of `RequestType` carries it; none, answered,
+// when it does not read as one.
+template <BridgeRequestType RequestType, class Request>
+auto decodedPayload(const Request& request) {
+    using Payload = typename BridgeRequestContract<RequestType>::Body;
+    auto decoded = BridgeRequestContract<RequestType>::decodeBody(request.request);
+    if (!decoded) {
+        request.fail(BridgeErrorCode::invalidRequest, std::string(Payload::invalidPayloadMessage));
+        return std::shared_ptr<Payload>();
+    }
+    return std::make_shared<Payload>(std::move(decoded).value());
+}
+
+} // namespace
+
+template <class Kind>
+void ItemMethodRequests::addItemOfKind(std::shared_ptr<Request> request) {
+    using Payload = typename Kind::Payload;
+    const auto payload = decodedPayload<Kind::add>(*request);
+    if (!payload) {
+        return;
+    }
+    if (!payload->hasRequiredFieldsForAdd()) {
+        request->fail(BridgeErrorCode::invalidRequest, std::string(Payload::missingRequiredFieldsMessage));
+        return;
+    }
+    const std::string name = promptSafeText(*Kind::label(*payload));
+    approveThen(request, "Allow CLI to add a new " + std::string(Kind::word) + " '" + name + "'", name,
+                [this, request, payload](WriteApproval approval) {
+                    auto& vault = dependencies_.repository;
+                    const auto item =
+                        Kind::make(*payload, platform::Uuid::random(), dependencies_.clock.now());
+                    const std::string failure = "Failed to add " + std::string(Kind::word) + ": ";
+                    try {
+                        Kind::store(vault, item);
+                    } catch (...) {
+                        request->fail(BridgeErrorCode::invalidRequest, failure + currentErrorDescription());
+                        return;
+                    }
+                    if constexpr (std::is_same_v<Kind, SSHKeyKind>) {
+                        const auto& passphrase = payload->passphrase;
+                        if (passphrase && !passphrase->empty()) {
+                            try {
+                                savePassphrase(*passphrase, item.id());
+                            } catch (...) {
+                                // A key whose passphrase is lost cannot be
+                                // used: take it out again.
+                                std::string description = currentErrorDescription();
+                                try {
+                                    Kind::erase(vault, item.id());
+                                } catch (...) {
+                                    description += "; the key without its passphrase could not be removed: " +
+                                                   currentErrorDescription();
+                                }
+                                request->fail(BridgeErrorCode::invalidRequest, failure + description);
+                                return;
+                            }
+                        }
+                    }
+                    request->succeed(item.id().uppercaseString(), std::string(Kind::title) + " added",
+                                     std::move(approval));
+                });
+}
+
+void ItemMethodRequests::ensureFolder(std::shared_ptr<Request> request) {
+    const auto decoded = BridgeRequestContract<Type::ensureVaultFolder>::decodeBody(request->request);
+    if (!decoded) {
+        request->fail(BridgeErrorCode::invalidRequest,
+                      std::string(VaultFolderWritePayload::invalidPayloadMessage));
+        return;
+    }
+    const auto path = decoded.value().trimmedPath();
+    if (!path) {
+        request->fail(BridgeErrorCode::invalidRequest,
+                      std::string(VaultFolderWritePayload::missingPathMessage));
+        return;
+    }
+    const std::string shown = promptSafeText(*path);
+    approveThen(request, "Allow CLI to create vault folder '" + shown + "'", shown,
+                [request, path = *path](WriteApproval approval) {
+                    request->succeed(path, "Vault folder ready", std::move(approval));
+                });
+}
+
+// MARK: updating
+
+void ItemMethodRequests::performUpdate(std::shared_ptr<Request> request) {
+    if (!cliAccessEnabled(*request)) {
+        return;
+    }
+    if (!request->request.body) {
+        request->fail(BridgeErrorCode::invalidRequest, std::string(VaultWriteMessages::missingRequestBody));
+        return;
+    }
+    if (!reload(*request)) {
+        return;
+    }
+    const auto type = request->request.type;
+    if (servedByKind(type, &VaultItemKind::updateRequest,
+                     [&]<class Kind>() { updateItemOfKind<Kind>(request); })) {
+        return;
+    }
+    if (type == Type::convertPasswordToAPIKey) {
+        convertPassword(request);
+    } else {
+        request->fail(BridgeErrorCode::invalidRequest, "Unsupported update operation");
+    }
+}
+
+template <class Kind>
+void ItemMethodRequests::updateItemOfKind(std::shared_ptr<Request> request) {
+    const auto payload = decodedPayload<Kind::update>(*request);
+    if (!payload) {
+        return;
+    }
+    bool givesField = payload->hasFieldsToUpdate();
+    if constexpr (std::is_same_v<Kind, SSHKeyKind>) {
+        // The passphrase is kept beside the key, not in it: alone it
+        // changes no field of the item.
+        auto withoutPassphrase = *payload;
+        withoutPassphrase.passphrase.reset();
+        givesField = withoutPassphrase.hasFieldsToUpdate();
+    }
+    if (!givesField) {
+        request->fail(BridgeErrorCode::invalidRequest, std::string(VaultWriteMessages::noFieldsToUpdate));
+        return;
+    }
+    const auto matched = Kind::match(request->request.query, Kind::list(dependencies_.repository));
+    if (!matched) {
+        request->fail(BridgeErrorCode::notFound, notFoundMessage<Kind>());
+        return;
+    }
+    const std::string label = promptSafeText(Kind::label(*matched));
+    if (!matched->common.isCliEnabled) {
+        request->fail(BridgeErrorCode::policyDenied, cliDisabledMessage(label));
+        return;
+    }
+    approveThen(
+        request, "Allow CLI to update " + std::string(Kind::word) + " '" + label + "'", label,
+        [this, request, payload, matched = *matched](WriteApproval approval) {
+            auto& vault = dependencies_.repository;
+            const std::string failure = "Failed to update " + std::string(Kind::word) + ": ";
+            // The item chosen before the approval, as it is listed now.
+            const auto* listedNow = findListedItem(Kind::list(vault), matched.id());
+            const auto current = listedNow != nullptr ? *listedNow : matched;
+            std::optional<typename Kind::Item> stored;
+            try {
+                stored = Kind::read(vault, current);
+            } catch (...) {
+                request->fail(BridgeErrorCode::invalidRequest, failure + currentErrorDescription());
+                return;
+            }
+            const auto updated = VaultItemWrites::merged(*stored, *payload, dependencies_.clock.now());
+            // Puts the stored item back over a half-done write, as a change
+            // newer than the failed one.
+            const auto restore = [&]() -> std::string {
+                auto previous = *stored;
+                previous.common.modifiedAt = updated.common.modifiedAt + std::chrono::seconds(1);
+                try {
+                    Kind::change(vault, previous);
+                    return {};
+                } catch (...) {
+                    return "; the previous version could not be restored: " + currentErrorDescription();
+                }
+            };
+            try {
+                Kind::change(vault, updated);
+            } catch (...) {
+                std::string description = currentErrorDescription();
+                request->fail(BridgeErrorCode::invalidRequest, failure + description + restore());
+                return;
+            }
+            if constexpr (std::is_same_v<Kind, CertificateKind>) {
+                if (payload->clearPrivateKey.value_or(false)) {
+                    vault.deleteCertificatePrivateKey(updated.id());
+                }
+            }
+            if constexpr (std::is_same_v<Kind, SSHKeyKind>) {
+                if (payload->passphrase) {
+                    try {
+                        savePassphrase(*payload->passphrase, updated.id());
+                    } catch (...) {
+                        std::string description = currentErrorDescription();
+                        request->fail(BridgeErrorCode::invalidRequest, failure + description + restore());
+                        return;
+                    }
+                }
+            }
+            request->succeed(updated.id().uppercaseString(), std::string(Kind::title) + " updated",
+                             std::move(approval));
+        });
+}
+
+void ItemMethodRequests::convertPassword(std::shared_ptr<Request> request) {
+    const auto decoded = BridgeRequestContract<Type::convertPasswordToAPIKey>::decodeBody(request->request);
+    if (!decoded || !decoded.value().isAcceptedTarget()) {
+        request->fail(BridgeErrorCode::invalidRequest,
+                      std::string(PasswordConversionPayload::invalidPayloadMessage));
+        return;
+    }
+    const auto matched = PasswordKind::match(request->request.query, dependencies_.repository.passwords());
+    if (!matched) {
+        request->fail(BridgeErrorCode::notFound, notFoundMessage<PasswordKind>());
+        return;
+    }
+    const std::string label = promptSafeText(matched->name);
+    if (!matched->common.isCliEnabled) {
+        request->fail(BridgeErrorCode::policyDenied, cliDisabledMessage(label));
+        return;
+    }
+    approveThen(request, "Allow CLI to convert password '" + label + "' to an API key", label,
+                [this, request, id = matched->id()](WriteApproval approval) {
+                    std::optional<APIKeyItem> converted;
+                    try {
+                        converted =
+                            dependencies_.repository.convertPasswordToAPIKey(id, dependencies_.clock.now());
+                    } catch (...) {
+                        request->fail(BridgeErrorCode::invalidRequest,
+                                      "Failed to convert password: " + currentErrorDescription());
+                        return;
+                    }
+                    if (!converted) {
+                        request->fail(BridgeErrorCode::notFound, notFoundMessage<PasswordKind>());
+                        return;
+                    }
+                    request->succeed(converted->id().uppercaseString(), "Password converted to API key",
+                                     std::move(approval));
+                });
+}
+
+// MARK: deleting
+
+void ItemMethodRequests::performDelete(std::shared_ptr<Request> request) {
+    if (!cliAccessEnabled(*request) || !reload(*request)) {
+        return;
+    }
+    const auto type = request->request.type;
+    if (servedByKind(type, &VaultItemKind::deleteRequest,
+                     [&]<class Kind>() { deleteItemOfKind<Kind>(request); })) {
+        return;
+    }
+    if (type == Type::deleteVaultFolder) {
+        deleteFolder(request);
+    } else {
+        request->fail(BridgeErrorCode::invalidRequest, "Unsupported delete operation");
+    }
+}
+
+template <class Kind>
+void ItemMethodRequests::deleteItemOfKind(std::shared_ptr<Request> request) {
+    const auto matched = Kind::match(request->request.query, Kind::list(dependencies_.repository));
+    if (!matched) {
+        request->fail(BridgeErrorCode::notFound, notFoundMessage<Kind>());
+        return;
+    }
+    const std::string label = promptSafeText(Kind::label(*matched));
+    if (!matched->common.isCliEnabled) {
+        request->fail(BridgeErrorCode::policyDenied, cliDisabledMessage(label));
+        return;
+    }
+    approveThen(request, "Allow CLI to delete " + std::string(Kind::word) + " '" + label + "'", label,
+                [this, request, id = matched->id()](WriteApproval approval) {
+                    try {
+                        Kind::erase(dependencies_.repository, id);
+                    } catch (...) {
+                        request->fail(BridgeErrorCode::invalidRequest, "Failed to delete " +
+                                                                           std::string(Kind::word) + ": " +
+                                                                           currentErrorDescription());
+                        return;
+                    }
+                    request->succeed(id.uppercaseString(), std::string(Kind::title) + " deleted",
+                                     std::move(approval));
+                });
+}
+
+std::optional<std::string> ItemMethodRequests::cliDisabledItemIn(std::string_view path) const {
+    const auto folder = VaultFolderPath::normalized(path);
+    if (!folder) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    const auto check = [&](const auto& records, auto label) {
+        for (const auto& record : records) {
+            if (found || record.common.isCliEnabled) {
+                continue;
+            }
+            const auto itemFolder = VaultFolderPath::normalized(record.common.folderPath);
+            if (itemFolder && VaultFolderPath::isAtOrUnder(*itemFolder, *folder)) {
+                found = label(record);
+            }
+        }
+    };
+    forEachVaultItemType([&]<VaultItemType Kind>() {
+        using Write = WriteKindOf<Kind>;
+        check(Write::list(dependencies_.repository),
+              [](const typename Write::Metadata& record) { return Write::label(record); });
+    });
+    return found;
+}
+
+void ItemMethodRequests::deleteFolder(std::shared_ptr<Request> request) {
+    std::optional<VaultFolderWritePayload> payload;
+    if (request->request.body) {
+        auto decoded = BridgeRequestContract<Type::deleteVaultFolder>::decodeBody(request->request);
+        if (decoded) {
+            payload = std::move(decoded).value();
+        }
+    }
+    if (!payload) {
+        request->fail(BridgeErrorCode::invalidRequest,
+                      std::string(VaultFolderWritePayload::invalidPayloadMessage));
+        return;
+    }
+    const auto path = payload->trimmedPath();
+    if (!path) {
+        request->fail(BridgeErrorCode::invalidRequest,
+                      std::string(VaultFolderWritePayload::missingPathMessage));
+        return;
+    }
+    // An item kept from the command line would go with its folder.
+    if (const auto protectedItem = cliDisabledItemIn(*path)) {
+        request->fail(BridgeErrorCode::policyDenied, cliDisabledMessage(promptSafeText(*protectedItem)));
+        return;
+    }
+    const std::string shown = promptSafeText(*path);
+    approveThen(request, "Allow CLI to delete vault folder '" + shown + "'", shown,
+                [this, request, path = *path](WriteApproval approval) {
+                    // The folder may have gained such an item while the user
+                    // was asked.
+                    if (!reload(*request)) {
+                        return;
+                    }
+                    if (const auto protectedItem = cliDisabledItemIn(path)) {
+                        request->fail(BridgeErrorCode::policyDenied,
+                                      cliDisabledMessage(promptSafeText(*protectedItem)));
+                        return;
+                    }
+                    deleteFolderKinds(request, path, 0, std::move(approval));
+                });
+}
+
+void ItemMethodRequests::deleteFolderKinds(std::shared_ptr<Request> request, std::string path,
+                                           std::size_t nextKind, WriteApproval approval) {
+    if (nextKind == folderKinds.size()) {
+        request->succeed(path, "Vault folder deleted", std::move(approval));
+        return;
+    }
+    auto shared = std::make_shared<WriteApproval>(std::move(approval));
+    const std::string folder = path;
+    dependencies_.repository.deleteFolder(
+        folder, folderKinds[nextKind],
+        [this, request, path = std::move(path), nextKind, shared](std::exception_ptr failure) mutable {
+            if (failure) {
+                request->fail(BridgeErrorCode::invalidRequest,
+                              "Failed to delete vault folder: " + describe(failure));
+                return;
+            }
+            deleteFolderKinds(request, std::move(path), nextKind + 1, std::move(*shared));
+        });
+}
+
+} // namespace quorvel

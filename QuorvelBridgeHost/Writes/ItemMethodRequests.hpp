@@ -1,0 +1,146 @@
+#pragma once
+
+#include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+
+#include "KeysteadBridge/Caller/CallerIdentity.hpp"
+#include "KeysteadWire/Envelope/BridgeErrorPayload.hpp"
+#include "KeysteadWire/Envelope/BridgeRequest.hpp"
+
+#include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
+
+#include "Platform/Files/Date.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/SecretBytes/SecretBytes.hpp"
+#include "Platform/UserDefaults/UserDefaults.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// The requests that come by the three item methods, writes and more: addItem (adding items, confirming
+// a folder, creating access credentials, and handing the other body-carrying
+// requests to their handlers), updateItem (changing an item, turning a
+// password into an API key) and deleteItem (deleting an item or a folder
+// with everything in it).
+//
+// Each request is decoded, judged by the request policy and the agent rules
+// on the calling thread; everything else runs on the main thread, where the
+// vault repository lives. Asking the user blocks, so the approval runs on
+// the executor's pool and the request resumes on the main thread with its
+// answer: other requests are served meanwhile. Nothing in the vault changes
+// before the approval; the item chosen before it is the one written after
+// it.
+//
+// A write either completes or leaves the item as it was: when the step that
+// follows a stored item fails (an SSH key's passphrase), the item is put
+// back, and a failed update is undone as far as the vault lets it. A folder
+// is deleted kind by kind; a failure stops there and says so, and what was
+// not reached stays. A folder holding an item whose command-line access is
+// off is not deleted at all, as that item alone would not be.
+class ItemMethodRequests {
+public:
+    // Called once per request, on the calling thread for the refusals made
+    // there and on the main thread otherwise.
+    using Done = std::function<void(AccessAnswer)>;
+
+    struct WriteApproval {
+        bool approved = false;
+        // Only when the approval opened a CLI session.
+        std::optional<platform::SecretBytes> sessionToken;
+        std::optional<platform::Date> sessionExpiresAt;
+    };
+    // Accepts a valid CLI session of the request or asks the user with the
+    // prompt; may block. Never throws.
+    using ApproveWrite = std::function<WriteApproval(const BridgeRequest& request, const std::string& prompt,
+                                                     const std::optional<std::string>& itemName,
+                                                     const std::optional<CallerIdentity>& caller)>;
+    // A request handed on whole: it answers through `done` itself, once.
+    using ForwardedHandler = std::function<void(const BridgeRequest& request,
+                                                const std::optional<CallerIdentity>& caller, Done done)>;
+
+    struct Dependencies {
+        // Touched on the main thread only.
+        VaultRepositoryProviding& repository;
+        platform::MainExecutor& mainExecutor;
+        const platform::Clock& clock;
+        platform::UserDefaults& sharedDefaults;
+        // The refusal of agent callers. None: none is refused.
+        AccessCredentialRequests::RequestCheck agentCommandDenial;
+        // None: nothing can ask the user, and every write is refused.
+        ApproveWrite approveWrite;
+        // Keeps an SSH key's passphrase beside the key. None: passphrases
+        // cannot be stored, and a key sent with one is not added.
+        std::function<void(std::span<const std::uint8_t> passphrase, const platform::Uuid& keyID)>
+            saveSSHPassphrase;
+        // The createAccess arm; may block while it asks. None: not served.
+        std::function<AccessAnswer(const BridgeCall&)> createAccess;
+        // directCLIPreflight and agentJITPreflight. None: not served.
+        ForwardedHandler agentJITPreflight;
+        // vaultImport, workspaceMigrate and workspaceRestore. None: not
+        // served.
+        ForwardedHandler workspaceRequests = {};
+        // requestTemporarySecret, with the call's connection current. None:
+        // not served.
+        ForwardedHandler temporarySecrets = {};
+        // mcpProxyActivity. None: not served.
+        ForwardedHandler mcpProxyActivity = {};
+    };
+
+    explicit ItemMethodRequests(Dependencies dependencies);
+    ItemMethodRequests(const ItemMethodRequests&) = delete;
+    ItemMethodRequests& operator=(const ItemMethodRequests&) = delete;
+
+    void addItem(const BridgeCall& call, Done done);
+    void updateItem(const BridgeCall& call, Done done);
+    void deleteItem(const BridgeCall& call, Done done);
+
+    // What a request type handed on to a handler this bridge lacks answers.
+    static std::string notServedMessage(BridgeRequestType type);
+
+private:
+    struct Request;
+
+    enum class Selector { add, update, remove };
+    void enter(Selector selector, const BridgeCall& call, Done done);
+
+    void performAdd(std::shared_ptr<Request> request);
+    void performUpdate(std::shared_ptr<Request> request);
+    void performDelete(std::shared_ptr<Request> request);
+
+    template <class Kind>
+    void addItemOfKind(std::shared_ptr<Request> request);
+    void ensureFolder(std::shared_ptr<Request> request);
+
+    template <class Kind>
+    void updateItemOfKind(std::shared_ptr<Request> request);
+    void convertPassword(std::shared_ptr<Request> request);
+
+    template <class Kind>
+    void deleteItemOfKind(std::shared_ptr<Request> request);
+    void deleteFolder(std::shared_ptr<Request> request);
+    void deleteFolderKinds(std::shared_ptr<Request> request, std::string path, std::size_t nextKind,
+                           WriteApproval approval);
+    // Keeps an SSH key's passphrase beside it; throws when it cannot.
+    void savePassphrase(const platform::SecretBytes& passphrase, const platform::Uuid& keyID);
+    // The first item at or under `path` whose command-line access is off.
+    std::optional<std::string> cliDisabledItemIn(std::string_view path) const;
+
+    // Asks for the write on the pool, then runs `then` on the main thread
+    // with the answer, unless the approval was refused, which it answers.
+    void approveThen(std::shared_ptr<Request> request, std::string prompt, std::string itemName,
+                     std::function<void(WriteApproval)> then);
+    // Reloads the vault; false after answering the failure.
+    bool reload(const Request& request);
+    bool cliAccessEnabled(const Request& request);
+
+    Dependencies dependencies_;
+};
+
+} // namespace quorvel
