@@ -75,7 +75,7 @@ run: deps
 BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmarks \
 	RequestMemoryBenchmarks VaultRepositoryBenchmarks AccountRepositoryBenchmarks \
 	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks SSHLoginBenchmarks SSHJITLoginBenchmarks \
-	AgentJITGrantBenchmarks \
+	AgentJITGrantBenchmarks SSHJITGrantBenchmarks SSHJITSignBenchmarks MCPConcealmentBenchmarks \
 	MCPClientScanBenchmarks AccountListBenchmarks ImportExportBenchmarks
 
 bench:
@@ -91,7 +91,9 @@ bench:
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks \
 		|| failed="$$failed ApprovalPanelBenchmarks"; \
 	echo "== agent-exec"; \
-	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR) || failed="$$failed agent-exec"; \
+	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR); status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed agent-exec"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed agent-exec"; fi; \
 	echo "== mcp-stdio-proxy"; \
 	scripts/test-env.sh bench/mcp-stdio-proxy.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed mcp-stdio-proxy"; \
@@ -134,6 +136,8 @@ screenshots: build
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-appshell-screenshots docs/screenshots
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/KeysteadUI/quorvel-account-list-screenshots docs/screenshots
+	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
+		$(BUILD_DIR)/KeysteadUI/quorvel-vault-list-screenshots docs/screenshots
 	@# The installed app's codes section as its walk leaves it (as root; skipped otherwise).
 	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R AccountListWalk --output-on-failure
 
