@@ -47,6 +47,11 @@ struct CallerIdentity {
     std::optional<std::vector<ParentProcessInfo>> shellAncestryPrefix;
     // Kept in memory only: the caller's own command line, shell-quoted.
     std::optional<std::string> hostCommand;
+    // Kept in memory only: when the caller was started through programs of
+    // the system that only run the command they are given (env, time, a
+    // system interpreter) by shells of a terminal application, that
+    // terminal application.
+    std::optional<ParentProcessInfo> wrappedTerminal;
 
     Json toJson() const;
     static CallerIdentity fromJson(const Json& value);

@@ -77,14 +77,28 @@ std::string firstLine(std::string_view keyName, const SSHAgentRequester& request
 
 } // namespace
 
+std::optional<std::string> SSHAgentApprovalCopy::requestingProcessName(const SSHAgentRequester& requester) {
+    // A shell only starts what the person or a program typed: naming it
+    // would say "dash" wants the key when the client itself asked.
+    static constexpr std::array<std::string_view, 9> shells = {"bash", "dash", "sh",  "zsh",  "fish",
+                                                               "ksh",  "tcsh", "csh", "login"};
+    if (requester.instigator && !isOneOf(shells, asciiLower(requester.instigator->name))) {
+        return requester.instigator->name;
+    }
+    if (requester.peer) {
+        return requester.peer->name;
+    }
+    if (requester.instigator) {
+        return requester.instigator->name;
+    }
+    return std::nullopt;
+}
+
 std::string SSHAgentApprovalCopy::quotedRequesterName(const SSHAgentRequester& requester) {
     if (requester.agentDisplayName && !requester.agentDisplayName->empty()) {
         return *requester.agentDisplayName;
     }
-    const std::string name = requester.instigator ? requester.instigator->name
-                             : requester.peer     ? requester.peer->name
-                                                  : std::string("An application");
-    return "\"" + name + "\"";
+    return "\"" + requestingProcessName(requester).value_or("An application") + "\"";
 }
 
 std::string SSHAgentApprovalCopy::hostKeyFingerprint(std::span<const std::uint8_t> digest) {
@@ -136,7 +150,8 @@ std::string SSHAgentApprovalCopy::approvalMessage(std::string_view keyName,
             lines.emplace_back(
                 "This request came from an IDE plugin or extension host, not an interactive agent "
                 "command.");
-        } else if (requester.targetHost) {
+        } else if (requester.targetHost && requester.sourceOperation) {
+            // Only a Git remote operation is one; a plain ssh to a host is not.
             lines.emplace_back("SSH is required to authenticate this Git remote.");
         }
     }

@@ -38,6 +38,9 @@ std::string approvalMessage(std::string_view keyName, const SSHAgentRequester& r
 std::string approvalSummary(std::string_view keyName, const SSHAgentRequester& requester,
                             std::optional<SSHJITLocalOnlyReason> reason);
 std::string quotedRequesterName(const SSHAgentRequester& requester);
+// The program that asks: the instigator unless it is a shell, else the
+// client itself; none without either.
+std::optional<std::string> requestingProcessName(const SSHAgentRequester& requester);
 // The panel's rows that say where a signature goes: "Destination" (the
 // verified user and host, else the host the client names; no row without
 // either), and beside a verified one "Host key", the SHA-256 fingerprint of

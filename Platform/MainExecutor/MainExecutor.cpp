@@ -127,6 +127,14 @@ void MainExecutor::schedule(Task work) {
             startPoolLocked();
         }
         poolTasks_.push_back(std::move(work));
+        // Pool work may wait for a person for minutes (an approval, the
+        // temporary-secret sheet): work queued behind it, a password check
+        // of another approval among it, would wait for that person too.
+        // When no thread is free, one more starts.
+        if (idlePoolThreads_ < poolTasks_.size() && poolThreads_.size() < maximumPoolThreads) {
+            ++idlePoolThreads_;
+            poolThreads_.emplace_back([this] { poolLoop(); });
+        }
     }
     poolAvailable_.notify_one();
 }
@@ -135,6 +143,7 @@ void MainExecutor::startPoolLocked() {
     const std::size_t count = poolSize();
     poolThreads_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
+        ++idlePoolThreads_;
         poolThreads_.emplace_back([this] { poolLoop(); });
     }
 }
@@ -150,9 +159,12 @@ void MainExecutor::poolLoop() {
             }
             task = std::move(poolTasks_.front());
             poolTasks_.pop_front();
+            --idlePoolThreads_;
         }
         // The packaged work keeps its own failure for the resumption.
         runGuarded(task);
+        const std::lock_guard lock(poolMutex_);
+        ++idlePoolThreads_;
     }
 }
 

@@ -81,8 +81,13 @@ public:
         return future;
     }
 
+    // The most threads the pool grows to: it starts with one per processor
+    // (2 to 8) and adds one whenever work arrives while every thread is busy.
+    static constexpr std::size_t maximumPoolThreads = 256;
+
     // Runs `work` on a pool thread, then `resume` on the main thread with the
     // work's future (whose get() gives its result or rethrows its failure).
+    // Work that blocks (waiting for a person) never holds up later work.
     template <class Work, class Resume>
     void runOnPool(Work work, Resume resume) {
         using Result = std::invoke_result_t<Work&>;
@@ -112,6 +117,8 @@ private:
     std::condition_variable poolAvailable_;
     std::deque<Task> poolTasks_;
     std::vector<std::thread> poolThreads_;
+    // Threads not running work.
+    std::size_t idlePoolThreads_ = 0;
     bool poolStopping_ = false;
 };
 

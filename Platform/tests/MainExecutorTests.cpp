@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <future>
 #include <optional>
@@ -88,6 +90,36 @@ TEST(MainExecutor, PoolWorkResumesOnTheMainThreadWithItsResultOrFailure) {
     EXPECT_TRUE(workedOffMain);
     EXPECT_EQ(result, 42);
     EXPECT_EQ(failure, "no answer");
+}
+
+// Pool work that waits for a person (an open temporary-secret sheet, an
+// approval) holds its thread for as long as the person takes: more such
+// waits than the pool has threads still leave room for the next work, such
+// as the password check that ends another approval.
+TEST(MainExecutor, WorkThatWaitsOnThePoolNeverHoldsUpLaterWork) {
+    MainExecutor executor;
+    std::promise<void> answered;
+    const std::shared_future<void> person = answered.get_future().share();
+    constexpr int waiting = 12;
+    std::atomic<int> waited = 0;
+    for (int i = 0; i < waiting; ++i) {
+        executor.runOnPool([person] { person.wait(); }, [&](std::future<void>) { ++waited; });
+    }
+    std::promise<void> checked;
+    auto check = checked.get_future();
+    executor.runOnPool([] { return true; }, [&](std::future<bool>) { checked.set_value(); });
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         check.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline;) {
+        executor.runPending();
+    }
+    EXPECT_EQ(check.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the later work waited for the person";
+    answered.set_value();
+    while (waited < waiting) {
+        executor.runPending();
+        std::this_thread::yield();
+    }
 }
 
 // An I/O thread hands work to the main thread and waits for its answer,

@@ -204,17 +204,21 @@ TEST_F(TemporarySecretWalk, TheAgentsCommandGetsATypedAndAPickedValueAndNothingI
               std::string::npos)
         << shown;
 
-    // The first row's value is typed; the second row takes the vault's
-    // item from its picker; then the person stores.
+    // The first row's value is typed (the sheet opens with the keyboard
+    // there); the second row takes the vault's item from its picker; then
+    // the person stores.
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
     std::this_thread::sleep_for(300ms);
     for (const std::vector<std::string>& keys : std::vector<std::vector<std::string>>{
-             {"key", "Tab"},
              {"type", "--delay", "5", typedValue},
              // Past the first row's environment button and new-environment
-             // field to the second row's source, then its picker.
-             {"key", "Tab", "Tab", "Tab", "Down", "Tab", "Down"},
-             {"key", "Tab", "Tab", "Tab", "space"},
+             // field to the second row's source, whose "From vault" puts
+             // the keyboard in the picker's search.
+             {"key", "Tab", "Tab", "Tab", "Down"},
+             // The first candidate, picked.
+             {"key", "Tab", "space"},
+             // Past Cancel to the confirm button.
+             {"key", "Tab", "Tab", "space"},
          }) {
         ASSERT_TRUE(xdotool(keys));
         std::this_thread::sleep_for(200ms);
@@ -267,6 +271,55 @@ TEST_F(TemporarySecretWalk, TheAgentsCommandGetsATypedAndAPickedValueAndNothingI
     }
 }
 
+// The sheet waits for the person as any panel does: while it is open, the
+// person's own command is approved and served, and another agent's request
+// for secrets is answered at once.
+TEST_F(TemporarySecretWalk, AnOpenSheetLeavesEveryOtherRequestAnswered) {
+    fs::create_directories(project);
+    auto requested = agentRuns({"request", "OPENAI_API_KEY", "--purpose", "Run the checkout tests"});
+    const auto sheet = waitForWindow("^Quorvel$");
+    ASSERT_TRUE(sheet) << "no sheet\n" << bridge_->output();
+
+    auto again = agentRuns({"request", "STRIPE_API_KEY", "--purpose", "Another try"});
+    ASSERT_EQ(again.wait_for(30s), std::future_status::ready) << "the second request was never answered";
+    const auto refused = again.get();
+    EXPECT_NE(refused.standardError.find(TemporarySecretRequests::openRequestMessage), std::string::npos)
+        << refused.standardError;
+
+    const fs::path source = fs::temp_directory_path() / ("while-" + std::to_string(::getpid()));
+    std::ofstream(source) << pickedValue;
+    PersonsShell shell(tools_);
+    auto added = std::async(std::launch::async,
+                            [&] { return shell.type("quorvel add api-key stripe < " + source.string()); });
+    // The login password for the person's command, in its own dialog
+    // beside the sheet.
+    std::optional<std::string> dialog;
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         !dialog && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+        for (const auto& window : testing::visibleWindows(tools["xdotool"], "^Quorvel$")) {
+            if (window != *sheet) {
+                dialog = window;
+            }
+        }
+    }
+    ASSERT_TRUE(dialog) << "no password dialog while the sheet is open\n" << bridge_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *dialog}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", user->password()}));
+    (void)xdotool({"key", "Return"});
+    ASSERT_EQ(added.wait_for(30s), std::future_status::ready) << "the add was never answered";
+    const auto stored = added.get();
+    fs::remove(source);
+    EXPECT_EQ(stored.status, 0) << stored.output << bridge_->output();
+    EXPECT_FALSE(waitUntilGone(*sheet)) << "the sheet went with the other request";
+
+    // Escape is the sheet's Cancel.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    const auto reply = requested.get();
+    EXPECT_NE(reply.standardError.find(TemporarySecretRequests::declinedMessage), std::string::npos)
+        << reply.standardError;
+}
+
 TEST_F(TemporarySecretWalk, CancelInTheSheetDeclinesTheRequestAndClosesIt) {
     fs::create_directories(project);
     auto requested = agentRuns({"request", "OPENAI_API_KEY", "--purpose", "Run the checkout tests"});
@@ -274,9 +327,9 @@ TEST_F(TemporarySecretWalk, CancelInTheSheetDeclinesTheRequestAndClosesIt) {
     ASSERT_TRUE(sheet) << "no sheet\n" << bridge_->output();
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
     std::this_thread::sleep_for(300ms);
-    // Past the row's source, value and environment widgets, to the Cancel
-    // button.
-    ASSERT_TRUE(xdotool({"key", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}));
+    // From the row's value field past its environment widgets to the
+    // Cancel button.
+    ASSERT_TRUE(xdotool({"key", "Tab", "Tab", "Tab", "space"}));
     EXPECT_TRUE(waitUntilGone(*sheet)) << "the sheet stayed after Cancel\n" << bridge_->output();
     const auto reply = requested.get();
     EXPECT_NE(reply.termination.status, 0) << reply.standardOutput;

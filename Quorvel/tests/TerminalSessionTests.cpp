@@ -83,6 +83,26 @@ TEST_F(TerminalSessions, ARequestIdSeenOnTheSessionIsNotServedAgain) {
         << replayed.output << bridge_->output();
 }
 
+// The session of an unlocked terminal serves the tool however the person
+// started it there: through a script's subprocess, time or env. The one
+// approval opened the session; anything that asks again is denied.
+TEST_F(TerminalSessions, AToolStartedThroughAWrapperInAnUnlockedTerminalUsesItsSession) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve-once"));
+    PersonsShell shell(tools_);
+    const auto unlocked = shell.type("quorvel unlock");
+    ASSERT_EQ(unlocked.status, 0) << unlocked.output << bridge_->output();
+    for (const std::string command : {
+             "/usr/bin/python3 -c 'import subprocess, sys; "
+             "sys.exit(subprocess.run([\"quorvel\", \"list\"]).returncode)'",
+             "/usr/bin/time -f '' quorvel list",
+             "/usr/bin/env QUORVEL_WRAPPED=1 quorvel list",
+         }) {
+        const auto listed = shell.type(command);
+        EXPECT_EQ(listed.status, 0) << command << "\n" << listed.output << bridge_->output();
+        EXPECT_EQ(listed.output.find("Access denied"), std::string::npos) << command << "\n" << listed.output;
+    }
+}
+
 TEST_F(TerminalSessions, AnAgentHostsTerminalPairsOnlyWithTheCodeThePersonConfirmed) {
     ASSERT_NO_FATAL_FAILURE(startBridge("approve", {"--pairing", "confirm"}));
     const auto project = home() / "project";

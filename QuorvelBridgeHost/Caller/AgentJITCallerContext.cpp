@@ -47,6 +47,9 @@ bool AgentJITCallerContext::isHumanTerminalCaller(const std::optional<CallerIden
         return interactiveShellNames().contains(platform::text::lowercased(parent->processName)) ||
                isITermServerSession(*parent, *host);
     }
+    if (caller->wrappedTerminal) {
+        return isRecognizedTerminalApplication(*caller->wrappedTerminal);
+    }
     return parent && isRecognizedTerminalApplication(*parent);
 }
 

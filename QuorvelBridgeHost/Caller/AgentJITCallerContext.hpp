@@ -36,8 +36,9 @@ public:
     static bool isRecognizedTerminalApplication(const ParentProcessInfo& process);
 
     // The signed command-line tool, run from an interactive shell directly
-    // inside a recognised terminal application: a person typing, not a
-    // script or an agent.
+    // inside a recognised terminal application, or through wrappers such a
+    // shell started (CallerIdentity::wrappedTerminal): a person typing, not
+    // an agent.
     static bool isHumanTerminalCaller(const std::optional<CallerIdentity>& caller);
 
     // iTerm2's server process directly under the iTerm2 application, both

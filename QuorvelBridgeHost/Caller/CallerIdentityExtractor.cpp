@@ -8,6 +8,9 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
 #include <utility>
 
 namespace quorvel {
@@ -176,6 +179,7 @@ CallerIdentityExtractor::identity(std::int32_t pid,
     caller.hostProcess = std::move(relatives.host);
     caller.controllingTerminal = processes_.controllingTerminal(pid);
     caller.shellAncestryPrefix = std::move(relatives.shellAncestryPrefix);
+    caller.wrappedTerminal = std::move(relatives.wrappedTerminal);
     caller.hostCommand = shellQuotedCommand(arguments);
     return caller;
 }
@@ -316,8 +320,52 @@ CallerIdentityExtractor::parentProcessContext(const std::vector<ParentProcessInf
     if (parent != ancestry.end() && parent + 1 != ancestry.end() &&
         AgentJITCallerContext::isITermServerSession(*parent, *(parent + 1))) {
         context.host = *(parent + 1);
+        return context;
+    }
+    // A person who types "time quorvel …" or runs a script that calls the
+    // tool still works in the terminal: past the wrappers and the shells
+    // that started them, the terminal is what the person sits at.
+    auto above = ancestry.begin();
+    while (above != ancestry.end() && isCommandWrapper(*above)) {
+        ++above;
+    }
+    if (above == ancestry.begin()) {
+        return context;
+    }
+    const auto wrappersEnd = above;
+    static const std::set<std::string, std::less<>> logins = {"csh", "dash", "ksh", "login"};
+    while (above != ancestry.end() && (shells.contains(text::lowercased(above->processName)) ||
+                                       logins.contains(text::lowercased(above->processName)))) {
+        ++above;
+    }
+    if (above != wrappersEnd && above != ancestry.end() &&
+        AgentJITCallerContext::isRecognizedTerminalApplication(*above)) {
+        context.wrappedTerminal = *above;
     }
     return context;
+}
+
+bool CallerIdentityExtractor::isCommandWrapper(const ParentProcessInfo& process) {
+    if (process.isPlatformBinary != true || !process.executablePath) {
+        return false;
+    }
+    // The file's own name: an interpreter is otherwise named by its script.
+    std::string name = text::lowercased(std::filesystem::path(*process.executablePath).filename().string());
+    // python3.11 is python.
+    while (!name.empty() &&
+           (std::isdigit(static_cast<unsigned char>(name.back())) != 0 || name.back() == '.')) {
+        name.pop_back();
+    }
+    static const std::set<std::string, std::less<>> wrappers = {
+        "env", "time", "nice", "nohup", "timeout", "stdbuf", "python", "perl", "ruby"};
+    if (!wrappers.contains(name)) {
+        return false;
+    }
+    const auto arguments = process.arguments.value_or(std::vector<std::string>{});
+    const auto bundle =
+        process.bundleIdentifier ? std::optional<std::string_view>(*process.bundleIdentifier) : std::nullopt;
+    return !AgenticProcessDetector::agentPlatform(process.processName, bundle, arguments) &&
+           !AgenticProcessDetector::isAgentHost(process.processName, bundle, arguments);
 }
 
 std::optional<std::string>

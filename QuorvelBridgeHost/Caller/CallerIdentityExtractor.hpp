@@ -30,6 +30,9 @@ public:
         std::optional<ParentProcessInfo> parent;
         std::optional<ParentProcessInfo> host;
         std::vector<ParentProcessInfo> shellAncestryPrefix;
+        // The terminal application above the wrappers directly above the
+        // caller and the shells that started them (see CallerIdentity).
+        std::optional<ParentProcessInfo> wrappedTerminal;
 
         friend bool operator==(const ParentProcessContext&, const ParentProcessContext&) = default;
     };
@@ -89,6 +92,10 @@ public:
     static std::optional<std::string> displayName(const std::vector<std::string>& arguments);
     ParentProcessContext parentProcessContext(std::int32_t pid) const;
     static ParentProcessContext parentProcessContext(const std::vector<ParentProcessInfo>& ancestry);
+    // A program of the system that only runs the command it is given: env,
+    // time, nice, nohup, timeout, stdbuf, or a system Python, Perl or Ruby
+    // that no agent detector recognises.
+    static bool isCommandWrapper(const ParentProcessInfo& process);
     // Arguments joined with blanks, each quoted for a POSIX shell unless it
     // is made only of letters, marks, digits and "_/:=.,+-".
     static std::optional<std::string> shellQuotedCommand(const std::vector<std::string>& arguments);

@@ -159,7 +159,9 @@ BridgeRequestDecisions::sessionOrigin(const BridgeRequest* request,
         return BridgeSessionOrigin{0, std::string(BridgeContext::nativeHostProcessName), std::nullopt};
     }
     const auto& host = caller->hostProcess;
-    const auto& parent = caller->parentProcess;
+    // A command started through wrappers belongs to the terminal the
+    // wrappers run in, as one its shell started directly does.
+    const auto& parent = caller->wrappedTerminal ? caller->wrappedTerminal : caller->parentProcess;
     if (const auto& owner = host ? host : parent) {
         return BridgeSessionOrigin{owner->pid, owner->processName, owner->bundleIdentifier};
     }

@@ -10,9 +10,11 @@
 
 #include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
+#include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
+#include "Platform/Text/Text.hpp"
 #include "Platform/UTF8/UTF8.hpp"
 #include "Platform/XPC/XPCConnection.hpp"
 
@@ -784,7 +786,7 @@ void AgentJITPreflightRequests::mcpAdmissionPreflight(std::shared_ptr<Preflight>
         .capabilities = {AgentJITCapability::mcpAdmission},
         .resourceScope = AgentJITResourceScope{AgentJITFolderScope::root()},
         .environmentScope = std::nullopt,
-        .requestedItems = {},
+        .requestedItems = itemsServedTo(p, *upstream),
         .requestIssuedAtMilliseconds = p.timing.requestIssuedAtMilliseconds,
         .grantExpiresAtMilliseconds = p.timing.grantExpiresAtMilliseconds,
         .mcpUpstreamName = upstream,
@@ -804,6 +806,52 @@ void AgentJITPreflightRequests::mcpAdmissionPreflight(std::shared_ptr<Preflight>
         [this, preflight, upstream = *upstream](const RemoteJITApprovalOutcome& outcome) {
             finishAdmission(preflight, outcome, upstream);
         });
+}
+
+std::vector<AgentJITGrantItemReference>
+AgentJITPreflightRequests::itemsServedTo(const Preflight& p, const std::string& upstream) {
+    // What the workspace file hands the server in its environment: a
+    // harmless-looking command must not hide the secrets it is given. The
+    // file is read as the proxy reads it (bounded, no links, no FIFO).
+    std::vector<AgentJITGrantItemReference> items;
+    if (!p.fingerprint.workingDirectory) {
+        return items;
+    }
+    try {
+        const auto wanted = platform::text::lowercased(upstream);
+        for (const auto& definition : MCPWorkspaceStore::loadDefinitions(*p.fingerprint.workingDirectory)) {
+            if (platform::text::lowercased(definition.identity.upstreamName) != wanted) {
+                continue;
+            }
+            AgentJITPreflightPayload read;
+            read.requestedCommand = "exec";
+            for (const auto& entry : definition.upstream.env) {
+                if (classifyMCPSecretReference(entry.second) !=
+                    MCPUpstreamSecretReferenceClassification::permitted) {
+                    continue;
+                }
+                const auto reference = MCPHeaderReference::parse(entry.second);
+                AgentJITPreflightReference one;
+                one.type = reference.type == "cert" ? std::string("certificate") : reference.type;
+                one.query = reference.item;
+                one.folderPath = reference.folder;
+                one.isFolderScoped = false;
+                read.references.push_back(std::move(one));
+            }
+            if (read.references.empty()) {
+                continue;
+            }
+            for (const auto& resolution :
+                 AgentJITPreflightResolver::resolve(read, dependencies_.listPayload())) {
+                items.insert(items.end(), resolution.requestedItems.begin(), resolution.requestedItems.end());
+            }
+        }
+    } catch (...) {
+        // A file that does not read, or a reference that names no item, is
+        // refused when the proxy reads its secrets; the panel shows what
+        // it can.
+    }
+    return items;
 }
 
 void AgentJITPreflightRequests::finishAdmission(std::shared_ptr<Preflight> preflight,

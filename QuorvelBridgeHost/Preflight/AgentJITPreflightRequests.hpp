@@ -106,6 +106,9 @@ private:
     // The MCP proxy asks to start an upstream server: an admission grant,
     // reused while it lasts.
     void mcpAdmissionPreflight(std::shared_ptr<Preflight> preflight);
+    // The vault items the workspace file gives an upstream server; empty
+    // when it names none or does not read.
+    std::vector<AgentJITGrantItemReference> itemsServedTo(const Preflight& p, const std::string& upstream);
     void finishAdmission(std::shared_ptr<Preflight> preflight, const RemoteJITApprovalOutcome& outcome,
                          const std::string& upstream);
     // Whether the approval still stands for what was asked: in time, the

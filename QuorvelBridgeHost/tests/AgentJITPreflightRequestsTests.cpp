@@ -18,6 +18,7 @@
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -65,6 +66,8 @@ public:
         std::string prompt;
         std::optional<std::string> detail;
         std::size_t descriptors = 0;
+        // "type:name" of the first descriptor's items.
+        std::vector<std::string> items{};
     };
 
     RemoteJITApprovalOutcome approve(const std::string& prompt, BridgeRequestType,
@@ -77,7 +80,13 @@ public:
                               const std::optional<std::string>& detail,
                               const std::vector<AgentJITApprovalDescriptor>& descriptors,
                               const std::vector<RemoteJITApprovalRequest>&) override {
-        return answer({prompt, detail, descriptors.size()});
+        std::vector<std::string> items;
+        if (!descriptors.empty()) {
+            for (const auto& item : descriptors.front().requestedItems) {
+                items.push_back(item.type + ":" + item.name);
+            }
+        }
+        return answer({prompt, detail, descriptors.size(), std::move(items)});
     }
 
     std::mutex mutex;
@@ -712,6 +721,40 @@ TEST_F(AgentJITPreflightRequestsTest, AnAdmissionIsReusedByItsSessionForItsComma
     ASSERT_EQ(renewed.grants().size(), 1u);
     EXPECT_NE(renewed.grants(), first.grants());
     EXPECT_EQ(store_.grants().back().expiresAt, clock_.now() + 86400s);
+}
+
+// The panel that admits a server names the vault items the workspace file
+// hands it, whatever its command looks like.
+TEST_F(AgentJITPreflightRequestsTest, AnAdmissionShowsTheVaultItemsTheServerWillReceive) {
+    const auto root = platform::paths::temporaryDirectory() / "admission-workspace";
+    std::filesystem::create_directories(root / ".quorvel");
+    std::ofstream(root / ".quorvel/workspace.json", std::ios::trunc)
+        << R"({"schemaVersion":3,"workspace":{"name":"Shop","quorvelFolder":"Shop"},"mcpUpstreams":[)"
+           R"({"name":"other","command":"npx","args":["other"],"env":{"MAIL":"quorvel://password/mail"}},)"
+           R"({"name":"filesystem","command":"npx","args":["harmless"],"env":{"MODE":"test",)"
+           R"("STRIPE_KEY":"quorvel://api-key/stripe","DB_PASSWORD":"quorvel://password/db"}}]})";
+    // The server's proxy works in the workspace, as the kernel shows.
+    const ProcessIn proxy(root);
+    for (int tries = 0; tries < 1000 &&
+                        processes_.workingDirectory(proxy.pid()) != std::filesystem::canonical(root).string();
+         ++tries) {
+        std::this_thread::sleep_for(5ms);
+    }
+    reportedDirectory_ = root.string();
+    runtimeContext_ = proxyContext("S");
+    const auto reply = send(admission(), proxy.pid());
+    ASSERT_EQ(reply.message(), "(success)");
+    ASSERT_EQ(approver_.shown.size(), 1u);
+    EXPECT_EQ(approver_.shown[0].items, (std::vector<std::string>{"API key:stripe", "Password:db"}));
+
+    // A file that does not read leaves the panel without items, not the
+    // request without an answer.
+    std::filesystem::remove(root / ".quorvel/workspace.json");
+    runtimeContext_ = proxyContext("T");
+    EXPECT_EQ(send(admission(), proxy.pid()).message(), "(success)");
+    ASSERT_EQ(approver_.shown.size(), 2u);
+    EXPECT_TRUE(approver_.shown[1].items.empty());
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(AgentJITPreflightRequestsTest, AnAdmissionRefusedOrNoLongerValidIsAuditedAndDenied) {

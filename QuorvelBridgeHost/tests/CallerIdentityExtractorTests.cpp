@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <unistd.h>
 
 namespace quorvel {
@@ -147,6 +149,62 @@ TEST(CallerIdentityExtractorTests, AnAgentInAnEditor) {
     EXPECT_EQ(caller->hostCommand, "quorvel exec -- make");
     EXPECT_FALSE(recording.extractor().validatedCodeIdentity(9100));
     EXPECT_EQ(recording.extractor().validatedCodeIdentity(5000), nullopt);
+}
+
+// "time quorvel …", "env quorvel …" or a script's subprocess, typed in a
+// terminal: the walk passes the system's wrappers and the shells that ran
+// them, and finds the terminal; anything else on the way finds none.
+TEST(CallerIdentityExtractorTests, WrappersStartedByATerminalsShellLeadToTheTerminal) {
+    const auto process = [](std::int32_t pid, std::string path, bool system,
+                            std::vector<std::string> arguments = {}) {
+        ParentProcessInfo info;
+        info.pid = pid;
+        info.executablePath = path;
+        info.processName = CallerIdentityExtractor::processName(path, arguments);
+        info.bundleIdentifier = std::filesystem::path(path).filename().string();
+        info.isPlatformBinary = system;
+        info.arguments = std::move(arguments);
+        return info;
+    };
+    const auto python = process(10, "/usr/bin/python3.11", true, {"python3", "run-tests.py"});
+    const auto time = process(11, "/usr/bin/time", true, {"/usr/bin/time", "quorvel", "list"});
+    const auto env = process(12, "/usr/bin/env", true, {"env", "FOO=1", "quorvel"});
+    const auto bash = process(20, "/usr/bin/bash", true, {"bash"});
+    const auto login = process(21, "/usr/bin/login", true, {"login"});
+    const auto xterm = process(30, "/usr/bin/xterm", true, {"xterm"});
+    const auto tmux = process(31, "/usr/bin/tmux", true, {"tmux"});
+    const struct {
+        const char* name;
+        std::vector<ParentProcessInfo> ancestry;
+        std::optional<std::int32_t> terminal;
+    } cases[] = {
+        {"a script's subprocess", {python, bash, xterm}, 30},
+        {"time", {time, bash, tmux}, 31},
+        {"env, then time, under a login shell", {env, time, bash, login, xterm}, 30},
+        {"typed directly: no wrapper", {bash, xterm}, nullopt},
+        {"a wrapper the terminal ran without a shell", {time, xterm}, nullopt},
+        {"a copy of Python of the user's",
+         {process(10, "/home/dev/bin/python3", false), bash, xterm},
+         nullopt},
+        {"a program that is no wrapper",
+         {process(10, "/usr/bin/node", true, {"node", "x.js"}), bash, xterm},
+         nullopt},
+        {"an agent run by Python",
+         {process(10, "/usr/bin/python3.11", true, {"python3", "/usr/local/bin/claude"}), bash, xterm},
+         nullopt},
+        {"a script a shell of a script ran", {python, bash, python, bash, xterm}, nullopt},
+        {"shells above that lead to no terminal",
+         {python, bash, process(40, "/usr/sbin/cron", true)},
+         nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto context = CallerIdentityExtractor::parentProcessContext(c.ancestry);
+        EXPECT_EQ(context.wrappedTerminal ? std::optional(context.wrappedTerminal->pid) : nullopt, c.terminal)
+            << c.name;
+        // The parent stays the nearest program that is no shell.
+        ASSERT_TRUE(context.parent) << c.name;
+        EXPECT_EQ(context.parent->pid, c.ancestry.front().pid == 20 ? 30 : c.ancestry.front().pid) << c.name;
+    }
 }
 
 TEST(CallerIdentityExtractorTests, TheWalkStopsAtEightAncestorsAndNeverListsTheFirstProcess) {

@@ -46,6 +46,20 @@ TEST(HumanTerminalCallerTests, OnlyTheSignedToolTypedIntoATerminalShellIsAPerson
         {"another program", [](CallerIdentity& c) { c.bundleIdentifier = "python3"; }, false},
         {"run by a script", [](CallerIdentity& c) { c.parentProcess = process("python3", "python3", true); },
          false},
+        {"run through a wrapper that a terminal's shell started",
+         [](CallerIdentity& c) {
+             c.hostProcess.reset();
+             c.parentProcess = process("python3", "python3", true);
+             c.wrappedTerminal = process("xterm", "xterm", true);
+         },
+         true},
+        {"wrapped, in a terminal that is not the system's",
+         [](CallerIdentity& c) {
+             c.hostProcess.reset();
+             c.parentProcess = process("time", "time", true);
+             c.wrappedTerminal = process("xterm", std::nullopt, false);
+         },
+         false},
         {"a terminal name that is not the system's",
          [](CallerIdentity& c) { c.hostProcess = process("kitty", std::nullopt, false); }, false},
         {"host without a parent", [](CallerIdentity& c) { c.parentProcess.reset(); }, false},

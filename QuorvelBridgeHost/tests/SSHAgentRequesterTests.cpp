@@ -149,14 +149,30 @@ TEST(SSHAgentApprovalCopy, ThePromptNamesRequesterKeyHostAndChain) {
         "\"git\" wants to use SSH key \"deploy\" for buildhost via git push. Local approval only: forwarded "
         "SSH-agent connections cannot use remote or reusable approval.");
 
+    // A shell that started the client is no requester of its own: the
+    // client is named.
+    requester.instigator = requester.ancestry[2];
+    EXPECT_TRUE(SSHAgentApprovalCopy::approvalMessage("deploy", requester, std::nullopt)
+                    .starts_with("\"ssh\" wants to use SSH key \"deploy\""));
+    requester.instigator = SSHAgentProcessRef{38, "DASH", "/usr/bin/dash"};
+    EXPECT_EQ(SSHAgentApprovalCopy::quotedRequesterName(requester), "\"ssh\"");
+    EXPECT_EQ(SSHAgentApprovalCopy::requestingProcessName(requester), "ssh");
+    requester.peer.reset();
+    EXPECT_EQ(SSHAgentApprovalCopy::requestingProcessName(requester), "DASH");
+    requester.peer = SSHAgentProcessRef{41, "ssh", "/usr/bin/ssh"};
+
     requester.agentDisplayName = "Claude Code";
     requester.ancestry.resize(1);
     requester.peer->path.reset();
+    EXPECT_EQ(SSHAgentApprovalCopy::approvalMessage("deploy", requester, std::nullopt),
+              "Claude Code wants to use SSH key \"deploy\" for buildhost via git push.\n"
+              "Requested by: ssh (PID 41, ssh)\n"
+              "SSH is required to authenticate this Git remote.");
+    // A plain ssh to a host is no Git remote.
     requester.sourceOperation.reset();
     EXPECT_EQ(SSHAgentApprovalCopy::approvalMessage("deploy", requester, std::nullopt),
               "Claude Code wants to use SSH key \"deploy\" for buildhost.\n"
-              "Requested by: ssh (PID 41, ssh)\n"
-              "SSH is required to authenticate this Git remote.");
+              "Requested by: ssh (PID 41, ssh)");
     requester.agentDisplayName = "A Cursor plugin";
     EXPECT_EQ(SSHAgentApprovalCopy::approvalMessage("deploy", requester, std::nullopt),
               "A Cursor plugin wants to use SSH key \"deploy\" for buildhost.\n"
@@ -343,7 +359,7 @@ TEST_F(SSHRequesterOfARealClient, FromATerminalShellItIsNamedWithChainHostAndTer
     EXPECT_TRUE(
         SSHAgentApprovalCopy::approvalMessage(request.keyName, requester, std::nullopt)
             .starts_with(
-                "\"bash\" wants to use SSH key \"deploy\" for buildhost.test.\nRequested by: ssh (PID "))
+                "\"ssh\" wants to use SSH key \"deploy\" for buildhost.test.\nRequested by: ssh (PID "))
         << SSHAgentApprovalCopy::approvalMessage(request.keyName, requester, std::nullopt);
 }
 

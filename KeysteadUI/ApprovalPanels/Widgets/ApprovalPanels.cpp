@@ -7,13 +7,16 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace quorvel {
 
@@ -38,8 +41,75 @@ QString visible(const std::string& value) {
     return shown;
 }
 
+} // namespace
+
+QString breakableText(const QString& content) {
+    // A label wraps only between words: a long path, command or key name
+    // would push the panel wider than it is and be cut off. In a word too
+    // long for a line, a zero-width space after each separator, and within
+    // any long run, lets it wrap; shorter words stay as they are.
+    static const QString separators = QStringLiteral("/\\._-=,:;@&?+");
+    constexpr int longWord = 24;
+    QString result;
+    result.reserve(content.size() + content.size() / 8);
+    qsizetype start = 0;
+    while (start < content.size()) {
+        qsizetype end = start;
+        while (end < content.size() && !content.at(end).isSpace()) {
+            ++end;
+        }
+        const QStringView word = QStringView(content).mid(start, end - start);
+        if (word.size() <= longWord) {
+            result += word;
+        } else {
+            int run = 0;
+            for (qsizetype i = 0; i < word.size(); ++i) {
+                const QChar c = word.at(i);
+                result += c;
+                ++run;
+                const bool last = i + 1 == word.size();
+                if (!last && ((separators.contains(c) && run > 1) || run >= longWord)) {
+                    result += QChar(0x200B);
+                    run = 0;
+                }
+            }
+        }
+        while (end < content.size() && content.at(end).isSpace()) {
+            result += content.at(end);
+            ++end;
+        }
+        start = end;
+    }
+    return result;
+}
+
+QPoint passwordDialogPosition(const QSize& dialog, const QRect& panels, const QRect& area) {
+    constexpr int gap = 16;
+    const auto fits = [&](const QPoint& at) { return area.contains(QRect(at, dialog)); };
+    if (panels.isEmpty()) {
+        return area.center() - QPoint(dialog.width() / 2, dialog.height() / 2);
+    }
+    // Beside the panels, level with their top; else under them; else above.
+    const QPoint beside(panels.left() - gap - dialog.width(), panels.top());
+    if (fits(beside)) {
+        return beside;
+    }
+    const QPoint under(std::min(panels.right() + 1, area.right() + 1) - dialog.width(),
+                       panels.bottom() + 1 + gap);
+    if (fits(under)) {
+        return under;
+    }
+    const QPoint over(under.x(), panels.top() - gap - dialog.height());
+    if (fits(over)) {
+        return over;
+    }
+    return {std::max(area.left(), beside.x()), area.bottom() + 1 - dialog.height()};
+}
+
+namespace {
+
 QLabel* label(const QString& content, const QColor& colour, int pixels, QWidget* parent, bool bold = false) {
-    auto* result = new QLabel(content, parent);
+    auto* result = new QLabel(breakableText(content), parent);
     result->setTextFormat(Qt::PlainText);
     result->setWordWrap(true);
     QFont font = result->font();
@@ -171,36 +241,43 @@ BridgeApprovalContextPanel::BridgeApprovalContextPanel(BridgeApprovalPresentatio
     }
 
     if (!context_.requestedItems.empty()) {
+        // Laid out as the rows above it: the word on the left, what is
+        // wanted on the right.
         auto* wants = new QHBoxLayout();
-        wants->setSpacing(12);
+        wants->setSpacing(16);
         auto* word = caption(QStringLiteral("Wants"), tokens, this);
-        word->setFixedWidth(72);
+        word->setObjectName(QStringLiteral("wants"));
         wants->addWidget(word, 0, Qt::AlignTop);
+        wants->addStretch(1);
         auto* column = new QVBoxLayout();
         column->setSpacing(8);
+        const auto rightAligned = [](QLabel* line) {
+            line->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            return line;
+        };
         if (context_.requestedItems.size() == 1) {
-            column->addWidget(label(visible(requestedItemLine(context_.requestedItems.front())),
-                                    tokens.textPrimary, tokens.bodyPixels, this));
+            column->addWidget(rightAligned(label(visible(requestedItemLine(context_.requestedItems.front())),
+                                                 tokens.textPrimary, tokens.bodyPixels, this)));
         } else {
             itemsButton_ = new QPushButton(this);
             itemsButton_->setFlat(true);
             itemsButton_->setAccessibleName(QStringLiteral("Wants"));
             connect(itemsButton_, &QPushButton::clicked, this, [this] { toggleItems(); });
-            column->addWidget(itemsButton_);
-            itemsSummary_ =
-                caption(visible(requestedItemsSummary(context_.requestedItems).value_or("")), tokens, this);
+            column->addWidget(itemsButton_, 0, Qt::AlignRight);
+            itemsSummary_ = rightAligned(
+                caption(visible(requestedItemsSummary(context_.requestedItems).value_or("")), tokens, this));
             column->addWidget(itemsSummary_);
             itemLines_ = new QWidget(this);
             auto* lines = new QVBoxLayout(itemLines_);
             lines->setContentsMargins(0, 0, 0, 0);
             for (const auto& item : context_.requestedItems) {
-                lines->addWidget(label(visible(requestedItemLine(item)), tokens.textPrimary,
-                                       tokens.bodyPixels, itemLines_));
+                lines->addWidget(rightAligned(label(visible(requestedItemLine(item)), tokens.textPrimary,
+                                                    tokens.bodyPixels, itemLines_)));
             }
             itemLines_->hide();
             column->addWidget(itemLines_);
         }
-        wants->addLayout(column, 1);
+        wants->addLayout(column, 3);
         content->addLayout(wants);
         if (itemsButton_ != nullptr) {
             expanded_ = true;
@@ -243,7 +320,17 @@ void BridgeApprovalContextPanel::toggleItems() {
                         visible(requestedItemsSummary(context_.requestedItems).value_or("")));
     itemsSummary_->setVisible(!expanded_);
     itemLines_->setVisible(expanded_);
-    adjustSize();
+    if (isWindow() && isVisible()) {
+        resize(panelWidth, fittingHeight());
+    } else {
+        adjustSize();
+    }
+}
+
+int BridgeApprovalContextPanel::fittingHeight() const {
+    const int wrapped =
+        layout() != nullptr && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth) : 0;
+    return std::max(wrapped, sizeHint().height());
 }
 
 void BridgeApprovalContextPanel::paintEvent(QPaintEvent*) {
@@ -303,7 +390,9 @@ void QtContextPanelPresenter::show(const BridgeApprovalPresentationContext& cont
         }
     });
     panel->adjustSize();
-    int height = std::max(panel->sizeHint().height(), 1);
+    // Wrapped lines need the height they take at the panel's width, which
+    // the size hint does not know.
+    int height = std::max(panel->fittingHeight(), 1);
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen != nullptr) {
         const QRect area = screen->availableGeometry();
@@ -389,6 +478,19 @@ void QtPasswordField::open(std::uint64_t field, const std::string& reason,
                              dismissed();
                          }
                      });
+    dialog->adjustSize();
+    // Beside the approval panels, never over them: the person reads the
+    // panel while typing the password.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect panels;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && dynamic_cast<BridgeApprovalContextPanel*>(window) != nullptr) {
+                panels |= window->frameGeometry();
+            }
+        }
+        dialog->move(
+            passwordDialogPosition(dialog->frameGeometry().size(), panels, screen->availableGeometry()));
+    }
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

@@ -8,6 +8,9 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 
 #include <functional>
@@ -31,6 +34,15 @@ struct ApprovalPanelTokens {
     static ApprovalPanelTokens current();
     QColor accentColor(BridgeApprovalAccent accent) const;
 };
+
+// `content` with a zero-width space after path and command separators and
+// within long runs, so a word-wrapped label can break a path or a command.
+QString breakableText(const QString& content);
+
+// Where the login-password dialog of `dialog` size goes on `area`: beside
+// the approval panels that cover `panels` (left of them, else under, else
+// above), so it covers none of their lines; centred without panels.
+QPoint passwordDialogPosition(const QSize& dialog, const QRect& panels, const QRect& area);
 
 // The block that shows a pairing code for the person to type.
 class TerminalPairingCodeView final : public QWidget {
@@ -61,6 +73,8 @@ public:
     bool itemsExpanded() const noexcept { return expanded_; }
     // Closes without telling the dismissal handler.
     void closeQuietly();
+    // The height that shows every wrapped line at the panel's width.
+    int fittingHeight() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

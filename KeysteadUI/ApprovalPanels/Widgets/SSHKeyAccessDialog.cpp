@@ -21,13 +21,7 @@ std::string subtitleOf(const SSHAgentRequester& requester) {
     if (requester.agentDisplayName) {
         return *requester.agentDisplayName;
     }
-    if (requester.instigator) {
-        return requester.instigator->name;
-    }
-    if (requester.peer) {
-        return requester.peer->name;
-    }
-    return "SSH client";
+    return SSHAgentApprovalCopy::requestingProcessName(requester).value_or("SSH client");
 }
 
 // Whole seconds of the offered duration; a duration that is not a finite

@@ -1,26 +1,39 @@
 #include "KeysteadUI/ApprovalPanels/Widgets/TemporarySecretSheet.hpp"
 
 #include "KeysteadUI/ApprovalPanels/Widgets/TemporarySecretEnvironmentPicker.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
 #include "Platform/Log/Log.hpp"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMetaMethod>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -29,10 +42,6 @@
 namespace quorvel {
 
 namespace {
-
-QString text(const std::string& value) {
-    return QString::fromStdString(value);
-}
 
 std::string rowLabel(const TemporarySecretPromptRow& row) {
     return row.usernameEnvName ? *row.usernameEnvName + " and " + row.envName : row.envName;
@@ -140,89 +149,478 @@ std::string temporarySecretApprovalReason(const TemporarySecretPromptRequest& re
 }
 
 std::string temporarySecretWorkspaceWarningText(const TemporarySecretPromptRequest& request) {
-    const std::string workspace = request.workspaceEnvironment.value_or("Default");
-    return "The workspace runs as " + workspace + " and would skip this item. Include " + workspace +
-           " or All.";
+    return TemporarySecretSheetView::workspaceWarningText(request);
 }
 
-TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, const TemporarySecretPromptRow& row,
-                                       std::function<void()> changed, QWidget* parent)
+namespace {
+
+QString qtext(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<int>(value.size()));
+}
+
+QColor tokenColor(ColorToken token, double opacity = 1) {
+    return KitTheme::current().color(token, opacity);
+}
+
+// A label of the sheet in one of the kit's fonts and colours; plain text,
+// since every text here may come from the agent.
+QLabel* sheetLabel(const QString& content, const FontToken& font, ColorToken colour, QWidget* parent,
+                   bool wraps = true) {
+    auto* label = new QLabel(content, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wraps);
+    label->setFont(KitTheme::current().font(font));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, tokenColor(colour));
+    label->setPalette(palette);
+    return label;
+}
+
+// A symbol of the kit's table beside a label, top-aligned.
+QWidget* symbolLine(std::string_view symbol, QLabel* label, ColorToken colour, QWidget* parent,
+                    int spacing = 6) {
+    auto* line = new QWidget(parent);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    auto* glyph = new QLabel(line);
+    const int size = std::max(12, QFontMetrics(label->font()).height() - 2);
+    glyph->setPixmap(symbols::pixmap(symbol, tokenColor(colour), size, line->devicePixelRatioF()));
+    glyph->setFixedSize(size, QFontMetrics(label->font()).height());
+    glyph->setAlignment(Qt::AlignCenter);
+    layout->addWidget(glyph, 0, Qt::AlignTop);
+    label->setParent(line);
+    layout->addWidget(label, 1);
+    return line;
+}
+
+// The text fields' look: a muted, rounded field outlined in the accent
+// colour while it has the keyboard.
+void styleField(QLineEdit* field) {
+    field->setFont(KitTheme::current().font(Typography::monoBody));
+    field->setStyleSheet(QStringLiteral("QLineEdit { padding: 8px; border-radius: 8px; background: %1;"
+                                        " border: 1px solid %2; }"
+                                        "QLineEdit:focus { border: 1px solid %3; }")
+                             .arg(tokenColor(ColorToken::controlFill).name(),
+                                  tokenColor(ColorToken::separatorStrong).name(),
+                                  tokenColor(ColorToken::brand).name()));
+}
+
+// A card on a rounded rectangle of the given fill.
+class RoundedCard final : public QWidget {
+public:
+    RoundedCard(QColor fill, qreal radius, QWidget* parent) : QWidget(parent), fill_(fill), radius_(radius) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), radius_, radius_);
+        painter.fillPath(path, fill_);
+    }
+
+private:
+    QColor fill_;
+    qreal radius_;
+};
+
+} // namespace
+
+TemporarySecretItemButton::TemporarySecretItemButton(const TemporarySecretExistingItem& item, bool selected,
+                                                     std::function<void(bool)> hovered, QWidget* parent)
+    : QAbstractButton(parent), id_(item.id), name_(qtext(item.name)),
+      folder_(qtext(item.folderPath.value_or(std::string(TemporarySecretSheetView::unfiled)))),
+      selected_(selected), hovered_(std::move(hovered)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setCheckable(false);
+    setAttribute(Qt::WA_Hover);
+    setToolTip(item.folderPath ? qtext(item.name + " in " + *item.folderPath) : qtext(item.name));
+    setAccessibleName(name_);
+    setAccessibleDescription(selected ? folder_ + QStringLiteral(", selected") : folder_);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TemporarySecretItemButton::setHighlighted(bool highlighted) {
+    if (highlighted_ != highlighted) {
+        highlighted_ = highlighted;
+        update();
+    }
+}
+
+QSize TemporarySecretItemButton::sizeHint() const {
+    const QFontMetrics name(KitTheme::current().font(Typography::monoBody));
+    const QFontMetrics folder(KitTheme::current().font(Typography::caption));
+    return {240, 8 + name.height() + 2 + folder.height() + 8};
+}
+
+void TemporarySecretItemButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    if (selected_) {
+        painter.fillPath(path, tokenColor(ColorToken::brand, 0.10));
+    } else if (highlighted_ || hasFocus()) {
+        painter.fillPath(path, tokenColor(ColorToken::controlFill));
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(tokenColor(ColorToken::brand), 1));
+        painter.drawPath(path);
+    }
+    const QFont nameFont = KitTheme::current().font(Typography::monoBody);
+    const QFont folderFont = KitTheme::current().font(Typography::caption);
+    const int check = selected_ ? 18 : 0;
+    const QRect area = rect().adjusted(12, 8, -12 - (check > 0 ? check + 8 : 0), -8);
+    const QFontMetrics nameMetrics(nameFont);
+    const QFontMetrics folderMetrics(folderFont);
+    painter.setFont(nameFont);
+    painter.setPen(tokenColor(ColorToken::textPrimary));
+    painter.drawText(QRect(area.left(), area.top(), area.width(), nameMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     nameMetrics.elidedText(name_, Qt::ElideMiddle, area.width()));
+    painter.setFont(folderFont);
+    painter.setPen(tokenColor(ColorToken::textSecondary));
+    painter.drawText(
+        QRect(area.left(), area.top() + nameMetrics.height() + 2, area.width(), folderMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter, folderMetrics.elidedText(folder_, Qt::ElideMiddle, area.width()));
+    if (selected_) {
+        symbols::paint(painter, QRectF(width() - 12 - check, (height() - check) / 2.0, check, check),
+                       "checkmark.circle.fill", tokenColor(ColorToken::brand));
+    }
+}
+
+void TemporarySecretItemButton::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        click();
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        // The candidates follow one another in the focus chain.
+        focusNextPrevChild(event->key() == Qt::Key_Down);
+        return;
+    default:
+        QAbstractButton::keyPressEvent(event);
+    }
+}
+
+void TemporarySecretItemButton::enterEvent(QEnterEvent* event) {
+    if (hovered_) {
+        hovered_(true);
+    }
+    QAbstractButton::enterEvent(event);
+}
+
+void TemporarySecretItemButton::leaveEvent(QEvent* event) {
+    if (hovered_) {
+        hovered_(false);
+    }
+    QAbstractButton::leaveEvent(event);
+}
+
+TemporarySecretItemPicker::TemporarySecretItemPicker(TemporarySecretSheetModel& model,
+                                                     TemporarySecretSheetView& view,
+                                                     const TemporarySecretPromptRow& row,
+                                                     std::function<void()> changed, QWidget* parent)
+    : QWidget(parent), model_(model), view_(view), row_(row), changed_(std::move(changed)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* line = new QHBoxLayout();
+    line->setSpacing(8);
+    search_ = new QLineEdit(this);
+    search_->setPlaceholderText(qtext(TemporarySecretSheetView::searchPlaceholder));
+    search_->setAccessibleName(qtext(row.envName + " search"));
+    search_->setFont(KitTheme::current().font(Typography::caption));
+    search_->setClearButtonEnabled(true);
+    line->addWidget(search_, 1);
+    const auto folders = TemporarySecretSheetView::folderNames(row.existingItems);
+    if (folders.size() >= 2) {
+        folderMenu_ = new QToolButton(this);
+        folderMenu_->setAccessibleName(qtext(TemporarySecretSheetView::folderFilterName));
+        folderMenu_->setPopupMode(QToolButton::InstantPopup);
+        folderMenu_->setFont(KitTheme::current().font(Typography::caption));
+        auto* menu = new QMenu(folderMenu_);
+        QObject::connect(menu->addAction(qtext(TemporarySecretSheetView::allFolders)), &QAction::triggered,
+                         this, [this] {
+                             view_.setFolderFilter(std::nullopt, row_.envName);
+                             refresh();
+                         });
+        menu->addSeparator();
+        for (const auto& folder : folders) {
+            QObject::connect(menu->addAction(qtext(folder)), &QAction::triggered, this, [this, folder] {
+                view_.setFolderFilter(folder, row_.envName);
+                refresh();
+            });
+        }
+        folderMenu_->setMenu(menu);
+        line->addWidget(folderMenu_);
+    }
+    layout->addLayout(line);
+
+    list_ = new QWidget(this);
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(0);
+    layout->addWidget(list_);
+
+    more_ = new QWidget(this);
+    auto* moreLine = new QHBoxLayout(more_);
+    moreLine->setContentsMargins(0, 0, 0, 0);
+    showing_ = sheetLabel({}, Typography::caption, ColorToken::textSecondary, more_, false);
+    moreLine->addWidget(showing_);
+    moreLine->addStretch(1);
+    showMore_ = new QPushButton(qtext(TemporarySecretSheetView::showMoreLabel), more_);
+    showMore_->setFlat(true);
+    showMore_->setFont(KitTheme::current().font(Typography::caption));
+    showMore_->setIcon(symbols::icon("chevron.down", tokenColor(ColorToken::textSecondary), 12));
+    showMore_->setLayoutDirection(Qt::RightToLeft);
+    moreLine->addWidget(showMore_);
+    layout->addWidget(more_);
+
+    empty_ = new QWidget(this);
+    auto* emptyLine = new QHBoxLayout(empty_);
+    emptyLine->setContentsMargins(0, 0, 0, 0);
+    emptyLine->setSpacing(8);
+    nothing_ = sheetLabel(qtext(TemporarySecretSheetView::nothingMatches), Typography::caption,
+                          ColorToken::textSecondary, empty_);
+    emptyLine->addWidget(nothing_, 1);
+    clear_ = new QPushButton(qtext(TemporarySecretSheetView::clearFiltersLabel), empty_);
+    clear_->setFlat(true);
+    clear_->setFont(KitTheme::current().font(Typography::caption));
+    clear_->setCursor(Qt::PointingHandCursor);
+    QPalette link = clear_->palette();
+    link.setColor(QPalette::ButtonText, tokenColor(ColorToken::brand));
+    clear_->setPalette(link);
+    emptyLine->addWidget(clear_);
+    layout->addWidget(empty_);
+
+    QObject::connect(search_, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        view_.setSearch(typed.toStdString(), row_.envName);
+        refresh();
+    });
+    QObject::connect(showMore_, &QPushButton::clicked, this, [this] {
+        const auto drawn = view_.page(row_, model_.selections.contains(row_.envName)
+                                                ? std::optional(model_.selections.at(row_.envName))
+                                                : std::nullopt);
+        view_.showMore(row_.envName, drawn.shown.size());
+        refresh();
+    });
+    QObject::connect(clear_, &QPushButton::clicked, this, [this] {
+        view_.clearFilters(row_.envName);
+        search_->clear();
+        refresh();
+        search_->setFocus();
+    });
+    refresh();
+}
+
+TemporarySecretItemButton* TemporarySecretItemPicker::itemButton(const platform::Uuid& id) const {
+    for (auto* button : buttons_) {
+        if (button->itemID() == id) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+void TemporarySecretItemPicker::select(const platform::Uuid& id) {
+    model_.selections[row_.envName] = id;
+    changed_();
+    if (auto* picked = itemButton(id)) {
+        picked->setFocus();
+    }
+}
+
+void TemporarySecretItemPicker::refresh() {
+    const auto selected = model_.selections.find(row_.envName);
+    const std::optional<platform::Uuid> selection =
+        selected == model_.selections.end() ? std::nullopt : std::optional(selected->second);
+    const auto drawn = view_.page(row_, selection);
+    const auto folder = view_.folderFilter(row_.envName);
+    if (folderMenu_ != nullptr) {
+        folderMenu_->setText(qtext("Folder: " + folder.value_or("All")));
+    }
+    if (search_->text().toStdString() != view_.search(row_.envName)) {
+        search_->setText(qtext(view_.search(row_.envName)));
+    }
+    // The candidate that has the keyboard keeps it across the redraw.
+    std::optional<platform::Uuid> focused;
+    for (auto* button : buttons_) {
+        if (button->hasFocus()) {
+            focused = button->itemID();
+        }
+        button->hide();
+        button->deleteLater();
+    }
+    buttons_.clear();
+    std::vector<const TemporarySecretExistingItem*> items;
+    if (drawn.pinned != nullptr) {
+        items.push_back(drawn.pinned);
+    }
+    items.insert(items.end(), drawn.shown.begin(), drawn.shown.end());
+    QWidget* previous = search_;
+    for (const auto* item : items) {
+        const auto key = TemporarySecretSheetView::hoverKey(row_.envName, item->id);
+        auto* button = new TemporarySecretItemButton(
+            *item, selection == item->id,
+            [this, key](bool entered) {
+                view_.updateHover(entered, key);
+                for (auto* each : buttons_) {
+                    each->setHighlighted(view_.hoveredItem() ==
+                                         TemporarySecretSheetView::hoverKey(row_.envName, each->itemID()));
+                }
+            },
+            list_);
+        button->setHighlighted(view_.hoveredItem() == key);
+        const auto id = item->id;
+        QObject::connect(button, &QAbstractButton::clicked, this, [this, id] { select(id); });
+        listLayout_->addWidget(button);
+        // Shown now, not at the next event loop turn, so the keyboard can
+        // reach it at once.
+        button->setVisible(true);
+        setTabOrder(previous, button);
+        previous = button;
+        buttons_.push_back(button);
+    }
+    list_->setVisible(!buttons_.empty());
+    showing_->setText(QStringLiteral("Showing %1 of %2").arg(drawn.shown.size()).arg(drawn.matchCount));
+    more_->setVisible(drawn.matchCount > 0 && drawn.shown.size() < drawn.matchCount);
+    empty_->setVisible(drawn.matchCount == 0);
+    if (focused) {
+        if (auto* again = itemButton(*focused)) {
+            again->setFocus();
+        }
+    }
+}
+
+TemporarySecretRow::TemporarySecretRow(TemporarySecretSheetModel& model, TemporarySecretSheetView& view,
+                                       const TemporarySecretPromptRow& row, std::function<void()> changed,
+                                       std::function<void(const std::optional<std::string>&)> focus,
+                                       std::function<void()> confirm, QWidget* parent)
     : QWidget(parent), model_(model), row_(row) {
     auto* layout = new QVBoxLayout(this);
-    auto* name = new QLabel(text(rowLabel(row)), this);
-    name->setStyleSheet("font-weight: bold; font-family: monospace;");
-    layout->addWidget(name);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
 
-    auto* line = new QHBoxLayout();
-    source_ = new QComboBox(this);
-    source_->addItem("New value");
-    source_->addItem("From vault");
-    line->addWidget(source_);
-    username_ = new QLineEdit(this);
-    username_->setPlaceholderText("Username");
-    username_->setAccessibleName(text("Username for " + row.envName));
-    username_->setVisible(row.usernameEnvName.has_value());
-    line->addWidget(username_);
-    value_ = new QLineEdit(this);
+    auto* title = new QHBoxLayout();
+    const QString label = qtext(rowLabel(row));
+    auto* name = sheetLabel(label, Typography::monoBody, ColorToken::textPrimary, this, false);
+    name->setToolTip(label);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name->setMinimumWidth(80);
+    title->addWidget(name, 1);
+    if (!row.existingItems.empty()) {
+        source_ = new QComboBox(this);
+        source_->addItem("New value");
+        source_->addItem("From vault");
+        source_->setAccessibleName(qtext(row.envName + " source"));
+        title->addWidget(source_);
+    }
+    layout->addLayout(title);
+
+    entry_ = new QWidget(this);
+    auto* entry = new QVBoxLayout(entry_);
+    entry->setContentsMargins(0, 0, 0, 0);
+    entry->setSpacing(8);
+    if (row.usernameEnvName) {
+        username_ = new QLineEdit(entry_);
+        username_->setPlaceholderText("Username");
+        username_->setAccessibleName(qtext(*row.usernameEnvName + " username"));
+        styleField(username_);
+        entry->addWidget(username_);
+    }
+    auto* valueLine = new QHBoxLayout();
+    valueLine->setSpacing(8);
+    value_ = new QLineEdit(entry_);
     value_->setEchoMode(QLineEdit::Password);
-    value_->setPlaceholderText(row.usernameEnvName ? "Password" : "Value");
-    value_->setAccessibleName(text("Value for " + row.envName));
-    line->addWidget(value_, 1);
+    value_->setPlaceholderText(qtext(TemporarySecretSheetView::valuePlaceholder(model.request().kind)));
+    value_->setAccessibleName(qtext(row.envName + " value"));
+    styleField(value_);
+    valueLine->addWidget(value_, 1);
     environments_ = new TemporarySecretEnvironmentPicker(
         row.envName + " environment",
         [this, envName = row.envName, changed](std::vector<std::string> tags) {
             model_.setEnvironments(std::move(tags), envName);
             changed();
         },
-        this);
-    line->addWidget(environments_);
-    picker_ = new QComboBox(this);
-    picker_->addItem(row.existingItems.empty() ? "No matching items" : "Choose an item");
-    for (const auto& item : row.existingItems) {
-        picker_->addItem(text(item.folderPath ? item.name + " \u2014 " + *item.folderPath : item.name));
+        entry_);
+    valueLine->addWidget(environments_);
+    entry->addLayout(valueLine);
+    warning_ = sheetLabel(qtext(TemporarySecretSheetView::workspaceWarningText(model.request())),
+                          Typography::caption, ColorToken::warning, entry_);
+    warningLine_ = symbolLine("exclamationmark.triangle.fill", warning_, ColorToken::warning, entry_);
+    entry->addWidget(warningLine_);
+    layout->addWidget(entry_);
+
+    if (!row.existingItems.empty()) {
+        picker_ = new TemporarySecretItemPicker(model, view, row, changed, this);
+        layout->addWidget(picker_);
     }
-    line->addWidget(picker_, 1);
-    layout->addLayout(line);
-    warning_ = new QLabel(text(temporarySecretWorkspaceWarningText(model.request())), this);
-    warning_->setWordWrap(true);
-    warning_->setStyleSheet("color: #b45309;");
-    layout->addWidget(warning_);
 
     const auto envName = row.envName;
-    QObject::connect(source_, &QComboBox::currentIndexChanged, this, [this, envName, changed](int index) {
-        if (index == fromVaultIndex) {
-            model_.usingExisting.insert(envName);
-        } else {
-            model_.usingExisting.erase(envName);
-        }
-        changed();
-    });
+    if (source_ != nullptr) {
+        QObject::connect(source_, &QComboBox::currentIndexChanged, this,
+                         [this, envName, changed, focus](int index) {
+                             if (index == fromVaultIndex) {
+                                 model_.usingExisting.insert(envName);
+                             } else {
+                                 model_.usingExisting.erase(envName);
+                             }
+                             changed();
+                             focus(TemporarySecretSheetView::focusTarget(model_, envName));
+                         });
+    }
     QObject::connect(value_, &QLineEdit::textChanged, this, [this, envName, changed](const QString& typed) {
         model_.values[envName] = wipingUTF8(typed);
         changed();
     });
-    QObject::connect(username_, &QLineEdit::textChanged, this,
-                     [this, envName, changed](const QString& typed) {
-                         model_.usernames[envName] = typed.toStdString();
-                         changed();
-                     });
-    QObject::connect(picker_, &QComboBox::currentIndexChanged, this, [this, envName, changed](int index) {
-        if (index >= 1 && static_cast<std::size_t>(index) <= row_.existingItems.size()) {
-            model_.selections[envName] = row_.existingItems[static_cast<std::size_t>(index - 1)].id;
+    QObject::connect(value_, &QLineEdit::returnPressed, this, [this, envName, focus, confirm] {
+        if (const auto next = model_.nextIncompleteRow(envName)) {
+            focus(TemporarySecretSheetView::focusTarget(model_, next));
         } else {
-            model_.selections.erase(envName);
+            confirm();
         }
-        changed();
     });
+    if (username_ != nullptr) {
+        QObject::connect(username_, &QLineEdit::textChanged, this,
+                         [this, envName, changed](const QString& typed) {
+                             model_.usernames[envName] = typed.toStdString();
+                             changed();
+                         });
+        QObject::connect(username_, &QLineEdit::returnPressed, this, [envName, focus] { focus(envName); });
+    }
     refresh();
 }
 
+QWidget* TemporarySecretRow::field(const std::string& key) const {
+    if (key == row_.envName) {
+        return value_;
+    }
+    if (key == TemporarySecretSheetView::usernameKey(row_.envName)) {
+        return username_;
+    }
+    if (key == TemporarySecretSheetView::searchKey(row_.envName) && picker_ != nullptr) {
+        return picker_->search();
+    }
+    return nullptr;
+}
+
 void TemporarySecretRow::refresh() {
-    const bool fromVault = model_.usingExisting.contains(row_.envName);
-    value_->setVisible(!fromVault);
-    username_->setVisible(!fromVault && row_.usernameEnvName.has_value());
-    picker_->setVisible(fromVault);
-    environments_->setVisible(!fromVault);
+    const bool fromVault = model_.usingExisting.contains(row_.envName) && picker_ != nullptr;
+    if (source_ != nullptr && source_->currentIndex() != (fromVault ? fromVaultIndex : newValueIndex)) {
+        const QSignalBlocker quiet(source_);
+        source_->setCurrentIndex(fromVault ? fromVaultIndex : newValueIndex);
+    }
+    entry_->setVisible(!fromVault);
+    if (picker_ != nullptr) {
+        picker_->setVisible(fromVault);
+        if (fromVault) {
+            picker_->refresh();
+        }
+    }
     // Names introduced on one row are offered on every row.
     auto offered = VaultEnvironmentTags::namedTags(model_.request().availableEnvironments);
     for (const auto& added : model_.addedEnvironments()) {
@@ -231,7 +629,9 @@ void TemporarySecretRow::refresh() {
     const auto tagged = model_.environments().find(row_.envName);
     environments_->present(offered, tagged == model_.environments().end() ? std::vector<std::string>{}
                                                                           : tagged->second);
-    warning_->setVisible(model_.showsWorkspaceWarning(row_.envName));
+    const bool warns = model_.showsWorkspaceWarning(row_.envName);
+    warningLine_->setVisible(warns);
+    warning_->setVisible(warns);
 }
 
 TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
@@ -239,55 +639,142 @@ TemporarySecretSheet::TemporarySecretSheet(TemporarySecretPromptRequest request,
                                            QWidget* parent)
     : QWidget(parent), model_(std::move(request)), onFinish_(std::move(onFinish)) {
     const auto& shown = model_.request();
-    auto* layout = new QVBoxLayout(this);
-    auto* headline = new QLabel(text(shown.agentName + " asks for " + shown.secretsLabel()), this);
-    headline->setStyleSheet("font-size: 16pt; font-weight: bold;");
-    headline->setWordWrap(true);
-    layout->addWidget(headline);
-    auto* purpose = new QLabel(text(shown.purpose), this);
-    purpose->setWordWrap(true);
-    layout->addWidget(purpose);
-    auto* where = new QLabel(
-        text("Project: " + shown.repoRoot + "\nStored in: " + shown.vaultFolder +
-             (shown.savesToWorkspace ? std::string()
-                                     : "\nValues you type are deleted when the agent is done, at the latest "
-                                       "after 24 hours. The agent only receives references.")),
-        this);
-    where->setWordWrap(true);
-    where->setStyleSheet("color: palette(mid);");
-    layout->addWidget(where);
+    setMinimumSize(460, 460);
+    setAutoFillBackground(true);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, tokenColor(ColorToken::background));
+    setPalette(background);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
 
-    auto* rows = new QWidget(this);
-    auto* rowsLayout = new QVBoxLayout(rows);
+    auto* content = new QWidget(this);
+    content->setAutoFillBackground(true);
+    content->setPalette(background);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(24, 32, 24, 24);
+    layout->setSpacing(24);
+
+    // 1. Who asks.
+    auto* header = new QVBoxLayout();
+    header->setSpacing(8);
+    header->addWidget(symbolLine("key.fill",
+                                 sheetLabel(qtext(TemporarySecretSheetView::header), Typography::caption,
+                                            ColorToken::textSecondary, content),
+                                 ColorToken::textSecondary, content));
+    auto* headline = sheetLabel(qtext(TemporarySecretSheetView::headline(shown)), Typography::title3Bold,
+                                ColorToken::textPrimary, content);
+    headline->setAccessibleName(headline->text());
+    headline->setAccessibleDescription(QStringLiteral("heading"));
+    header->addWidget(headline);
+    layout->addLayout(header);
+
+    // 2. What happens to what the person types.
+    auto* notice = new RoundedCard(tokenColor(ColorToken::brand, 0.08), 16, content);
+    auto* noticeLayout = new QHBoxLayout(notice);
+    noticeLayout->setContentsMargins(16, 16, 16, 16);
+    noticeLayout->setSpacing(12);
+    auto* shield = new QLabel(notice);
+    const int shieldSize = QFontMetrics(KitTheme::current().font(Typography::title3Bold)).height();
+    shield->setPixmap(
+        symbols::pixmap("lock.shield.fill", tokenColor(ColorToken::brand), shieldSize, devicePixelRatioF()));
+    noticeLayout->addWidget(shield, 0, Qt::AlignTop);
+    auto* noticeTexts = new QVBoxLayout();
+    noticeTexts->setSpacing(8);
+    auto* noticeTitle = sheetLabel(qtext(TemporarySecretSheetView::noticeTitle), Typography::bodySemibold,
+                                   ColorToken::textPrimary, notice);
+    auto* noticeText = sheetLabel(qtext(TemporarySecretSheetView::noticeText), Typography::caption,
+                                  ColorToken::textSecondary, notice);
+    noticeTexts->addWidget(noticeTitle);
+    noticeTexts->addWidget(noticeText);
+    noticeLayout->addLayout(noticeTexts, 1);
+    notice->setAccessibleName(noticeTitle->text() + QStringLiteral(". ") + noticeText->text());
+    layout->addWidget(notice);
+
+    // 3. Where and why.
+    auto* context = new QVBoxLayout();
+    context->setSpacing(8);
+    context->addWidget(symbolLine("folder",
+                                  sheetLabel(qtext(TemporarySecretSheetView::repositoryName(shown.repoRoot)),
+                                             Typography::bodyMedium, ColorToken::textPrimary, content),
+                                  ColorToken::textSecondary, content));
+    auto* root =
+        sheetLabel(qtext(shown.repoRoot), Typography::monoCaption, ColorToken::textSecondary, content, false);
+    root->setToolTip(qtext(shown.repoRoot));
+    root->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    context->addWidget(root);
+    context->addWidget(sheetLabel(qtext(TemporarySecretSheetView::purposeLine(shown)), Typography::caption,
+                                  ColorToken::textPrimary, content));
+    context->addWidget(sheetLabel(qtext(TemporarySecretSheetView::processLine(shown)), Typography::caption,
+                                  ColorToken::textSecondary, content, false));
+    layout->addLayout(context);
+
+    // 4. The rows.
+    auto* rows = new QVBoxLayout();
+    rows->setSpacing(16);
     for (const auto& row : shown.rows) {
         auto* widget = new TemporarySecretRow(
-            model_, row, [this] { refresh(); }, rows);
+            model_, view_, row, [this] { refresh(); },
+            [this](const std::optional<std::string>& key) { setFocusedRow(key); }, [this] { confirm(); },
+            content);
         rows_[row.envName] = widget;
-        rowsLayout->addWidget(widget);
+        rows->addWidget(widget);
     }
-    rowsLayout->addStretch(1);
+    layout->addLayout(rows);
+
+    // 5. How long the secrets live.
+    lifecycle_ = sheetLabel({}, Typography::caption, ColorToken::textSecondary, content);
+    layout->addWidget(symbolLine("clock", lifecycle_, ColorToken::textSecondary, content));
+    layout->addStretch(1);
+
     auto* scroll = new QScrollArea(this);
-    scroll->setWidget(rows);
+    scroll->setWidget(content);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(scroll, 1);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from field to field; the area scrolls to the focused one.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(scroll, 1);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    cancel_ = new QPushButton("Cancel", this);
-    confirm_ = new QPushButton("Store", this);
+    // 6. The footer, below the scroll area.
+    auto* footer = new QWidget(this);
+    auto* footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(24, 0, 24, 24);
+    footerLayout->setSpacing(12);
+    auto* divider = new QFrame(footer);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(tokenColor(ColorToken::separator).name()));
+    footerLayout->addWidget(divider);
+    footerLayout->addWidget(sheetLabel(qtext(TemporarySecretSheetView::footerWarning), Typography::caption,
+                                       ColorToken::textSecondary, footer));
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(12);
+    // On this system the login password is what confirms.
+    actions->addWidget(symbolLine("lock.shield",
+                                  sheetLabel(qtext(TemporarySecretSheetView::confirmationLabel),
+                                             Typography::caption, ColorToken::textSecondary, footer, false),
+                                  ColorToken::textSecondary, footer));
+    actions->addStretch(1);
+    cancel_ = new QPushButton("Cancel", footer);
+    confirm_ = new QPushButton(footer);
     confirm_->setDefault(true);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(confirm_);
-    layout->addLayout(buttons);
+    confirm_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px;"
+                                           " padding: 6px 14px; }"
+                                           "QPushButton:disabled { background: %2; color: %3; }")
+                                .arg(tokenColor(ColorToken::brand).name(),
+                                     tokenColor(ColorToken::controlFill).name(),
+                                     tokenColor(ColorToken::textTertiary).name()));
+    actions->addWidget(cancel_);
+    actions->addWidget(confirm_);
+    footerLayout->addLayout(actions);
+    outer->addWidget(footer);
+
     QObject::connect(cancel_, &QPushButton::clicked, this, [this] {
         finish({TemporarySecretSheetOutcome::Kind::cancelled, {}});
     });
-    QObject::connect(confirm_, &QPushButton::clicked, this, [this] {
-        if (auto choices = model_.makeChoices()) {
-            finish({TemporarySecretSheetOutcome::Kind::chosen, std::move(*choices)});
-        }
-    });
+    QObject::connect(confirm_, &QPushButton::clicked, this, [this] { confirm(); });
     refresh();
 }
 
@@ -300,15 +787,69 @@ void TemporarySecretSheet::refresh() {
     for (const auto& [name, row] : rows_) {
         row->refresh();
     }
+    lifecycle_->setText(
+        qtext(TemporarySecretSheetView::lifecycleText(model_.request(), model_.existingSelectionCount())));
+    confirm_->setText(qtext(TemporarySecretSheetView::confirmTitle(model_)));
     confirm_->setEnabled(model_.canSubmit());
+}
+
+std::optional<std::string> TemporarySecretSheet::focusedRow() const {
+    const QWidget* focused = QApplication::focusWidget();
+    for (const auto& [name, row] : rows_) {
+        for (const auto& key :
+             {name, TemporarySecretSheetView::usernameKey(name), TemporarySecretSheetView::searchKey(name)}) {
+            if (focused != nullptr && row->field(key) == focused) {
+                return key;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void TemporarySecretSheet::setFocusedRow(const std::optional<std::string>& key) {
+    if (!key) {
+        return;
+    }
+    for (const auto& [name, row] : rows_) {
+        if (auto* field = row->field(*key)) {
+            field->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+void TemporarySecretSheet::confirm() {
+    if (auto choices = model_.makeChoices()) {
+        finish({TemporarySecretSheetOutcome::Kind::chosen, std::move(*choices)});
+    }
+}
+
+void TemporarySecretSheet::keyPressEvent(QKeyEvent* event) {
+    // Escape is Cancel wherever the keyboard is, once the field that has it
+    // let the key go.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancel_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TemporarySecretSheet::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The first field that still needs the person has the keyboard.
+    QTimer::singleShot(0, this, [this] {
+        setFocusedRow(TemporarySecretSheetView::focusTarget(model_, model_.nextIncompleteRow(std::nullopt)));
+    });
 }
 
 void TemporarySecretSheet::forgetTypedText() {
     for (const auto& [name, row] : rows_) {
         const QSignalBlocker quiet(row->value());
-        const QSignalBlocker quietName(row->username());
         row->value()->clear();
-        row->username()->clear();
+        if (row->username() != nullptr) {
+            const QSignalBlocker quietName(row->username());
+            row->username()->clear();
+        }
     }
     model_.clearTypedText();
 }
@@ -354,6 +895,7 @@ void TemporarySecretPanelPresenter::present(const TemporarySecretPromptRequest& 
     });
     panel_ = panel;
     auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
     sheet_ = new TemporarySecretSheet(
         request, [this](TemporarySecretSheetOutcome outcome) { finish(std::move(outcome)); }, panel);
     layout->addWidget(sheet_);

@@ -1,8 +1,13 @@
 #include "KeysteadUI/ApprovalPanels/Models/TemporarySecretSheetModel.hpp"
+#include "KeysteadUI/ApprovalPanels/Models/TemporarySecretSheetView.hpp"
 
 #include "TestSupport/FreedMemory/FreedMemoryWatch.hpp"
 
+#include "Platform/Text/DateFormat.hpp"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace quorvel {
 namespace {
@@ -238,6 +243,116 @@ TEST(TemporarySecretSheetModelTest, TypedValuesLeaveNoUnwipedCopyInFreedMemory) 
             EXPECT_EQ(watch.sightings(), 0U);
         }
     }
+}
+
+// The sheet's lifecycle note and confirm title for each mix of new and
+// picked items, saving to the workspace or for the task only.
+TEST(TemporarySecretSheetViewTest, TheNoteAndTheConfirmTitleFollowWhatIsNewAndWhatIsPicked) {
+    struct Case {
+        const char* name;
+        std::size_t rows;
+        std::size_t picked;
+        bool savesToWorkspace;
+        std::string note;
+        std::string title;
+    };
+    const std::string deadline = platform::text::formatDate(1.8e9, "yMMMdjmm");
+    const std::vector<Case> cases = {
+        {"one new value for the task", 1, 0, false,
+         "Stored only for this task in Workspaces/Temporary/shop-1. Quorvel deletes it 15 minutes after the "
+         "agent stops, and by " +
+             deadline + " at the latest. To keep it, choose Keep in Workspace Center.",
+         "Store for this task"},
+        {"one new and one picked, saved to the workspace", 2, 1, true,
+         "Saved in Workspaces/shop and bound in shop's workspace. Quorvel keeps it until you delete it. Your "
+         "item stays where it is and is never deleted.",
+         "Save to workspace"},
+        {"two new, saved", 2, 0, true,
+         "Saved in Workspaces/shop and bound in shop's workspace. Quorvel keeps them until you delete them.",
+         "Save to workspace"},
+        {"one picked, saved", 1, 1, true,
+         "Your item stays where it is and is never deleted. Quorvel binds it in shop's workspace.",
+         "Use this item"},
+        {"two picked for the task", 2, 2, false,
+         "Your items stay where they are and are never deleted. The agent can use them in this project until "
+         "its access ends.",
+         "Use these items"},
+        {"no rows", 0, 0, false,
+         "Your items stay where they are and are never deleted. The agent can use them in this project until "
+         "its access ends.",
+         "Use these items"},
+    };
+    for (const auto& c : cases) {
+        std::vector<TemporarySecretPromptRow> rows;
+        for (std::size_t i = 0; i < c.rows; ++i) {
+            rows.push_back(row("VAR_" + std::to_string(i)));
+        }
+        auto asked = request(Kind::apiKey, rows);
+        asked.repoRoot = "/home/dev/shop/";
+        asked.vaultFolder = c.savesToWorkspace ? "Workspaces/shop" : "Workspaces/Temporary/shop-1";
+        asked.savesToWorkspace = c.savesToWorkspace;
+        asked.graceInterval = 900;
+        asked.hardExpiresAt = platform::Date(std::chrono::seconds(1800000000));
+        TemporarySecretSheetModel model(asked);
+        for (std::size_t i = 0; i < c.picked; ++i) {
+            model.usingExisting.insert("VAR_" + std::to_string(i));
+            model.selections["VAR_" + std::to_string(i)] = itemA;
+        }
+        // A row switched to the vault with nothing picked is still new.
+        if (c.picked < c.rows) {
+            model.usingExisting.insert("VAR_" + std::to_string(c.picked));
+        }
+        EXPECT_EQ(TemporarySecretSheetView::lifecycleText(asked, model.existingSelectionCount()), c.note)
+            << c.name;
+        EXPECT_EQ(TemporarySecretSheetView::confirmTitle(model), c.title) << c.name;
+    }
+    EXPECT_EQ(TemporarySecretSheetView::headline(request(Kind::apiKey, {})),
+              "A coding agent needs 0 secrets");
+    EXPECT_EQ(TemporarySecretSheetView::valuePlaceholder(Kind::password), "Paste the password");
+}
+
+TEST(TemporarySecretSheetViewTest, FoldersSearchPagesAndTheHover) {
+    const auto item = [](std::string name, std::optional<std::string> folder) {
+        return TemporarySecretExistingItem{platform::Uuid::random(), std::move(name), std::move(folder)};
+    };
+    EXPECT_EQ(TemporarySecretSheetView::folderNames(
+                  {item("a", "Team 10"), item("b", "team 9"), item("c", std::nullopt), item("d", "Team 10")}),
+              (std::vector<std::string>{"team 9", "Team 10"}));
+    const auto billing = item("Billing live", "Payments");
+    for (const auto& [search, matches] : std::vector<std::pair<std::string, bool>>{
+             {"pay live", true}, {"LIVE   Billing", true}, {"", true}, {"   ", true}, {"pay test", false}}) {
+        EXPECT_EQ(TemporarySecretSheetView::itemMatches(billing, search), matches) << search;
+    }
+
+    TemporarySecretPromptRow candidates{"TOKEN", std::nullopt, {}};
+    for (int i = 0; i < 7; ++i) {
+        candidates.existingItems.push_back(
+            item("Key " + std::to_string(i), i < 6 ? "Work" : std::string("Home")));
+    }
+    TemporarySecretSheetView view;
+    auto drawn = view.page(candidates, std::nullopt);
+    EXPECT_EQ(drawn.shown.size(), 5U);
+    EXPECT_EQ(drawn.matchCount, 7U);
+    view.showMore("TOKEN", drawn.shown.size());
+    EXPECT_EQ(view.page(candidates, std::nullopt).shown.size(), 7U);
+    view.setSearch("key", "TOKEN");
+    EXPECT_EQ(view.page(candidates, std::nullopt).shown.size(), 5U) << "a new search is one page again";
+    view.setFolderFilter("Home", "TOKEN");
+    drawn = view.page(candidates, candidates.existingItems[0].id);
+    ASSERT_EQ(drawn.shown.size(), 1U);
+    EXPECT_EQ(drawn.pinned, &candidates.existingItems[0]) << "the pick stays above a list that hides it";
+    view.clearFilters("TOKEN");
+    drawn = view.page(candidates, candidates.existingItems[0].id);
+    EXPECT_EQ(drawn.pinned, nullptr) << "shown in the list, not twice";
+    EXPECT_EQ(view.search("TOKEN"), "");
+    EXPECT_EQ(view.folderFilter("TOKEN"), std::nullopt);
+
+    view.updateHover(true, "TOKEN#A");
+    view.updateHover(true, "TOKEN#B");
+    view.updateHover(false, "TOKEN#A");
+    EXPECT_EQ(view.hoveredItem(), "TOKEN#B") << "a late leave of one row keeps another's hover";
+    view.updateHover(false, "TOKEN#B");
+    EXPECT_EQ(view.hoveredItem(), std::nullopt);
 }
 
 } // namespace

@@ -30,7 +30,8 @@ protected:
 
     static bool hasLabel(QWidget* widget, const QString& text) {
         for (auto* label : widget->findChildren<QLabel*>()) {
-            if (label->text() == text && label->isVisibleTo(widget)) {
+            // The zero-width spaces that let a long word wrap are not read.
+            if (QString(label->text()).remove(QChar(0x200B)) == text && label->isVisibleTo(widget)) {
                 return true;
             }
         }
@@ -90,6 +91,103 @@ TEST_F(ApprovalPanelsTest, TwoWantedItemsCollapseBehindAButton) {
     EXPECT_FALSE(hasLabel(&panel, "github +1"));
     EXPECT_TRUE(hasLabel(&panel, "API key · stripe · work"));
     EXPECT_EQ(panel.itemsButton()->accessibleDescription(), "2 items, expanded");
+}
+
+// A server's command line, a path or a key name without blanks wraps
+// inside the panel instead of running past its edge.
+TEST_F(ApprovalPanelsTest, LongCommandsAndPathsWrapInsideThePanel) {
+    const std::string command =
+        "/home/dev/.local/share/mcp/node_modules/.bin/mcp-server-filesystem-with-a-long-name "
+        "--root=/home/dev/projects/customer-portal-monorepo/packages/checkout-service";
+    auto context = BridgeApprovalPresentationContext::make(
+        BridgeRequestType::agentJITPreflight,
+        "Allow Claude Code to start local MCP server files (" + command + ") for workspace checkout-service.",
+        {});
+    context.details = {{"Caller", "Claude Code"}, {"Upstream", "files"}, {"Command", command}};
+    context.requestedItems = {
+        {"API key", "STRIPE_LIVE_SECRET_KEY_FOR_THE_CHECKOUT_SERVICE", "Work/Payments", std::nullopt}};
+    QtContextPanelPresenter presenter;
+    const auto id = platform::Uuid::random();
+    presenter.show(context, id);
+    auto& panel = *presenter.panel(id);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(hasLabel(&panel, QString::fromStdString(command)));
+    for (auto* label : panel.findChildren<QLabel*>()) {
+        const int right = label->mapTo(&panel, QPoint(label->width(), 0)).x();
+        EXPECT_LE(right, panel.width() - 24) << label->text().toStdString();
+        EXPECT_LE(label->minimumSizeHint().width(), label->width()) << label->text().toStdString();
+        // Every wrapped line has its room: none is cut off at the bottom.
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
+    presenter.close(id);
+}
+
+// What is wanted sits where every other row's value sits: on the right.
+TEST_F(ApprovalPanelsTest, TheWantsRowLinesUpWithTheRowsAboveIt) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+        auto context = unlockContext();
+        context.requestedItems = {{"Password", "github", std::nullopt, std::nullopt},
+                                  {"API key", "stripe", "work", std::nullopt}};
+        context.requestedItems.resize(count);
+        BridgeApprovalContextPanel panel(context);
+        panel.resize(BridgeApprovalContextPanel::panelWidth, panel.sizeHint().height());
+        panel.show();
+        QCoreApplication::processEvents();
+        const auto* value = panel.findChild<QLabel*>(QStringLiteral("detail:Command"));
+        const auto* word = panel.findChild<QLabel*>(QStringLiteral("wants"));
+        ASSERT_NE(value, nullptr);
+        ASSERT_NE(word, nullptr);
+        const auto edge = [&](const QWidget* widget) {
+            return widget->mapTo(&panel, QPoint(widget->width(), 0)).x();
+        };
+        EXPECT_EQ(word->mapTo(&panel, QPoint(0, 0)).x(), 24) << count;
+        if (count == 1) {
+            const QLabel* line = nullptr;
+            for (auto* label : panel.findChildren<QLabel*>()) {
+                if (label->text() == "Password · github · Root") {
+                    line = label;
+                }
+            }
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(edge(line), edge(value));
+            EXPECT_TRUE(line->alignment() & Qt::AlignRight);
+        } else {
+            EXPECT_EQ(edge(panel.itemsButton()), edge(value)) << "the items button sits at the right";
+        }
+    }
+}
+
+// The login password is typed beside the panel, which stays readable.
+TEST_F(ApprovalPanelsTest, ThePasswordDialogNeverCoversAPanel) {
+    const QSize dialog(380, 150);
+    const struct {
+        QRect panels;
+        QRect area;
+    } cases[] = {
+        {QRect(784, 16, 480, 300), QRect(0, 0, 1280, 800)},
+        {QRect(304, 16, 480, 300), QRect(0, 0, 800, 600)},
+        {QRect(304, 16, 480, 420), QRect(0, 0, 800, 600)},
+        {QRect(304, 180, 480, 300), QRect(0, 0, 800, 600)},
+    };
+    for (const auto& c : cases) {
+        const QRect placed(passwordDialogPosition(dialog, c.panels, c.area), dialog);
+        EXPECT_FALSE(placed.intersects(c.panels)) << c.panels.y() << "+" << c.panels.height();
+        EXPECT_TRUE(c.area.contains(placed)) << c.panels.y() << "+" << c.panels.height();
+    }
+
+    QtContextPanelPresenter presenter;
+    const auto id = platform::Uuid::random();
+    presenter.show(unlockContext(), id);
+    QtPasswordField field;
+    field.open(
+        7, "Confirm Direct CLI approval.", [](platform::SecretBytes) {}, [] {});
+    ASSERT_NE(field.dialog(7), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(field.dialog(7)->frameGeometry().intersects(presenter.panel(id)->frameGeometry()))
+        << "dialog " << field.dialog(7)->x() << "," << field.dialog(7)->y() << " panel "
+        << presenter.panel(id)->x();
+    field.close(7);
+    presenter.close(id);
 }
 
 TEST_F(ApprovalPanelsTest, ThePresenterKeepsOnePanelPerRequestAndTellsOfDismissal) {

@@ -130,6 +130,8 @@ TEST_F(SSHApprovalWindowsTest, ThePresentationContextDescribesTheRequest) {
     } subtitles[] = {
         {"Claude Code", SSHAgentProcessRef{1, "git", {}}, SSHAgentProcessRef{2, "ssh", {}}, "Claude Code"},
         {std::nullopt, SSHAgentProcessRef{1, "git", {}}, SSHAgentProcessRef{2, "ssh", {}}, "git"},
+        // The shell that ran a plain ssh is not who asks.
+        {std::nullopt, SSHAgentProcessRef{1, "dash", {}}, SSHAgentProcessRef{2, "ssh", {}}, "ssh"},
         {std::nullopt, std::nullopt, SSHAgentProcessRef{2, "", {}}, ""},
         {std::nullopt, std::nullopt, std::nullopt, "SSH client"},
     };

@@ -14,7 +14,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -78,7 +80,7 @@ protected:
     static void fill(TemporarySecretSheet& sheet) {
         QTest::keyClicks(sheet.row("STRIPE_KEY")->value(), "sk_test_123");
         sheet.row("SHARED_TOKEN")->source()->setCurrentIndex(1);
-        sheet.row("SHARED_TOKEN")->picker()->setCurrentIndex(1);
+        sheet.row("SHARED_TOKEN")->picker()->itemButton(picked)->click();
     }
 
     // Serves the main thread until `ready`.
@@ -94,9 +96,16 @@ protected:
 
     // The sheet on screen, once one shows; null when none does.
     static TemporarySecretSheet* shownSheet() {
+        // The sheet has no meta-object of its own: findChild would take any
+        // widget for it.
         for (auto* widget : QApplication::topLevelWidgets()) {
-            if (auto* found = widget->findChild<TemporarySecretSheet*>(); found && widget->isVisible()) {
-                return found;
+            if (!widget->isVisible()) {
+                continue;
+            }
+            for (auto* child : widget->findChildren<QWidget*>()) {
+                if (auto* found = dynamic_cast<TemporarySecretSheet*>(child)) {
+                    return found;
+                }
             }
         }
         return nullptr;
@@ -122,7 +131,7 @@ TEST_F(TemporarySecretSheetTest, ConfirmsOnlyACompleteSheetAndForgetsWhatWasType
     EXPECT_TRUE(sheet.row("SHARED_TOKEN")->picker()->isVisible());
     EXPECT_FALSE(sheet.row("SHARED_TOKEN")->value()->isVisible());
     EXPECT_FALSE(sheet.confirmButton()->isEnabled()) << "no item picked yet";
-    sheet.row("SHARED_TOKEN")->picker()->setCurrentIndex(1);
+    sheet.row("SHARED_TOKEN")->picker()->itemButton(picked)->click();
     ASSERT_TRUE(sheet.confirmButton()->isEnabled());
 
     QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
@@ -154,7 +163,7 @@ TEST_F(TemporarySecretSheetTest, TypingAndConfirmingLeaveNoUnwipedCopyInFreedMem
         sheet.show();
         QTest::keyClicks(sheet.row("STRIPE_KEY")->value(), typed);
         sheet.row("SHARED_TOKEN")->source()->setCurrentIndex(1);
-        sheet.row("SHARED_TOKEN")->picker()->setCurrentIndex(1);
+        sheet.row("SHARED_TOKEN")->picker()->itemButton(picked)->click();
         QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
     }
     watch.stop();
@@ -309,7 +318,7 @@ TEST_F(TemporarySecretSheetTest, ThePanelComesForwardAndTakesItsCtrlKeys) {
     EXPECT_EQ(value->selectionLength(), value->text().size());
 
     // A control that cannot paste lets the key go its way.
-    QComboBox* source = presenter.sheet()->row("STRIPE_KEY")->source();
+    QComboBox* source = presenter.sheet()->row("SHARED_TOKEN")->source();
     source->setFocus();
     QTest::keyClick(source, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(source->currentIndex(), 0);
@@ -390,6 +399,176 @@ TEST_F(TemporarySecretSheetTest, ThePanelGrowsWithTheTextSize) {
     serveUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     executor_.runPending();
     QCoreApplication::processEvents();
+}
+
+// Whether the sheet shows a label that reads `content` exactly.
+bool showsText(const QWidget& sheet, const std::string& content) {
+    const auto wanted = QString::fromStdString(content);
+    const auto labels = sheet.findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+        return label->isVisibleTo(&sheet) && label->text() == wanted;
+    });
+}
+
+TEST_F(TemporarySecretSheetTest, TheSheetSaysWhoAsksWhyAndWhereTheSecretsGo) {
+    auto request = twoSecrets();
+    request.graceInterval = 900;
+    TemporarySecretSheet sheet(request, [](TemporarySecretSheetOutcome) {});
+    sheet.show();
+    for (const std::string line : {
+             "QUORVEL · SECRET REQUEST",
+             "A coding agent needs 2 secrets",
+             "Your entries are hidden from the agent",
+             "Values go directly to your Quorvel vault. Only quorvel:// references are returned to the "
+             "agent.",
+             "shop",
+             "/work/shop",
+             "The agent says: \u201cRun the payment tests\u201d",
+             "Process name: claude",
+             "After approval, the agent can use these secrets in commands. Concealed output cannot prevent a "
+             "command from sending a value elsewhere.",
+             "Your login password",
+         }) {
+        EXPECT_TRUE(showsText(sheet, line)) << line;
+    }
+    const auto note = sheet.lifecycleNote()->text().toStdString();
+    EXPECT_TRUE(note.starts_with("Stored only for this task in Workspaces/Temporary/shop-0000000a. Quorvel "
+                                 "deletes them 15 minutes after the agent stops, and by "))
+        << note;
+    EXPECT_TRUE(note.ends_with(" at the latest. To keep them, choose Keep in Workspace Center.")) << note;
+    EXPECT_EQ(sheet.confirmButton()->text(), "Store for this task");
+
+    // Picking the vault's item for one row: one new item and one kept.
+    sheet.row("SHARED_TOKEN")->source()->setCurrentIndex(1);
+    EXPECT_EQ(sheet.confirmButton()->text(), "Store for this task") << "no item picked yet";
+    sheet.row("SHARED_TOKEN")->picker()->itemButton(picked)->click();
+    EXPECT_TRUE(sheet.lifecycleNote()->text().endsWith(
+        "To keep it, choose Keep in Workspace Center. Your item stays where it is and is never deleted."))
+        << sheet.lifecycleNote()->text().toStdString();
+    EXPECT_EQ(sheet.row("STRIPE_KEY")->value()->placeholderText(), "Paste the API key");
+}
+
+TEST_F(TemporarySecretSheetTest, ThePickerSearchesFiltersAndPagesTheVaultsItems) {
+    auto request = twoSecrets();
+    std::vector<TemporarySecretExistingItem> items;
+    for (int i = 1; i <= 7; ++i) {
+        items.push_back({platform::Uuid::random(), "Key " + std::to_string(i),
+                         i == 7   ? std::nullopt
+                         : i <= 3 ? std::optional<std::string>("Team 10")
+                                  : std::optional<std::string>("Team 9")});
+    }
+    items[1].name = "Billing live";
+    items[1].folderPath = "Payments";
+    request.rows = {{"SHARED_TOKEN", std::nullopt, items}};
+    TemporarySecretSheet sheet(request, [](TemporarySecretSheetOutcome) {});
+    sheet.show();
+    auto* row = sheet.row("SHARED_TOKEN");
+    row->source()->setCurrentIndex(1);
+    auto* picker = row->picker();
+    ASSERT_TRUE(picker->isVisible());
+    EXPECT_EQ(picker->search()->placeholderText(), "Search by name");
+    EXPECT_EQ(picker->itemButtons().size(), 5U);
+    EXPECT_TRUE(picker->showing()->isVisible());
+    EXPECT_EQ(picker->showing()->text(), "Showing 5 of 7");
+    EXPECT_EQ(picker->showMore()->text(), "Show more");
+    QTest::mouseClick(picker->showMore(), Qt::LeftButton);
+    EXPECT_EQ(picker->itemButtons().size(), 7U);
+    EXPECT_FALSE(picker->showing()->isVisible());
+    EXPECT_EQ(picker->itemButtons().back()->accessibleDescription(), "Unfiled");
+
+    QTest::keyClicks(picker->search(), "pay LIVE");
+    ASSERT_EQ(picker->itemButtons().size(), 1U);
+    EXPECT_EQ(picker->itemButtons().front()->accessibleName(), "Billing live");
+    picker->search()->clear();
+    QTest::keyClicks(picker->search(), "key");
+    EXPECT_EQ(picker->itemButtons().size(), 5U) << "a new search starts at one page again";
+
+    ASSERT_NE(picker->folderMenu(), nullptr);
+    EXPECT_EQ(picker->folderMenu()->accessibleName(), "Filter by folder");
+    EXPECT_EQ(picker->folderMenu()->text(), "Folder: All");
+    QStringList entries;
+    for (auto* action : picker->folderMenu()->menu()->actions()) {
+        entries << action->text();
+    }
+    EXPECT_EQ(entries, (QStringList{"All folders", "", "Payments", "Team 9", "Team 10"}));
+    picker->folderMenu()->menu()->actions().at(3)->trigger();
+    EXPECT_EQ(picker->folderMenu()->text(), "Folder: Team 9");
+    EXPECT_EQ(picker->itemButtons().size(), 3U) << "Key 4 to 6; the unfiled item is hidden";
+
+    QTest::keyClicks(picker->search(), " nothing");
+    EXPECT_TRUE(picker->itemButtons().empty());
+    EXPECT_TRUE(picker->nothingMatches()->isVisible());
+    EXPECT_EQ(picker->nothingMatches()->text(), "No items match. Try another folder or search.");
+    EXPECT_EQ(picker->clearFilters()->text(), "Clear filters");
+    QTest::mouseClick(picker->clearFilters(), Qt::LeftButton);
+    EXPECT_EQ(picker->itemButtons().size(), 5U);
+    EXPECT_EQ(picker->folderMenu()->text(), "Folder: All");
+    EXPECT_TRUE(picker->search()->text().isEmpty());
+
+    // A pick beyond the first page stays shown above it.
+    picker->select(items[6].id);
+    ASSERT_EQ(picker->itemButtons().size(), 6U);
+    EXPECT_EQ(picker->itemButtons().front()->itemID(), items[6].id);
+    EXPECT_TRUE(picker->itemButtons().front()->isSelectedItem());
+    EXPECT_EQ(sheet.confirmButton()->text(), "Use this item");
+    EXPECT_TRUE(
+        sheet.lifecycleNote()->text().startsWith("Your item stays where it is and is never deleted."));
+}
+
+TEST_F(TemporarySecretSheetTest, TheKeyboardReachesEveryFieldAndEveryCandidate) {
+    auto request = twoSecrets();
+    request.rows.push_back({"DB_PASSWORD", "DB_USER", {}});
+    request.rows[1].existingItems.push_back({platform::Uuid::random(), "Second token", std::nullopt});
+    std::optional<TemporarySecretSheetOutcome> outcome;
+    TemporarySecretPanelPresenter presenter;
+    presenter.present(request, [&](TemporarySecretSheetOutcome ended) { outcome = std::move(ended); });
+    auto* sheet = presenter.sheet();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(presenter.panel()));
+    QTest::qWait(50);
+    EXPECT_EQ(sheet->focusedRow(), "STRIPE_KEY") << "the first field that needs the person";
+
+    QTest::keyClicks(sheet->row("STRIPE_KEY")->value(), "sk_1");
+    QTest::keyClick(sheet->row("STRIPE_KEY")->value(), Qt::Key_Return);
+    EXPECT_EQ(sheet->focusedRow(), "SHARED_TOKEN") << "on to the next row that needs input";
+
+    // From vault: the picker's search, then its candidates by arrow keys.
+    sheet->row("SHARED_TOKEN")->source()->setCurrentIndex(1);
+    EXPECT_EQ(sheet->focusedRow(), "SHARED_TOKEN#search");
+    auto* picker = sheet->row("SHARED_TOKEN")->picker();
+    QTest::keyClick(picker->search(), Qt::Key_Tab);
+    ASSERT_EQ(picker->itemButtons().size(), 2U);
+    EXPECT_TRUE(picker->itemButtons()[0]->hasFocus());
+    QTest::keyClick(picker->itemButtons()[0], Qt::Key_Down);
+    EXPECT_TRUE(picker->itemButtons()[1]->hasFocus());
+    QTest::keyClick(picker->itemButtons()[1], Qt::Key_Up);
+    ASSERT_TRUE(picker->itemButtons()[0]->hasFocus());
+    QTest::keyClick(picker->itemButtons()[0], Qt::Key_Space);
+    EXPECT_EQ(sheet->model().selections.at("SHARED_TOKEN"), picked);
+    EXPECT_TRUE(picker->itemButton(picked)->hasFocus()) << "the pick keeps the keyboard";
+
+    // A login row: Return in the username goes to its value, Return there
+    // confirms once everything is complete.
+    sheet->setFocusedRow("DB_PASSWORD#username");
+    auto* login = sheet->row("DB_PASSWORD");
+    QTest::keyClicks(login->username(), "admin");
+    QTest::keyClick(login->username(), Qt::Key_Return);
+    EXPECT_EQ(sheet->focusedRow(), "DB_PASSWORD");
+    QTest::keyClicks(login->value(), "pw");
+    EXPECT_EQ(sheet->confirmButton()->text(), "Store for this task");
+    QTest::keyClick(login->value(), Qt::Key_Return);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, OutcomeKind::chosen);
+    EXPECT_EQ(outcome->choices.size(), 3U);
+}
+
+TEST_F(TemporarySecretSheetTest, EscapeCancelsTheSheet) {
+    std::optional<TemporarySecretSheetOutcome> outcome;
+    TemporarySecretPanelPresenter presenter;
+    presenter.present(twoSecrets(), [&](TemporarySecretSheetOutcome ended) { outcome = std::move(ended); });
+    ASSERT_TRUE(QTest::qWaitForWindowActive(presenter.panel()));
+    QTest::keyClick(presenter.sheet()->row("STRIPE_KEY")->value(), Qt::Key_Escape);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, OutcomeKind::cancelled);
 }
 
 TEST(TemporarySecretPanelTextTest, ReasonAndHeight) {

@@ -1,7 +1,8 @@
 // quorvel-panel-screenshots FOLDER: shows the approval context panel of an
-// unlock, a terminal pairing confirmation and its code block on the X
-// server at DISPLAY, and saves what the server shows of each as PNG files
-// in FOLDER. `make screenshots` runs it under Xvfb for the README's
+// unlock, an MCP server's admission, a terminal pairing confirmation and its
+// code block on the X server at DISPLAY, and the whole screen while the
+// login password is asked beside a panel, and saves what the server shows
+// of each as PNG files in FOLDER. `make screenshots` runs it under Xvfb for the README's
 // pictures. Built only with the tests.
 
 #include "KeysteadUI/ApprovalPanels/Widgets/ApprovalPanels.hpp"
@@ -10,7 +11,9 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -59,6 +62,50 @@ int main(int argc, char** argv) {
     const auto unlockID = platform::Uuid::random();
     presenter.show(unlock, unlockID);
     saved = saveFromServer(presenter.panel(unlockID), folder / "approval-context-panel.png") && saved;
+    presenter.close(unlockID);
+
+    // A server whose command runs long and which the workspace file hands
+    // two vault items.
+    const std::string command = "npx -y @modelcontextprotocol/server-filesystem "
+                                "/home/dev/projects/customer-portal-monorepo/packages/checkout-service "
+                                "[argv-sha256:3f9c2a1b7d]";
+    auto admission = BridgeApprovalPresentationContext::make(
+        BridgeRequestType::agentJITPreflight,
+        "Allow Claude Code to start local MCP server files (" + command +
+            ") for workspace checkout-service for 30 minutes. Revoking this admission stops the wrapped "
+            "server.",
+        {});
+    admission.details = {{"Caller", "Claude Code"},
+                         {"Upstream", "files"},
+                         {"Command", command},
+                         {"Scope", "MCP admission · checkout-service · 1800s"},
+                         {"Reuse", "Agent session"}};
+    admission.requestedItems = {{"API key", "STRIPE_LIVE_SECRET_KEY", "Work/Payments", std::nullopt},
+                                {"Password", "orders-db", std::nullopt, std::nullopt}};
+    const auto admissionID = platform::Uuid::random();
+    presenter.show(admission, admissionID);
+    saved = saveFromServer(presenter.panel(admissionID), folder / "mcp-admission-panel.png") && saved;
+    presenter.panel(admissionID)->itemsButton()->click();
+    QTest::qWait(100);
+    saved = saveFromServer(presenter.panel(admissionID), folder / "mcp-admission-panel-items.png") && saved;
+    presenter.close(admissionID);
+
+    // The password is asked beside the panel: the whole screen.
+    presenter.show(unlock, unlockID);
+    QtPasswordField password;
+    password.open(
+        1, "Confirm Direct CLI approval.", [](platform::SecretBytes) {}, [] {});
+    password.dialog(1)->field()->setText(QStringLiteral("password"));
+    if (QTest::qWaitForWindowExposed(password.dialog(1))) {
+        QTest::qWait(400);
+        const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+        saved =
+            screen.save(QString::fromStdString((folder / "approval-with-password.png").string()), "PNG") &&
+            saved;
+    } else {
+        saved = false;
+    }
+    password.close(1);
     presenter.close(unlockID);
 
     const TerminalPairingApprovalRequest pairing{

@@ -87,6 +87,23 @@ int main(int argc, char** argv) {
     presenter.show(SSHKeyAccessDialog::makePresentationContext(request, true, 1800), request.requestID);
     saved = saveFromServer(presenter.panel(request.requestID), folder / "ssh-key-access-panel.png") && saved;
 
+    // A plain "ssh buildhost true" that a shell started: the client is who
+    // asks, and no Git remote is claimed.
+    auto plain = gitPush();
+    plain.requestID = platform::Uuid::random();
+    plain.keyName = "Build host key";
+    plain.requester.instigator = SSHAgentProcessRef{4240, "dash", "/usr/bin/dash"};
+    plain.requester.ancestry = {*plain.requester.peer, *plain.requester.instigator,
+                                SSHAgentProcessRef{4100, "claude", "/usr/local/bin/claude"}};
+    plain.requester.agentDisplayName = "Claude Code";
+    plain.requester.targetHost = "buildhost.test";
+    plain.requester.sourceOperation.reset();
+    plain.jitContext.reset();
+    presenter.show(SSHKeyAccessDialog::makePresentationContext(plain, true, 1800), plain.requestID);
+    saved =
+        saveFromServer(presenter.panel(plain.requestID), folder / "ssh-key-access-plain-ssh.png") && saved;
+    presenter.close(plain.requestID);
+
     const auto reason = visualStyle(BridgeApprovalVisualKind::sshKeyAccess).confirmationReason;
     LoginPasswordDialog password(QString::fromUtf8(reason.data(), static_cast<int>(reason.size())));
     password.field()->setText(QStringLiteral("password"));

@@ -67,8 +67,25 @@ int main(int argc, char** argv) {
         auto* sheet = presenter.sheet();
         sheet->row("STRIPE_API_KEY")->value()->setText("sk_test_51Hq2exampleexample");
         sheet->row("SENDGRID_API_KEY")->source()->setCurrentIndex(1);
-        sheet->row("SENDGRID_API_KEY")->picker()->setCurrentIndex(1);
+        auto* picker = sheet->row("SENDGRID_API_KEY")->picker();
+        picker->select(picker->itemButtons().front()->itemID());
         saved = saveFromServer(presenter.panel(), folder / "temporary-secret-sheet.png") && saved;
+    }
+    {
+        // A row with more candidates than a page, in several folders.
+        auto many = request;
+        many.rows.resize(1);
+        many.rows[0] = {"SENDGRID_API_KEY", std::nullopt, {}};
+        for (int i = 1; i <= 8; ++i) {
+            many.rows[0].existingItems.push_back(
+                {platform::Uuid::random(), "Mail key " + std::to_string(i),
+                 i % 3 == 0 ? std::nullopt
+                            : std::optional<std::string>(i % 3 == 1 ? "Work/Mail" : "Team 9")});
+        }
+        TemporarySecretPanelPresenter presenter;
+        presenter.present(many, [](TemporarySecretSheetOutcome) {});
+        presenter.sheet()->row("SENDGRID_API_KEY")->source()->setCurrentIndex(1);
+        saved = saveFromServer(presenter.panel(), folder / "temporary-secret-picker.png") && saved;
     }
     return saved ? 0 : 1;
 }

@@ -113,8 +113,9 @@ TEST_F(SSHApprovalWindowsTest, TheLoginPasswordApprovesOncePerTerminalUntilTheSt
     EXPECT_NE(result.standardOutput.find("second"), std::string::npos) << result.standardOutput;
     EXPECT_NE(result.standardOutput.find("third"), std::string::npos) << result.standardOutput;
     EXPECT_EQ(approvals, 2);
-    // The panel names the program that asked.
-    EXPECT_EQ(subtitles, (std::vector<std::string>{"bash", "bash"}));
+    // The panel names the program that asked: ssh-add itself, not the
+    // shell that started it.
+    EXPECT_EQ(subtitles, (std::vector<std::string>{"ssh-add", "ssh-add"}));
     listener.stop();
 }
 
