@@ -75,7 +75,7 @@ run: deps
 BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmarks \
 	RequestMemoryBenchmarks VaultRepositoryBenchmarks AccountRepositoryBenchmarks \
 	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks SSHLoginBenchmarks SSHJITLoginBenchmarks \
-	AgentJITGrantBenchmarks \
+	AgentJITGrantBenchmarks SSHJITGrantBenchmarks SSHJITSignBenchmarks MCPConcealmentBenchmarks \
 	MCPClientScanBenchmarks AccountListBenchmarks ImportExportBenchmarks
 
 bench:
@@ -91,7 +91,9 @@ bench:
 	xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" $(BENCH_DIR)/bench/ApprovalPanelBenchmarks \
 		|| failed="$$failed ApprovalPanelBenchmarks"; \
 	echo "== agent-exec"; \
-	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR) || failed="$$failed agent-exec"; \
+	scripts/test-env.sh bench/agent-exec.sh $(BENCH_DIR); status=$$?; \
+	if [ $$status -eq 3 ]; then missed="$$missed agent-exec"; \
+	elif [ $$status -ne 0 ]; then failed="$$failed agent-exec"; fi; \
 	echo "== mcp-stdio-proxy"; \
 	scripts/test-env.sh bench/mcp-stdio-proxy.sh $(BENCH_DIR); status=$$?; \
 	if [ $$status -eq 3 ]; then missed="$$missed mcp-stdio-proxy"; \

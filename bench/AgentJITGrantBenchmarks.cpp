@@ -1,10 +1,9 @@
 // The authorizer's check for one secret read against 10, 100 and 1,000
-// stored grants, beside a bare read of the same authority record. The check
-// reads and verifies every grant record, so the target (at 1,000 grants at
-// most 1.5 times the cost at 10) holds only because grants that ended more
-// than 30 days ago are pruned when grants are saved: "History" keeps 10 live
-// grants among N made, as a bridge that has served for months does.
-// "AllLive" keeps all N live, the layout's own limit.
+// stored grants, beside a bare read of the same authority record. "History"
+// keeps 10 live grants among N made, as a bridge that has served for months
+// does (grants that ended more than 30 days ago are pruned when grants are
+// saved). "AllLive" keeps all N live, up to 10,000: the target is the check
+// at 10,000 live grants at most 1.5 times the check at 10.
 #include "BenchMain.hpp"
 #include "KeychainFoundation.hpp"
 #include "ScratchFolder.hpp"
@@ -135,8 +134,16 @@ const bool liveCompared =
 
 BENCHMARK(BM_AuthorizerCheckHistory)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareRecordReadHistory)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AuthorizerCheckAllLive)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareRecordReadAllLive)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AuthorizerCheckAllLive)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareRecordReadAllLive)->Arg(10)->Arg(100)->Arg(1000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+// The target: the check at 10,000 live grants beside the check at 10.
+const bool scaleCompared =
+    quorvel::bench::besideBaseline("BM_AuthorizerCheckAllLive/10000", "BM_AuthorizerCheckAllLive/10");
 
 } // namespace
 } // namespace quorvel::bench

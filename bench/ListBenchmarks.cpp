@@ -20,6 +20,8 @@
 
 #include "TestSupport/Vault/StubVaultRepository.hpp"
 
+#include "QuorvelCLI/ListCommand.hpp"
+
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
@@ -350,6 +352,40 @@ void ListReplyText(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
+// The tool's own work once a list reply is in: decoding it, keeping what
+// the arguments ask for and printing the table, as `quorvel list` does. The
+// target at 10,000 items: at most 8 ms.
+void ToolListOutput(benchmark::State& state) {
+    const auto vault = vaultOf(state.range(0));
+    BridgeResponse<BridgeListPayload> response;
+    response.id = platform::Uuid::random();
+    response.payload = BridgeListPayloadFactory::makeListPayload(
+        {}, vault, {[](const platform::Uuid&) { return true; }, [](const platform::Uuid&) { return false; }});
+    const auto text = encodeListReply(response);
+    std::size_t printed = 0;
+    RoundTrips roundTrips(state);
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        auto reply = BridgeRequestContract<BridgeRequestType::list>::decodeReply(text.view());
+        if (!reply || !reply.value().payload) {
+            state.SkipWithError("the reply did not decode");
+            return;
+        }
+        const auto payload = cli::narrowedForListing(*reply.value().payload, {}, std::nullopt);
+        std::ostringstream out;
+        cli::printListTable(payload, out);
+        roundTrips.add(Clock::now() - started);
+        printed = out.view().size();
+    }
+    roundTrips.report();
+    state.counters["items"] = static_cast<double>(state.range(0));
+    state.counters["reply_bytes"] = static_cast<double>(text.size());
+    state.counters["printed_bytes"] = static_cast<double>(printed);
+    if (state.range(0) >= 10'000) {
+        state.counters["target_p50_us"] = 8'000;
+    }
+}
+
 std::optional<fs::path> onPath(const std::string& name) {
     return platform::findExecutable(name);
 }
@@ -496,6 +532,8 @@ BENCHMARK(StockSSHAgentIdentitiesRoundTrip)
 BENCHMARK(BridgeListRoundTrip)->Arg(100)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BridgeListRoundTrip)->Arg(10000)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ListReplyText)->Arg(100)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ToolListOutput)->Arg(100)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ToolListOutput)->Arg(10000)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ListPayloadFromKeychain)->Arg(100)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ListPayloadFromKeychain)->Arg(1000)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 

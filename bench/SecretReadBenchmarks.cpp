@@ -2,10 +2,13 @@
 // `quorvel get password` process: its start, its connection to the bridge
 // (accepted, its caller identified from /proc), the read under the CLI
 // session an earlier approval opened, the metadata and keychain reads, the
-// audit record and the printed secret. Beside it, on the same machine in
-// the same run, the whole `ssh-add -L` process against a stock ssh-agent
-// holding one key: the floor of a small client that asks a local agent for
-// something.
+// audit line appended to a real log and the printed secret. The vault holds
+// 100 or 10,000 passwords, each with its secret, and the command line's
+// metadata snapshot of all of them, as a bridge that has served for a while
+// finds it. Beside it, alternating run by run with it, the whole `ssh-add -L`
+// process against a stock ssh-agent holding one key: the floor of a small
+// client that asks a local agent for something. The target: the median read
+// at most the median `ssh-add -L` at either size.
 //
 // Each run is timed by itself; p50_ms and p99_ms report the median and the
 // 99th percentile in milliseconds beside the mean.
@@ -21,6 +24,7 @@
 #include "QuorvelBridgeHost/VaultAccess/RepositoryBridgeVault.hpp"
 
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadBridge/Status/BridgeSessionStatusStore.hpp"
 
@@ -70,12 +74,12 @@ public:
     }
 };
 
-// A bridge in this process with a vault holding one password, and the
-// person path of the read decision: a valid session reads at once,
-// anything else asks.
+// A bridge in this process with a vault holding `items` passwords, one of
+// them "GitHub", and the person path of the read decision: a valid session
+// reads at once, anything else asks.
 class ReadingBridge {
 public:
-    ReadingBridge() {
+    explicit ReadingBridge(std::int64_t items) {
         ::setenv("HOME", folder_.path().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (folder_.path() / "run").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
@@ -90,16 +94,12 @@ public:
         distributed_.emplace(folder_.path() / "notifications");
         data_.emplace(*keychain_, executor_, notifications_, *distributed_, *standard_,
                       platform::systemClock(), logger_);
-        const auto id = platform::Uuid::random();
-        data_->vaultMetadataStore().savePasswords(
-            {PasswordMetadata(id, {.name = "GitHub",
-                                   .username = "dev",
-                                   .website = "https://github.com",
-                                   .common = {.createdAt = platform::systemClock().now(),
-                                              .modifiedAt = platform::systemClock().now()}})});
-        const std::string secret = "correct horse battery staple";
-        data_->vaultKeychainStore().savePassword(
-            {reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()}, id);
+        fill(items);
+        auditLog_.emplace(
+            folder_.path() / "audit" / "audit.log",
+            [] { return platform::SecretBytes(std::string_view("0123456789abcdef0123456789abcdef")); },
+            nullptr, nullptr);
+        std::filesystem::create_directories(folder_.path() / "audit");
 
         notifier_.emplace(*distributed_);
         statusStore_.emplace(*notifier_, platform::systemClock());
@@ -143,7 +143,8 @@ public:
             .approver = &approver_,
             .appBundlePath = folder_.path().string(),
             .currentSigningTeamIdentifier = {},
-            .audit = [this](const BridgeAuditRecord&, bool) { ++audited_; },
+            .audit = [this](const BridgeAuditRecord& record,
+                            bool synchronize) { auditLog_->append(record, synchronize); },
             .auditFailureOutput = std::cerr});
         XPCRequestHandler::Dependencies dependencies{[this] { return currentCallerIdentity(callers_); },
                                                      *sessions_,
@@ -162,6 +163,40 @@ public:
     bool isListening() const { return manager_->state() == platform::XPCListenerState::listening; }
 
 private:
+    // The passwords, their secrets and the snapshot the command line's
+    // writes leave of them.
+    void fill(std::int64_t items) {
+        const auto now = platform::systemClock().now();
+        std::vector<PasswordMetadata> passwords;
+        passwords.reserve(static_cast<std::size_t>(items));
+        for (std::int64_t n = 0; n < items; ++n) {
+            const bool named = n == items / 2;
+            passwords.emplace_back(
+                platform::Uuid::random(),
+                PasswordMetadata::Aggregate{
+                    .name = named ? "GitHub" : "service " + std::to_string(n),
+                    .username = named ? "dev" : "user" + std::to_string(n) + "@example.com",
+                    .website =
+                        named ? "https://github.com" : "https://service" + std::to_string(n) + ".example",
+                    .common = {.folderPath = "Team/" + std::to_string(n % 20),
+                               .createdAt = now,
+                               .modifiedAt = now}});
+        }
+        data_->vaultMetadataStore().savePasswords(passwords);
+        for (const auto& password : passwords) {
+            const std::string secret =
+                password.name == "GitHub" ? "correct horse battery staple" : "secret of " + password.name;
+            data_->vaultKeychainStore().savePassword(
+                {reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()}, password.id());
+        }
+        data_->cliMetadataSnapshotStore().save(
+            VaultCLIMetadataSnapshot::make(now, passwords, {}, {}, {}, {}, {}));
+        // A person reads a while after the vault was last written, not within
+        // the seconds after: a snapshot written that recently is read again
+        // by every read, as its times may not yet tell it from the next one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+    }
+
     bench::ScratchFolder folder_;
     platform::XPCRuntime runtime_;
     platform::RecordedCodeSigning signing_;
@@ -181,7 +216,7 @@ private:
     std::optional<BridgeSessionManager> sessions_;
     std::optional<RepositoryBridgeVault> vault_;
     ApprovingApprover approver_;
-    int audited_ = 0;
+    std::optional<BridgeAuditLogger> auditLog_;
     std::optional<SecretReadRequests> reads_;
     NoAuditRecording audit_;
     std::optional<XPCRequestHandler> handler_;
@@ -201,10 +236,80 @@ bool runToEnd(const platform::ProcessLaunch& launch, std::string* output = nullp
     return true;
 }
 
-void QuorvelGetPasswordProcess(benchmark::State& state) {
-    ReadingBridge bridge;
+// A stock ssh-agent holding one key, and the `ssh-add -L` that lists it.
+class StockAgent {
+public:
+    StockAgent() {
+        const auto agent = platform::findExecutable("ssh-agent");
+        const auto add = platform::findExecutable("ssh-add");
+        const auto keygen = platform::findExecutable("ssh-keygen");
+        if (!agent || !add || !keygen) {
+            failure_ = "OpenSSH's ssh-agent, ssh-add and ssh-keygen are needed";
+            return;
+        }
+        const auto socket = (folder_.path() / "agent.sock").string();
+        const auto key = (folder_.path() / "key").string();
+        std::error_code error;
+        running_ = platform::Process::launch({.executable = *agent,
+                                              .arguments = {"-D", "-a", socket},
+                                              .standardInput = platform::StandardStream::null,
+                                              .standardOutput = platform::StandardStream::null,
+                                              .standardError = platform::StandardStream::null},
+                                             error);
+        if (!running_) {
+            failure_ = "ssh-agent did not start";
+            return;
+        }
+        std::vector<std::string> environment{"SSH_AUTH_SOCK=" + socket, "PATH=/usr/bin:/bin"};
+        const bool ready =
+            runToEnd({.executable = *keygen, .arguments = {"-q", "-t", "ed25519", "-N", "", "-f", key}}) &&
+            [&] {
+                // The agent's socket appears once it listens.
+                for (int attempt = 0; attempt < 200; ++attempt) {
+                    if (runToEnd(
+                            {.executable = *add, .arguments = {"-q", key}, .environment = environment})) {
+                        return true;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                return false;
+            }();
+        if (!ready) {
+            failure_ = "the key could not be added to ssh-agent";
+            return;
+        }
+        list_ = platform::ProcessLaunch{.executable = *add, .arguments = {"-L"}, .environment = environment};
+    }
+    ~StockAgent() {
+        if (running_) {
+            running_->terminate();
+            running_->waitUntilExit();
+        }
+    }
+    StockAgent(const StockAgent&) = delete;
+    StockAgent& operator=(const StockAgent&) = delete;
+
+    const char* failure() const { return failure_; }
+    const platform::ProcessLaunch& list() const { return *list_; }
+
+private:
+    bench::ScratchFolder folder_;
+    std::unique_ptr<platform::Process> running_;
+    std::optional<platform::ProcessLaunch> list_;
+    const char* failure_ = nullptr;
+};
+
+// One `quorvel get password` and one `ssh-add -L` per iteration, in turn,
+// each timed by itself; the real time is the read's.
+void GetPasswordBesideSSHAddList(benchmark::State& state) {
+    ReadingBridge bridge(state.range(0));
     if (!bridge.isListening()) {
         state.SkipWithError("the bridge's listener did not start");
+        return;
+    }
+    StockAgent agent;
+    if (agent.failure()) {
+        state.SkipWithError(agent.failure());
         return;
     }
     const platform::ProcessLaunch get{.executable = QUORVEL_CLI_PATH,
@@ -216,76 +321,39 @@ void QuorvelGetPasswordProcess(benchmark::State& state) {
         state.SkipWithError("the first read did not print the password");
         return;
     }
-    bench::TimedRuns runs(state, "ms");
+    bench::TimedRuns reads(state, "ms");
+    std::vector<double> lists;
+    lists.reserve(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
-        const auto started = Clock::now();
-        const bool ok = runToEnd(get);
-        runs.add(Clock::now() - started);
-        if (!ok) {
-            state.SkipWithError("a read failed");
+        auto started = Clock::now();
+        const bool read = runToEnd(get);
+        reads.add(Clock::now() - started);
+        started = Clock::now();
+        const bool listed = runToEnd(agent.list());
+        lists.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        if (!read || !listed) {
+            state.SkipWithError(read ? "ssh-add -L failed" : "a read failed");
             break;
         }
     }
-    runs.report();
-}
-BENCHMARK(QuorvelGetPasswordProcess)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void SSHAddListProcess(benchmark::State& state) {
-    const auto agent = platform::findExecutable("ssh-agent");
-    const auto add = platform::findExecutable("ssh-add");
-    const auto keygen = platform::findExecutable("ssh-keygen");
-    if (!agent || !add || !keygen) {
-        state.SkipWithError("OpenSSH's ssh-agent, ssh-add and ssh-keygen are needed");
+    reads.report();
+    if (lists.empty()) {
         return;
     }
-    bench::ScratchFolder folder;
-    const auto socket = (folder.path() / "agent.sock").string();
-    const auto key = (folder.path() / "key").string();
-    std::error_code error;
-    auto running = platform::Process::launch({.executable = *agent,
-                                              .arguments = {"-D", "-a", socket},
-                                              .standardInput = platform::StandardStream::null,
-                                              .standardOutput = platform::StandardStream::null,
-                                              .standardError = platform::StandardStream::null},
-                                             error);
-    if (!running) {
-        state.SkipWithError("ssh-agent did not start");
-        return;
-    }
-    std::vector<std::string> environment{"SSH_AUTH_SOCK=" + socket, "PATH=/usr/bin:/bin"};
-    const bool ready =
-        runToEnd({.executable = *keygen, .arguments = {"-q", "-t", "ed25519", "-N", "", "-f", key}}) && [&] {
-            // The agent's socket appears once it listens.
-            for (int attempt = 0; attempt < 200; ++attempt) {
-                if (runToEnd({.executable = *add, .arguments = {"-q", key}, .environment = environment})) {
-                    return true;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            return false;
-        }();
-    if (!ready) {
-        state.SkipWithError("the key could not be added to ssh-agent");
-    } else {
-        const platform::ProcessLaunch list{
-            .executable = *add, .arguments = {"-L"}, .environment = environment};
-        bench::TimedRuns runs(state, "ms");
-        for (auto _ : state) {
-            const auto started = Clock::now();
-            const bool ok = runToEnd(list);
-            runs.add(Clock::now() - started);
-            if (!ok) {
-                state.SkipWithError("ssh-add -L failed");
-                break;
-            }
-        }
-        runs.report();
-    }
-    running->terminate();
-    running->waitUntilExit();
+    std::sort(lists.begin(), lists.end());
+    const double listMedian = lists[lists.size() / 2];
+    const double listP99 = lists[std::min(lists.size() - 1, lists.size() * 99 / 100)];
+    state.counters["ssh_add_p50_ms"] = listMedian;
+    state.counters["ssh_add_p99_ms"] = listP99;
+    state.counters["ratio_p50"] = state.counters["p50_ms"].value / listMedian;
+    state.counters["target_p50"] = 1.0;
 }
-
-BENCHMARK(SSHAddListProcess)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(GetPasswordBesideSSHAddList)
+    ->Arg(100)
+    ->Arg(10'000)
+    ->Iterations(kRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A start and nothing else: the whole `quorvel --version` process, beside
 // the whole `ssh-add --help` (which prints its usage and ends without an
@@ -326,7 +394,6 @@ void TrueProcess(benchmark::State& state) {
     startOnly(state, platform::findExecutable("true"), "--", true);
 }
 
-const bool getCompared = quorvel::bench::besideBaseline("QuorvelGetPasswordProcess", "SSHAddListProcess");
 const bool versionCompared = quorvel::bench::besideBaseline("QuorvelVersionProcess", "SSHAddHelpProcess");
 
 BENCHMARK(QuorvelVersionProcess)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMillisecond);

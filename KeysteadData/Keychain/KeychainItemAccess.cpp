@@ -230,7 +230,17 @@ std::vector<KeychainDataCandidate> KeychainItemAccess::readCandidates(const std:
 
 std::optional<platform::KeychainChangeStamp> KeychainItemAccess::changeStamp() const noexcept {
     try {
-        return keychain_.changeStamp();
+        // Only this store's services: the grants, sessions and keys the same
+        // process writes beside them are not this store's changes.
+        std::vector<std::string> services{layout_.writeService};
+        for (const auto* locations : {&layout_.synchronizableLocations, &layout_.localLocations}) {
+            for (const auto& location : *locations) {
+                if (std::find(services.begin(), services.end(), location.service) == services.end()) {
+                    services.push_back(location.service);
+                }
+            }
+        }
+        return keychain_.changeStamp(services);
     } catch (...) {
         return std::nullopt;
     }

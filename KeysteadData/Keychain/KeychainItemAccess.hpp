@@ -121,7 +121,8 @@ public:
     // The versions of the copies readCandidates would read, without their
     // data; none when any location answers other than found or not found.
     std::optional<KeychainCopyVersions> readVersions(const std::string& key) const noexcept;
-    // As platform::Keychain::changeStamp; none when the keychain cannot tell.
+    // As platform::Keychain::changeStamp of the layout's services; none when
+    // the keychain cannot tell.
     std::optional<platform::KeychainChangeStamp> changeStamp() const noexcept;
 
     // `change`, when given, is handed to an update of the item as

@@ -5,12 +5,16 @@
 #include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
+#include <cerrno>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <time.h>
 
 namespace quorvel {
 
@@ -21,6 +25,12 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
+// Longer than any file system's timestamp tick (FAT's is two seconds).
+constexpr std::int64_t kSettledNanoseconds = 3'000'000'000;
+
+std::int64_t nanosecondsOf(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
 
 // Whether two texts differ at most in the ranges given, the value of
 // "savedAt" in each: comparing the texts costs far less than keeping a copy
@@ -101,6 +111,32 @@ void VaultCLIMetadataSnapshotStore::write(std::string text, std::pair<std::size_
     files::replaceAtomically(path, platform::crypto::bytesOf(text), {.mode = kFileMode});
     lastText_ = std::move(text);
     lastSavedAt_ = savedAt;
+}
+
+std::optional<VaultCLIMetadataSnapshotStore::Revision> VaultCLIMetadataSnapshotStore::revision() const {
+    struct stat status {};
+    if (::stat(fileURL().c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return Revision{};
+        }
+        return std::nullopt;
+    }
+    // The clock the file system stamps with, read after the file: a write
+    // later than this reads a later time.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const Revision revision{true,
+                            static_cast<std::uint64_t>(status.st_dev),
+                            static_cast<std::uint64_t>(status.st_ino),
+                            static_cast<std::int64_t>(status.st_size),
+                            nanosecondsOf(status.st_mtim),
+                            nanosecondsOf(status.st_ctim)};
+    // Every write of the document stamps its modification time; the
+    // change time only adds to the name.
+    if (nanosecondsOf(now) - revision.modifiedNanoseconds < kSettledNanoseconds) {
+        return std::nullopt;
+    }
+    return revision;
 }
 
 std::optional<VaultCLIMetadataSnapshot> VaultCLIMetadataSnapshotStore::load() const {

@@ -57,6 +57,24 @@ public:
     // not decode.
     std::optional<VaultCLIMetadataSnapshot> load() const;
 
+    // Names the file as it stands, read without reading the file: it is only
+    // ever replaced whole, by this process or another, so one written since
+    // has another name. Two equal names, one document.
+    struct Revision {
+        bool exists = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        std::int64_t changedNanoseconds = 0;
+        friend bool operator==(const Revision&, const Revision&) = default;
+    };
+    // None when that cannot be told: the file cannot be examined, or it was
+    // written so recently that a replacement reusing its inode could carry
+    // the same modification time and size (the file system's clock runs in
+    // ticks).
+    std::optional<Revision> revision() const;
+
 private:
     // Under textsMutex_.
     void write(std::string text, std::pair<std::size_t, std::size_t> savedAt);

@@ -293,6 +293,42 @@ TEST_F(VaultRepositoryLoading, ACheckOfAnUnchangedVaultReadsNoListAndAnyChangeIs
     EXPECT_EQ(metadata.takeCalls(), std::vector<std::string>{"changeStamp"});
 }
 
+// The bridge keeps its grants and sessions in the keychain beside the vault
+// and writes them on every agent command: those writes are not the vault's
+// changes. Another connection's write is, whatever it wrote, as the
+// keychain cannot tell which items another process touched.
+TEST_F(VaultRepositoryLoading, OtherItemsTheSameKeychainWritesLeaveTheVaultUnread) {
+    storePasswords({passwordRecord(1, "one")});
+    FaultyVaultMetadataStore metadata(store_);
+    const auto repository = makeRepository(nullptr, nullptr, true, &metadata);
+    repository->reloadIfChanged(clock_.now());
+    const auto loadsOfCheck = [&] {
+        metadata.takeCalls();
+        repository->reloadIfChanged(clock_.now());
+        return std::ranges::count(metadata.takeCalls(), "loadPasswords");
+    };
+
+    plant(platform::KeychainPartition::dataProtection, "app.quorvel.authority", "authority-store-v1",
+          "grants");
+    EXPECT_EQ(loadsOfCheck(), 0);
+
+    platform::Keychain otherConnection(
+        std::make_shared<platform::EmbeddedKeychainBackend>(platform::paths::applicationSupportDirectory()),
+        clock_, {testing_support::kGroup});
+    platform::KeychainItem item;
+    item.attributes.accessGroup = testing_support::kGroup;
+    item.attributes.service = "app.quorvel.authority";
+    item.attributes.account = "authority-store-v2";
+    item.data = platform::SecretBytes(std::string_view("grants"));
+    ASSERT_EQ(otherConnection.plant(item), platform::errSecSuccess);
+    EXPECT_EQ(loadsOfCheck(), 1);
+    EXPECT_EQ(loadsOfCheck(), 0);
+
+    storePasswords({passwordRecord(1, "one"), passwordRecord(2, "two")});
+    EXPECT_EQ(loadsOfCheck(), 1);
+    EXPECT_EQ(repository->passwords().size(), 2U);
+}
+
 // Work a full reload would still do while no stored list changes. Each case
 // leaves such work after a first check; the second check must do it.
 class VaultRepositoryPendingWork;

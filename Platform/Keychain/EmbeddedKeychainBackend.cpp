@@ -933,6 +933,7 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attribute
     if (const auto status = open(); status != errSecSuccess) {
         return status;
     }
+    noteWrite(attributes.service);
     // Callers add first and update on a duplicate; a large value would
     // otherwise be sealed only for the insert to be refused.
     {
@@ -1010,6 +1011,7 @@ OSStatus EmbeddedKeychainBackend::write(const KeychainSelector& selector, std::s
     if (const auto status = open(); status != errSecSuccess) {
         return status;
     }
+    noteWrite(selector.service);
     sqlite3* db = store_->db;
     const Filter filter(selector);
     Transaction transaction(db);
@@ -1056,6 +1058,7 @@ OSStatus EmbeddedKeychainBackend::remove(const KeychainSelector& selector) {
     if (const auto status = open(); status != errSecSuccess) {
         return status;
     }
+    noteWrite(selector.service);
     const Filter filter(selector);
     auto statement = store_->statement("DELETE FROM items WHERE " + filter.sql);
     if (statement.prepareResult() != SQLITE_OK) {
@@ -1300,6 +1303,33 @@ OSStatus EmbeddedKeychainBackend::endWriteBatch(bool keep) {
         store_->writtenPieces.clear();
     }
     return status;
+}
+
+void EmbeddedKeychainBackend::noteWrite(const std::optional<std::string>& service) {
+    if (service) {
+        ++writesByService_[*service];
+    } else {
+        ++writesOfAnyService_;
+    }
+}
+
+std::optional<KeychainChangeStamp>
+EmbeddedKeychainBackend::changeStamp(std::span<const std::string> services) {
+    std::lock_guard lock(mutex_);
+    if (open() != errSecSuccess) {
+        return std::nullopt;
+    }
+    auto statement = store_->statement("PRAGMA data_version");
+    if (statement.prepareResult() != SQLITE_OK || statement.step() != SQLITE_ROW) {
+        return std::nullopt;
+    }
+    std::int64_t own = writesOfAnyService_;
+    for (const auto& service : services) {
+        if (const auto found = writesByService_.find(service); found != writesByService_.end()) {
+            own += found->second;
+        }
+    }
+    return KeychainChangeStamp{statement.integer(0), own};
 }
 
 } // namespace quorvel::platform

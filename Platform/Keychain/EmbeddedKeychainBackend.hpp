@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,9 @@ public:
     // backend's lock throughout.
     OSStatus beginWriteBatch() override;
     OSStatus endWriteBatch(bool keep) override;
+    // Other connections' commits as changeStamp counts them, and this
+    // object's writes to the services named (and those that named none).
+    std::optional<KeychainChangeStamp> changeStamp(std::span<const std::string> services) override;
 
     const std::filesystem::path& folder() const noexcept { return folder_; }
 
@@ -84,6 +88,11 @@ private:
     // One version, inside the caller's transaction, under the lock.
     OSStatus readVersion(const KeychainSelector& selector, KeychainItemVersion& result);
 
+    // Under the lock, before a write that may change items of `service`
+    // (none: of any service) runs; a write that then fails counts too,
+    // which costs a reader no more than one needless reload.
+    void noteWrite(const std::optional<std::string>& service);
+
     std::filesystem::path folder_;
     std::chrono::milliseconds busyTimeout_;
     // Recursive, since an open write batch holds it between the calls of
@@ -91,6 +100,8 @@ private:
     std::recursive_mutex mutex_;
     std::unique_lock<std::recursive_mutex> batchLock_{mutex_, std::defer_lock};
     std::unique_ptr<Store> store_;
+    std::map<std::string, std::int64_t, std::less<>> writesByService_;
+    std::int64_t writesOfAnyService_ = 0;
 };
 
 } // namespace quorvel::platform

@@ -60,6 +60,9 @@ public:
     // and the batch's end decides what the others come to.
     OSStatus beginWriteBatch() override { return inner_->beginWriteBatch(); }
     OSStatus endWriteBatch(bool keep) override { return inner_->endWriteBatch(keep); }
+    std::optional<KeychainChangeStamp> changeStamp(std::span<const std::string> services) override {
+        return inner_->changeStamp(services);
+    }
 
 private:
     std::optional<OSStatus> fault(KeychainOperation operation, KeychainPartition partition,

@@ -86,6 +86,10 @@ public:
     // Tells cheaply whether anything was written since an earlier stamp; none
     // when that cannot be told.
     std::optional<KeychainChangeStamp> changeStamp() { return backend_->changeStamp(); }
+    // The same, blind to this keychain's own writes to other services.
+    std::optional<KeychainChangeStamp> changeStamp(std::span<const std::string> services) {
+        return backend_->changeStamp(services);
+    }
 
     // Runs `work` with every write this thread makes to the keychain, of
     // any front over the same backend, as one change: all kept, made

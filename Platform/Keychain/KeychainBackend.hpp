@@ -135,6 +135,15 @@ public:
         (void)keep;
         return errSecUnimplemented;
     }
+    // As changeStamp, but blind to what this backend object itself wrote to
+    // other services: a store's stamp then stays put while the same process
+    // writes someone else's items. Another connection's or process's write
+    // of anything still changes it. Unless a backend does better, the stamp
+    // of every service.
+    virtual std::optional<KeychainChangeStamp> changeStamp(std::span<const std::string> services) {
+        (void)services;
+        return changeStamp();
+    }
 };
 
 } // namespace quorvel::platform

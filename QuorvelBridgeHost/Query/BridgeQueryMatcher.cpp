@@ -73,41 +73,59 @@ BridgeQueryMatcher::matchIndex(std::string_view rawQuery, const std::vector<std:
     return std::nullopt;
 }
 
+std::vector<std::string> BridgeQueryMatcher::candidateTexts(const PasswordMetadata& record) {
+    return {record.name, record.username, optionalText(record.website)};
+}
+
+std::vector<std::string> BridgeQueryMatcher::candidateTexts(const APIKeyMetadata& record) {
+    return {record.name, optionalText(record.website)};
+}
+
+std::vector<std::string> BridgeQueryMatcher::candidateTexts(const CertificateMetadata& record) {
+    return {record.name, optionalText(record.issuer), optionalText(record.subject)};
+}
+
+std::vector<std::string> BridgeQueryMatcher::candidateTexts(const SecureNoteMetadata& record) {
+    return {record.title};
+}
+
+std::vector<std::string> BridgeQueryMatcher::candidateTexts(const SSHKeyMetadata& record) {
+    return {record.name, record.comment, record.fingerprint};
+}
+
+namespace {
+
+template <class Record>
+std::vector<std::string> textsOf(const Record& record) {
+    return BridgeQueryMatcher::candidateTexts(record);
+}
+
+} // namespace
+
 std::optional<PasswordMetadata>
 BridgeQueryMatcher::matchPasswords(std::string_view query, const std::vector<PasswordMetadata>& records) {
-    return match<PasswordMetadata>(query, records, [](const PasswordMetadata& record) {
-        return std::vector<std::string>{record.name, record.username, optionalText(record.website)};
-    });
+    return match<PasswordMetadata>(query, records, textsOf<PasswordMetadata>);
 }
 
 std::optional<APIKeyMetadata> BridgeQueryMatcher::matchAPIKeys(std::string_view query,
                                                                const std::vector<APIKeyMetadata>& records) {
-    return match<APIKeyMetadata>(query, records, [](const APIKeyMetadata& record) {
-        return std::vector<std::string>{record.name, optionalText(record.website)};
-    });
+    return match<APIKeyMetadata>(query, records, textsOf<APIKeyMetadata>);
 }
 
 std::optional<CertificateMetadata>
 BridgeQueryMatcher::matchCertificates(std::string_view query,
                                       const std::vector<CertificateMetadata>& records) {
-    return match<CertificateMetadata>(query, records, [](const CertificateMetadata& record) {
-        return std::vector<std::string>{record.name, optionalText(record.issuer),
-                                        optionalText(record.subject)};
-    });
+    return match<CertificateMetadata>(query, records, textsOf<CertificateMetadata>);
 }
 
 std::optional<SecureNoteMetadata>
 BridgeQueryMatcher::matchNotes(std::string_view query, const std::vector<SecureNoteMetadata>& records) {
-    return match<SecureNoteMetadata>(query, records, [](const SecureNoteMetadata& record) {
-        return std::vector<std::string>{record.title};
-    });
+    return match<SecureNoteMetadata>(query, records, textsOf<SecureNoteMetadata>);
 }
 
 std::optional<SSHKeyMetadata> BridgeQueryMatcher::matchSSHKeys(std::string_view query,
                                                                const std::vector<SSHKeyMetadata>& records) {
-    return match<SSHKeyMetadata>(query, records, [](const SSHKeyMetadata& record) {
-        return std::vector<std::string>{record.name, record.comment, record.fingerprint};
-    });
+    return match<SSHKeyMetadata>(query, records, textsOf<SSHKeyMetadata>);
 }
 
 std::optional<AccountMetadata> matchAccountQuery(std::string_view query,

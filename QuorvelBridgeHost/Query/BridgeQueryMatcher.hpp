@@ -41,6 +41,13 @@ public:
     static std::optional<SSHKeyMetadata> matchSSHKeys(std::string_view query,
                                                       const std::vector<SSHKeyMetadata>& records);
 
+    // The texts each kind's query is matched against, in the order above.
+    static std::vector<std::string> candidateTexts(const PasswordMetadata& record);
+    static std::vector<std::string> candidateTexts(const APIKeyMetadata& record);
+    static std::vector<std::string> candidateTexts(const CertificateMetadata& record);
+    static std::vector<std::string> candidateTexts(const SecureNoteMetadata& record);
+    static std::vector<std::string> candidateTexts(const SSHKeyMetadata& record);
+
     BridgeQueryMatcher() = delete;
 
 private:

@@ -3,6 +3,7 @@
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
 #include "QuorvelBridgeHost/Access/AutomationCredentialCheck.hpp"
 #include "QuorvelBridgeHost/Decisions/BridgeRequestDecisions.hpp"
+#include "QuorvelBridgeHost/Query/BridgeQueryIndex.hpp"
 #include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 
@@ -25,6 +26,8 @@
 #include <array>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 #include <type_traits>
@@ -173,20 +176,79 @@ constexpr auto matchers =
                     &BridgeQueryMatcher::matchCertificates, &BridgeQueryMatcher::matchNotes,
                     &BridgeQueryMatcher::matchSSHKeys);
 
+// A kind's records as a read made them, with the matcher's index over
+// them, and the names of the list and snapshot they were made from.
+template <VaultItemType Type>
+struct KeptList {
+    VaultListStamp stamp;
+    std::optional<VaultCLIMetadataSnapshotStore::Revision> snapshot;
+    std::shared_ptr<const std::vector<VaultMetadataOf<Type>>> records;
+    std::shared_ptr<const BridgeQueryIndex> index;
+};
+
+} // namespace
+
+// A read finds its item in what an earlier read made while the vault names
+// the same records: the lists and the snapshot are neither read nor matched
+// again record by record.
+struct SecretReadRequests::KeptLists {
+    std::mutex mutex;
+    std::tuple<KeptList<VaultItemType::password>, KeptList<VaultItemType::apiKey>,
+               KeptList<VaultItemType::certificate>, KeptList<VaultItemType::secureNote>,
+               KeptList<VaultItemType::sshKey>>
+        lists;
+};
+
+namespace {
+
 // The item of the kind a query names.
 template <VaultItemType Type, class Snapshot>
 std::optional<VaultMetadataOf<Type>> matchedItem(std::string_view query, BridgeSecretVault& vault,
-                                                 const Snapshot& snapshot) {
+                                                 const Snapshot& snapshot,
+                                                 SecretReadRequests::KeptLists& kept) {
+    using Metadata = VaultMetadataOf<Type>;
     constexpr auto index = vaultKindIndex(Type);
     constexpr auto gapFill = std::get<index>(snapshotGapFills);
-    if constexpr (std::is_null_pointer_v<decltype(gapFill)>) {
-        return std::get<index>(matchers)(query, (vault.*std::get<index>(listedRecords))());
-    } else {
+    constexpr bool fillsGaps = !std::is_null_pointer_v<decltype(gapFill)>;
+
+    // The names before what they name.
+    const VaultListStamp stamp = vault.listStamp(Type);
+    std::optional<VaultCLIMetadataSnapshotStore::Revision> revision;
+    if constexpr (fillsGaps) {
+        revision = vault.cliSnapshotRevision();
+    }
+    bool keepable = stamp && (!fillsGaps || revision);
+    auto& list = std::get<KeptList<Type>>(kept.lists);
+    if (keepable) {
+        const std::lock_guard lock(kept.mutex);
+        if (list.records && list.stamp == stamp && list.snapshot == revision) {
+            const auto found = list.index->matchIndex(query);
+            return found ? std::optional<Metadata>((*list.records)[*found]) : std::nullopt;
+        }
+    }
+
+    std::vector<Metadata> records;
+    if constexpr (fillsGaps) {
         const auto stored = snapshot();
-        const auto records = gapFill((vault.*std::get<index>(listedRecords))(),
-                                     stored ? &std::get<index>(stored->lists()) : nullptr);
+        // A snapshot there that could not be read is met again by the next
+        // read, as before.
+        keepable = keepable && (stored || !revision->exists);
+        records = gapFill((vault.*std::get<index>(listedRecords))(),
+                          stored ? &std::get<index>(stored->lists()) : nullptr);
+    } else {
+        records = (vault.*std::get<index>(listedRecords))();
+    }
+    if (!keepable) {
         return std::get<index>(matchers)(query, records);
     }
+    auto made = std::make_shared<const std::vector<Metadata>>(std::move(records));
+    auto madeIndex = std::make_shared<const BridgeQueryIndex>(BridgeQueryIndex::of<Metadata>(
+        *made, [](const Metadata& record) { return BridgeQueryMatcher::candidateTexts(record); }));
+    const auto found = madeIndex->matchIndex(query);
+    auto item = found ? std::optional<Metadata>((*made)[*found]) : std::nullopt;
+    const std::lock_guard lock(kept.mutex);
+    list = {stamp, revision, std::move(made), std::move(madeIndex)};
+    return item;
 }
 
 // How each kind's secrets become the text of its reply, in the kinds' order:
@@ -248,7 +310,8 @@ SecretReadRequests::Target vaultTarget(const Metadata& metadata, std::string nam
 
 } // namespace
 
-SecretReadRequests::SecretReadRequests(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
+SecretReadRequests::SecretReadRequests(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)), kept_(std::make_shared<KeptLists>()) {
     if (!dependencies_.kindDecision || !dependencies_.itemDecision) {
         throw std::invalid_argument("Secret reads need the read decisions");
     }
@@ -370,7 +433,7 @@ std::optional<SecretReadRequests::Target> SecretReadRequests::find(const Kind& k
 
     if (const auto vaultKind = vaultItemTypeReadBy(kind.type)) {
         return withVaultItemType(*vaultKind, [&]<VaultItemType Type>() -> std::optional<Target> {
-            const auto found = matchedItem<Type>(request.query, vault, snapshot);
+            const auto found = matchedItem<Type>(request.query, vault, snapshot, *kept_);
             if (!found) {
                 return std::nullopt;
             }

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,6 +138,7 @@ public:
 
     struct KindDescription;
     struct Target;
+    struct KeptLists;
 
 private:
     BridgeRequestOutcome run(const KindDescription& kind, const BridgeCall& call);
@@ -154,6 +156,7 @@ private:
                const std::optional<platform::Uuid>& grant);
 
     Dependencies dependencies_;
+    std::shared_ptr<KeptLists> kept_;
 };
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "KeysteadData/Metadata/AccountMetadata.hpp"
 #include "KeysteadData/Vault/VaultCLIMetadataSnapshot.hpp"
+#include "KeysteadData/Vault/VaultCLIMetadataSnapshotStore.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
@@ -31,6 +32,16 @@ public:
     virtual std::vector<CertificateMetadata> certificates() = 0;
     virtual std::vector<SecureNoteMetadata> notes() = 0;
     virtual std::vector<SSHKeyMetadata> sshKeys() = 0;
+
+    // Names for what the kind's list above and the snapshot would give now,
+    // so that a reader may keep what it made of them while the names stay
+    // the same. Asked before the list or snapshot they name: whatever
+    // changes in between shows as another name at the next ask. The empty
+    // stamp and none when the vault cannot tell, which keeps nothing.
+    virtual VaultListStamp listStamp(VaultItemType) { return {}; }
+    virtual std::optional<VaultCLIMetadataSnapshotStore::Revision> cliSnapshotRevision() {
+        return std::nullopt;
+    }
 
     virtual platform::SecretBytes otpSecret(const platform::Uuid& accountID) = 0;
     virtual platform::SecretBytes password(const platform::Uuid& id) = 0;

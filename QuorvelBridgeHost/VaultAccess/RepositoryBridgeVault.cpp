@@ -66,6 +66,14 @@ std::vector<SSHKeyMetadata> RepositoryBridgeVault::sshKeys() {
     return stores_.vaultMetadata.loadSSHKeys();
 }
 
+VaultListStamp RepositoryBridgeVault::listStamp(VaultItemType type) {
+    return stores_.vaultMetadata.listStamp(type);
+}
+
+std::optional<VaultCLIMetadataSnapshotStore::Revision> RepositoryBridgeVault::cliSnapshotRevision() {
+    return stores_.cliSnapshots.revision();
+}
+
 platform::SecretBytes RepositoryBridgeVault::otpSecret(const platform::Uuid& accountID) {
     return stores_.accountSecrets.readSecret(accountID);
 }

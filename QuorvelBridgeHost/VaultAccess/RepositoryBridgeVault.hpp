@@ -48,6 +48,8 @@ public:
     std::vector<CertificateMetadata> certificates() override;
     std::vector<SecureNoteMetadata> notes() override;
     std::vector<SSHKeyMetadata> sshKeys() override;
+    VaultListStamp listStamp(VaultItemType type) override;
+    std::optional<VaultCLIMetadataSnapshotStore::Revision> cliSnapshotRevision() override;
     platform::SecretBytes otpSecret(const platform::Uuid& accountID) override;
     platform::SecretBytes password(const platform::Uuid& id) override;
     platform::SecretBytes apiKey(const platform::Uuid& id) override;

@@ -359,6 +359,39 @@ TEST_F(AgentJITGrantStoreTest, TheAuthorizerListsWithoutWriting) {
     EXPECT_FALSE(authorizer.violation(use({1}, nullopt, agentCaller("node"))));
 }
 
+// Each grant is decoded once and kept while its record stays the same; a
+// grant revoked or expired since is refused among 10,000 stored grants as
+// among 10.
+TEST_F(AgentJITGrantStoreTest, ARevokedOrExpiredGrantIsRefusedAmongManyAsAmongFew) {
+    for (const int stored : {10, 10'000}) {
+        SCOPED_TRACE(stored);
+        SetUp();
+        std::vector<AgentJITItemIdentity> identities;
+        std::vector<AuthorityRecord> records;
+        for (int n = 0; n < stored; ++n) {
+            identities.emplace_back("password", platform::Uuid::random());
+            const auto grant = testing::agentGrant(
+                platform::Uuid::random(), {AgentJITResourceScope::Items{identities.back()}}, storeTime);
+            records.push_back(AgentJITGrantStore::record(grant));
+        }
+        authority_->upsertAll(records);
+        const auto useOf = [&](int n, platform::Date at) {
+            auto reading = use({}, nullopt, agentCaller(), at);
+            reading.items.insert(identities[static_cast<std::size_t>(n)]);
+            return reading;
+        };
+        const int last = stored - 1;
+        const auto first = store_.authorizedGrant(useOf(last, storeTime));
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(store_.authorizedGrant(useOf(last, storeTime + 1s)));
+        store_.revoke(first->id, storeTime + 2s);
+        EXPECT_FALSE(store_.authorizedGrant(useOf(last, storeTime + 3s)));
+
+        EXPECT_TRUE(store_.authorizedGrant(useOf(0, storeTime + 3s)));
+        EXPECT_FALSE(store_.authorizedGrant(useOf(0, storeTime + 2h)));
+    }
+}
+
 TEST_F(AgentJITGrantStoreTest, TheLegacyFileIsMovedAsideAndNeverRead) {
     fs::path archive = legacy_;
     archive += ".legacy";

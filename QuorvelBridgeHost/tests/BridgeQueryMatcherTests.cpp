@@ -1,3 +1,4 @@
+#include "QuorvelBridgeHost/Query/BridgeQueryIndex.hpp"
 #include "QuorvelBridgeHost/Query/BridgeQueryMatcher.hpp"
 
 #include "Platform/Files/Json.hpp"
@@ -35,6 +36,18 @@ std::optional<std::string> idOf(const std::optional<PasswordMetadata>& found) {
     return found ? std::optional(found->id().lowercaseString()) : nullopt;
 }
 
+// The matcher's answer, which the index kept over the same records must
+// give too.
+std::optional<std::string> matched(std::string_view query, const std::vector<PasswordMetadata>& records) {
+    const auto found = idOf(BridgeQueryMatcher::matchPasswords(query, records));
+    const auto index = BridgeQueryIndex::of<PasswordMetadata>(
+        records, [](const PasswordMetadata& record) { return BridgeQueryMatcher::candidateTexts(record); });
+    const auto at = index.matchIndex(query);
+    EXPECT_EQ(at ? std::optional(records[*at].id().lowercaseString()) : nullopt, found)
+        << "the index differs at query " << query;
+    return found;
+}
+
 constexpr const char* A = "0a8c5f3e-1d2b-4c6a-9e7f-000000000001";
 constexpr const char* B = "0a8c5f3e-1d2b-4c6a-9e7f-000000000002";
 constexpr const char* C = "0a8c5f3e-1d2b-4c6a-9e7f-000000000003";
@@ -68,10 +81,15 @@ TEST(BridgeQueryMatcherTests, Stages) {
         {{password(A, "\u00c9cole"), password(B, "ecole")}, "\u00e9COLE", A},
         // A record counts once however many of its texts pass.
         {{password(A, "deploy", "deploy", "deploy.example.com"), password(B, "x")}, "deploy", A},
+        {{password(A, "prod-a", "prod-c"), password(B, "prod-b")}, "prod", nullopt},
+        {{password(A, "prod-a", "prod-c"), password(B, "stage")}, "PROD", A},
+        {{password(A, "x", "prod-a"), password(B, "y", "my-prod")}, "prod", A},
+        {{password(A, "a-prod"), password(B, "b-prod")}, "prod", nullopt},
+        {{password(A, "a-prod", "z-prod"), password(B, "b")}, "prod", A},
+        {{password(A, "x"), password(B, "y")}, "zzz", nullopt},
     };
     for (const Case& entry : cases) {
-        EXPECT_EQ(idOf(BridgeQueryMatcher::matchPasswords(entry.query, entry.records)), entry.found)
-            << "query " << entry.query;
+        EXPECT_EQ(matched(entry.query, entry.records), entry.found) << "query " << entry.query;
     }
 }
 
@@ -89,22 +107,24 @@ TEST(BridgeQueryMatcherTests, PrefixesAndPiecesOfNames) {
 
 TEST(BridgeQueryMatcherTests, TheEmptyQuery) {
     // Records with an empty text match exactly and case-insensitively.
-    EXPECT_EQ(
-        idOf(BridgeQueryMatcher::matchPasswords("", {password(A, "x", "u", "w"), password(B, "y", "v")})), B);
-    EXPECT_EQ(idOf(BridgeQueryMatcher::matchPasswords("", {password(A, "x", "u"), password(B, "y", "v")})),
-              nullopt);
+    EXPECT_EQ(matched("", {password(A, "x", "u", "w"), password(B, "y", "v")}), B);
+    EXPECT_EQ(matched("", {password(A, "x", "u"), password(B, "y", "v")}), nullopt);
     // Without empty texts every record passes the prefix stage: one record
     // is found, several are not.
-    EXPECT_EQ(idOf(BridgeQueryMatcher::matchPasswords("", {password(A, "x", "u", "w")})), A);
-    EXPECT_EQ(idOf(BridgeQueryMatcher::matchPasswords(
-                  "", {password(A, "x", "u", "w"), password(B, "y", "v", "z")})),
-              nullopt);
+    EXPECT_EQ(matched("", {password(A, "x", "u", "w")}), A);
+    EXPECT_EQ(matched("", {password(A, "x", "u", "w"), password(B, "y", "v", "z")}), nullopt);
 }
 
 TEST(BridgeQueryMatcherTests, TheFirstRecordWithTheIdentifierWins) {
-    const auto found = BridgeQueryMatcher::matchPasswords(A, {password(A, "first"), password(A, "second")});
+    const std::vector<PasswordMetadata> records{password(A, "first"), password(A, "second")};
+    const auto found = BridgeQueryMatcher::matchPasswords(A, records);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->name, "first");
+    EXPECT_EQ(BridgeQueryIndex::of<PasswordMetadata>(
+                  records,
+                  [](const PasswordMetadata& record) { return BridgeQueryMatcher::candidateTexts(record); })
+                  .matchIndex(A),
+              0U);
 }
 
 TEST(BridgeQueryMatcherTests, EachKindComparesItsOwnTexts) {

@@ -1,12 +1,17 @@
+#include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 #include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
+#include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/VaultAccess/RepositoryBridgeVault.hpp"
+
+#include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "KeysteadData/Keychain/KeychainStore.hpp"
 #include "KeysteadData/Metadata/MetadataStore.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
+#include "Platform/Files/Json.hpp"
 #include "Platform/Files/Paths.hpp"
 
 #include <gtest/gtest.h>
@@ -18,11 +23,19 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::noteItem;
 using testing_support::passwordItem;
+using testing_support::uuid;
 
 std::vector<std::string> passwordNames(const BridgeListPayload& payload) {
     std::vector<std::string> names;
@@ -93,6 +106,209 @@ TEST_F(RepositoryBridgeVaultTest, ATasksListReloadsOnTheMainThreadAndSeesAnother
 
     // Asked on the main thread itself, the list does not wait for itself.
     EXPECT_EQ(passwordNames(vault_.listPayload()), (std::vector<std::string>{"Bank", "Mail"}));
+}
+
+// Forwards to the bridge's vault and counts the list loads, which a read
+// answered from what an earlier one kept does not make.
+class CountingVault final : public BridgeSecretVault {
+public:
+    explicit CountingVault(BridgeSecretVault& vault) : vault_(vault) {}
+
+    int listLoads = 0;
+
+    std::vector<AccountMetadata> otpAccounts() override { return vault_.otpAccounts(); }
+    std::optional<VaultCLIMetadataSnapshot> cliSnapshot() override { return vault_.cliSnapshot(); }
+    std::vector<PasswordMetadata> passwords() override { return counted(&BridgeSecretVault::passwords); }
+    std::vector<APIKeyMetadata> apiKeys() override { return counted(&BridgeSecretVault::apiKeys); }
+    std::vector<CertificateMetadata> certificates() override {
+        return counted(&BridgeSecretVault::certificates);
+    }
+    std::vector<SecureNoteMetadata> notes() override { return counted(&BridgeSecretVault::notes); }
+    std::vector<SSHKeyMetadata> sshKeys() override { return counted(&BridgeSecretVault::sshKeys); }
+    VaultListStamp listStamp(VaultItemType type) override { return vault_.listStamp(type); }
+    std::optional<VaultCLIMetadataSnapshotStore::Revision> cliSnapshotRevision() override {
+        return vault_.cliSnapshotRevision();
+    }
+    platform::SecretBytes otpSecret(const platform::Uuid& id) override { return vault_.otpSecret(id); }
+    platform::SecretBytes password(const platform::Uuid& id) override { return vault_.password(id); }
+    platform::SecretBytes apiKey(const platform::Uuid& id) override { return vault_.apiKey(id); }
+    CertificateSecrets certificate(const platform::Uuid& id) override { return vault_.certificate(id); }
+    platform::SecretBytes note(const platform::Uuid& id) override { return vault_.note(id); }
+    SSHKeyPairSecrets sshKeyPair(const platform::Uuid& id) override { return vault_.sshKeyPair(id); }
+    platform::SecretBytes sshPassphrase(const platform::Uuid& id) override {
+        return vault_.sshPassphrase(id);
+    }
+
+private:
+    template <class Record>
+    std::vector<Record> counted(std::vector<Record> (BridgeSecretVault::*list)()) {
+        ++listLoads;
+        return (vault_.*list)();
+    }
+
+    BridgeSecretVault& vault_;
+};
+
+// The other process, as the app would be: on each command, changes the
+// vault through a repository of its own.
+[[noreturn]] void changeVaultInChild(int commands, int replies) {
+    using namespace testing_support;
+    try {
+        for (std::string command = receive(commands);
+             command == "rename" || command == "gap" || command == "delete"; command = receive(commands)) {
+            if (command == "gap") {
+                // A record only the command line's snapshot holds so far.
+                VaultCLIMetadataSnapshotStore(platform::paths::applicationSupportDirectory())
+                    .save(
+                        VaultCLIMetadataSnapshot::make(kT0, {passwordRecord(9, "Gap")}, {}, {}, {}, {}, {}));
+            } else {
+                // Gone, snapshot written, before the parent hears of it.
+                ProcessVault vault;
+                vault.repository.reload();
+                if (command == "rename") {
+                    vault.repository.updatePassword(passwordItem(1, "Post", kT0 + 1h));
+                    vault.repository.updateNote(noteItem(2, "Playbook", kT0 + 1h));
+                } else {
+                    vault.repository.deletePassword(uuid(1));
+                    vault.repository.deleteNote(uuid(2));
+                }
+                vault.repository.flushCLIMetadataSnapshot();
+            }
+            send(replies, "done");
+        }
+    } catch (const std::exception& error) {
+        send(replies, std::string("failed: ") + error.what());
+    }
+    ::_exit(0);
+}
+
+// As a snapshot written a while ago: one written this moment is never kept,
+// since its next replacement could carry the same times.
+void backdate(const std::filesystem::path& file) {
+    timespec times[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// The reads keep what they made of the lists while the vault names the same
+// records, and see what another process changed since at once: a rename, a
+// record only the snapshot holds, a deletion.
+TEST(RepositoryBridgeVaultReads, AReadSeesWhatAnotherProcessChangedSinceTheLastRead) {
+    using namespace testing_support;
+    using Type = BridgeRequestType;
+    const auto [child, commands, replies] = forkChild(changeVaultInChild);
+
+    ProcessVault vault;
+    vault.repository.reload();
+    vault.repository.addPassword(passwordItem(1, "Mail"));
+    vault.repository.addNote(noteItem(2, "Runbook"));
+    vault.repository.flushCLIMetadataSnapshot();
+    std::ostringstream log;
+    CoreLogger logger{log, platform::systemClock()};
+    KeychainStore accountKeychain{vault.keychain, vault.reconciler};
+    MetadataStore accounts{accountKeychain, vault.reconciler, logger,
+                           platform::paths::applicationSupportDirectory() / MetadataStore::kLockFileName};
+    RepositoryBridgeVault bridgeVault{
+        {vault.repository, accounts, vault.metadata, vault.secrets, vault.snapshots, accountKeychain},
+        vault.executor};
+    CountingVault counting(bridgeVault);
+
+    testing::SessionManagerParts parts{platform::systemClock().now()};
+    ASSERT_FALSE(parts.defaults.set(BridgeSettings::cliAccessEnabledKey, true));
+    auto sessions = parts.makeManager();
+    std::ostringstream auditOutput;
+    SecretReadRequests reads(
+        {.vault = counting,
+         .sessions = sessions,
+         .sharedDefaults = parts.defaults,
+         .clock = parts.clock,
+         .automationCredentialValidationProvider = {},
+         .machineID = {},
+         .kindDecision =
+             [](const BridgeRequest&, std::string_view, const SecretReadRequests::Caller&) {
+                 return SecretReadRequests::Decision::allowed("session", false);
+             },
+         .itemDecision =
+             [](const SecretReadRequests::ItemReference&, const BridgeRequest&,
+                const AutomationAuthorizationDecision&, const SecretReadRequests::Caller&) {
+                 return SecretReadRequests::Decision::allowed("session", false);
+             },
+         .requireTerminalPairing = {},
+         .terminalPairing = {},
+         .isHumanTerminalCaller = {},
+         .isPairedTerminalCaller = {},
+         .isNativeHostRequest = {},
+         .environmentScopeOfGrant = {},
+         .approver = nullptr,
+         .appBundlePath = {},
+         .currentSigningTeamIdentifier = {},
+         .audit = [](const BridgeAuditRecord&, bool) {},
+         .auditFailureOutput = auditOutput});
+    // The secret read, or the message of the refusal.
+    const auto read = [&](Type type, const std::string& query) -> std::string {
+        BridgeRequest request;
+        request.id = platform::Uuid::random();
+        request.type = type;
+        request.query = query;
+        request.context.requestedCommand = "get";
+        const auto outcome = reads.read(type, BridgeCall{request, std::nullopt});
+        if (!outcome.data) {
+            return "no reply";
+        }
+        const auto reply = platform::json::Json::parse(outcome.data->view());
+        if (reply.contains("error")) {
+            return reply["error"]["message"];
+        }
+        return reply["payload"][type == Type::getPassword ? "password" : "content"];
+    };
+
+    struct Read {
+        Type type;
+        std::string query;
+        // What the answer begins with.
+        std::string answer;
+    };
+    struct Step {
+        std::string change;
+        std::vector<Read> reads;
+    };
+    const std::vector<Step> steps = {
+        {"", {{Type::getPassword, "Mail", "pw-secret-1"}, {Type::getNote, "Runbook", "note-secret-2"}}},
+        {"rename",
+         {{Type::getPassword, "Mail", "No matching password found"},
+          {Type::getPassword, "Post", "pw-secret-1"},
+          {Type::getNote, "Runbook", "No matching note found"},
+          {Type::getNote, "Playbook", "note-secret-2"}}},
+        // Found, and without a secret to read.
+        {"gap", {{Type::getPassword, "Gap", "Failed to retrieve password: "}}},
+        {"delete",
+         {{Type::getPassword, "Post", "No matching password found"},
+          {Type::getNote, "Playbook", "No matching note found"}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        if (!step.change.empty()) {
+            send(commands, step.change);
+            ASSERT_EQ(receive(replies), "done");
+        }
+        backdate(vault.snapshots.fileURL());
+        for (int round = 0; round < 2; ++round) {
+            const int loads = counting.listLoads;
+            for (const Read& entry : step.reads) {
+                EXPECT_EQ(read(entry.type, entry.query).substr(0, entry.answer.size()), entry.answer)
+                    << entry.query;
+            }
+            if (round == 1) {
+                EXPECT_EQ(counting.listLoads, loads) << "a read of an unchanged vault loads no list";
+            }
+        }
+    }
+    send(commands, "end");
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace

@@ -4,8 +4,8 @@
 #include "KeysteadUI/AccountDetail/Models/IssuerStyle.hpp"
 #include "KeysteadUI/AddAccount/Models/ScreenCaptureGeometry.hpp"
 
-#include "../Support/FakeAccountRepository.hpp"
-#include "../Support/ManualScheduler.hpp"
+#include "TestSupport/AccountList/FakeAccountRepository.hpp"
+#include "TestSupport/AccountList/ManualScheduler.hpp"
 
 #include "KeysteadCore/OTP/Base32.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "KeysteadUI/Kit/Models/DragPayload.hpp"
 
-#include "ManualScheduler.hpp"
 #include "TestSupport/AccountList/FakeAccountRepository.hpp"
+#include "TestSupport/AccountList/ManualScheduler.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "KeysteadUI/Accounts/Models/AccountListViewModel.hpp"
 
-#include "ManualScheduler.hpp"
 #include "TestSupport/AccountList/FakeAccountRepository.hpp"
+#include "TestSupport/AccountList/ManualScheduler.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "KeysteadUI/AddAccount/Models/AddAccountModel.hpp"
 
-#include "../Support/FakeAccountRepository.hpp"
-#include "../Support/FakeAddAccountRepository.hpp"
+#include "TestSupport/AccountList/FakeAccountRepository.hpp"
+#include "TestSupport/AccountList/FakeAddAccountRepository.hpp"
 
 #include "KeysteadCore/OTP/Base32.hpp"
 

@@ -7,8 +7,8 @@
 #include "KeysteadUI/Kit/Models/SmallViews.hpp"
 #include "KeysteadUI/Kit/Models/UILogger.hpp"
 
-#include "ManualScheduler.hpp"
 #include "TestSupport/AccountList/FakeAccountRepository.hpp"
+#include "TestSupport/AccountList/ManualScheduler.hpp"
 
 #include <gtest/gtest.h>
 

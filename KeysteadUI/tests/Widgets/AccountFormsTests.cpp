@@ -8,10 +8,10 @@
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
-#include "../Support/FakeAccountRepository.hpp"
-#include "../Support/FakeAddAccountRepository.hpp"
-#include "../Support/ManualScheduler.hpp"
-#include "../Support/WidgetTestSupport.hpp"
+#include "TestSupport/AccountList/FakeAccountRepository.hpp"
+#include "TestSupport/AccountList/FakeAddAccountRepository.hpp"
+#include "TestSupport/AccountList/ManualScheduler.hpp"
+#include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include "TestSupport/ApprovalPanels/OffscreenApplication.hpp"
 
-#include "../Support/FakeAccountRepository.hpp"
-#include "../Support/WidgetTestSupport.hpp"
+#include "TestSupport/AccountList/FakeAccountRepository.hpp"
+#include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 
 #include "TestSupport/AppShell/ShellTestSupport.hpp"
 
-#include "../Support/FakeAccountRepository.hpp"
+#include "TestSupport/AccountList/FakeAccountRepository.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
