@@ -6,9 +6,11 @@
 #include "Quorvel/App/AppInstanceChannel.hpp"
 #include "Quorvel/App/AppLockAdapters.hpp"
 #include "Quorvel/App/AppStartup.hpp"
+#include "Quorvel/App/AppVaultItemSaving.hpp"
 #include "Quorvel/App/CLIInstaller.hpp"
 #include "Quorvel/App/ChromeNativeHostInstaller.hpp"
 #include "Quorvel/App/UpdaterController.hpp"
+#include "Quorvel/App/VaultListRepositoryAdapter.hpp"
 
 #include "Quorvel/ApprovalHost/ApprovalHost.hpp"
 #include "Quorvel/MCPManager/MCPManagerService.hpp"
@@ -31,6 +33,8 @@
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
+#include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
@@ -103,6 +107,7 @@ public:
 private:
     // Start-up, in the order the app object performs it.
     void startUp();
+    void provideVaultSection();
     void startRuntimeServices();
     void runLegacyMetadataMigration();
 
@@ -177,6 +182,8 @@ private:
     DeveloperControlCenterStatusItemController statusItem_;
     OpenedImportRouter router_;
     SectionPages pages_;
+    // What the vault section's list reads and writes the vault through.
+    VaultListRepositoryAdapter vaultList_{services_.vaultRepository()};
     // The screens' text size, read again when the setting changes.
     InterfaceTextSizeSetting textSize_{standardDefaults_, &notifications_};
     ClipboardManager clipboard_;
@@ -189,6 +196,11 @@ private:
     std::thread mcpStarter_;
     std::atomic<bool> mcpStarting_{false};
     bool mcpStarted_ = false;
+
+    // What the add and edit sheets write the vault through.
+    VaultItemSavingAdapter vaultItems_{services_.vaultRepository()};
+    SSHPrivateKeyReader sshKeyReader_;
+    VaultEditingDependencies vaultEditing();
 
     std::vector<QPointer<MainWindow>> mainWindows_;
     QPointer<SettingsWindow> settings_;
@@ -230,6 +242,7 @@ DesktopApp::DesktopApp(platform::MainExecutor& executor, std::string_view appVer
                          .defaults = standardDefaults_,
                          .clock = platform::systemClock(),
                          .clipboard = clipboard_});
+    provideVaultSection();
     startUp();
 }
 
@@ -328,6 +341,34 @@ void DesktopApp::startUp() {
     });
 }
 
+void DesktopApp::provideVaultSection() {
+    pages_.provide(AppSection::vault, [this](const SectionPageContext& context, QWidget* parent) {
+        auto* view =
+            new VaultListView(VaultListDependencies{vaultList_, notifications_, distributedNotifications_,
+                                                    executor_, platform::systemClock(), clipboard_},
+                              parent);
+        view->setObjectName(QStringLiteral("vaultList"));
+        view->setKindFilter(context.window.selectedVaultCategory());
+        // The sidebar's vault kind filters the list; the window outlives
+        // its pages.
+        QPointer<VaultListView> guarded(view);
+        auto& window = context.window;
+        const auto token = window.observe([guarded, &window](unsigned fields) {
+            if (guarded && (fields & MainWindowModel::selectedVaultCategoryField)) {
+                guarded->setKindFilter(window.selectedVaultCategory());
+            }
+        });
+        QObject::connect(view, &QObject::destroyed, [&window, token] { window.removeObserver(token); });
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, view,
+                         [guarded](Qt::ApplicationState state) {
+                             if (guarded && state == Qt::ApplicationActive) {
+                                 guarded->applicationBecameActive();
+                             }
+                         });
+        return SectionPage{view, nullptr};
+    });
+}
+
 void DesktopApp::runLegacyMetadataMigration() {
     // The vault side's adapter keeps the store it reads through alive.
     struct VaultSide final : LegacyMetadataMigrationKeychain {
@@ -383,7 +424,39 @@ void DesktopApp::startRuntimeServices() {
     }
 }
 
+VaultEditingDependencies DesktopApp::vaultEditing() {
+    return VaultEditingDependencies{
+        .vault = vaultItems_,
+        .now = [] { return platform::systemClock().now(); },
+        .generatorSettings =
+            [this] {
+                AddPasswordFormModel::GeneratorSettings settings;
+                settings.length = standardDefaults_.value<std::int64_t>("passwordLength").value_or(20);
+                settings.uppercase = standardDefaults_.value<bool>("passwordIncludeUppercase").value_or(true);
+                settings.lowercase = standardDefaults_.value<bool>("passwordIncludeLowercase").value_or(true);
+                settings.digits = standardDefaults_.value<bool>("passwordIncludeNumbers").value_or(true);
+                settings.symbols = standardDefaults_.value<bool>("passwordIncludeSymbols").value_or(true);
+                return settings;
+            },
+        .keyReader = sshKeyReader_,
+        .askPassphrase = askSSHKeyPassphrase,
+    };
+}
+
 void DesktopApp::openMainWindow() {
+    // "New Item" in the vault opens the add sheet on the kind the sidebar
+    // shows, passwords when it shows every kind.
+    pages_.provideCreateActions(AppSection::vault, [this](MainWindowModel& window, QWidget* windowWidget) {
+        const VaultItemType type = window.selectedVaultCategory().value_or(VaultItemType::password);
+        return std::optional<QuorvelCreateActions>(QuorvelCreateActions{
+            .newItemTitle = std::string(QuorvelCreationCommands::defaultNewItemTitle),
+            .newItem =
+                [this, type, windowWidget] {
+                    presentAddVaultItemSheet(vaultEditing(), type, std::nullopt, windowWidget);
+                },
+            .newFolder = {},
+        });
+    });
     auto model = std::make_unique<MainWindowModel>(MainWindowModel::Collaborators{
         .lock = *lock_,
         .navigation = navigation_,

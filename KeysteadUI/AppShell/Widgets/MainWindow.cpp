@@ -177,8 +177,11 @@ std::optional<QuorvelCreateActions> MainWindow::focusedCreateActions() const {
         return std::nullopt;
     }
     const auto found = shown_.find(model_->selectedSection());
-    if (found == shown_.end() || found->second.createActions == nullptr) {
+    if (found == shown_.end()) {
         return std::nullopt;
+    }
+    if (found->second.createActions == nullptr) {
+        return pages_.createActions(model_->selectedSection(), *model_, const_cast<MainWindow*>(this));
     }
     return found->second.createActions->createActions();
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace quorvel {
 
@@ -28,6 +29,10 @@ struct SectionPage {
 };
 
 using SectionPageFactory = std::function<SectionPage(const SectionPageContext& context, QWidget* parent)>;
+// A section's creation actions when its screen offers none of its own: the
+// window model and the window the sheets it opens belong to.
+using SectionCreateActions =
+    std::function<std::optional<QuorvelCreateActions>(MainWindowModel& window, QWidget* windowWidget)>;
 
 // The screens of the four sections. A section no screen is provided for
 // shows a placeholder with its name; a screen plugs in with one call to
@@ -37,9 +42,18 @@ public:
     void provide(AppSection section, SectionPageFactory factory) { factories_[section] = std::move(factory); }
     bool provides(AppSection section) const { return factories_.count(section) != 0; }
     SectionPage make(AppSection section, const SectionPageContext& context, QWidget* parent) const;
+    void provideCreateActions(AppSection section, SectionCreateActions actions) {
+        createActions_[section] = std::move(actions);
+    }
+    std::optional<QuorvelCreateActions> createActions(AppSection section, MainWindowModel& window,
+                                                      QWidget* windowWidget) const {
+        const auto found = createActions_.find(section);
+        return found != createActions_.end() ? found->second(window, windowWidget) : std::nullopt;
+    }
 
 private:
     std::map<AppSection, SectionPageFactory> factories_;
+    std::map<AppSection, SectionCreateActions> createActions_;
 };
 
 // The stand-in for a screen that is not built yet: the section's name, and

@@ -1,0 +1,1283 @@
+#include "KeysteadUI/Vault/Models/VaultListViewModel.hpp"
+
+#include "KeysteadTerms/Vault/VaultFolderPath.hpp"
+
+#include "Platform/Text/Text.hpp"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+
+namespace quorvel {
+
+namespace {
+
+using FolderItem = VaultListViewModel::FolderItem;
+using FolderTreeRow = VaultListViewModel::FolderTreeRow;
+
+// The texts a search looks in, per kind in the kinds' order, by the keys of
+// the kind's description; the environment tags follow for every kind.
+constexpr std::array<std::array<std::string_view, 3>, 5> searchedKeys{{
+    {"name", "username", "website"},
+    {"name", "website", ""},
+    {"name", "issuer", "subject"},
+    {"title", "", ""},
+    {"name", "comment", "fingerprint"},
+}};
+
+std::string searchFold(std::string_view text) {
+    return platform::text::nfc(platform::text::caseFold(text));
+}
+
+bool localizedLess(std::string_view a, std::string_view b) {
+    return platform::text::localizedCaseInsensitiveCompare(a, b) < 0;
+}
+
+bool isUnder(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+bool isAtOrUnder(const std::optional<std::string>& path, std::string_view folder) {
+    return path && (*path == folder || isUnder(*path, folder));
+}
+
+std::vector<std::string> splitPath(std::string_view path) {
+    std::vector<std::string> pieces;
+    for (const auto piece : platform::text::components(path, '/')) {
+        pieces.emplace_back(piece);
+    }
+    return pieces;
+}
+
+struct FolderBuilderNode {
+    std::string name;
+    std::optional<std::string> fullPath;
+    std::map<std::string, std::unique_ptr<FolderBuilderNode>> children;
+    std::vector<FolderItem> items;
+
+    FolderBuilderNode& child(const std::string& component, const std::string& path) {
+        auto& slot = children[component];
+        if (!slot) {
+            slot = std::make_unique<FolderBuilderNode>();
+            slot->name = component;
+            slot->fullPath = path;
+        }
+        return *slot;
+    }
+    FolderBuilderNode& walk(const std::string& normalized) {
+        FolderBuilderNode* node = this;
+        std::string running;
+        for (const auto& component : splitPath(normalized)) {
+            running = running.empty() ? component : running + "/" + component;
+            node = &node->child(component, running);
+        }
+        return *node;
+    }
+};
+
+std::int64_t itemCount(const FolderBuilderNode& node) {
+    auto count = static_cast<std::int64_t>(node.items.size());
+    for (const auto& [name, child] : node.children) {
+        count += itemCount(*child);
+    }
+    return count;
+}
+
+std::vector<FolderBuilderNode*> orderedChildren(const FolderBuilderNode& node, bool workspacesFirst) {
+    std::vector<FolderBuilderNode*> children;
+    for (const auto& [name, child] : node.children) {
+        children.push_back(child.get());
+    }
+    std::stable_sort(children.begin(), children.end(), [&](const auto* a, const auto* b) {
+        if (workspacesFirst && (a->name == "Workspaces") != (b->name == "Workspaces")) {
+            return a->name == "Workspaces";
+        }
+        return localizedLess(a->name, b->name);
+    });
+    return children;
+}
+
+FolderTreeRow itemRow(FolderItem item) {
+    FolderTreeRow row;
+    row.id = VaultListViewModel::itemRowID(item.id);
+    row.kind = std::move(item);
+    return row;
+}
+
+// The node's items move into the rows: a tree is built once per call.
+FolderTreeRow folderRow(FolderBuilderNode& node) {
+    FolderTreeRow row;
+    row.id = VaultListViewModel::folderRowID(node.fullPath.value_or(""));
+    row.kind = FolderTreeRow::Folder{node.name, node.fullPath, itemCount(node)};
+    std::vector<FolderTreeRow> children;
+    children.reserve(node.children.size() + node.items.size());
+    for (auto* child : orderedChildren(node, false)) {
+        children.push_back(folderRow(*child));
+    }
+    for (auto& item : node.items) {
+        children.push_back(itemRow(std::move(item)));
+    }
+    row.children = std::move(children);
+    return row;
+}
+
+std::string describe(const std::exception& failure) {
+    if (const auto* listFailure = dynamic_cast<const VaultListFailure*>(&failure)) {
+        return listFailure->description();
+    }
+    return failure.what();
+}
+
+} // namespace
+
+// MARK: rows
+
+std::optional<std::string> FolderTreeRow::folderName() const {
+    return folder() ? std::optional<std::string>(folder()->name) : std::nullopt;
+}
+
+std::optional<std::string> FolderTreeRow::folderFullPath() const {
+    return folder() ? folder()->fullPath : std::nullopt;
+}
+
+std::optional<std::int64_t> FolderTreeRow::folderItemCount() const {
+    return folder() ? std::optional<std::int64_t>(folder()->itemCount) : std::nullopt;
+}
+
+// MARK: life
+
+VaultListViewModel::VaultListViewModel(VaultListRepository& repository,
+                                       platform::NotificationCenter& notifications,
+                                       platform::DistributedNotificationCenter& distributed,
+                                       platform::MainExecutor& mainExecutor, const platform::Clock& clock)
+    : repository_(repository), notifications_(notifications), distributed_(distributed),
+      mainExecutor_(mainExecutor), clock_(clock), self_(std::make_shared<VaultListViewModel*>(this)) {
+    subscribeToChanges();
+}
+
+VaultListViewModel::~VaultListViewModel() {
+    for (const auto token : observers_) {
+        notifications_.removeObserver(token);
+    }
+    distributed_.removeObserver(externalObserver_);
+    self_.reset();
+}
+
+void VaultListViewModel::subscribeToChanges() {
+    std::weak_ptr<VaultListViewModel*> weak = self_;
+    auto& executor = mainExecutor_;
+    const auto onMain = [&executor](std::function<void()> call) { executor.post(std::move(call)); };
+    std::vector<std::string> names;
+    for (const auto& kind : vaultItemKinds) {
+        names.emplace_back(kind.changeName);
+    }
+    names.emplace_back(foldersDidChange);
+    for (const auto& name : names) {
+        observers_.push_back(
+            notifications_.addObserver(name, std::nullopt, onMain, [weak](const platform::Notification&) {
+                if (const auto self = weak.lock()) {
+                    (*self)->requestReload(false);
+                }
+            }));
+    }
+    externalObserver_ =
+        distributed_.addObserver(std::string(externalDidChange), std::nullopt, onMain,
+                                 [weak](const platform::Notification& notification) {
+                                     if (const auto self = weak.lock()) {
+                                         if (!(*self)->repository_.isOwnChange(notification)) {
+                                             (*self)->requestReload(true);
+                                         }
+                                     }
+                                 });
+}
+
+void VaultListViewModel::notify(unsigned changes) {
+    if (changes != 0 && onChange) {
+        onChange(changes);
+    }
+}
+
+void VaultListViewModel::post(std::function<void(VaultListViewModel&)> work) {
+    std::weak_ptr<VaultListViewModel*> weak = self_;
+    mainExecutor_.post([weak, work = std::move(work)] {
+        if (const auto self = weak.lock()) {
+            work(**self);
+        }
+    });
+}
+
+void VaultListViewModel::requestReload(bool force) {
+    pendingForce_ = pendingForce_ || force;
+    if (reloadPending_) {
+        return;
+    }
+    reloadPending_ = true;
+    post([](VaultListViewModel& model) {
+        const bool full = model.pendingForce_;
+        model.reloadPending_ = false;
+        model.pendingForce_ = false;
+        model.reload(full);
+    });
+}
+
+void VaultListViewModel::store(bool reloads, std::function<void(VaultListRepository&)> work) {
+    post([reloads, work = std::move(work)](VaultListViewModel& model) {
+        try {
+            work(model.repository_);
+        } catch (const std::exception& failure) {
+            if (reloads) {
+                model.reload(true);
+            }
+            model.setLoadError(describe(failure));
+        }
+    });
+}
+
+void VaultListViewModel::setSearchText(std::string text) {
+    searchText_ = std::move(text);
+    foldedSearch_ = searchFold(searchText_);
+    notify(searchTextChanged);
+}
+
+void VaultListViewModel::setLoadError(std::optional<std::string> text) {
+    loadError_ = std::move(text);
+    notify(loadErrorChanged);
+}
+
+void VaultListViewModel::touch(VaultItemType type) noexcept {
+    indexStale_ = true;
+    folded_[vaultKindIndex(type)].reset();
+}
+
+void VaultListViewModel::setItems(VaultItemType type, std::vector<FolderItem> items) {
+    list(type) = std::move(items);
+    touch(type);
+    notify(itemsChanged);
+}
+
+void VaultListViewModel::setFolders(VaultListFolders folders) {
+    folders_ = std::move(folders);
+    notify(foldersChanged);
+}
+
+// MARK: loading
+
+void VaultListViewModel::reload(bool force) {
+    isLoading_ = true;
+    notify(loadingChanged);
+    unsigned changes = loadingChanged;
+    try {
+        if (force) {
+            repository_.reload();
+        } else {
+            repository_.refreshIfNeeded(clock_.now());
+        }
+        VaultListItemLists loaded;
+        for (const auto type : allVaultItemTypes) {
+            loaded[vaultKindIndex(type)] = repository_.items(type);
+        }
+        auto folders = repository_.folders();
+        for (const auto type : allVaultItemTypes) {
+            list(type) = std::move(loaded[vaultKindIndex(type)]);
+            touch(type);
+        }
+        folders_ = std::move(folders);
+        loadError_.reset();
+        changes |= itemsChanged | foldersChanged | loadErrorChanged;
+    } catch (const std::exception& failure) {
+        loadError_ = describe(failure);
+        changes |= loadErrorChanged;
+    }
+    ++loadCount_;
+    isLoading_ = false;
+    notify(changes);
+}
+
+// MARK: filtering
+
+bool VaultListViewModel::isEmpty() const noexcept {
+    return std::all_of(lists_.begin(), lists_.end(), [](const auto& each) { return each.empty(); });
+}
+
+std::int64_t VaultListViewModel::totalItemCount() const noexcept {
+    std::int64_t total = 0;
+    for (const auto& each : lists_) {
+        total += static_cast<std::int64_t>(each.size());
+    }
+    return total;
+}
+
+const std::vector<std::vector<std::string>>& VaultListViewModel::foldedTexts(VaultItemType type) const {
+    auto& slot = folded_[vaultKindIndex(type)];
+    if (!slot) {
+        std::vector<std::vector<std::string>> texts;
+        const auto& keys = searchedKeys[vaultKindIndex(type)];
+        for (const auto& item : items(type)) {
+            std::vector<std::string> folded;
+            for (const auto key : keys) {
+                if (!key.empty()) {
+                    if (const auto* text = item.text(key)) {
+                        folded.push_back(searchFold(*text));
+                    }
+                }
+            }
+            for (const auto& tag : item.environments()) {
+                folded.push_back(searchFold(tag));
+            }
+            texts.push_back(std::move(folded));
+        }
+        slot = std::move(texts);
+    }
+    return *slot;
+}
+
+bool VaultListViewModel::matchesSearch(const FolderItem& item) const {
+    if (searchText_.empty()) {
+        return true;
+    }
+    const auto& keys = searchedKeys[vaultKindIndex(item.type)];
+    for (const auto key : keys) {
+        if (!key.empty()) {
+            if (const auto* text = item.text(key);
+                text && searchFold(*text).find(foldedSearch_) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return environmentsMatchSearch(item.environments());
+}
+
+std::vector<FolderItem> VaultListViewModel::filteredItems(VaultItemType type) const {
+    const auto& all = items(type);
+    if (searchText_.empty()) {
+        return all;
+    }
+    const auto& texts = foldedTexts(type);
+    std::vector<FolderItem> found;
+    for (std::size_t index = 0; index < all.size(); ++index) {
+        for (const auto& folded : texts[index]) {
+            if (folded.find(foldedSearch_) != std::string::npos) {
+                found.push_back(all[index]);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+bool VaultListViewModel::environmentsMatchSearch(const std::vector<std::string>& environments) const {
+    return std::any_of(environments.begin(), environments.end(), [&](const std::string& tag) {
+        return searchFold(tag).find(foldedSearch_) != std::string::npos;
+    });
+}
+
+// MARK: folder tree
+
+std::optional<std::string> VaultListViewModel::normalizedFolderPath(const std::optional<std::string>& path) {
+    if (!path) {
+        return std::nullopt;
+    }
+    return VaultFolderPath::normalized(std::string_view(*path));
+}
+
+std::vector<std::string> VaultListViewModel::normalizedFolderList(const std::vector<std::string>& paths) {
+    std::vector<std::string> result;
+    std::set<std::string> seen;
+    for (const auto& path : paths) {
+        if (auto normalized = normalizedFolderPath(path); normalized && seen.insert(*normalized).second) {
+            result.push_back(std::move(*normalized));
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(result.size());
+    for (auto& path : result) {
+        keyed.emplace_back(platform::text::localizedCaseInsensitiveSortKey(path), std::move(path));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    result.clear();
+    for (auto& [key, path] : keyed) {
+        result.push_back(std::move(path));
+    }
+    return result;
+}
+
+std::vector<FolderItem> VaultListViewModel::sortedItems(std::vector<FolderItem> items,
+                                                        std::optional<BrowseSortOrder> order) {
+    if (!order) {
+        std::stable_partition(items.begin(), items.end(),
+                              [](const FolderItem& item) { return item.isFavorite(); });
+        return items;
+    }
+    if (*order == BrowseSortOrder::recent) {
+        std::stable_sort(items.begin(), items.end(), [](const FolderItem& a, const FolderItem& b) {
+            return a.modifiedAt() > b.modifiedAt();
+        });
+        return items;
+    }
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(items.size());
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        keys.emplace_back(platform::text::localizedCaseInsensitiveSortKey(items[index].name()), index);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FolderItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto& [key, index] : keys) {
+        sorted.push_back(std::move(items[index]));
+    }
+    return sorted;
+}
+
+std::vector<std::string> VaultListViewModel::folderPaths(std::optional<VaultItemType> type) const {
+    if (type) {
+        const auto found = folders_.find(*type);
+        return found == folders_.end() ? std::vector<std::string>{} : found->second;
+    }
+    std::vector<std::string> joined;
+    for (const auto& [kind, paths] : folders_) {
+        joined.insert(joined.end(), paths.begin(), paths.end());
+    }
+    return normalizedFolderList(joined);
+}
+
+std::vector<FolderItem> VaultListViewModel::visibleFolderItems(std::optional<VaultItemType> type) const {
+    if (type) {
+        return filteredItems(*type);
+    }
+    std::vector<FolderItem> joined;
+    for (const auto each : allVaultItemTypes) {
+        auto part = filteredItems(each);
+        std::move(part.begin(), part.end(), std::back_inserter(joined));
+    }
+    return joined;
+}
+
+std::vector<FolderItem> VaultListViewModel::folderItems(std::optional<VaultItemType> type) const {
+    if (type) {
+        return items(*type);
+    }
+    return allItemsInKindOrder();
+}
+
+std::vector<FolderTreeRow> VaultListViewModel::folderTree(std::optional<VaultItemType> type,
+                                                          bool includeEmptyFolders, bool favoritesOnly,
+                                                          std::optional<BrowseSortOrder> sortOrder) const {
+    auto shown = visibleFolderItems(type);
+    if (favoritesOnly) {
+        std::erase_if(shown, [](const FolderItem& item) { return !item.isFavorite(); });
+    }
+    shown = sortedItems(std::move(shown), sortOrder);
+    FolderBuilderNode root;
+    for (const auto& path : normalizedFolderList(folderPaths(type))) {
+        root.walk(path);
+    }
+    std::vector<FolderItem> unfiled;
+    for (auto& item : shown) {
+        if (const auto path = normalizedFolderPath(item.folderPath())) {
+            root.walk(*path).items.push_back(std::move(item));
+        } else {
+            unfiled.push_back(std::move(item));
+        }
+    }
+    std::vector<FolderTreeRow> rows;
+    for (auto* child : orderedChildren(root, true)) {
+        rows.push_back(folderRow(*child));
+    }
+    if (!unfiled.empty()) {
+        FolderTreeRow row;
+        row.id = std::string(unfiledRowID);
+        row.kind = FolderTreeRow::Folder{std::string(unfiledName), std::nullopt,
+                                         static_cast<std::int64_t>(unfiled.size())};
+        std::vector<FolderTreeRow> children;
+        for (auto& item : unfiled) {
+            children.push_back(itemRow(std::move(item)));
+        }
+        row.children = std::move(children);
+        rows.push_back(std::move(row));
+    }
+    if (includeEmptyFolders && !favoritesOnly) {
+        return rows;
+    }
+    std::vector<FolderTreeRow> pruned;
+    for (const auto& row : rows) {
+        if (auto kept = prunedRow(row)) {
+            pruned.push_back(std::move(*kept));
+        }
+    }
+    return pruned;
+}
+
+std::optional<FolderTreeRow> VaultListViewModel::prunedRow(const FolderTreeRow& row) {
+    const auto* folder = row.folder();
+    if (!folder) {
+        return row;
+    }
+    if (folder->itemCount < 1) {
+        return std::nullopt;
+    }
+    FolderTreeRow kept;
+    kept.id = row.id;
+    kept.kind = row.kind;
+    if (row.children) {
+        std::vector<FolderTreeRow> children;
+        for (const auto& child : *row.children) {
+            if (auto each = prunedRow(child)) {
+                children.push_back(std::move(*each));
+            }
+        }
+        kept.children = std::move(children);
+    }
+    return kept;
+}
+
+std::vector<VaultListViewModel::SearchPresentationRow>
+VaultListViewModel::searchPresentationRows(std::optional<VaultItemType> type, bool favoritesOnly,
+                                           std::optional<BrowseSortOrder> sortOrder) const {
+    return flattenedSearchRows(folderTree(type, true, favoritesOnly, sortOrder), 0);
+}
+
+std::vector<VaultListViewModel::SearchPresentationRow>
+VaultListViewModel::flattenedSearchRows(const std::vector<FolderTreeRow>& rows, int depth) {
+    std::vector<SearchPresentationRow> flat;
+    for (const auto& row : rows) {
+        const auto* folder = row.folder();
+        if (!folder) {
+            flat.push_back({row, depth});
+            continue;
+        }
+        auto children = flattenedSearchRows(row.children.value_or(std::vector<FolderTreeRow>{}), depth + 1);
+        if (!folder->fullPath) {
+            std::move(children.begin(), children.end(), std::back_inserter(flat));
+            continue;
+        }
+        if (folder->itemCount < 1) {
+            continue;
+        }
+        FolderTreeRow own;
+        own.id = row.id;
+        own.kind = row.kind;
+        own.children = std::vector<FolderTreeRow>{};
+        flat.push_back({std::move(own), depth});
+        std::move(children.begin(), children.end(), std::back_inserter(flat));
+    }
+    return flat;
+}
+
+std::vector<FolderItem> VaultListViewModel::itemsInFolder(const std::optional<std::string>& path,
+                                                          std::optional<VaultItemType> type) const {
+    const auto folder = normalizedFolderPath(path);
+    if (!folder) {
+        return {};
+    }
+    auto all = folderItems(type);
+    std::erase_if(all, [&](const FolderItem& item) {
+        return !isAtOrUnder(normalizedFolderPath(item.folderPath()), *folder);
+    });
+    return all;
+}
+
+std::optional<std::string> VaultListViewModel::parentFolderPath(const std::optional<std::string>& path) {
+    const auto normalized = normalizedFolderPath(path);
+    if (!normalized) {
+        return std::nullopt;
+    }
+    const auto slash = normalized->rfind('/');
+    if (slash == std::string::npos) {
+        return std::nullopt;
+    }
+    return normalized->substr(0, slash);
+}
+
+std::set<std::string>
+VaultListViewModel::workspaceFolderRoots(const std::vector<std::optional<std::string>>& paths) {
+    std::set<std::string> roots;
+    if (paths.empty()) {
+        return roots;
+    }
+    for (const auto& path : paths) {
+        const auto normalized = normalizedFolderPath(path);
+        const auto pieces = normalized ? splitPath(*normalized) : std::vector<std::string>{};
+        if (pieces.size() < 2 || pieces[0] != "Workspaces") {
+            return {};
+        }
+        roots.insert("Workspaces/" + pieces[1]);
+    }
+    return roots;
+}
+
+// MARK: folder management
+
+void VaultListViewModel::createFolder(const std::string& path, VaultItemType type) {
+    const auto folder = normalizedFolderPath(path);
+    if (!folder) {
+        return;
+    }
+    const auto current = folderPaths(type);
+    auto next = current;
+    next.push_back(*folder);
+    next = normalizedFolderList(next);
+    if (next == current) {
+        return;
+    }
+    folders_[type] = std::move(next);
+    notify(foldersChanged);
+    if (shouldPersistFolderChanges) {
+        store(false, [folder = *folder, type](VaultListRepository& repository) {
+            repository.addFolder(folder, type);
+        });
+    }
+}
+
+void VaultListViewModel::renameFolder(const std::string& oldPath, const std::string& newPath,
+                                      VaultItemType type) {
+    const auto from = normalizedFolderPath(oldPath);
+    const auto to = normalizedFolderPath(newPath);
+    if (!from || !to || *to == *from || isUnder(*to, *from)) {
+        return;
+    }
+    const auto rewritten = [&](const std::string& path) { return *to + path.substr(from->size()); };
+    std::vector<std::string> entries;
+    for (const auto& entry : folderPaths(type)) {
+        const auto normalized = normalizedFolderPath(entry);
+        if (!normalized) {
+            entries.push_back(entry);
+        } else if (isAtOrUnder(normalized, *from)) {
+            entries.push_back(rewritten(*normalized));
+        } else {
+            entries.push_back(*normalized);
+        }
+    }
+    folders_[type] = normalizedFolderList(entries);
+
+    struct Move {
+        FolderItem item;
+        std::string path;
+    };
+    std::vector<Move> moves;
+    auto& kindItems = list(type);
+    for (auto& item : kindItems) {
+        const auto normalized = normalizedFolderPath(item.folderPath());
+        if (isAtOrUnder(normalized, *from)) {
+            moves.push_back({item, rewritten(*normalized)});
+            item.common.folderPath = moves.back().path;
+        }
+    }
+    touch(type);
+    notify(foldersChanged | (moves.empty() ? 0u : unsigned(itemsChanged)));
+    if (!shouldPersistFolderChanges) {
+        return;
+    }
+    const auto folders = folders_;
+    store(true, [moves = std::move(moves), folders, this](VaultListRepository& repository) {
+        repository.ensureMutationAllowed();
+        for (const auto& move : moves) {
+            repository.moveItem(move.item, move.path, clock_.now());
+        }
+        repository.saveFolders(folders);
+    });
+}
+
+void VaultListViewModel::moveFolder(const std::string& path, const std::optional<std::string>& parentPath,
+                                    VaultItemType type) {
+    const auto folder = normalizedFolderPath(path);
+    if (!folder) {
+        return;
+    }
+    const auto name = folder->substr(folder->rfind('/') == std::string::npos ? 0 : folder->rfind('/') + 1);
+    const auto parent = normalizedFolderPath(parentPath);
+    if (!parent) {
+        renameFolder(*folder, name, type);
+        return;
+    }
+    if (isAtOrUnder(parent, *folder)) {
+        return;
+    }
+    renameFolder(*folder, *parent + "/" + name, type);
+}
+
+void VaultListViewModel::deleteFolder(const std::string& path, std::optional<VaultItemType> type) {
+    const auto folder = normalizedFolderPath(path);
+    if (!folder) {
+        return;
+    }
+    std::vector<VaultItemType> kinds;
+    if (type) {
+        kinds.push_back(*type);
+    } else {
+        kinds.assign(allVaultItemTypes.begin(), allVaultItemTypes.end());
+    }
+    for (const auto kind : kinds) {
+        std::erase_if(list(kind), [&](const FolderItem& item) {
+            return isAtOrUnder(normalizedFolderPath(item.folderPath()), *folder);
+        });
+        touch(kind);
+    }
+    auto folders = folders_;
+    for (const auto kind : kinds) {
+        const auto found = folders.find(kind);
+        if (found == folders.end()) {
+            continue;
+        }
+        std::vector<std::string> kept;
+        for (const auto& entry : found->second) {
+            const auto normalized = normalizedFolderPath(entry);
+            if (!normalized || !isAtOrUnder(normalized, *folder)) {
+                kept.push_back(entry);
+            }
+        }
+        kept = normalizedFolderList(kept);
+        if (kept.empty()) {
+            folders.erase(found);
+        } else {
+            found->second = std::move(kept);
+        }
+    }
+    folders_ = std::move(folders);
+    notify(itemsChanged | foldersChanged);
+    if (!shouldPersistFolderChanges) {
+        return;
+    }
+    auto run = std::make_shared<FolderDeletionRun>(FolderDeletionRun{std::move(kinds), *folder});
+    std::weak_ptr<VaultListViewModel*> weak = self_;
+    post([weak, run](VaultListViewModel&) { continueFolderDeletion(weak, run); });
+}
+
+void VaultListViewModel::continueFolderDeletion(std::weak_ptr<VaultListViewModel*> weak,
+                                                std::shared_ptr<FolderDeletionRun> run) {
+    const auto self = weak.lock();
+    if (!self || run->next >= run->kinds.size()) {
+        return;
+    }
+    auto& model = **self;
+    const auto kind = run->kinds[run->next++];
+    // One kind after the other, each finishing later; the first failure
+    // ends the run.
+    auto finish = [weak, run](std::optional<std::string> failure) {
+        const auto alive = weak.lock();
+        if (!alive) {
+            return;
+        }
+        if (failure) {
+            (*alive)->reload(true);
+            (*alive)->setLoadError(std::move(failure));
+            return;
+        }
+        continueFolderDeletion(weak, run);
+    };
+    try {
+        model.repository_.deleteFolder(run->folder, kind, finish);
+    } catch (const std::exception& failure) {
+        finish(describe(failure));
+    }
+}
+
+platform::SecretBytes VaultListViewModel::exportFolderData(const std::string& path,
+                                                           std::optional<VaultItemType> type) {
+    return repository_.exportFolderItemsData(path, type);
+}
+
+// MARK: placement and moves
+
+void VaultListViewModel::indexItems() const {
+    if (!indexStale_) {
+        return;
+    }
+    index_.clear();
+    for (const auto type : allVaultItemTypes) {
+        const auto& kindItems = items(type);
+        for (std::size_t position = 0; position < kindItems.size(); ++position) {
+            index_.try_emplace(kindItems[position].id, type, position);
+        }
+    }
+    indexStale_ = false;
+}
+
+std::optional<std::pair<VaultItemType, std::size_t>>
+VaultListViewModel::locate(const platform::Uuid& id) const {
+    indexItems();
+    const auto found = index_.find(id);
+    if (found == index_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::optional<VaultItemType> VaultListViewModel::itemType(const platform::Uuid& id) const {
+    const auto found = locate(id);
+    return found ? std::optional(found->first) : std::nullopt;
+}
+
+const FolderItem* VaultListViewModel::findItem(const platform::Uuid& id) const {
+    const auto found = locate(id);
+    return found ? &items(found->first)[found->second] : nullptr;
+}
+
+std::vector<std::string> VaultListViewModel::moveFolderOptions(VaultItemType type) const {
+    std::set<std::string> options;
+    const auto found = folders_.find(type);
+    if (found != folders_.end()) {
+        for (const auto& path : found->second) {
+            const auto normalized = normalizedFolderPath(path);
+            if (!normalized) {
+                continue;
+            }
+            std::string running;
+            for (const auto& piece : splitPath(*normalized)) {
+                running = running.empty() ? piece : running + "/" + piece;
+                options.insert(running);
+            }
+        }
+    }
+    std::vector<std::string> sorted(options.begin(), options.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return localizedLess(a, b); });
+    return sorted;
+}
+
+std::vector<std::string> VaultListViewModel::moveFolderOptionsForItem(const platform::Uuid& id) const {
+    const auto type = itemType(id);
+    return type ? moveFolderOptions(*type) : std::vector<std::string>{};
+}
+
+std::vector<std::string>
+VaultListViewModel::moveFolderOptionsForSelection(const std::set<platform::Uuid>& ids) const {
+    std::set<VaultItemType> kinds;
+    for (const auto& id : ids) {
+        if (const auto type = itemType(id)) {
+            kinds.insert(*type);
+        }
+    }
+    std::set<std::string> options;
+    for (const auto kind : kinds) {
+        for (auto& option : moveFolderOptions(kind)) {
+            options.insert(std::move(option));
+        }
+    }
+    std::vector<std::string> sorted(options.begin(), options.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return localizedLess(a, b); });
+    return sorted;
+}
+
+std::vector<std::string> VaultListViewModel::moveFolderOptionsExcluding(const std::string& path,
+                                                                        VaultItemType type) const {
+    auto options = moveFolderOptions(type);
+    const auto folder = normalizedFolderPath(path);
+    if (!folder) {
+        return options;
+    }
+    std::erase_if(options, [&](const std::string& option) {
+        const auto normalized = normalizedFolderPath(option);
+        return !normalized || isAtOrUnder(normalized, *folder);
+    });
+    return options;
+}
+
+bool VaultListViewModel::folderHasSubfolders(const std::string& path,
+                                             std::optional<VaultItemType> type) const {
+    const auto folder = normalizedFolderPath(path);
+    if (!folder) {
+        return false;
+    }
+    for (const auto& entry : folderPaths(type)) {
+        if (const auto normalized = normalizedFolderPath(entry);
+            normalized && isUnder(*normalized, *folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VaultListViewModel::folderHasSubfolders(const std::string& path, const platform::Uuid& forItem) const {
+    const auto type = itemType(forItem);
+    return type && folderHasSubfolders(path, *type);
+}
+
+void VaultListViewModel::moveItemToFolder(const platform::Uuid& id,
+                                          const std::optional<std::string>& folderPath) {
+    moveItems({id}, folderPath);
+}
+
+void VaultListViewModel::moveItems(const std::set<platform::Uuid>& ids,
+                                   const std::optional<std::string>& folderPath) {
+    const auto target = normalizedFolderPath(folderPath);
+    for (const auto& id : ids) {
+        if (const auto found = locate(id)) {
+            moveItem(found->first, found->second, target);
+        }
+    }
+}
+
+void VaultListViewModel::moveItem(VaultItemType type, std::size_t position,
+                                  const std::optional<std::string>& target) {
+    auto& kindItems = list(type);
+    if (position >= kindItems.size()) {
+        return;
+    }
+    auto& item = kindItems[position];
+    if (item.folderPath() == target) {
+        return;
+    }
+    unsigned changes = itemsChanged;
+    if (target) {
+        auto paths = folderPaths(type);
+        paths.push_back(*target);
+        folders_[type] = normalizedFolderList(paths);
+        changes |= foldersChanged;
+    }
+    const auto before = item;
+    item.common.folderPath = target;
+    touch(type);
+    notify(changes);
+    store(true, [before, target, this](VaultListRepository& repository) {
+        repository.ensureMutationAllowed();
+        repository.moveItem(before, target, clock_.now());
+    });
+}
+
+void VaultListViewModel::copyItemToFolder(const platform::Uuid& id,
+                                          const std::optional<std::string>& folderPath) {
+    copyItems({id}, folderPath);
+}
+
+void VaultListViewModel::copyItems(const std::set<platform::Uuid>& ids,
+                                   const std::optional<std::string>& folderPath) {
+    const auto target = normalizedFolderPath(folderPath);
+    for (const auto& id : ids) {
+        store(false,
+              [id, target](VaultListRepository& repository) { (void)repository.duplicateItem(id, target); });
+    }
+}
+
+// MARK: command-line access
+
+std::int64_t VaultListViewModel::setCLIAccess(bool enabled, const std::set<platform::Uuid>& ids) {
+    std::int64_t count = 0;
+    for (const auto type : allVaultItemTypes) {
+        for (auto& item : list(type)) {
+            if (ids.contains(item.id) && item.common.isCliEnabled != enabled) {
+                item.common.isCliEnabled = enabled;
+                ++count;
+            }
+        }
+    }
+    if (count > 0) {
+        notify(itemsChanged);
+    }
+    return count;
+}
+
+std::int64_t VaultListViewModel::setCLIAccessInFolder(bool enabled, const std::string& folder,
+                                                      std::optional<VaultItemType> type) {
+    std::int64_t count = 0;
+    for (const auto kind : allVaultItemTypes) {
+        if (type && kind != *type) {
+            continue;
+        }
+        for (auto& item : list(kind)) {
+            if (isAtOrUnder(normalizedFolderPath(item.folderPath()), folder) &&
+                item.common.isCliEnabled != enabled) {
+                item.common.isCliEnabled = enabled;
+                ++count;
+            }
+        }
+    }
+    if (count > 0) {
+        notify(itemsChanged);
+    }
+    return count;
+}
+
+void VaultListViewModel::switchCLIAccess(bool enabled, const std::set<platform::Uuid>& ids) {
+    if (ids.empty() || setCLIAccess(enabled, ids) == 0) {
+        return;
+    }
+    store(true,
+          [enabled, ids](VaultListRepository& repository) { (void)repository.setCLIAccess(enabled, ids); });
+}
+
+void VaultListViewModel::switchCLIAccess(bool enabled, const std::string& folder,
+                                         std::optional<VaultItemType> type) {
+    const auto normalized = normalizedFolderPath(folder);
+    if (!normalized || setCLIAccessInFolder(enabled, *normalized, type) == 0) {
+        return;
+    }
+    store(true, [enabled, folder = *normalized, type](VaultListRepository& repository) {
+        (void)repository.setCLIAccess(enabled, folder, type);
+    });
+}
+
+// MARK: manual order
+
+std::vector<FolderItem> VaultListViewModel::favoritesFirst(const std::vector<FolderItem>& list) {
+    auto ordered = list;
+    std::stable_partition(ordered.begin(), ordered.end(),
+                          [](const FolderItem& item) { return item.isFavorite(); });
+    return ordered;
+}
+
+std::vector<std::size_t> VaultListViewModel::peerPositions(std::size_t position,
+                                                           const std::vector<FolderItem>& list) {
+    std::vector<std::size_t> peers;
+    if (position >= list.size()) {
+        return peers;
+    }
+    const auto& item = list[position];
+    const auto folder = normalizedFolderPath(item.folderPath());
+    for (std::size_t index = 0; index < list.size(); ++index) {
+        if (list[index].isFavorite() == item.isFavorite() &&
+            (index == position || normalizedFolderPath(list[index].folderPath()) == folder)) {
+            peers.push_back(index);
+        }
+    }
+    return peers;
+}
+
+bool VaultListViewModel::reorder(const platform::Uuid& id, std::vector<FolderItem>& list,
+                                 BrowseSelectionMove direction) {
+    auto ordered = favoritesFirst(list);
+    const auto found =
+        std::find_if(ordered.begin(), ordered.end(), [&](const FolderItem& item) { return item.id == id; });
+    if (found == ordered.end()) {
+        return false;
+    }
+    const auto position = static_cast<std::size_t>(found - ordered.begin());
+    const auto peers = peerPositions(position, ordered);
+    const auto k = static_cast<std::size_t>(std::find(peers.begin(), peers.end(), position) - peers.begin());
+    const auto last = peers.size() - 1;
+    std::size_t target = 0;
+    switch (direction) {
+    case BrowseSelectionMove::previous:
+        if (k == 0) {
+            return false;
+        }
+        target = peers[k - 1];
+        break;
+    case BrowseSelectionMove::next:
+        if (k == last) {
+            return false;
+        }
+        target = peers[k + 1];
+        break;
+    case BrowseSelectionMove::first:
+        if (k == 0) {
+            return false;
+        }
+        target = peers.front();
+        break;
+    case BrowseSelectionMove::last:
+        if (k == last) {
+            return false;
+        }
+        target = peers.back();
+        break;
+    }
+    auto moved = std::move(ordered[position]);
+    ordered.erase(ordered.begin() + static_cast<std::ptrdiff_t>(position));
+    ordered.insert(ordered.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
+    list = std::move(ordered);
+    return true;
+}
+
+bool VaultListViewModel::availability(const platform::Uuid& id, bool up) const {
+    if (!searchText_.empty()) {
+        return false;
+    }
+    const auto type = itemType(id);
+    if (!type) {
+        return false;
+    }
+    // Only the item's favourite group of its kind decides, so the peers are
+    // counted without building the whole favourites-first list.
+    const auto& kindItems = items(*type);
+    const auto* item = findItem(id);
+    const auto folder = normalizedFolderPath(item->folderPath());
+    bool before = false;
+    bool after = false;
+    bool seen = false;
+    for (const auto& each : kindItems) {
+        if (each.id == id) {
+            seen = true;
+            continue;
+        }
+        if (each.isFavorite() != item->isFavorite() || normalizedFolderPath(each.folderPath()) != folder) {
+            continue;
+        }
+        (seen ? after : before) = true;
+    }
+    return up ? before : after;
+}
+
+bool VaultListViewModel::canMoveUp(const platform::Uuid& id) const {
+    return availability(id, true);
+}
+
+bool VaultListViewModel::canMoveDown(const platform::Uuid& id) const {
+    return availability(id, false);
+}
+
+void VaultListViewModel::moveItem(const platform::Uuid& id, BrowseSelectionMove direction) {
+    if (!searchText_.empty()) {
+        return;
+    }
+    const auto type = itemType(id);
+    if (!type || !reorder(id, list(*type), direction)) {
+        return;
+    }
+    touch(*type);
+    notify(itemsChanged);
+    if (shouldPersistVaultItemOrder) {
+        persistItemOrder();
+    }
+}
+
+void VaultListViewModel::persistItemOrder() {
+    try {
+        repository_.saveAllMetadata(lists_, folders_);
+    } catch (const std::exception& failure) {
+        setLoadError(describe(failure));
+    }
+}
+
+// MARK: favourites and deletions
+
+void VaultListViewModel::toggleFavorite(VaultItemType type, const platform::Uuid& id) {
+    post([type, id](VaultListViewModel& model) {
+        try {
+            model.repository_.toggleFavorite(type, id);
+        } catch (const std::exception&) {
+            // The list changes only through the store's notification, so
+            // nothing shown has to be put back.
+        }
+    });
+}
+
+void VaultListViewModel::deleteItem(VaultItemType type, const platform::Uuid& id) {
+    // A failed deletion is shown: the user asked for the item to go and it
+    // stays.
+    store(false, [type, id](VaultListRepository& repository) { repository.deleteItem(type, id); });
+}
+
+void VaultListViewModel::deleteItems(VaultItemType type, const std::set<platform::Uuid>& ids) {
+    for (const auto& id : ids) {
+        deleteItem(type, id);
+    }
+}
+
+// MARK: environment tags
+
+std::vector<FolderItem> VaultListViewModel::allItemsInKindOrder() const {
+    std::vector<FolderItem> all;
+    all.reserve(static_cast<std::size_t>(totalItemCount()));
+    for (const auto& each : lists_) {
+        all.insert(all.end(), each.begin(), each.end());
+    }
+    return all;
+}
+
+std::vector<std::string> VaultListViewModel::namedEnvironmentTags(const std::set<platform::Uuid>& ids) const {
+    std::vector<std::optional<std::string>> selectedPaths;
+    for (const auto& each : lists_) {
+        for (const auto& item : each) {
+            if (ids.contains(item.id)) {
+                selectedPaths.push_back(item.folderPath());
+            }
+        }
+    }
+    const auto roots = workspaceFolderRoots(selectedPaths);
+    std::vector<std::string> joined;
+    for (const auto& each : lists_) {
+        for (const auto& item : each) {
+            const auto path = normalizedFolderPath(item.folderPath());
+            const bool inScope =
+                roots.empty() || std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+                    return isAtOrUnder(path, root);
+                });
+            if (inScope) {
+                joined.insert(joined.end(), item.environments().begin(), item.environments().end());
+            }
+        }
+    }
+    return VaultEnvironmentTags::namedTags(joined);
+}
+
+std::vector<std::vector<std::string>>
+VaultListViewModel::selectedItemEnvironments(const std::set<platform::Uuid>& ids) const {
+    std::vector<std::vector<std::string>> found;
+    if (ids.empty()) {
+        return found;
+    }
+    for (const auto& each : lists_) {
+        for (const auto& item : each) {
+            if (ids.contains(item.id)) {
+                found.push_back(item.environments());
+            }
+        }
+    }
+    return found;
+}
+
+void VaultListViewModel::setEnvironments(const std::set<platform::Uuid>& ids,
+                                         const VaultEnvironmentBulkMutation& mutation) {
+    if (ids.empty()) {
+        return;
+    }
+    const auto now = clock_.now();
+    std::int64_t count = 0;
+    for (const auto type : allVaultItemTypes) {
+        bool changed = false;
+        for (auto& item : list(type)) {
+            if (!ids.contains(item.id)) {
+                continue;
+            }
+            auto next = VaultEnvironmentTags::apply(mutation, item.common.environments);
+            if (next == item.common.environments) {
+                continue;
+            }
+            item.common.environments = std::move(next);
+            item.common.modifiedAt = now;
+            changed = true;
+            ++count;
+        }
+        if (changed) {
+            touch(type);
+        }
+    }
+    if (count < 1) {
+        return;
+    }
+    notify(itemsChanged);
+    store(true, [ids, mutation](VaultListRepository& repository) {
+        (void)repository.applyEnvironmentMutation(ids, mutation);
+    });
+}
+
+// MARK: items
+
+void VaultListItem::setText(std::string_view key, std::string value) {
+    for (auto& [name, text] : texts) {
+        if (name == key) {
+            text = std::move(value);
+            return;
+        }
+    }
+    if (const auto field = kind().field(key)) {
+        texts.emplace_back(field->key, std::move(value));
+    }
+}
+
+const std::string& VaultListItem::name() const noexcept {
+    static const std::string none;
+    const auto* found = text(kind().labelKey);
+    return found ? *found : none;
+}
+
+bool operator==(const VaultListItem& a, const VaultListItem& b) {
+    return a.type == b.type && a.id == b.id && a.common == b.common && a.texts == b.texts &&
+           a.expirationDate == b.expirationDate;
+}
+
+} // namespace quorvel

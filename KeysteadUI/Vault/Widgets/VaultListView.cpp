@@ -1,0 +1,545 @@
+#include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
+
+#include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
+#include "KeysteadUI/Kit/Widgets/KitControls.hpp"
+#include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
+#include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+
+#include "Platform/UTF8/UTF8.hpp"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quorvel {
+
+namespace {
+
+const KitTheme& theme() {
+    return KitTheme::current();
+}
+
+QString qt(const std::string& text) {
+    return plainText(text);
+}
+
+constexpr int folderLineHeight = 36;
+constexpr double indentStep = 16;
+
+// A small capsule of text (an environment, "CLI", "Backup").
+double chip(QPainter& painter, double x, double centreY, const QString& text, ColorToken color, double fill,
+            double edge) {
+    const auto font = theme().font(Typography::caption2Bold);
+    const double width = painting::textWidth(text, font) + 12;
+    const QRectF rect(x, centreY - 8, width, 16);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(theme().color(color, edge), 1));
+    painter.setBrush(theme().color(color, fill));
+    painter.drawRoundedRect(rect, 8, 8);
+    painter.restore();
+    painting::text(painter, rect, Qt::AlignCenter, text, font, theme().color(color));
+    return width;
+}
+
+// A folder named "__unfiled__" shares the Unfiled row's identifier: the
+// open and closed state tells the two apart.
+std::string collapseKey(const std::string& id, bool isUnfiled) {
+    return isUnfiled ? "unfiled" : id;
+}
+
+double chipWidth(const QString& text) {
+    return painting::textWidth(text, theme().font(Typography::caption2Bold)) + 12;
+}
+
+void paintFolderLine(QPainter& painter, const QRectF& rect, const VaultListLine& line, bool hovered) {
+    const auto& folder = *line.folder;
+    if (hovered) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(theme().color(ColorToken::listRowHover));
+        painter.drawRoundedRect(rect.adjusted(4, 2, -4, -2), 8, 8);
+        painter.restore();
+    }
+    double x = rect.left() + 12 + line.depth * indentStep;
+    const QRectF chevron(x, rect.center().y() - 6, 12, 12);
+    symbols::paint(painter, chevron, line.isCollapsed ? "chevron.right" : "chevron.down",
+                   theme().color(ColorToken::textSecondary));
+    x += 18;
+    const QRectF icon(x, rect.center().y() - 10, 20, 20);
+    if (folder.fullPath) {
+        painting::folderIcon(painter, icon,
+                             isWorkspaceFolderPath(*folder.fullPath) ? FolderIconKind::workspace
+                                                                     : FolderIconKind::standard);
+    } else {
+        symbols::paint(painter, icon, "tray", theme().color(ColorToken::textSecondary));
+    }
+    x += 28;
+    const auto count = QString::number(folder.itemCount);
+    const auto countFont = theme().font(Typography::caption);
+    const double countWidth = painting::textWidth(count, countFont) + 4;
+    painting::text(painter, QRectF(x, rect.top(), rect.right() - x - countWidth - 16, rect.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, qt(folder.name), theme().font(Typography::bodySemibold),
+                   theme().color(ColorToken::textPrimary));
+    painting::text(painter, QRectF(rect.right() - countWidth - 12, rect.top(), countWidth, rect.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, count, countFont,
+                   theme().color(ColorToken::textSecondary));
+}
+
+void paintItemLine(QPainter& painter, const QRectF& bounds, const VaultRowDisplay& shown, int depth) {
+    const QRectF rect = bounds.adjusted(4 + depth * indentStep, 2, -4, -2);
+    painting::rowBackground(painter, rect, shown.background);
+    const QRectF inner = rect.adjusted(12, 8, -12, -8);
+    double x = inner.left();
+    const double centre = inner.center().y();
+    if (shown.showsSelectionIndicator) {
+        symbols::paint(painter, QRectF(x, centre - 9, 18, 18), shown.selectionSymbol,
+                       theme().color(shown.selectionColor));
+        x += 18 + 12;
+    }
+    painting::iconTile(painter, QRectF(x, centre - 18, 36, 36), shown.tileSymbol,
+                       theme().color(shown.tileColor));
+    x += 36 + 12;
+
+    // The trailing marks, right to left: star, CLI chip, badge.
+    double right = inner.right();
+    if (shown.showsFavoriteStar) {
+        symbols::paint(painter, QRectF(right - 12, centre - 6, 12, 12), "star.fill",
+                       theme().color(ColorToken::folder));
+        right -= 12 + 12;
+    }
+    if (shown.showsCLIChip) {
+        const auto text = QString::fromUtf8(cliChipText);
+        right -= chipWidth(text);
+        chip(painter, right, centre, text, ColorToken::textSecondary, 0.12, 0.2);
+        right -= 12;
+    }
+    if (!shown.badgeSymbol.empty()) {
+        symbols::paint(painter, QRectF(right - 14, centre - 7, 14, 14), shown.badgeSymbol,
+                       theme().color(shown.badgeColor));
+        right -= 14 + 12;
+    } else if (!shown.badgeText.empty()) {
+        const auto text = qt(shown.badgeText);
+        right -= chipWidth(text);
+        chip(painter, right, centre, text, shown.badgeColor, 0.16, 0.28);
+        right -= 12;
+    }
+    right -= 8;
+
+    const auto titleFont = theme().font(Typography::bodySemibold);
+    const auto captionFont = theme().font(Typography::caption);
+    const double titleHeight = QFontMetricsF(titleFont).height();
+    const double lineHeight = std::max(16.0, QFontMetricsF(captionFont).height());
+    const double top = centre - (titleHeight + 3 + lineHeight) / 2;
+    painting::text(painter, QRectF(x, top, right - x, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   qt(shown.title), titleFont, theme().color(ColorToken::textPrimary));
+    // The chips keep their width; the text gives way.
+    double chipX = x;
+    const double lineCentre = top + titleHeight + 3 + lineHeight / 2;
+    for (const auto& tag : shown.environments.chips) {
+        chipX += chip(painter, chipX, lineCentre, qt(tag), ColorToken::textSecondary, 0.10, 0.18) + 4;
+    }
+    if (shown.environments.more) {
+        const auto more = qt(*shown.environments.more);
+        const auto font = theme().font(Typography::caption2Bold);
+        painting::text(painter, QRectF(chipX, lineCentre - 8, painting::textWidth(more, font) + 2, 16),
+                       Qt::AlignLeft | Qt::AlignVCenter, more, font,
+                       theme().color(ColorToken::textSecondary));
+        chipX += painting::textWidth(more, font) + 6;
+    }
+    painting::text(painter,
+                   QRectF(chipX, lineCentre - lineHeight / 2, std::max(0.0, right - chipX), lineHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(shown.metadataText), captionFont,
+                   theme().color(ColorToken::textSecondary));
+}
+
+} // namespace
+
+// MARK: the lines
+
+int VaultListItemModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+}
+
+QVariant VaultListItemModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) {
+        return {};
+    }
+    const auto& line = lines_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return QString::fromStdString(line.item ? line.item->name() : line.folder->name);
+    case Qt::AccessibleTextRole:
+        return QString::fromStdString(accessibilityLabel ? accessibilityLabel(line) : std::string());
+    case Qt::UserRole:
+        return QString::fromStdString(line.id);
+    default:
+        return {};
+    }
+}
+
+void VaultListItemModel::setLines(std::vector<VaultListLine> lines) {
+    beginResetModel();
+    lines_ = std::move(lines);
+    endResetModel();
+}
+
+void VaultListItemModel::refreshLine(int row) {
+    if (row >= 0 && row < rowCount()) {
+        emit dataChanged(index(row), index(row));
+    }
+}
+
+void VaultRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
+    const auto& lines = view_.lines().lines();
+    if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= lines.size()) {
+        return;
+    }
+    const auto& line = lines[static_cast<std::size_t>(index.row())];
+    const bool hovered = view_.hoveredLine() == index.row();
+    painter->save();
+    if (line.folder) {
+        paintFolderLine(*painter, option.rect, line, hovered);
+    } else {
+        VaultRow row(*line.item);
+        row.isSelectionMode = view_.isSelectionMode();
+        row.isSelected = view_.selection().contains(line.item->id);
+        row.isActive = view_.activeItem() == line.item->id;
+        paintItemLine(*painter, option.rect, row.display(view_.now(), theme().textSize(), hovered),
+                      line.depth);
+    }
+    painter->restore();
+}
+
+QSize VaultRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto& lines = view_.lines().lines();
+    const bool isFolder =
+        index.row() >= 0 && static_cast<std::size_t>(index.row()) < lines.size() && lines[index.row()].folder;
+    const int height = isFolder ? folderLineHeight : static_cast<int>(vaultRowHeight(theme().textSize())) + 4;
+    // As wide as the list shows, so nothing scrolls sideways.
+    (void)option;
+    return {view_.list()->viewport()->width(), height};
+}
+
+// MARK: the view
+
+VaultListView::VaultListView(VaultListDependencies dependencies, QWidget* parent)
+    : QWidget(parent), dependencies_(dependencies),
+      model_(std::make_unique<VaultListViewModel>(dependencies.repository, dependencies.notifications,
+                                                  dependencies.distributed, dependencies.mainExecutor,
+                                                  dependencies.clock)),
+      copier_(std::make_unique<VaultRowCopier>(dependencies.repository, dependencies.clipboard,
+                                               dependencies.mainExecutor)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 0);
+    layout->setSpacing(8);
+    search_ = new SearchField("Search vault", this);
+    layout->addWidget(search_);
+    list_ = new QListView(this);
+    lines_ = new VaultListItemModel(list_);
+    lines_->accessibilityLabel = [this](const VaultListLine& line) {
+        if (line.item) {
+            return row(*line.item).accessibilityLabel(now());
+        }
+        return line.folder->name + ", " + std::to_string(line.folder->itemCount) + " items";
+    };
+    list_->setModel(lines_);
+    list_->setItemDelegate(new VaultRowDelegate(*this));
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setUniformItemSizes(false);
+    list_->setMouseTracking(true);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setResizeMode(QListView::Adjust);
+    list_->setContextMenuPolicy(Qt::DefaultContextMenu);
+    list_->viewport()->installEventFilter(this);
+    list_->setAutoFillBackground(false);
+    list_->viewport()->setAutoFillBackground(false);
+    layout->addWidget(list_, 1);
+
+    search_->onTextChanged = [this](const std::string& text) {
+        model_->setSearchText(text);
+        scheduleRefresh();
+    };
+    model_->onChange = [this](unsigned changes) {
+        if (changes & (VaultListViewModel::itemsChanged | VaultListViewModel::foldersChanged |
+                       VaultListViewModel::searchTextChanged)) {
+            scheduleRefresh();
+        }
+    };
+    themeObserver_ = KitTheme::current().addObserver([this] { list_->viewport()->update(); });
+}
+
+VaultListView::~VaultListView() {
+    KitTheme::current().removeObserver(themeObserver_);
+    model_->onChange = nullptr;
+}
+
+void VaultListView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!loadedOnce_) {
+        loadedOnce_ = true;
+        model_->reload(true);
+        flush();
+    }
+}
+
+void VaultListView::applicationBecameActive() {
+    model_->reload(true);
+}
+
+void VaultListView::setKindFilter(std::optional<VaultItemType> type) {
+    kindFilter_ = type;
+    scheduleRefresh();
+}
+
+void VaultListView::scheduleRefresh() {
+    if (refreshQueued_) {
+        return;
+    }
+    refreshQueued_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(0, this, [this, alive] {
+        if (alive.lock() && refreshQueued_) {
+            refresh();
+        }
+    });
+}
+
+void VaultListView::flush() {
+    if (refreshQueued_ || lines_->lines().empty()) {
+        refresh();
+    }
+}
+
+void VaultListView::refresh() {
+    refreshQueued_ = false;
+    std::vector<VaultListLine> lines;
+    const bool searching = !platform::text::trimWhitespace(model_->searchText()).empty();
+    if (searching) {
+        for (auto& shown : model_->searchPresentationRows(kindFilter_, false, std::nullopt)) {
+            VaultListLine line{shown.row.id, shown.depth, std::nullopt, std::nullopt, false};
+            if (const auto* folder = shown.row.folder()) {
+                line.folder = *folder;
+            } else {
+                line.item = *shown.row.item();
+            }
+            lines.push_back(std::move(line));
+        }
+    } else {
+        // The tree is built for this refresh only: its items move into the
+        // lines.
+        std::function<void(std::vector<VaultListViewModel::FolderTreeRow>&, int)> walk =
+            [&](std::vector<VaultListViewModel::FolderTreeRow>& rows, int depth) {
+                for (auto& row : rows) {
+                    if (const auto* folder = row.folder()) {
+                        const bool collapsed = collapsed_.contains(collapseKey(row.id, row.isUnfiled()));
+                        lines.push_back({row.id, depth, *folder, std::nullopt, collapsed});
+                        if (!collapsed && row.children) {
+                            walk(*row.children, depth + 1);
+                        }
+                    } else {
+                        lines.push_back({std::move(row.id), depth, std::nullopt,
+                                         std::move(std::get<VaultListItem>(row.kind)), false});
+                    }
+                }
+            };
+        auto tree = model_->folderTree(kindFilter_, true, false, std::nullopt);
+        walk(tree, 0);
+    }
+    // Items that went away leave the selection.
+    std::erase_if(selection_, [&](const platform::Uuid& id) { return !model_->findItem(id); });
+    if (active_ && !model_->findItem(*active_)) {
+        active_.reset();
+    }
+    const int scroll = list_->verticalScrollBar()->value();
+    lines_->setLines(std::move(lines));
+    list_->verticalScrollBar()->setValue(scroll);
+}
+
+std::set<platform::Uuid> VaultListView::targetsOf(const VaultListItem& item) const {
+    if (selectionMode_ && selection_.contains(item.id) && !selection_.empty()) {
+        return selection_;
+    }
+    return {item.id};
+}
+
+VaultRow VaultListView::row(const VaultListItem& item) const {
+    auto* self = const_cast<VaultListView*>(this);
+    VaultRow shown(item);
+    const auto id = item.id;
+    const auto type = item.type;
+    shown.onTap = [self, id] {
+        self->active_ = id;
+        self->list_->viewport()->update();
+    };
+    shown.onToggleFavorite = [self, type, id] { self->model_->toggleFavorite(type, id); };
+    shown.onDelete = [self, type, item] {
+        auto targets = self->targetsOf(item);
+        self->confirmDeletion(type, std::move(targets));
+    };
+    shown.isSelectionMode = selectionMode_;
+    shown.isSelected = selection_.contains(id);
+    shown.selectionCount = static_cast<std::int64_t>(selection_.size());
+    shown.onToggleSelection = [self, id] {
+        if (!self->selection_.erase(id)) {
+            self->selection_.insert(id);
+        }
+        self->list_->viewport()->update();
+    };
+    shown.onStartMultiSelect = [self, id] {
+        self->selectionMode_ = true;
+        self->selection_ = {id};
+        self->list_->viewport()->update();
+    };
+    shown.onClearSelection = [self] {
+        self->selection_.clear();
+        self->selectionMode_ = false;
+        self->list_->viewport()->update();
+    };
+    shown.onEnableCLIAccessForSelection = [self] { self->model_->enableCLIAccess(self->selection_); };
+    shown.onDisableCLIAccessForSelection = [self] { self->model_->disableCLIAccess(self->selection_); };
+    shown.isActive = active_ == id;
+    shown.moveFolderOptions = model_->moveFolderOptionsForItem(id);
+    shown.currentFolderPath = VaultListViewModel::normalizedFolderPath(item.folderPath());
+    shown.onMoveToFolder = [self, item](std::optional<std::string> folder) {
+        self->model_->moveItems(self->targetsOf(item), folder);
+    };
+    shown.onCopyToFolder = [self, item](std::optional<std::string> folder) {
+        self->model_->copyItems(self->targetsOf(item), folder);
+    };
+    shown.canMoveUp = model_->canMoveUp(id);
+    shown.canMoveDown = model_->canMoveDown(id);
+    shown.onMoveUp = [self, id] { self->model_->moveUp(id); };
+    shown.onMoveDown = [self, id] { self->model_->moveDown(id); };
+    shown.onMoveToTop = [self, id] { self->model_->moveToTop(id); };
+    shown.onMoveToBottom = [self, id] { self->model_->moveToBottom(id); };
+    shown.onCopy = [self, item](const VaultCopyEntry& entry) { self->copier_->copy(item, entry); };
+    return shown;
+}
+
+MenuContent VaultListView::menuForLine(int line) const {
+    const auto& all = lines_->lines();
+    if (line < 0 || static_cast<std::size_t>(line) >= all.size() || !all[line].item) {
+        return {};
+    }
+    return row(*all[line].item).contextMenu();
+}
+
+void VaultListView::clickLine(int line) {
+    const auto& all = lines_->lines();
+    if (line < 0 || static_cast<std::size_t>(line) >= all.size()) {
+        return;
+    }
+    const auto& shown = all[line];
+    if (shown.folder) {
+        const auto key = collapseKey(shown.id, !shown.folder->fullPath);
+        if (!collapsed_.erase(key)) {
+            collapsed_.insert(key);
+        }
+        refresh();
+        return;
+    }
+    row(*shown.item).click();
+}
+
+void VaultListView::confirmDeletion(VaultItemType type, std::set<platform::Uuid> ids) {
+    QMessageBox alert(
+        QMessageBox::NoIcon, QStringLiteral("Delete Selected Items?"),
+        QString::fromStdString(bulkDeleteConfirmationMessage(static_cast<std::int64_t>(ids.size()), "item")),
+        QMessageBox::NoButton, window());
+    alert.setTextFormat(Qt::PlainText);
+    auto* cancel = alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    auto* remove = alert.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    alert.setDefaultButton(cancel);
+    alert.setEscapeButton(cancel);
+    alert.exec();
+    if (alert.clickedButton() != remove) {
+        return;
+    }
+    // The selection may mix kinds: each item goes through its own kind's
+    // deletion.
+    for (const auto& id : ids) {
+        model_->deleteItem(model_->itemType(id).value_or(type), id);
+    }
+    selection_.clear();
+    selectionMode_ = false;
+}
+
+bool VaultListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_->viewport()) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const auto index = list_->indexAt(mouse->position().toPoint());
+        const std::optional<int> now = index.isValid() ? std::optional(index.row()) : std::nullopt;
+        if (now != hovered_) {
+            const auto before = hovered_;
+            hovered_ = now;
+            if (before) {
+                lines_->refreshLine(*before);
+            }
+            if (now) {
+                lines_->refreshLine(*now);
+            }
+        }
+        break;
+    }
+    case QEvent::Leave:
+        if (hovered_) {
+            const auto before = *hovered_;
+            hovered_.reset();
+            lines_->refreshLine(before);
+        }
+        break;
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            const auto index = list_->indexAt(mouse->position().toPoint());
+            if (index.isValid()) {
+                clickLine(index.row());
+                list_->viewport()->update();
+                return true;
+            }
+        }
+        break;
+    }
+    case QEvent::ContextMenu: {
+        const auto* context = static_cast<QContextMenuEvent*>(event);
+        const auto index = list_->indexAt(context->pos());
+        if (!index.isValid()) {
+            break;
+        }
+        const auto content = menuForLine(index.row());
+        if (content.empty()) {
+            break;
+        }
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->setObjectName(QStringLiteral("vaultRowMenu"));
+        populateMenu(*menu, content);
+        menu->popup(context->globalPos());
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace quorvel

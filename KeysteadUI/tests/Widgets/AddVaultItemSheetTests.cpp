@@ -1,0 +1,200 @@
+#include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
+#include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
+
+#include "TestSupport/AccountList/RecordingVaultItems.hpp"
+#include "WidgetTestSupport.hpp"
+
+#include "Platform/Process/Process.hpp"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingVaultItems;
+using testing::waitUntil;
+using testing::widgetApplication;
+
+struct AddSheetFixture {
+    RecordingVaultItems vault;
+    SSHPrivateKeyReader reader;
+    std::vector<std::optional<std::string>> passphrases;
+    VaultEditingDependencies dependencies() {
+        return {
+            .vault = vault,
+            .now = [] { return platform::dateFromSecondsSince1970(1'800'000'000); },
+            .generatorSettings = [] { return AddPasswordFormModel::GeneratorSettings{}; },
+            .keyReader = reader,
+            .askPassphrase =
+                [this](QWidget*, const std::optional<std::string>&) {
+                    auto next = passphrases.empty() ? std::nullopt : passphrases.front();
+                    if (!passphrases.empty()) {
+                        passphrases.erase(passphrases.begin());
+                    }
+                    return next;
+                },
+        };
+    }
+};
+
+template <class Widget>
+Widget* named(QWidget* form, const char* accessibleName) {
+    for (auto* widget : form->findChildren<Widget*>()) {
+        if (widget->accessibleName() == QString::fromUtf8(accessibleName)) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+QPushButton* saveButtonOf(QWidget* form) {
+    return form->findChild<QPushButton*>(QStringLiteral("primaryFormButton"));
+}
+
+TEST(AddVaultItemSheet, KindsSwitchWithoutLosingInputAndAPasswordSaves) {
+    widgetApplication();
+    AddSheetFixture fixture;
+    AddVaultItemSheet sheet(fixture.dependencies(), VaultItemType::apiKey, std::string("Team"));
+    EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Add to Vault"));
+    EXPECT_EQ(sheet.size(), QSize(720, 720));
+    EXPECT_EQ(sheet.selectedType(), VaultItemType::apiKey);
+    QStringList labels;
+    for (auto* button : sheet.findChildren<QPushButton*>()) {
+        if (button->isCheckable()) {
+            labels << button->text();
+        }
+    }
+    EXPECT_EQ(labels, (QStringList{"Passwords", "API Keys", "Certificates", "Notes", "SSH Keys"}));
+    sheet.show();
+
+    auto* form = sheet.form(VaultItemType::password);
+    EXPECT_FALSE(form->isVisible());
+    sheet.selectType(VaultItemType::password);
+    EXPECT_TRUE(form->isVisible());
+    auto* save = saveButtonOf(form);
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->text(), QStringLiteral("Save Password"));
+    EXPECT_FALSE(save->isEnabled());
+    QTest::keyClicks(named<QLineEdit>(form, "Name"), "GitHub");
+    named<QLineEdit>(form, "Password")->setText(QStringLiteral("hunter2 "));
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(named<QLineEdit>(form, "Password")->echoMode(), QLineEdit::Password);
+    named<QAbstractButton>(form, "Show password")->click();
+    EXPECT_EQ(named<QLineEdit>(form, "Password")->echoMode(), QLineEdit::Normal);
+    named<QAbstractButton>(form, "Hide password")->click();
+    for (auto* button : form->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Generate Strong Password")) {
+            button->click();
+        }
+    }
+    EXPECT_EQ(named<QLineEdit>(form, "Password")->text().size(), 20) << "the generator's default length";
+    EXPECT_NE(named<QAbstractButton>(form, "Hide password"), nullptr) << "a generated password is shown";
+    named<QLineEdit>(form, "Password")->setText(QStringLiteral("hunter2 "));
+
+    sheet.selectType(VaultItemType::secureNote);
+    sheet.selectType(VaultItemType::password);
+    EXPECT_EQ(named<QLineEdit>(form, "Name")->text(), QStringLiteral("GitHub"));
+    EXPECT_EQ(named<QLineEdit>(form, "Folder Path")->text(), QStringLiteral("Team"));
+    save->click();
+    ASSERT_EQ(fixture.vault.passwords.size(), 1U);
+    EXPECT_EQ(fixture.vault.passwords[0].name, "GitHub");
+    EXPECT_EQ(fixture.vault.passwords[0].common.folderPath, "Team");
+    EXPECT_EQ(sheet.result(), QDialog::Accepted) << "a save closes the sheet";
+}
+
+TEST(AddVaultItemSheet, APastedEncryptedKeyIsReadAfterItsPassphraseAndSaved) {
+    widgetApplication();
+    const fs::path folder = fs::temp_directory_path() / ("add-sheet-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path key = folder / "id_rsa";
+    std::error_code error;
+    const auto made = platform::runProcess({.executable = "/usr/bin/ssh-keygen",
+                                            .arguments = {"-t", "rsa", "-b", "2048", "-m", "PEM", "-q", "-N",
+                                                          "pw-for-ci", "-C", "ci", "-f", key.string()}},
+                                           {}, error);
+    ASSERT_TRUE(made && made->termination.succeeded()) << (made ? made->standardError : error.message());
+    std::stringstream privateKey, publicKey;
+    privateKey << std::ifstream(key).rdbuf();
+    publicKey << std::ifstream(fs::path(key.string() + ".pub")).rdbuf();
+
+    AddSheetFixture fixture;
+    fixture.passphrases = {std::string("wrong"), std::string("pw-for-ci")};
+    AddVaultItemSheet sheet(fixture.dependencies(), VaultItemType::sshKey, std::nullopt);
+    sheet.show();
+    auto* form = sheet.form(VaultItemType::sshKey);
+    QTest::keyClicks(named<QLineEdit>(form, "Name"), "deploy");
+    named<QPlainTextEdit>(form, "Private Key")->setPlainText(QString::fromStdString(privateKey.str()));
+    auto* fingerprint = named<QLineEdit>(form, "Fingerprint");
+    ASSERT_TRUE(waitUntil([&] { return !fingerprint->text().isEmpty(); }));
+    EXPECT_TRUE(fixture.passphrases.empty()) << "asked again after the wrong passphrase";
+    const std::string blob = publicKey.str().substr(0, publicKey.str().rfind(' '));
+    EXPECT_EQ(named<QPlainTextEdit>(form, "Public Key")->toPlainText().toStdString(), blob);
+    EXPECT_EQ(named<QLineEdit>(form, "Comment")->text(), QString()) << "a PEM key carries no comment";
+    auto* save = saveButtonOf(form);
+    EXPECT_FALSE(save->isEnabled());
+    QTest::keyClicks(named<QLineEdit>(form, "Comment"), "ci");
+    auto* problem = form->findChild<QWidget*>(QStringLiteral("fingerprintProblem"));
+    EXPECT_FALSE(problem->isVisible());
+    fingerprint->setText(QStringLiteral("SHA256:other"));
+    EXPECT_TRUE(problem->isVisible()) << "a fingerprint not of the key is named";
+    EXPECT_TRUE(save->isEnabled()) << "but saving stays allowed";
+    fingerprint->setText(QString::fromStdString(*sshPublicKeyFingerprint(blob)));
+    save->click();
+    ASSERT_EQ(fixture.vault.sshKeys.size(), 1U);
+    EXPECT_EQ(fixture.vault.sshKeys[0].keyType, SSHKeyType::rsa2048);
+    fs::remove_all(folder);
+}
+
+TEST(EditVaultItemSheet, TheSSHKeySheetReadsItsKeyMaskedAndSavesItBack) {
+    widgetApplication();
+    AddSheetFixture fixture;
+    const std::string publicKey = "ssh-ed25519 AAAA me@host";
+    const SSHKeyItem stored(platform::Uuid::random(),
+                            {.name = "deploy",
+                             .publicKey = std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
+                             .privateKey = platform::SecretBytes(std::string("PRIVATE\n")),
+                             .comment = "me@host",
+                             .fingerprint = "SHA256:x",
+                             .keyType = SSHKeyType::rsa3072,
+                             .common = {.createdAt = {}, .modifiedAt = {}}});
+    fixture.vault.sshKeys.push_back(stored);
+    SSHKeyItem listed = stored;
+    listed.privateKey = platform::SecretBytes();
+    int saves = 0;
+    QWidget window;
+    auto* sheet = presentEditVaultItemSheet(
+        fixture.dependencies(), listed, [&] { ++saves; }, &window);
+    EXPECT_EQ(sheet->size(), QSize(720, 720));
+    auto* privateKey = named<QPlainTextEdit>(sheet, "Private Key");
+    ASSERT_TRUE(waitUntil([&] { return privateKey->toPlainText() == QStringLiteral("PRIVATE\n"); }));
+    EXPECT_FALSE(privateKey->isVisible()) << "the stored key opens masked";
+    named<QAbstractButton>(sheet, "Show private key")->click();
+    EXPECT_TRUE(privateKey->isVisible());
+    named<QLineEdit>(sheet, "Name")->setText(QStringLiteral("renamed"));
+    QPushButton* confirm = nullptr;
+    for (auto* button : sheet->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Save")) {
+            confirm = button;
+        }
+    }
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->isEnabled());
+    confirm->click();
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(fixture.vault.sshKeys.at(0).name, "renamed");
+    EXPECT_EQ(fixture.vault.sshKeys.at(0).keyType, SSHKeyType::rsa3072);
+}
+
+} // namespace
+} // namespace quorvel
