@@ -82,4 +82,18 @@ Result evaluate(const RemoteJITApprovalOutcome& outcome, BridgeRequestType reque
     return deniedBy(source);
 }
 
+std::string refusalMessage(const Result& decision, std::string_view refusal) {
+    std::string message(refusal);
+    if (decision.text == "denied:" + label(RemoteJITApprovalSource::macBiometric())) {
+        message += passwordRefusedNote;
+    }
+    return message;
+}
+
+std::string nobodyApproved() {
+    return evaluate(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()),
+                    BridgeRequestType::unlock)
+        .text;
+}
+
 } // namespace quorvel::RemoteJITApprovalAuthorizationPolicy

@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 // Turns the outcome of every approval prompt into the decision a request
 // handler acts on, with the text that names who decided ("biometric",
@@ -43,5 +44,19 @@ Result evaluate(const RemoteJITApprovalOutcome& outcome, BridgeRequestType reque
 std::string pairedIPhoneLabel(const RemoteJITApprovalPairedIPhoneSource& source);
 
 std::string label(const RemoteJITApprovalSource& source);
+
+inline constexpr std::string_view accessDenied = "Access denied";
+inline constexpr std::string_view passwordRefusedNote =
+    ": your login password was not accepted. Run the command again to type it anew.";
+
+// What a refused caller is told: the request's refusal ("Access denied"
+// unless it has its own), and when the login password typed to approve was
+// refused, that too, so that the person can tell a mistyped password from
+// an approval they closed.
+std::string refusalMessage(const Result& decision, std::string_view refusal = accessDenied);
+
+// The reason recorded when no approval could be asked on this computer
+// (no display): the denial of a panel that nobody answered.
+std::string nobodyApproved();
 
 } // namespace quorvel::RemoteJITApprovalAuthorizationPolicy

@@ -327,6 +327,15 @@ MCPUpstreamValidationError::MCPUpstreamValidationError(Case kind, std::string de
         "missingCommand", "invalidCommand", "invalidArguments", "invalidEnvironment",
         "invalidTools",   "invalidCatalog", "invalidEndpoint",  "invalidCredentialHeader"};
     description_ = std::string(names[static_cast<std::size_t>(kind)]) + ": " + detail_;
+    // The detail names only what is wrong; the person is also told what to
+    // write instead.
+    if (kind == Case::invalidCommand && detail_.starts_with('/')) {
+        const auto slash = detail_.find_last_of('/');
+        const std::string name = detail_.substr(slash + 1).empty() ? "python3" : detail_.substr(slash + 1);
+        description_ += " (a server's command may not be an absolute path: name the program as the search "
+                        "path finds it, such as \"" +
+                        name + "\", or by a path relative to the workspace)";
+    }
 }
 
 std::string_view rawValue(MCPUpstreamTransport transport) noexcept {

@@ -328,6 +328,12 @@ TEST(MCPUpstreamValidator, CommandsAndArguments) {
         SCOPED_TRACE(upstream.command.value_or(""));
         EXPECT_EQ(validationError(upstream), expected);
     }
+    // What the person reads of a refused absolute path says what to write.
+    EXPECT_EQ(std::string(VError(C::invalidCommand, "/usr/bin/python3").what()),
+              "invalidCommand: /usr/bin/python3 (a server's command may not be an absolute path: name the "
+              "program as the search path finds it, such as \"python3\", or by a path relative to the "
+              "workspace)");
+    EXPECT_EQ(std::string(VError(C::invalidCommand, "bash").what()), "invalidCommand: bash");
     MCPUpstreamConfig withURL = stdio("");
     withURL.url = "http://x";
     EXPECT_EQ(validationError(withURL), std::nullopt);

@@ -287,7 +287,10 @@ void DesktopApp::startUp() {
         .sharedDefaults = standardDefaults_,
         .bridgeServiceStatus = [this] { return registrations_.bridge().status(); },
         .ensureBridgeRegistered =
-            [this] { reportBridgeRegistration(registrations_.bridge().ensureRegistered(), layout_); },
+            [this] {
+                reportBridgeRegistration(registrations_.bridge().ensureRegistered(), layout_,
+                                         [this] { return registrations_.bridgeAnswers(); });
+            },
         .isSSHAgentEnabled = [this] { return registrations_.sshAgent().isEnabled(); },
         .setSSHAgentEnabled =
             [this](bool enabled) { (void)standardDefaults_.set(SSHAgentRegistration::enabledKey, enabled); },
@@ -391,7 +394,8 @@ void DesktopApp::runLegacyMetadataMigration() {
 }
 
 void DesktopApp::startRuntimeServices() {
-    reportBridgeRegistration(registrations_.bridge().ensureRegistered(), layout_);
+    reportBridgeRegistration(registrations_.bridge().ensureRegistered(), layout_,
+                             [this] { return registrations_.bridgeAnswers(); });
     // The app's own bridge: it answers only where no bridge service does
     // (the listener stays idle while another process serves the name).
     approvals_ = std::make_unique<ApprovalHost>(executor_, ApprovalConfirmation(), &standardDefaults_);

@@ -10,6 +10,12 @@ RemoteJITApprovalOutcome deniedOnThisComputer() {
     return RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
 }
 
+// A login password the system refused is the confirmation's own no, which
+// the log and the caller tell from a panel the person closed.
+RemoteJITApprovalOutcome passwordRefused() {
+    return RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric());
+}
+
 } // namespace
 
 DefaultBridgeApprover::DefaultBridgeApprover(Collaborators collaborators) : c_(std::move(collaborators)) {}
@@ -87,7 +93,7 @@ void DefaultBridgeApprover::approveLocally(const platform::Uuid& requestID, Argu
     const std::string reason(visualStyle(context.visualKind).confirmationReason);
 
     auto withoutConfirmation = [this, alive, reason, recordID = record.id, arguments = std::move(arguments),
-                                asking, finish]() {
+                                asking, finish](bool refused) {
         if (asking->isCancelled()) {
             (*finish)(RemoteJITApprovalOutcome::superseded());
             return;
@@ -96,34 +102,36 @@ void DefaultBridgeApprover::approveLocally(const platform::Uuid& requestID, Argu
             (*finish)(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel()));
             return;
         }
-        requestPeerApproval(reason, arguments, asking, [this, alive, recordID, asking, finish](bool) {
-            if (alive.expired()) {
-                return;
-            }
-            // The peer is the program that asked: its "yes" would let a
-            // caller approve its own request, so only the person counts.
-            if (asking->isCancelled()) {
-                (*finish)(RemoteJITApprovalOutcome::superseded());
-            } else if (c_.pendingApprovalCenter.consumeApproval(recordID)) {
-                (*finish)(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel()));
-            } else {
-                (*finish)(deniedOnThisComputer());
-            }
-        });
+        requestPeerApproval(
+            reason, arguments, asking, [this, alive, recordID, asking, finish, refused](bool) {
+                if (alive.expired()) {
+                    return;
+                }
+                // The peer is the program that asked: its "yes" would let a
+                // caller approve its own request, so only the person counts.
+                if (asking->isCancelled()) {
+                    (*finish)(RemoteJITApprovalOutcome::superseded());
+                } else if (c_.pendingApprovalCenter.consumeApproval(recordID)) {
+                    (*finish)(RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel()));
+                } else {
+                    (*finish)(refused ? passwordRefused() : deniedOnThisComputer());
+                }
+            });
     };
 
     if (!c_.biometric.canAuthenticate()) {
-        withoutConfirmation();
+        withoutConfirmation(false);
         return;
     }
-    c_.biometric.authenticate(
+    c_.biometric.authenticateTellingWhy(
         reason, requestID,
-        [alive, asking, finish, withoutConfirmation = std::move(withoutConfirmation)](bool confirmed) {
+        [alive, asking, finish,
+         withoutConfirmation = std::move(withoutConfirmation)](BiometricAuthenticating::Answer answer) {
             if (alive.expired()) {
                 return;
             }
-            if (!confirmed) {
-                withoutConfirmation();
+            if (answer != BiometricAuthenticating::Answer::confirmed) {
+                withoutConfirmation(answer == BiometricAuthenticating::Answer::refused);
             } else if (asking->isCancelled()) {
                 (*finish)(RemoteJITApprovalOutcome::superseded());
             } else {

@@ -15,18 +15,32 @@ bool LABiometricAuthenticator::canAuthenticate() {
 
 void LABiometricAuthenticator::authenticate(const std::string& reason, const platform::Uuid& requestID,
                                             std::function<void(bool)> done) {
+    authenticateTellingWhy(reason, requestID,
+                           [done = std::move(done)](Answer answer) { done(answer == Answer::confirmed); });
+}
+
+void LABiometricAuthenticator::authenticateTellingWhy(const std::string& reason,
+                                                      const platform::Uuid& requestID,
+                                                      std::function<void(Answer)> done) {
     // The reply may come before evaluate returns (nothing to evaluate with):
     // then there is nothing to register.
     auto evaluation = std::make_shared<std::optional<std::uint64_t>>();
     auto finished = std::make_shared<bool>(false);
     const auto handle = authentication_.evaluate(
-        reason, [this, requestID, evaluation, finished, done = std::move(done)](bool success, auto) {
+        reason, [this, requestID, evaluation, finished, done = std::move(done)](
+                    bool success, std::optional<platform::DeviceOwnerAuthentication::Error> error) {
             *finished = true;
             const auto found = activeContexts_.find(requestID);
             if (found != activeContexts_.end() && evaluation->has_value() && found->second == **evaluation) {
                 activeContexts_.erase(found);
             }
-            done(success);
+            if (success) {
+                done(Answer::confirmed);
+            } else {
+                done(error == platform::DeviceOwnerAuthentication::Error::authenticationFailed
+                         ? Answer::refused
+                         : Answer::declined);
+            }
         });
     if (!*finished) {
         *evaluation = handle;

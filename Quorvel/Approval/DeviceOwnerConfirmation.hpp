@@ -25,6 +25,8 @@ public:
     // in the table without ending it.
     void authenticate(const std::string& reason, const platform::Uuid& requestID,
                       std::function<void(bool)> done) override;
+    void authenticateTellingWhy(const std::string& reason, const platform::Uuid& requestID,
+                                std::function<void(Answer)> done) override;
     void cancel(const platform::Uuid& requestID) override;
 
     std::size_t activeCount() const noexcept { return activeContexts_.size(); }

@@ -45,6 +45,21 @@ std::string bridgeByHand(const InstalledLayout& layout) {
            layout.headlessHelper().string();
 }
 
+std::string noServiceManagerText(const InstalledLayout& layout, bool bridgeAnswers) {
+    if (bridgeAnswers) {
+        return "No user service manager answers, so the bridge is not registered; the bridge started by hand "
+               "answers and serves this session";
+    }
+    return "No user service manager answers, so the bridge is not registered and nothing starts it; start it "
+           "by hand, in a shell of its own, with " +
+           bridgeByHand(layout) + " (and the SSH agent with QUORVEL_ROLE=ssh-agent " +
+           layout.foregroundRunner().string() + " " + layout.headlessHelper().string() + ")";
+}
+
+bool BackgroundRegistrations::bridgeAnswers() {
+    return BridgePing::pingBridge(xpcRuntime_, std::chrono::seconds(2));
+}
+
 InstalledLayout BackgroundRegistrations::runningLayout() {
     return InstalledLayout::forExecutable(
         platform::ProcessInfo().executablePath(platform::ProcessInfo::currentProcessID()).value_or(""));
@@ -66,7 +81,8 @@ BackgroundRegistrations::BackgroundRegistrations(std::string_view appVersion,
       sshAgent_({serviceManager_, standardDefaults_, layout_.headlessHelper(),
                  platform::paths::homeDirectory(), protectedAgentSocket()}) {}
 
-void reportBridgeRegistration(ServiceRegistration::Outcome outcome, const InstalledLayout& layout) {
+void reportBridgeRegistration(ServiceRegistration::Outcome outcome, const InstalledLayout& layout,
+                              const std::function<bool()>& bridgeAnswers) {
     using Outcome = ServiceRegistration::Outcome;
     switch (outcome) {
     case Outcome::confirmed:
@@ -81,9 +97,11 @@ void reportBridgeRegistration(ServiceRegistration::Outcome outcome, const Instal
         rolesLog().error("The bridge's user service is masked; unmask Quorvel.Bridge.socket to let it start");
         return;
     case Outcome::noServiceManager:
-        rolesLog().error("No user service manager answers, so the bridge is not registered; start it by hand "
-                         "with " +
-                         bridgeByHand(layout));
+        if (bridgeAnswers && bridgeAnswers()) {
+            rolesLog().notice(noServiceManagerText(layout, true));
+        } else {
+            rolesLog().error(noServiceManagerText(layout, false));
+        }
         return;
     case Outcome::failed:
         rolesLog().error("The bridge's user service could not be registered; the next start tries again");

@@ -10,6 +10,8 @@
 #include "Platform/XPC/XPCRuntime.hpp"
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -28,6 +30,8 @@ public:
     ServiceRegistration& bridge() { return bridge_; }
     const InstalledLayout& layout() const { return layout_; }
     SSHAgentRegistration& sshAgent() { return sshAgent_; }
+    // Whether a bridge answers now, however it was started.
+    bool bridgeAnswers();
 
     // The install of the running executable.
     static InstalledLayout runningLayout();
@@ -43,7 +47,13 @@ private:
 };
 
 // Logs what registering the bridge's user service ended with.
-void reportBridgeRegistration(ServiceRegistration::Outcome outcome, const InstalledLayout& layout);
+// `bridgeAnswers` is asked only when no service manager answers: a bridge
+// started by hand then serves, and nothing is wrong.
+void reportBridgeRegistration(ServiceRegistration::Outcome outcome, const InstalledLayout& layout,
+                              const std::function<bool()>& bridgeAnswers = {});
+
+// The text logged when no user service manager answers.
+std::string noServiceManagerText(const InstalledLayout& layout, bool bridgeAnswers);
 
 // The command that starts the bridge by hand in this install.
 std::string bridgeByHand(const InstalledLayout& layout);

@@ -252,6 +252,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                                                               : std::nullopt);
               },
           .grantsChanged = [this] { activityNotifier_.postAgentJITGrantDidChange(); },
+          .audit = auditSink(),
           .onDeleted =
               [](const TemporaryWorkspaceRecord& record, TemporaryWorkspaceTeardownReason reason) {
                   if (const auto text = temporaryWorkspaceEndedNotificationText(record, reason)) {
@@ -322,6 +323,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
                                             decisions_.approveWrite(request, prompt, itemName, caller);
                                         ItemMethodRequests::WriteApproval answer;
                                         answer.approved = approval.approved;
+                                        answer.refusal = std::move(approval.refusal);
                                         if (approval.session) {
                                             answer.sessionToken = approval.session->sessionToken();
                                             answer.sessionExpiresAt = approval.session->expiresAt();

@@ -427,7 +427,8 @@ int runHeadlessApp(std::string_view appVersion) {
     const auto skip = environment.find("QUORVEL_SKIP_RUNTIME_SERVICES");
     if (skip == environment.end() || skip->second != "1") {
         BackgroundRegistrations registrations(appVersion);
-        reportBridgeRegistration(registrations.bridge().ensureRegistered(), registrations.layout());
+        reportBridgeRegistration(registrations.bridge().ensureRegistered(), registrations.layout(),
+                                 [&registrations] { return registrations.bridgeAnswers(); });
         if (registrations.sshAgent().isEnabled()) {
             if (!registrations.sshAgent().ensureRegistered()) {
                 rolesLog().error(

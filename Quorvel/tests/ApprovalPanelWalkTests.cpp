@@ -246,18 +246,27 @@ TEST_F(ApprovalPanelWalk, AWrongPasswordEscapeOrClosingThePanelDenies) {
     // All on one bridge: each prompt after a denial shows its panel and
     // dialog again.
     ASSERT_NO_FATAL_FAILURE(startPanels());
-    const std::vector<std::pair<const char*, std::function<void()>>> refusals = {
-        {"wrong password", [&] { atPasswordDialog(user->password() + "x"); }},
-        {"Escape in the dialog", [&] { atPasswordDialog("", "Escape"); }},
-        {"Escape in the panel", [&] { escapeAtPanel(); }},
-        {"the panel closed", [&] { closePanel(); }},
+    // Only PAM's refusal of the password is told as one; the person's own
+    // no is the plain refusal.
+    const std::string mistyped = "Unlock denied: your login password was not accepted.";
+    const struct {
+        const char* what;
+        std::function<void()> person;
+        bool passwordRefused;
+    } refusals[] = {
+        {"wrong password", [&] { atPasswordDialog(user->password() + "x"); }, true},
+        {"Escape in the dialog", [&] { atPasswordDialog("", "Escape"); }, false},
+        {"Escape in the panel", [&] { escapeAtPanel(); }, false},
+        {"the panel closed", [&] { closePanel(); }, false},
     };
-    for (const auto& [what, person] : refusals) {
-        SCOPED_TRACE(what);
-        const auto denied = inXterm("quorvel unlock", person);
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        const auto denied = inXterm("quorvel unlock", refusal.person);
         EXPECT_NE(denied.status, 0) << denied.output;
         EXPECT_NE(denied.output.find("Unlock denied"), std::string::npos)
             << denied.output << bridge_->output();
+        EXPECT_EQ(denied.output.find(mistyped) != std::string::npos, refusal.passwordRefused)
+            << denied.output;
         EXPECT_TRUE(windows("^Quorvel approval$").empty());
         EXPECT_TRUE(windows("^Quorvel$").empty());
     }

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel {
@@ -146,6 +148,48 @@ TEST_F(TerminalSessions, RevokingACredentialAsksAndOnlyAPersonListsThemUnasked) 
     const auto afterwards = asAProgram(tools_, {"list"}, {withToken});
     EXPECT_EQ(afterwards.termination.status, 1);
     EXPECT_EQ(afterwards.standardError, "quorvel: Automation credential not found in local store.\n");
+}
+
+// Each way a person's read can be decided is in the log as the bridge
+// decides it, and the person is told which: approved, refused in the
+// panel, refused for a mistyped login password, and refused because no
+// display is there to ask on.
+TEST_F(TerminalSessions, EveryWayAReadIsDecidedIsAuditedAndToldApart) {
+    ASSERT_NO_FATAL_FAILURE(startBridge("approve"));
+    {
+        PersonsShell shell(tools_);
+        const auto added = shell.type("printf %s 'hunter2' | quorvel add password db");
+        ASSERT_EQ(added.status, 0) << added.output << bridge_->output();
+    }
+    const struct {
+        const char* approval;
+        int status;
+        const char* said;
+        const char* approvedBy;
+    } ways[] = {
+        {"approve", 0, "\nhunter2\n", "mac-panel"},
+        {"deny", 1, "\nquorvel: Access denied\n", "denied:mac-panel"},
+        {"mistype", 1,
+         "\nquorvel: Access denied: your login password was not accepted. Run the command again to type it "
+         "anew.\n",
+         "denied:biometric"},
+        {"panels", 1, "Quorvel cannot ask for it right now", "denied:mac-panel"},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.approval);
+        if (std::string_view(way.approval) == "panels" && std::getenv("DISPLAY") != nullptr) {
+            continue; // with a display the panels would ask
+        }
+        ASSERT_NO_FATAL_FAILURE(startBridge(way.approval));
+        PersonsShell shell(tools_);
+        const auto read = shell.type("quorvel get password db");
+        EXPECT_EQ(read.status, way.status) << read.output << bridge_->output();
+        EXPECT_NE(read.output.find(way.said), std::string::npos) << read.output;
+        const auto record = lastRecordOf(auditRecords(), "getPassword");
+        ASSERT_TRUE(record.is_object());
+        EXPECT_EQ(record.at("approvedBy"), way.approvedBy);
+        EXPECT_EQ(record.at("itemName"), "db");
+    }
 }
 
 TEST_F(TerminalSessions, APipedSecretIsReadBackAndShowsNowhereElse) {

@@ -1,4 +1,5 @@
 #include "Quorvel/Entry/ProgramEntry.hpp"
+#include "Quorvel/Runtime/BackgroundRegistrations.hpp"
 #include "Quorvel/Runtime/InstalledLayout.hpp"
 
 #include "Platform/ProcessInfo/RecordedProcessTable.hpp"
@@ -140,6 +141,22 @@ TEST(ProgramEntryTests, TheInstallIsFoundFromTheRunningExecutable) {
     EXPECT_EQ(layout.appExecutable(), "/opt/quorvel/bin/quorvel-app");
     EXPECT_EQ(layout.nativeHost(), "/opt/quorvel/libexec/quorvel/QuorvelNativeHost");
     EXPECT_EQ(layout.codeIdentityManifest(), "/opt/quorvel/share/quorvel/code-identity.json");
+}
+
+// Without a user service manager, a bridge started by hand is the way the
+// README gives: it is no error, and without one both commands are named.
+TEST(ProgramEntryTests, WithoutAServiceManagerTheBridgeByHandIsNamedOrFound) {
+    const auto layout = InstalledLayout::forExecutable("/usr/local/bin/quorvel-app");
+    EXPECT_EQ(noServiceManagerText(layout, true),
+              "No user service manager answers, so the bridge is not registered; the bridge started by hand "
+              "answers and serves this session");
+    EXPECT_EQ(
+        noServiceManagerText(layout, false),
+        "No user service manager answers, so the bridge is not registered and nothing starts it; start "
+        "it by hand, in a shell of its own, with QUORVEL_ROLE=bridge "
+        "/usr/local/libexec/quorvel/quorvel-foreground /usr/local/libexec/quorvel/quorvel-headless (and "
+        "the SSH agent with QUORVEL_ROLE=ssh-agent /usr/local/libexec/quorvel/quorvel-foreground "
+        "/usr/local/libexec/quorvel/quorvel-headless)");
 }
 
 } // namespace

@@ -108,7 +108,9 @@ AccessCredentialRequests::askApproval(const std::string& prompt, BridgeRequestTy
     const auto outcome = dependencies_.approver->approve(prompt, command, itemLabel);
     const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, command);
     if (!decision.isAllowed()) {
-        return BridgeErrorPayload{BridgeErrorCode::notAuthorized, "Access denied", std::nullopt};
+        return BridgeErrorPayload{BridgeErrorCode::notAuthorized,
+                                  RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision),
+                                  std::nullopt};
     }
     return decision.text;
 }

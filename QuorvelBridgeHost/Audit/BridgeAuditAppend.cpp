@@ -29,4 +29,21 @@ std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& co
     }
 }
 
+BridgeAuditRecord agentJITGrantEventRecord(const AgentJITGrant& grant, const BridgeContext& context,
+                                           std::string approvedBy, platform::Date timestamp) {
+    BridgeAuditRecord record;
+    record.command = BridgeRequestType::agentJITPreflight;
+    record.itemId = grant.id.uppercaseString();
+    record.itemName = grant.folderScope.displayPath();
+    record.approvedBy = std::move(approvedBy);
+    record.timestamp = timestamp;
+    record.requestedCommand = context.requestedCommand;
+    record.fullCommand = context.fullCommand;
+    record.agentJITGrantID = grant.id;
+    record.workspaceContext = context.workspaceContext;
+    record.environmentScope = grant.environmentScope;
+    record.callerWorkingDirectory = grant.callerFingerprint.workingDirectory;
+    return record;
+}
+
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "QuorvelBridgeHost/Audit/BridgeAuditRecording.hpp"
 
+#include "KeysteadBridge/Agent/AgentJITGrant.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
 #include "KeysteadBridge/Audit/BridgeAuditRecord.hpp"
 #include "KeysteadWire/Envelope/BridgeContext.hpp"
@@ -9,6 +10,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -47,5 +49,11 @@ bool appendAuditRecord(const BridgeAuditSink& sink, const BridgeAuditRecord& rec
 // The agent context a request reported, for its audit record; none when
 // it reported none or one that does not read as one.
 std::optional<AgentRuntimeContext> agentRuntimeContextOf(const BridgeContext& context);
+
+// A grant's lifecycle event ("revoked", "renewed"), recorded under the
+// command that made the grant, with what `context` (the request that
+// changed it, or none) reported. The agent context is left to the caller.
+BridgeAuditRecord agentJITGrantEventRecord(const AgentJITGrant& grant, const BridgeContext& context,
+                                           std::string approvedBy, platform::Date timestamp);
 
 } // namespace quorvel

@@ -376,8 +376,11 @@ WriteApproval BridgeRequestDecisions::approveWrite(const BridgeRequest& request,
         return {};
     }
     const auto outcome = dependencies_.approver->approve(prompt, request.type, itemName);
-    if (!RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, request.type).isAllowed()) {
-        return {};
+    if (const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, request.type);
+        !decision.isAllowed()) {
+        WriteApproval refused;
+        refused.refusal = RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision);
+        return refused;
     }
     const bool opensSession = AgentJITCallerContext::isHumanTerminalCaller(caller) ||
                               isPairedTerminalCaller(request, caller) || isNativeHostRequest(request, caller);

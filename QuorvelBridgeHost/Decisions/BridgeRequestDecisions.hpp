@@ -9,6 +9,7 @@
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Approval/TerminalPairingApproving.hpp"
+#include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Automation/AutomationAuthorizationPolicy.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadBridge/Terminal/TerminalPairingStore.hpp"
@@ -74,6 +75,8 @@ struct WriteApproval {
     bool approved = false;
     // Only when this approval opened a session.
     std::optional<BridgeSession> session;
+    // What the caller is told when not approved.
+    std::string refusal = std::string(RemoteJITApprovalAuthorizationPolicy::accessDenied);
 };
 
 // The decisions every request family of the bridge asks before it acts: who

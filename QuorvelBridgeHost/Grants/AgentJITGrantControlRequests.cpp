@@ -82,23 +82,6 @@ platform::Date plusSeconds(platform::Date date, double seconds) {
 
 // A revoked or renewed grant was already changed for good; a record that
 // cannot be written is dropped.
-BridgeAuditRecord grantRecord(const AgentJITGrant& grant, const BridgeContext& context,
-                              std::string approvedBy, platform::Date timestamp) {
-    BridgeAuditRecord record;
-    record.command = Type::agentJITPreflight;
-    record.itemId = grant.id.uppercaseString();
-    record.itemName = grant.folderScope.displayPath();
-    record.approvedBy = std::move(approvedBy);
-    record.timestamp = timestamp;
-    record.requestedCommand = context.requestedCommand;
-    record.fullCommand = context.fullCommand;
-    record.agentJITGrantID = grant.id;
-    record.workspaceContext = context.workspaceContext;
-    record.environmentScope = grant.environmentScope;
-    record.callerWorkingDirectory = grant.callerFingerprint.workingDirectory;
-    return record;
-}
-
 // The first stored grant with the id; throws the store's failure.
 std::optional<AgentJITGrant> grantWithID(AgentJITGrantStoring& store, const platform::Uuid& id) {
     for (auto& grant : store.grants()) {
@@ -318,14 +301,15 @@ BridgeRequestOutcome AgentJITGrantControlRequests::revokeAll(const BridgeCall& c
 
 void AgentJITGrantControlRequests::recordRevocation(const AgentJITGrant& grant,
                                                     const BridgeContext& context) {
-    auto record = grantRecord(grant, context, "revoked", grant.revokedAt.value_or(dependencies_.clock.now()));
+    auto record = agentJITGrantEventRecord(grant, context, "revoked",
+                                           grant.revokedAt.value_or(dependencies_.clock.now()));
     // The revoker's context, not the grant's.
     record.agentRuntimeContext = agentRuntimeContextOf(context);
     append(record);
 }
 
 void AgentJITGrantControlRequests::recordRenewal(const AgentJITGrant& grant, const BridgeContext& context) {
-    auto record = grantRecord(grant, context, "renewed", dependencies_.clock.now());
+    auto record = agentJITGrantEventRecord(grant, context, "renewed", dependencies_.clock.now());
     record.agentRuntimeContext = grant.agentRuntimeContext;
     append(record);
 }

@@ -185,7 +185,8 @@ AccessAnswer ListRequests::listFlow(const BridgeRequest& request,
         const auto decision =
             RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, BridgeRequestType::list);
         if (!decision.isAllowed()) {
-            return failure(id, BridgeErrorCode::notAuthorized, "Access denied");
+            return failure(id, BridgeErrorCode::notAuthorized,
+                           RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision));
         }
         approvalLabel = decision.text.empty() ? std::string("session") : decision.text;
         const bool human = dependencies_.isHumanTerminalCaller && dependencies_.isHumanTerminalCaller(caller);

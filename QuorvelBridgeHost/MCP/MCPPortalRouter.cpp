@@ -289,6 +289,10 @@ MCPPortalResponse MCPPortalRouter::registry() const {
     MCPRegistrySnapshot snapshot;
     try {
         snapshot = dependencies_.registrySnapshot();
+    } catch (const MCPManagementError& failure) {
+        // A source that can never list (this build's) says so, rather than
+        // passing for one that failed this once.
+        return managementErrorResponse(failure);
     } catch (const std::exception&) {
         return codeResponse(503, "registryUnavailable");
     }

@@ -281,7 +281,8 @@ void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> pre
             const auto decision =
                 RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, Type::directCLIPreflight);
             if (!decision.isAllowed()) {
-                p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+                p.fail(BridgeErrorCode::notAuthorized,
+                       RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, accessDeniedMessage));
                 return;
             }
             BridgeSessionManager::SessionDetails details;
@@ -460,7 +461,8 @@ void AgentJITPreflightRequests::finishAgent(std::shared_ptr<Preflight> preflight
         RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, Type::agentJITPreflight, p.remoteRequests);
     if (!decision.isAllowed()) {
         audit(p, p.resourceLabel, p.resourceLabel, decision.text, std::nullopt, p.payload.environmentScope);
-        p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+        p.fail(BridgeErrorCode::notAuthorized,
+               RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, accessDeniedMessage));
         return;
     }
     std::vector<AgentJITApprovedResolution> approved;
@@ -749,7 +751,8 @@ void AgentJITPreflightRequests::mcpToolApproval(std::shared_ptr<Preflight> prefl
                 RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, Type::agentJITPreflight, {});
             platform::Date now{};
             if (!decision.isAllowed() || !revalidateMCP(p, false, now)) {
-                p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+                p.fail(BridgeErrorCode::notAuthorized,
+                       RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, accessDeniedMessage));
                 return;
             }
             p.succeed({}, std::nullopt, std::nullopt, p.payload.mcpToolApprovalID);
@@ -812,7 +815,8 @@ void AgentJITPreflightRequests::finishAdmission(std::shared_ptr<Preflight> prefl
         RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, Type::agentJITPreflight, {});
     if (!decision.isAllowed()) {
         audit(p, upstream, itemName, decision.text, std::nullopt, std::nullopt);
-        p.fail(BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+        p.fail(BridgeErrorCode::notAuthorized,
+               RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, accessDeniedMessage));
         return;
     }
     platform::Date now{};

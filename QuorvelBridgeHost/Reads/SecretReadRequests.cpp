@@ -497,6 +497,10 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
                                                          const Caller& caller, const Target& target,
                                                          const std::optional<Uuid>& grant) {
     if (!dependencies_.approver) {
+        // Without a display nobody can approve: recorded as the denial a
+        // panel nobody answers gives.
+        audit(kind, request, caller, target, RemoteJITApprovalAuthorizationPolicy::nobodyApproved(),
+              std::nullopt);
         return failure(request, BridgeErrorCode::notAuthorized,
                        std::string(AccessCredentialRequests::approvalUnavailableMessage));
     }
@@ -507,7 +511,8 @@ BridgeRequestOutcome SecretReadRequests::approveThenRead(const Kind& kind, const
     const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, kind.type);
     if (!decision.isAllowed()) {
         audit(kind, request, caller, target, decision.text, std::nullopt);
-        return failure(request, BridgeErrorCode::notAuthorized, std::string(accessDeniedMessage));
+        return failure(request, BridgeErrorCode::notAuthorized,
+                       RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, accessDeniedMessage));
     }
 
     std::optional<BridgeSession> session;

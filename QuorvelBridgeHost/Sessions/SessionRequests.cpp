@@ -65,7 +65,8 @@ AccessAnswer SessionRequests::unlock(const BridgeCall& call) {
                                         BridgeRequestType::unlock, std::nullopt);
     const auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, BridgeRequestType::unlock);
     if (!decision.isAllowed()) {
-        return failure(request->id, BridgeErrorCode::notAuthorized, "Unlock denied");
+        return failure(request->id, BridgeErrorCode::notAuthorized,
+                       RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision, "Unlock denied"));
     }
 
     BridgeSessionManager::SessionDetails details;

@@ -499,10 +499,17 @@ void TemporarySecretRequests::store(std::shared_ptr<Request> request, TemporaryS
         storeChosen(request, std::move(*chosen));
         return;
     }
-    lastDecline_ = dependencies_.clock.now();
-    const std::string approvedBy = std::holds_alternative<TemporarySecretPromptResult::TimedOut>(result.value)
-                                       ? "denied:timeout"
-                                       : "denied:user";
+    // An agent that went away while its sheet was open was declined by
+    // nobody: its end neither counts as the person's no for the next
+    // request nor is recorded as one.
+    const bool abandoned = request->abandoned && request->abandoned();
+    if (!abandoned) {
+        lastDecline_ = dependencies_.clock.now();
+    }
+    const std::string approvedBy =
+        abandoned                                                                     ? "denied:superseded"
+        : std::holds_alternative<TemporarySecretPromptResult::TimedOut>(result.value) ? "denied:timeout"
+                                                                                      : "denied:user";
     for (const auto& name : request->payload.envNames) {
         audit(*request, name, name, approvedBy, std::nullopt);
     }

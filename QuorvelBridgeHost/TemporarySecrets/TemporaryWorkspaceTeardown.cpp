@@ -158,11 +158,22 @@ void TemporaryWorkspaceTeardown::revokeGrants(const std::vector<AgentJITGrant>& 
     }
     std::exception_ptr failure;
     for (const auto& grant : grants) {
+        AgentJITGrant revoked;
         try {
-            dependencies_.grants.revoke(grant.id, at);
+            revoked = dependencies_.grants.revoke(grant.id, at);
         } catch (...) {
             failure = std::current_exception();
             break;
+        }
+        // Recorded as a revocation through the grant controls is, with no
+        // request behind it.
+        if (dependencies_.audit) {
+            try {
+                dependencies_.audit(
+                    agentJITGrantEventRecord(revoked, {}, "revoked", revoked.revokedAt.value_or(at)), false);
+            } catch (...) {
+                // The grant is revoked either way.
+            }
         }
     }
     if (dependencies_.grantsChanged) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Audit/BridgeAuditAppend.hpp"
 #include "QuorvelBridgeHost/TemporarySecrets/TemporaryWorkspaceStore.hpp"
 
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
@@ -71,6 +72,8 @@ public:
         SessionLiveness liveness;
         // After a revocation. May be none.
         std::function<void()> grantsChanged;
+        // Where each revoked grant is recorded. May be none.
+        BridgeAuditSink audit;
         // A workspace whose values were deleted. May be none.
         std::function<void(const TemporaryWorkspaceRecord&, TemporaryWorkspaceTeardownReason)> onDeleted;
     };

@@ -176,27 +176,22 @@ void WorkspaceVaultRequests::approveThen(std::shared_ptr<Request> request, std::
     }
     const Type type = request->request.type;
     dependencies_.mainExecutor.runOnPool(
-        [approver, type, prompt = std::move(prompt),
-         itemLabel = std::move(itemLabel)]() -> std::optional<std::string> {
+        [approver, type, prompt = std::move(prompt), itemLabel = std::move(itemLabel)]() {
             const auto outcome = approver->approve(prompt, type, itemLabel);
-            auto decision = RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, type);
-            if (!decision.isAllowed()) {
-                return std::nullopt;
-            }
-            return std::move(decision.text);
+            return RemoteJITApprovalAuthorizationPolicy::evaluate(outcome, type);
         },
-        [request, then = std::move(then)](std::future<std::optional<std::string>> answer) {
-            std::optional<std::string> approvedBy;
+        [request, then = std::move(then)](std::future<RemoteJITApprovalAuthorizationPolicy::Result> answer) {
+            auto decision = RemoteJITApprovalAuthorizationPolicy::Result::denied("");
             try {
-                approvedBy = answer.get();
+                decision = answer.get();
             } catch (...) {
-                approvedBy.reset();
             }
-            if (!approvedBy) {
-                request->fail(BridgeErrorCode::notAuthorized, "Access denied");
+            if (!decision.isAllowed()) {
+                request->fail(BridgeErrorCode::notAuthorized,
+                              RemoteJITApprovalAuthorizationPolicy::refusalMessage(decision));
                 return;
             }
-            then(std::move(*approvedBy));
+            then(std::move(decision.text));
         });
 }
 

@@ -208,7 +208,7 @@ void ItemMethodRequests::approveThen(std::shared_ptr<Request> request, std::stri
                 approval.approved = false;
             }
             if (!approval.approved) {
-                request->fail(BridgeErrorCode::notAuthorized, "Access denied");
+                request->fail(BridgeErrorCode::notAuthorized, std::move(approval.refusal));
                 return;
             }
             then(std::move(approval));

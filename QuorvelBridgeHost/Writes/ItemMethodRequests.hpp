@@ -55,6 +55,8 @@ public:
         // Only when the approval opened a CLI session.
         std::optional<platform::SecretBytes> sessionToken;
         std::optional<platform::Date> sessionExpiresAt;
+        // What the caller is told when not approved.
+        std::string refusal = "Access denied";
     };
     // Accepts a valid CLI session of the request or asks the user with the
     // prompt; may block. Never throws.

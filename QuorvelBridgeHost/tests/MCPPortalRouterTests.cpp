@@ -366,6 +366,8 @@ TEST_F(MCPPortalRouterTest, FailingSourcesGiveTheirOwnAnswers) {
     const std::vector<Case> cases = {
         {"registry", [] { throw std::runtime_error("scan failed"); }, "/api/v1/registry", 503,
          R"({"code":"registryUnavailable"})"},
+        {"registry never listed", [] { throw Error(Error::Case::unsupported); }, "/api/v1/registry", 400,
+         errorBody(Error::Case::unsupported)},
         {"server, foreign error", [] { throw std::runtime_error("scan failed"); }, "/api/v1/servers/srv1",
          400, errorBody(Error::Case::invalidRequest)},
         {"server, management error", [] { throw Error(Error::Case::duplicateServerNames); },

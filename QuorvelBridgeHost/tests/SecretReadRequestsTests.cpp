@@ -603,6 +603,15 @@ TEST_F(SecretReadRequestsTest, ApprovedDeniedAndTimedOutReads) {
         ASSERT_EQ(audits.size(), 1U);
         EXPECT_EQ(audits[0].approvedBy, "denied:mac-panel");
 
+        // A mistyped login password is told apart, in the log and to the
+        // person.
+        approver.outcome = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric());
+        reply = send(kind.type, "Work");
+        EXPECT_EQ(reply.code(), "notAuthorized");
+        EXPECT_EQ(reply.message(), "Access denied: your login password was not accepted. Run the command "
+                                   "again to type it anew.");
+        EXPECT_EQ(audits.back().approvedBy, "denied:biometric");
+
         approver.outcome = RemoteJITApprovalOutcome::timedOut();
         reply = send(kind.type, "Work");
         EXPECT_EQ(reply.message(), "Access denied");
@@ -618,9 +627,13 @@ TEST_F(SecretReadRequestsTest, ApprovedDeniedAndTimedOutReads) {
     approver.outcome = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
     EXPECT_FALSE(send(Type::getPassword, "Work").hasSession());
     withApprover = false;
+    audits.clear();
     const auto refused = send(Type::getPassword, "Work");
     EXPECT_EQ(refused.code(), "notAuthorized");
     EXPECT_EQ(refused.message(), std::string(AccessCredentialRequests::approvalUnavailableMessage));
+    // Nobody could approve it on this computer, as a panel nobody answered.
+    ASSERT_EQ(audits.size(), 1U);
+    EXPECT_EQ(audits[0].approvedBy, "denied:mac-panel");
 }
 
 TEST_F(SecretReadRequestsTest, SessionReuseOfOTPAndSSHReadsIsTheirOwn) {

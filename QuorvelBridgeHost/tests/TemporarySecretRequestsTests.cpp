@@ -469,6 +469,13 @@ TEST_F(TemporarySecretRequestsTest, OneSheetAtATimeAndAGoneAgentCancelsIt) {
     gone = true;
     EXPECT_EQ(finish(first).message(), Requests::declinedMessage);
     EXPECT_TRUE(workspaces_.records().empty());
+    ASSERT_FALSE(audit_.empty());
+    EXPECT_EQ(audit_.back().approvedBy, "denied:superseded") << "nobody declined";
+
+    // The next agent is asked: the gone one's end was nobody's no.
+    sheet_.hold = false;
+    sheet_.answer = [](const auto&) { return chosen({{"B_KEY", newValue("b")}}); };
+    EXPECT_TRUE(send(body({"B_KEY"})).payload);
 }
 
 TEST_F(TemporarySecretRequestsTest, BadAnswersLeaveNothingBehind) {

@@ -107,8 +107,23 @@ protected:
             .clock = clock_,
             .liveness = [](const auto&) { return TerminalSessionLiveness::closed; },
             .grantsChanged = {},
+            .audit = [this](const BridgeAuditRecord& record, bool) { audited_.push_back(record); },
             .onDeleted = [this](const auto& record, Reason reason) { ended_.emplace_back(record, reason); },
         };
+    }
+
+    // The one grant's revocation is in the log as the grant controls write
+    // it: under the command that made it, with no request behind it.
+    void expectRevocationRecorded() const {
+        ASSERT_EQ(audited_.size(), 1U);
+        const auto& grant = grants_.saved.at(0);
+        EXPECT_EQ(audited_[0].command, BridgeRequestType::agentJITPreflight);
+        EXPECT_EQ(audited_[0].approvedBy, "revoked");
+        EXPECT_EQ(audited_[0].itemId, grant.id.uppercaseString());
+        EXPECT_EQ(audited_[0].agentJITGrantID, grant.id);
+        EXPECT_EQ(audited_[0].timestamp, grant.revokedAt);
+        EXPECT_EQ(audited_[0].callerWorkingDirectory, grant.callerFingerprint.workingDirectory);
+        EXPECT_FALSE(audited_[0].caller);
     }
 
     bool exists(const platform::Uuid& id) const { return key(id) != nullptr; }
@@ -132,6 +147,7 @@ protected:
                                    "temporary-workspaces.json"};
     GrantList grants_;
     std::vector<std::pair<TemporaryWorkspaceRecord, Reason>> ended_;
+    std::vector<BridgeAuditRecord> audited_;
     TemporaryWorkspaceRecord record_;
     TemporaryWorkspaceTeardown teardown_{dependencies()};
 };
@@ -168,6 +184,7 @@ TEST_F(TemporaryWorkspaceTeardownTest, TheHardExpiryEndsAnAttachedWorkspaceAndRe
     EXPECT_TRUE(store_.records().empty());
     EXPECT_FALSE(exists(made.itemID));
     EXPECT_EQ(grants_.saved.at(0).status(clock_.now()), AgentJITGrantStatus::revoked);
+    expectRevocationRecorded();
     EXPECT_EQ(ended_.at(0).second, Reason::hardTTL);
 }
 
@@ -237,6 +254,7 @@ TEST_F(TemporaryWorkspaceTeardownTest, ThePersonDeletesAWorkspaceItsAgentStillUs
 
     teardown_.deleteTemporaryWorkspace(record_.id);
     EXPECT_EQ(grants_.saved.at(0).status(clock_.now()), AgentJITGrantStatus::revoked);
+    expectRevocationRecorded();
     EXPECT_TRUE(store_.records().empty());
     EXPECT_FALSE(exists(made.itemID));
     EXPECT_TRUE(exists(picked.itemID));
@@ -296,6 +314,7 @@ TEST_F(TemporaryWorkspaceTeardownTest, KeptValuesMoveAndBecomePermanent) {
     EXPECT_EQ(key(movedAway.itemID)->common.folderPath, "Elsewhere");
     EXPECT_TRUE(key(movedAway.itemID)->expiresAt) << "an item the person moved away is not touched";
     EXPECT_EQ(grants_.saved.at(0).status(clock_.now()), AgentJITGrantStatus::revoked);
+    expectRevocationRecorded();
     EXPECT_TRUE(store_.records().empty());
     EXPECT_TRUE(ended_.empty()) << "nothing was deleted";
 }

@@ -68,17 +68,22 @@ TEST_F(WriteApprovalTest, AnApprovedWriteFromATerminalOpensASessionThatPassesThe
 }
 
 TEST_F(WriteApprovalTest, OnlyAnApprovalOnThisMachineApproves) {
-    const Outcome refusals[] = {
-        Outcome::denied(Source::macBiometric()),
-        Outcome::superseded(),
-        Outcome::timedOut(),
-        Outcome::approved(Source::phone({platform::Uuid::random(), std::vector<std::uint8_t>(32, 7)})),
+    const std::string mistyped =
+        "Access denied: your login password was not accepted. Run the command again to type it anew.";
+    const std::pair<Outcome, std::string> refusals[] = {
+        {Outcome::denied(Source::macBiometric()), mistyped},
+        {Outcome::denied(Source::macPanel()), "Access denied"},
+        {Outcome::superseded(), "Access denied"},
+        {Outcome::timedOut(), "Access denied"},
+        {Outcome::approved(Source::phone({platform::Uuid::random(), std::vector<std::uint8_t>(32, 7)})),
+         "Access denied"},
     };
-    for (const auto& outcome : refusals) {
+    for (const auto& [outcome, refusal] : refusals) {
         approver_.outcome = outcome;
         const auto answer = approve(write());
         EXPECT_FALSE(answer.approved);
         EXPECT_FALSE(answer.session);
+        EXPECT_EQ(answer.refusal, refusal);
     }
     EXPECT_TRUE(parts_.sessions.activeSessions().empty());
 }

@@ -18,6 +18,11 @@ public:
     bool canAuthenticate() override { return available; }
     void authenticate(const std::string& reason, const platform::Uuid& requestID,
                       std::function<void(bool)> done) override {
+        authenticateTellingWhy(reason, requestID,
+                               [done = std::move(done)](Answer given) { done(given == Answer::confirmed); });
+    }
+    void authenticateTellingWhy(const std::string& reason, const platform::Uuid& requestID,
+                                std::function<void(Answer)> done) override {
         reasons.push_back(reason);
         running[requestID] = std::move(done);
     }
@@ -27,23 +32,28 @@ public:
     }
     // The person's answer to the one (or the given) running confirmation.
     void answer(const platform::Uuid& requestID, bool confirmed) {
+        answer(requestID, confirmed ? Answer::confirmed : Answer::declined);
+    }
+    void answer(const platform::Uuid& requestID, Answer given) {
         const auto found = running.find(requestID);
         if (found == running.end()) {
             return;
         }
         auto done = std::move(found->second);
         running.erase(found);
-        done(confirmed);
+        done(given);
     }
-    void answerOnly(bool confirmed) {
+    void answerOnly(bool confirmed) { answerOnly(confirmed ? Answer::confirmed : Answer::declined); }
+    // A password the system refused, typed into the one running field.
+    void answerOnly(Answer given) {
         ASSERT_EQ(running.size(), 1u);
-        answer(running.begin()->first, confirmed);
+        answer(running.begin()->first, given);
     }
 
     bool available = true;
     int cancels = 0;
     std::vector<std::string> reasons;
-    std::map<platform::Uuid, std::function<void(bool)>> running;
+    std::map<platform::Uuid, std::function<void(Answer)>> running;
 };
 
 class RecordingPresenter final : public BridgeApprovalContextPresenting {

@@ -16,10 +16,22 @@ namespace quorvel {
 // `done` runs on the main thread, once.
 class BiometricAuthenticating {
 public:
+    // Why a confirmation ended: the person confirmed, closed it (or it was
+    // ended or could not start), or typed a password the system refused.
+    enum class Answer { confirmed, declined, refused };
+
     virtual ~BiometricAuthenticating() = default;
     virtual bool canAuthenticate() = 0;
     virtual void authenticate(const std::string& reason, const platform::Uuid& requestID,
                               std::function<void(bool confirmed)> done) = 0;
+    // The same confirmation, telling a refused password from a declined
+    // one; by default every unconfirmed answer counts as declined.
+    virtual void authenticateTellingWhy(const std::string& reason, const platform::Uuid& requestID,
+                                        std::function<void(Answer)> done) {
+        authenticate(reason, requestID, [done = std::move(done)](bool confirmed) {
+            done(confirmed ? Answer::confirmed : Answer::declined);
+        });
+    }
     virtual void cancel(const platform::Uuid& requestID) = 0;
 };
 

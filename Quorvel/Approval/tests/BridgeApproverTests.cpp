@@ -77,12 +77,19 @@ const auto phone = RemoteJITApprovalSource::phone({platform::Uuid::random(), {1,
 TEST_F(BridgeApproverTest, EveryRoadEndsInItsOutcomeAndLeavesNothingBehind) {
     const auto confirm = [](auto& auth, auto&, auto&, auto&) { auth.answerOnly(true); };
     const auto fail = [](auto& auth, auto&, auto&, auto&) { auth.answerOnly(false); };
+    const auto mistyped = [](auto& auth, auto&, auto&, auto&) {
+        auth.answerOnly(BiometricAuthenticating::Answer::refused);
+    };
     const auto nothing = [](auto&, auto&, auto&, auto&) {};
     const std::vector<Row> rows = {
         {"approved by password", BridgeRequestType::unlock, true, std::nullopt, false, false, confirm,
          Outcome::approved(RemoteJITApprovalSource::macBiometric())},
-        {"wrong password, no peer", BridgeRequestType::getPassword, true, std::nullopt, false, false, fail,
-         Outcome::denied(RemoteJITApprovalSource::macPanel())},
+        {"password field closed, no peer", BridgeRequestType::getPassword, true, std::nullopt, false, false,
+         fail, Outcome::denied(RemoteJITApprovalSource::macPanel())},
+        {"wrong password, no peer", BridgeRequestType::getPassword, true, std::nullopt, false, false,
+         mistyped, Outcome::denied(RemoteJITApprovalSource::macBiometric())},
+        {"wrong password and the peer's yes", BridgeRequestType::unlock, true, std::optional<bool>(true),
+         false, false, mistyped, Outcome::denied(RemoteJITApprovalSource::macBiometric())},
         {"no way to confirm, no peer", BridgeRequestType::unlock, false, std::nullopt, false, false, nothing,
          Outcome::denied(RemoteJITApprovalSource::macPanel())},
         {"the peer's yes is ignored", BridgeRequestType::unlock, true, std::optional<bool>(true), false,

@@ -1,4 +1,4 @@
-// quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once|ask|panels
+// quorvel-test-bridge --install PREFIX --approval approve|deny|mistype|approve-once|ask|panels
 //                     [--terminal PROGRAM] [--pairing confirm|decline]
 //                     [--pam-user NAME --pam-service SERVICE]
 //
@@ -7,7 +7,8 @@
 // Every approval it asks for is written to standard error as "Approval
 // asked for TYPE: PROMPT" and answered as --approval says (approve-once:
 // the first is approved, every later one denied; ask: each waits for a
-// line "approve" or "deny" on standard input, so a test can hold a request
+// line "approve" or "deny" on standard input, so a test can hold a request;
+// mistype: each is refused as a login password the system did not accept
 // at its approval), and a process running PROGRAM counts as the system's
 // xterm, so tests can open a terminal that the bridge recognises. With --pairing, every terminal
 // pairing request is confirmed or declined as it says, and its code is
@@ -132,9 +133,9 @@ private:
 };
 
 int usage() {
-    std::cerr
-        << "usage: quorvel-test-bridge --install PREFIX --approval approve|deny|approve-once|ask|panels "
-           "[--terminal PROGRAM] [--pairing confirm|decline] [--pam-user NAME --pam-service SERVICE]\n";
+    std::cerr << "usage: quorvel-test-bridge --install PREFIX --approval "
+                 "approve|deny|mistype|approve-once|ask|panels "
+                 "[--terminal PROGRAM] [--pairing confirm|decline] [--pam-user NAME --pam-service SERVICE]\n";
     return 2;
 }
 
@@ -163,6 +164,9 @@ int main(int argc, char** argv) {
             answer = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
         } else if (name == "--approval" && value == "deny") {
             answer = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel());
+        } else if (name == "--approval" && value == "mistype") {
+            // The login password typed into the panel is not the person's.
+            answer = RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macBiometric());
         } else if (name == "--approval" && value == "approve-once") {
             answer = RemoteJITApprovalOutcome::approved(RemoteJITApprovalSource::macPanel());
             approveOnce = true;

@@ -77,10 +77,16 @@ std::optional<std::filesystem::path> BridgeClient::refusedServer() const {
 }
 
 std::string BridgeClient::startHint() {
-    const auto folder = ownExecutable().parent_path();
-    const auto helpers = folder.parent_path() / "libexec/quorvel";
+    return startHint(ownExecutable());
+}
+
+std::string BridgeClient::startHint(const std::filesystem::path& executable) {
+    const auto folder = executable.parent_path();
+    // The tool in bin/, or the mcp commands' program beside the helpers.
+    const auto helpers = folder.filename() == "bin" ? folder.parent_path() / "libexec/quorvel" : folder;
     std::error_code error;
-    if (folder.filename() == "bin" && std::filesystem::exists(helpers / "quorvel-foreground", error) &&
+    if ((folder.filename() == "bin" || folder.parent_path().filename() == "libexec") &&
+        std::filesystem::exists(helpers / "quorvel-foreground", error) &&
         std::filesystem::exists(helpers / "quorvel-headless", error)) {
         return "Start it with QUORVEL_ROLE=bridge " + (helpers / "quorvel-foreground").string() + " " +
                (helpers / "quorvel-headless").string() + ", or start the Quorvel.Bridge service.";

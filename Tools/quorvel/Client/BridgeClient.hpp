@@ -54,6 +54,8 @@ public:
     // How to start the bridge, naming commands this tool's install has (a
     // build tree's tool names `make run`).
     static std::string startHint();
+    // The same for the program at `executable`.
+    static std::string startHint(const std::filesystem::path& executable);
 
 private:
     struct Greeting;

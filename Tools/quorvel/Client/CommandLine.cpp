@@ -269,6 +269,11 @@ std::variant<WriteArguments, UsageError> parseWrite(Verb verb, const std::vector
                      " password db\".");
     }
     write.kind = kindNamed(positional[0]);
+    if (!write.kind && (positional[0] == "otp" || positional[0] == "totp")) {
+        return usage("OTP accounts are not written with quorvel: add one in the Quorvel app (Codes, then "
+                     "New Account), which reads its QR code or otpauth:// link. quorvel get otp <name> reads "
+                     "its code.");
+    }
     if (!write.kind) {
         return usage("Unknown kind \"" + positional[0] +
                      "\": use password, api-key, certificate, note or ssh-key.");
@@ -859,7 +864,8 @@ std::string helpText(std::optional<Verb> verb) {
                "\n"
                "Adds a password, api-key, certificate or note. Its secret (the certificate's PEM text, the\n"
                "note's content) is read from standard input, or typed at a prompt that does not show it;\n"
-               "never give it as an argument. Asks for your approval in the app.\n"
+               "never give it as an argument. Asks for your approval in a panel on this computer's display.\n"
+               "OTP accounts and SSH keys are added in the Quorvel app, not here.\n"
                "\n"
                "  printf %s \"$SECRET\" | quorvel add password db --folder Work\n"
                "\n"
@@ -868,18 +874,19 @@ std::string helpText(std::optional<Verb> verb) {
         return "Usage: quorvel edit <kind> <name> [--folder <path>]\n"
                "\n"
                "Changes the vault item the name picks: --folder moves it, and a secret piped into standard\n"
-               "input replaces its secret. Asks for your approval in the app.\n";
+               "input replaces its secret. Asks for your approval in a panel on this computer's display.\n";
     case Verb::convert:
         return "Usage: quorvel convert password <name>\n"
                "\n"
-               "Turns the password the name picks into an API key. Asks for your approval in the app.\n";
+               "Turns the password the name picks into an API key. Asks for your approval in a panel on\n"
+               "this computer's display.\n";
     case Verb::deleteItem:
         return "Usage: quorvel delete <kind> <name>\n"
                "       quorvel delete --folder <path>\n"
                "\n"
                "Deletes the vault item the name picks, or a vault folder with every item in it and below "
                "it.\n"
-               "Asks for your approval in the app.\n";
+               "Asks for your approval in a panel on this computer's display.\n";
     case Verb::get:
     case Verb::load:
         return "Usage: quorvel " + std::string(verbName(*verb)) +
@@ -888,7 +895,8 @@ std::string helpText(std::optional<Verb> verb) {
                "Prints one secret: an OTP account's current code, or a password, API key, certificate,\n"
                "secure note or SSH private key. <kind> is otp, password, api-key, certificate (cert), note\n"
                "or ssh-key (ssh); <name> is the item's name or ID, or another text it is found by. The\n"
-               "first read of a terminal asks for your approval in the app, which opens a CLI session.\n"
+               "first read of a terminal asks for your approval in a panel on this computer's display,\n"
+               "which opens a CLI session.\n"
                "\n"
                "  --copy     Put the secret on the clipboard, marked as a secret for clipboard managers,\n"
                "             instead of printing it\n"
@@ -915,10 +923,12 @@ std::string helpText(std::optional<Verb> verb) {
                "Each secret goes into the variable written before \"=\", or else into one named after its\n"
                "item: upper-case letters, digits and \"_\" (password:db gives DB); of two items with the\n"
                "same variable the first is used.\n"
-               "Typed at your terminal, the whole command is approved once in the app and opens a CLI\n"
-               "session. A coding agent is asked for once, in the app, for what its grants do not cover\n"
-               "yet; the grant then lasts the CLI session time. --environment limits the items to one\n"
-               "environment.\n"
+               "Typed at your terminal, the whole command is approved once in a panel on this computer's\n"
+               "display and opens a CLI session. A coding agent is asked for once, in that panel, for what\n"
+               "its grants do not cover yet; the grant then lasts the CLI session time. --environment\n"
+               "limits the items to one environment.\n"
+               "While the command runs, your other programs can read its environment, secrets included\n"
+               "(as any process's of the same user): run only commands you trust with them.\n"
                "\n"
                "  quorvel exec password:db api-keys:Work -- ./deploy.sh\n"
                "  quorvel exec STRIPE_API_KEY=quorvel://api-key/<ID>/key -- npm test\n";
@@ -927,8 +937,8 @@ std::string helpText(std::optional<Verb> verb) {
                "\n"
                "Lists what the vault holds, never a secret: OTP accounts and passwords, API keys,\n"
                "certificates, notes and SSH keys, with whether each password and API key has its secret\n"
-               "stored. The first list asks for your approval in the app; a terminal's CLI session then\n"
-               "lists without asking again.\n"
+               "stored. The first list asks for your approval in a panel on this computer's display; a\n"
+               "terminal's CLI session then lists without asking again.\n"
                "\n"
                "  <kind>          otp, passwords, api-keys, certificates, notes or ssh-keys (default: all)\n"
                "  --folder        Only items in this vault folder or below it\n"

@@ -159,8 +159,11 @@ int writeItem(const WriteRun& run) {
     switch (run.verb) {
     case Verb::add: {
         if constexpr (Kind == addedInTheAppOnly) {
-            run.err << "quorvel: SSH keys are added in the Quorvel app, which keeps their public key and "
-                       "fingerprint with them.\n";
+            run.err
+                << "quorvel: SSH keys are not added from the command line: the Quorvel app adds them, with "
+                   "the public key and fingerprint it keeps beside them, once its vault window is there. "
+                   "Until then keep the key with your own agent (ssh-add <key file>); quorvel add takes "
+                   "password, api-key, certificate and note.\n";
             return ExitStatus::usage;
         } else {
             auto secret = readSecret();

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -160,6 +163,26 @@ TEST_F(QuorvelCLIBridge, ABridgeThatIsNotThereOrRefusesTheToolIsUnreachable) {
     ASSERT_FALSE(listener_->start());
     EXPECT_EQ(runVerb(Verb::status), ExitStatus::unavailable);
     EXPECT_NE(err_.str().find("refused or closed"), std::string::npos) << err_.str();
+}
+
+// An installed program names its install's helpers, the tool in bin/ and
+// the mcp commands' program beside them alike; only a build tree's names
+// make run.
+TEST(QuorvelCLIStartHint, TheInstallsOwnCommandIsNamed) {
+    const auto prefix = std::filesystem::path(std::getenv("HOME")) / "hint-prefix";
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(prefix / "libexec/quorvel");
+    for (const char* helper : {"quorvel-foreground", "quorvel-headless"}) {
+        std::ofstream(prefix / "libexec/quorvel" / helper) << "";
+    }
+    const std::string installed = "Start it with QUORVEL_ROLE=bridge " +
+                                  (prefix / "libexec/quorvel/quorvel-foreground").string() + " " +
+                                  (prefix / "libexec/quorvel/quorvel-headless").string() +
+                                  ", or start the Quorvel.Bridge service.";
+    EXPECT_EQ(BridgeClient::startHint(prefix / "bin/quorvel"), installed);
+    EXPECT_EQ(BridgeClient::startHint(prefix / "libexec/quorvel/quorvel"), installed);
+    EXPECT_NE(BridgeClient::startHint(prefix / "build/Tools/quorvel/quorvel").find("make run"),
+              std::string::npos);
 }
 
 // A bridge that took the call and still works on it is not one that is

@@ -123,6 +123,9 @@ TEST(CommandLineTests, WritesReadAKindANameAndAFolderButNeverASecret) {
         {{"add", "password", "db", "s3cret"}, std::string("needs a kind and a name")},
         {{"add", "password"}, std::string("needs a kind and a name")},
         {{"add", "vault", "db"}, std::string("Unknown kind")},
+        {{"add", "otp", "GitHub"},
+         std::string("OTP accounts are not written with quorvel: add one in the "
+                     "Quorvel app (Codes, then New Account)")},
         {{"add", "password", "db", "--password", "x"}, std::string("Unknown option")},
         {{"convert", "api-key", "ci"}, std::string("Only a password converts")},
         {{"delete", "note", "memo", "--folder", "Work"}, std::string("not both")},
