@@ -271,9 +271,11 @@ protected:
     // The main window as the X server shows it, into the folder
     // QUORVEL_SCREENSHOTS names (docs/screenshots, to refresh the README's
     // pictures), else into the run's own folder.
-    void screenshot(const std::string& name) {
+    void screenshot(const std::string& name) { screenshotOf(main_, name); }
+
+    void screenshotOf(const std::string& id, const std::string& name) {
         std::this_thread::sleep_for(500ms);
-        const Window window = std::stoul(main_);
+        const Window window = std::stoul(id);
         XWindowAttributes attributes{};
         ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
         XImage* image =
@@ -467,6 +469,292 @@ TEST_F(AccountListWalk, CodesFoldersDropsSelectionAndMenusInTheInstalledApp) {
     ASSERT_NO_FATAL_FAILURE(unlock(main_));
     std::this_thread::sleep_for(1500ms);
     screenshot("account-list-xvfb-dark");
+}
+
+// An otpauth:// link of the kind a website shows as a QR code.
+struct Link {
+    Seeded account;
+    std::string url() const {
+        return std::string("otpauth://totp/") + account.issuer + ":" + account.label +
+               "?secret=" + account.secret + "&issuer=" + account.issuer;
+    }
+};
+
+const Link walkBank{{"WalkBank", "alice", "", "MFRGGZDFMZTWQ2LK", OTPAlgorithm::sha1, 6, 30}};
+const Link walkMail{{"WalkMail", "bob", "", "MZXW6YTBOI2GK4TFMFZGK3DF", OTPAlgorithm::sha1, 6, 30}};
+
+// Where the add panel's controls lie in its window.
+constexpr Point panelCancel{51, 20};
+constexpr Point scanTab{118, 56};
+constexpr Point manualTab{322, 56};
+constexpr Point viewfinderCentre{220, 288};
+constexpr Point previewButton{220, 501};
+constexpr Point importFile{220, 659};
+constexpr Point issuerField{220, 173};
+constexpr Point labelField{220, 244};
+constexpr Point keyField{220, 548};
+constexpr Point saveAccount{220, 626};
+// And the edit sheet's.
+constexpr Point editIssuer{350, 205};
+constexpr Point editLabel{350, 271};
+constexpr Point editSave{667, 20};
+// The main window's New Account.
+constexpr Point newAccount{1081, 45};
+
+// The accounts' codes, detail and forms in the installed app: QR codes
+// drawn by qrencode reach New Account's panel through its file chooser and
+// through its scan of another window on the screen; the codes the rows copy
+// are checked against oathtool's; the edit sheet renames one.
+class InstalledAccountFormsWalk : public AccountListWalk {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(AccountListWalk::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        tools_["qrencode"] = platform::findExecutable("qrencode").value_or("");
+        if (tools_["qrencode"].empty()) {
+            GTEST_SKIP() << "qrencode is not installed (scripts/install-deps.sh installs it)";
+        }
+    }
+
+    void TearDown() override {
+        if (reader_ != nullptr && picture_ != 0) {
+            XDestroyWindow(reader_, picture_);
+            XFreePixmap(reader_, picturePixels_);
+            XFlush(reader_);
+        }
+        AccountListWalk::TearDown();
+    }
+
+    fs::path qrencode(const Link& link, const std::string& name) {
+        const auto file = root_->home() / name;
+        testing::run({.executable = tools_["qrencode"],
+                      .arguments = {"-o", file.string(), "-s", "5", "-m", "4", link.url()}});
+        EXPECT_TRUE(fs::exists(file)) << name;
+        // The app runs as the user and opens the file as that user.
+        EXPECT_EQ(::chown(file.c_str(), user_->uid(), user_->gid()), 0);
+        return file;
+    }
+
+    // Another program's window showing the picture `file` at `at`, drawn by
+    // the X server itself from the window's background.
+    testing::Geometry showPicture(const fs::path& file, Point at) {
+        QImage image(QString::fromStdString(file.string()));
+        EXPECT_FALSE(image.isNull()) << file;
+        image = image.convertToFormat(QImage::Format_RGB32);
+        const int screen = DefaultScreen(reader_);
+        picturePixels_ = XCreatePixmap(reader_, DefaultRootWindow(reader_), image.width(), image.height(),
+                                       DefaultDepth(reader_, screen));
+        XImage* pixels = XCreateImage(reader_, DefaultVisual(reader_, screen), DefaultDepth(reader_, screen),
+                                      ZPixmap, 0, reinterpret_cast<char*>(image.bits()), image.width(),
+                                      image.height(), 32, static_cast<int>(image.bytesPerLine()));
+        XPutImage(reader_, picturePixels_, DefaultGC(reader_, screen), pixels, 0, 0, 0, 0, image.width(),
+                  image.height());
+        pixels->data = nullptr;
+        XDestroyImage(pixels);
+        picture_ = XCreateSimpleWindow(reader_, DefaultRootWindow(reader_), at.x, at.y, image.width(),
+                                       image.height(), 0, 0, 0);
+        XSetWindowBackgroundPixmap(reader_, picture_, picturePixels_);
+        XStoreName(reader_, picture_, "QR Picture");
+        XMapRaised(reader_, picture_);
+        XSync(reader_, False);
+        std::this_thread::sleep_for(300ms);
+        return {at.x, at.y, image.width(), image.height()};
+    }
+
+    void clickIn(const std::string& window, Point at) {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y)}));
+        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(xdotool({"click", "1"}));
+        std::this_thread::sleep_for(400ms);
+    }
+
+    void typeText(const std::string& text) {
+        ASSERT_TRUE(xdotool({"type", "--delay", "20", text}));
+        std::this_thread::sleep_for(300ms);
+    }
+
+    std::string openAddPanel() {
+        clickAt(newAccount);
+        const auto panel = window("^Add Account$");
+        EXPECT_TRUE(panel) << "no Add Account panel\n" << app_->output();
+        std::this_thread::sleep_for(600ms);
+        return panel.value_or("");
+    }
+
+    // Types `file` into the panel's file chooser and opens it.
+    void importThroughChooser(const std::string& panel, const fs::path& file) {
+        ASSERT_NO_FATAL_FAILURE(clickIn(panel, importFile));
+        const auto chooser = window("^Import File$");
+        ASSERT_TRUE(chooser) << "no file chooser\n" << app_->output();
+        std::this_thread::sleep_for(600ms);
+        (void)xdotool({"windowfocus", "--sync", *chooser});
+        ASSERT_NO_FATAL_FAILURE(typeText(file.string()));
+        ASSERT_NO_FATAL_FAILURE(key("Return"));
+    }
+
+    // The website prompt a scanned code brings, answered with `website`
+    // (Save) or nothing (Later).
+    void answerWebsitePrompt(const std::string& website) {
+        const auto prompt = window("^Add a Website URL$");
+        ASSERT_TRUE(prompt) << "the code was not read\n" << app_->output();
+        (void)xdotool({"windowfocus", "--sync", *prompt});
+        if (website.empty()) {
+            ASSERT_NO_FATAL_FAILURE(key("Escape"));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(typeText(website));
+            ASSERT_NO_FATAL_FAILURE(key("Return"));
+        }
+        EXPECT_TRUE(gone(*prompt, "^Add a Website URL$"));
+        std::this_thread::sleep_for(500ms);
+    }
+
+    std::string rootWindow() const { return std::to_string(DefaultRootWindow(reader_)); }
+
+    Window picture_ = 0;
+    Pixmap picturePixels_ = 0;
+};
+
+TEST_F(InstalledAccountFormsWalk, AddFromAFileAndFromTheScreenThenEdit) {
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(unlock(main_));
+    std::this_thread::sleep_for(1500ms);
+
+    // A QR code file through Import File and the file chooser; Work, Bank,
+    // Mail, then WalkBank.
+    const auto bankCode = qrencode(walkBank, "bank.png");
+    auto panel = openAddPanel();
+    ASSERT_FALSE(panel.empty());
+    screenshotOf(panel, "otp-add-sheet-scan-xvfb-light");
+    ASSERT_NO_FATAL_FAILURE(importThroughChooser(panel, bankCode));
+    ASSERT_NO_FATAL_FAILURE(answerWebsitePrompt("bank.example"));
+    EXPECT_TRUE(gone(panel, "^Add Account$")) << "the panel stayed after the save";
+    std::string rows = "faaa";
+    ASSERT_NO_FATAL_FAILURE(expectCopiedCodeMatchesOathtool(walkBank.account, codePoint(rows, 3)));
+
+    // A damaged file leaves the panel open with its banner; the same key
+    // typed by hand under the same names asks about the duplicate.
+    const auto damaged = root_->home() / "damaged.png";
+    ASSERT_FALSE(
+        platform::files::replaceFile(damaged, std::string_view("\x89PNG\r\n\x1a\nbroken", 15), 0644));
+    panel = openAddPanel();
+    ASSERT_FALSE(panel.empty());
+    ASSERT_NO_FATAL_FAILURE(importThroughChooser(panel, damaged));
+    std::this_thread::sleep_for(800ms);
+    screenshotOf(panel, "otp-add-sheet-error-xvfb-light");
+    ASSERT_NO_FATAL_FAILURE(clickIn(panel, manualTab));
+    ASSERT_NO_FATAL_FAILURE(clickIn(panel, issuerField));
+    ASSERT_NO_FATAL_FAILURE(typeText("walkbank"));
+    ASSERT_NO_FATAL_FAILURE(clickIn(panel, labelField));
+    ASSERT_NO_FATAL_FAILURE(typeText("ALICE"));
+    ASSERT_NO_FATAL_FAILURE(clickIn(panel, keyField));
+    ASSERT_NO_FATAL_FAILURE(typeText("KRUGKIDROVUWG2ZA"));
+    screenshotOf(panel, "otp-add-sheet-manual-xvfb-light");
+    ASSERT_NO_FATAL_FAILURE(clickIn(panel, saveAccount));
+    const auto duplicate = window("^Duplicate Account$");
+    ASSERT_TRUE(duplicate) << "no duplicate prompt\n" << app_->output();
+    (void)xdotool({"windowfocus", "--sync", *duplicate});
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
+    EXPECT_TRUE(gone(*duplicate, "^Duplicate Account$"));
+    ASSERT_NO_FATAL_FAILURE(clickIn(panel, panelCancel));
+    EXPECT_TRUE(gone(panel, "^Add Account$"));
+
+    // A QR code in another program's window, read through the viewfinder
+    // of the panel moved over it.
+    const auto shown = showPicture(qrencode(walkMail, "mail.png"), {900, 250});
+    panel = openAddPanel();
+    ASSERT_FALSE(panel.empty());
+    const int left = shown.x + shown.width / 2 - viewfinderCentre.x;
+    const int top = shown.y + shown.height / 2 - viewfinderCentre.y;
+    ASSERT_TRUE(xdotool({"windowmove", "--sync", panel, std::to_string(left), std::to_string(top)}));
+    std::this_thread::sleep_for(800ms);
+    ASSERT_NO_FATAL_FAILURE(clickIn(panel, previewButton));
+    std::this_thread::sleep_for(1500ms);
+    screenshotOf(rootWindow(), "otp-screen-scan-xvfb-light");
+    ASSERT_NO_FATAL_FAILURE(clickIn(panel, previewButton));
+    ASSERT_NO_FATAL_FAILURE(answerWebsitePrompt(""));
+    EXPECT_TRUE(gone(panel, "^Add Account$"));
+    XUnmapWindow(reader_, picture_);
+    XSync(reader_, False);
+    // Work, Bank, Mail, WalkBank, WalkMail.
+    rows = "faaaa";
+    ASSERT_NO_FATAL_FAILURE(expectCopiedCodeMatchesOathtool(walkMail.account, codePoint(rows, 4)));
+
+    // Its detail, then its edit sheet from the row's menu.
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 4)));
+    screenshot("otp-detail-pane-xvfb-light");
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(rowPoint(rows, 4), {"Up", "Up", "Return"}));
+    const auto edit = window("^Edit Account$");
+    ASSERT_TRUE(edit) << "no edit sheet\n" << app_->output();
+    std::this_thread::sleep_for(600ms);
+    ASSERT_NO_FATAL_FAILURE(clickIn(*edit, editIssuer));
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+a"));
+    ASSERT_NO_FATAL_FAILURE(typeText("Walk Mail Renamed"));
+    ASSERT_NO_FATAL_FAILURE(clickIn(*edit, editLabel));
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+a"));
+    ASSERT_NO_FATAL_FAILURE(typeText("bob@example.com"));
+    screenshotOf(*edit, "otp-edit-sheet-xvfb-light");
+    ASSERT_NO_FATAL_FAILURE(clickIn(*edit, editSave));
+    EXPECT_TRUE(gone(*edit, "^Edit Account$"));
+    std::this_thread::sleep_for(800ms);
+    screenshot("otp-detail-pane-renamed-xvfb-light");
+
+    // The vault holds what the walk added and renamed.
+    ASSERT_NO_FATAL_FAILURE(stopApp());
+    const auto stored = storedAccounts();
+    ASSERT_EQ(stored.size(), 6U);
+    EXPECT_EQ(stored.at("WalkBank").label, "alice");
+    EXPECT_EQ(stored.at("WalkBank").hosts, std::optional(std::vector<std::string>{"bank.example"}));
+    ASSERT_TRUE(stored.contains("Walk Mail Renamed"));
+    EXPECT_EQ(stored.at("Walk Mail Renamed").label, "bob@example.com");
+    EXPECT_FALSE(stored.contains("WalkMail"));
+
+    // The same windows, dark. Work, Bank, Mail, Walk Mail Renamed, WalkBank.
+    ASSERT_NO_FATAL_FAILURE(handFolderTo(user_->uid(), user_->gid()));
+    extraEnvironment_ = {"QUORVEL_APPEARANCE=dark"};
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto dark = mainWindow();
+    ASSERT_TRUE(dark) << app_->output();
+    main_ = *dark;
+    ASSERT_NO_FATAL_FAILURE(unlock(main_));
+    std::this_thread::sleep_for(1500ms);
+    panel = openAddPanel();
+    ASSERT_FALSE(panel.empty());
+    screenshotOf(panel, "otp-add-sheet-scan-xvfb-dark");
+    XMapRaised(reader_, picture_);
+    XSync(reader_, False);
+    ASSERT_TRUE(xdotool({"windowmove", "--sync", panel, std::to_string(left), std::to_string(top)}));
+    std::this_thread::sleep_for(800ms);
+    ASSERT_NO_FATAL_FAILURE(clickIn(panel, previewButton));
+    std::this_thread::sleep_for(1500ms);
+    screenshotOf(rootWindow(), "otp-screen-scan-xvfb-dark");
+    ASSERT_NO_FATAL_FAILURE(clickIn(panel, panelCancel));
+    XUnmapWindow(reader_, picture_);
+    XSync(reader_, False);
+    EXPECT_TRUE(gone(panel, "^Add Account$"));
+    panel = openAddPanel();
+    ASSERT_FALSE(panel.empty());
+    ASSERT_NO_FATAL_FAILURE(importThroughChooser(panel, damaged));
+    std::this_thread::sleep_for(800ms);
+    screenshotOf(panel, "otp-add-sheet-error-xvfb-dark");
+    ASSERT_NO_FATAL_FAILURE(clickIn(panel, manualTab));
+    screenshotOf(panel, "otp-add-sheet-manual-xvfb-dark");
+    ASSERT_NO_FATAL_FAILURE(clickIn(panel, panelCancel));
+    EXPECT_TRUE(gone(panel, "^Add Account$"));
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 3)));
+    screenshot("otp-detail-pane-xvfb-dark");
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(rowPoint(rows, 3), {"Up", "Up", "Return"}));
+    const auto darkEdit = window("^Edit Account$");
+    ASSERT_TRUE(darkEdit) << "no edit sheet\n" << app_->output();
+    std::this_thread::sleep_for(600ms);
+    screenshotOf(*darkEdit, "otp-edit-sheet-xvfb-dark");
+    (void)xdotool({"windowfocus", "--sync", *darkEdit});
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
+    EXPECT_TRUE(gone(*darkEdit, "^Edit Account$"));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "KeysteadUI/Accounts/Widgets/AccountRowPainter.hpp"
 
+#include "KeysteadUI/AccountDetail/Widgets/IssuerIcon.hpp"
+
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -140,7 +142,7 @@ void paintStaticLayer(QPainter& painter, const AccountRowGeometry& geometry,
         symbols::paint(painter, geometry.selectionIndicator, display.selectionSymbol,
                        theme().color(display.selectionColor));
     }
-    painting::issuerIcon(painter, geometry.issuerIcon, QString::fromStdString(display.issuer));
+    IssuerIcon::paint(painter, geometry.issuerIcon, IssuerIcon::style(display.issuer));
     painting::text(painter, geometry.issuer, Qt::AlignLeft | Qt::AlignVCenter, plainText(display.issuer),
                    theme().font(Typography::rowTitle), theme().color(ColorToken::textPrimary));
     if (display.showsFavoriteStar) {
