@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -129,9 +130,19 @@ inline std::vector<std::string> runningCommandLines() {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        // A process that ended meanwhile reads as empty.
-        std::ifstream file(entry->path() / "cmdline", std::ios::binary);
-        commandLines.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        // A process that ended meanwhile reads as empty, or as far as it
+        // got: the kernel answers its reads with ESRCH, which a stream's
+        // buffer would throw.
+        std::string commandLine;
+        const int file = ::open((entry->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (file >= 0) {
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) > 0;) {
+                commandLine.append(buffer, static_cast<std::size_t>(got));
+            }
+            ::close(file);
+        }
+        commandLines.push_back(std::move(commandLine));
     }
     return commandLines;
 }

@@ -160,10 +160,9 @@ int writeItem(const WriteRun& run) {
     case Verb::add: {
         if constexpr (Kind == addedInTheAppOnly) {
             run.err
-                << "quorvel: SSH keys are not added from the command line: the Quorvel app adds them, with "
-                   "the public key and fingerprint it keeps beside them, once its vault window is there. "
-                   "Until then keep the key with your own agent (ssh-add <key file>); quorvel add takes "
-                   "password, api-key, certificate and note.\n";
+                << "quorvel: SSH keys are not added from the command line: add them in the Quorvel app "
+                   "(Vault > SSH Keys, File > New Item), which reads the public key and fingerprint from the "
+                   "private key. quorvel add takes password, api-key, certificate and note.\n";
             return ExitStatus::usage;
         } else {
             auto secret = readSecret();
