@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+// After gtest: the X headers define None.
+#include "TestSupport/X11Clipboard.hpp"
 
 namespace quorvel::platform {
 namespace {
@@ -60,47 +62,12 @@ protected:
 
     // What the clipboard's owner gives for `target`; none when it refuses.
     std::optional<std::string> convert(const char* target) {
-        const Atom clipboard = XInternAtom(reader, "CLIPBOARD", False);
-        const Atom property = XInternAtom(reader, "QUORVEL_TEST", False);
-        XConvertSelection(reader, clipboard, XInternAtom(reader, target, False), property, window,
-                          CurrentTime);
-        XFlush(reader);
-        XEvent event;
-        while (true) {
-            if (!XPending(reader)) {
-                pollfd fd{ConnectionNumber(reader), POLLIN, 0};
-                if (::poll(&fd, 1, 10'000) <= 0) {
-                    ADD_FAILURE() << "no answer for " << target;
-                    return std::nullopt;
-                }
-            }
-            XNextEvent(reader, &event);
-            if (event.type == SelectionNotify) {
-                break;
-            }
+        bool answered = true;
+        auto value = testing::readClipboard(reader, window, target, &answered);
+        if (!answered) {
+            ADD_FAILURE() << "no answer for " << target;
         }
-        if (event.xselection.property == None) {
-            return std::nullopt;
-        }
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(reader, window, property, 0, 1 << 16, True, AnyPropertyType, &type, &format,
-                           &count, &after, &data);
-        std::string out;
-        if (format == 8) {
-            out.assign(reinterpret_cast<const char*>(data), count);
-        } else if (format == 32) {
-            for (unsigned long index = 0; index < count; ++index) {
-                char* name = XGetAtomName(reader, reinterpret_cast<const Atom*>(data)[index]);
-                out += std::string(name) + " ";
-                XFree(name);
-            }
-        }
-        XFree(data);
-        return out;
+        return value;
     }
 
     std::string display;

@@ -29,6 +29,8 @@
 #include <poll.h>
 #include <set>
 #include <sys/stat.h>
+// After gtest: the X headers define None.
+#include "TestSupport/X11Clipboard.hpp"
 
 namespace quorvel {
 namespace {
@@ -189,40 +191,7 @@ protected:
 
     // What the clipboard's owner gives for `target`.
     std::optional<std::string> clipboard(const char* target) {
-        const Atom selection = XInternAtom(reader_, "CLIPBOARD", False);
-        const Atom property = XInternAtom(reader_, "QUORVEL_WALK", False);
-        XConvertSelection(reader_, selection, XInternAtom(reader_, target, False), property, requestor_,
-                          CurrentTime);
-        XFlush(reader_);
-        XEvent event;
-        for (;;) {
-            if (!XPending(reader_)) {
-                pollfd fd{ConnectionNumber(reader_), POLLIN, 0};
-                if (::poll(&fd, 1, 10'000) <= 0) {
-                    return std::nullopt;
-                }
-            }
-            XNextEvent(reader_, &event);
-            if (event.type == SelectionNotify) {
-                break;
-            }
-        }
-        if (event.xselection.property == None) {
-            return std::nullopt;
-        }
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(reader_, requestor_, property, 0, 1 << 16, True, AnyPropertyType, &type, &format,
-                           &count, &after, &data);
-        std::string text;
-        if (format == 8) {
-            text.assign(reinterpret_cast<const char*>(data), count);
-        }
-        XFree(data);
-        return text;
+        return testing::readClipboard(reader_, requestor_, target);
     }
 
     // oathtool's codes for the seconds around now, so a period boundary

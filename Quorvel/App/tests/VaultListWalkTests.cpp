@@ -24,6 +24,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+// After gtest: the X headers define None.
+#include "TestSupport/X11Clipboard.hpp"
 
 #ifndef QUORVEL_VAULT_LIST_HOST
 #error "QUORVEL_VAULT_LIST_HOST names the program that shows the list"
@@ -118,40 +120,7 @@ protected:
 
     // What the clipboard's owner gives for `target`.
     std::optional<std::string> convert(const char* target) {
-        const Atom clipboard = XInternAtom(reader, "CLIPBOARD", False);
-        const Atom property = XInternAtom(reader, "QUORVEL_WALK", False);
-        XConvertSelection(reader, clipboard, XInternAtom(reader, target, False), property, window,
-                          CurrentTime);
-        XFlush(reader);
-        XEvent event;
-        for (;;) {
-            if (!XPending(reader)) {
-                pollfd fd{ConnectionNumber(reader), POLLIN, 0};
-                if (::poll(&fd, 1, 10'000) <= 0) {
-                    return std::nullopt;
-                }
-            }
-            XNextEvent(reader, &event);
-            if (event.type == SelectionNotify) {
-                break;
-            }
-        }
-        if (event.xselection.property == None) {
-            return std::nullopt;
-        }
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(reader, window, property, 0, 1 << 16, True, AnyPropertyType, &type, &format,
-                           &count, &after, &data);
-        std::string out;
-        if (format == 8) {
-            out.assign(reinterpret_cast<const char*>(data), count);
-        }
-        XFree(data);
-        return out;
+        return testing::readClipboard(reader, window, target);
     }
 
     void readLines() {
