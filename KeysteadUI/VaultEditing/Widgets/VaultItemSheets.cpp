@@ -232,7 +232,11 @@ public:
     Model& model() { return model_; }
 
 protected:
+    // Every form ends with the environments and CLI access cards, then its
+    // save button.
     void finish(const char* title) {
+        contentLayout()->addWidget(environmentsCard(model_.shared.environments));
+        contentLayout()->addWidget(cliCard(model_.shared.isCliEnabled));
         button_ = saveButton(title);
         QObject::connect(button_, &QPushButton::clicked, this, [this] {
             if (!model_.canSave()) {
@@ -265,14 +269,17 @@ protected:
     QPushButton* button_ = nullptr;
 };
 
+QWidget* folderPathRow(std::string& folderPath) {
+    return formRow("Folder Path", textField("e.g. Team/API", "Folder Path", folderPath, [] {}));
+}
+
 QWidget* optionalCard(const char* websitePlaceholder, std::string& website, std::string& notes,
                       std::string& folderPath) {
     auto* box = card("Optional");
     box->cardLayout()->addWidget(
         formRow("Website URL", textField(websitePlaceholder, "Website URL", website, [] {})));
     box->cardLayout()->addWidget(formRow("Notes", notesField(notes)));
-    box->cardLayout()->addWidget(
-        formRow("Folder Path", textField("e.g. Team/API", "Folder Path", folderPath, [] {})));
+    box->cardLayout()->addWidget(folderPathRow(folderPath));
     return box;
 }
 
@@ -307,8 +314,6 @@ public:
         layout->addWidget(
             optionalCard("example.com", model_.website, model_.notes, model_.shared.folderPath));
         layout->addWidget(expiryCard(model_.expiry, dependencies.now()));
-        layout->addWidget(environmentsCard(model_.shared.environments));
-        layout->addWidget(cliCard(model_.shared.isCliEnabled));
         finish("Save Password");
     }
 };
@@ -332,8 +337,6 @@ public:
         layout->addWidget(
             optionalCard("api.example.com", model_.website, model_.notes, model_.shared.folderPath));
         layout->addWidget(expiryCard(model_.expiry, dependencies.now()));
-        layout->addWidget(environmentsCard(model_.shared.environments));
-        layout->addWidget(cliCard(model_.shared.isCliEnabled));
         finish("Save API Key");
     }
 };
@@ -367,11 +370,8 @@ public:
         layout->addWidget(data);
         auto* optional = card("Optional");
         optional->cardLayout()->addWidget(formRow("Notes", notesField(model_.notes)));
-        optional->cardLayout()->addWidget(formRow(
-            "Folder Path", textField("e.g. Team/API", "Folder Path", model_.shared.folderPath, [] {})));
+        optional->cardLayout()->addWidget(folderPathRow(model_.shared.folderPath));
         layout->addWidget(optional);
-        layout->addWidget(environmentsCard(model_.shared.environments));
-        layout->addWidget(cliCard(model_.shared.isCliEnabled));
         finish("Save Certificate");
     }
 };
@@ -391,11 +391,8 @@ public:
             editor(240, Typography::labelFont, "Content", model_.content, changed()));
         layout->addWidget(content);
         auto* optional = card("Optional");
-        optional->cardLayout()->addWidget(formRow(
-            "Folder Path", textField("e.g. Team/API", "Folder Path", model_.shared.folderPath, [] {})));
+        optional->cardLayout()->addWidget(folderPathRow(model_.shared.folderPath));
         layout->addWidget(optional);
-        layout->addWidget(environmentsCard(model_.shared.environments));
-        layout->addWidget(cliCard(model_.shared.isCliEnabled));
         finish("Save Note");
     }
 };
@@ -416,8 +413,7 @@ public:
         problem_ = makeLabel("", Typography::settingCaption, ColorToken::warning);
         problem_->setObjectName(QStringLiteral("fingerprintProblem"));
         details->cardLayout()->addWidget(problem_);
-        details->cardLayout()->addWidget(formRow(
-            "Folder Path", textField("e.g. Team/API", "Folder Path", model_.shared.folderPath, [] {})));
+        details->cardLayout()->addWidget(folderPathRow(model_.shared.folderPath));
         layout->addWidget(details);
         auto* publicCard = card("Public Key");
         publicKey_ = editor(140, Typography::monoBody, "Public Key", model_.publicKey, changed());
@@ -431,8 +427,6 @@ public:
         });
         privateCard->cardLayout()->addWidget(privateKey_);
         layout->addWidget(privateCard);
-        layout->addWidget(environmentsCard(model_.shared.environments));
-        layout->addWidget(cliCard(model_.shared.isCliEnabled));
         derive_ = new QTimer(this);
         derive_->setSingleShot(true);
         derive_->setInterval(400);
