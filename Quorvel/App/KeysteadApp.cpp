@@ -7,6 +7,7 @@
 #include "Quorvel/App/AppLockAdapters.hpp"
 #include "Quorvel/App/AppSettingsData.hpp"
 #include "Quorvel/App/AppStartup.hpp"
+#include "Quorvel/App/AppVaultBrowser.hpp"
 #include "Quorvel/App/AppVaultItemSaving.hpp"
 #include "Quorvel/App/CLIInstaller.hpp"
 #include "Quorvel/App/ChromeNativeHostInstaller.hpp"
@@ -36,7 +37,7 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
-#include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
+#include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserSectionPage.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
@@ -380,29 +381,12 @@ void DesktopApp::startUp() {
 
 void DesktopApp::provideVaultSection() {
     pages_.provide(AppSection::vault, [this](const SectionPageContext& context, QWidget* parent) {
-        auto* view =
-            new VaultListView(VaultListDependencies{vaultList_, notifications_, distributedNotifications_,
-                                                    executor_, platform::systemClock(), clipboard_},
-                              parent);
-        view->setObjectName(QStringLiteral("vaultList"));
-        view->setKindFilter(context.window.selectedVaultCategory());
-        // The sidebar's vault kind filters the list; the window outlives
-        // its pages.
-        QPointer<VaultListView> guarded(view);
-        auto& window = context.window;
-        const auto token = window.observe([guarded, &window](unsigned fields) {
-            if (guarded && (fields & MainWindowModel::selectedVaultCategoryField)) {
-                guarded->setKindFilter(window.selectedVaultCategory());
-            }
-        });
-        QObject::connect(view, &QObject::destroyed, [&window, token] { window.removeObserver(token); });
-        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, view,
-                         [guarded](Qt::ApplicationState state) {
-                             if (guarded && state == Qt::ApplicationActive) {
-                                 guarded->applicationBecameActive();
-                             }
-                         });
-        return SectionPage{view, nullptr};
+        auto* page = new VaultBrowserSectionPage(
+            VaultBrowserDependencies{vaultList_, notifications_, distributedNotifications_, executor_,
+                                     standardDefaults_, platform::systemClock(), clipboard_},
+            context.window, appVaultBrowserViews([this] { return vaultEditing(); }), parent);
+        page->view()->setObjectName(QStringLiteral("vaultBrowser"));
+        return SectionPage{page, page};
     });
 }
 

@@ -1,0 +1,51 @@
+#include "Quorvel/App/AppVaultBrowser.hpp"
+
+#include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
+
+#include "Platform/Log/Log.hpp"
+
+namespace quorvel {
+
+std::optional<VaultItemEditTarget> vaultItemEditTarget(VaultItemSaving& vault, const VaultListItem& item) {
+    try {
+        switch (item.type) {
+        case VaultItemType::password:
+            return vault.password(item.id);
+        case VaultItemType::apiKey:
+            return vault.apiKey(item.id);
+        case VaultItemType::certificate:
+            return vault.certificate(item.id);
+        case VaultItemType::secureNote:
+            return vault.note(item.id);
+        case VaultItemType::sshKey:
+            return vault.sshKey(item.id);
+        }
+    } catch (const std::exception& error) {
+        // Gone meanwhile, or unreadable: the list's next load shows it.
+        static const platform::Log log("Vault");
+        log.error(std::string("The item to edit was not read: ") + error.what());
+    }
+    return std::nullopt;
+}
+
+VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing) {
+    auto views = VaultBrowserViews::standIns();
+    views.addItem = [editing](const VaultBrowserScreen::AddVaultItemRequest& request,
+                              QWidget* window) -> QDialog* {
+        auto* sheet = new AddVaultItemSheet(editing(), request.defaultType, request.folderPath, window);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        return sheet;
+    };
+    views.editItem = [editing](const VaultListItem& item, std::function<void()> onSave,
+                               QWidget* window) -> QDialog* {
+        auto dependencies = editing();
+        const auto target = vaultItemEditTarget(dependencies.vault, item);
+        if (!target) {
+            return nullptr;
+        }
+        return presentEditVaultItemSheet(std::move(dependencies), *target, std::move(onSave), window);
+    };
+    return views;
+}
+
+} // namespace quorvel
