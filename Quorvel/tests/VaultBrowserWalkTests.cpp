@@ -332,10 +332,11 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesAndAFolderDeletionReachTheVaultAtOnce)
     EXPECT_EQ(vault.folderOf["GitHub"], "Archive") << app_->output();
     rows = "fffi";
 
-    // Archive deleted from its menu: the alert names it and every kind;
+    // Archive deleted from its menu's last entry: the alert names it and
+    // every kind;
     // Cancel leaves everything, Delete takes its items of every kind.
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 0), "3"));
-    ASSERT_NO_FATAL_FAILURE(key("Down"));
+    ASSERT_NO_FATAL_FAILURE(key("Up"));
     ASSERT_NO_FATAL_FAILURE(key("Return"));
     auto alert = window("^Delete Folder\\?$");
     ASSERT_TRUE(alert) << app_->output();
@@ -347,7 +348,7 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesAndAFolderDeletionReachTheVaultAtOnce)
     EXPECT_EQ(stored().folderOf.size(), 5u) << "Cancel deletes nothing";
 
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 0), "3"));
-    ASSERT_NO_FATAL_FAILURE(key("Down"));
+    ASSERT_NO_FATAL_FAILURE(key("Up"));
     ASSERT_NO_FATAL_FAILURE(key("Return"));
     alert = window("^Delete Folder\\?$");
     ASSERT_TRUE(alert) << app_->output();

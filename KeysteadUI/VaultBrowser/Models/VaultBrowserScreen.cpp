@@ -2,6 +2,8 @@
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 #include "KeysteadUI/Kit/Models/DragPayload.hpp"
+#include "KeysteadUI/VaultBrowser/Models/VaultEnvironmentBulkMenuItems.hpp"
+#include "KeysteadUI/VaultBrowser/Models/VaultPathLines.hpp"
 
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -12,22 +14,6 @@ namespace quorvel {
 namespace {
 
 using FolderTreeRow = VaultListViewModel::FolderTreeRow;
-
-std::string kindTitle(VaultItemType type) {
-    switch (type) {
-    case VaultItemType::password:
-        return "Passwords";
-    case VaultItemType::apiKey:
-        return "API Keys";
-    case VaultItemType::certificate:
-        return "Certificates";
-    case VaultItemType::secureNote:
-        return "Notes";
-    case VaultItemType::sshKey:
-        return "SSH Keys";
-    }
-    return "";
-}
 
 // The command generator's name of a kind.
 std::string commandItemType(VaultItemType type) {
@@ -253,10 +239,7 @@ double VaultBrowserScreen::searchFieldWidth() const {
 // MARK: the list column
 
 std::string VaultBrowserScreen::filterTitle(std::optional<VaultItemType> filter, bool favoritesOnly) {
-    if (!favoritesOnly) {
-        return filter ? kindTitle(*filter) : "All Items";
-    }
-    return filter ? "Favorite " + kindTitle(*filter) : "Favorites";
+    return vaultFilterTitle(filter, favoritesOnly);
 }
 
 std::string VaultBrowserScreen::filterTitle() const {
@@ -272,8 +255,33 @@ std::string VaultBrowserScreen::listHeaderTitle() const {
     return filterTitle();
 }
 
-std::vector<HeaderControl> VaultBrowserScreen::headerActions(std::size_t selectionCount) const {
-    return headerActionsProvider ? headerActionsProvider(selectionCount) : std::vector<HeaderControl>{};
+std::vector<HeaderControl> VaultBrowserScreen::headerActions(std::size_t selectionCount) {
+    // The controls change the header's copy of the state; it comes back
+    // here after each of them.
+    headerState_.selectionState = state_.selectionState;
+    headerState_.sortOrder = state_.sortOrder;
+    headerState_.showsFavoritesOnly = state_.showsFavoritesOnly;
+    headerState_.selectedFilter = state_.selectedFilter;
+    headerState_.expandedFolders = state_.expandedFolders;
+    const VaultBulkActions bulk{
+        model_, headerState_.selectedIDs(), clipboard_,
+        [this](VaultEnvironmentBulkCreateIntent intent) { setPendingEnvironmentCreate(intent); },
+        [this] { setShowBatchDeleteConfirmation(true); }};
+    return vaultHeaderActions(
+        headerState_, vaultTreeRows(model_, headerState_), selectionCount, bulk.controls(), [this] {
+            const bool filterChanged = headerState_.selectedFilter != state_.selectedFilter;
+            state_.selectionState = headerState_.selectionState;
+            state_.sortOrder = headerState_.sortOrder;
+            state_.showsFavoritesOnly = headerState_.showsFavoritesOnly;
+            state_.expandedFolders = headerState_.expandedFolders;
+            if (filterChanged) {
+                setSelectedFilter(headerState_.selectedFilter);
+                if (onSelectedFilterChange) {
+                    onSelectedFilterChange(state_.selectedFilter);
+                }
+            }
+            changed();
+        });
 }
 
 bool VaultBrowserScreen::hasCLIEnabledItems() const {
@@ -300,13 +308,8 @@ std::optional<EmptyStateContent> VaultBrowserScreen::emptyVaultOverlay() const {
     if (!model_.isEmpty() || model_.isLoading()) {
         return std::nullopt;
     }
-    if (emptyVaultContent) {
-        return emptyVaultContent();
-    }
-    EmptyStateContent content;
-    content.icon = placeholderIcon;
-    content.description = emptyVaultAccessibilityLabel;
-    return content;
+    auto* self = const_cast<VaultBrowserScreen*>(this);
+    return vaultEmptyState([self] { self->showAddSecrets(); }, [self] { self->requestNewFolder(); });
 }
 
 QuorvelCreateActions VaultBrowserScreen::createActions() {
@@ -493,24 +496,35 @@ MenuContent VaultBrowserScreen::folderAddMenu(const std::string& path, VaultItem
 }
 
 MenuContent VaultBrowserScreen::folderContextMenu(const std::string& path, std::int64_t itemCount) {
-    if (folderContextMenuProvider) {
-        return folderContextMenuProvider(path, itemCount);
+    VaultFolderContextMenu menu;
+    menu.folderPath = path;
+    menu.itemCount = itemCount;
+    menu.kindFilter = state_.selectedFilter;
+    if (crossScreenActions && crossScreenActions->openWorkspace) {
+        menu.openWorkspace = crossScreenActions->openWorkspace;
     }
-    // What the screen offers of its own: adding inside the folder, naming
-    // it anew under a kind filter, and deleting it.
-    MenuContent menu;
-    const auto filter = state_.selectedFilter;
-    if (filter) {
-        menu = folderAddMenu(path, *filter);
-        menu.push_back(MenuEntry::button("Rename Folder...", "pencil", [this, path, type = *filter] {
-            setPendingFolderRename(FolderRenameRequest{path, type});
-        }));
-        menu.push_back(MenuEntry::separator());
-    }
-    menu.push_back(MenuEntry::button("Delete Folder", "trash", [this, path, filter] {
-                       setPendingFolderDeletion(FolderDeletionRequest{path, filter});
-                   }).makeDestructive());
-    return menu;
+    menu.onConvertFolderToWorkspace = onConvertFolderToWorkspace;
+    menu.model = &model_;
+    menu.clipboard = &clipboard_;
+    menu.onAddItem = [this](const std::string& folder, VaultItemType type) {
+        setAddVaultItemRequest(AddVaultItemRequest{platform::Uuid::random(), folder, type});
+    };
+    menu.onNewSubfolder = [this](const std::string& folder, VaultItemType type) {
+        setPendingSubfolderParent(FolderSubfolderRequest{folder, type});
+    };
+    menu.onRename = [this](const std::string& folder, VaultItemType type) {
+        setPendingFolderRename(FolderRenameRequest{folder, type});
+    };
+    menu.onGenerateCommand = [this](const QuorvelCommandGeneratorRequest& request) {
+        setCommandGeneratorRequest(request);
+    };
+    menu.onShare = [this](const std::string& folder, std::optional<VaultItemType> type) {
+        exportFolder(folder, type);
+    };
+    menu.onDelete = [this](const std::string& folder, std::optional<VaultItemType> type) {
+        setPendingFolderDeletion(FolderDeletionRequest{folder, type});
+    };
+    return menu.content();
 }
 
 std::optional<platform::Uuid> VaultBrowserScreen::handleKeyboardMove(BrowseSelectionMove move,
@@ -643,13 +657,11 @@ VaultRow VaultBrowserScreen::itemRow(const VaultListItem& shown) {
     row.environmentBulkSelection = [this] {
         const std::set<platform::Uuid> selected(state_.selectionState.selectedIDs.begin(),
                                                 state_.selectionState.selectedIDs.end());
-        VaultEnvironmentBulkSelection bulk;
-        bulk.itemCount = static_cast<std::int64_t>(selected.size());
-        if (!selected.empty()) {
-            bulk.itemEnvironments = model_.selectedItemEnvironments(selected);
-            bulk.availableNamedTags = model_.namedEnvironmentTags(selected);
+        if (selected.empty()) {
+            return VaultEnvironmentBulkSelection({}, {});
         }
-        return bulk;
+        return VaultEnvironmentBulkSelection(model_.selectedItemEnvironments(selected),
+                                             model_.namedEnvironmentTags(selected));
     };
     row.onMutateSelectedEnvironments = [this](const VaultEnvironmentBulkMutation& mutation) {
         mutateSelectedEnvironments(mutation);
@@ -657,7 +669,17 @@ VaultRow VaultBrowserScreen::itemRow(const VaultListItem& shown) {
     row.onCreateEnvironmentForSelection = [this](VaultEnvironmentBulkCreateIntent intent) {
         setPendingEnvironmentCreate(intent);
     };
-    row.environmentMenuItems = environmentMenuItems;
+    row.environmentMenuItems = [this](const VaultEnvironmentBulkSelection& selection) {
+        VaultEnvironmentBulkMenuItems items;
+        items.selection = selection;
+        items.onMutate = [this](const VaultEnvironmentBulkMutation& mutation) {
+            mutateSelectedEnvironments(mutation);
+        };
+        items.onCreate = [this](VaultEnvironmentBulkCreateIntent intent) {
+            setPendingEnvironmentCreate(intent);
+        };
+        return items.content();
+    };
     row.isActive = isShownInDetail(id);
     row.moveFolderOptions = model_.moveFolderOptionsForItem(id);
     row.currentFolderPath = shown.folderPath();
@@ -674,22 +696,9 @@ VaultRow VaultBrowserScreen::itemRow(const VaultListItem& shown) {
     row.onMoveToTop = [this, id] { model_.moveItem(id, BrowseSelectionMove::first); };
     row.onMoveToBottom = [this, id] { model_.moveItem(id, BrowseSelectionMove::last); };
     row.onGenerateCommand = [this, shown] { setCommandGeneratorRequest(commandGeneratorForItem(shown)); };
-    if (itemPathLine) {
-        row.onCopyPath = [this, id](QuorvelPathCopyFormat format) {
-            std::string lines;
-            for (const auto type : allVaultItemTypes) {
-                for (const auto& each : model_.items(type)) {
-                    if (actionTargets(id).contains(each.id)) {
-                        if (!lines.empty()) {
-                            lines += '\n';
-                        }
-                        lines += itemPathLine(each, format);
-                    }
-                }
-            }
-            clipboard_.copy(lines, false);
-        };
-    }
+    row.onCopyPath = [this, shown](QuorvelPathCopyFormat format) {
+        copyItemPath(model_, state_.selectionState, shown, format, clipboard_);
+    };
     (void)type;
     return row;
 }
@@ -979,9 +988,7 @@ void VaultBrowserScreen::renameFolder(const FolderRenameRequest& request, const 
 
 void VaultBrowserScreen::createEnvironmentTag(VaultEnvironmentBulkCreateIntent intent,
                                               const std::string& tag) {
-    mutateSelectedEnvironments(intent == VaultEnvironmentBulkCreateIntent::add
-                                   ? VaultEnvironmentBulkMutation::add(tag)
-                                   : VaultEnvironmentBulkMutation::replaceWith(tag));
+    mutateSelectedEnvironments(mutationForTag(intent, tag));
 }
 
 void VaultBrowserScreen::exportFolder(const std::string& path, std::optional<VaultItemType> type) {

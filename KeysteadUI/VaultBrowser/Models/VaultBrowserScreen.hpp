@@ -12,6 +12,7 @@
 #include "KeysteadUI/Kit/Models/SmallViews.hpp"
 #include "KeysteadUI/Vault/Models/VaultListViewModel.hpp"
 #include "KeysteadUI/Vault/Models/VaultRowData.hpp"
+#include "KeysteadUI/VaultBrowser/Models/VaultListHeader.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultPlacement.hpp"
 
 #include "Platform/SecretBytes/SecretBytes.hpp"
@@ -198,16 +199,6 @@ public:
     std::function<void(const std::string&)> onConvertFolderToWorkspace;
     std::optional<VaultCrossScreenActions> crossScreenActions;
 
-    // What other parts of the screen provide: the folder row's context
-    // menu, the list header's controls, the row's copy-path line, the
-    // selection's environment entries and the empty vault's content. Unset,
-    // the screen offers what it has of its own.
-    std::function<MenuContent(const std::string& path, std::int64_t itemCount)> folderContextMenuProvider;
-    std::function<std::vector<HeaderControl>(std::size_t selectionCount)> headerActionsProvider;
-    std::function<std::string(const VaultListItem&, QuorvelPathCopyFormat)> itemPathLine;
-    std::function<MenuContent(const VaultEnvironmentBulkSelection&)> environmentMenuItems;
-    std::function<EmptyStateContent()> emptyVaultContent;
-
     // Lifecycle and inputs.
     void onAppear();
     void scenePhaseBecameActive();
@@ -230,7 +221,7 @@ public:
     std::string filterTitle() const;
     static std::string filterTitle(std::optional<VaultItemType> filter, bool favoritesOnly);
     std::string listHeaderTitle() const;
-    std::vector<HeaderControl> headerActions(std::size_t selectionCount) const;
+    std::vector<HeaderControl> headerActions(std::size_t selectionCount);
     bool hasCLIEnabledItems() const;
     bool showsCLIChipHint() const;
     void dismissCLIChipHint();
@@ -344,6 +335,8 @@ private:
     FolderSpringLoader folderSpringLoader_;
     DragEdgeAutoScrollPolicy policy_{72, 140};
     ScheduledWorkHandle pendingFolderPlacement_;
+    // What the header's controls act on while one runs; copied back after.
+    VaultListHeaderState headerState_;
     std::vector<platform::Uuid> lastItemIDs_;
 };
 

@@ -4,6 +4,7 @@
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+#include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserControls.hpp"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -114,6 +115,11 @@ VaultBrowserViews VaultBrowserViews::standIns() {
     VaultBrowserViews views;
     views.commandGenerator = standInCommandGenerator;
     views.addSecrets = standInAddSecrets;
+    views.createEnvironmentTag = [](VaultEnvironmentBulkCreateIntent intent,
+                                    std::function<void(const std::string&)> onCreate,
+                                    QWidget* window) -> QDialog* {
+        return new CreateEnvironmentTagSheet(intent, std::move(onCreate), window);
+    };
     return views;
 }
 
@@ -374,49 +380,11 @@ void VaultBrowserView::refreshHeader() {
     }
     headerSignature_ = signature;
     header_->setTitle(title);
-    std::vector<QWidget*> widgets;
-    for (const auto& control : controls) {
-        // Menus and actions are looked up again when used, from the state
-        // of that moment.
-        const auto fresh = [this, title = control.title]() -> std::optional<HeaderControl> {
-            for (auto& each : screen_->headerActions(screen_->state().selectionState.selectedIDs.size())) {
-                if (each.title == title) {
-                    return each;
-                }
-            }
-            return std::nullopt;
-        };
-        QWidget* widget = nullptr;
-        if (control.kind == HeaderControl::Kind::menu) {
-            auto* button = new TitledMenuButton();
-            button->setText(plainText(control.title));
-            button->setIcon(symbols::icon(control.systemImage, theme().color(ColorToken::textSecondary)));
-            button->setFont(theme().font(Typography::settingCaption));
-            button->setContent([fresh] { return fresh() ? fresh()->menu : MenuContent{}; });
-            widget = button;
-        } else {
-            auto* button = new HoverGlassButton(
-                control.kind == HeaderControl::Kind::textButton ? "" : control.systemImage,
-                plainText(control.title));
-            button->setShowsBackground(false);
-            button->setFontToken(control.semibold ? Typography::settingCaption.weighted(FontWeight::semibold)
-                                                  : Typography::settingCaption);
-            button->setForeground(control.color.value_or(ColorToken::textSecondary));
-            QObject::connect(button, &QAbstractButton::clicked, [fresh] {
-                if (const auto current = fresh(); current && current->action) {
-                    current->action();
-                }
-            });
-            widget = button;
-        }
-        widget->setObjectName(q(control.title));
-        widget->setEnabled(control.enabled);
-        widget->setToolTip(escapedToolTip(control.toolTip));
-        widget->setAccessibleName(
-            plainText(control.accessibilityLabel.empty() ? control.title : control.accessibilityLabel));
-        widgets.push_back(widget);
-    }
-    header_->setActions(widgets);
+    // Menus and actions are taken again when used, from the state of that
+    // moment.
+    header_->setActions(makeHeaderControlWidgets(controls, [this] {
+        return screen_->headerActions(screen_->state().selectionState.selectedIDs.size());
+    }));
 }
 
 void VaultBrowserView::refreshHint() {

@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-namespace quorvel {
+namespace quorvel::vault_browser_view_tests {
 namespace {
 
 using testing::FakeVaultRepository;
@@ -266,4 +266,4 @@ TEST_F(VaultBrowserViewTest, DeletingAFolderAsksWithItsNameAndDeletesWhatItHolds
 }
 
 } // namespace
-} // namespace quorvel
+} // namespace quorvel::vault_browser_view_tests
