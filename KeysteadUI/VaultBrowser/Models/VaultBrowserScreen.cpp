@@ -1009,7 +1009,8 @@ void VaultBrowserScreen::reloadAfterEdit() {
 
 std::string VaultBrowserScreen::folderDeletionMessage(const std::string& path,
                                                       std::optional<VaultItemType> type) {
-    return "Delete '" + path + "' and all items inside it" + (type ? "?" : " across all vault categories?");
+    return "Delete '" + path +
+           (type ? "' and all items inside it?" : "' and all items inside it across all vault categories?");
 }
 
 std::string VaultBrowserScreen::folderDeletionMessageShown(const FolderDeletionRequest& request) const {

@@ -590,7 +590,9 @@ void VaultBrowserList::startRowDrag(const platform::Uuid& id, const QModelIndex&
     if (row != nullptr && item != nullptr) {
         const QRect rect = VaultBrowserDelegate::rowRect(visualRect(index), *row).toAlignedRect();
         QPixmap image(rect.size());
-        image.fill(Qt::transparent);
+        // Opaque: an X server without compositing draws a clear drag image
+        // black.
+        image.fill(theme().color(ColorToken::background));
         {
             QPainter painter(&image);
             painter.setOpacity(0.85);

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quorvel {
@@ -177,6 +178,9 @@ CreateVaultFolderSheet::CreateVaultFolderSheet(CreateVaultFolderSheetModel model
         }
     };
     QObject::connect(field_, &QLineEdit::returnPressed, [this] { onConfirm(); });
+    // Typing goes to the path at once, never to a button a space would press.
+    setFocusProxy(field_);
+    field_->setFocus();
 }
 
 // MARK: the screen
@@ -213,14 +217,19 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
     auto* hintRow = new QHBoxLayout(hint_);
     hintRow->setContentsMargins(16, 6, 12, 6);
     hintRow->setSpacing(8);
-    hintRow->addWidget(CapsuleLabel::rowChip(cliChipText));
+    auto* chip = makeLabel(cliChipText, Typography::badge, ColorToken::textSecondary);
+    chip->setStyleSheet(QStringLiteral("padding: 1px 6px; border-radius: 8px; background: %1;")
+                            .arg(theme().color(ColorToken::textSecondary, 0.12).name(QColor::HexArgb)));
+    hintRow->addWidget(chip);
     auto* hintText = makeLabel(cliChipHelp, Typography::settingCaption, ColorToken::textSecondary);
     hintText->setWordWrap(true);
     hintRow->addWidget(hintText, 1);
-    auto* dismiss = new HoverGlassButton("xmark", QString());
-    dismiss->setShowsBackground(false);
+    auto* dismiss = new QToolButton();
+    dismiss->setAutoRaise(true);
+    dismiss->setFixedSize(20, 20);
+    dismiss->setIcon(symbols::icon("xmark.circle.fill", theme().color(ColorToken::textSecondary)));
     dismiss->setAccessibleName(QStringLiteral("Dismiss"));
-    QObject::connect(dismiss, &QAbstractButton::clicked, [this] { screen_->dismissCLIChipHint(); });
+    QObject::connect(dismiss, &QToolButton::clicked, [this] { screen_->dismissCLIChipHint(); });
     hintRow->addWidget(dismiss);
     hint_->hide();
     columnLayout->addWidget(hint_);
@@ -432,7 +441,9 @@ void VaultBrowserView::refreshEmptyState() {
         emptyState_ = nullptr;
     }
     if (placeholder) {
-        emptyState_ = new EmptyStateView(std::move(*placeholder), column_);
+        auto* screen = screen_.get();
+        emptyState_ = new VaultEmptyStateView([screen] { screen->showAddSecrets(); },
+                                              [screen] { screen->requestNewFolder(); }, column_);
         emptyState_->setObjectName(QStringLiteral("VaultEmptyState"));
         emptyState_->setAccessibleName(QString::fromLatin1(VaultBrowserScreen::emptyVaultAccessibilityLabel));
         placeEmptyState();

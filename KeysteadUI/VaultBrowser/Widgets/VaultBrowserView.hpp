@@ -29,7 +29,7 @@ class QVBoxLayout;
 
 namespace quorvel {
 
-class EmptyStateView;
+class VaultEmptyStateView;
 
 // The panes and sheets the vault screen embeds or presents that other
 // parts of the app build. One left unset is not offered (its request is
@@ -101,7 +101,7 @@ public:
     SplitBrowseListHeader* header() const noexcept { return header_; }
     ResizableHandleWidget* handle() const noexcept { return handle_; }
     QWidget* detailView() const noexcept { return detail_; }
-    EmptyStateView* emptyState() const noexcept { return emptyState_; }
+    VaultEmptyStateView* emptyState() const noexcept { return emptyState_; }
     SheetPresenter& presenter() noexcept { return *presenter_; }
     // The toolbar's items: the window puts them into its toolbar.
     AdaptiveBrowseSearchField* searchField() const noexcept { return searchField_; }
@@ -145,7 +145,7 @@ private:
     QWidget* detailHost_ = nullptr;
     QVBoxLayout* detailLayout_ = nullptr;
     QWidget* detail_ = nullptr;
-    EmptyStateView* emptyState_ = nullptr;
+    VaultEmptyStateView* emptyState_ = nullptr;
     QPointer<AdaptiveBrowseSearchField> searchField_;
     QPointer<SplitBrowseCreateControl> createControl_;
 
