@@ -149,7 +149,11 @@ QSize CapsuleLabel::sizeHint() const {
             width += 3 + initials.horizontalAdvance(monogram_);
         }
     } else {
-        width = badge.horizontalAdvance(text_);
+        // Rounded up, and a pixel more: the painter elides a text whose
+        // fractional width the integer advance undercounts.
+        width = static_cast<int>(
+                    std::ceil(QFontMetricsF(theme().font(Typography::badge)).horizontalAdvance(text_))) +
+                1;
     }
     const int height = std::max(badge.height(), monogram_.isEmpty() ? 0 : initials.height());
     return {width + 2 * padding_.width(), height + 2 * padding_.height()};

@@ -249,6 +249,14 @@ TEST_F(VaultBrowserControlsTest, RowChipsCountTheRest) {
     VaultEnvironmentRowChips none({});
     EXPECT_EQ(none.counter(), nullptr);
     EXPECT_TRUE(none.toolTip().startsWith("Default"));
+    // Laid out at their own size, no chip is cut short.
+    for (auto* chips : {&five, &none}) {
+        chips->resize(chips->sizeHint());
+        chips->show();
+        for (auto* chip : chips->findChildren<QWidget*>()) {
+            EXPECT_GE(chip->width(), chip->sizeHint().width()) << chip->metaObject()->className();
+        }
+    }
 }
 
 TEST_F(VaultBrowserControlsTest, CreateTagSheetHandsOnTheNormalisedName) {
