@@ -184,7 +184,7 @@ std::vector<HeaderControl> VaultBulkActions::controls() const {
 
     HeaderControl remove;
     remove.kind = HeaderControl::Kind::button;
-    remove.title = "Delete\u2026";
+    remove.title = "Delete…";
     remove.systemImage = "trash";
     remove.toolTip = "Delete the selected items";
     remove.destructive = true;
@@ -435,7 +435,7 @@ MenuContent VaultFolderContextMenu::content() const {
             menu.push_back(MenuEntry::separator());
         }
     } else if (!isInReservedWorkspaceArea(path) && onConvertFolderToWorkspace) {
-        menu.push_back(MenuEntry::button("Convert to workspace\u2026", "folder.badge.gearshape",
+        menu.push_back(MenuEntry::button("Convert to workspace…", "folder.badge.gearshape",
                                          call(onConvertFolderToWorkspace)));
         menu.push_back(MenuEntry::separator());
     }
