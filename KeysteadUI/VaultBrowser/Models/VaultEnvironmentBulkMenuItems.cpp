@@ -146,7 +146,7 @@ MenuContent VaultEnvironmentBulkMenuItems::content() const {
         };
     };
     MenuContent menu;
-    auto header = MenuEntry::text(selection.summaryText());
+    auto header = MenuEntry::section(selection.summaryText());
     header.accessibilityLabel = "Current environments";
     header.accessibilityValue = header.title;
     menu.push_back(std::move(header));
