@@ -155,31 +155,38 @@ std::vector<HeaderControl> VaultBulkActions::controls() const {
                 }).children;
     controls.push_back(std::move(copy));
 
-    const auto selection = environmentSelection();
+    // Only the summary is read when the header is built; the menus are made
+    // when they open.
+    const auto summary =
+        VaultEnvironmentBulkSelection(selectedIDs.empty() ? std::vector<std::vector<std::string>>{}
+                                                          : model.selectedItemEnvironments(selectedIDs),
+                                      {})
+            .summaryText();
     HeaderControl environments;
     environments.kind = HeaderControl::Kind::menu;
     environments.title = "Environment";
     environments.systemImage = "shippingbox";
     environments.toolTip = "Change environments for the selected items";
     environments.accessibilityLabel = "Environments for selected items";
-    environments.accessibilityValue = selection.summaryText();
-    VaultEnvironmentBulkMenuItems items;
-    items.selection = selection;
-    items.onMutate = [actions = *this](const VaultEnvironmentBulkMutation& mutation) {
-        actions.mutateEnvironments(mutation);
+    environments.accessibilityValue = summary;
+    environments.makeMenu = [actions = *this] {
+        VaultEnvironmentBulkMenuItems items;
+        items.selection = actions.environmentSelection();
+        items.onMutate = [actions](const VaultEnvironmentBulkMutation& mutation) {
+            actions.mutateEnvironments(mutation);
+        };
+        items.onCreate = actions.requestEnvironmentCreate;
+        return items.content();
     };
-    items.onCreate = requestEnvironmentCreate;
-    environments.menu = items.content();
     controls.push_back(std::move(environments));
 
-    const auto move = moveMenu();
     HeaderControl moveControl;
     moveControl.kind = HeaderControl::Kind::menu;
-    moveControl.title = move.menuTitle;
-    moveControl.systemImage = move.menuSystemImage;
+    moveControl.title = "Move";
+    moveControl.systemImage = "folder";
     moveControl.toolTip = "Move the selected items to a folder";
     moveControl.accessibilityLabel = "Move selected items to a folder";
-    moveControl.menu = move.content();
+    moveControl.makeMenu = [actions = *this] { return actions.moveMenu().content(); };
     controls.push_back(std::move(moveControl));
 
     HeaderControl remove;

@@ -118,7 +118,7 @@ std::vector<QWidget*> makeHeaderControlWidgets(const std::vector<HeaderControl>&
             button->setFont(theme().font(Typography::settingCaption));
             button->setContent([fresh] {
                 const auto now = fresh();
-                return now ? now->menu : MenuContent{};
+                return now ? now->menuContent() : MenuContent{};
             });
             widget = button;
         } else {

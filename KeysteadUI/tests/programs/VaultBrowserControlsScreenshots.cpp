@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     const auto headerMenu = [&](VaultListHeaderState& state, const std::string& title) {
         for (const auto& control : controlsOf(state)()) {
             if (control.title == title) {
-                return control.menu;
+                return control.menuContent();
             }
         }
         return MenuContent{};
