@@ -103,7 +103,12 @@ std::string formatRelativeDate(double secondsSince1970, double nowSecondsSince19
     }
     const double count = std::trunc(offset / chosen.seconds);
     icu::UnicodeString written;
-    formatter.formatNumeric(count == 0 ? 0.0 : count, chosen.unit, written, status);
+    if (count == 0) {
+        // Under a second either way.
+        formatter.format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, written, status);
+    } else {
+        formatter.formatNumeric(count, chosen.unit, written, status);
+    }
     if (U_FAILURE(status)) {
         return {};
     }

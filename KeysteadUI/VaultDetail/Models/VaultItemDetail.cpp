@@ -11,10 +11,9 @@ namespace quorvel {
 
 namespace {
 
-// sixteen and eight "•" (U+2022).
-constexpr std::string_view sixteenBullets =
-    "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
-constexpr std::string_view eightBullets = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+// Sixteen and eight "•" (U+2022): the length of a secret is not told.
+constexpr std::string_view sixteenBullets = "••••••••••••••••";
+constexpr std::string_view eightBullets = "••••••••";
 
 std::optional<std::string> validText(std::string_view bytes) {
     if (!platform::text::isValidUTF8(bytes)) {
@@ -66,8 +65,8 @@ VaultDetailKindTexts vaultDetailKindTexts(VaultItemType type) {
         .navigationTitle = std::string(kind.kindLabel),
         .systemName = std::string(kind.iconName),
         .color = ColorToken::password,
-        .deleteTitle = "Delete " + std::string(kind.kindLabel) + "?",
-        .notFound = std::string(kind.singularTitle) + " item not found",
+        .deleteTitle = {},
+        .notFound = {},
         .revealShow = {},
         .revealHide = {},
         .copySecretLabel = {},
@@ -75,28 +74,38 @@ VaultDetailKindTexts vaultDetailKindTexts(VaultItemType type) {
     switch (type) {
     case VaultItemType::password:
         texts.color = ColorToken::password;
+        texts.deleteTitle = "Delete Password?";
+        texts.notFound = "Password item not found";
         texts.revealShow = "Show password";
         texts.revealHide = "Hide password";
         texts.copySecretLabel = "Copy Password";
         break;
     case VaultItemType::apiKey:
         texts.color = ColorToken::apiKey;
+        texts.deleteTitle = "Delete API Key?";
+        texts.notFound = "API key item not found";
         texts.revealShow = "Show API key";
         texts.revealHide = "Hide API key";
         texts.copySecretLabel = "Copy API Key";
         break;
     case VaultItemType::certificate:
         texts.color = ColorToken::certificate;
+        texts.deleteTitle = "Delete Certificate?";
+        texts.notFound = "Certificate item not found";
         texts.copySecretLabel = "Copy Certificate Data";
         break;
     case VaultItemType::secureNote:
         texts.color = ColorToken::note;
+        texts.deleteTitle = "Delete Secure Note?";
+        texts.notFound = "Note item not found";
         texts.revealShow = "Show content";
         texts.revealHide = "Hide content";
         texts.copySecretLabel = "Copy Content";
         break;
     case VaultItemType::sshKey:
         texts.color = ColorToken::sshKey;
+        texts.deleteTitle = "Delete SSH Key?";
+        texts.notFound = "SSH key item not found";
         texts.revealShow = "Show private key";
         texts.revealHide = "Hide private key";
         texts.copySecretLabel = "Copy Private Key";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -44,7 +45,9 @@ VaultItemUsageStripContent vaultItemUsageStripContent(const std::optional<VaultI
         if (stats->topApprovalSource) {
             content.approval.value = *stats->topApprovalSource;
         }
-        content.thirtyDayValue = std::to_string(stats->totalLast30Days);
+        char number[32];
+        std::snprintf(number, sizeof number, "%lld", static_cast<long long>(stats->totalLast30Days));
+        content.thirtyDayValue = number;
         content.trendCounts = stats->dailyCounts;
     }
     return content;

@@ -1105,8 +1105,8 @@ QWidget* VaultItemDetailPane::buildSSHKey() {
     details->column()->addWidget(fingerprintRow);
     column->addWidget(withHorizontalInset(details));
 
-    const auto keySection = [&](const char* name, const std::string& title, const std::string& text,
-                                bool secret, std::function<void()> copyAction) {
+    const auto keySection = [&](const char* name, const std::string& title, const std::string& copyLabel,
+                                const std::string& text, bool secret, std::function<void()> copyAction) {
         auto* section = new QWidget();
         section->setObjectName(QString::fromLatin1(name));
         auto* layout = new QVBoxLayout(section);
@@ -1124,7 +1124,7 @@ QWidget* VaultItemDetailPane::buildSSHKey() {
             reveal->setObjectName(QStringLiteral("RevealSecret"));
             header->addWidget(reveal);
         }
-        auto* copy = valueActionIconButton("doc.on.doc", "Copy " + title, copyHint(), std::move(copyAction));
+        auto* copy = valueActionIconButton("doc.on.doc", copyLabel, copyHint(), std::move(copyAction));
         copy->setObjectName(secret ? QStringLiteral("CopySecret") : QStringLiteral("CopyPublicKey"));
         header->addWidget(copy);
         layout->addLayout(header);
@@ -1136,10 +1136,11 @@ QWidget* VaultItemDetailPane::buildSSHKey() {
         layout->addWidget(card);
         return section;
     };
-    column->addWidget(keySection("PublicKeySection", "Public Key", model_->publicKeyText().value_or(""),
-                                 false, [this] { model_->copyPublicKey(); }));
-    column->addWidget(keySection("PrivateKeySection", "Private Key", model_->shownSecret(), true,
-                                 [this] { model_->copySecret(); }));
+    column->addWidget(keySection("PublicKeySection", "Public Key", "Copy Public Key",
+                                 model_->publicKeyText().value_or(""), false,
+                                 [this] { model_->copyPublicKey(); }));
+    column->addWidget(keySection("PrivateKeySection", "Private Key", "Copy Private Key",
+                                 model_->shownSecret(), true, [this] { model_->copySecret(); }));
     return box;
 }
 
@@ -1333,7 +1334,14 @@ QWidget* VaultItemDetailPane::buildEnvironments() {
         chips->addWidget(makeLabel("No environments", Typography::caption, ColorToken::textTertiary));
     }
     for (const auto& name : environments) {
-        chips->addWidget(CapsuleLabel::rowChip(name));
+        auto* chip = new QLabel(plainText(name));
+        chip->setTextFormat(Qt::PlainText);
+        chip->setObjectName(QStringLiteral("EnvironmentTag"));
+        chip->setFont(kit().font(Typography::caption2Bold));
+        chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 8px;")
+                                .arg(kit().color(ColorToken::textSecondary).name(),
+                                     kit().color(ColorToken::controlFill).name()));
+        chips->addWidget(chip);
     }
     chips->addStretch();
     card->column()->addLayout(chips);

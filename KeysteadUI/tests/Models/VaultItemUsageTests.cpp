@@ -367,6 +367,8 @@ TEST(UsageStrip, ShowsPlaceholdersFiguresOrTheFailure) {
 TEST(UsageStrip, RelativeTimesInTheLargestUnitReached) {
     const double now = platform::secondsSince1970(usageNow);
     const std::vector<std::pair<double, std::string>> cases{{-30, "30 sec. ago"},
+                                                            {-0.4, "now"},
+                                                            {0, "now"},
                                                             {-120, "2 min. ago"},
                                                             {-7200, "2 hr. ago"},
                                                             {-3 * 86'400.0, "3 days ago"},

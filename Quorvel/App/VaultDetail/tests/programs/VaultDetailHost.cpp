@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
         window.setWindowTitle(QStringLiteral("Quorvel Vault Item"));
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        window.resize(720, 980);
+        window.resize(720, 1000);
         window.move(0, 0);
         window.show();
         VaultItemDetailPane* pane = nullptr;
