@@ -842,6 +842,21 @@ VaultItemDetailPane::VaultItemDetailPane(VaultItemDetailDependencies dependencie
     model_->dismiss = [this] { window()->close(); };
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    setWindowTitle(QString::fromStdString(model_->texts().navigationTitle));
+    if (!embedded) {
+        // A pane in a window of its own closes through its toolbar.
+        auto* toolbar = new QHBoxLayout();
+        toolbar->setContentsMargins(12, 8, 12, 8);
+        auto* done = new HoverGlassButton("", QStringLiteral("Done"));
+        done->setObjectName(QStringLiteral("DoneButton"));
+        QObject::connect(done, &QAbstractButton::clicked, this, [this] { model_->dismiss(); });
+        toolbar->addWidget(done);
+        toolbar->addStretch();
+        toolbar->addWidget(
+            makeLabel(model_->texts().navigationTitle, Typography::bodySemibold, ColorToken::textPrimary));
+        toolbar->addStretch();
+        outer->addLayout(toolbar);
+    }
     scroll_ = new QScrollArea();
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -418,6 +419,16 @@ TEST_F(VaultItemDetailPaneWidgets, RevealButtonsShowAndMaskAndCopyButtonsFillThe
         pane->part<QAbstractButton>("RevealSecret")->click();
         ASSERT_TRUE(detailServeUntil([&] { return shown(*pane, "SecretValue").startsWith(QChar(0x2022)); }));
     }
+
+    // In a window of its own: at least 500 × 500, closed by "Done".
+    auto* own = VaultItemDetailPane::forItem(dependencies(), uuid(1), VaultItemType::password, false, [] {});
+    QPointer<VaultItemDetailPane> guarded(own);
+    own->setAttribute(Qt::WA_DeleteOnClose);
+    own->show();
+    EXPECT_EQ(own->minimumSize(), QSize(500, 500));
+    EXPECT_EQ(own->windowTitle(), "Password");
+    own->part<QAbstractButton>("DoneButton")->click();
+    EXPECT_TRUE(detailServeUntil([&] { return guarded.isNull(); }));
 }
 
 TEST_F(VaultItemDetailPaneWidgets, TheSkeletonWaitsItsDelayAndTheStripShowsTheLoggedUses) {
