@@ -868,8 +868,13 @@ VaultItemDetailPane::VaultItemDetailPane(VaultItemDetailDependencies dependencie
                                          dependencies_.now);
     model_->onChange = [this, alive = std::weak_ptr<bool>(alive_)] {
         // Rebuilt on the next turn, once per burst of changes.
+        if (rebuildQueued_) {
+            return;
+        }
+        rebuildQueued_ = true;
         QTimer::singleShot(0, this, [this, alive] {
             if (!alive.expired()) {
+                rebuildQueued_ = false;
                 rebuild();
             }
         });

@@ -235,6 +235,7 @@ private:
     VaultItemUsageStripView* strip_ = nullptr;
     bool loadsOnShow_ = true;
     bool loadStarted_ = false;
+    bool rebuildQueued_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

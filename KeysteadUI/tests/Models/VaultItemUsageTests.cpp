@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -407,6 +409,71 @@ TEST(ShimmerBand, SweepsFromOneWidthLeftToOneWidthRight) {
     for (const auto& [width, phase, band] : cases) {
         EXPECT_EQ(shimmerBand(width, phase), band);
     }
+}
+
+TEST(VaultItemUsageLoader, TheLatestRequestWinsAndACancelledOneDeliversNothing) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::string> started;
+    std::vector<std::function<void()>> posted;
+    VaultItemUsageLoader loader(
+        [&](const platform::Uuid& id, const std::atomic<bool>& cancelled) -> VaultItemUsageStats::LoadResult {
+            std::unique_lock lock(mutex);
+            started.push_back(id.uppercaseString());
+            changed.notify_all();
+            // The first load runs until it is released or cancelled, as a
+            // long log would.
+            // The flag is polled, as a load checks it between lines.
+            while (!released && !cancelled.load()) {
+                changed.wait_for(lock, 5ms);
+            }
+            return VaultItemUsageStats{.hasUsage = true,
+                                       .lastUsedAt = std::nullopt,
+                                       .topCallerName = id.uppercaseString(),
+                                       .totalLast30Days = 0,
+                                       .topApprovalSource = std::nullopt,
+                                       .dailyCounts = {}};
+        },
+        [&](std::function<void()> work) {
+            std::lock_guard lock(mutex);
+            posted.push_back(std::move(work));
+            changed.notify_all();
+        });
+    std::vector<std::string> delivered;
+    const auto deliver = [&](const VaultItemUsageStats::LoadResult& result) {
+        delivered.push_back(*std::get<VaultItemUsageStats>(result).topCallerName);
+    };
+    loader.request(usageItem, deliver);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return started.size() == 1; }));
+    }
+    // Another item before the first finished: the first is cancelled.
+    loader.request(otherItem, deliver);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return started.size() == 2; }));
+        released = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return !posted.empty(); }));
+    }
+    for (auto& work : std::exchange(posted, {})) {
+        work();
+    }
+    EXPECT_EQ(delivered, std::vector<std::string>{otherItem.uppercaseString()});
+
+    // A result that arrives after cancel is dropped on the main thread.
+    loader.request(usageItem, deliver);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return !posted.empty(); }));
+    }
+    loader.cancel();
+    for (auto& work : std::exchange(posted, {})) {
+        work();
+    }
+    EXPECT_EQ(delivered.size(), 1u);
 }
 
 TEST(VaultItemCommands, WritesTheItemsListGetAndExecLines) {
