@@ -58,7 +58,6 @@ std::string certificatePEM(const std::filesystem::path& folder) {
 // with its secret.
 struct DetailVault {
     DetailVault() : stack(folder.path()), source(stack.repository, stack.local) {
-        detailBenchApplication();
         pem = certificatePEM(folder.path());
         const auto now = platform::floorToWholeSeconds(platform::systemClock().now());
         const VaultItemCommon common{.createdAt = now, .modifiedAt = now};
@@ -134,6 +133,8 @@ struct DetailVault {
         };
     }
 
+    // The application before any widget.
+    QApplication& application = detailBenchApplication();
     quorvel::bench::ScratchFolder folder;
     quorvel::bench::VaultStack stack;
     VaultDetailSourceAdapter source;
