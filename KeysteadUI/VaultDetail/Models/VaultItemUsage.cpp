@@ -92,14 +92,15 @@ std::string auditApprovalSourceLabel(std::string_view source) {
     bool wordStart = true;
     while (index < source.size()) {
         const auto scalar = platform::text::decodeScalar(source, index);
-        const auto piece = source.substr(index, scalar.length);
+        const auto character = source.substr(index, scalar.length);
         const bool isSpace =
             scalar.scalar == ' ' || scalar.scalar == '\t' || scalar.scalar == '\n' || scalar.scalar == '\r';
         if (isSpace) {
-            label += piece;
+            label += character;
             wordStart = true;
         } else {
-            label += wordStart ? platform::text::uppercased(piece) : platform::text::lowercased(piece);
+            label +=
+                wordStart ? platform::text::uppercased(character) : platform::text::lowercased(character);
             wordStart = false;
         }
         index += scalar.length;
@@ -304,13 +305,13 @@ AuditEntryScan scanAuditEntries(const std::vector<std::filesystem::path>& files,
             std::string_view chunk(buffer, static_cast<std::size_t>(got));
             while (!chunk.empty()) {
                 const auto end = chunk.find('\n');
-                const auto piece = chunk.substr(0, end);
+                const auto segment = chunk.substr(0, end);
                 if (!overlong) {
-                    if (line.size() + piece.size() > maximumLineBytes) {
+                    if (line.size() + segment.size() > maximumLineBytes) {
                         overlong = true;
                         line.clear();
                     } else {
-                        line.append(piece);
+                        line.append(segment);
                     }
                 }
                 if (end == std::string_view::npos) {
