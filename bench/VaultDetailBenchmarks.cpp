@@ -174,6 +174,19 @@ void VaultDetailPaneOpen(benchmark::State& state) {
 }
 BENCHMARK(VaultDetailPaneOpen)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// What every load starts with: the repository's reload of the 5,000
+// records, the floor under the pane's figure.
+void VaultDetailRepositoryReload(benchmark::State& state) {
+    auto& vault = detailVault();
+    for (auto _ : state) {
+        vault.stack.repository.reload();
+    }
+}
+BENCHMARK(VaultDetailRepositoryReload)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+const bool openCompared =
+    quorvel::bench::besideBaseline("VaultDetailPaneOpen", "VaultDetailRepositoryReload");
+
 void CertificateDecode(benchmark::State& state) {
     auto& vault = detailVault();
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(vault.pem.data()), vault.pem.size());

@@ -40,16 +40,78 @@ KitTheme& kit() {
     return KitTheme::current();
 }
 
-QFrame* divider(int inset = 16) {
-    auto* line = new QFrame();
-    line->setFrameShape(QFrame::NoFrame);
-    line->setFixedHeight(1);
-    line->setStyleSheet(
-        QStringLiteral("background-color: %1; border: none; margin-left: %2px; margin-right: %2px;")
-            .arg(kit().color(ColorToken::separator).name())
-            .arg(inset));
-    line->setObjectName(QStringLiteral("divider"));
-    return line;
+// A hairline, painted: style sheets cost a style of their own per widget.
+class Hairline final : public QWidget {
+public:
+    Hairline(Qt::Orientation orientation, int inset) : orientation_(orientation), inset_(inset) {
+        if (orientation == Qt::Horizontal) {
+            setFixedHeight(1);
+            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        } else {
+            setFixedWidth(1);
+            setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        }
+        setObjectName(QStringLiteral("divider"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect line = orientation_ == Qt::Horizontal ? rect().adjusted(inset_, 0, -inset_, 0) : rect();
+        painter.fillRect(line, KitTheme::current().color(ColorToken::separator));
+    }
+
+private:
+    Qt::Orientation orientation_;
+    int inset_;
+};
+
+QWidget* divider(int inset = 16) {
+    return new Hairline(Qt::Horizontal, inset);
+}
+
+// A text on a filled capsule: environment tags and the "Expired" badge.
+class FilledCapsule final : public QWidget {
+public:
+    FilledCapsule(const std::string& text, QColor foreground, QColor background, QSize insets)
+        : text_(plainText(text)), foreground_(std::move(foreground)), background_(std::move(background)),
+          insets_(insets) {
+        setFont(KitTheme::current().font(Typography::caption2Bold));
+        setAccessibleName(text_);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    const QString& text() const noexcept { return text_; }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text_) + 2 * insets_.width(),
+                metrics.height() + 2 * insets_.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath capsule;
+        capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        painter.fillPath(capsule, background_);
+        painter.setPen(foreground_);
+        painter.drawText(rect(), Qt::AlignCenter, text_);
+    }
+
+private:
+    QString text_;
+    QColor foreground_;
+    QColor background_;
+    QSize insets_;
+};
+
+// Plain text without a frame or a background of its own.
+void clearTextBackground(QPlainTextEdit& text) {
+    QPalette palette = text.palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, KitTheme::current().color(ColorToken::textPrimary));
+    text.setPalette(palette);
+    text.viewport()->setAutoFillBackground(false);
 }
 
 // A card: the surface colour in a rounded rectangle behind its children.
@@ -86,9 +148,7 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setFont(kit().font(font));
         setPlainText(QString::fromStdString(text));
-        viewport()->setAutoFillBackground(false);
-        setStyleSheet(QStringLiteral("background: transparent; color: %1;")
-                          .arg(kit().color(ColorToken::textPrimary).name()));
+        clearTextBackground(*this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         fit();
     }
@@ -372,8 +432,7 @@ CertificateRawDataView::CertificateRawDataView(const std::vector<std::string>& l
     setFont(kit().font(Typography::monoCaption));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setStyleSheet(QStringLiteral("background: transparent; color: %1;")
-                      .arg(kit().color(ColorToken::textPrimary).name()));
+    clearTextBackground(*this);
     QStringList text;
     for (const auto& line : lines) {
         text << QString::fromStdString(line);
@@ -457,13 +516,8 @@ QWidget* thirtyDayBlock(const VaultItemUsageStripContent& content, bool withBars
     return box;
 }
 
-QFrame* verticalDivider() {
-    auto* line = new QFrame();
-    line->setFrameShape(QFrame::NoFrame);
-    line->setFixedWidth(1);
-    line->setStyleSheet(
-        QStringLiteral("background-color: %1; border: none;").arg(kit().color(ColorToken::separator).name()));
-    return line;
+QWidget* verticalDivider() {
+    return new Hairline(Qt::Vertical, 0);
 }
 
 } // namespace
@@ -861,8 +915,9 @@ VaultItemDetailPane::VaultItemDetailPane(VaultItemDetailDependencies dependencie
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: %1; }")
-                               .arg(kit().color(ColorToken::detailBackground).name()));
+    QPalette background = scroll_->palette();
+    background.setColor(QPalette::Window, kit().color(ColorToken::detailBackground));
+    scroll_->setPalette(background);
     outer->addWidget(scroll_);
     strip_ = new VaultItemUsageStripView(model_->metadata().id, dependencies_.usage, dependencies_.postToMain,
                                          dependencies_.now);
@@ -1197,13 +1252,9 @@ QWidget* VaultItemDetailPane::buildCertificateDetails() {
         layout->addLayout(texts);
         layout->addStretch();
         if (state == CertificateExpiryState::expired) {
-            auto* badge = new QLabel(QStringLiteral("Expired"));
+            auto* badge =
+                new FilledCapsule("Expired", Qt::white, kit().color(ColorToken::destructive), QSize(8, 4));
             badge->setObjectName(QStringLiteral("ExpiredBadge"));
-            badge->setTextFormat(Qt::PlainText);
-            badge->setFont(kit().font(Typography::caption2Bold));
-            badge->setStyleSheet(
-                QStringLiteral("color: white; background: %1; border-radius: 9px; padding: 4px 8px;")
-                    .arg(kit().color(ColorToken::destructive).name()));
             layout->addWidget(badge);
         }
         card->column()->addWidget(row);
@@ -1354,13 +1405,9 @@ QWidget* VaultItemDetailPane::buildEnvironments() {
         chips->addWidget(makeLabel("No environments", Typography::caption, ColorToken::textTertiary));
     }
     for (const auto& name : environments) {
-        auto* chip = new QLabel(plainText(name));
-        chip->setTextFormat(Qt::PlainText);
+        auto* chip = new FilledCapsule(name, kit().color(ColorToken::textSecondary),
+                                       kit().color(ColorToken::controlFill), QSize(8, 2));
         chip->setObjectName(QStringLiteral("EnvironmentTag"));
-        chip->setFont(kit().font(Typography::caption2Bold));
-        chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 8px;")
-                                .arg(kit().color(ColorToken::textSecondary).name(),
-                                     kit().color(ColorToken::controlFill).name()));
         chips->addWidget(chip);
     }
     chips->addStretch();
