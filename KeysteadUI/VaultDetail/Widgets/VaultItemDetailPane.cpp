@@ -892,7 +892,13 @@ VaultItemDetailPane::VaultItemDetailPane(VaultItemDetailDependencies dependencie
                                             dependencies_.machine},
         std::move(metadata), embedded);
     presenter_ = std::make_unique<SheetPresenter>(this);
-    model_->onDeleted = std::move(onDeleted);
+    // A turn later: the confirmation that led here is still closing, and
+    // the browser's handler may drop this pane.
+    model_->onDeleted = [this, onDeleted = std::move(onDeleted)] {
+        if (onDeleted) {
+            QTimer::singleShot(0, this, onDeleted);
+        }
+    };
     model_->dismiss = [this] { window()->close(); };
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

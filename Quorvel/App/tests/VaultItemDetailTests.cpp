@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -429,6 +430,32 @@ TEST_F(VaultItemDetailPaneWidgets, RevealButtonsShowAndMaskAndCopyButtonsFillThe
     EXPECT_EQ(own->windowTitle(), "Password");
     own->part<QAbstractButton>("DoneButton")->click();
     EXPECT_TRUE(detailServeUntil([&] { return guarded.isNull(); }));
+}
+
+TEST_F(VaultItemDetailPaneWidgets, TheDeleteConfirmationCancelsOrDeletesTheItem) {
+    repository_->addSSHKey(sshKeyItem(1, "deploy"));
+    int deletions = 0;
+    std::unique_ptr<VaultItemDetailPane> pane(VaultItemDetailPane::forItem(
+        dependencies(), uuid(1), VaultItemType::sshKey, true, [&] { ++deletions; }));
+    pane->show();
+    pane->loadNow();
+    const auto answer = [&](const char* button) {
+        pane->confirmDelete();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(detailServeUntil([&] { return (box = pane->findChild<QMessageBox*>()) != nullptr; }));
+        EXPECT_EQ(box->text(), "Delete SSH Key?");
+        EXPECT_EQ(box->informativeText(), "Permanently delete \"deploy\"? This cannot be undone.");
+        EXPECT_EQ(box->buttonRole(box->escapeButton()), QMessageBox::RejectRole);
+        box->findChild<QAbstractButton*>(QString::fromLatin1(button))->click();
+        ASSERT_TRUE(detailServeUntil([&] { return pane->findChild<QMessageBox*>() == nullptr; }));
+    };
+    answer("Cancel");
+    (void)detailServeUntil([] { return false; }, 50ms);
+    EXPECT_EQ(deletions, 0);
+    answer("Delete");
+    ASSERT_TRUE(detailServeUntil([&] { return deletions == 1; }));
+    repository_->reload();
+    EXPECT_TRUE(repository_->sshKeys().empty());
 }
 
 TEST_F(VaultItemDetailPaneWidgets, TheSkeletonWaitsItsDelayAndTheStripShowsTheLoggedUses) {
