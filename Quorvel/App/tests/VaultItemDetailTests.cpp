@@ -4,6 +4,7 @@
 // pane's widgets drawn offscreen with the usage strip read from an audit log
 // the bridge's own logger wrote.
 
+#include "Quorvel/App/AppVaultItemSaving.hpp"
 #include "Quorvel/App/VaultDetailSourceAdapter.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
@@ -29,6 +30,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <array>
 #include <chrono>
@@ -430,6 +432,45 @@ TEST_F(VaultItemDetailPaneWidgets, RevealButtonsShowAndMaskAndCopyButtonsFillThe
     EXPECT_EQ(own->windowTitle(), "Password");
     own->part<QAbstractButton>("DoneButton")->click();
     EXPECT_TRUE(detailServeUntil([&] { return guarded.isNull(); }));
+}
+
+TEST_F(VaultItemDetailPaneWidgets, ClosingTheEditSheetReadsTheItemAgain) {
+    repository_->addPassword(passwordItem(1, "GitHub"));
+    VaultItemSavingAdapter saving(*repository_);
+    SSHPrivateKeyReader keys;
+    auto withEditing = dependencies();
+    withEditing.editing.emplace(VaultEditingDependencies{
+        .vault = saving,
+        .now = [] { return platform::systemClock().now(); },
+        .generatorSettings = [] { return AddPasswordFormModel::GeneratorSettings{}; },
+        .keyReader = keys,
+        .askPassphrase = askSSHKeyPassphrase,
+    });
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* pane = VaultItemDetailPane::forItem(withEditing, uuid(1), VaultItemType::password, true, [] {});
+    layout->addWidget(pane);
+    window.show();
+    pane->loadNow();
+    const auto title = [&] { return pane->part<DetailHero>("DetailHeader")->titleLabel()->text(); };
+    EXPECT_EQ(title(), "GitHub");
+    pane->edit();
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(detailServeUntil([&] {
+        for (auto* dialog : window.findChildren<QDialog*>()) {
+            if (dialog->isVisible()) {
+                sheet = dialog;
+            }
+        }
+        return sheet != nullptr;
+    }));
+    // Renamed elsewhere while the sheet is open: the pane shows it once the
+    // sheet has closed, without a save.
+    auto renamed = repository_->password(repository_->passwords().front());
+    renamed.name = "GitHub (work)";
+    repository_->updatePassword(renamed);
+    sheet->reject();
+    ASSERT_TRUE(detailServeUntil([&] { return title() == "GitHub (work)"; }));
 }
 
 TEST_F(VaultItemDetailPaneWidgets, TheDeleteConfirmationCancelsOrDeletesTheItem) {
