@@ -207,7 +207,7 @@ VaultAddSecretsSheet::VaultAddSecretsSheet(bool supportsProjectSetup, bool suppo
     auto* direct = new QHBoxLayout();
     direct->setSpacing(16);
     for (const auto& [destination, text] : {std::pair{Destination::manual, "Enter a secret manually"},
-                                            std::pair{Destination::ssh, "Adopt SSH keys\u2026"}}) {
+                                            std::pair{Destination::ssh, "Adopt SSH keys…"}}) {
         auto* button = new QPushButton(QString::fromUtf8(text));
         button->setFlat(true);
         button->setFont(KitTheme::current().font(Typography::caption));
@@ -333,13 +333,9 @@ ImportEnvironmentPicker::ImportEnvironmentPicker(const std::string& label,
 
 void ImportEnvironmentPicker::present(const std::vector<std::string>& offered,
                                       const std::vector<std::string>& selected) {
-    // Offered names once each, in the normal form's order; "All" stays out,
-    // since choosing it means no environment.
-    offered_ = VaultEnvironmentTags::normalizedForStorage(offered);
-    if (offered_.empty()) {
-        offered_ = VaultEnvironmentTags::normalized(offered);
-        std::erase(offered_, std::string("All"));
-    }
+    // Offered names once each, in the normal form's order; the catch-all
+    // stays out, since choosing it stores no environment at all.
+    offered_ = VaultEnvironmentTags::namedTags(offered);
     selected_ = selected;
     std::string text;
     for (const auto& name : selected) {
@@ -666,7 +662,7 @@ QWidget* VaultImportSheet::buildSourceStep() {
                      [this](const QString& text) { model_->setSource(text.toStdString()); });
     pathRow->addWidget(sourceField_, 1);
     browse_ = new QPushButton(symbols::icon("folder", tokenColor(ColorToken::textPrimary), 14),
-                              QStringLiteral("Browse\u2026"));
+                              QStringLiteral("Browse…"));
     browse_->setAutoDefault(false);
     QObject::connect(browse_, &QPushButton::clicked, [this] {
         const char* home = std::getenv("HOME");

@@ -665,7 +665,7 @@ TEST(VaultImportWizardTexts, TheSaveConfirmationCountsOnlySelectedOverwrites) {
                                   VaultImportShellFile::forLoginShell("/bin/zsh"), executor);
     auto& session = wizard.session();
     session.apply(*VaultImportEvent::decodeLine(kPreview), session.sessionID());
-    EXPECT_EQ(wizard.primaryTitle(), "Save 3 to Vault\u2026");
+    EXPECT_EQ(wizard.primaryTitle(), "Save 3 to Vault…");
     EXPECT_EQ(wizard.statusText(), "Review before applying changes");
     EXPECT_EQ(wizard.steps()[1].active, true);
     const std::string scrapeBody = "Selected secrets will be saved. Supported environment and shell files "
@@ -683,7 +683,7 @@ TEST(VaultImportWizardTexts, TheSaveConfirmationCountsOnlySelectedOverwrites) {
     session.setReplaceOriginals(false);
     EXPECT_EQ(wizard.confirmationActionTitle(), "Save to Vault");
     session.setSelected(false, std::nullopt);
-    EXPECT_EQ(wizard.primaryTitle(), "Save 0 to Vault\u2026");
+    EXPECT_EQ(wizard.primaryTitle(), "Save 0 to Vault…");
     EXPECT_FALSE(wizard.primaryEnabled());
     EXPECT_EQ(wizard.confirmationMessage(),
               "Selected items will be saved to the vault. Original files, SSH config, "

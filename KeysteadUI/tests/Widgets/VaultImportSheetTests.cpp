@@ -127,7 +127,7 @@ TEST_F(VaultImportWizardSheet, ASourceIsPreviewedReviewedAndSavedWithOneOverwrit
     sheet->primaryButton()->click();
     ASSERT_TRUE(waitFor([&] { return sheet->model().session().phase() == Phase::preview; }));
     EXPECT_EQ(sheet->statusLabel()->text(), "Review before applying changes");
-    EXPECT_EQ(sheet->primaryButton()->text(), QString::fromUtf8("Save 3 to Vault\u2026"));
+    EXPECT_EQ(sheet->primaryButton()->text(), QString::fromUtf8("Save 3 to Vault…"));
     ASSERT_EQ(sheet->cards().size(), 3u);
     VaultImportRowCard& first = *sheet->cards()[0];
     VaultImportRowCard& second = *sheet->cards()[1];
@@ -153,7 +153,7 @@ TEST_F(VaultImportWizardSheet, ASourceIsPreviewedReviewedAndSavedWithOneOverwrit
     first.overwrite()->click();
     // Deselecting a row counts down the save button.
     port.selection()->click();
-    EXPECT_EQ(sheet->primaryButton()->text(), QString::fromUtf8("Save 2 to Vault\u2026"));
+    EXPECT_EQ(sheet->primaryButton()->text(), QString::fromUtf8("Save 2 to Vault…"));
 
     sheet->primaryButton()->click();
     ASSERT_TRUE(
@@ -239,7 +239,7 @@ TEST(VaultAddSecretsSheetChoices, CardsAndButtonsReportTheirDestinationAndEscape
     sheet.choice(D::manual)->click();
     sheet.choice(D::ssh)->click();
     EXPECT_EQ(chosen, (std::vector<D>{D::files, D::manual, D::ssh}));
-    EXPECT_EQ(sheet.choice(D::ssh)->text(), QString::fromUtf8("Adopt SSH keys\u2026"));
+    EXPECT_EQ(sheet.choice(D::ssh)->text(), QString::fromUtf8("Adopt SSH keys…"));
     QTest::keyClick(&sheet, Qt::Key_Escape);
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(chosen.size(), 3u);

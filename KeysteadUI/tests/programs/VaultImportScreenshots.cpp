@@ -26,6 +26,12 @@
 #include <fstream>
 #include <iostream>
 
+// Fontconfig and libdbus keep caches of theirs for the life of the process;
+// the wizard's own allocations are still checked.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
 namespace {
 
 using namespace quorvel;
