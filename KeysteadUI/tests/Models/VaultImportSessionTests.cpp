@@ -226,7 +226,7 @@ TEST_F(VaultImportSessionProcesses, AReplacedSessionIsNeitherHeardNorItsEndSeen)
 
 TEST_F(VaultImportSessionProcesses, NothingIsSentOutsideAPreviewOrWithoutAChosenRow) {
     ScriptedHelper helper(echoLine(kPreview) +
-                          "\nread selection\nprintf '%s\\n' \"$selection\" > \"$received\"");
+                          "\nread selection && printf '%s\\n' \"$selection\" > \"$received\"");
     model.submitSelection();
     EXPECT_EQ(model.phase(), Phase::setup);
     start(helper);
