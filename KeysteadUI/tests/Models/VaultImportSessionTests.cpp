@@ -259,6 +259,32 @@ TEST_F(VaultImportSessionProcesses, AHelperThatCannotStartOrReadsNothingFailsWit
     EXPECT_EQ(model.message(), VaultImportViewModel::sessionEndedMessage);
 }
 
+TEST_F(VaultImportSessionProcesses, AHelperThatIgnoresTheStopIsKilledWithItsChildren) {
+    // The helper and its child ignore SIGTERM; both are gone soon after two
+    // seconds, and nothing of theirs reaches the model.
+    const fs::path pids = fs::path(std::getenv("HOME")) / "stubborn-pids";
+    ScriptedHelper helper("trap '' TERM\nsleep 60 &\necho $$ $! > '" + pids.string() + "'\n" +
+                          echoLine(kPreview) + "\nwait");
+    start(helper);
+    ASSERT_TRUE(pumpUntil([&] { return model.phase() == Phase::preview && fs::exists(pids); }));
+    int shell = 0;
+    int child = 0;
+    std::ifstream(pids) >> shell >> child;
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(child, 0);
+    const auto alive = [](int pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto end = text.rfind(')');
+        return end != std::string::npos && text.compare(end, 3, ") Z") != 0;
+    };
+    model.stopSession();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(alive(shell));
+    EXPECT_TRUE(pumpUntil([&] { return !alive(shell) && !alive(child); }, std::chrono::seconds(5)));
+    EXPECT_EQ(model.phase(), Phase::preview);
+}
+
 TEST_F(VaultImportSessionProcesses, AnEndlessLineStopsTheHelper) {
     // 17 MiB without a line feed.
     ScriptedHelper helper("head -c 17825792 /dev/zero | tr '\\0' 'x'\nsleep 30");
