@@ -82,6 +82,8 @@ struct VaultImportRowPresentation {
 
     std::string changeText;
 
+    friend bool operator==(const VaultImportRowPresentation&, const VaultImportRowPresentation&) = default;
+
     static constexpr std::string_view keepOriginalChange =
         "Store in vault. Leave the original file unchanged.";
     static constexpr std::string_view cliDisabledText =

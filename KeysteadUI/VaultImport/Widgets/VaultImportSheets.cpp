@@ -305,10 +305,10 @@ ImportEnvironmentPicker::ImportEnvironmentPicker(const std::string& label,
     });
     QObject::connect(menu_, &QMenu::aboutToShow, [this] {
         menu_->clear();
-        if (offered_.empty()) {
+        if (!offered_ || offered_->empty()) {
             menu_->addAction(QStringLiteral("No environments yet"))->setEnabled(false);
         }
-        for (const std::string& name : offered_) {
+        for (const std::string& name : offered_ ? *offered_ : std::vector<std::string>{}) {
             QAction* action = menu_->addAction(plainText(name));
             action->setCheckable(true);
             const bool on = std::any_of(selected_.begin(), selected_.end(), [&](const std::string& chosen) {
@@ -331,11 +331,8 @@ ImportEnvironmentPicker::ImportEnvironmentPicker(const std::string& label,
     });
 }
 
-void ImportEnvironmentPicker::present(const std::vector<std::string>& offered,
-                                      const std::vector<std::string>& selected) {
-    // Offered names once each, in the normal form's order; the catch-all
-    // stays out, since choosing it stores no environment at all.
-    offered_ = VaultEnvironmentTags::namedTags(offered);
+void ImportEnvironmentPicker::present(Offered offered, const std::vector<std::string>& selected) {
+    offered_ = std::move(offered);
     selected_ = selected;
     std::string text;
     for (const auto& name : selected) {
@@ -825,7 +822,7 @@ QWidget* VaultImportSheet::buildReview() {
         }
         for (const auto& item : session.items()) {
             if (item.source == source) {
-                auto* card = new VaultImportRowCard(*model_, item.id);
+                auto* card = new VaultImportRowCard(*model_, item.id, offered_);
                 cards_.push_back(card);
                 group->addWidget(card);
             }
@@ -854,14 +851,26 @@ void VaultImportSheet::refreshContent() {
     if (selectedCount_ != nullptr) {
         selectedCount_->setText(QString::number(session.selectedIDs().size()) + QStringLiteral(" selected"));
     }
-    const auto suggestions = model_->environmentSuggestions();
+    // Offered names once each, in the normal form's order; the catch-all
+    // stays out, since choosing it stores no environment at all. One list
+    // for every picker, kept while it reads the same.
+    // The existing items' names never change during a review: the list is
+    // made again only when a file's or a row's environments did.
+    if (!offered_ || offeredFor_.first != session.fileEnvironments() ||
+        offeredFor_.second != session.environmentOverrides()) {
+        auto offered = VaultEnvironmentTags::namedTags(model_->environmentSuggestions());
+        if (!offered_ || *offered_ != offered) {
+            offered_ = std::make_shared<const std::vector<std::string>>(std::move(offered));
+        }
+        offeredFor_ = {session.fileEnvironments(), session.environmentOverrides()};
+    }
     for (const auto& [source, picker] : filePickers_) {
         const auto found = session.fileEnvironments().find(source);
-        picker->present(suggestions, found == session.fileEnvironments().end() ? std::vector<std::string>{}
-                                                                               : found->second);
+        picker->present(offered_, found == session.fileEnvironments().end() ? std::vector<std::string>{}
+                                                                            : found->second);
     }
     for (auto* card : cards_) {
-        card->refresh();
+        card->refresh(offered_);
     }
 }
 
@@ -892,7 +901,8 @@ void VaultImportSheet::showConfirmation() {
 
 // A row card.
 
-VaultImportRowCard::VaultImportRowCard(VaultImportWizardModel& model, std::string id, QWidget* parent)
+VaultImportRowCard::VaultImportRowCard(VaultImportWizardModel& model, std::string id,
+                                       ImportEnvironmentPicker::Offered offered, QWidget* parent)
     : QWidget(parent), model_(model), id_(std::move(id)), selection_(new QCheckBox()),
       conflict_(new QWidget()), conflictTitle_(nullptr), conflictText_(nullptr),
       overwrite_(new QCheckBox(QStringLiteral("Overwrite existing value"))), duplicate_(new QWidget()),
@@ -973,7 +983,7 @@ VaultImportRowCard::VaultImportRowCard(VaultImportWizardModel& model, std::strin
     QObject::connect(overwrite_, &QCheckBox::toggled, [this](bool on) {
         const auto shown = model_.row(*model_.session().item(id_));
         model_.session().setOverwriteTarget(on ? shown.overwriteCandidate : std::nullopt, id_);
-        refresh();
+        refresh(offered_);
     });
     conflict->addWidget(overwrite_);
     conflictText_ = wrapped("", Typography::caption, ColorToken::textSecondary);
@@ -998,7 +1008,7 @@ VaultImportRowCard::VaultImportRowCard(VaultImportWizardModel& model, std::strin
     auto* changeRow = symbolLabel("arrow.turn.down.right", "", Typography::caption, ColorToken::textPrimary,
                                   &change_, true);
     column->addWidget(changeRow);
-    refresh();
+    refresh(offered);
 }
 
 QAbstractButton* VaultImportRowCard::category(VaultImportCategory category) const {
@@ -1010,12 +1020,16 @@ QAbstractButton* VaultImportRowCard::category(VaultImportCategory category) cons
     return nullptr;
 }
 
-void VaultImportRowCard::refresh() {
+void VaultImportRowCard::refresh(const ImportEnvironmentPicker::Offered& offered) {
     const VaultImportPreviewItem* item = model_.session().item(id_);
     if (item == nullptr) {
         return;
     }
-    const auto shown = model_.row(*item);
+    auto shown = model_.row(*item);
+    if (shown_ == shown && offered_ == offered) {
+        return;
+    }
+    offered_ = offered;
     {
         const QSignalBlocker blocker(selection_);
         selection_->setChecked(shown.selected);
@@ -1025,7 +1039,7 @@ void VaultImportRowCard::refresh() {
         button->setChecked(shown.category == kind);
     }
     if (environment_ != nullptr) {
-        environment_->present(model_.environmentSuggestions(), shown.environments);
+        environment_->present(offered_, shown.environments);
         useFile_->setVisible(shown.hasOwnEnvironment);
         usesFile_->setVisible(!shown.hasOwnEnvironment);
     }
@@ -1042,6 +1056,7 @@ void VaultImportRowCard::refresh() {
     duplicate_->setVisible(shown.duplicateTitle.has_value());
     duplicateTitle_->setText(plainText(shown.duplicateTitle.value_or("")));
     change_->setText(plainText(shown.changeText));
+    shown_ = std::move(shown);
 }
 
 void VaultImportRowCard::paintEvent(QPaintEvent*) {

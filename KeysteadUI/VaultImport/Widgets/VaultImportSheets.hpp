@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,7 +63,10 @@ class ImportEnvironmentPicker final : public QWidget {
 public:
     ImportEnvironmentPicker(const std::string& label, std::function<void(std::vector<std::string>)> chose,
                             QWidget* parent = nullptr);
-    void present(const std::vector<std::string>& offered, const std::vector<std::string>& selected);
+    // `offered`: named tags in normal form, shared by every picker of a
+    // review, so thousands of rows hold one list.
+    using Offered = std::shared_ptr<const std::vector<std::string>>;
+    void present(Offered offered, const std::vector<std::string>& selected);
     QToolButton* button() const noexcept { return button_; }
     QLineEdit* newEnvironment() const noexcept { return newEnvironment_; }
 
@@ -71,7 +75,7 @@ private:
     QToolButton* button_;
     QMenu* menu_;
     QLineEdit* newEnvironment_;
-    std::vector<std::string> offered_;
+    Offered offered_;
     std::vector<std::string> selected_;
 };
 
@@ -152,13 +156,20 @@ private:
     QLabel* selectedCount_ = nullptr;
     std::vector<std::pair<std::string, ImportEnvironmentPicker*>> filePickers_;
     std::vector<VaultImportRowCard*> cards_;
+    ImportEnvironmentPicker::Offered offered_;
+    std::pair<std::map<std::string, std::vector<std::string>>,
+              std::map<std::string, std::vector<std::string>>>
+        offeredFor_;
 };
 
 // One previewed row and its choices.
 class VaultImportRowCard final : public QWidget {
 public:
-    VaultImportRowCard(VaultImportWizardModel& model, std::string id, QWidget* parent = nullptr);
-    void refresh();
+    VaultImportRowCard(VaultImportWizardModel& model, std::string id,
+                       ImportEnvironmentPicker::Offered offered, QWidget* parent = nullptr);
+    // Touches its widgets only when what it shows changed: a click in a
+    // review of thousands of rows redraws the few it concerns.
+    void refresh(const ImportEnvironmentPicker::Offered& offered);
 
     const std::string& id() const noexcept { return id_; }
     QCheckBox* selection() const noexcept { return selection_; }
@@ -194,6 +205,8 @@ private:
     QWidget* duplicate_;
     QLabel* duplicateTitle_;
     QLabel* change_;
+    ImportEnvironmentPicker::Offered offered_;
+    std::optional<VaultImportRowPresentation> shown_;
 };
 
 } // namespace quorvel
