@@ -360,8 +360,19 @@ public:
     std::optional<std::string> chosen;
 
     void accept() override {
+        // What the name field holds counts first: the list may not have
+        // loaded the folder it names yet, and then nothing is selected.
+        QString path;
+        const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         const QStringList files = selectedFiles();
-        const QString path = files.isEmpty() ? directory().absolutePath() : files.front();
+        if (edit != nullptr && !edit->text().trimmed().isEmpty()) {
+            const QString typed = edit->text();
+            path = QDir::isAbsolutePath(typed) ? typed : directory().absoluteFilePath(typed);
+        } else if (!files.isEmpty()) {
+            path = files.front();
+        } else {
+            path = directory().absolutePath();
+        }
         const QFileInfo info(path);
         if (info.exists()) {
             chosen = info.absoluteFilePath().toStdString();

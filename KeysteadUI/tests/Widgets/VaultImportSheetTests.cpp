@@ -6,11 +6,13 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,46 @@ TEST_F(VaultImportWizardSheet, AnEmptyPreviewOffersAnotherSourceAndAFailureShows
         sheet->messageLabel()->text().startsWith("The import helper stopped unexpectedly (exit code 3)."));
     EXPECT_TRUE(sheet->primaryButton()->isEnabled());
     EXPECT_EQ(finished, 1);
+}
+
+TEST(VaultImportSourceChooser, TakesAFileOrAFolderHiddenOnesIncludedAndNothingWhenCancelled) {
+    testing::widgetApplication();
+    const fs::path home = std::getenv("HOME");
+    const fs::path keys = home / "chooser" / ".ssh";
+    fs::create_directories(keys);
+    std::ofstream(keys / "id_ed25519") << "key\n";
+    struct Case {
+        const char* what;
+        std::optional<fs::path> pick;
+        std::optional<std::string> chosen;
+    };
+    for (const auto& [what, pick, chosen] : {
+             Case{"a hidden folder", keys, keys.string()},
+             Case{"a file in it", keys / "id_ed25519", (keys / "id_ed25519").string()},
+             Case{"cancelled", std::nullopt, std::nullopt},
+         }) {
+        SCOPED_TRACE(what);
+        bool sawDialog = false;
+        QTimer::singleShot(100, [&, pick = pick] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return;
+            }
+            sawDialog = true;
+            EXPECT_TRUE(dialog->filter().testFlag(QDir::Hidden));
+            if (pick) {
+                // As a person types a name into the dialog's field.
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                name->setText(QString::fromStdString(pick->string()));
+                static_cast<QDialog*>(dialog)->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        EXPECT_EQ(chooseImportSource(nullptr, keys.parent_path()), chosen);
+        EXPECT_TRUE(sawDialog);
+    }
 }
 
 TEST(VaultAddSecretsSheetChoices, CardsAndButtonsReportTheirDestinationAndEscapeChoosesNothing) {
