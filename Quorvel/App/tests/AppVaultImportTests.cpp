@@ -16,15 +16,18 @@
 namespace quorvel {
 namespace {
 
-QApplication& application() {
-    if (QApplication::instance() == nullptr) {
+// The widgets need a QApplication; CTest runs each test in a process of its
+// own, but a run of the whole program may have made a plain
+// QCoreApplication for another test first.
+QApplication* application() {
+    if (QCoreApplication::instance() == nullptr) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "QuorvelAppTests";
         static char* argv[] = {name, nullptr};
         new QApplication(argc, argv);
     }
-    return *static_cast<QApplication*>(QApplication::instance());
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
 bool settleUntil(const std::function<bool()>& done,
@@ -38,7 +41,9 @@ bool settleUntil(const std::function<bool()>& done,
 }
 
 TEST(AddSecretsChooserRoutes, AChoiceClosesTheChooserThenFollowsItsRoute) {
-    application();
+    if (application() == nullptr) {
+        GTEST_SKIP() << "another test of this process made a non-GUI application";
+    }
     QWidget window;
     window.resize(900, 800);
     window.show();
@@ -95,7 +100,9 @@ TEST(AddSecretsChooserRoutes, AChoiceClosesTheChooserThenFollowsItsRoute) {
 }
 
 TEST(AddSecretsChooserRoutes, TheWizardRunsTheToolBesideTheAppAndReportsAHelperThatCannotStart) {
-    application();
+    if (application() == nullptr) {
+        GTEST_SKIP() << "another test of this process made a non-GUI application";
+    }
     platform::MainExecutor executor;
     QtMainExecutorDriver driver(executor);
     EXPECT_EQ(importHelperPath().filename(), "quorvel");
