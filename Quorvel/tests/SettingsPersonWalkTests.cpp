@@ -3,9 +3,7 @@
 // started by hand beside it showing its approval panels on the same screen:
 // what the person picks in Settings is what the terminal then meets.
 
-#include "HandStartedHelpers.hpp"
-#include "InstalledAppWindow.hpp"
-#include "TerminalSessionSupport.hpp"
+#include "InstalledAppPerson.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 #include "KeysteadData/Services/DataServices.hpp"
@@ -35,7 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Point;
-using testing::Typed;
 namespace fs = std::filesystem;
 
 // Where the controls lie in the 680 by 560 settings window at the small
@@ -48,42 +45,8 @@ const std::map<std::string, Point> settingsPersonControls = {
 
 constexpr const char* demoSecret = "correct horse staple";
 
-class SettingsPersonWalk : public testing::InstalledAppWindow {
+class SettingsPersonWalk : public testing::InstalledAppPerson {
 protected:
-    void SetUp() override {
-        testing::InstalledAppWindow::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        tools_["xterm"] = platform::findExecutable("xterm").value_or("");
-        if (tools_["xterm"].empty()) {
-            GTEST_SKIP() << "xterm is not installed (scripts/install-deps.sh installs it)";
-        }
-        ASSERT_TRUE(install_->groupID()) << install_->output();
-        userFolder_ = install_->protectedFolder() / std::to_string(user_->uid());
-        helpers_.emplace(*root_, prefix_);
-        // Never locking by itself, the app starts unlocked and past its
-        // guide.
-        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("appAutoLockTimeout", -1.0));
-        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
-    }
-
-    void TearDown() override {
-        stopPerson();
-        stopApp();
-        helpers_.reset();
-        testing::InstalledAppWindow::TearDown();
-    }
-
-    // The bridge of the install, started by the user with the screen, so
-    // that it asks there.
-    bool startBridge() {
-        const auto socket =
-            install_->socketFolder() / ("Quorvel.Bridge." + std::to_string(user_->uid()) + ".sock");
-        return helpers_->start("bridge", "The bridge serves Quorvel.Bridge at " + socket.string(), {},
-                               {"DISPLAY=" + display_});
-    }
-
     // A password item and an OTP account in the user's vault, written where
     // the installed programs keep it before any of them runs.
     void seedVault() {
@@ -120,83 +83,6 @@ protected:
         }
     }
 
-    // The person at the screen: answers every password dialog the bridge
-    // brings up with the login password, until stopped; `answered` counts.
-    void startPerson(const std::string& main) {
-        person_ = std::thread([this, main] {
-            while (!stopping_) {
-                std::vector<std::string> dialogs;
-                for (const auto& id : windows("^Quorvel$")) {
-                    if (id != main) {
-                        dialogs.push_back(id);
-                    }
-                }
-                if (dialogs.empty()) {
-                    std::this_thread::sleep_for(100ms);
-                    continue;
-                }
-                if (xdotool({"windowfocus", "--sync", dialogs.front()}) &&
-                    xdotool({"type", "--delay", "5", user_->password()})) {
-                    (void)xdotool({"key", "Return"});
-                    ++answered_;
-                }
-                for (int attempt = 0; attempt < 100 && !stopping_; ++attempt) {
-                    const auto still = windows("^Quorvel$");
-                    if (std::find(still.begin(), still.end(), dialogs.front()) == still.end()) {
-                        break;
-                    }
-                    std::this_thread::sleep_for(50ms);
-                }
-            }
-        });
-    }
-
-    void stopPerson() {
-        stopping_ = true;
-        if (person_.joinable()) {
-            person_.join();
-        }
-    }
-
-    // `commands` run by the shell of an xterm the user opens on the screen
-    // (a terminal a session can belong to); what the terminal showed.
-    Typed inXterm(const std::string& commands) {
-        static int runs = 0;
-        const auto folder = root_->home() / ("xterm-" + std::to_string(++runs));
-        fs::create_directories(folder);
-        EXPECT_EQ(::chown(folder.c_str(), user_->uid(), user_->gid()), 0);
-        const auto transcript = folder / "transcript";
-        const auto status = folder / "status";
-        auto launch = root_->asUser(tools_.at("xterm"),
-                                    {"-l", "-lf", transcript.string(), "-e", "/bin/sh", "-c",
-                                     commands + "; echo $? > '" + status.string() + "'"},
-                                    {"DISPLAY=" + display_});
-        launch.workingDirectory = folder;
-        launch.standardOutput = platform::StandardStream::null;
-        launch.standardError = platform::StandardStream::null;
-        std::error_code error;
-        auto terminal = platform::Process::launch(launch, error);
-        Typed typed;
-        if (!terminal) {
-            ADD_FAILURE() << error.message();
-            return typed;
-        }
-        if (!terminal->waitUntilExit(std::chrono::milliseconds(180s))) {
-            terminal->kill();
-            ADD_FAILURE() << "\"" << commands << "\" did not end\n" << helpers_->output();
-            return typed;
-        }
-        typed.output = platform::files::readTextFile(transcript, error).value_or("");
-        typed.status = std::atoi(platform::files::readTextFile(status, error).value_or("-1").c_str());
-        return typed;
-    }
-
-    std::string quorvel() const { return (prefix_ / "bin/quorvel").string(); }
-
-    platform::ProcessResult tool(std::vector<std::string> arguments) const {
-        return testing::run(root_->asUser(prefix_ / "bin/quorvel", std::move(arguments)));
-    }
-
     // The settings window, opened from the main window as a person does.
     std::string openSettings(const std::string& main) {
         EXPECT_TRUE(xdotool({"windowfocus", "--sync", main}));
@@ -213,26 +99,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(click(window, settingsPersonControls.at(control)));
         std::this_thread::sleep_for(300ms);
     }
-
-    // The window as the screen shows it, into the folder QUORVEL_WALK_SHOTS
-    // names, for the person reading the run.
-    void shoot(const std::string& window, const std::string& name) {
-        const char* folder = std::getenv("QUORVEL_WALK_SHOTS");
-        const auto xwd = platform::findExecutable("xwd");
-        if (folder == nullptr || !xwd) {
-            return;
-        }
-        (void)testing::run(
-            {.executable = *xwd,
-             .arguments = {"-id", window, "-silent", "-out", (fs::path(folder) / (name + ".xwd")).string()},
-             .environment = testing::environmentWith({"DISPLAY=" + display_})});
-    }
-
-    fs::path userFolder_;
-    std::optional<testing::HandStartedHelpers> helpers_;
-    std::thread person_;
-    std::atomic<bool> stopping_ = false;
-    std::atomic<int> answered_ = 0;
 };
 
 // The session length picked in Settings is the one a terminal's unlock
