@@ -36,12 +36,26 @@ namespace fs = std::filesystem;
 // first field with the form scrolled to its top, then the CLI access switch
 // and the save button with the form scrolled to its end.
 const std::map<std::string, Point> vaultFormPlaces = {
-    {"File", {20, 9}},           {"SSH Keys sidebar", {150, 488}},
-    {"Passwords", {91, 64}},     {"API Keys", {225, 64}},
-    {"Certificates", {360, 64}}, {"Notes", {494, 64}},
-    {"SSH Keys", {628, 64}},     {"First field", {350, 194}},
-    {"Last editor", {360, 280}}, {"Allow CLI Access", {47, 611}},
+    {"File", {20, 9}},
+    {"Passwords sidebar", {150, 312}},
+    {"API Keys sidebar", {150, 356}},
+    {"Certificates sidebar", {150, 400}},
+    {"Notes sidebar", {150, 444}},
+    {"SSH Keys sidebar", {150, 488}},
+    {"First row", {700, 148}},
+    {"Passwords", {91, 64}},
+    {"API Keys", {225, 64}},
+    {"Certificates", {360, 64}},
+    {"Notes", {494, 64}},
+    {"SSH Keys", {628, 64}},
+    {"First field", {350, 194}},
+    {"Last editor", {360, 280}},
+    {"Allow CLI Access", {47, 611}},
     {"Save", {93, 679}},
+    {"Edit name", {350, 203}},
+    {"Edit password", {300, 401}},
+    {"Edit content", {350, 380}},
+    {"Edit save", {667, 19}},
 };
 
 const fs::path vaultWalkSSHD = "/usr/sbin/sshd";
@@ -146,10 +160,12 @@ protected:
 
     // Switches CLI access on (it starts off) and saves; the sheet closes
     // once the item is stored.
-    void allowCLIAccessAndSave(const std::string& sheet, const std::string& shot) {
+    void allowCLIAccessAndSave(const std::string& sheet, const std::string& shot = {}) {
         ASSERT_NO_FATAL_FAILURE(scrollToTheEnd(sheet));
         place(sheet, "Allow CLI Access");
-        shoot(sheet, shot);
+        if (!shot.empty()) {
+            shoot(sheet, shot);
+        }
         place(sheet, "Save");
         EXPECT_TRUE(gone(sheet, "^Add to Vault$")) << "the sheet stayed after Save\n" << app_->output();
     }
@@ -188,8 +204,40 @@ protected:
         ASSERT_TRUE(xdotool({"click", "--repeat", "40", "--delay", "10", "4"}));
         std::this_thread::sleep_for(300ms);
         shoot(sheet, encrypted ? "vault-add-ssh-key-rsa-xvfb-light" : "vault-add-ssh-key-xvfb-light");
-        allowCLIAccessAndSave(sheet, encrypted ? "vault-add-ssh-key-rsa-cli-xvfb-light"
-                                               : "vault-add-ssh-key-cli-xvfb-light");
+        allowCLIAccessAndSave(sheet, encrypted ? "" : "vault-add-ssh-key-cli-xvfb-light");
+    }
+
+    // The edit sheet of the one item the sidebar's kind shows, opened from
+    // its row's menu ("Select Items", then "Edit").
+    std::string openEditSheet(const std::string& main, const std::string& sidebar, const std::string& title) {
+        EXPECT_TRUE(xdotool({"windowfocus", "--sync", main}));
+        place(main, sidebar);
+        EXPECT_TRUE(xdotool({"mousemove", "--window", main, std::to_string(vaultFormPlaces.at("First row").x),
+                             std::to_string(vaultFormPlaces.at("First row").y)}));
+        EXPECT_TRUE(xdotool({"click", "3"}));
+        std::this_thread::sleep_for(500ms);
+        (void)xdotool({"key", "Down", "Down", "Return"});
+        const auto sheet = window("^" + title + "$");
+        EXPECT_TRUE(sheet) << "no sheet " << title << "\n" << app_->output();
+        if (sheet) {
+            EXPECT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+            // The secret is read once the sheet is up.
+            std::this_thread::sleep_for(500ms);
+        }
+        return sheet.value_or("");
+    }
+
+    // Replaces what the field or editor at `at` holds with `text`.
+    void replaceAt(const std::string& sheet, const std::string& at, const std::string& text) {
+        place(sheet, at);
+        keys({"ctrl+a"});
+        type(text);
+    }
+
+    void saveEdit(const std::string& sheet, const std::string& title, const std::string& shot) {
+        shoot(sheet, shot);
+        place(sheet, "Edit save");
+        EXPECT_TRUE(gone(sheet, "^" + title + "$")) << "the sheet stayed after Save\n" << app_->output();
     }
 
     // OpenSSH's client, run by the user, logs in to the server as root with
@@ -262,6 +310,104 @@ TEST_F(VaultFormsWalk, KeysTypedIntoTheAppAreServedByTheAgentAndEveryKindReadsBa
     EXPECT_NE(helpers_->output().find("Approval panel: SSH Key Access Request; SSH key: walk-ed25519"),
               std::string::npos)
         << helpers_->output();
+
+    // One item of every other kind, each switched on for the tool.
+    const auto certificateFolder = root_->path() / "certificate";
+    fs::create_directories(certificateFolder);
+    const auto made = testing::runTool("openssl", {"req", "-x509", "-newkey", "ed25519", "-nodes", "-subj",
+                                                   "/CN=walk.example", "-days", "30", "-keyout",
+                                                   (certificateFolder / "key.pem").string(), "-out",
+                                                   (certificateFolder / "cert.pem").string()});
+    ASSERT_TRUE(made.termination.succeeded()) << made.standardError;
+    const auto certificate = testing::fileText(certificateFolder / "cert.pem");
+    {
+        auto sheet = openAddSheet(*main);
+        ASSERT_FALSE(sheet.empty());
+        place(sheet, "Passwords");
+        place(sheet, "First field");
+        type("walk-password");
+        keys({"Tab"});
+        type("walker@example.com");
+        keys({"Tab"});
+        type("pw-walk-first");
+        ASSERT_NO_FATAL_FAILURE(allowCLIAccessAndSave(sheet));
+
+        sheet = openAddSheet(*main);
+        ASSERT_FALSE(sheet.empty());
+        place(sheet, "API Keys");
+        place(sheet, "First field");
+        type("walk-api-key");
+        keys({"Tab"});
+        type("sk_walk_0123456789");
+        ASSERT_NO_FATAL_FAILURE(allowCLIAccessAndSave(sheet));
+
+        // The PEM editor follows the name, issuer, subject and the expiry
+        // switch.
+        sheet = openAddSheet(*main);
+        ASSERT_FALSE(sheet.empty());
+        place(sheet, "Certificates");
+        place(sheet, "First field");
+        type("walk-cert");
+        keys({"Tab", "Tab", "Tab", "Tab"});
+        paste(certificate);
+        shoot(sheet, "vault-add-certificate-xvfb-light");
+        ASSERT_NO_FATAL_FAILURE(allowCLIAccessAndSave(sheet));
+
+        sheet = openAddSheet(*main);
+        ASSERT_FALSE(sheet.empty());
+        place(sheet, "Notes");
+        place(sheet, "First field");
+        type("walk-note");
+        keys({"Tab"});
+        type("first note body");
+        ASSERT_NO_FATAL_FAILURE(allowCLIAccessAndSave(sheet));
+    }
+    const std::string reads = quorvel() + " get password walk-password; " + quorvel() +
+                              " get api-key walk-api-key; " + quorvel() + " get certificate walk-cert; " +
+                              quorvel() + " get note walk-note";
+    const auto added = inXterm(reads);
+    EXPECT_EQ(added.status, 0) << added.output << helpers_->output();
+    // The certificate's middle line: the transcript may wrap neither.
+    std::istringstream pem(certificate);
+    std::string line;
+    std::getline(pem, line);
+    std::getline(pem, line);
+    for (const std::string& secret : {std::string("pw-walk-first"), std::string("sk_walk_0123456789"), line,
+                                      std::string("first note body")}) {
+        EXPECT_NE(added.output.find(secret), std::string::npos) << secret << "\n" << added.output;
+    }
+
+    // Each edited in its sheet from the list's row menu: the password's
+    // secret, the API key's and the certificate's names, the note's
+    // content.
+    {
+        auto sheet = openEditSheet(*main, "Passwords sidebar", "Edit Password");
+        ASSERT_FALSE(sheet.empty());
+        replaceAt(sheet, "Edit password", "pw-walk-second");
+        saveEdit(sheet, "Edit Password", "vault-edit-password-xvfb-light");
+        sheet = openEditSheet(*main, "API Keys sidebar", "Edit API Key");
+        ASSERT_FALSE(sheet.empty());
+        replaceAt(sheet, "Edit name", "walk-api-key-renamed");
+        saveEdit(sheet, "Edit API Key", "vault-edit-api-key-xvfb-light");
+        sheet = openEditSheet(*main, "Certificates sidebar", "Edit Certificate");
+        ASSERT_FALSE(sheet.empty());
+        replaceAt(sheet, "Edit name", "walk-cert-renamed");
+        saveEdit(sheet, "Edit Certificate", "vault-edit-certificate-xvfb-light");
+        sheet = openEditSheet(*main, "Notes sidebar", "Edit Secure Note");
+        ASSERT_FALSE(sheet.empty());
+        replaceAt(sheet, "Edit content", "second note body");
+        saveEdit(sheet, "Edit Secure Note", "vault-edit-note-xvfb-light");
+    }
+    const auto edited = inXterm(quorvel() + " get password walk-password; " + quorvel() +
+                                " get api-key walk-api-key-renamed; " + quorvel() +
+                                " get certificate walk-cert-renamed; " + quorvel() + " get note walk-note");
+    EXPECT_EQ(edited.status, 0) << edited.output << helpers_->output();
+    for (const std::string& secret : {std::string("pw-walk-second"), std::string("sk_walk_0123456789"), line,
+                                      std::string("second note body")}) {
+        EXPECT_NE(edited.output.find(secret), std::string::npos) << secret << "\n" << edited.output;
+    }
+    EXPECT_EQ(edited.output.find("pw-walk-first"), std::string::npos) << edited.output;
+    EXPECT_EQ(edited.output.find("first note body"), std::string::npos) << edited.output;
 }
 
 } // namespace
