@@ -5,6 +5,7 @@
 #include "Platform/Files/Paths.hpp"
 
 #include "TestSupport/ApprovalPanels/OffscreenApplication.hpp"
+#include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -268,7 +269,8 @@ TEST_F(SettingsWindowTest, ExportingGoesThroughTheSheetEncrypted) {
     QApplication::processEvents();
     EXPECT_TRUE(suggested.starts_with("quorvel-vault-all-backup-")) << suggested;
     EXPECT_TRUE(suggested.ends_with(".quorvel")) << suggested;
-    QTRY_VERIFY_WITH_TIMEOUT(watched.isNull() || !watched->isSaving(), 10000);
+    ASSERT_TRUE(testing::waitUntil([&] { return watched.isNull() || !watched->isSaving(); },
+                                   std::chrono::seconds(10)));
     std::error_code error;
     const auto written = platform::files::readRegularFile(*saveTo, 1 << 20, error);
     ASSERT_TRUE(written) << error.message();
@@ -301,8 +303,9 @@ TEST_F(SettingsWindowTest, TheWindowKeepsAnsweringWhileALargeExportIsSealed) {
     const auto uiThread = std::this_thread::get_id();
     ExportSheetModel::Encrypt seal = [&](std::span<const std::uint8_t> payload, std::string_view password) {
         sealedOffTheUIThread = std::this_thread::get_id() != uiThread;
-        for (int waited = 0; ticks < 5; ++waited) {
-            if (waited > 500) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ticks < 5) {
+            if (std::chrono::steady_clock::now() > deadline) {
                 throw std::runtime_error("the window handled no events while the export was sealed");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -331,7 +334,9 @@ TEST_F(SettingsWindowTest, TheWindowKeepsAnsweringWhileALargeExportIsSealed) {
     EXPECT_FALSE(sheet->saveButton()->isEnabled());
     sheet->reject();
     EXPECT_TRUE(sheet->isVisible()) << "closed while the file was written";
-    QTRY_VERIFY_WITH_TIMEOUT(watched.isNull() || !watched->isVisible(), 20000);
+    EXPECT_TRUE(testing::waitUntil([&] { return watched.isNull() || !watched->isVisible(); },
+                                   std::chrono::seconds(20)))
+        << (watched.isNull() ? std::string() : watched->dangerLabel()->text().toStdString());
     EXPECT_TRUE(sealedOffTheUIThread);
     EXPECT_GE(ticks, 5);
     std::error_code error;
