@@ -175,8 +175,9 @@ protected:
         testing::ClipboardOwner copied(display_, text);
         ASSERT_TRUE(copied.owns());
         keys({"ctrl+v"});
-        // The paste is answered while the copying program still runs.
-        std::this_thread::sleep_for(1s);
+        // The paste is answered while the copying program still runs; a
+        // loaded machine's app may ask late.
+        std::this_thread::sleep_for(2s);
     }
 
     // The SSH key form: the name typed, the private key pasted into its
