@@ -72,7 +72,7 @@ inline std::optional<std::string> readClipboard(Display* display, Window window,
 
 // Owns the CLIPBOARD on a display with `text`, as the program it was copied
 // from would, and hands it to every program that pastes until destroyed.
-// The text goes in one piece (no incremental transfer): keys and
+// The text goes whole (no incremental transfer): keys and
 // certificates, not files of megabytes.
 class ClipboardOwner {
 public:
