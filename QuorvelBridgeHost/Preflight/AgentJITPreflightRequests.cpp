@@ -234,7 +234,7 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
         return;
     }
     try {
-        p.resolutions = AgentJITPreflightResolver::resolve(p.payload, dependencies_.listPayload());
+        p.resolutions = dependencies_.resolveReferences(p.payload);
     } catch (const AgentJITPreflightFailure& failure) {
         p.fail(failure.code, failure.message);
         return;
@@ -590,20 +590,18 @@ std::optional<std::string> AgentJITPreflightRequests::revalidate(Preflight& p, p
     if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
         return denied;
     }
-    BridgeListPayload list;
+    std::vector<AgentJITScopeResolution> resolutions;
     try {
-        list = dependencies_.listPayload();
         (void)dependencies_.grantStore.grants();
+        resolutions = dependencies_.resolveReferences(p.payload);
+    } catch (const AgentJITPreflightFailure&) {
+        return "denied:revalidation-scope";
     } catch (...) {
         return "denied:revalidation-reload";
     }
     // The person approved the items as they were shown: one removed, moved,
     // renamed or closed to the command line since is not what was approved.
-    try {
-        if (AgentJITPreflightResolver::resolve(p.payload, list) != p.resolutions) {
-            return "denied:revalidation-scope";
-        }
-    } catch (...) {
+    if (resolutions != p.resolutions) {
         return "denied:revalidation-scope";
     }
     return std::nullopt;
@@ -841,8 +839,7 @@ AgentJITPreflightRequests::itemsServedTo(const Preflight& p, const std::string& 
             if (read.references.empty()) {
                 continue;
             }
-            for (const auto& resolution :
-                 AgentJITPreflightResolver::resolve(read, dependencies_.listPayload())) {
+            for (const auto& resolution : dependencies_.resolveReferences(read)) {
                 items.insert(items.end(), resolution.requestedItems.begin(), resolution.requestedItems.end());
             }
         }
