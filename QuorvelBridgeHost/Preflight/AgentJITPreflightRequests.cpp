@@ -307,21 +307,7 @@ void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> pre
 void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> preflight) {
     auto& p = *preflight;
     AgentJITGrantAuthorizer authorizer(dependencies_.grantStore);
-    std::vector<AgentJITGrant> stored;
-    try {
-        stored = dependencies_.grantStore.grants();
-    } catch (...) {
-        p.fail(BridgeErrorCode::appUnavailable, "Failed to load JIT grants: " + describeCurrentError());
-        return;
-    }
     const auto issuedAt = p.issuedAt();
-    for (const auto& grant : stored) {
-        if (grant.status(issuedAt) == AgentJITGrantStatus::active &&
-            grant.callerFingerprint.matches(p.fingerprint) && grant.matchesRuntimeContext(p.runtimeContext) &&
-            (!p.mcpBinding || grant.matchesMCPUpstreamCommand(p.mcpBinding))) {
-            p.activeBound.push_back(grant);
-        }
-    }
     const auto capability = p.isList ? AgentJITCapability::list : AgentJITCapability::exec;
     for (const auto& resolution : p.resolutions) {
         const AgentJITGrantUse use{capability,
@@ -364,6 +350,23 @@ void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
     if (p.pending.empty()) {
         p.succeed(p.reused);
         return;
+    }
+    // The caller's other grants only shape the question, which an exec its
+    // grants cover never asks: most preflights read the store once per
+    // scope and no more.
+    std::vector<AgentJITGrant> stored;
+    try {
+        stored = dependencies_.grantStore.grants();
+    } catch (...) {
+        p.fail(BridgeErrorCode::appUnavailable, "Failed to load JIT grants: " + describeCurrentError());
+        return;
+    }
+    for (const auto& grant : stored) {
+        if (grant.status(issuedAt) == AgentJITGrantStatus::active &&
+            grant.callerFingerprint.matches(p.fingerprint) && grant.matchesRuntimeContext(p.runtimeContext) &&
+            (!p.mcpBinding || grant.matchesMCPUpstreamCommand(p.mcpBinding))) {
+            p.activeBound.push_back(grant);
+        }
     }
     p.multiScope = p.rootList || p.pending.size() > 1;
     p.remoteRequests = remoteJITApprovalRequests(
