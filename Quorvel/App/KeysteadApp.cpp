@@ -39,6 +39,7 @@
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserSectionPage.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
+#include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"

@@ -23,7 +23,12 @@ struct HeaderControl {
     bool semibold = false;
     std::optional<ColorToken> color;
     MenuContent menu;
+    // When set, the menu is made by this when it opens instead, for menus
+    // whose entries cost a walk over the list.
+    std::function<MenuContent()> makeMenu;
     std::function<void()> action;
+
+    MenuContent menuContent() const { return makeMenu ? makeMenu() : menu; }
 };
 
 } // namespace quorvel

@@ -146,7 +146,7 @@ MenuContent VaultEnvironmentBulkMenuItems::content() const {
         };
     };
     MenuContent menu;
-    auto header = MenuEntry::text(selection.summaryText());
+    auto header = MenuEntry::section(selection.summaryText());
     header.accessibilityLabel = "Current environments";
     header.accessibilityValue = header.title;
     menu.push_back(std::move(header));
@@ -169,8 +169,8 @@ MenuContent VaultEnvironmentBulkMenuItems::content() const {
                                mutate(VaultEnvironmentBulkMutation::replaceWith(tag))));
     }
     set.push_back(MenuEntry::separator());
-    set.push_back(MenuEntry::button("New Environment\u2026", "plus",
-                                    create(VaultEnvironmentBulkCreateIntent::replace)));
+    set.push_back(
+        MenuEntry::button("New Environment…", "plus", create(VaultEnvironmentBulkCreateIntent::replace)));
     auto setMenu = MenuEntry::submenu("Set All Selected To", "", std::move(set));
     setMenu.accessibilityLabel = "Set all selected items to an environment";
     menu.push_back(std::move(setMenu));
@@ -186,7 +186,7 @@ MenuContent VaultEnvironmentBulkMenuItems::content() const {
         add.push_back(MenuEntry::separator());
     }
     add.push_back(
-        MenuEntry::button("New Environment\u2026", "plus", create(VaultEnvironmentBulkCreateIntent::add)));
+        MenuEntry::button("New Environment…", "plus", create(VaultEnvironmentBulkCreateIntent::add)));
     auto addMenu = MenuEntry::submenu("Add Tag", "", std::move(add));
     addMenu.accessibilityLabel = "Add an environment tag to selected items";
     menu.push_back(std::move(addMenu));

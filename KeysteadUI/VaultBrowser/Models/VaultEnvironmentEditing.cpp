@@ -90,7 +90,7 @@ MenuContent EnvironmentTagPickerModel::menu() {
                               [this, tag] { toggle(tag); }));
     }
     menu.push_back(MenuEntry::separator());
-    menu.push_back(MenuEntry::button("New environment\u2026", "", [this] { beginAdding(); }));
+    menu.push_back(MenuEntry::button("New environment…", "", [this] { beginAdding(); }));
     return menu;
 }
 

@@ -155,36 +155,43 @@ std::vector<HeaderControl> VaultBulkActions::controls() const {
                 }).children;
     controls.push_back(std::move(copy));
 
-    const auto selection = environmentSelection();
+    // Only the summary is read when the header is built; the menus are made
+    // when they open.
+    const auto summary =
+        VaultEnvironmentBulkSelection(selectedIDs.empty() ? std::vector<std::vector<std::string>>{}
+                                                          : model.selectedItemEnvironments(selectedIDs),
+                                      {})
+            .summaryText();
     HeaderControl environments;
     environments.kind = HeaderControl::Kind::menu;
     environments.title = "Environment";
     environments.systemImage = "shippingbox";
     environments.toolTip = "Change environments for the selected items";
     environments.accessibilityLabel = "Environments for selected items";
-    environments.accessibilityValue = selection.summaryText();
-    VaultEnvironmentBulkMenuItems items;
-    items.selection = selection;
-    items.onMutate = [actions = *this](const VaultEnvironmentBulkMutation& mutation) {
-        actions.mutateEnvironments(mutation);
+    environments.accessibilityValue = summary;
+    environments.makeMenu = [actions = *this] {
+        VaultEnvironmentBulkMenuItems items;
+        items.selection = actions.environmentSelection();
+        items.onMutate = [actions](const VaultEnvironmentBulkMutation& mutation) {
+            actions.mutateEnvironments(mutation);
+        };
+        items.onCreate = actions.requestEnvironmentCreate;
+        return items.content();
     };
-    items.onCreate = requestEnvironmentCreate;
-    environments.menu = items.content();
     controls.push_back(std::move(environments));
 
-    const auto move = moveMenu();
     HeaderControl moveControl;
     moveControl.kind = HeaderControl::Kind::menu;
-    moveControl.title = move.menuTitle;
-    moveControl.systemImage = move.menuSystemImage;
+    moveControl.title = "Move";
+    moveControl.systemImage = "folder";
     moveControl.toolTip = "Move the selected items to a folder";
     moveControl.accessibilityLabel = "Move selected items to a folder";
-    moveControl.menu = move.content();
+    moveControl.makeMenu = [actions = *this] { return actions.moveMenu().content(); };
     controls.push_back(std::move(moveControl));
 
     HeaderControl remove;
     remove.kind = HeaderControl::Kind::button;
-    remove.title = "Delete\u2026";
+    remove.title = "Delete…";
     remove.systemImage = "trash";
     remove.toolTip = "Delete the selected items";
     remove.destructive = true;
@@ -435,7 +442,7 @@ MenuContent VaultFolderContextMenu::content() const {
             menu.push_back(MenuEntry::separator());
         }
     } else if (!isInReservedWorkspaceArea(path) && onConvertFolderToWorkspace) {
-        menu.push_back(MenuEntry::button("Convert to workspace\u2026", "folder.badge.gearshape",
+        menu.push_back(MenuEntry::button("Convert to workspace…", "folder.badge.gearshape",
                                          call(onConvertFolderToWorkspace)));
         menu.push_back(MenuEntry::separator());
     }

@@ -118,7 +118,7 @@ std::vector<QWidget*> makeHeaderControlWidgets(const std::vector<HeaderControl>&
             button->setFont(theme().font(Typography::settingCaption));
             button->setContent([fresh] {
                 const auto now = fresh();
-                return now ? now->menu : MenuContent{};
+                return now ? now->menuContent() : MenuContent{};
             });
             widget = button;
         } else {
@@ -166,7 +166,10 @@ VaultEmptyStateView::VaultEmptyStateView(std::function<void()> addSecrets, std::
     auto* title = makeLabel(content.title, Typography::issuerFont, ColorToken::textPrimary);
     title->setAlignment(Qt::AlignHCenter);
     layout->addWidget(title, 0, Qt::AlignHCenter);
-    auto* description = makeLabel(content.description, Typography::settingCaption, ColorToken::textSecondary);
+    auto* description = makeLabel("", Typography::settingCaption, ColorToken::textSecondary);
+    // Our own text, whose line breaks are meant: shown as lines, not as
+    // visible control characters.
+    description->setText(q(content.description));
     description->setAlignment(Qt::AlignHCenter);
     layout->addWidget(description, 0, Qt::AlignHCenter);
     auto* add = new GradientButton(EmptyStateContent::mainButtonSymbol, q(*content.actionTitle), 8, {16, 8});
@@ -473,6 +476,7 @@ VaultEnvironmentRowChips::VaultEnvironmentRowChips(const std::vector<std::string
         counter_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         row->addWidget(counter_, 0, Qt::AlignVCenter);
     }
+    row->addStretch(1);
     setToolTip(escapedToolTip(content_.helpText));
 }
 

@@ -265,7 +265,7 @@ TEST_F(VaultBrowserMenusTest, BulkCopyEnvironmentAndDelete) {
     const auto password = put(T::password, "db-prod", "Team/API", false, {"Prod"});
     const auto both = bulk({key.id, password.id});
     const auto controls = both.controls();
-    entry(control(controls, "Copy").menu, {"Shell Export"}).action();
+    entry(control(controls, "Copy").menuContent(), {"Shell Export"}).action();
     ASSERT_EQ(clipboard.copies.size(), 1u);
     // Kind order, not the order of the selection or the screen.
     EXPECT_EQ(clipboard.copies[0].first,
@@ -274,11 +274,12 @@ TEST_F(VaultBrowserMenusTest, BulkCopyEnvironmentAndDelete) {
     EXPECT_FALSE(clipboard.copies[0].second);
 
     const auto& environments = control(controls, "Environment");
+    const auto environmentMenu = environments.menuContent();
     EXPECT_EQ(environments.accessibilityValue, "Mixed environments");
     EXPECT_EQ(environments.toolTip, "Change environments for the selected items");
-    entry(environments.menu, {"Add Tag", "Prod"}).action();
+    entry(environmentMenu, {"Add Tag", "Prod"}).action();
     EXPECT_EQ(model.findItem(key.id)->environments(), Titles{"Prod"});
-    entry(environments.menu, {"Add Tag", "New Environment…"}).action();
+    entry(environmentMenu, {"Add Tag", "New Environment…"}).action();
     EXPECT_EQ(intents, std::vector<VaultEnvironmentBulkCreateIntent>{VaultEnvironmentBulkCreateIntent::add});
 
     control(controls, "Delete…").action();
@@ -288,7 +289,7 @@ TEST_F(VaultBrowserMenusTest, BulkCopyEnvironmentAndDelete) {
     const auto none = bulk({});
     EXPECT_EQ(none.environmentSelection().summaryText(), "No items selected");
     control(none.controls(), "Delete…").action();
-    entry(control(none.controls(), "Copy").menu, {"Quorvel URI"}).action();
+    entry(control(none.controls(), "Copy").menuContent(), {"Quorvel URI"}).action();
     none.mutateEnvironments(VaultEnvironmentBulkMutation::add("QA"));
     EXPECT_EQ(deleteRequests, 1);
     EXPECT_EQ(clipboard.copies.size(), 1u);

@@ -125,7 +125,7 @@ TEST(VaultEnvironmentBulkMenuItems, EntriesFollowWhatTheSelectionCarries) {
         VaultEnvironmentBulkMenuItems items;
         items.selection = VaultEnvironmentBulkSelection(each.items, each.known);
         const auto menu = items.content();
-        ASSERT_EQ(menu.front().kind, MenuEntry::Kind::text) << each.name;
+        ASSERT_EQ(menu.front().kind, MenuEntry::Kind::section) << each.name;
         EXPECT_EQ(menu.front().accessibilityLabel, "Current environments") << each.name;
         EXPECT_EQ(shown(entry(menu, {"Set All Selected To"}).children), each.set) << each.name;
         EXPECT_EQ(shown(entry(menu, {"Add Tag"}).children), each.add) << each.name;

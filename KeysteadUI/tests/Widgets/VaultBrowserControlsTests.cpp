@@ -134,6 +134,26 @@ TEST_F(VaultBrowserControlsTest, HeaderWidgetsActOnTheStateOfTheirMoment) {
     for (auto* widget : widgets) {
         delete widget;
     }
+
+    // The bulk menus are made when they open, from the selection of then.
+    model.setFolders({{VaultItemType::password, {"Work", "Archive"}}});
+    widgets = makeHeaderControlWidgets(controls(), controls);
+    state.selectionState.selectedIDs = {model.passwords().front().id};
+    auto* move = qobject_cast<QToolButton*>(widgets[2]);
+    ASSERT_NE(move, nullptr);
+    auto* archive = action(openedMenu(*move), "Archive");
+    ASSERT_NE(archive, nullptr);
+    archive->trigger();
+    EXPECT_EQ(model.passwords().front().folderPath(), std::optional<std::string>("Archive"));
+    auto* environments = qobject_cast<QToolButton*>(widgets[1]);
+    ASSERT_NE(environments, nullptr);
+    const auto entries = openedMenu(*environments);
+    ASSERT_FALSE(entries.isEmpty());
+    EXPECT_TRUE(entries.front()->isSeparator()) << "the summary is the menu's section heading";
+    EXPECT_EQ(entries.front()->text(), "Default environment");
+    for (auto* widget : widgets) {
+        delete widget;
+    }
 }
 
 TEST_F(VaultBrowserControlsTest, EmptyStateButtonsStartFillingTheVault) {
@@ -249,6 +269,14 @@ TEST_F(VaultBrowserControlsTest, RowChipsCountTheRest) {
     VaultEnvironmentRowChips none({});
     EXPECT_EQ(none.counter(), nullptr);
     EXPECT_TRUE(none.toolTip().startsWith("Default"));
+    // Laid out at their own size, no chip is cut short.
+    for (auto* chips : {&five, &none}) {
+        chips->resize(chips->sizeHint());
+        chips->show();
+        for (auto* chip : chips->findChildren<QWidget*>()) {
+            EXPECT_GE(chip->width(), chip->sizeHint().width()) << chip->metaObject()->className();
+        }
+    }
 }
 
 TEST_F(VaultBrowserControlsTest, CreateTagSheetHandsOnTheNormalisedName) {
