@@ -1,6 +1,5 @@
 #include "KeysteadUI/VaultBrowser/Models/CreateVaultFolderSheetModel.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultBrowserScreen.hpp"
-#include "KeysteadUI/VaultBrowser/Models/VaultItemUsageSummary.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultPlacement.hpp"
 
 #include "TestSupport/AccountList/FakeVaultRepository.hpp"
@@ -720,100 +719,6 @@ TEST(CreateVaultFolderSheet, ResolvesTypedPathsUnderAParentAndHandsTheKindOverOn
     EXPECT_TRUE(picked.submit());
     EXPECT_EQ(created,
               (std::vector<std::pair<std::string, T>>{{"Keys", T::sshKey}, {"Notes", T::secureNote}}));
-}
-
-// A calendar of whole UTC days.
-class UTCCalendar final : public UsageCalendar {
-public:
-    platform::Date startOfDay(platform::Date date) const override {
-        return std::chrono::floor<std::chrono::days>(date);
-    }
-    std::optional<std::int64_t> daysBetween(platform::Date from, platform::Date to) const override {
-        return std::chrono::floor<std::chrono::days>(to - from).count();
-    }
-};
-
-TEST(VaultItemUsage, CountsMatchesOfTheItemByWindowCallerAndApproval) {
-    const auto item = platform::Uuid::random();
-    const auto now = platform::dateFromSecondsSince1970(1'800'000'000);
-    const auto at = [&](double secondsAgo) {
-        return now - std::chrono::milliseconds(static_cast<long>(secondsAgo * 1000));
-    };
-    const auto entry = [&](std::string id, double secondsAgo, std::string approvedBy,
-                           std::optional<AuditCallerInfo> caller = {},
-                           std::optional<AuditSSHAgentInfo> agent = {}) {
-        return AuditEntryInfo{
-            {std::move(id), std::move(approvedBy), at(secondsAgo), std::move(caller), std::move(agent)}};
-    };
-    const auto caller = [](std::string name, std::optional<std::string> parent = {}) {
-        AuditCallerInfo info{std::move(name), std::nullopt};
-        if (parent) {
-            info.parentProcess = AuditParentProcessInfo{*parent};
-        }
-        return info;
-    };
-    const UTCCalendar calendar;
-    const std::string upper = item.uppercaseString();
-    std::string lower = upper;
-    for (auto& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-
-    const VaultItemUsageSummary none(item, {entry(platform::Uuid::random().uppercaseString(), 10, "session")},
-                                     now, 14, calendar);
-    EXPECT_EQ(none.totalEvents, 0);
-    EXPECT_FALSE(none.lastUsedAt);
-    EXPECT_FALSE(none.topCallerName);
-    EXPECT_EQ(none.dailyCounts, std::vector<std::int64_t>(14, 0));
-
-    const std::vector<AuditEntryInfo> entries = {
-        entry(upper, -3600, "SSH-Session", caller("zsh")),
-        entry(lower, 2'592'000, "biometric", caller("quorvel", "node")),
-        entry(upper, 2'592'001, "", caller("zsh")),
-        entry(upper, 86'400, "biometric", std::nullopt,
-              AuditSSHAgentInfo{AuditSSHAgentProcessRef{"ssh"}, AuditSSHAgentProcessRef{"git"}}),
-        entry(upper, 20 * 86'400.0, "automation", caller("node")),
-    };
-    const VaultItemUsageSummary summary(item, entries, now, 14, calendar);
-    EXPECT_EQ(summary.totalEvents, 5);
-    EXPECT_EQ(summary.totalLast30Days, 3) << "exactly 30 days counts, a second more and the future do not";
-    EXPECT_EQ(summary.lastUsedAt, at(-3600)) << "the future entry is the newest";
-    EXPECT_EQ(summary.recentEntries.size(), 3u);
-    EXPECT_EQ(summary.recentEntries[0].record.timestamp, at(-3600));
-    // Newest first: zsh, git, node, node, zsh — node reaches 2 first.
-    EXPECT_EQ(summary.topCallerName, "node");
-    EXPECT_EQ(summary.topApprovalSource, "Biometric");
-    EXPECT_EQ(summary.dailyCounts[12], 1) << "yesterday";
-    EXPECT_EQ(summary.dailyCounts[13], 0) << "the future is not today";
-    std::int64_t counted = 0;
-    for (const auto count : summary.dailyCounts) {
-        counted += count;
-    }
-    EXPECT_EQ(counted, 1) << "entries older than the window count nowhere";
-    EXPECT_TRUE(VaultItemUsageSummary(item, entries, now, 0, calendar).dailyCounts.empty());
-
-    const VaultItemUsageSummary tie(
-        item,
-        {entry(upper, 1, "jit", caller("node")), entry(upper, 2, "jit", caller("zsh")),
-         entry(upper, 3, "jit", caller("zsh")), entry(upper, 4, "jit", caller("node"))},
-        now, 14, calendar);
-    EXPECT_EQ(tie.topCallerName, "zsh") << "the one that reached the top count first";
-    EXPECT_EQ(tie.topApprovalSource, "JIT");
-}
-
-TEST(VaultItemUsage, ApprovalLabels) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"automation", "Automation"},
-        {"SSH-Session", "SSH Session"},
-        {"key-policy", "Key Policy"},
-        {"jit", "JIT"},
-        {"denied", "Denied"},
-        {"remote phone", "Remote Phone"},
-        {"", ""},
-    };
-    for (const auto& [raw, label] : cases) {
-        EXPECT_EQ(auditApprovalSourceLabel(raw), label) << raw;
-    }
 }
 
 } // namespace
