@@ -1,6 +1,7 @@
 #include "Quorvel/App/AppVaultBrowser.hpp"
 
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
+#include "KeysteadUI/VaultImport/Widgets/VaultImportSheets.hpp"
 
 #include "Platform/Log/Log.hpp"
 
@@ -44,6 +45,37 @@ VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()>
             return nullptr;
         }
         return presentEditVaultItemSheet(std::move(dependencies), *target, std::move(onSave), window);
+    };
+    views.addSecrets = [](bool supportsProjectSetup, bool supportsClipboardImport,
+                          std::function<void(VaultBrowserScreen::AddSecretsDestination)> onChoose,
+                          QWidget* window) -> QDialog* {
+        auto* sheet = new VaultAddSecretsSheet(
+            supportsProjectSetup, supportsClipboardImport, [] { return false; }, {}, window);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        // The chooser leaves closing to its presenter: the screen carries the
+        // choice out once it has gone.
+        sheet->setChoiceHandler([sheet, onChoose](VaultAddSecretsSheet::Destination destination) {
+            using Chosen = VaultBrowserScreen::AddSecretsDestination;
+            switch (destination) {
+            case VaultAddSecretsSheet::Destination::files:
+                onChoose(Chosen::files);
+                break;
+            case VaultAddSecretsSheet::Destination::clipboard:
+                onChoose(Chosen::clipboard);
+                break;
+            case VaultAddSecretsSheet::Destination::project:
+                onChoose(Chosen::project);
+                break;
+            case VaultAddSecretsSheet::Destination::manual:
+                onChoose(Chosen::manual);
+                break;
+            case VaultAddSecretsSheet::Destination::ssh:
+                onChoose(Chosen::ssh);
+                break;
+            }
+            sheet->accept();
+        });
+        return sheet;
     };
     return views;
 }

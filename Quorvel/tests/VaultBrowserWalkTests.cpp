@@ -44,6 +44,7 @@ constexpr int folderHeight = 44;
 constexpr int itemHeight = 68;
 constexpr Point vaultSidebarRow{150, 210};
 constexpr Point passwordsSidebarRow{150, 312};
+constexpr Point addSecretsButton{1082, 45};
 
 // The centre of row `index` of a list whose rows are these kinds ('f'
 // folder, 'i' item), top first.
@@ -391,6 +392,17 @@ TEST_F(VaultBrowserWalk, AnEmptyVaultShowsItsEmptyState) {
     ASSERT_NO_FATAL_FAILURE(handFolderTo(user_->uid(), user_->gid()));
     ASSERT_NO_FATAL_FAILURE(openVaultSection());
     screenshot("vault-browser-xvfb-empty-light");
+
+    // "Add secrets" in the bar opens the chooser; Escape closes it and
+    // starts nothing.
+    ASSERT_NO_FATAL_FAILURE(clickAt(addSecretsButton));
+    const auto chooser = window("^Add secrets$");
+    ASSERT_TRUE(chooser) << app_->output();
+    screenshotOf(*chooser, "vault-browser-xvfb-add-secrets-light");
+    (void)xdotool({"windowfocus", "--sync", *chooser});
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
+    EXPECT_TRUE(gone(*chooser, "^Add secrets$"));
+    EXPECT_TRUE(windows("^Add to Vault$").empty()) << "a closed chooser starts nothing";
 }
 
 } // namespace
