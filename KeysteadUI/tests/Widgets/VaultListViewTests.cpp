@@ -3,7 +3,7 @@
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
-#include "TestSupport/AccountList/FakeVaultRepository.hpp"
+#include "TestSupport/VaultList/FakeVaultRepository.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>
