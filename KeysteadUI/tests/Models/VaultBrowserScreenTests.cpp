@@ -2,8 +2,8 @@
 #include "KeysteadUI/VaultBrowser/Models/VaultBrowserScreen.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultPlacement.hpp"
 
-#include "TestSupport/AccountList/FakeVaultRepository.hpp"
 #include "TestSupport/AccountList/ManualScheduler.hpp"
+#include "TestSupport/VaultList/FakeVaultRepository.hpp"
 
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 

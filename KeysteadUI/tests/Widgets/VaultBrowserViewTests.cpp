@@ -2,7 +2,7 @@
 
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 
-#include "TestSupport/AccountList/FakeVaultRepository.hpp"
+#include "TestSupport/VaultList/FakeVaultRepository.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>
