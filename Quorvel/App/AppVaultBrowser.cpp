@@ -29,8 +29,19 @@ std::optional<VaultItemEditTarget> vaultItemEditTarget(VaultItemSaving& vault, c
     return std::nullopt;
 }
 
-VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing) {
+VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing,
+                                       std::function<VaultItemDetailDependencies()> detail) {
     auto views = VaultBrowserViews::standIns();
+    // The pane takes the screen's stored copy of the item rather than looking
+    // it up again in the whole list of its kind.
+    views.detail = [detail](const VaultListItem& item, std::function<void()> onDeleted) -> QWidget* {
+        return new VaultItemDetailPane(detail(), item, /*embedded*/ true, std::move(onDeleted));
+    };
+    views.updateDetail = [](QWidget* shown, const VaultListItem& item) {
+        if (auto* pane = dynamic_cast<VaultItemDetailPane*>(shown)) {
+            pane->setMetadata(item);
+        }
+    };
     views.addItem = [editing](const VaultBrowserScreen::AddVaultItemRequest& request,
                               QWidget* window) -> QDialog* {
         auto* sheet = new AddVaultItemSheet(editing(), request.defaultType, request.folderPath, window);

@@ -12,6 +12,7 @@
 #include "Quorvel/App/CLIInstaller.hpp"
 #include "Quorvel/App/ChromeNativeHostInstaller.hpp"
 #include "Quorvel/App/UpdaterController.hpp"
+#include "Quorvel/App/VaultDetailSourceAdapter.hpp"
 #include "Quorvel/App/VaultListRepositoryAdapter.hpp"
 
 #include "Quorvel/ApprovalHost/ApprovalHost.hpp"
@@ -237,6 +238,11 @@ private:
     VaultItemSavingAdapter vaultItems_{services_.vaultRepository()};
     SSHPrivateKeyReader sshKeyReader_;
     VaultEditingDependencies vaultEditing();
+    // What the vault section's detail pane reads and writes the vault
+    // through, and what it waits on.
+    VaultDetailSourceAdapter detailSource_{services_.vaultRepository(), notifications_};
+    QtScheduler detailScheduler_;
+    VaultItemDetailDependencies vaultDetail();
 
     std::vector<QPointer<MainWindow>> mainWindows_;
     QPointer<SettingsWindow> settings_;
@@ -385,7 +391,9 @@ void DesktopApp::provideVaultSection() {
         auto* page = new VaultBrowserSectionPage(
             VaultBrowserDependencies{vaultList_, notifications_, distributedNotifications_, executor_,
                                      standardDefaults_, platform::systemClock(), clipboard_},
-            context.window, appVaultBrowserViews([this] { return vaultEditing(); }), parent);
+            context.window,
+            appVaultBrowserViews([this] { return vaultEditing(); }, [this] { return vaultDetail(); }),
+            parent);
         page->view()->setObjectName(QStringLiteral("vaultBrowser"));
         return SectionPage{page, page};
     });
@@ -445,6 +453,29 @@ void DesktopApp::startRuntimeServices() {
             agent.unregister();
         }
     }
+}
+
+VaultItemDetailDependencies DesktopApp::vaultDetail() {
+    return VaultItemDetailDependencies{
+        .source = detailSource_,
+        .clipboard = clipboard_,
+        .scheduler = detailScheduler_,
+        .now = [] { return platform::systemClock().now(); },
+        .machine = QuorvelCommandMachineIdentity::current(),
+        .usage =
+            [logs = vaultAuditLogLocations(dataFolder_, platform::paths::applicationSupportDirectory(),
+                                           platform::paths::homeDirectory())](
+                const platform::Uuid& id, const std::atomic<bool>& cancelled) {
+                return loadVaultItemUsage(logs, id, platform::systemClock().now(), currentUsageCalendar(),
+                                          &cancelled);
+            },
+        // From the usage reader's thread: the application object outlives
+        // every pane.
+        .postToMain = [](std::function<void()> work) { QTimer::singleShot(0, qApp, std::move(work)); },
+        .editing = vaultEditing(),
+        .crossScreenActions = std::nullopt,
+        .openAuditLog = {},
+    };
 }
 
 VaultEditingDependencies DesktopApp::vaultEditing() {

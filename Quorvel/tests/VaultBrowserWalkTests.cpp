@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// After gtest: the X headers define None.
+#include "TestSupport/X11Clipboard.hpp"
 
 namespace quorvel {
 namespace {
@@ -45,6 +47,8 @@ constexpr int itemHeight = 68;
 constexpr Point vaultSidebarRow{150, 210};
 constexpr Point passwordsSidebarRow{150, 312};
 constexpr Point addSecretsButton{1082, 45};
+// The copy button of the username in a password's detail pane.
+constexpr Point usernameCopyButton{1125, 283};
 
 // The centre of row `index` of a list whose rows are these kinds ('f'
 // folder, 'i' item), top first.
@@ -66,6 +70,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
         reader_ = XOpenDisplay(display_.c_str());
         ASSERT_NE(reader_, nullptr);
+        requestor_ = XCreateSimpleWindow(reader_, DefaultRootWindow(reader_), 0, 0, 1, 1, 0, 0, 0);
         // A window that went before its picture was taken is no reason to
         // end the walk: Xlib's own handler would exit the process.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -285,7 +290,12 @@ protected:
         std::this_thread::sleep_for(1000ms);
     }
 
+    std::optional<std::string> clipboard(const char* target) {
+        return testing::readClipboard(reader_, requestor_, target);
+    }
+
     Display* reader_ = nullptr;
+    Window requestor_ = 0;
     std::string main_;
 };
 
@@ -324,6 +334,15 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesAndAFolderDeletionReachTheVault) {
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 2)));
     rows = "fffii";
     screenshot("vault-browser-xvfb-folder-open-light");
+    // GitHub chosen: its own pane shows it in the detail column, and the
+    // pane's username copies what the vault holds.
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 3)));
+    std::this_thread::sleep_for(1000ms);
+    screenshot("vault-browser-xvfb-detail-light");
+    ASSERT_NO_FATAL_FAILURE(clickAt(usernameCopyButton));
+    EXPECT_TRUE(
+        waitUntil([&] { return clipboard("UTF8_STRING") == std::optional<std::string>("octocat"); }, 10s))
+        << app_->output();
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 3), "3"));
     for (const auto* each : {"Up", "Up", "Up", "Up", "Right", "Return"}) {
         ASSERT_NO_FATAL_FAILURE(key(each));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeysteadUI/Vault/Models/VaultCrossScreenActions.hpp"
+
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include "Platform/Files/Uuid.hpp"
@@ -18,14 +20,6 @@ struct VaultCreateItemPlacementState {
 
     friend bool operator==(const VaultCreateItemPlacementState&,
                            const VaultCreateItemPlacementState&) = default;
-};
-
-// How vault views send the user to another section of the main window. The
-// main window sets them on the vault screen only; elsewhere there is none,
-// and the entries that use them are not offered.
-struct VaultCrossScreenActions {
-    std::function<void(const platform::Uuid& itemID)> openAccessCenter;
-    std::function<void(const std::string& folderPath)> openWorkspace;
 };
 
 // The case name a kind goes by in the screen's request identities and

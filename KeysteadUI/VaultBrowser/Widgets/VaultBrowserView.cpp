@@ -279,6 +279,7 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
         list_->doItemsLayout();
         headerSignature_.clear();
         shownDetailSignature_.clear();
+        shownDetailID_.reset();
         scheduleRefresh();
     });
     refresh();
@@ -402,23 +403,49 @@ void VaultBrowserView::refreshHint() {
 
 void VaultBrowserView::refreshDetail() {
     const auto& selected = screen_->state().selectedItem;
+    if (selected && detail_ != nullptr && shownDetailID_ == selected->id && views_.updateDetail) {
+        // The same item keeps its detail, and with it what the person opened
+        // there; only a newer record of it is handed on.
+        const auto* newest = model_->findItem(selected->id);
+        const auto signature = itemSignature(newest != nullptr ? *newest : *selected);
+        if (signature != shownDetailSignature_) {
+            shownDetailSignature_ = signature;
+            views_.updateDetail(detail_, newest != nullptr ? *newest : *selected);
+        }
+        return;
+    }
     // The stored copy decides, so another item (or none) gives a fresh pane.
     const std::string signature = selected ? itemSignature(*selected) : "placeholder";
     if (signature == shownDetailSignature_ && detail_ != nullptr) {
         return;
     }
     shownDetailSignature_ = signature;
+    shownDetailID_.reset();
     if (detail_ != nullptr) {
         detailLayout_->removeWidget(detail_);
-        // Hidden at once: the deletion waits for the event loop.
+        // Hidden at once: the deletion waits for the event loop, and a pane
+        // that asked for its own end may still be on the stack.
         detail_->hide();
         detail_->deleteLater();
+        detail_ = nullptr;
     }
     if (selected) {
         auto* screen = screen_.get();
-        detail_ = views_.detail ? views_.detail(*selected, [screen] { screen->clearItemSelection(); })
-                                : new VaultItemDetailStandIn(*selected, *screen_);
-    } else {
+        if (views_.detail) {
+            // Deleted from its own pane: the placeholder shows at once, not
+            // after the list's reload.
+            detail_ = views_.detail(*selected, [this, screen] {
+                screen->clearItemSelection();
+                refreshDetail();
+            });
+        } else {
+            detail_ = new VaultItemDetailStandIn(*selected, *screen_);
+        }
+        if (detail_ != nullptr) {
+            shownDetailID_ = selected->id;
+        }
+    }
+    if (detail_ == nullptr) {
         detail_ = new DetailPanePlaceholder(VaultBrowserScreen::placeholderIcon,
                                             VaultBrowserScreen::placeholderTitle,
                                             VaultBrowserScreen::placeholderHint);

@@ -36,8 +36,12 @@ class VaultEmptyStateView;
 // dropped), except the detail, which has a stand-in.
 struct VaultBrowserViews {
     using Screen = VaultBrowserScreen;
-    // The detail of one item; it calls `onDeleted` after deleting it.
+    // The detail of one item; it calls `onDeleted` after deleting it. None:
+    // the placeholder shows.
     std::function<QWidget*(const VaultListItem& item, std::function<void()> onDeleted)> detail;
+    // Hands a detail made by `detail` the list's newer record of its item;
+    // unset, a changed record gets a fresh detail.
+    std::function<void(QWidget* detail, const VaultListItem& item)> updateDetail;
     std::function<QDialog*(const Screen::AddVaultItemRequest& request, QWidget* window)> addItem;
     // It calls `onSave` after a save.
     std::function<QDialog*(const VaultListItem& item, std::function<void()> onSave, QWidget* window)>
@@ -152,6 +156,7 @@ private:
     bool refreshQueued_ = false;
     std::string headerSignature_;
     std::string shownDetailSignature_;
+    std::optional<platform::Uuid> shownDetailID_;
     std::string emptySignature_;
     std::map<std::string, std::string> presented_;
     int themeObserver_ = 0;

@@ -9,10 +9,12 @@
 
 #include <QComboBox>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -48,10 +50,14 @@ protected:
             sheet->setObjectName(QStringLiteral("EditStandIn"));
             return sheet;
         };
+        ASSERT_NO_FATAL_FAILURE(open(std::move(views)));
+    }
+    void open(VaultBrowserViews views) {
+        view.reset();
         view = std::make_unique<VaultBrowserView>(VaultBrowserDependencies{repository, notifications,
                                                                            distributed, executor, defaults,
                                                                            clock, clipboard},
-                                                  false, views);
+                                                  false, std::move(views));
         view->resize(1180, 720);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -165,6 +171,54 @@ TEST_F(VaultBrowserViewTest, ShowsClosedFoldersThenLooseItemsAndOpensItemsInTheD
     QTest::keyClick(&list(), Qt::Key_Escape);
     view->flush();
     EXPECT_FALSE(view->screen().state().selectedItem);
+}
+
+TEST_F(VaultBrowserViewTest, TheDetailLivesWhileItsItemStaysSelectedAndHearsOfItsNewerRecords) {
+    std::vector<std::string> made;
+    std::vector<std::string> heard;
+    std::function<void()> deleteShown;
+    VaultBrowserViews views = VaultBrowserViews::standIns();
+    views.detail = [&](const VaultListItem& item, std::function<void()> onDeleted) -> QWidget* {
+        made.push_back(item.name());
+        deleteShown = std::move(onDeleted);
+        // The pane's own lookup can come back empty (gone meanwhile).
+        return item.type == T::sshKey ? nullptr : new QLabel(QString::fromStdString(item.name()));
+    };
+    views.updateDetail = [&](QWidget* shown, const VaultListItem& item) {
+        heard.push_back(qobject_cast<QLabel*>(shown)->text().toStdString() + " in " +
+                        item.folderPath().value_or("(top)"));
+    };
+    ASSERT_NO_FATAL_FAILURE(open(std::move(views)));
+    const auto show = [&](const std::string& name) {
+        view->screen().openItem(*view->screen().item(id(name)));
+        view->flush();
+    };
+
+    show("Stripe");
+    const QPointer<QWidget> stripe = view->detailView();
+    ASSERT_NE(qobject_cast<QLabel*>(stripe), nullptr);
+    // Moved by another hand while shown: the same detail hears of it.
+    repository.moveItem(*view->screen().item(id("Stripe")), "Work", clock.now());
+    settle();
+    EXPECT_EQ(view->detailView(), stripe.data());
+    EXPECT_EQ(heard, std::vector<std::string>{"Stripe in Work"});
+    view->flush();
+    EXPECT_EQ(heard.size(), 1U) << "an unchanged record is not handed on again";
+
+    show("GitHub");
+    EXPECT_NE(view->detailView(), stripe.data());
+    EXPECT_EQ(made, (std::vector<std::string>{"Stripe", "GitHub"}));
+    // Deleted from its own pane: the placeholder without another turn.
+    deleteShown();
+    EXPECT_NE(dynamic_cast<DetailPanePlaceholder*>(view->detailView()), nullptr);
+    EXPECT_FALSE(view->screen().state().selectedItem);
+
+    show("deploy");
+    EXPECT_NE(dynamic_cast<DetailPanePlaceholder*>(view->detailView()), nullptr);
+    EXPECT_EQ(view->screen().state().selectedItem->name(), "deploy");
+    EXPECT_EQ(made.size(), 3U) << "a detail that could not be made is not asked for again each turn";
+    view->flush();
+    EXPECT_EQ(made.size(), 3U);
 }
 
 TEST_F(VaultBrowserViewTest, TheNewFolderSheetCreatesTheFolderInThePickedKind) {
