@@ -1,10 +1,13 @@
 // The vault browser at 10,000 items of the five kinds, offscreen, over a
 // real vault repository: opening a folder of 1,000 passwords and selecting
-// them all from the keyboard until the list shows it.
+// them all from the keyboard until the list shows it, and moving those
+// 1,000 into another folder from the selection's move menu until the vault
+// has written them.
 
 #include "Quorvel/App/VaultListRepositoryAdapter.hpp"
 
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+#include "KeysteadUI/VaultBrowser/Models/VaultListHeader.hpp"
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserView.hpp"
 
 #include "BenchMain.hpp"
@@ -15,6 +18,7 @@
 
 #include <QApplication>
 
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -118,7 +122,9 @@ struct ShownBrowser {
     quorvel::bench::VaultStack stack;
     VaultListRepositoryAdapter adapter;
     platform::UserDefaults defaults{"quorvel.vault-browser-bench", folder.path() / "defaults"};
-    platform::FixedClock clock{platform::dateFromSecondsSince1970(1767614410)};
+    // The system's: the vault keeps a stored record over an update dated
+    // before it, and the items are dated now.
+    const platform::Clock& clock = platform::systemClock();
     ClipboardManager clipboard;
     std::unique_ptr<QtMainExecutorDriver> driver;
     std::unique_ptr<VaultBrowserView> view;
@@ -153,5 +159,57 @@ void VaultBrowserOpenFolderAndSelectAll(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(shown.view->list()->itemModel().rowCount());
 }
 BENCHMARK(VaultBrowserOpenFolderAndSelectAll)->Unit(benchmark::kMillisecond);
+
+// The 1,000 selected from the keyboard in their open folder, then moved
+// through the selection's move menu into the other folder until every move
+// the list handed to the vault has been written; the next run moves them
+// back.
+void VaultBrowserBulkMoveOfAThousand(benchmark::State& state) {
+    auto& shown = shownBrowser();
+    auto& screen = shown.view->screen();
+    std::string from = "Big";
+    std::string to = "Moved";
+    std::size_t moved = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        screen.handleEscape();
+        // A tap opens a closed folder and closes an open one.
+        for (int tap = 0; tap < 2 && shown.view->list()->itemModel().rowCount() < bigFolderCount; ++tap) {
+            screen.tapFolderRow(shown.folderRow(from));
+            shown.view->flush();
+        }
+        (void)screen.handleKeyboardMove(BrowseSelectionMove::next, false);
+        (void)screen.handleKeyboardMove(BrowseSelectionMove::last, true);
+        shown.view->flush();
+        const VaultBulkActions bulk{
+            shown.view->model(),
+            std::set<platform::Uuid>(screen.state().selectionState.selectedIDs.begin(),
+                                     screen.state().selectionState.selectedIDs.end()),
+            shown.clipboard,
+            {},
+            {}};
+        state.ResumeTiming();
+        bulk.moveMenu().onMove(to);
+        while (shown.stack.executor.runPending() > 0) {
+        }
+        shown.view->flush();
+        state.PauseTiming();
+        moved = 0;
+        for (const auto& record : shown.stack.repository.passwords()) {
+            moved += record.common.folderPath == to ? 1 : 0;
+        }
+        if (moved != static_cast<std::size_t>(bigFolderCount)) {
+            const auto why = "the vault holds " + std::to_string(moved) + " in " + to + ", selected " +
+                             std::to_string(bulk.selectedIDs.size()) + ": " +
+                             shown.view->model().loadError().value_or("no error");
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        std::swap(from, to);
+        state.ResumeTiming();
+    }
+    state.counters["moved"] = static_cast<double>(moved);
+}
+BENCHMARK(VaultBrowserBulkMoveOfAThousand)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 } // namespace
