@@ -2,10 +2,12 @@
 // uses it: a vault of items planted for the run's user, the app unlocked
 // with that user's login password, and xdotool clicking, dragging and typing.
 // The person makes a folder, drags an item onto a folder, moves another
-// through its row's menu and deletes a folder with the items in it; what
-// that did is read back from the vault's files by another process of the
-// user's once the app has ended.
+// through its row's menu, picks two from the keyboard and tags them both
+// with an environment, filters by it and deletes a folder with the items in
+// it; after each change `quorvel list`, typed into a terminal of the user's
+// and answered by the bridge the user runs, shows it at once.
 
+#include "HandStartedHelpers.hpp"
 #include "InstalledAppWindow.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
@@ -13,6 +15,8 @@
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/Notifications/NotificationCenter.hpp"
@@ -22,9 +26,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 // After gtest: the X headers define None.
 #include "TestSupport/X11Clipboard.hpp"
@@ -44,6 +46,9 @@ constexpr int listLeft = 340;
 constexpr int listTop = 157;
 constexpr int folderHeight = 44;
 constexpr int itemHeight = 68;
+// How much lower the rows lie while items are selected: the header then
+// holds its bulk actions on a second line.
+constexpr int selectionHeaderGrowth = 32;
 constexpr Point vaultSidebarRow{150, 210};
 constexpr Point passwordsSidebarRow{150, 312};
 constexpr Point addSecretsButton{1082, 45};
@@ -67,6 +72,11 @@ protected:
         if (IsSkipped()) {
             return;
         }
+        tools_["xterm"] = platform::findExecutable("xterm").value_or("");
+        if (tools_["xterm"].empty()) {
+            GTEST_SKIP() << "xterm is not installed (scripts/install-deps.sh installs it)";
+        }
+        ASSERT_TRUE(install_->groupID()) << install_->output();
         ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
         reader_ = XOpenDisplay(display_.c_str());
         ASSERT_NE(reader_, nullptr);
@@ -77,6 +87,8 @@ protected:
     }
 
     void TearDown() override {
+        stopApp();
+        helpers_.reset();
         if (reader_ != nullptr) {
             XCloseDisplay(reader_);
             reader_ = nullptr;
@@ -121,16 +133,19 @@ protected:
             const auto in = [&](std::optional<std::string> folder) {
                 return VaultItemCommon{.folderPath = std::move(folder), .createdAt = now, .modifiedAt = now};
             };
-            const auto password = [&](std::string name, std::optional<std::string> folder) {
+            const auto password = [&](std::string name, std::optional<std::string> folder,
+                                      std::vector<std::string> environments) {
+                auto common = in(std::move(folder));
+                common.environments = std::move(environments);
                 vault.addPassword(PasswordItem(platform::Uuid::random(),
                                                {.name = std::move(name),
                                                 .username = "octocat",
                                                 .password = platform::SecretBytes(std::string("hunter2")),
-                                                .common = in(std::move(folder))}));
+                                                .common = std::move(common)}));
             };
-            password("GitHub", "Work");
-            password("Jira", "Work");
-            password("Legacy", "Archive");
+            password("GitHub", "Work", {});
+            password("Jira", "Work", {"staging"});
+            password("Legacy", "Archive", {});
             vault.addAPIKey(APIKeyItem(platform::Uuid::random(),
                                        {.name = "Stripe",
                                         .key = platform::SecretBytes(std::string("sk_live_123")),
@@ -143,80 +158,105 @@ protected:
         ASSERT_NO_FATAL_FAILURE(handFolderTo(user_->uid(), user_->gid()));
     }
 
-    // Each item's folder ("" for none) by name, and the folders of every
-    // kind, as another process of the user's reads them from the vault's
-    // files now (the stores open only files of the user who runs them).
-    struct Stored {
-        std::map<std::string, std::string> folderOf;
-        std::set<std::string> folders;
-    };
-    Stored stored() {
-        int ends[2];
-        if (::pipe(ends) != 0) {
-            ADD_FAILURE() << "no pipe";
+    // The bridge, started by hand by the user with the X server to show its
+    // password dialogs on.
+    bool startBridge() {
+        helpers_.emplace(*root_, prefix_);
+        const auto socket =
+            install_->socketFolder() / ("Quorvel.Bridge." + std::to_string(user_->uid()) + ".sock");
+        return helpers_->start("bridge", "The bridge serves Quorvel.Bridge at " + socket.string(),
+                               {"/usr/bin/env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
+    }
+
+    // A "Quorvel" window other than the main window is the bridge's
+    // password dialog.
+    void answerPasswordDialog() {
+        for (const auto& id : windows("^Quorvel$")) {
+            if (id == main_) {
+                continue;
+            }
+            if (xdotool({"windowfocus", "--sync", id}) &&
+                xdotool({"type", "--delay", "5", user_->password()})) {
+                (void)xdotool({"key", "Return"});
+                (void)gone(id, "^Quorvel$");
+            }
+        }
+    }
+
+    // What `quorvel list --format json`, typed into an xterm of the user's
+    // with the tool on its path, prints; every password dialog the bridge
+    // brings up meanwhile is answered.
+    std::string listedInTerminal() {
+        static int runs = 0;
+        const auto folder = root_->home() / ("xterm-" + std::to_string(++runs));
+        fs::create_directories(folder);
+        ::chown(folder.c_str(), user_->uid(), user_->gid());
+        const auto transcript = folder / "transcript";
+        auto launch = root_->asUser(
+            tools_["xterm"],
+            {"-e", "/bin/sh", "-c", "quorvel list --format json > '" + transcript.string() + "' 2>&1"},
+            {"DISPLAY=" + display_, "PATH=" + (prefix_ / "bin").string() + ":/usr/bin:/bin"});
+        launch.workingDirectory = folder;
+        launch.standardOutput = platform::StandardStream::null;
+        launch.standardError = platform::StandardStream::null;
+        std::error_code error;
+        auto terminal = platform::Process::launch(launch, error);
+        if (!terminal) {
+            ADD_FAILURE() << error.message();
             return {};
         }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(ends[0]);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(user_->gid()) != 0 || ::setuid(user_->uid()) != 0) {
-                ::_exit(2);
-            }
-            std::string lines;
-            try {
-                withVault([&](VaultRepository& vault) {
-                    vault.reload();
-                    const auto note = [&](const std::string& name, const std::optional<std::string>& folder) {
-                        lines += "item\t" + name + "\t" + folder.value_or("") + "\n";
-                    };
-                    for (const auto& each : vault.passwords()) {
-                        note(each.name, each.common.folderPath);
+        for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+             terminal->isRunning() && std::chrono::steady_clock::now() < deadline;) {
+            answerPasswordDialog();
+            std::this_thread::sleep_for(100ms);
+        }
+        if (!terminal->waitUntilExit(5s)) {
+            terminal->kill();
+            ADD_FAILURE() << "quorvel list did not end\n" << helpers_->output();
+            return {};
+        }
+        return platform::files::readTextFile(transcript, error).value_or("");
+    }
+
+    // Each listed item by name: its folder ("" for none), its environment
+    // tags joined with "," and its place in its kind's list.
+    struct Listed {
+        std::string folder;
+        std::string environments;
+        std::size_t place = 0;
+        friend bool operator==(const Listed&, const Listed&) = default;
+        friend std::ostream& operator<<(std::ostream& out, const Listed& item) {
+            return out << "{" << item.folder << " | " << item.environments << " | " << item.place << "}";
+        }
+    };
+    std::map<std::string, Listed> listed() {
+        const auto text = listedInTerminal();
+        std::map<std::string, Listed> found;
+        try {
+            const auto document = platform::json::parse(text);
+            for (const auto& entry : document.items()) {
+                if (entry.key() == "accounts" || !entry.value().is_array()) {
+                    continue;
+                }
+                std::size_t place = 0;
+                for (const auto& item : entry.value()) {
+                    const auto name = item.contains("name") ? item.at("name") : item.at("title");
+                    Listed one;
+                    one.place = place++;
+                    if (item.contains("folderPath") && item.at("folderPath").is_string()) {
+                        one.folder = std::string(item.at("folderPath").get<platform::json::JsonString>());
                     }
-                    for (const auto& each : vault.apiKeys()) {
-                        note(each.name, each.common.folderPath);
-                    }
-                    for (const auto& each : vault.notes()) {
-                        note(each.title, each.common.folderPath);
-                    }
-                    for (const auto& [type, paths] : vault.folders()) {
-                        for (const auto& path : paths) {
-                            lines += "folder\t" + path + "\n";
+                    if (item.contains("environments") && item.at("environments").is_array()) {
+                        for (const auto& tag : item.at("environments")) {
+                            one.environments += (one.environments.empty() ? "" : ",") +
+                                                std::string(tag.get<platform::json::JsonString>());
                         }
                     }
-                });
-            } catch (...) {
-                ::_exit(4);
-            }
-            std::size_t written = 0;
-            while (written < lines.size()) {
-                const auto count = ::write(ends[1], lines.data() + written, lines.size() - written);
-                if (count <= 0) {
-                    ::_exit(3);
+                    found[std::string(name.get<platform::json::JsonString>())] = one;
                 }
-                written += static_cast<std::size_t>(count);
             }
-            ::_exit(0);
-        }
-        ::close(ends[1]);
-        std::string text;
-        char buffer[4096];
-        for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-            text.append(buffer, static_cast<std::size_t>(count));
-        }
-        ::close(ends[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        Stored found;
-        std::istringstream stream(text);
-        for (std::string line; std::getline(stream, line);) {
-            const auto first = line.find('\t');
-            if (line.starts_with("item\t")) {
-                const auto second = line.find('\t', first + 1);
-                found.folderOf[line.substr(first + 1, second - first - 1)] = line.substr(second + 1);
-            } else if (line.starts_with("folder\t")) {
-                found.folders.insert(line.substr(first + 1));
-            }
+        } catch (const std::exception& failure) {
+            ADD_FAILURE() << failure.what() << "\n" << text << "\n" << helpers_->output();
         }
         return found;
     }
@@ -294,14 +334,26 @@ protected:
         return testing::readClipboard(reader_, requestor_, target);
     }
 
+    std::optional<testing::HandStartedHelpers> helpers_;
     Display* reader_ = nullptr;
     Window requestor_ = 0;
     std::string main_;
 };
 
-TEST_F(VaultBrowserWalk, FoldersDropsMovesAndAFolderDeletionReachTheVault) {
+TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtOnce) {
     ASSERT_NO_FATAL_FAILURE(plantVault());
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
     ASSERT_NO_FATAL_FAILURE(openVaultSection());
+    using Items = std::map<std::string, Listed>;
+    // Each kind's list is in name order.
+    Items expected{{"GitHub", {"Work", "", 0}},
+                   {"Jira", {"Work", "staging", 1}},
+                   {"Legacy", {"Archive", "", 2}},
+                   {"Stripe", {"", "", 0}},
+                   {"Old plan", {"Archive", "", 0}}};
+    EXPECT_EQ(listed(), expected);
     // Archive and Work closed, Stripe without a folder at the end.
     std::string rows = "ffi";
     screenshot("vault-browser-xvfb-filled-light");
@@ -327,15 +379,14 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesAndAFolderDeletionReachTheVault) {
     // Stripe dragged onto Clients goes there.
     ASSERT_NO_FATAL_FAILURE(drag(rowPoint(rows, 3), rowPoint(rows, 1), "vault-browser-xvfb-drag-light"));
     rows = "fff";
+    expected["Stripe"].folder = "Clients";
+    EXPECT_EQ(listed(), expected);
 
-    // Work opened, GitHub moved to Archive through its row's menu: from the
-    // bottom, Delete, Generate Command..., Copy to Folder, Move to Folder;
-    // its first folder is Archive.
+    // Work opened; GitHub chosen: its own pane shows it in the detail
+    // column, and the pane's username copies what the vault holds.
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 2)));
     rows = "fffii";
     screenshot("vault-browser-xvfb-folder-open-light");
-    // GitHub chosen: its own pane shows it in the detail column, and the
-    // pane's username copies what the vault holds.
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 3)));
     std::this_thread::sleep_for(1000ms);
     screenshot("vault-browser-xvfb-detail-light");
@@ -343,6 +394,10 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesAndAFolderDeletionReachTheVault) {
     EXPECT_TRUE(
         waitUntil([&] { return clipboard("UTF8_STRING") == std::optional<std::string>("octocat"); }, 10s))
         << app_->output();
+
+    // GitHub moved to Archive through its row's menu: from the bottom,
+    // Delete, Generate Command..., Copy to Folder, Move to Folder; its first
+    // folder is Archive.
     ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 3), "3"));
     for (const auto* each : {"Up", "Up", "Up", "Up", "Right", "Return"}) {
         ASSERT_NO_FATAL_FAILURE(key(each));
@@ -350,6 +405,38 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesAndAFolderDeletionReachTheVault) {
     std::this_thread::sleep_for(800ms);
     screenshot("vault-browser-xvfb-moved-light");
     rows = "fffi";
+    expected["GitHub"].folder = "Archive";
+    EXPECT_EQ(listed(), expected);
+
+    // Archive opened (GitHub, Legacy, Old plan); GitHub chosen and Shift+Down
+    // takes Legacy into the selection. The selection's menu tags both:
+    // Deselect, Clear Selection, Enable and Disable CLI Access for Selected,
+    // Environments for Selected (2), whose Add Tag offers the vault's
+    // "staging".
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 0)));
+    rows = "fiiiffi";
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 1)));
+    ASSERT_NO_FATAL_FAILURE(key("shift+Down"));
+    screenshot("vault-browser-xvfb-keyboard-selection-light");
+    const auto legacy = rowPoint(rows, 2);
+    ASSERT_NO_FATAL_FAILURE(clickAt({legacy.x, legacy.y + selectionHeaderGrowth}, "3"));
+    for (const auto* each : {"Down", "Down", "Down", "Down", "Down", "Right", "Down", "Right", "Return"}) {
+        ASSERT_NO_FATAL_FAILURE(key(each));
+    }
+    std::this_thread::sleep_for(800ms);
+    expected["GitHub"].environments = "staging";
+    expected["Legacy"].environments = "staging";
+    EXPECT_EQ(listed(), expected);
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
+
+    // The search finds items by their tags: GitHub, Jira and Legacy.
+    ASSERT_NO_FATAL_FAILURE(clickAt({640, 45}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "staging"}));
+    std::this_thread::sleep_for(800ms);
+    screenshot("vault-browser-xvfb-filtered-light");
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+a"));
+    ASSERT_NO_FATAL_FAILURE(key("BackSpace"));
+    std::this_thread::sleep_for(800ms);
 
     // Archive deleted from its menu's last entry: the alert names it and
     // every kind;
@@ -377,6 +464,11 @@ TEST_F(VaultBrowserWalk, FoldersDropsMovesAndAFolderDeletionReachTheVault) {
     EXPECT_TRUE(gone(*alert, "^Delete Folder\\?$"));
     std::this_thread::sleep_for(800ms);
     screenshot("vault-browser-xvfb-after-delete-light");
+    expected.erase("GitHub");
+    expected.erase("Legacy");
+    expected.erase("Old plan");
+    expected["Jira"].place = 0;
+    EXPECT_EQ(listed(), expected);
 
     // Under one kind the folder's menu also names it anew and makes
     // subfolders: Clients, Work (still open) and Jira. From the top:
