@@ -106,6 +106,8 @@ public:
     // one else, with its digest. None for a running host that was started
     // with the loader told to load other code, or that is being traced.
     std::optional<std::string> currentTeamIdentifier() const;
+    // The same, judged against `record`, the install's record already read.
+    std::optional<std::string> currentTeamIdentifier(const IdentityManifest& record) const;
     // The app of this install: <prefix>/bin/quorvel-app.
     std::optional<std::filesystem::path> appExecutable() const;
 
