@@ -76,7 +76,7 @@ BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmar
 	RequestMemoryBenchmarks VaultRepositoryBenchmarks AccountRepositoryBenchmarks \
 	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks SSHLoginBenchmarks SSHJITLoginBenchmarks \
 	AgentJITGrantBenchmarks SSHJITGrantBenchmarks SSHJITSignBenchmarks MCPConcealmentBenchmarks \
-	MCPClientScanBenchmarks AccountListBenchmarks ImportExportBenchmarks
+	MCPClientScanBenchmarks AccountListBenchmarks ImportExportBenchmarks VaultListBenchmarks
 
 bench:
 	./scripts/install-deps.sh --bench
