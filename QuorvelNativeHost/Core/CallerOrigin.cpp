@@ -20,24 +20,7 @@ std::optional<std::string> readSmallFile(const fs::path& path) {
     if (!file.isOpen()) {
         return std::nullopt;
     }
-    std::string text;
-    char buffer[4096];
-    while (true) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return std::nullopt;
-        }
-        if (count == 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-        if (text.size() > maximumManifestSize) {
-            return std::nullopt;
-        }
-    }
+    return readAll(file.get(), maximumManifestSize);
 }
 
 bool sameExecutable(const std::string& named, const fs::path& hostExecutable) {

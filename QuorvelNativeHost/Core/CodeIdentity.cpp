@@ -51,27 +51,6 @@ bool sameFile(const struct ::stat& a, const struct ::stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::optional<std::string> readAll(int descriptor, std::size_t limit) {
-    std::string text;
-    char buffer[8192];
-    while (true) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return std::nullopt;
-        }
-        if (count == 0) {
-            return text;
-        }
-        if (text.size() + static_cast<std::size_t>(count) > limit) {
-            return std::nullopt;
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-}
-
 // The loader was told to run code of someone else's choosing, or a tracer
 // may change what runs: the process's bytes are not the file's.
 bool mayRunForeignCode() {
@@ -432,5 +411,26 @@ std::optional<TrustedTool> resolveExecutable(const HostInstallation& installatio
 }
 
 } // namespace ToolLocation
+
+std::optional<std::string> readAll(int descriptor, std::size_t limit) {
+    std::string text;
+    char buffer[8192];
+    while (true) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            return text;
+        }
+        if (text.size() + static_cast<std::size_t>(count) > limit) {
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+}
 
 } // namespace quorvel

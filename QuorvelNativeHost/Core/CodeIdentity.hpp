@@ -42,6 +42,10 @@ private:
     int descriptor_ = -1;
 };
 
+// The whole of what `descriptor` reads, or none when reading fails or it
+// holds more than `limit` bytes.
+std::optional<std::string> readAll(int descriptor, std::size_t limit);
+
 // The SHA-256 of the whole file open at `descriptor`, read from its start.
 std::optional<Sha256Digest> sha256OfFile(int descriptor);
 
