@@ -252,5 +252,31 @@ TEST_F(InstalledMCPStdioWalk, OneAdmissionCoversEveryStartAndAServerEndsWithItsP
     ASSERT_NO_FATAL_FAILURE(helpers_->stop());
 }
 
+// A stock client ends its server as the SDK does: it closes the server's
+// input, and what has not ended two seconds later gets SIGTERM, and two
+// seconds after that SIGKILL. Calls made faster than the bridge writes
+// their records have the proxy wait, so that what is left to send when the
+// client closes is sent within that time.
+TEST_F(InstalledMCPStdioWalk, EveryCallIsRecordedBeforeTheClientsCloseEndsTheProxy) {
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    constexpr int calls = 2500;
+    json::Json many = json::Json::array();
+    for (int call = 0; call < calls; ++call) {
+        many.push_back(json::Json::array({"echo", {{"message", std::to_string(call)}}}));
+    }
+    const auto running = client(json::dump(many), "everything");
+    ASSERT_NO_FATAL_FAILURE(person().atPasswordDialog(user_->password()));
+    const auto ended = running->process().waitUntilExit(std::chrono::minutes(3));
+    ASSERT_TRUE(ended && ended->succeeded()) << running->output();
+    std::this_thread::sleep_for(1s);
+    const auto activity = proxyActivity();
+    EXPECT_EQ(std::count(activity.begin(), activity.end(), "mcp-tool echo started"), calls);
+    EXPECT_EQ(std::count(activity.begin(), activity.end(), "mcp-tool echo succeeded"), calls);
+    EXPECT_EQ(std::count(activity.begin(), activity.end(), "mcp-tool everything childExited"), 1)
+        << "the proxy was killed before it had sent everything";
+}
+
 } // namespace
 } // namespace quorvel

@@ -124,11 +124,18 @@ bool writeLine(int fd, std::string_view line) {
 // relay waits for room, so that every call is recorded and the queue's
 // memory stays bounded however fast calls come. What is queued leaves
 // together, each report its own request on the one connection, all sent
-// before any answer is awaited. A finishing proxy sends all that is queued.
+// before any answer is awaited. A finishing proxy sends all that is queued,
+// and must be done before its client's patience ends (the stock SDK kills
+// a server four seconds after closing its input): so the queue and each
+// batch hold no more than the bridge took in `kTailBudget` at the pace it
+// answered the last batch, however slowly it writes (a debug build that
+// syncs each record to a disk takes a hundred a second).
 class Reporter {
 public:
     static constexpr std::size_t kQueueLimit = 4096;
+    static constexpr std::size_t kQueueFloor = 16;
     static constexpr std::size_t kBatchLimit = 256;
+    static constexpr std::chrono::milliseconds kTailBudget{750};
 
     explicit Reporter(MCPProxyBridge& bridge) : bridge_(bridge), thread_([this] { run(); }) {}
     ~Reporter() { finish(); }
@@ -139,7 +146,7 @@ public:
         }
         {
             std::unique_lock lock(mutex_);
-            room_.wait(lock, [&] { return queue_.empty() || queue_.size() + events.size() <= kQueueLimit; });
+            room_.wait(lock, [&] { return queue_.empty() || queue_.size() + events.size() <= limit_; });
             for (auto& event : events) {
                 queue_.push_back(std::move(event));
             }
@@ -166,7 +173,7 @@ private:
                 return;
             }
             std::vector<MCPProxyCallEvent> batch;
-            const std::size_t count = std::min(queue_.size(), kBatchLimit);
+            const std::size_t count = std::min({queue_.size(), kBatchLimit, limit_});
             batch.reserve(count);
             for (std::size_t index = 0; index < count; ++index) {
                 batch.push_back(std::move(queue_.front()));
@@ -174,8 +181,15 @@ private:
             }
             lock.unlock();
             room_.notify_all();
+            const auto sent = std::chrono::steady_clock::now();
             (void)bridge_.reportAll(batch);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
             lock.lock();
+            const double perBudget = static_cast<double>(count) *
+                                     std::chrono::duration<double>(kTailBudget).count() /
+                                     std::max(took.count(), 1e-6);
+            limit_ = std::clamp(static_cast<std::size_t>(perBudget), kQueueFloor, kQueueLimit);
+            room_.notify_all();
         }
     }
 
@@ -184,6 +198,8 @@ private:
     std::condition_variable ready_;
     std::condition_variable room_;
     std::deque<MCPProxyCallEvent> queue_;
+    // Until the bridge's pace is known, a few of its slowest batches' worth.
+    std::size_t limit_ = 64;
     bool done_ = false;
     std::thread thread_;
 };
