@@ -126,10 +126,10 @@ bool writeLine(int fd, std::string_view line) {
 // together, each report its own request on the one connection, all sent
 // before any answer is awaited. A finishing proxy sends all that is queued,
 // and must be done before its client's patience ends (the stock SDK kills
-// a server four seconds after closing its input): so the queue and each
-// batch hold no more than the bridge took in `kTailBudget` at the pace it
-// answered the last batch, however slowly it writes (a debug build that
-// syncs each record to a disk takes a hundred a second).
+// a server four seconds after closing its input): so the queue holds no
+// more than the bridge takes in `kTailBudget` at the pace it answered the
+// last batch, however slowly it writes (a debug build that syncs each
+// record to a disk takes a hundred a second).
 class Reporter {
 public:
     static constexpr std::size_t kQueueLimit = 4096;
@@ -173,7 +173,10 @@ private:
                 return;
             }
             std::vector<MCPProxyCallEvent> batch;
-            const std::size_t count = std::min({queue_.size(), kBatchLimit, limit_});
+            // A batch of a fraction of the queue: room comes back a little
+            // at a time, so a call never waits for a whole queue's worth.
+            const std::size_t count =
+                std::min({queue_.size(), kBatchLimit, std::max<std::size_t>(limit_ / 8, 1)});
             batch.reserve(count);
             for (std::size_t index = 0; index < count; ++index) {
                 batch.push_back(std::move(queue_.front()));
