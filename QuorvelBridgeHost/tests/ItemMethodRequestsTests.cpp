@@ -1,6 +1,7 @@
 #include "BridgeServiceTestSupport.hpp"
 #include "ForwardingVaultRepository.hpp"
 
+#include "QuorvelBridgeHost/Handler/RequestFamilyHandlers.hpp"
 #include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 
@@ -195,22 +196,29 @@ protected:
         return made;
     }
 
-    // Sends the request and serves the main thread until it is answered.
+    const BridgeRequestHandlers& handlers() {
+        if (!handlers_) {
+            handlers_.emplace();
+            addItemMethodHandlers(*handlers_, requests_);
+        }
+        return *handlers_;
+    }
+    std::optional<BridgeRequestHandlers> handlers_;
+
+    // Sends the request by its method's handler and serves the main thread
+    // until it is answered.
     Reply send(Method method, const BridgeRequest& message) {
         const BridgeCall call{message, std::nullopt};
-        auto answer = std::make_shared<std::optional<AccessAnswer>>();
-        auto done = [answer](AccessAnswer outcome) { *answer = std::move(outcome); };
-        switch (method) {
-        case Method::add:
-            requests_.addItem(call, done);
-            break;
-        case Method::update:
-            requests_.updateItem(call, done);
-            break;
-        case Method::remove:
-            requests_.deleteItem(call, done);
-            break;
+        auto answer = std::make_shared<std::optional<BridgeRequestOutcome>>();
+        const auto xpcMethod = method == Method::add      ? BridgeXPCMethod::addItem
+                               : method == Method::update ? BridgeXPCMethod::updateItem
+                                                          : BridgeXPCMethod::deleteItem;
+        const auto* handler = handlers().find(message.type, xpcMethod);
+        if (!handler) {
+            ADD_FAILURE() << "no handler";
+            return {};
         }
+        handler->serve(call, [answer](BridgeRequestOutcome outcome) { *answer = std::move(outcome); });
         while (!*answer) {
             if (executor_.runPending() == 0) {
                 std::this_thread::yield();
@@ -218,8 +226,8 @@ protected:
         }
         Reply reply;
         reply.transportError = (*answer)->transportError;
-        if ((*answer)->response) {
-            reply.response = BridgeResponse<WriteResultPayload>::fromJson(*(*answer)->response);
+        if ((*answer)->data) {
+            reply.response = BridgeCoder::decode<BridgeResponse<WriteResultPayload>>((*answer)->data->view());
         }
         return reply;
     }

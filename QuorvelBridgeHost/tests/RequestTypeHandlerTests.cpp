@@ -52,7 +52,7 @@ protected:
             caller.processName = "quorvel";
             return std::optional(caller);
         };
-        requestHandlers_.add<BridgeRequestType::testEcho>(BridgeXPCMethod::list, EchoHandler{&calls_});
+        requestHandlers_.add<BridgeRequestType::testEcho>(EchoHandler{&calls_});
         serve();
         client_ = connect();
     }
