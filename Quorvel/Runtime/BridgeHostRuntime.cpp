@@ -222,7 +222,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .clock = platform::systemClock(),
           .workspaces = temporaryWorkspaces_,
           .grants = agentJITGrants_,
-          .prompt = dynamic_cast<TemporarySecretPrompting*>(collaborators.approver),
+          .prompt = collaborators.temporarySecretPrompt,
           .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
           .callerFingerprint =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
@@ -271,6 +271,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           // at once.
           .listPayload = [this] { return vault_.listPayload(); },
           .approver = collaborators.approver,
+          .descriptorApprover = collaborators.descriptorApprover,
           .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
           .isPairedTerminalCaller = asking<&BridgeRequestDecisions::isPairedTerminalCaller>(decisions_),
           .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,

@@ -158,8 +158,13 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
         approvals = ownApprovals.get();
     }
     TemporarySecretPrompting* temporarySecretPrompt = nullptr;
+    // The panels' approver also shows what a preflight would grant.
+    AgentJITDescriptorApproving* descriptorApprover = nullptr;
     if (approvals) {
-        approver = approver != nullptr ? approver : &approvals->approver();
+        if (approver == nullptr) {
+            approver = &approvals->approver();
+            descriptorApprover = &approvals->approver();
+        }
         pairingApprover = pairingApprover != nullptr ? pairingApprover : &approvals->approver();
         temporarySecretPrompt = &approvals->temporarySecretPrompter();
     }
@@ -171,15 +176,12 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
     // does not allow, per minute.
     AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts(8, std::chrono::seconds(60));
     AutomationCredentialDeniedUseLimiter deniedCredentialUses(3, std::chrono::seconds(60));
-    BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
-                               services.legacyReconciliation(), executable, std::string(appVersion), keychain,
-                               distributedNotifications, dataFolder, dataFolder, services, executor,
-                               invalidCredentialAttempts, deniedCredentialUses, approver,
-                               standIns.codeSigning, pairingApprover, standIns.proxyActivityAudit});
+    BridgeHostRuntime runtime(
+        {platform::XPCRuntime::shared(), platform::UserDefaults::standard(), services.legacyReconciliation(),
+         executable, std::string(appVersion), keychain, distributedNotifications, dataFolder, dataFolder,
+         services, executor, invalidCredentialAttempts, deniedCredentialUses, approver, standIns.codeSigning,
+         pairingApprover, standIns.proxyActivityAudit, temporarySecretPrompt, descriptorApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
-    if (temporarySecretPrompt != nullptr) {
-        runtime.setTemporarySecretPrompt(temporarySecretPrompt);
-    }
 
     auto& listener = BridgeHostRuntime::shared().listener();
     listener.start();

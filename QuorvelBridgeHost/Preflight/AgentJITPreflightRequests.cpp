@@ -431,16 +431,17 @@ void AgentJITPreflightRequests::ask(std::shared_ptr<Preflight> preflight, std::s
                                     std::vector<AgentJITApprovalDescriptor> descriptors,
                                     std::function<void(RemoteJITApprovalOutcome)> then) {
     auto* approver = dependencies_.approver;
+    auto* describing = dependencies_.descriptorApprover;
     if (!approver) {
         then(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()));
         return;
     }
     dependencies_.mainExecutor.runOnPool(
-        [approver, preflight, prompt = std::move(prompt), detail = std::move(detail),
+        [approver, describing, preflight, prompt = std::move(prompt), detail = std::move(detail),
          descriptors = std::move(descriptors)] {
             const platform::XPCConnection::CurrentScope asking(preflight->connection);
             const auto type = preflight->request.type;
-            if (auto* describing = dynamic_cast<AgentJITDescriptorApproving*>(approver)) {
+            if (describing) {
                 return describing->approveAgentJITDescriptor(prompt, type, detail, descriptors,
                                                              preflight->remoteRequests);
             }
