@@ -140,8 +140,12 @@ screenshots: build
 	QT_QPA_PLATFORM=offscreen $(BUILD_DIR)/KeysteadUI/quorvel-account-list-screenshots docs/screenshots
 	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
 		$(BUILD_DIR)/KeysteadUI/quorvel-vault-list-screenshots docs/screenshots
+	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
+		$(BUILD_DIR)/KeysteadUI/quorvel-vault-browser-controls-screenshots docs/screenshots
+	xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
+		$(BUILD_DIR)/KeysteadUI/quorvel-vault-import-screenshots docs/screenshots
 	@# The installed app's codes section and account forms as their walks leave them (as root; skipped otherwise).
-	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "AccountListWalk|InstalledAccountFormsWalk" --output-on-failure
+	QUORVEL_SCREENSHOTS=$(abspath docs/screenshots) ctest --test-dir $(BUILD_DIR) -R "AccountListWalk|InstalledAccountFormsWalk|VaultDetailWalk" --output-on-failure
 
 format:
 	git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.c' | xargs -r clang-format -i

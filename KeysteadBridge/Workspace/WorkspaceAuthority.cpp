@@ -67,9 +67,16 @@ std::string unescapedMountPoint(const std::string& field) {
     return out;
 }
 
-// Every mounted volume's mount point, listed afresh on each call: a bind
-// mount of a project folder is a volume too.
+// Whether the folder is the root of a mount: a bind mount of a project
+// folder is a volume too. The kernel tells it of the path itself (Linux
+// 5.8 and later); where it cannot, every mount point is listed afresh and
+// compared, which costs a path resolution per mount on every request.
 bool isMountPoint(const std::string& standardizedRoot) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, standardizedRoot.c_str(), AT_NO_AUTOMOUNT, 0, &info) == 0 &&
+        (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
     std::ifstream mounts("/proc/self/mountinfo");
     std::string line;
     while (std::getline(mounts, line)) {

@@ -245,6 +245,16 @@ TEST(WorkspaceMountPoint, AMountedVolumeIsNeverARoot) {
             &status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    // A folder bound onto itself stays on its file system's device, and is
+    // a volume all the same.
+    const auto bound =
+        run({unshare->string(), "--mount", "--propagation", "private", shell->string(), "-c",
+             "mount --bind \"$1\" \"$1\" && exec env " + std::string(kMountedRootVariable) +
+                 "=\"$1\" \"$2\" --gtest_filter=WorkspaceMountPoint.AMountedVolumeIsNeverARoot",
+             "sh", root.string(), self},
+            &status);
+    EXPECT_EQ(status, 0) << bound;
+    EXPECT_NE(bound.find("[  PASSED  ] 1 test"), std::string::npos) << bound;
     fs::remove_all(root);
 }
 

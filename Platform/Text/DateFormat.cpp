@@ -3,10 +3,12 @@
 #include <unicode/dtfmtsym.h>
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -68,6 +70,55 @@ std::string formatDate(double secondsSince1970, std::string_view skeleton, std::
 
 std::string formatDate(double secondsSince1970, std::string_view skeleton) {
     return formatDate(secondsSince1970, skeleton, processDateLocaleName());
+}
+
+std::string formatRelativeDate(double secondsSince1970, double nowSecondsSince1970,
+                               std::string_view localeName) {
+    const icu::Locale locale =
+        isLocaleName(localeName) ? icu::Locale(std::string(localeName).c_str()) : icu::Locale::getRoot();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE,
+                                             status);
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    // The largest unit that the distance fills at least once, counted in
+    // whole units towards zero.
+    const double offset = secondsSince1970 - nowSecondsSince1970;
+    const double distance = std::fabs(offset);
+    struct Unit {
+        double seconds;
+        URelativeDateTimeUnit unit;
+    };
+    static constexpr Unit units[] = {
+        {365.0 * 86'400, UDAT_REL_UNIT_YEAR}, {30.0 * 86'400, UDAT_REL_UNIT_MONTH},
+        {7.0 * 86'400, UDAT_REL_UNIT_WEEK},   {86'400, UDAT_REL_UNIT_DAY},
+        {3'600, UDAT_REL_UNIT_HOUR},          {60, UDAT_REL_UNIT_MINUTE}};
+    Unit chosen{1, UDAT_REL_UNIT_SECOND};
+    for (const auto& unit : units) {
+        if (distance >= unit.seconds) {
+            chosen = unit;
+            break;
+        }
+    }
+    const double count = std::trunc(offset / chosen.seconds);
+    icu::UnicodeString written;
+    if (count == 0) {
+        // Under a second either way.
+        formatter.format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, written, status);
+    } else {
+        formatter.formatNumeric(count, chosen.unit, written, status);
+    }
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    std::string result;
+    written.toUTF8String(result);
+    return result;
+}
+
+std::string formatRelativeDate(double secondsSince1970, double nowSecondsSince1970) {
+    return formatRelativeDate(secondsSince1970, nowSecondsSince1970, processDateLocaleName());
 }
 
 } // namespace quorvel::platform::text

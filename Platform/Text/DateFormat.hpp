@@ -17,4 +17,10 @@ const std::string& processDateLocaleName();
 std::string formatDate(double secondsSince1970, std::string_view skeleton, std::string_view localeName);
 std::string formatDate(double secondsSince1970, std::string_view skeleton);
 
+// A date relative to `now` in ICU's short style ("2 hr. ago", "in 3 days"),
+// in the largest unit it reaches; empty when ICU cannot format it.
+std::string formatRelativeDate(double secondsSince1970, double nowSecondsSince1970,
+                               std::string_view localeName);
+std::string formatRelativeDate(double secondsSince1970, double nowSecondsSince1970);
+
 } // namespace quorvel::platform::text

@@ -38,6 +38,7 @@
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
 #include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
+#include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 
 #include "KeysteadBridge/Autofill/ChromeNativeHostLocation.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
@@ -235,6 +236,9 @@ private:
     VaultItemSavingAdapter vaultItems_{services_.vaultRepository()};
     SSHPrivateKeyReader sshKeyReader_;
     VaultEditingDependencies vaultEditing();
+    // The edit sheet of a listed item, over the stored item; a failed read
+    // is shown instead.
+    void editVaultItem(const VaultListItem& item, QWidget* window);
 
     std::vector<QPointer<MainWindow>> mainWindows_;
     QPointer<SettingsWindow> settings_;
@@ -382,7 +386,10 @@ void DesktopApp::provideVaultSection() {
     pages_.provide(AppSection::vault, [this](const SectionPageContext& context, QWidget* parent) {
         auto* view =
             new VaultListView(VaultListDependencies{vaultList_, notifications_, distributedNotifications_,
-                                                    executor_, platform::systemClock(), clipboard_},
+                                                    executor_, platform::systemClock(), clipboard_,
+                                                    [this, parent](const VaultListItem& item) {
+                                                        editVaultItem(item, parent->window());
+                                                    }},
                               parent);
         view->setObjectName(QStringLiteral("vaultList"));
         view->setKindFilter(context.window.selectedVaultCategory());
@@ -479,6 +486,36 @@ VaultEditingDependencies DesktopApp::vaultEditing() {
         .keyReader = sshKeyReader_,
         .askPassphrase = askSSHKeyPassphrase,
     };
+}
+
+void DesktopApp::editVaultItem(const VaultListItem& item, QWidget* window) {
+    std::optional<VaultItemEditTarget> target;
+    try {
+        switch (item.type) {
+        case VaultItemType::password:
+            target = vaultItems_.password(item.id);
+            break;
+        case VaultItemType::apiKey:
+            target = vaultItems_.apiKey(item.id);
+            break;
+        case VaultItemType::certificate:
+            target = vaultItems_.certificate(item.id);
+            break;
+        case VaultItemType::secureNote:
+            target = vaultItems_.note(item.id);
+            break;
+        case VaultItemType::sshKey:
+            target = vaultItems_.sshKey(item.id);
+            break;
+        }
+    } catch (...) {
+        QMessageBox::warning(window, QStringLiteral("Error"),
+                             QString::fromStdString(vaultFailureText(std::current_exception())));
+        return;
+    }
+    if (target) {
+        presentEditVaultItemSheet(vaultEditing(), *target, {}, window);
+    }
 }
 
 void DesktopApp::openMainWindow() {

@@ -269,7 +269,8 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .sessions = sessions_,
           // The preflight runs on the main thread, where the vault answers
           // at once.
-          .listPayload = [this] { return vault_.listPayload(); },
+          .resolveReferences =
+              [this](const AgentJITPreflightPayload& payload) { return vault_.resolveReferences(payload); },
           .approver = collaborators.approver,
           .descriptorApprover = collaborators.descriptorApprover,
           .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),

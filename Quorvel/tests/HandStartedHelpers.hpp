@@ -33,16 +33,20 @@ public:
 
     // The helper in `role`, serving once its output holds `serving`; false
     // when something other than the service manager adopted it. `wrapper`
-    // (a program and its arguments) starts the runner, as prlimit would.
+    // (a program and its arguments) starts the runner, as prlimit would;
+    // `environment` adds to the login's variables (the screen's DISPLAY).
     bool start(const std::string& role, const std::string& serving,
-               const std::vector<std::string>& wrapper = {}) {
+               const std::vector<std::string>& wrapper = {},
+               const std::vector<std::string>& environment = {}) {
         std::vector<std::string> command = wrapper;
         command.push_back((prefix_ / "libexec/quorvel/quorvel-foreground").string());
         command.push_back((prefix_ / "libexec/quorvel/quorvel-headless").string());
         const std::filesystem::path program = command.front();
         command.erase(command.begin());
-        auto& helper = helpers_.emplace_back(
-            std::make_unique<Watched>(user_.asUser(program, command, {"QUORVEL_ROLE=" + role})));
+        std::vector<std::string> variables = {"QUORVEL_ROLE=" + role};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        auto& helper =
+            helpers_.emplace_back(std::make_unique<Watched>(user_.asUser(program, command, variables)));
         EXPECT_TRUE(helper->waitFor("whose parent is process")) << helper->output();
         if (!helper->waitFor(serving)) {
             if (helper->output().find("whose parent is process 1;") == std::string::npos) {

@@ -128,17 +128,17 @@ protected:
     }
 
     bool xdotool(std::vector<std::string> arguments) {
-        return testing::run({.executable = tools_["xdotool"],
+        return testing::run({.executable = tools_.at("xdotool"),
                              .arguments = std::move(arguments),
                              .environment = testing::environmentWith({"DISPLAY=" + display_})})
                    .termination.status == 0;
     }
 
+    // Safe from another thread (a person answering dialogs meanwhile): the
+    // process's environment is only read.
     std::vector<std::string> windows(const std::string& name) {
-        ::setenv("DISPLAY", display_.c_str(), 1);
-        auto found = testing::visibleWindows(tools_["xdotool"], name);
-        ::unsetenv("DISPLAY");
-        return found;
+        return testing::visibleWindows(tools_.at("xdotool"), name,
+                                       testing::environmentWith({"DISPLAY=" + display_}));
     }
 
     std::optional<Geometry> geometry(const std::string& window) {

@@ -54,10 +54,15 @@ inline std::string startXvfb(const std::filesystem::path& xvfb, std::unique_ptr<
 }
 
 // The visible windows whose name matches `name`, as xdotool finds them on
-// the display at DISPLAY.
-inline std::vector<std::string> visibleWindows(const std::filesystem::path& xdotool,
-                                               const std::string& name) {
-    const auto found = run({.executable = xdotool, .arguments = {"search", "--onlyvisible", "--name", name}});
+// the display at DISPLAY (of `environment` when one is given).
+inline std::vector<std::string> visibleWindows(const std::filesystem::path& xdotool, const std::string& name,
+                                               const std::vector<std::string>& environment = {}) {
+    platform::ProcessLaunch launch{.executable = xdotool,
+                                   .arguments = {"search", "--onlyvisible", "--name", name}};
+    if (!environment.empty()) {
+        launch.environment = environment;
+    }
+    const auto found = run(std::move(launch));
     std::vector<std::string> ids;
     std::istringstream lines(found.standardOutput);
     for (std::string line; std::getline(lines, line);) {

@@ -234,7 +234,7 @@ void AgentJITPreflightRequests::handle(const BridgeRequest& request,
         return;
     }
     try {
-        p.resolutions = AgentJITPreflightResolver::resolve(p.payload, dependencies_.listPayload());
+        p.resolutions = dependencies_.resolveReferences(p.payload);
     } catch (const AgentJITPreflightFailure& failure) {
         p.fail(failure.code, failure.message);
         return;
@@ -307,21 +307,7 @@ void AgentJITPreflightRequests::openDirectSession(std::shared_ptr<Preflight> pre
 void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> preflight) {
     auto& p = *preflight;
     AgentJITGrantAuthorizer authorizer(dependencies_.grantStore);
-    std::vector<AgentJITGrant> stored;
-    try {
-        stored = dependencies_.grantStore.grants();
-    } catch (...) {
-        p.fail(BridgeErrorCode::appUnavailable, "Failed to load JIT grants: " + describeCurrentError());
-        return;
-    }
     const auto issuedAt = p.issuedAt();
-    for (const auto& grant : stored) {
-        if (grant.status(issuedAt) == AgentJITGrantStatus::active &&
-            grant.callerFingerprint.matches(p.fingerprint) && grant.matchesRuntimeContext(p.runtimeContext) &&
-            (!p.mcpBinding || grant.matchesMCPUpstreamCommand(p.mcpBinding))) {
-            p.activeBound.push_back(grant);
-        }
-    }
     const auto capability = p.isList ? AgentJITCapability::list : AgentJITCapability::exec;
     for (const auto& resolution : p.resolutions) {
         const AgentJITGrantUse use{capability,
@@ -364,6 +350,23 @@ void AgentJITPreflightRequests::grantToAgent(std::shared_ptr<Preflight> prefligh
     if (p.pending.empty()) {
         p.succeed(p.reused);
         return;
+    }
+    // The caller's other grants only shape the question, which an exec its
+    // grants cover never asks: most preflights read the store once per
+    // scope and no more.
+    std::vector<AgentJITGrant> stored;
+    try {
+        stored = dependencies_.grantStore.grants();
+    } catch (...) {
+        p.fail(BridgeErrorCode::appUnavailable, "Failed to load JIT grants: " + describeCurrentError());
+        return;
+    }
+    for (const auto& grant : stored) {
+        if (grant.status(issuedAt) == AgentJITGrantStatus::active &&
+            grant.callerFingerprint.matches(p.fingerprint) && grant.matchesRuntimeContext(p.runtimeContext) &&
+            (!p.mcpBinding || grant.matchesMCPUpstreamCommand(p.mcpBinding))) {
+            p.activeBound.push_back(grant);
+        }
     }
     p.multiScope = p.rootList || p.pending.size() > 1;
     p.remoteRequests = remoteJITApprovalRequests(
@@ -591,20 +594,18 @@ std::optional<std::string> AgentJITPreflightRequests::revalidate(Preflight& p, p
     if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
         return denied;
     }
-    BridgeListPayload list;
+    std::vector<AgentJITScopeResolution> resolutions;
     try {
-        list = dependencies_.listPayload();
         (void)dependencies_.grantStore.grants();
+        resolutions = dependencies_.resolveReferences(p.payload);
+    } catch (const AgentJITPreflightFailure&) {
+        return "denied:revalidation-scope";
     } catch (...) {
         return "denied:revalidation-reload";
     }
     // The person approved the items as they were shown: one removed, moved,
     // renamed or closed to the command line since is not what was approved.
-    try {
-        if (AgentJITPreflightResolver::resolve(p.payload, list) != p.resolutions) {
-            return "denied:revalidation-scope";
-        }
-    } catch (...) {
+    if (resolutions != p.resolutions) {
         return "denied:revalidation-scope";
     }
     return std::nullopt;
@@ -842,8 +843,7 @@ AgentJITPreflightRequests::itemsServedTo(const Preflight& p, const std::string& 
             if (read.references.empty()) {
                 continue;
             }
-            for (const auto& resolution :
-                 AgentJITPreflightResolver::resolve(read, dependencies_.listPayload())) {
+            for (const auto& resolution : dependencies_.resolveReferences(read)) {
                 items.insert(items.end(), resolution.requestedItems.begin(), resolution.requestedItems.end());
             }
         }

@@ -4,6 +4,7 @@
 #include "QuorvelBridgeHost/CLISessions/BridgeSessionManager.hpp"
 #include "QuorvelBridgeHost/Caller/AgentJITCallerContext.hpp"
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
+#include "QuorvelBridgeHost/Grants/AgentJITScopeResolution.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITRemoteApprovalBatch.hpp"
 #include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 
@@ -50,9 +51,12 @@ public:
         AgentJITGrantStoring& grantStore;
         const AccessCenterActivityNotifier& notifier;
         BridgeSessionManager& sessions;
-        // The vault's metadata, read on the main thread; throws when it
-        // cannot be read.
-        std::function<BridgeListPayload()> listPayload;
+        // A preflight's references resolved against the vault's items, on
+        // the main thread (AgentJITPreflightResolver::resolve); throws
+        // AgentJITPreflightFailure for a reference that resolves to no item
+        // it may have, anything else when the vault cannot be read.
+        std::function<std::vector<AgentJITScopeResolution>(const AgentJITPreflightPayload&)>
+            resolveReferences;
         // None: nothing can ask, and what needs approval is denied.
         BridgeApproving* approver = nullptr;
         // Shows what a preflight would grant, scope by scope, and races the

@@ -5,18 +5,33 @@
 #include "Platform/Text/Text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <functional>
+#include <initializer_list>
+#include <span>
+#include <string_view>
 
 namespace quorvel::AgentJITPreflightResolver {
 
 namespace {
 
-// One vault item as the resolver sees it, whatever its kind.
+// One vault item as the resolver sees it, whatever its kind: views into
+// the records, which outlive the resolution. A vault holds thousands of
+// items and a query finds one, so only the items kept become references.
 struct Candidate {
-    AgentJITGrantItemReference reference;
-    std::vector<std::string> matchFields;
+    std::string_view type;
+    const platform::Uuid* id = nullptr;
+    const std::string* name = nullptr;
+    std::array<std::string_view, 3> matchFields{};
+    std::size_t matchFieldCount = 0;
+    const std::optional<std::string>* folderPath = nullptr;
     bool isCliEnabled = true;
-    std::vector<std::string> environments;
+    const std::vector<std::string>* environments = nullptr;
+
+    AgentJITGrantItemReference reference() const {
+        return {std::string(type), id->uppercaseString(), *name, *folderPath};
+    }
 };
 
 struct Kind {
@@ -26,52 +41,129 @@ struct Kind {
     std::vector<Candidate> candidates;
 };
 
-Candidate candidate(const std::string& type, const platform::Uuid& id, const std::string& name,
-                    std::vector<std::string> fields, const BridgeItemCommon& common) {
-    return {{type, id.uppercaseString(), name, common.folderPath},
-            std::move(fields),
-            common.isCliEnabled,
-            common.environments};
+// The listed summaries carry their identifier as a field, the repository's
+// records behind an accessor.
+template <class Record>
+const platform::Uuid& idOf(const Record& record) {
+    if constexpr (requires { record.id(); }) {
+        return record.id();
+    } else {
+        return record.id;
+    }
 }
 
-Kind kindOf(const std::string& type, const BridgeListPayload& list, const std::string& requestedCommand) {
+std::string_view orEmpty(const std::optional<std::string>& text) {
+    return text ? std::string_view(*text) : std::string_view();
+}
+std::string_view orEmpty(const std::string& text) {
+    return text;
+}
+
+template <class Record>
+Candidate candidate(std::string_view type, const Record& item, const std::string& name,
+                    std::initializer_list<std::string_view> fields) {
+    Candidate made{type,
+                   &idOf(item),
+                   &name,
+                   {},
+                   0,
+                   &item.common.folderPath,
+                   item.common.isCliEnabled,
+                   &item.common.environments};
+    for (const auto field : fields) {
+        made.matchFields[made.matchFieldCount++] = field;
+    }
+    return made;
+}
+
+// The vault's items by kind, from a list payload or from the repository.
+template <class Passwords, class APIKeys, class Certificates, class Notes, class SSHKeys>
+struct Records {
+    const Passwords& passwords;
+    const APIKeys& apiKeys;
+    const Certificates& certificates;
+    const Notes& notes;
+    const SSHKeys& sshKeys;
+};
+
+template <class... Lists>
+Kind kindOf(const std::string& type, const Records<Lists...>& list, const std::string& requestedCommand) {
     Kind kind;
     if (type == "password") {
         kind = {"password", "No matching password found", true, {}};
+        kind.candidates.reserve(list.passwords.size());
         for (const auto& item : list.passwords) {
-            kind.candidates.push_back(candidate("password", item.id, item.name,
-                                                {item.name, item.username, item.website.value_or("")},
-                                                item.common));
+            kind.candidates.push_back(
+                candidate("password", item, item.name, {item.name, item.username, orEmpty(item.website)}));
         }
     } else if (type == "api-key") {
         kind = {"api-key", "No matching API key found", true, {}};
+        kind.candidates.reserve(list.apiKeys.size());
         for (const auto& item : list.apiKeys) {
-            kind.candidates.push_back(candidate("api-key", item.id, item.name,
-                                                {item.name, item.website.value_or("")}, item.common));
+            kind.candidates.push_back(
+                candidate("api-key", item, item.name, {item.name, orEmpty(item.website)}));
         }
     } else if (type == "cert" || type == "certificate") {
         kind = {"certificate", "No matching certificate found", true, {}};
+        kind.candidates.reserve(list.certificates.size());
         for (const auto& item : list.certificates) {
-            kind.candidates.push_back(
-                candidate("certificate", item.id, item.name,
-                          {item.name, item.issuer.value_or(""), item.subject.value_or("")}, item.common));
+            kind.candidates.push_back(candidate("certificate", item, item.name,
+                                                {item.name, orEmpty(item.issuer), orEmpty(item.subject)}));
         }
     } else if (type == "note") {
         kind = {"note", "No matching note found", true, {}};
+        kind.candidates.reserve(list.notes.size());
         for (const auto& item : list.notes) {
-            kind.candidates.push_back(candidate("note", item.id, item.title, {item.title}, item.common));
+            kind.candidates.push_back(candidate("note", item, item.title, {item.title}));
         }
     } else if (type == "ssh" && requestedCommand == "list") {
         kind = {"ssh", "No matching SSH key found", false, {}};
+        kind.candidates.reserve(list.sshKeys.size());
         for (const auto& item : list.sshKeys) {
-            kind.candidates.push_back(candidate("ssh", item.id, item.name,
-                                                {item.name, item.comment, item.fingerprint}, item.common));
+            kind.candidates.push_back(candidate(
+                "ssh", item, item.name, {item.name, orEmpty(item.comment), orEmpty(item.fingerprint)}));
         }
     } else {
         throw AgentJITPreflightFailure(BridgeErrorCode::invalidRequest,
                                        "Unsupported JIT preflight reference type '" + type + "'");
     }
     return kind;
+}
+
+auto recordsOf(const BridgeListPayload& list) {
+    return Records{list.passwords, list.apiKeys, list.certificates, list.notes, list.sshKeys};
+}
+
+auto recordsOf(const VaultRepositoryProviding& repository) {
+    return Records{repository.passwords(), repository.apiKeys(), repository.certificates(),
+                   repository.notes(), repository.sshKeys()};
+}
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Whether `text` in lower case is `lowered`. Plain ASCII is valid text whose
+// lower case is its bytes' own, so the Unicode case mapping, most of the
+// cost of a query over thousands of names, is left to the rest.
+bool lowercasedIs(std::string_view text, std::string_view lowered) {
+    if (!isASCII(text)) {
+        return platform::text::lowercased(text) == lowered;
+    }
+    return text.size() == lowered.size() &&
+           std::equal(text.begin(), text.end(), lowered.begin(), [](char a, char b) {
+               return static_cast<char>(std::tolower(static_cast<unsigned char>(a))) == b;
+           });
+}
+
+// The identifier a query in lower case names, when it is one: an item's
+// identifier in lower case is the only text whose lower case it is.
+std::optional<platform::Uuid> identifierNamed(const std::string& needle) {
+    const auto parsed = platform::Uuid::parse(needle);
+    if (!parsed || !lowercasedIs(parsed->uppercaseString(), needle)) {
+        return std::nullopt;
+    }
+    return parsed;
 }
 
 AgentJITFolderScope scopeOfItemFolder(const std::optional<std::string>& folderPath) {
@@ -83,9 +175,9 @@ bool passesFilter(const Candidate& item, const FolderFilter& filter) {
     case FolderFilter::Kind::none:
         return true;
     case FolderFilter::Kind::root:
-        return scopeOfItemFolder(item.reference.folderPath).kind() == AgentJITFolderScope::Kind::root;
+        return scopeOfItemFolder(*item.folderPath).kind() == AgentJITFolderScope::Kind::root;
     case FolderFilter::Kind::folder:
-        return isFolderPathWithin(item.reference.folderPath, filter.path);
+        return isFolderPathWithin(*item.folderPath, filter.path);
     }
     return false;
 }
@@ -153,11 +245,10 @@ bool scopeContains(const AgentJITFolderScope& kept, const AgentJITFolderScope& s
            isFolderPathWithin(scope.normalizedPath(), kept.normalizedPath());
 }
 
-} // namespace
-
-std::vector<AgentJITScopeResolution> resolveListScope(const std::string& type, const FolderFilter& filter,
-                                                      const BridgeListPayload& list,
-                                                      const std::string& requestedCommand) {
+template <class... Lists>
+std::vector<AgentJITScopeResolution> listScopeOf(const std::string& type, const FolderFilter& filter,
+                                                 const Records<Lists...>& list,
+                                                 const std::string& requestedCommand) {
     const auto kind = kindOf(type, list, requestedCommand);
     std::vector<const Candidate*> items;
     for (const auto& item : kind.candidates) {
@@ -171,27 +262,29 @@ std::vector<AgentJITScopeResolution> resolveListScope(const std::string& type, c
     }
     if (filter.kind != FolderFilter::Kind::none) {
         std::vector<AgentJITGrantItemReference> references;
+        references.reserve(items.size());
         for (const auto* item : items) {
-            references.push_back(item->reference);
+            references.push_back(item->reference());
         }
         return {AgentJITScopeResolution::make(scopeOfFilter(filter), std::move(references), {})};
     }
     std::vector<AgentJITScopeResolution> groups;
     for (const auto* item : items) {
-        appendResolution(scopeOfItemFolder(item->reference.folderPath), {item->reference}, {}, groups);
+        appendResolution(scopeOfItemFolder(*item->folderPath), {item->reference()}, {}, groups);
     }
     std::stable_sort(groups.begin(), groups.end(), byLabel);
     return groups;
 }
 
-std::vector<AgentJITScopeResolution> resolve(const AgentJITPreflightPayload& payload,
-                                             const BridgeListPayload& list) {
+template <class... Lists>
+std::vector<AgentJITScopeResolution> resolved(const AgentJITPreflightPayload& payload,
+                                              const Records<Lists...>& list) {
     std::vector<AgentJITScopeResolution> groups;
     for (const auto& reference : payload.references) {
         const auto filter = filterOf(reference);
         if (platform::text::isBlank(reference.query)) {
             for (const auto& resolution :
-                 resolveListScope(reference.type, filter, list, payload.requestedCommand)) {
+                 listScopeOf(reference.type, filter, list, payload.requestedCommand)) {
                 appendResolution(resolution.scope, resolution.requestedItems, resolution.itemEnvironments,
                                  groups);
             }
@@ -208,19 +301,20 @@ std::vector<AgentJITScopeResolution> resolve(const AgentJITPreflightPayload& pay
             }
         }
         const Candidate* match = nullptr;
-        for (const auto* item : candidates) {
-            if (platform::text::lowercased(item->reference.id) == needle) {
-                match = item;
-                break;
+        if (const auto id = identifierNamed(needle)) {
+            for (const auto* item : candidates) {
+                if (*item->id == *id) {
+                    match = item;
+                    break;
+                }
             }
         }
         if (!match) {
             std::vector<const Candidate*> named;
             for (const auto* item : candidates) {
-                if (std::any_of(item->matchFields.begin(), item->matchFields.end(),
-                                [&](const std::string& field) {
-                                    return platform::text::lowercased(field) == needle;
-                                })) {
+                const auto fields = std::span(item->matchFields).first(item->matchFieldCount);
+                if (std::any_of(fields.begin(), fields.end(),
+                                [&](std::string_view field) { return lowercasedIs(field, needle); })) {
                     named.push_back(item);
                 }
             }
@@ -232,17 +326,34 @@ std::vector<AgentJITScopeResolution> resolve(const AgentJITPreflightPayload& pay
         }
         if (!match->isCliEnabled) {
             throw AgentJITPreflightFailure(BridgeErrorCode::policyDenied,
-                                           "CLI access is disabled for '" + match->reference.name + "'");
+                                           "CLI access is disabled for '" + *match->name + "'");
         }
-        const auto scope = filter.kind == FolderFilter::Kind::none
-                               ? scopeOfItemFolder(match->reference.folderPath)
-                               : scopeOfFilter(filter);
-        appendResolution(scope, {match->reference},
-                         kind.carriesEnvironments ? VaultEnvironmentTags::normalized(match->environments)
+        const auto scope = filter.kind == FolderFilter::Kind::none ? scopeOfItemFolder(*match->folderPath)
+                                                                   : scopeOfFilter(filter);
+        appendResolution(scope, {match->reference()},
+                         kind.carriesEnvironments ? VaultEnvironmentTags::normalized(*match->environments)
                                                   : std::vector<std::string>{},
                          groups);
     }
     return consolidate(std::move(groups));
+}
+
+} // namespace
+
+std::vector<AgentJITScopeResolution> resolveListScope(const std::string& type, const FolderFilter& filter,
+                                                      const BridgeListPayload& list,
+                                                      const std::string& requestedCommand) {
+    return listScopeOf(type, filter, recordsOf(list), requestedCommand);
+}
+
+std::vector<AgentJITScopeResolution> resolve(const AgentJITPreflightPayload& payload,
+                                             const BridgeListPayload& list) {
+    return resolved(payload, recordsOf(list));
+}
+
+std::vector<AgentJITScopeResolution> resolve(const AgentJITPreflightPayload& payload,
+                                             const VaultRepositoryProviding& repository) {
+    return resolved(payload, recordsOf(repository));
 }
 
 std::vector<AgentJITScopeResolution> consolidate(std::vector<AgentJITScopeResolution> groups) {

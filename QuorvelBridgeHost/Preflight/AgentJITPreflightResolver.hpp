@@ -6,6 +6,8 @@
 #include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
 #include "KeysteadWire/Records/BridgeListPayload.hpp"
 
+#include "KeysteadData/Vault/VaultRepositoryProviding.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,10 @@ struct FolderFilter {
 // Throws AgentJITPreflightFailure; the first failing reference ends it.
 std::vector<AgentJITScopeResolution> resolve(const AgentJITPreflightPayload& payload,
                                              const BridgeListPayload& list);
+// The same over the repository's own records, on the thread that owns it:
+// nothing is copied, whatever the vault's size.
+std::vector<AgentJITScopeResolution> resolve(const AgentJITPreflightPayload& payload,
+                                             const VaultRepositoryProviding& repository);
 
 // Every CLI-enabled item of one kind within the filter; with no filter,
 // one resolution per folder in label order.

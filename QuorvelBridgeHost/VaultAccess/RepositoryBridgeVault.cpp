@@ -1,6 +1,7 @@
 #include "QuorvelBridgeHost/VaultAccess/RepositoryBridgeVault.hpp"
 
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
+#include "QuorvelBridgeHost/Preflight/AgentJITPreflightResolver.hpp"
 
 #include <utility>
 
@@ -11,6 +12,18 @@ RepositoryBridgeVault::RepositoryBridgeVault(Stores stores, platform::MainExecut
 
 BridgeListPayload RepositoryBridgeVault::listPayload() {
     return onMain(&RepositoryBridgeVault::reloadIfChangedThenList);
+}
+
+std::vector<AgentJITScopeResolution>
+RepositoryBridgeVault::resolveReferences(const AgentJITPreflightPayload& payload) {
+    const auto resolve = [this, &payload] {
+        stores_.repository.reloadIfChanged();
+        return AgentJITPreflightResolver::resolve(payload, stores_.repository);
+    };
+    if (mainExecutor_.isMainThread()) {
+        return resolve();
+    }
+    return mainExecutor_.runOnMain(resolve).get();
 }
 
 BridgeListPayload RepositoryBridgeVault::workspaceMetadataPayload(const BridgeRequest& request) {

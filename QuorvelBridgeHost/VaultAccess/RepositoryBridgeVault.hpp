@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuorvelBridgeHost/Grants/AgentJITScopeResolution.hpp"
 #include "QuorvelBridgeHost/Vault/BridgeSecretVault.hpp"
 #include "QuorvelBridgeHost/Vault/BridgeVault.hpp"
 
@@ -9,6 +10,7 @@
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 #include "KeysteadData/Vault/VaultRepository.hpp"
+#include "KeysteadWire/Records/AgentJITPreflightPayload.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 
@@ -35,6 +37,11 @@ public:
     RepositoryBridgeVault(Stores stores, platform::MainExecutor& mainExecutor);
 
     BridgeListPayload listPayload() override;
+    // A preflight's references resolved against the repository's own
+    // records, brought up to date first: nothing is copied or asked of the
+    // keychain. Throws as AgentJITPreflightResolver::resolve does, and what
+    // the reload throws.
+    std::vector<AgentJITScopeResolution> resolveReferences(const AgentJITPreflightPayload& payload);
     BridgeListPayload workspaceMetadataPayload(const BridgeRequest& request) override;
     bool passwordSecretExists(const platform::Uuid& id) override;
     bool apiKeySecretExists(const platform::Uuid& id) override;

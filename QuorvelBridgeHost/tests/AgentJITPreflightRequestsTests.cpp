@@ -1,5 +1,6 @@
 #include "QuorvelBridgeHost/Grants/AgentJITGrantStore.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightRequests.hpp"
+#include "QuorvelBridgeHost/Preflight/AgentJITPreflightResolver.hpp"
 
 #include "TestSupport/Authority/AuthorityTestSupport.hpp"
 
@@ -221,13 +222,13 @@ public:
             .grantStore = store,
             .notifier = notifier_,
             .sessions = sessions_,
-            .listPayload =
-                [this] {
+            .resolveReferences =
+                [this](const AgentJITPreflightPayload& payload) {
                     const std::lock_guard lock(listMutex_);
                     if (listFails_) {
                         throw std::runtime_error("the vault is locked");
                     }
-                    return list_;
+                    return AgentJITPreflightResolver::resolve(payload, list_);
                 },
             .approver = &approver_,
             .descriptorApprover = &approver_,

@@ -1,5 +1,7 @@
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightResolver.hpp"
 
+#include "Platform/Text/Text.hpp"
+
 #include <gtest/gtest.h>
 
 namespace quorvel {
@@ -154,6 +156,37 @@ TEST(AgentJITPreflightResolverTests, GroupsItemsByTheScopeAGrantWouldCover) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AgentJITPreflightResolver::resolve(payload(c.references, c.command), vault()), c.expected);
+    }
+}
+
+TEST(AgentJITPreflightResolverTests, NamesBeyondASCIIMatchInTheirUnicodeLowerCase) {
+    auto list = vault();
+    list.passwords.push_back({.id = uuid(10), .name = "Ärzte", .username = "praxis", .common = common("eu")});
+    // The Kelvin sign's lower case is the ASCII letter k.
+    list.apiKeys.push_back({.id = uuid(11), .name = "\u212Aelvin", .common = common("lab")});
+    list.apiKeys.push_back(
+        {.id = uuid(12), .name = "weather", .website = "\u212A.example", .common = common("lab")});
+    const auto doctors = AgentJITScopeResolution::make(AgentJITFolderScope::folder("eu"),
+                                                       {item("password", 10, "Ärzte", "eu")}, {});
+    const auto kelvin = AgentJITScopeResolution::make(AgentJITFolderScope::folder("lab"),
+                                                      {item("api-key", 11, "\u212Aelvin", "lab")}, {});
+    const auto weather = AgentJITScopeResolution::make(AgentJITFolderScope::folder("lab"),
+                                                       {item("api-key", 12, "weather", "lab")}, {});
+    const struct {
+        const char* name;
+        AgentJITPreflightReference reference;
+        AgentJITScopeResolution expected;
+    } cases[] = {
+        {"letters with diacritics in another case", ref("password", "äRZTE"), doctors},
+        {"an ASCII query finds a name with the Kelvin sign", ref("api-key", "KELVIN"), kelvin},
+        {"the Kelvin sign in a query finds it too", ref("api-key", "\u212AELVIN"), kelvin},
+        {"a website with the Kelvin sign", ref("api-key", "k.EXAMPLE"), weather},
+        {"an identifier in lower case",
+         ref("api-key", platform::text::lowercased(uuid(11).uppercaseString())), kelvin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AgentJITPreflightResolver::resolve(payload({c.reference}), list), std::vector{c.expected});
     }
 }
 

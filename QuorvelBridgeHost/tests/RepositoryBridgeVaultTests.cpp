@@ -1,6 +1,7 @@
 #include "TestSupport/BridgeHost/SessionTestSupport.hpp"
 #include "TestSupport/Vault/VaultRepositoryTestSupport.hpp"
 
+#include "QuorvelBridgeHost/Preflight/AgentJITPreflightResolver.hpp"
 #include "QuorvelBridgeHost/Reads/SecretReadRequests.hpp"
 #include "QuorvelBridgeHost/VaultAccess/RepositoryBridgeVault.hpp"
 
@@ -106,6 +107,47 @@ TEST_F(RepositoryBridgeVaultTest, ATasksListReloadsOnTheMainThreadAndSeesAnother
 
     // Asked on the main thread itself, the list does not wait for itself.
     EXPECT_EQ(passwordNames(vault_.listPayload()), (std::vector<std::string>{"Bank", "Mail"}));
+}
+
+// A preflight names items as the vault holds them when it asks: another
+// writer's rename is seen by the next one, from a task as on the main
+// thread.
+TEST_F(RepositoryBridgeVaultTest, APreflightResolvesAgainstTheVaultAsAnotherWriterLeftIt) {
+    auto writer = makeRepository();
+    writer->reload();
+    writer->addPassword(passwordItem(1, "Mail", testing_support::kT0, "team"));
+    const auto asking = [](std::string query) {
+        AgentJITPreflightPayload payload;
+        payload.requestedCommand = "exec";
+        payload.references.push_back({"password", std::move(query), std::nullopt, false});
+        return payload;
+    };
+    const auto names = [](const std::vector<AgentJITScopeResolution>& resolutions) {
+        std::vector<std::string> found;
+        for (const auto& resolution : resolutions) {
+            for (const auto& item : resolution.requestedItems) {
+                found.push_back(item.name);
+            }
+        }
+        return found;
+    };
+    const auto fails = [&](std::string query) {
+        try {
+            vault_.resolveReferences(asking(std::move(query)));
+            return false;
+        } catch (const AgentJITPreflightFailure& failure) {
+            return failure.code == BridgeErrorCode::notFound;
+        }
+    };
+
+    EXPECT_EQ(names(fromTask([&] { return vault_.resolveReferences(asking("MAIL")); })),
+              std::vector<std::string>{"Mail"});
+    writer->updatePassword(passwordItem(1, "Post", testing_support::kT0 + std::chrono::seconds(1), "team"));
+    EXPECT_EQ(names(fromTask([&] { return vault_.resolveReferences(asking("post")); })),
+              std::vector<std::string>{"Post"});
+    EXPECT_TRUE(fails("mail"));
+    writer->deletePassword(uuid(1));
+    EXPECT_TRUE(fromTask([&] { return fails("post"); }));
 }
 
 // Forwards to the bridge's vault and counts the list loads, which a read

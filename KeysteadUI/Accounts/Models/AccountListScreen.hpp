@@ -7,6 +7,7 @@
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
 #include "KeysteadUI/Kit/Models/DragAutoScroll.hpp"
 #include "KeysteadUI/Kit/Models/FolderMenus.hpp"
+#include "KeysteadUI/Kit/Models/HeaderControl.hpp"
 #include "KeysteadUI/Kit/Models/HostList.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/MultiSelect.hpp"
@@ -96,23 +97,6 @@ struct FolderRowDisplay {
     std::string accessibilityLabel;
     std::string accessibilityValue;
     std::string accessibilityHint;
-};
-
-// A control of the list header.
-struct HeaderControl {
-    enum class Kind { menu, button, textButton };
-    Kind kind = Kind::button;
-    std::string title;
-    std::string systemImage;
-    std::string toolTip;
-    std::string accessibilityLabel;
-    std::string accessibilityValue;
-    bool enabled = true;
-    bool destructive = false;
-    bool semibold = false;
-    std::optional<ColorToken> color;
-    MenuContent menu;
-    std::function<void()> action;
 };
 
 // What the detail pane shows.

@@ -36,6 +36,12 @@ MenuEntry MenuEntry::text(std::string title) {
     return entry;
 }
 
+MenuEntry MenuEntry::section(std::string title) {
+    auto entry = text(std::move(title));
+    entry.kind = Kind::section;
+    return entry;
+}
+
 MenuEntry&& MenuEntry::disabled(bool isDisabled) && {
     enabled = !isDisabled;
     return std::move(*this);

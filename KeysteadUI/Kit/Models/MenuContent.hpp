@@ -12,7 +12,7 @@ namespace quorvel {
 // turned into a widget: its titles, symbols, enablement and order can be
 // checked without a display.
 struct MenuEntry {
-    enum class Kind { action, submenu, separator, text };
+    enum class Kind { action, submenu, separator, text, section };
 
     Kind kind = Kind::action;
     std::string title;
@@ -32,6 +32,8 @@ struct MenuEntry {
     static MenuEntry separator();
     // A line that only informs ("No Folders").
     static MenuEntry text(std::string title);
+    // A section's heading, as a menu draws it above the entries that follow.
+    static MenuEntry section(std::string title);
 
     MenuEntry&& disabled(bool isDisabled = true) &&;
     MenuEntry&& makeDestructive() &&;

@@ -98,6 +98,14 @@ void populateMenu(QMenu& menu, const MenuContent& entries) {
             action->setEnabled(false);
             break;
         }
+        case MenuEntry::Kind::section: {
+            auto* action = menu.addSection(plainText(entry.title));
+            action->setObjectName(QString::fromStdString(entry.title));
+            if (!entry.accessibilityLabel.empty()) {
+                action->setProperty("quorvelAccessibleName", plainText(entry.accessibilityLabel));
+            }
+            break;
+        }
         case MenuEntry::Kind::submenu: {
             auto* submenu = menu.addMenu(plainText(entry.title));
             if (!entry.systemImage.empty()) {

@@ -149,7 +149,11 @@ QSize CapsuleLabel::sizeHint() const {
             width += 3 + initials.horizontalAdvance(monogram_);
         }
     } else {
-        width = badge.horizontalAdvance(text_);
+        // Rounded up, and a pixel more: the painter elides a text whose
+        // fractional width the integer advance undercounts.
+        width = static_cast<int>(
+                    std::ceil(QFontMetricsF(theme().font(Typography::badge)).horizontalAdvance(text_))) +
+                1;
     }
     const int height = std::max(badge.height(), monogram_.isEmpty() ? 0 : initials.height());
     return {width + 2 * padding_.width(), height + 2 * padding_.height()};
@@ -649,7 +653,7 @@ HoverGlassButton* detailFavoriteButton(bool isFavorite, std::function<void()> ac
     return button;
 }
 
-DetailHero* vaultDetailHeader(const VaultDetailHeaderInputs& inputs, QWidget* parent) {
+DetailHero* vaultDetailHeader(const VaultDetailHeaderInputs& inputs, QWidget* parent, QWidget* usageStrip) {
     std::vector<HoverGlassButton*> buttons;
     for (const auto& action : vaultDetailHeaderActions(inputs)) {
         HoverGlassButton* button = nullptr;
@@ -685,8 +689,10 @@ DetailHero* vaultDetailHeader(const VaultDetailHeaderInputs& inputs, QWidget* pa
     auto* icon = new PaintedBox(QSize(64, 64), [inputs](QPainter& painter, const QRectF& rect) {
         painting::iconTile(painter, rect, inputs.systemName, KitTheme::current().color(inputs.color));
     });
-    QWidget* footer = inputs.usageItemID ? static_cast<QWidget*>(new VaultItemUsageStrip(*inputs.usageItemID))
-                                         : new QWidget();
+    QWidget* footer = usageStrip != nullptr ? usageStrip
+                      : inputs.usageItemID
+                          ? static_cast<QWidget*>(new VaultItemUsageStrip(*inputs.usageItemID))
+                          : new QWidget();
     return new DetailHero(inputs.title, inputs.subtitle, icon, std::move(buttons), footer, parent);
 }
 

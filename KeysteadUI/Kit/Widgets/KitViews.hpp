@@ -262,8 +262,10 @@ private:
 HoverGlassButton* detailFavoriteButton(bool isFavorite, std::function<void()> action,
                                        QWidget* parent = nullptr);
 
-// The header of every vault item's detail.
-DetailHero* vaultDetailHeader(const VaultDetailHeaderInputs& inputs, QWidget* parent = nullptr);
+// The header of every vault item's detail; `usageStrip`, when given, is
+// the strip shown for `usageItemID`.
+DetailHero* vaultDetailHeader(const VaultDetailHeaderInputs& inputs, QWidget* parent = nullptr,
+                              QWidget* usageStrip = nullptr);
 
 // The usage strip under a vault item's header; the item's usage reaches it
 // from the vault detail, which fills it.

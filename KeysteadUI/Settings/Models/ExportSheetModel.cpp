@@ -36,18 +36,29 @@ std::string ExportSheetModel::suggestedFileName(std::chrono::system_clock::time_
     return options_.fileNamePrefix + "-" + date + "." + fileExtension();
 }
 
+namespace {
+
+// The bytes a save writes: the data itself, or sealed anew (a fresh salt
+// and nonce) under the password; throws with the text shown.
+platform::SecretBytes sealed(const platform::SecretBytes& data, const platform::SecretBytes& password,
+                             bool encrypting, const ExportSheetModel::Encrypt& encrypt) {
+    if (!encrypting) {
+        return data;
+    }
+    if (!encrypt) {
+        throw std::runtime_error("This build cannot encrypt exports.");
+    }
+    return encrypt(data.span(), password.view());
+}
+
+} // namespace
+
 std::optional<platform::SecretBytes> ExportSheetModel::payload() {
     if (!isReadyToExport()) {
         return std::nullopt;
     }
-    if (!isEncrypting()) {
-        return data_;
-    }
     try {
-        if (!encrypt_) {
-            throw std::runtime_error("This build cannot encrypt exports.");
-        }
-        return encrypt_(data_.span(), password_.view());
+        return sealed(data_, password_, isEncrypting(), encrypt_);
     } catch (const std::exception& failure) {
         error_ = failure.what();
         return std::nullopt;
@@ -55,18 +66,39 @@ std::optional<platform::SecretBytes> ExportSheetModel::payload() {
 }
 
 bool ExportSheetModel::save(const std::filesystem::path& path) {
-    const auto bytes = payload();
-    if (!bytes) {
-        return false;
+    const auto work = prepareSave(path);
+    return work && finishSave(perform(*work));
+}
+
+std::optional<ExportSheetModel::SaveWork>
+ExportSheetModel::prepareSave(const std::filesystem::path& path) const {
+    if (!isReadyToExport()) {
+        return std::nullopt;
     }
+    return SaveWork{.data = data_,
+                    .password = password_,
+                    .encrypting = isEncrypting(),
+                    .encrypt = encrypt_,
+                    .path = path};
+}
+
+std::optional<std::string> ExportSheetModel::perform(const SaveWork& work) {
     try {
-        platform::files::replaceAtomically(path, bytes->span(), {.mode = 0600});
-        platform::files::restoreUserGroup(path);
-        return true;
+        const auto bytes = sealed(work.data, work.password, work.encrypting, work.encrypt);
+        platform::files::replaceAtomically(work.path, bytes.span(), {.mode = 0600});
+        platform::files::restoreUserGroup(work.path);
+        return std::nullopt;
     } catch (const std::exception& failure) {
-        error_ = failure.what();
+        return failure.what();
+    }
+}
+
+bool ExportSheetModel::finishSave(std::optional<std::string> failure) {
+    if (failure) {
+        error_ = std::move(failure);
         return false;
     }
+    return true;
 }
 
 } // namespace quorvel

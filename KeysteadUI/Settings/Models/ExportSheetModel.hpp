@@ -64,6 +64,25 @@ public:
     // the user's own group; false with the write error shown on failure.
     bool save(const std::filesystem::path& path);
 
+    // A save taken apart, so that the slow part (the key derivation of the
+    // encryption, then the write) can run on another thread while the
+    // window keeps answering: prepareSave copies what the save needs,
+    // perform runs on any thread and touches nothing of the sheet, and
+    // finishSave takes its outcome back.
+    struct SaveWork {
+        platform::SecretBytes data;
+        platform::SecretBytes password;
+        bool encrypting = false;
+        Encrypt encrypt;
+        std::filesystem::path path;
+    };
+    // None when the sheet is not ready to export.
+    std::optional<SaveWork> prepareSave(const std::filesystem::path& path) const;
+    // The failure's text; none when the file was written.
+    static std::optional<std::string> perform(const SaveWork& work);
+    // True when the file was written; otherwise the failure is shown.
+    bool finishSave(std::optional<std::string> failure);
+
 private:
     platform::SecretBytes data_;
     Options options_;

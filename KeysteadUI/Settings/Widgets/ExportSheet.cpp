@@ -3,14 +3,18 @@
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
 
 #include <QCheckBox>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPromise>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <memory>
 
 namespace quorvel {
 
@@ -129,7 +133,13 @@ void ExportSheet::refresh() {
         danger_->clear();
     }
     danger_->setVisible(!danger_->text().isEmpty());
-    save_->setEnabled(model_.isReadyToExport());
+    save_->setEnabled(model_.isReadyToExport() && !saving_);
+    for (QWidget* control : {static_cast<QWidget*>(encrypt_), static_cast<QWidget*>(password_),
+                             static_cast<QWidget*>(confirmation_), static_cast<QWidget*>(cancel_)}) {
+        if (control != nullptr) {
+            control->setEnabled(!saving_);
+        }
+    }
     adjustSize();
 }
 
@@ -144,11 +154,46 @@ void ExportSheet::saveToFile() {
         reject();
         return;
     }
-    if (model_.save(*chosen)) {
+    auto work = model_.prepareSave(*chosen);
+    if (!work) {
+        refresh();
+        return;
+    }
+    // The key derivation takes long enough to freeze the window; the work
+    // holds copies only, so it may outlive the sheet, and the watcher, a
+    // child of the sheet, drops the outcome of a sheet that went.
+    saving_ = true;
+    refresh();
+    auto promise = std::make_shared<QPromise<std::optional<std::string>>>();
+    auto* watcher = new QFutureWatcher<std::optional<std::string>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const auto future = watcher->future();
+        watcher->deleteLater();
+        finishSave(future.resultCount() > 0 ? future.result()
+                                            : std::optional<std::string>("The export was not written."));
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(*work)] {
+        promise->addResult(ExportSheetModel::perform(work));
+        promise->finish();
+    });
+}
+
+void ExportSheet::finishSave(std::optional<std::string> failure) {
+    saving_ = false;
+    if (model_.finishSave(std::move(failure))) {
         accept();
         return;
     }
     refresh();
+}
+
+void ExportSheet::reject() {
+    if (saving_) {
+        return;
+    }
+    QDialog::reject();
 }
 
 void ExportSheet::paintEvent(QPaintEvent*) {

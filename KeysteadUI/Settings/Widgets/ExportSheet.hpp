@@ -35,13 +35,20 @@ public:
     QLabel* mismatchLabel() const noexcept { return mismatch_; }
     QLabel* dangerLabel() const noexcept { return danger_; }
 
+    // Asks where to save, then seals and writes off the UI thread; the
+    // sheet stays shown, its controls disabled, until the file is written.
     void saveToFile();
+    bool isSaving() const noexcept { return saving_; }
+
+    // Closing is refused while a save runs: the file is being written.
+    void reject() override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();
+    void finishSave(std::optional<std::string> failure);
 
     SettingsLook theme_;
     ExportSheetModel model_;
@@ -53,6 +60,7 @@ private:
     QPushButton* cancel_ = nullptr;
     QLabel* mismatch_ = nullptr;
     QLabel* danger_ = nullptr;
+    bool saving_ = false;
 };
 
 } // namespace quorvel

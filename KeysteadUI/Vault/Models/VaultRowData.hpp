@@ -7,6 +7,7 @@
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/SurfaceStyles.hpp"
 #include "KeysteadUI/Vault/Models/VaultListRepository.hpp"
+#include "KeysteadUI/VaultBrowser/Models/VaultEnvironmentBulkMenuItems.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 
@@ -59,14 +60,6 @@ struct VaultCopyEntry {
     bool replacesInvalidUTF8 = false;
 };
 std::vector<VaultCopyEntry> vaultCopyEntries(VaultItemType type);
-
-// The environment state of a multi-selection, for its submenu.
-struct VaultEnvironmentBulkSelection {
-    std::int64_t itemCount = 0;
-    std::vector<std::vector<std::string>> itemEnvironments;
-    std::vector<std::string> availableNamedTags;
-};
-enum class VaultEnvironmentBulkCreateIntent { replace, add };
 
 // "Default environment", or "environments: " and the tags.
 std::string environmentSummaryText(const std::vector<std::string>& environments);

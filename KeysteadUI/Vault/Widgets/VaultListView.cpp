@@ -428,6 +428,9 @@ VaultRow VaultListView::row(const VaultListItem& item) const {
     shown.onMoveToTop = [self, id] { self->model_->moveToTop(id); };
     shown.onMoveToBottom = [self, id] { self->model_->moveToBottom(id); };
     shown.onCopy = [self, item](const VaultCopyEntry& entry) { self->copier_->copy(item, entry); };
+    if (dependencies_.edit) {
+        shown.onEdit = [edit = dependencies_.edit, item] { edit(item); };
+    }
     return shown;
 }
 

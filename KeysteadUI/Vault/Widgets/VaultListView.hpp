@@ -32,6 +32,8 @@ struct VaultListDependencies {
     platform::MainExecutor& mainExecutor;
     const platform::Clock& clock;
     ClipboardWriting& clipboard;
+    // Opens the item's edit sheet; without it the row menu's "Edit" is off.
+    std::function<void(const VaultListItem&)> edit = {};
 };
 
 // One line of the shown list: a folder of the outline or an item.

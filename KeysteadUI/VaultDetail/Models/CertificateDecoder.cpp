@@ -79,9 +79,11 @@ std::optional<std::string> attributeText(const DERElement& value) {
     }
 }
 
+} // namespace
+
 // The line breaks of the text, each a separator of its own: U+000A to
 // U+000D, U+0085, U+2028 and U+2029.
-std::vector<std::string_view> lines(std::string_view text) {
+std::vector<std::string_view> certificateTextLines(std::string_view text) {
     std::vector<std::string_view> result;
     std::size_t start = 0;
     std::size_t i = 0;
@@ -108,8 +110,6 @@ std::vector<std::string_view> lines(std::string_view text) {
     result.push_back(text.substr(start));
     return result;
 }
-
-} // namespace
 
 std::optional<DERElement> DERReader::readElement(std::optional<std::uint8_t> tag) {
     const std::size_t n = bytes_.size();
@@ -148,7 +148,7 @@ std::optional<DERElement> DERReader::readElement(std::optional<std::uint8_t> tag
 }
 
 std::optional<DERBytes> pemCertificateDER(std::string_view text) {
-    const auto all = lines(text);
+    const auto all = certificateTextLines(text);
     std::size_t begin = 0;
     while (begin < all.size() && all[begin].find("BEGIN CERTIFICATE") == std::string_view::npos) {
         ++begin;

@@ -49,6 +49,10 @@ private:
     std::size_t offset_ = 0;
 };
 
+// The text split at every line break, each a separator of its own
+// (U+000A to U+000D, U+0085, U+2028, U+2029); nothing trimmed or dropped.
+std::vector<std::string_view> certificateTextLines(std::string_view text);
+
 // The DER bytes of the text's first PEM certificate block.
 std::optional<DERBytes> pemCertificateDER(std::string_view text);
 std::optional<std::string> distinguishedNameString(std::span<const std::uint8_t> name);

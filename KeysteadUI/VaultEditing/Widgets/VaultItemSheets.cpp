@@ -5,6 +5,7 @@
 
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
+#include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserControls.hpp"
 
 #include "KeysteadTerms/Vault/VaultItemKind.hpp"
 
@@ -122,22 +123,12 @@ FormCard* card(const char* title) {
     return new FormCard(std::string(title));
 }
 
-// Tags typed as a comma-separated list.
-QWidget* environmentsCard(std::vector<std::string>& target) {
-    auto* box = card("Environments");
-    auto* field = new InputTile();
-    field->setPlaceholderText(QStringLiteral("e.g. dev, staging, prod"));
-    field->setAccessibleName(QStringLiteral("Environments"));
-    QObject::connect(field, &QLineEdit::textChanged, field, [&target](const QString& text) {
-        target.clear();
-        for (const auto& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            if (!part.trimmed().isEmpty()) {
-                target.push_back(s(part.trimmed()));
-            }
-        }
-    });
-    box->cardLayout()->addWidget(field);
-    return box;
+// The tags as comma-separated text: what is typed stays as typed, the
+// list it names goes to the form.
+VaultEnvironmentEditor* environmentsCard(std::vector<std::string>& target) {
+    auto* editor = new VaultEnvironmentEditor(target);
+    editor->onChange = [&target](const std::vector<std::string>& tags) { target = tags; };
+    return editor;
 }
 
 QWidget* cliCard(bool& target) {
@@ -666,17 +657,10 @@ void runEditSheet(EditSheet* sheet, std::shared_ptr<Model> model, VaultEditingDe
 }
 
 QWidget* tagsCard(EditSheet* sheet, std::vector<std::string>& target) {
-    auto* box = environmentsCard(target);
-    auto* field = box->findChild<QLineEdit*>();
-    sheet->refreshers.push_back([field, &target] {
-        QStringList tags;
-        for (const auto& tag : target) {
-            tags << q(tag);
-        }
-        const QSignalBlocker blocked(field);
-        field->setText(tags.join(QStringLiteral(", ")));
-    });
-    return box;
+    auto* editor = environmentsCard(target);
+    // A reload shows the stored tags, unless the text already reads so.
+    sheet->refreshers.push_back([editor, &target] { editor->setEnvironments(target); });
+    return editor;
 }
 
 template <class Item>

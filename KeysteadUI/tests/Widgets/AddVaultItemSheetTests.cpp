@@ -106,10 +106,15 @@ TEST(AddVaultItemSheet, KindsSwitchWithoutLosingInputAndAPasswordSaves) {
     sheet.selectType(VaultItemType::password);
     EXPECT_EQ(named<QLineEdit>(form, "Name")->text(), QStringLiteral("GitHub"));
     EXPECT_EQ(named<QLineEdit>(form, "Folder Path")->text(), QStringLiteral("Team"));
+    auto* tags = named<QLineEdit>(form, "Tags");
+    ASSERT_NE(tags, nullptr);
+    QTest::keyClicks(tags, "prod, Dev,,PROD ");
+    EXPECT_EQ(tags->text(), QStringLiteral("prod, Dev,,PROD ")) << "the text stays as typed";
     save->click();
     ASSERT_EQ(fixture.vault.passwords.size(), 1U);
     EXPECT_EQ(fixture.vault.passwords[0].name, "GitHub");
     EXPECT_EQ(fixture.vault.passwords[0].common.folderPath, "Team");
+    EXPECT_EQ(fixture.vault.passwords[0].common.environments, (std::vector<std::string>{"Dev", "prod"}));
     EXPECT_EQ(sheet.result(), QDialog::Accepted) << "a save closes the sheet";
 }
 
@@ -160,14 +165,15 @@ TEST(EditVaultItemSheet, TheSSHKeySheetReadsItsKeyMaskedAndSavesItBack) {
     widgetApplication();
     AddSheetFixture fixture;
     const std::string publicKey = "ssh-ed25519 AAAA me@host";
-    const SSHKeyItem stored(platform::Uuid::random(),
-                            {.name = "deploy",
-                             .publicKey = std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
-                             .privateKey = platform::SecretBytes(std::string("PRIVATE\n")),
-                             .comment = "me@host",
-                             .fingerprint = "SHA256:x",
-                             .keyType = SSHKeyType::rsa3072,
-                             .common = {.createdAt = {}, .modifiedAt = {}}});
+    const SSHKeyItem stored(
+        platform::Uuid::random(),
+        {.name = "deploy",
+         .publicKey = std::vector<std::uint8_t>(publicKey.begin(), publicKey.end()),
+         .privateKey = platform::SecretBytes(std::string("PRIVATE\n")),
+         .comment = "me@host",
+         .fingerprint = "SHA256:x",
+         .keyType = SSHKeyType::rsa3072,
+         .common = {.createdAt = {}, .modifiedAt = {}, .environments = {"Staging", "dev"}}});
     fixture.vault.sshKeys.push_back(stored);
     SSHKeyItem listed = stored;
     listed.privateKey = platform::SecretBytes();
@@ -182,6 +188,11 @@ TEST(EditVaultItemSheet, TheSSHKeySheetReadsItsKeyMaskedAndSavesItBack) {
     named<QAbstractButton>(sheet, "Show private key")->click();
     EXPECT_TRUE(privateKey->isVisible());
     named<QLineEdit>(sheet, "Name")->setText(QStringLiteral("renamed"));
+    auto* tags = named<QLineEdit>(sheet, "Tags");
+    ASSERT_NE(tags, nullptr);
+    EXPECT_EQ(tags->text(), QStringLiteral("dev, Staging"));
+    tags->clear();
+    QTest::keyClicks(tags, "Prod, all");
     QPushButton* confirm = nullptr;
     for (auto* button : sheet->findChildren<QPushButton*>()) {
         if (button->text() == QStringLiteral("Save")) {
@@ -194,6 +205,7 @@ TEST(EditVaultItemSheet, TheSSHKeySheetReadsItsKeyMaskedAndSavesItBack) {
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(fixture.vault.sshKeys.at(0).name, "renamed");
     EXPECT_EQ(fixture.vault.sshKeys.at(0).keyType, SSHKeyType::rsa3072);
+    EXPECT_EQ(fixture.vault.sshKeys.at(0).common.environments, std::vector<std::string>{"All"});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Platform/Files/Paths.hpp"
 
 #include "TestSupport/ApprovalPanels/OffscreenApplication.hpp"
+#include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,14 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -263,6 +269,8 @@ TEST_F(SettingsWindowTest, ExportingGoesThroughTheSheetEncrypted) {
     QApplication::processEvents();
     EXPECT_TRUE(suggested.starts_with("quorvel-vault-all-backup-")) << suggested;
     EXPECT_TRUE(suggested.ends_with(".quorvel")) << suggested;
+    ASSERT_TRUE(testing::waitUntil([&] { return watched.isNull() || !watched->isSaving(); },
+                                   std::chrono::seconds(10)));
     std::error_code error;
     const auto written = platform::files::readRegularFile(*saveTo, 1 << 20, error);
     ASSERT_TRUE(written) << error.message();
@@ -283,6 +291,60 @@ TEST_F(SettingsWindowTest, ExportingGoesThroughTheSheetEncrypted) {
     saveTo.reset();
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
     EXPECT_TRUE(suggested.ends_with(".json"));
+}
+
+// The sealing of a large export waits until the UI thread has handled
+// timer events meanwhile: on the UI thread it would wait in vain, and the
+// save would fail. While it runs the sheet refuses to close and its
+// controls are off; the file is written once the sealing ends.
+TEST_F(SettingsWindowTest, TheWindowKeepsAnsweringWhileALargeExportIsSealed) {
+    std::atomic<int> ticks = 0;
+    std::atomic<bool> sealedOffTheUIThread = false;
+    const auto uiThread = std::this_thread::get_id();
+    ExportSheetModel::Encrypt seal = [&](std::span<const std::uint8_t> payload, std::string_view password) {
+        sealedOffTheUIThread = std::this_thread::get_id() != uiThread;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ticks < 5) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("the window handled no events while the export was sealed");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::string sealed = "sealed(" + std::string(password) + "):";
+        sealed.append(payload.begin(), payload.end());
+        return platform::SecretBytes(std::string_view(sealed));
+    };
+    const std::string large(16 << 20, 'x');
+    const auto target = folder / "large.quorvel";
+    auto* sheet = new ExportSheet(
+        SettingsLook{}, platform::SecretBytes(std::string_view(large)), {.fileNamePrefix = "quorvel-large"},
+        seal, [&](QWidget*, const std::string&) { return std::optional<fs::path>(target); }, nullptr);
+    QPointer<ExportSheet> watched = sheet;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->show();
+    QTest::keyClicks(sheet->passwordField(), "horse battery");
+    QTest::keyClicks(sheet->confirmationField(), "horse battery");
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    ASSERT_FALSE(watched.isNull());
+    EXPECT_TRUE(sheet->isSaving());
+    EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    sheet->reject();
+    EXPECT_TRUE(sheet->isVisible()) << "closed while the file was written";
+    EXPECT_TRUE(testing::waitUntil([&] { return watched.isNull() || !watched->isVisible(); },
+                                   std::chrono::seconds(20)))
+        << (watched.isNull() ? std::string() : watched->dangerLabel()->text().toStdString());
+    EXPECT_TRUE(sealedOffTheUIThread);
+    EXPECT_GE(ticks, 5);
+    std::error_code error;
+    const auto written = platform::files::readRegularFile(target, 32 << 20, error);
+    ASSERT_TRUE(written) << error.message();
+    EXPECT_EQ(written->size(), large.size() + std::string("sealed(horse battery):").size());
+    EXPECT_TRUE(written->starts_with("sealed(horse battery):xxx"));
+    delete watched.data();
 }
 
 TEST_F(SettingsWindowTest, EraseAsksTwiceThenEmptiesTheVault) {

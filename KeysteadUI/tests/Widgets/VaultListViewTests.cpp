@@ -177,6 +177,20 @@ TEST_F(VaultListViewTest, TheRowMenuCopiesTheSecretMarkedSensitive) {
                                   "Move Down", "Move to Bottom", "—", "Copy to Folder", "—", "Delete"}));
 }
 
+// Given the app's editor, the row menu's Edit opens it on that row's item.
+TEST_F(VaultListViewTest, TheRowMenusEditOpensTheEditorOnThatItem) {
+    std::vector<std::string> edited;
+    view = std::make_unique<VaultListView>(
+        VaultListDependencies{repository, notifications, distributed, executor, clock, clipboard,
+                              [&edited](const VaultListItem& item) { edited.push_back(item.name()); }});
+    view->resize(720, 720);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->flush();
+    openMenu("Stripe", "Edit");
+    EXPECT_EQ(edited, std::vector<std::string>{"Stripe"});
+}
+
 TEST_F(VaultListViewTest, TheMenuSwitchesCLIAccessForTheSelection) {
     view->row(view->lines().lines()[lineOf("deploy")].item.value()).onStartMultiSelect();
     view->row(view->lines().lines()[lineOf("GitHub")].item.value()).onToggleSelection();

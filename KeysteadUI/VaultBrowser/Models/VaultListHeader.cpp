@@ -1,0 +1,508 @@
+#include "KeysteadUI/VaultBrowser/Models/VaultListHeader.hpp"
+
+#include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
+#include "KeysteadUI/VaultBrowser/Models/VaultPathLines.hpp"
+
+namespace quorvel {
+
+namespace {
+
+using FolderTreeRow = VaultListViewModel::FolderTreeRow;
+
+void collectFolderIDs(const std::vector<FolderTreeRow>& rows, std::vector<std::string>& ids) {
+    for (const auto& row : rows) {
+        if (!row.folder()) {
+            continue;
+        }
+        ids.push_back(row.id);
+        if (row.children) {
+            collectFolderIDs(*row.children, ids);
+        }
+    }
+}
+
+MenuEntry checkable(std::string title, bool checked, std::function<void()> action) {
+    return MenuEntry::button(std::move(title), checked ? "checkmark" : "", std::move(action));
+}
+
+std::string commandItemType(VaultItemType type) {
+    switch (type) {
+    case VaultItemType::password:
+        return "password";
+    case VaultItemType::apiKey:
+        return "apiKey";
+    case VaultItemType::certificate:
+        return "certificate";
+    case VaultItemType::secureNote:
+        return "note";
+    case VaultItemType::sshKey:
+        break;
+    }
+    return "sshKey";
+}
+
+} // namespace
+
+void VaultListHeaderState::clearSelection() {
+    selectionState.selectedIDs.clear();
+    selectionState.focusedID.reset();
+    selectionState.anchorID.reset();
+}
+
+std::string vaultKindTitle(VaultItemType type) {
+    switch (type) {
+    case VaultItemType::password:
+        return "Passwords";
+    case VaultItemType::apiKey:
+        return "API Keys";
+    case VaultItemType::certificate:
+        return "Certificates";
+    case VaultItemType::secureNote:
+        return "Notes";
+    case VaultItemType::sshKey:
+        break;
+    }
+    return "SSH Keys";
+}
+
+std::string vaultSortTitle(BrowseSortOrder order) {
+    return order == BrowseSortOrder::name ? "Name" : "Recent";
+}
+
+std::string vaultFilterTitle(std::optional<VaultItemType> filter, bool favoritesOnly) {
+    if (favoritesOnly) {
+        return filter ? "Favorite " + vaultKindTitle(*filter) : "Favorites";
+    }
+    return filter ? vaultKindTitle(*filter) : "All Items";
+}
+
+std::vector<FolderTreeRow> vaultTreeRows(const VaultListViewModel& model, const VaultListHeaderState& state) {
+    return model.folderTree(state.selectedFilter, true, state.showsFavoritesOnly, state.sortOrder);
+}
+
+std::vector<std::string> allFolderRowIDs(const std::vector<FolderTreeRow>& rows) {
+    std::vector<std::string> ids;
+    collectFolderIDs(rows, ids);
+    return ids;
+}
+
+std::optional<std::string> selectionFolderPath(const VaultListViewModel& model,
+                                               const std::set<platform::Uuid>& ids) {
+    const auto selected = selectedItemsInKindOrder(model, ids);
+    if (selected.empty()) {
+        return std::nullopt;
+    }
+    const auto& first = selected.front().folderPath();
+    for (const auto& item : selected) {
+        if (item.folderPath() != first) {
+            return std::nullopt;
+        }
+    }
+    return first;
+}
+
+VaultEnvironmentBulkSelection VaultBulkActions::environmentSelection() const {
+    if (selectedIDs.empty()) {
+        return VaultEnvironmentBulkSelection({}, {});
+    }
+    return VaultEnvironmentBulkSelection(model.selectedItemEnvironments(selectedIDs),
+                                         model.namedEnvironmentTags(selectedIDs));
+}
+
+MoveToFolderMenu VaultBulkActions::moveMenu() const {
+    MoveToFolderMenu menu;
+    menu.folderPaths = model.moveFolderOptionsForSelection(selectedIDs);
+    menu.currentFolderPath = selectionFolderPath(model, selectedIDs);
+    menu.removeFromFolderTitle = "Remove from Folder";
+    menu.menuTitle = "Move";
+    menu.menuSystemImage = "folder";
+    menu.destinationActionTitle = "Move Here";
+    menu.topLevelSystemImage = "folder.badge.minus";
+    menu.disablesCurrentFolder = true;
+    menu.showsTopLevelDestination = true;
+    menu.onMove = [actions = *this](const std::optional<std::string>& folder) {
+        actions.moveSelection(folder);
+    };
+    return menu;
+}
+
+void VaultBulkActions::copyPaths(QuorvelPathCopyFormat format) const {
+    copySelectionPaths(model, selectedIDs, format, clipboard);
+}
+
+void VaultBulkActions::moveSelection(const std::optional<std::string>& folder) const {
+    if (!selectedIDs.empty()) {
+        model.moveItems(selectedIDs, folder);
+    }
+}
+
+void VaultBulkActions::mutateEnvironments(const VaultEnvironmentBulkMutation& mutation) const {
+    if (!selectedIDs.empty()) {
+        model.setEnvironments(selectedIDs, mutation);
+    }
+}
+
+std::vector<HeaderControl> VaultBulkActions::controls() const {
+    std::vector<HeaderControl> controls;
+
+    HeaderControl copy;
+    copy.kind = HeaderControl::Kind::menu;
+    copy.title = "Copy";
+    copy.systemImage = "link";
+    copy.toolTip = "Copy paths for the selected items";
+    copy.menu = quorvelPathCopyMenu("Copy", [actions = *this](QuorvelPathCopyFormat format) {
+                    actions.copyPaths(format);
+                }).children;
+    controls.push_back(std::move(copy));
+
+    // Only the summary is read when the header is built; the menus are made
+    // when they open.
+    const auto summary =
+        VaultEnvironmentBulkSelection(selectedIDs.empty() ? std::vector<std::vector<std::string>>{}
+                                                          : model.selectedItemEnvironments(selectedIDs),
+                                      {})
+            .summaryText();
+    HeaderControl environments;
+    environments.kind = HeaderControl::Kind::menu;
+    environments.title = "Environment";
+    environments.systemImage = "shippingbox";
+    environments.toolTip = "Change environments for the selected items";
+    environments.accessibilityLabel = "Environments for selected items";
+    environments.accessibilityValue = summary;
+    environments.makeMenu = [actions = *this] {
+        VaultEnvironmentBulkMenuItems items;
+        items.selection = actions.environmentSelection();
+        items.onMutate = [actions](const VaultEnvironmentBulkMutation& mutation) {
+            actions.mutateEnvironments(mutation);
+        };
+        items.onCreate = actions.requestEnvironmentCreate;
+        return items.content();
+    };
+    controls.push_back(std::move(environments));
+
+    HeaderControl moveControl;
+    moveControl.kind = HeaderControl::Kind::menu;
+    moveControl.title = "Move";
+    moveControl.systemImage = "folder";
+    moveControl.toolTip = "Move the selected items to a folder";
+    moveControl.accessibilityLabel = "Move selected items to a folder";
+    moveControl.makeMenu = [actions = *this] { return actions.moveMenu().content(); };
+    controls.push_back(std::move(moveControl));
+
+    HeaderControl remove;
+    remove.kind = HeaderControl::Kind::button;
+    remove.title = "Delete…";
+    remove.systemImage = "trash";
+    remove.toolTip = "Delete the selected items";
+    remove.destructive = true;
+    remove.color = ColorToken::destructive;
+    remove.action = [ids = selectedIDs, confirm = confirmDeleteSelection] {
+        if (!ids.empty() && confirm) {
+            confirm();
+        }
+    };
+    controls.push_back(std::move(remove));
+    return controls;
+}
+
+std::vector<HeaderControl> vaultHeaderActions(VaultListHeaderState& state,
+                                              const std::vector<FolderTreeRow>& treeRows,
+                                              std::size_t selectedCount,
+                                              std::vector<HeaderControl> bulkActions,
+                                              std::function<void()> onChange) {
+    const auto changed = [onChange] {
+        if (onChange) {
+            onChange();
+        }
+    };
+    std::vector<HeaderControl> controls;
+    if (state.selectionState.isActive) {
+        if (selectedCount >= 1) {
+            HeaderControl deselect;
+            deselect.kind = HeaderControl::Kind::textButton;
+            deselect.title = "Deselect All";
+            deselect.color = ColorToken::textSecondary;
+            deselect.action = [&state, changed] {
+                state.clearSelection();
+                changed();
+            };
+            controls.push_back(std::move(deselect));
+        }
+        for (auto& control : bulkActions) {
+            control.enabled = selectedCount != 0;
+            controls.push_back(std::move(control));
+        }
+        HeaderControl done;
+        done.kind = HeaderControl::Kind::textButton;
+        done.title = "Done";
+        done.semibold = true;
+        done.color = ColorToken::brand;
+        done.action = [&state, changed] {
+            state.endSelection();
+            changed();
+        };
+        controls.push_back(std::move(done));
+        return controls;
+    }
+
+    HeaderControl sort;
+    sort.kind = HeaderControl::Kind::menu;
+    sort.title = vaultSortTitle(state.sortOrder);
+    sort.systemImage = "arrow.up.arrow.down";
+    sort.toolTip = "Sort: " + sort.title;
+    sort.accessibilityLabel = "Sort vault items";
+    sort.accessibilityValue = sort.title;
+    for (const auto order : {BrowseSortOrder::name, BrowseSortOrder::recent}) {
+        sort.menu.push_back(
+            checkable(vaultSortTitle(order), order == state.sortOrder, [&state, order, changed] {
+                if (state.sortOrder != order) {
+                    state.sortOrder = order;
+                    changed();
+                }
+            }));
+    }
+    controls.push_back(std::move(sort));
+
+    const auto filterTitle = vaultFilterTitle(state.selectedFilter, state.showsFavoritesOnly);
+    HeaderControl filter;
+    filter.kind = HeaderControl::Kind::menu;
+    filter.title = "Filter";
+    filter.systemImage = "line.3.horizontal.decrease.circle";
+    filter.toolTip = "Filter: " + filterTitle;
+    filter.accessibilityLabel = "Filter vault items";
+    filter.accessibilityValue = filterTitle;
+    filter.menu.push_back(checkable("Favorites", state.showsFavoritesOnly, [&state, changed] {
+        state.showsFavoritesOnly = !state.showsFavoritesOnly;
+        changed();
+    }));
+    filter.menu.push_back(MenuEntry::separator());
+    filter.menu.push_back(checkable("All Items", !state.selectedFilter, [&state, changed] {
+        state.selectedFilter.reset();
+        changed();
+    }));
+    for (const auto type : allVaultItemTypes) {
+        filter.menu.push_back(
+            checkable(vaultKindTitle(type), state.selectedFilter == type, [&state, type, changed] {
+                state.selectedFilter = type;
+                changed();
+            }));
+    }
+    filter.menu.push_back(MenuEntry::separator());
+    const auto folderIDs = allFolderRowIDs(treeRows);
+    filter.menu.push_back(MenuEntry::button(
+        "Expand All", "rectangle.expand.vertical",
+        [&state, folderIDs, changed] {
+            state.expandedFolders = std::set<std::string>(folderIDs.begin(), folderIDs.end());
+            changed();
+        },
+        !folderIDs.empty()));
+    filter.menu.push_back(MenuEntry::button(
+        "Collapse All", "rectangle.compress.vertical",
+        [&state, changed] {
+            state.expandedFolders.clear();
+            changed();
+        },
+        !state.expandedFolders.empty()));
+    controls.push_back(std::move(filter));
+
+    HeaderControl select;
+    select.kind = HeaderControl::Kind::button;
+    select.title = "Select";
+    select.systemImage = "checkmark.circle";
+    select.toolTip = "Select vault items";
+    select.accessibilityLabel = "Select vault items";
+    select.accessibilityValue = "Inactive";
+    select.action = [&state, changed] {
+        state.beginSelection();
+        changed();
+    };
+    controls.push_back(std::move(select));
+    return controls;
+}
+
+MenuContent VaultItemOrderMenuItems::content() const {
+    const auto run = [](std::function<void()> action) {
+        return [action] {
+            if (action) {
+                action();
+            }
+        };
+    };
+    return {MenuEntry::button("Move to Top", "arrow.up.to.line", run(onMoveToTop), canMoveUp),
+            MenuEntry::button("Move Up", "arrow.up", run(onMoveUp), canMoveUp),
+            MenuEntry::button("Move Down", "arrow.down", run(onMoveDown), canMoveDown),
+            MenuEntry::button("Move to Bottom", "arrow.down.to.line", run(onMoveToBottom), canMoveDown)};
+}
+
+VaultItemOrderMenuItems VaultItemOrderMenuItems::forItem(VaultListViewModel& model,
+                                                         const platform::Uuid& id) {
+    VaultItemOrderMenuItems items;
+    items.canMoveUp = model.canMoveUp(id);
+    items.canMoveDown = model.canMoveDown(id);
+    const auto move = [&model, id](BrowseSelectionMove direction) {
+        return [&model, id, direction] { model.moveItem(id, direction); };
+    };
+    items.onMoveUp = move(BrowseSelectionMove::previous);
+    items.onMoveDown = move(BrowseSelectionMove::next);
+    items.onMoveToTop = move(BrowseSelectionMove::first);
+    items.onMoveToBottom = move(BrowseSelectionMove::last);
+    return items;
+}
+
+MoveToFolderMenu folderMoveMenu(VaultListViewModel& model, const std::string& path, VaultItemType type) {
+    MoveToFolderMenu menu;
+    menu.folderPaths = model.moveFolderOptionsExcluding(path, type);
+    menu.currentFolderPath = VaultListViewModel::parentFolderPath(path);
+    menu.excludedFolderPath = path;
+    menu.removeFromFolderTitle = "Move to Top Level";
+    menu.menuTitle = "Move to Folder";
+    menu.menuSystemImage = "folder";
+    menu.destinationActionTitle = "Move Here";
+    menu.topLevelSystemImage = "folder.badge.minus";
+    menu.disablesCurrentFolder = true;
+    menu.showsTopLevelDestination = false;
+    menu.onMove = [&model, path, type](const std::optional<std::string>& destination) {
+        model.moveFolder(path, destination, type);
+    };
+    return menu;
+}
+
+QuorvelCommandGeneratorRequest commandGeneratorForFolder(const std::string& path,
+                                                         std::optional<VaultItemType> type) {
+    QuorvelCommandGeneratorRequest request;
+    request.id = platform::Uuid::random();
+    request.title = "Generate Command";
+    if (type) {
+        request.itemTypes.push_back(commandItemType(*type));
+    } else {
+        for (const auto each : allVaultItemTypes) {
+            request.itemTypes.push_back(commandItemType(each));
+        }
+    }
+    const bool workspaceRoot = isWorkspaceFolderPath(path);
+    if (workspaceRoot) {
+        request.itemTypes.push_back("workspace");
+    }
+    request.selectedItemType = workspaceRoot ? "workspace" : request.itemTypes.front();
+    request.itemScope = path;
+    request.includeAllMachines = false;
+    return request;
+}
+
+bool isInReservedWorkspaceArea(const std::string& path) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const auto piece = rest.substr(0, slash);
+        if (!piece.empty()) {
+            std::string lowered(piece);
+            for (auto& character : lowered) {
+                if (character >= 'A' && character <= 'Z') {
+                    character = static_cast<char>(character - 'A' + 'a');
+                }
+            }
+            return lowered == "workspaces";
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(slash + 1);
+    }
+    return false;
+}
+
+std::optional<VaultItemType> VaultFolderContextMenu::exportedKind() const {
+    return folderPath && isWorkspaceFolderPath(*folderPath) ? std::nullopt : kindFilter;
+}
+
+void VaultFolderContextMenu::copyAllPaths(QuorvelPathCopyFormat format) const {
+    if (!folderPath || !model || !clipboard) {
+        return;
+    }
+    if (const auto text = vaultPathLines(model->itemsInFolder(folderPath, kindFilter), format)) {
+        clipboard->copy(*text, false);
+    }
+}
+
+MenuContent VaultFolderContextMenu::content() const {
+    MenuContent menu;
+    if (!folderPath) {
+        return menu;
+    }
+    const std::string path = *folderPath;
+    const auto call = [path](const std::function<void(const std::string&)>& action) {
+        return [action, path] { action(path); };
+    };
+    const bool member = workspaceFolderBadgeText(path).has_value();
+    const bool root = isWorkspaceFolderPath(path);
+    if (member) {
+        if (openWorkspace) {
+            menu.push_back(
+                MenuEntry::button("Open in Workspace Center", "folder.badge.gearshape", call(openWorkspace)));
+            menu.push_back(MenuEntry::separator());
+        }
+    } else if (!isInReservedWorkspaceArea(path) && onConvertFolderToWorkspace) {
+        menu.push_back(MenuEntry::button("Convert to workspace…", "folder.badge.gearshape",
+                                         call(onConvertFolderToWorkspace)));
+        menu.push_back(MenuEntry::separator());
+    }
+    auto* listModel = model;
+    const auto kind = kindFilter;
+    menu.push_back(MenuEntry::button("Enable CLI Access", "terminal", [listModel, path, kind] {
+        if (listModel) {
+            listModel->enableCLIAccess(path, kind);
+        }
+    }));
+    menu.push_back(MenuEntry::button("Disable CLI Access", "terminal", [listModel, path, kind] {
+        if (listModel) {
+            listModel->disableCLIAccess(path, kind);
+        }
+    }));
+    menu.push_back(
+        MenuEntry::button("Generate Command...", "terminal", [generate = onGenerateCommand, path, kind] {
+            if (generate) {
+                generate(commandGeneratorForFolder(path, kind));
+            }
+        }));
+    menu.push_back(MenuEntry::separator());
+    if (kind) {
+        const auto withKind =
+            [path, type = *kind](const std::function<void(const std::string&, VaultItemType)>& action) {
+                return [action, path, type] {
+                    if (action) {
+                        action(path, type);
+                    }
+                };
+            };
+        menu.push_back(MenuEntry::button("Add Item", "plus", withKind(onAddItem)));
+        menu.push_back(MenuEntry::button("New Subfolder", "folder.badge.plus", withKind(onNewSubfolder)));
+        if (!root) {
+            menu.push_back(MenuEntry::button("Rename Folder", "pencil", withKind(onRename)));
+            if (listModel) {
+                menu.push_back(folderMoveMenu(*listModel, path, *kind).menu());
+            }
+        }
+        menu.push_back(MenuEntry::separator());
+    }
+    menu.push_back(MenuEntry::button(root ? "Share Workspace Bundle" : "Share Encrypted Folder...",
+                                     "square.and.arrow.up",
+                                     [share = onShare, path, exported = exportedKind()] {
+                                         if (share) {
+                                             share(path, exported);
+                                         }
+                                     }));
+    auto copy = quorvelPathCopyMenu("Copy All Paths", [menuCopy = *this](QuorvelPathCopyFormat format) {
+        menuCopy.copyAllPaths(format);
+    });
+    copy.enabled = itemCount > 0;
+    menu.push_back(std::move(copy));
+    menu.push_back(MenuEntry::separator());
+    menu.push_back(MenuEntry::button("Delete Folder", "trash", [remove = onDelete, path, kind] {
+                       if (remove) {
+                           remove(path, kind);
+                       }
+                   }).makeDestructive());
+    return menu;
+}
+
+} // namespace quorvel

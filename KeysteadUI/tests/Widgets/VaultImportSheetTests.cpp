@@ -1,0 +1,301 @@
+#include "KeysteadUI/VaultImport/Widgets/VaultImportSheets.hpp"
+
+#include "WidgetTestSupport.hpp"
+
+#include "Platform/MainExecutor/MainExecutor.hpp"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using Phase = VaultImportViewModel::Phase;
+
+// Two rows of two files that land on one existing password, and a third.
+constexpr const char* kWizardPreview =
+    R"({"kind":"preview","items":[)"
+    R"({"id":"a","name":"DB_PASSWORD","source":"/p/.env","kind":"Password","change":"Replace with a lookup","category":"password"},)"
+    R"({"id":"b","name":"db_password","source":"/q/.env","kind":"Password","change":"Replace with a lookup","category":"password"},)"
+    R"({"id":"c","name":"PORT","source":"/q/.env","kind":"Value","change":"Keep"}],"message":"Found 3 items"})";
+
+fs::path writeHelper(const std::string& name, const std::string& body) {
+    const fs::path folder = fs::path(std::getenv("HOME")) / name;
+    fs::create_directories(folder);
+    const fs::path path = folder / "quorvel";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0700);
+    return path;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class VaultImportWizardSheet : public ::testing::Test {
+protected:
+    void SetUp() override { testing::widgetApplication(); }
+    bool waitFor(const std::function<bool()>& done) {
+        return testing::waitUntil([&] {
+            executor.runPending();
+            return done();
+        });
+    }
+    std::unique_ptr<VaultImportSheet> makeSheet(const fs::path& helper,
+                                                VaultImportMode mode = VaultImportMode::scrape) {
+        auto model = std::make_unique<VaultImportWizardModel>(
+            mode,
+            std::vector<VaultImportExistingItem>{
+                {existing, "DB_PASSWORD", VaultItemType::password, std::nullopt, true, {}}},
+            std::vector<std::string>{"Team", "Team/Infra"}, std::nullopt, helper,
+            VaultImportShellFile::forLoginShell("/bin/bash"), executor);
+        model->onFinish = [this] { ++finished; };
+        return std::make_unique<VaultImportSheet>(std::move(model),
+                                                  [this](QWidget*, const std::optional<fs::path>& start) {
+                                                      chooserStart = start;
+                                                      return chosenSource;
+                                                  });
+    }
+
+    platform::MainExecutor executor;
+    platform::Uuid existing = platform::Uuid::random();
+    int finished = 0;
+    std::optional<std::string> chosenSource;
+    std::optional<std::optional<fs::path>> chooserStart;
+};
+
+TEST_F(VaultImportWizardSheet, ASourceIsPreviewedReviewedAndSavedWithOneOverwrite) {
+    const fs::path received = fs::path(std::getenv("HOME")) / "wizard-received";
+    const fs::path helper = writeHelper(
+        "wizard-helper", std::string("printf '%s\\n' '") + kWizardPreview +
+                             "'\nread selection\nprintf '%s' \"$selection\" > '" + received.string() +
+                             "'\nsleep 0.5\nprintf '%s\\n' "
+                             "'{\"kind\":\"complete\",\"items\":[],\"message\":\"Saved 2 items\"}'");
+    auto sheet = makeSheet(helper);
+    sheet->show();
+
+    // The source step: the login shell's file, its default, the chooser.
+    EXPECT_EQ(sheet->windowTitle(), "Import files");
+    EXPECT_EQ(sheet->sourceField()->text(), "~/.bashrc");
+    EXPECT_EQ(sheet->sourceLabel()->text(), "Bash configuration");
+    EXPECT_FALSE(sheet->useDefaultButton()->isEnabled());
+    EXPECT_EQ(sheet->stepLabel(0)->property("quorvelAccessibleValue").toString(), "Current step");
+    QTest::keyClick(sheet->sourceField(), Qt::Key_Space);
+    EXPECT_EQ(sheet->sourceLabel()->text(), "Selected source");
+    EXPECT_TRUE(sheet->useDefaultButton()->isEnabled());
+    sheet->sourceField()->selectAll();
+    QTest::keyClick(sheet->sourceField(), Qt::Key_Delete);
+    QTest::keyClicks(sheet->sourceField(), "   ");
+    EXPECT_FALSE(sheet->primaryButton()->isEnabled());
+    // The chooser opens nowhere in particular for a source that is not
+    // there, in the folder of one that is a file; cancelling keeps the field.
+    sheet->browseButton()->click();
+    ASSERT_TRUE(chooserStart.has_value());
+    EXPECT_EQ(*chooserStart, std::nullopt);
+    const fs::path file = fs::path(std::getenv("HOME")) / "project" / ".env";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "TOKEN=x\n";
+    sheet->sourceField()->selectAll();
+    QTest::keyClicks(sheet->sourceField(), QString::fromStdString(file.string()));
+    sheet->browseButton()->click();
+    EXPECT_EQ(*chooserStart, file.parent_path());
+    EXPECT_EQ(sheet->sourceField()->text(), QString::fromStdString(file.string()));
+    chosenSource = "/p";
+    sheet->browseButton()->click();
+    EXPECT_EQ(sheet->sourceField()->text(), "/p");
+    EXPECT_TRUE(sheet->primaryButton()->isEnabled());
+    EXPECT_EQ(sheet->primaryButton()->text(), "Preview");
+
+    sheet->primaryButton()->click();
+    ASSERT_TRUE(waitFor([&] { return sheet->model().session().phase() == Phase::preview; }));
+    EXPECT_EQ(sheet->statusLabel()->text(), "Review before applying changes");
+    EXPECT_EQ(sheet->primaryButton()->text(), QString::fromUtf8("Save 3 to Vault…"));
+    ASSERT_EQ(sheet->cards().size(), 3u);
+    VaultImportRowCard& first = *sheet->cards()[0];
+    VaultImportRowCard& second = *sheet->cards()[1];
+    VaultImportRowCard& port = *sheet->cards()[2];
+    EXPECT_EQ(first.conflictTitle()->text(), "Existing item in Vault root");
+    EXPECT_TRUE(first.overwrite()->isEnabled());
+    EXPECT_FALSE(first.duplicateWarning()->isHidden());
+    EXPECT_EQ(first.duplicateTitle()->text(), "Also selected from /q/.env");
+    EXPECT_TRUE(port.conflictNotice()->isHidden());
+    EXPECT_EQ(port.categoryPicker(), nullptr);
+
+    // The first file claims the item; the other file's row cannot.
+    first.overwrite()->click();
+    EXPECT_TRUE(first.overwrite()->isChecked());
+    EXPECT_FALSE(second.overwrite()->isEnabled());
+    EXPECT_EQ(second.conflictText()->text(),
+              "Overwrite is already selected from /p/.env. Choose one source for this vault item.");
+    // Another category drops the claim and frees the other row.
+    first.category(VaultImportCategory::apiKey)->click();
+    EXPECT_FALSE(first.overwrite()->isVisible());
+    EXPECT_TRUE(second.overwrite()->isEnabled());
+    first.category(VaultImportCategory::password)->click();
+    first.overwrite()->click();
+    // Deselecting a row counts down the save button.
+    port.selection()->click();
+    EXPECT_EQ(sheet->primaryButton()->text(), QString::fromUtf8("Save 2 to Vault…"));
+
+    sheet->primaryButton()->click();
+    ASSERT_TRUE(
+        waitFor([&] { return sheet->confirmation() != nullptr && sheet->confirmation()->isVisible(); }));
+    QMessageBox& box = *sheet->confirmation();
+    EXPECT_EQ(box.text(), "Save selected items and replace originals?");
+    EXPECT_TRUE(box.informativeText().startsWith(
+        "Overwrite the saved values of 1 selected existing items with the values from these files. "));
+    EXPECT_EQ(box.defaultButton()->text(), "Cancel");
+    EXPECT_EQ(box.escapeButton(), static_cast<QAbstractButton*>(box.defaultButton()));
+    for (auto* button : box.buttons()) {
+        if (button->text() == "Save and Replace Originals") {
+            button->click();
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return sheet->model().session().phase() == Phase::saving; }));
+    // Saving cannot be dismissed.
+    EXPECT_FALSE(sheet->dismissButton()->isEnabled());
+    sheet->reject();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->statusLabel()->text(), "Applying your reviewed changes");
+
+    ASSERT_TRUE(waitFor([&] { return sheet->model().session().phase() == Phase::finished; }));
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(sheet->dismissButton()->text(), "Done");
+    EXPECT_EQ(sheet->statusLabel()->text(), "Selected items processed");
+    EXPECT_EQ(sheet->messageLabel()->text(), "Saved 2 items");
+    const auto sent = VaultImportSelection::decodeLine(readFile(received));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->ids, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(sent->overwriteItemIDs, (std::map<std::string, platform::Uuid>{{"a", existing}}));
+    EXPECT_TRUE(sent->replaceOriginals);
+}
+
+TEST_F(VaultImportWizardSheet, AnEmptyPreviewOffersAnotherSourceAndAFailureShowsTheSourceAgain) {
+    const fs::path helper = writeHelper(
+        "empty-helper",
+        "printf '%s\\n' '{\"kind\":\"preview\",\"items\":[],\"message\":\"\"}'\nread selection\nexit 3");
+    auto sheet = makeSheet(helper, VaultImportMode::ssh);
+    sheet->show();
+    EXPECT_EQ(sheet->sourceField()->text(), "~/.ssh");
+    EXPECT_EQ(sheet->sourceLabel()->text(), "SSH key directory");
+    sheet->primaryButton()->click();
+    ASSERT_TRUE(waitFor([&] { return sheet->model().session().phase() == Phase::preview; }));
+    EXPECT_TRUE(sheet->cards().empty());
+    QAbstractButton* another = nullptr;
+    for (auto* button : sheet->phaseContent()->findChildren<QAbstractButton*>()) {
+        if (button->text() == "Choose Another Source") {
+            another = button;
+        }
+    }
+    ASSERT_NE(another, nullptr);
+    another->click();
+    EXPECT_EQ(sheet->model().session().phase(), Phase::setup);
+    EXPECT_EQ(sheet->sourceField()->text(), "~/.ssh");
+
+    sheet->primaryButton()->click();
+    ASSERT_TRUE(waitFor([&] { return sheet->model().session().phase() == Phase::preview; }));
+    // The helper ends before any choice: the source step comes back with why.
+    sheet->model().session().stopSession();
+    sheet->model().session().helperTerminated(sheet->model().session().sessionID(), 3, false);
+    ASSERT_TRUE(waitFor([&] { return sheet->model().session().phase() == Phase::failed; }));
+    EXPECT_NE(sheet->sourceField(), nullptr);
+    EXPECT_TRUE(
+        sheet->messageLabel()->text().startsWith("The import helper stopped unexpectedly (exit code 3)."));
+    EXPECT_TRUE(sheet->primaryButton()->isEnabled());
+    EXPECT_EQ(finished, 1);
+}
+
+TEST(VaultImportSourceChooser, TakesAFileOrAFolderHiddenOnesIncludedAndNothingWhenCancelled) {
+    testing::widgetApplication();
+    const fs::path home = std::getenv("HOME");
+    const fs::path keys = home / "chooser" / ".ssh";
+    fs::create_directories(keys);
+    std::ofstream(keys / "id_ed25519") << "key\n";
+    struct Case {
+        const char* what;
+        std::optional<fs::path> pick;
+        std::optional<std::string> chosen;
+    };
+    for (const auto& [what, pick, chosen] : {
+             Case{"a hidden folder", keys, keys.string()},
+             Case{"a file in it", keys / "id_ed25519", (keys / "id_ed25519").string()},
+             Case{"cancelled", std::nullopt, std::nullopt},
+         }) {
+        SCOPED_TRACE(what);
+        bool sawDialog = false;
+        QTimer::singleShot(100, [&, pick = pick] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return;
+            }
+            sawDialog = true;
+            EXPECT_TRUE(dialog->filter().testFlag(QDir::Hidden));
+            if (pick) {
+                // As a person types a name into the dialog's field.
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                name->setText(QString::fromStdString(pick->string()));
+                static_cast<QDialog*>(dialog)->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        EXPECT_EQ(chooseImportSource(nullptr, keys.parent_path()), chosen);
+        EXPECT_TRUE(sawDialog);
+    }
+}
+
+TEST(VaultAddSecretsSheetChoices, CardsAndButtonsReportTheirDestinationAndEscapeChoosesNothing) {
+    testing::widgetApplication();
+    using D = VaultAddSecretsSheet::Destination;
+    std::vector<D> chosen;
+    VaultAddSecretsSheet sheet(
+        false, false, [] { return false; }, [&](D destination) { chosen.push_back(destination); });
+    sheet.show();
+    EXPECT_NE(sheet.choice(D::files), nullptr);
+    EXPECT_EQ(sheet.choice(D::clipboard), nullptr);
+    EXPECT_EQ(sheet.choice(D::project), nullptr);
+    // A click in a card's padding, near its corner, is the card's.
+    QAbstractButton* files = sheet.choice(D::files);
+    QTest::mouseClick(files, Qt::LeftButton, {}, QPoint(files->width() - 6, 6));
+    sheet.choice(D::manual)->click();
+    sheet.choice(D::ssh)->click();
+    EXPECT_EQ(chosen, (std::vector<D>{D::files, D::manual, D::ssh}));
+    EXPECT_EQ(sheet.choice(D::ssh)->text(), QString::fromUtf8("Adopt SSH keys…"));
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(chosen.size(), 3u);
+
+    bool registered = true;
+    VaultAddSecretsSheet withClipboard(
+        true, true, [&] { return registered; }, [](D) {});
+    EXPECT_NE(withClipboard.choice(D::clipboard), nullptr);
+    EXPECT_NE(withClipboard.choice(D::project), nullptr);
+    EXPECT_TRUE(withClipboard.choice(D::clipboard)->accessibleDescription().contains("Ctrl+Shift+I"));
+    registered = false;
+    withClipboard.refresh();
+    EXPECT_FALSE(withClipboard.choice(D::clipboard)->accessibleDescription().contains("Ctrl+Shift+I"));
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,99 @@
+#include "Quorvel/App/AppVaultImport.hpp"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdlib>
+#include <pwd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+// The login shell names the shell file a scrape starts from.
+std::string loginShell() {
+    if (const char* shell = std::getenv("SHELL"); shell != nullptr && *shell != '\0') {
+        return shell;
+    }
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_shell != nullptr) {
+        return entry->pw_shell;
+    }
+    return {};
+}
+
+} // namespace
+
+VaultAddSecretsSheet* presentAddSecretsChooser(AddSecretsRoutes routes, QWidget* window) {
+    const bool project = static_cast<bool>(routes.setUpProject);
+    const bool clipboard = static_cast<bool>(routes.importClipboard);
+    auto registered = routes.clipboardShortcutRegistered;
+    auto* sheet = new VaultAddSecretsSheet(project, clipboard, std::move(registered), nullptr, window);
+    QPointer<VaultAddSecretsSheet> guard(sheet);
+    // The sheet reports a choice; this presenter closes it, then opens the
+    // next sheet once the chooser is gone, so one sheet shows at a time.
+    auto choose = [guard, routes = std::move(routes)](VaultAddSecretsSheet::Destination destination) {
+        if (!guard) {
+            return;
+        }
+        guard->accept();
+        QTimer::singleShot(0, [routes, destination] {
+            using D = VaultAddSecretsSheet::Destination;
+            switch (destination) {
+            case D::files:
+                if (routes.importFiles) {
+                    routes.importFiles(VaultImportMode::scrape);
+                }
+                break;
+            case D::ssh:
+                if (routes.importFiles) {
+                    routes.importFiles(VaultImportMode::ssh);
+                }
+                break;
+            case D::manual:
+                if (routes.enterManually) {
+                    routes.enterManually();
+                }
+                break;
+            case D::clipboard:
+                if (routes.importClipboard) {
+                    routes.importClipboard();
+                }
+                break;
+            case D::project:
+                if (routes.setUpProject) {
+                    routes.setUpProject();
+                }
+                break;
+            }
+        });
+    };
+    sheet->setChoiceHandler(std::move(choose));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
+}
+
+std::filesystem::path importHelperPath() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return {};
+    }
+    return self.parent_path() / "quorvel";
+}
+
+VaultImportSheet* presentVaultImportWizard(VaultImportWizardRequest request, QWidget* window,
+                                           platform::MainExecutor& mainExecutor) {
+    auto model = std::make_unique<VaultImportWizardModel>(
+        request.mode, std::move(request.existingItems), std::move(request.folderPaths), request.initialFolder,
+        std::move(request.helper), VaultImportShellFile::forLoginShell(loginShell()), mainExecutor);
+    model->onFinish = std::move(request.onFinish);
+    auto* sheet = new VaultImportSheet(std::move(model), chooseImportSource, window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
+}
+
+} // namespace quorvel

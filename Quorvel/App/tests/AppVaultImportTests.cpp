@@ -1,0 +1,130 @@
+#include "Quorvel/App/AppVaultImport.hpp"
+
+#include "KeysteadUI/Kit/Widgets/KitServices.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+// The widgets need a QApplication; CTest runs each test in a process of its
+// own, but a run of the whole program may have made a plain
+// QCoreApplication for another test first.
+QApplication* application() {
+    if (QCoreApplication::instance() == nullptr) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "QuorvelAppTests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+bool settleUntil(const std::function<bool()>& done,
+                 std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+TEST(AddSecretsChooserRoutes, AChoiceClosesTheChooserThenFollowsItsRoute) {
+    if (application() == nullptr) {
+        GTEST_SKIP() << "another test of this process made a non-GUI application";
+    }
+    QWidget window;
+    window.resize(900, 800);
+    window.show();
+    using D = VaultAddSecretsSheet::Destination;
+    struct Case {
+        D destination;
+        std::optional<VaultImportMode> mode;
+        bool manual;
+    };
+    for (const auto& [destination, mode, manual] :
+         {Case{D::files, VaultImportMode::scrape, false}, Case{D::ssh, VaultImportMode::ssh, false},
+          Case{D::manual, std::nullopt, true}}) {
+        std::optional<VaultImportMode> opened;
+        bool chooserGoneWhenOpened = false;
+        bool entered = false;
+        QPointer<VaultAddSecretsSheet> chooser;
+        chooser = presentAddSecretsChooser(AddSecretsRoutes{
+                                               .enterManually = [&] { entered = true; },
+                                               .importFiles =
+                                                   [&](VaultImportMode chosen) {
+                                                       chooserGoneWhenOpened =
+                                                           chooser == nullptr || !chooser->isVisible();
+                                                       opened = chosen;
+                                                   },
+                                               .importClipboard = {},
+                                               .setUpProject = {},
+                                               .clipboardShortcutRegistered = {},
+                                           },
+                                           &window);
+        // Routes left empty are not offered.
+        EXPECT_EQ(chooser->choice(D::clipboard), nullptr);
+        EXPECT_EQ(chooser->choice(D::project), nullptr);
+        chooser->choice(destination)->click();
+        ASSERT_TRUE(settleUntil([&] { return opened.has_value() || entered; }));
+        EXPECT_EQ(opened, mode);
+        EXPECT_EQ(entered, manual);
+        if (mode) {
+            EXPECT_TRUE(chooserGoneWhenOpened);
+        }
+    }
+
+    // Cancel chooses nothing.
+    bool anything = false;
+    auto* chooser =
+        presentAddSecretsChooser(AddSecretsRoutes{.enterManually = [&] { anything = true; },
+                                                  .importFiles = [&](VaultImportMode) { anything = true; },
+                                                  .importClipboard = {},
+                                                  .setUpProject = {},
+                                                  .clipboardShortcutRegistered = {}},
+                                 &window);
+    chooser->cancelButton()->click();
+    settleUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(anything);
+}
+
+TEST(AddSecretsChooserRoutes, TheWizardRunsTheToolBesideTheAppAndReportsAHelperThatCannotStart) {
+    if (application() == nullptr) {
+        GTEST_SKIP() << "another test of this process made a non-GUI application";
+    }
+    platform::MainExecutor executor;
+    QtMainExecutorDriver driver(executor);
+    EXPECT_EQ(importHelperPath().filename(), "quorvel");
+    EXPECT_EQ(importHelperPath().parent_path(),
+              std::filesystem::read_symlink("/proc/self/exe").parent_path());
+    QWidget window;
+    window.show();
+    int finished = 0;
+    VaultImportWizardRequest request;
+    request.mode = VaultImportMode::ssh;
+    request.initialFolder = "Keys";
+    request.onFinish = [&] { ++finished; };
+    request.helper = "/nonexistent/quorvel";
+    QPointer<VaultImportSheet> sheet = presentVaultImportWizard(std::move(request), &window, executor);
+    EXPECT_EQ(sheet->model().folder(), "Keys");
+    EXPECT_EQ(sheet->model().source(), "~/.ssh");
+    sheet->primaryButton()->click();
+    EXPECT_EQ(sheet->model().session().phase(), VaultImportViewModel::Phase::failed);
+    EXPECT_EQ(finished, 1);
+    sheet->dismissButton()->click();
+    EXPECT_TRUE(settleUntil([&] { return sheet == nullptr; }));
+}
+
+} // namespace
+} // namespace quorvel

@@ -1,0 +1,245 @@
+// The settings window of the installed app on a real X server, used by a
+// user with a login password as a person uses it, with the installed bridge
+// started by hand beside it showing its approval panels on the same screen:
+// what the person picks in Settings is what the terminal then meets.
+
+#include "InstalledAppPerson.hpp"
+
+#include "KeysteadCore/Logging/CoreLogger.hpp"
+#include "KeysteadData/Services/DataServices.hpp"
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
+
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/MainExecutor/MainExecutor.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Point;
+namespace fs = std::filesystem;
+
+// Where the controls lie in the 680 by 560 settings window at the small
+// text size, the Security tab scrolled to its top.
+const std::map<std::string, Point> settingsPersonControls = {
+    {"Security", {460, 30}},        {"Data", {540, 30}},
+    {"CLI access", {615, 333}},     {"MCP integrations", {615, 380}},
+    {"Delete All Data", {87, 360}},
+};
+
+constexpr const char* demoSecret = "correct horse staple";
+
+class SettingsPersonWalk : public testing::InstalledAppPerson {
+protected:
+    // A password item and an OTP account in the user's vault, written where
+    // the installed programs keep it before any of them runs.
+    void seedVault() {
+        fs::create_directories(userFolder_);
+        // The keychain opens only a folder of the user running it: root's
+        // while it writes, the user's again afterwards.
+        ASSERT_EQ(::chown(userFolder_.c_str(), 0, 0), 0);
+        {
+            platform::MainExecutor executor;
+            platform::Keychain keychain{std::make_shared<platform::EmbeddedKeychainBackend>(userFolder_),
+                                        platform::systemClock()};
+            platform::NotificationCenter notifications;
+            platform::DistributedNotificationCenter distributed{root_->path() / "seed-notifications"};
+            platform::UserDefaults standard{"app.quorvel", root_->path() / "seed-defaults"};
+            std::ostringstream log;
+            CoreLogger logger{log, platform::systemClock()};
+            DataServices services{
+                keychain, executor, notifications, distributed, standard, platform::systemClock(), logger};
+            const auto now = platform::floorToWholeSeconds(std::chrono::system_clock::now());
+            services.vaultRepository().addPassword(
+                PasswordItem(platform::Uuid::random(), {.name = "demo",
+                                                        .username = "deploy",
+                                                        .password = platform::SecretBytes(demoSecret),
+                                                        .common = {.createdAt = now, .modifiedAt = now}}));
+            services.accountRepository().addAccount(Account(
+                platform::Uuid::random(), "Walkhub", "walker@example.com", std::nullopt,
+                platform::SecretBytes(std::string_view("12345678901234567890")), OTPAlgorithm::sha1, 6,
+                OTPType::totp, 30, 0, now, now, false, true, false, std::nullopt, std::nullopt, false));
+        }
+        ASSERT_EQ(::chown(userFolder_.c_str(), user_->uid(), user_->gid()), 0);
+        ::chmod(userFolder_.c_str(), 0700);
+        for (const auto& entry : fs::recursive_directory_iterator(userFolder_)) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), user_->uid(), user_->gid()), 0) << entry.path();
+        }
+    }
+
+    // The settings window, opened from the main window as a person does.
+    std::string openSettings(const std::string& main) {
+        EXPECT_TRUE(xdotool({"windowfocus", "--sync", main}));
+        (void)xdotool({"key", "ctrl+comma"});
+        const auto settings = window("^Settings$");
+        EXPECT_TRUE(settings) << app_->output();
+        if (settings) {
+            EXPECT_TRUE(xdotool({"windowfocus", "--sync", *settings}));
+        }
+        return settings.value_or("");
+    }
+
+    void press(const std::string& window, const std::string& control) {
+        ASSERT_NO_FATAL_FAILURE(click(window, settingsPersonControls.at(control)));
+        std::this_thread::sleep_for(300ms);
+    }
+};
+
+// The session length picked in Settings is the one a terminal's unlock
+// gets: a read inside it goes unasked, one after it is asked again. Then
+// CLI access switched off refuses a read, and the Data tab's erase, asked
+// twice, leaves nothing for the tool to list.
+TEST_F(SettingsPersonWalk, TheTerminalMeetsTheSessionLengthAccessAndEraseChosenInSettings) {
+    // A day's sessions before the person picks the shortest.
+    ASSERT_NO_FATAL_FAILURE(setProtectedDefault("cliSessionTTL", 86400.0));
+    ASSERT_NO_FATAL_FAILURE(seedVault());
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    const auto settings = openSettings(*main);
+    ASSERT_FALSE(settings.empty());
+    press(settings, "Security");
+
+    // With CLI access off the bridge refuses a read at once, unasked.
+    press(settings, "CLI access");
+    EXPECT_TRUE(waitUntil([&] {
+        return protectedDefault("cliAccessEnabled") == platform::DefaultsValue(false);
+    })) << app_->output();
+    const auto refused = tool({"get", "password", "demo"});
+    EXPECT_NE(refused.termination.status, 0) << refused.standardOutput;
+    EXPECT_NE(refused.standardError.find("CLI access is disabled"), std::string::npos)
+        << refused.standardError;
+    EXPECT_EQ(refused.standardOutput.find(demoSecret), std::string::npos);
+    press(settings, "CLI access");
+    EXPECT_TRUE(
+        waitUntil([&] { return protectedDefault("cliAccessEnabled") == platform::DefaultsValue(true); }));
+
+    // The session picker, reached from the switch by the keyboard as the
+    // tab order goes with MCP off (its switch, the tray item, the session);
+    // its first choice is the shortest.
+    (void)xdotool({"key", "Tab", "Tab", "Tab"});
+    (void)xdotool({"key", "Up", "Up", "Up", "Up", "Up", "Up"});
+    EXPECT_TRUE(waitUntil([&] { return protectedDefault("cliSessionTTL") == platform::DefaultsValue(15.0); }))
+        << app_->output();
+    EXPECT_FALSE(protectedDefault("sshSessionTTL")) << "another picker was changed";
+    shoot(settings, "settings-security-shortest-session");
+
+    // In one terminal: the unlock is asked; a read at once is not; after
+    // the 15 seconds a read is asked again. Each asking is one password
+    // dialog the person answers.
+    startPerson(*main);
+    const auto session =
+        inXterm(quorvel() + " unlock; echo unlock=$?; " + quorvel() + " get password demo; echo inside=$?; " +
+                quorvel() + " list; sleep 20; " + quorvel() + " get password demo; echo after=$?");
+    for (const char* step : {"unlock=0", "inside=0", "after=0"}) {
+        EXPECT_NE(session.output.find(step), std::string::npos) << step << "\n"
+                                                                << session.output << helpers_->output();
+    }
+    EXPECT_NE(session.output.find("15 seconds"), std::string::npos) << session.output;
+    EXPECT_NE(session.output.find("Walkhub"), std::string::npos) << "the account is listed\n"
+                                                                 << session.output;
+    const auto secret = session.output.find(demoSecret);
+    ASSERT_NE(secret, std::string::npos) << session.output;
+    EXPECT_NE(session.output.find(demoSecret, secret + 1), std::string::npos) << session.output;
+    EXPECT_EQ(answered_, 2) << "the unlock and the read after the session are asked, the read inside it not\n"
+                            << helpers_->output();
+
+    // Erase: Cancel at the first question keeps everything; Continue, then
+    // Delete Everything, erases the accounts and the vault.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", settings}));
+    press(settings, "Data");
+    press(settings, "Delete All Data");
+    auto asked = window("^Delete All Data\\?$");
+    ASSERT_TRUE(asked) << app_->output();
+    shoot(*asked, "settings-erase-first");
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *asked}));
+    (void)xdotool({"key", "Escape"});
+    EXPECT_TRUE(gone(*asked, "^Delete All Data\\?$"));
+    press(settings, "Delete All Data");
+    asked = window("^Delete All Data\\?$");
+    ASSERT_TRUE(asked) << app_->output();
+    // Cancel is the default; the other button is Continue.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *asked}));
+    (void)xdotool({"key", "Tab", "space"});
+    const auto sure = window("^Are you absolutely sure\\?$");
+    ASSERT_TRUE(sure) << app_->output();
+    shoot(*sure, "settings-erase-second");
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sure}));
+    (void)xdotool({"key", "Tab", "space"});
+    const auto done = window("^All Data Deleted$");
+    ASSERT_TRUE(done) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *done}));
+    (void)xdotool({"key", "Return"});
+
+    const auto listed = inXterm(quorvel() + " list --format json");
+    EXPECT_EQ(listed.status, 0) << listed.output << helpers_->output();
+    EXPECT_EQ(listed.output.find("demo"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("Walkhub"), std::string::npos) << listed.output;
+    const auto open = listed.output.find('{');
+    ASSERT_NE(open, std::string::npos) << listed.output;
+    const auto shown = platform::json::parse(listed.output.substr(open, listed.output.rfind('}') - open + 1));
+    int kinds = 0;
+    for (const auto& [kind, items] : shown.items()) {
+        if (items.is_array()) {
+            ++kinds;
+            EXPECT_TRUE(items.empty()) << kind << ": " << items.dump();
+        }
+    }
+    EXPECT_GT(kinds, 0) << shown.dump();
+    stopPerson();
+}
+
+// MCP integrations switched on in Settings start the app's MCP manager from
+// the terminal; off, the tool is refused with the text that names the
+// switch.
+TEST_F(SettingsPersonWalk, TheMCPManagerStartsOnlyOnceMCPIsSwitchedOnInSettings) {
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    ASSERT_TRUE(app_->waitFor("MCP Manager control is served")) << app_->output();
+    const auto refused = tool({"mcp", "start", "--no-open"});
+    EXPECT_NE(refused.termination.status, 0) << refused.standardOutput;
+    EXPECT_NE(refused.standardError.find(
+                  "MCP Integrations are disabled. Enable MCP Integrations in Quorvel Settings > Developer "
+                  "Access, then retry."),
+              std::string::npos)
+        << refused.standardError << refused.standardOutput;
+
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    const auto settings = openSettings(*main);
+    ASSERT_FALSE(settings.empty());
+    press(settings, "Security");
+    press(settings, "MCP integrations");
+    EXPECT_TRUE(waitUntil([&] {
+        return protectedDefault("mcpAccessEnabled") == platform::DefaultsValue(true);
+    })) << app_->output();
+    const auto started = tool({"mcp", "start", "--no-open"});
+    EXPECT_EQ(started.termination.status, 0) << started.standardError << app_->output();
+    EXPECT_EQ(testing::rowValue(started.standardOutput, "MCP Manager"), "running") << started.standardOutput;
+    const auto stopped = tool({"mcp", "stop"});
+    EXPECT_EQ(testing::rowValue(stopped.standardOutput, "MCP Manager"), "stopped") << stopped.standardError;
+}
+
+} // namespace
+} // namespace quorvel
