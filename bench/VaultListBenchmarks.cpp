@@ -187,6 +187,10 @@ BENCHMARK(VaultListExternalChange)->Unit(benchmark::kMillisecond)->Iterations(20
 
 void VaultListPaintScreen(benchmark::State& state) {
     auto& shown = shownVault();
+    // The list lays its lines out on a later turn of the event loop; before
+    // that a paint finds no line to draw.
+    shown.view->flush();
+    drain();
     QPixmap target(shown.view->list()->viewport()->size());
     for (auto _ : state) {
         shown.view->list()->viewport()->render(&target);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 namespace quorvel::platform::text {
@@ -41,28 +42,56 @@ const std::string& processDateLocaleName() {
     return name;
 }
 
-std::string formatDate(double secondsSince1970, std::string_view skeleton, std::string_view localeName) {
+namespace {
+
+// Building a pattern generator and a format costs ICU far more than writing
+// a date with them (a screen of list rows writes dozens), so each thread
+// keeps the formats it built, by locale and skeleton. A format is not safe
+// to share between threads; the few skeletons and locales a program uses
+// keep the table small.
+icu::SimpleDateFormat* cachedFormat(std::string_view skeleton, std::string_view localeName) {
+    thread_local std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>, std::less<>> formats;
+    std::string key;
+    key.reserve(localeName.size() + 1 + skeleton.size());
+    key.append(localeName).append(1, '\n').append(skeleton);
+    if (const auto found = formats.find(key); found != formats.end()) {
+        return found->second.get();
+    }
     const icu::Locale locale =
         isLocaleName(localeName) ? icu::Locale(std::string(localeName).c_str()) : icu::Locale::getRoot();
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status) || !generator) {
-        return {};
+        return nullptr;
     }
     const icu::UnicodeString pattern =
         generator->getBestPattern(icu::UnicodeString::fromUTF8(icu::StringPiece(
                                       skeleton.data(), static_cast<int32_t>(skeleton.size()))),
                                   status);
     if (U_FAILURE(status)) {
-        return {};
+        return nullptr;
     }
-    icu::SimpleDateFormat format(pattern, locale, status);
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
     if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    constexpr std::size_t kept = 32;
+    if (formats.size() >= kept) {
+        formats.clear();
+    }
+    return formats.emplace(std::move(key), std::move(format)).first->second.get();
+}
+
+} // namespace
+
+std::string formatDate(double secondsSince1970, std::string_view skeleton, std::string_view localeName) {
+    auto* format = cachedFormat(skeleton, localeName);
+    if (format == nullptr) {
         return {};
     }
     icu::UnicodeString written;
-    format.format(secondsSince1970 * 1000.0, written);
+    format->format(secondsSince1970 * 1000.0, written);
     std::string result;
     written.toUTF8String(result);
     return result;

@@ -34,6 +34,8 @@ VaultListItem common(const Record& record) {
     item.type = Record::type;
     item.id = record.id();
     item.common = record.common;
+    // No kind lists more than four texts: one allocation for them.
+    item.texts.reserve(4);
     return item;
 }
 

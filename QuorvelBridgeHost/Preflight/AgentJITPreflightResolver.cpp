@@ -86,6 +86,11 @@ struct Records {
     const SSHKeys& sshKeys;
 };
 
+// Spelled out because clang before 17 deduces no aggregate's arguments.
+template <class Passwords, class APIKeys, class Certificates, class Notes, class SSHKeys>
+Records(const Passwords&, const APIKeys&, const Certificates&, const Notes&, const SSHKeys&)
+    -> Records<Passwords, APIKeys, Certificates, Notes, SSHKeys>;
+
 template <class... Lists>
 Kind kindOf(const std::string& type, const Records<Lists...>& list, const std::string& requestedCommand) {
     Kind kind;

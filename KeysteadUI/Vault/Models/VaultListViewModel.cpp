@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 
 namespace quorvel {
 
@@ -50,77 +51,117 @@ std::vector<std::string> splitPath(std::string_view path) {
     return pieces;
 }
 
-struct FolderBuilderNode {
-    std::string name;
-    std::optional<std::string> fullPath;
-    std::map<std::string, std::unique_ptr<FolderBuilderNode>> children;
-    std::vector<FolderItem> items;
+// A folder of the outline while it is built: its row's texts, its
+// subfolders by name and the shown items filed in it, which point into the
+// model's lists and live only as long as one walk.
+struct OutlineNode {
+    std::string id;
+    FolderTreeRow::Folder info;
+    std::map<std::string, std::unique_ptr<OutlineNode>, std::less<>> children;
+    std::vector<const FolderItem*> items;
+    std::vector<const OutlineNode*> ordered;
 
-    FolderBuilderNode& child(const std::string& component, const std::string& path) {
-        auto& slot = children[component];
-        if (!slot) {
-            slot = std::make_unique<FolderBuilderNode>();
-            slot->name = component;
-            slot->fullPath = path;
+    OutlineNode& child(std::string_view component, const std::string& path) {
+        auto found = children.find(component);
+        if (found == children.end()) {
+            auto made = std::make_unique<OutlineNode>();
+            made->info.name = std::string(component);
+            made->info.fullPath = path;
+            found = children.emplace(std::string(component), std::move(made)).first;
         }
-        return *slot;
+        return *found->second;
     }
-    FolderBuilderNode& walk(const std::string& normalized) {
-        FolderBuilderNode* node = this;
+    OutlineNode& walk(std::string_view normalized) {
+        OutlineNode* node = this;
         std::string running;
-        for (const auto& component : splitPath(normalized)) {
-            running = running.empty() ? component : running + "/" + component;
+        for (const auto component : platform::text::components(normalized, '/')) {
+            if (!running.empty()) {
+                running += '/';
+            }
+            running += component;
             node = &node->child(component, running);
         }
         return *node;
     }
 };
 
-std::int64_t itemCount(const FolderBuilderNode& node) {
+// Counts every folder's items with its subfolders' and orders each
+// folder's subfolders, once per build.
+std::int64_t finishOutline(OutlineNode& node, bool workspacesFirst) {
     auto count = static_cast<std::int64_t>(node.items.size());
-    for (const auto& [name, child] : node.children) {
-        count += itemCount(*child);
+    node.ordered.clear();
+    for (auto& [name, child] : node.children) {
+        count += finishOutline(*child, false);
+        child->id = VaultListViewModel::folderRowID(child->info.fullPath.value_or(""));
+        node.ordered.push_back(child.get());
     }
+    std::stable_sort(node.ordered.begin(), node.ordered.end(), [&](const auto* a, const auto* b) {
+        if (workspacesFirst && (a->info.name == "Workspaces") != (b->info.name == "Workspaces")) {
+            return a->info.name == "Workspaces";
+        }
+        return localizedLess(a->info.name, b->info.name);
+    });
+    node.info.itemCount = count;
     return count;
 }
 
-std::vector<FolderBuilderNode*> orderedChildren(const FolderBuilderNode& node, bool workspacesFirst) {
-    std::vector<FolderBuilderNode*> children;
-    for (const auto& [name, child] : node.children) {
-        children.push_back(child.get());
+// The order of VaultListViewModel::sortedItems, over pointers.
+void sortShown(std::vector<const FolderItem*>& items, std::optional<BrowseSortOrder> order) {
+    if (!order) {
+        std::stable_partition(items.begin(), items.end(),
+                              [](const FolderItem* item) { return item->isFavorite(); });
+        return;
     }
-    std::stable_sort(children.begin(), children.end(), [&](const auto* a, const auto* b) {
-        if (workspacesFirst && (a->name == "Workspaces") != (b->name == "Workspaces")) {
-            return a->name == "Workspaces";
+    if (*order == BrowseSortOrder::recent) {
+        std::stable_sort(items.begin(), items.end(), [](const FolderItem* a, const FolderItem* b) {
+            return a->modifiedAt() > b->modifiedAt();
+        });
+        return;
+    }
+    std::vector<std::pair<std::string, const FolderItem*>> keys;
+    keys.reserve(items.size());
+    for (const auto* item : items) {
+        keys.emplace_back(platform::text::localizedCaseInsensitiveSortKey(item->name()), item);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        items[index] = keys[index].second;
+    }
+}
+
+// The folders of `paths` and the shown items filed under them; the items
+// without a folder are the Unfiled row's.
+struct Outline {
+    OutlineNode root;
+    std::vector<const FolderItem*> unfiled;
+
+    Outline(const std::vector<std::string>& paths, const std::vector<const FolderItem*>& shown) {
+        for (const auto& path : paths) {
+            root.walk(path);
         }
-        return localizedLess(a->name, b->name);
-    });
-    return children;
-}
-
-FolderTreeRow itemRow(FolderItem item) {
-    FolderTreeRow row;
-    row.id = VaultListViewModel::itemRowID(item.id);
-    row.kind = std::move(item);
-    return row;
-}
-
-// The node's items move into the rows: a tree is built once per call.
-FolderTreeRow folderRow(FolderBuilderNode& node) {
-    FolderTreeRow row;
-    row.id = VaultListViewModel::folderRowID(node.fullPath.value_or(""));
-    row.kind = FolderTreeRow::Folder{node.name, node.fullPath, itemCount(node)};
-    std::vector<FolderTreeRow> children;
-    children.reserve(node.children.size() + node.items.size());
-    for (auto* child : orderedChildren(node, false)) {
-        children.push_back(folderRow(*child));
+        // Many items share a folder: its path is made normal once.
+        std::unordered_map<std::string_view, OutlineNode*> byStoredPath;
+        for (const auto* item : shown) {
+            const auto& stored = item->folderPath();
+            if (!stored) {
+                unfiled.push_back(item);
+                continue;
+            }
+            auto found = byStoredPath.find(*stored);
+            if (found == byStoredPath.end()) {
+                const auto normalized = VaultListViewModel::normalizedFolderPath(stored);
+                found = byStoredPath.emplace(*stored, normalized ? &root.walk(*normalized) : nullptr).first;
+            }
+            if (found->second) {
+                found->second->items.push_back(item);
+            } else {
+                unfiled.push_back(item);
+            }
+        }
+        finishOutline(root, true);
     }
-    for (auto& item : node.items) {
-        children.push_back(itemRow(std::move(item)));
-    }
-    row.children = std::move(children);
-    return row;
-}
+};
 
 std::string describe(const std::exception& failure) {
     if (const auto* listFailure = dynamic_cast<const VaultListFailure*>(&failure)) {
@@ -462,52 +503,126 @@ std::vector<FolderItem> VaultListViewModel::folderItems(std::optional<VaultItemT
     return allItemsInKindOrder();
 }
 
+std::vector<const FolderItem*> VaultListViewModel::shownItems(std::optional<VaultItemType> type,
+                                                              bool favoritesOnly) const {
+    std::vector<const FolderItem*> shown;
+    const auto add = [&](VaultItemType kind) {
+        const auto& all = items(kind);
+        if (searchText_.empty()) {
+            for (const auto& item : all) {
+                if (!favoritesOnly || item.isFavorite()) {
+                    shown.push_back(&item);
+                }
+            }
+            return;
+        }
+        const auto& texts = foldedTexts(kind);
+        for (std::size_t index = 0; index < all.size(); ++index) {
+            if (favoritesOnly && !all[index].isFavorite()) {
+                continue;
+            }
+            for (const auto& folded : texts[index]) {
+                if (folded.find(foldedSearch_) != std::string::npos) {
+                    shown.push_back(&all[index]);
+                    break;
+                }
+            }
+        }
+    };
+    if (type) {
+        add(*type);
+    } else {
+        for (const auto each : allVaultItemTypes) {
+            add(each);
+        }
+    }
+    return shown;
+}
+
+namespace {
+
+// Walks the outline's rows in order: each folder row, then (when `visit`
+// says so) its subfolders and its items one deeper; the Unfiled row last.
+// `skipsEmpty` leaves out folders without items and what lies under them.
+void walkOutline(const Outline& outline, bool skipsEmpty,
+                 const std::function<bool(const VaultListViewModel::OutlineVisit&)>& visit) {
+    std::string itemID;
+    const auto items = [&](const std::vector<const FolderItem*>& filed, int depth) {
+        for (const auto* item : filed) {
+            itemID = VaultListViewModel::itemRowID(item->id);
+            visit({itemID, nullptr, item, depth});
+        }
+    };
+    const std::function<void(const OutlineNode&, int)> folders = [&](const OutlineNode& node, int depth) {
+        for (const auto* child : node.ordered) {
+            if (skipsEmpty && child->info.itemCount < 1) {
+                continue;
+            }
+            if (visit({child->id, &child->info, nullptr, depth})) {
+                folders(*child, depth + 1);
+                items(child->items, depth + 1);
+            }
+        }
+    };
+    folders(outline.root, 0);
+    if (!outline.unfiled.empty()) {
+        const std::string id(VaultListViewModel::unfiledRowID);
+        const FolderTreeRow::Folder unfiled{std::string(VaultListViewModel::unfiledName), std::nullopt,
+                                            static_cast<std::int64_t>(outline.unfiled.size())};
+        if (visit({id, &unfiled, nullptr, 0})) {
+            items(outline.unfiled, 1);
+        }
+    }
+}
+
+} // namespace
+
+void VaultListViewModel::visitFolderTree(std::optional<VaultItemType> type, bool includeEmptyFolders,
+                                         bool favoritesOnly, std::optional<BrowseSortOrder> sortOrder,
+                                         const std::function<bool(const OutlineVisit&)>& visit) const {
+    auto shown = shownItems(type, favoritesOnly);
+    sortShown(shown, sortOrder);
+    const Outline outline(normalizedFolderList(folderPaths(type)), shown);
+    walkOutline(outline, !includeEmptyFolders || favoritesOnly, visit);
+}
+
+void VaultListViewModel::visitSearchPresentationRows(
+    std::optional<VaultItemType> type, bool favoritesOnly, std::optional<BrowseSortOrder> sortOrder,
+    const std::function<void(const OutlineVisit&)>& visit) const {
+    // Flat: a folder with items is a row above its contents, the Unfiled
+    // row none; every folder is open.
+    visitFolderTree(type, false, favoritesOnly, sortOrder, [&](const OutlineVisit& row) {
+        if (!row.folder || row.folder->fullPath) {
+            visit(row);
+        }
+        return true;
+    });
+}
+
 std::vector<FolderTreeRow> VaultListViewModel::folderTree(std::optional<VaultItemType> type,
                                                           bool includeEmptyFolders, bool favoritesOnly,
                                                           std::optional<BrowseSortOrder> sortOrder) const {
-    auto shown = visibleFolderItems(type);
-    if (favoritesOnly) {
-        std::erase_if(shown, [](const FolderItem& item) { return !item.isFavorite(); });
-    }
-    shown = sortedItems(std::move(shown), sortOrder);
-    FolderBuilderNode root;
-    for (const auto& path : normalizedFolderList(folderPaths(type))) {
-        root.walk(path);
-    }
-    std::vector<FolderItem> unfiled;
-    for (auto& item : shown) {
-        if (const auto path = normalizedFolderPath(item.folderPath())) {
-            root.walk(*path).items.push_back(std::move(item));
-        } else {
-            unfiled.push_back(std::move(item));
-        }
-    }
     std::vector<FolderTreeRow> rows;
-    for (auto* child : orderedChildren(root, true)) {
-        rows.push_back(folderRow(*child));
-    }
-    if (!unfiled.empty()) {
+    // Where the rows of each depth go: the top level, then the open
+    // folders' children. A row at a depth ends every deeper folder.
+    std::vector<std::vector<FolderTreeRow>*> levels{&rows};
+    visitFolderTree(type, includeEmptyFolders, favoritesOnly, sortOrder, [&](const OutlineVisit& shown) {
+        levels.resize(static_cast<std::size_t>(shown.depth) + 1);
+        auto& level = *levels.back();
         FolderTreeRow row;
-        row.id = std::string(unfiledRowID);
-        row.kind = FolderTreeRow::Folder{std::string(unfiledName), std::nullopt,
-                                         static_cast<std::int64_t>(unfiled.size())};
-        std::vector<FolderTreeRow> children;
-        for (auto& item : unfiled) {
-            children.push_back(itemRow(std::move(item)));
+        row.id = shown.id;
+        if (shown.folder) {
+            row.kind = *shown.folder;
+            row.children = std::vector<FolderTreeRow>{};
+            level.push_back(std::move(row));
+            levels.push_back(&*level.back().children);
+        } else {
+            row.kind = *shown.item;
+            level.push_back(std::move(row));
         }
-        row.children = std::move(children);
-        rows.push_back(std::move(row));
-    }
-    if (includeEmptyFolders && !favoritesOnly) {
-        return rows;
-    }
-    std::vector<FolderTreeRow> pruned;
-    for (const auto& row : rows) {
-        if (auto kept = prunedRow(row)) {
-            pruned.push_back(std::move(*kept));
-        }
-    }
-    return pruned;
+        return true;
+    });
+    return rows;
 }
 
 std::optional<FolderTreeRow> VaultListViewModel::prunedRow(const FolderTreeRow& row) {
@@ -536,7 +651,20 @@ std::optional<FolderTreeRow> VaultListViewModel::prunedRow(const FolderTreeRow& 
 std::vector<VaultListViewModel::SearchPresentationRow>
 VaultListViewModel::searchPresentationRows(std::optional<VaultItemType> type, bool favoritesOnly,
                                            std::optional<BrowseSortOrder> sortOrder) const {
-    return flattenedSearchRows(folderTree(type, true, favoritesOnly, sortOrder), 0);
+    std::vector<SearchPresentationRow> flat;
+    visitSearchPresentationRows(type, favoritesOnly, sortOrder, [&](const OutlineVisit& shown) {
+        SearchPresentationRow row;
+        row.row.id = shown.id;
+        row.depth = shown.depth;
+        if (shown.folder) {
+            row.row.kind = *shown.folder;
+            row.row.children = std::vector<FolderTreeRow>{};
+        } else {
+            row.row.kind = *shown.item;
+        }
+        flat.push_back(std::move(row));
+    });
+    return flat;
 }
 
 std::vector<VaultListViewModel::SearchPresentationRow>

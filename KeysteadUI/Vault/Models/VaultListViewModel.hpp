@@ -147,6 +147,23 @@ public:
     std::vector<SearchPresentationRow> searchPresentationRows(std::optional<VaultItemType> type,
                                                               bool favoritesOnly,
                                                               std::optional<BrowseSortOrder> sortOrder) const;
+    // One row of the outline as a walk over it meets it: a folder row or an
+    // item of the lists here, with its depth. Good only during the walk.
+    struct OutlineVisit {
+        const std::string& id;
+        const FolderTreeRow::Folder* folder;
+        const FolderItem* item;
+        int depth;
+    };
+    // The rows of folderTree in its order and depths, without copying the
+    // items; for a folder row `visit` says whether its contents follow.
+    void visitFolderTree(std::optional<VaultItemType> type, bool includeEmptyFolders, bool favoritesOnly,
+                         std::optional<BrowseSortOrder> sortOrder,
+                         const std::function<bool(const OutlineVisit&)>& visit) const;
+    // The rows of searchPresentationRows, likewise.
+    void visitSearchPresentationRows(std::optional<VaultItemType> type, bool favoritesOnly,
+                                     std::optional<BrowseSortOrder> sortOrder,
+                                     const std::function<void(const OutlineVisit&)>& visit) const;
     static std::vector<SearchPresentationRow> flattenedSearchRows(const std::vector<FolderTreeRow>& rows,
                                                                   int depth);
     static std::optional<FolderTreeRow> prunedRow(const FolderTreeRow& row);
@@ -248,6 +265,9 @@ private:
     // After any change of a kind's list: its index and folded texts are
     // made again when next needed.
     void touch(VaultItemType type) noexcept;
+    // The items the search shows (all of a kind, or every kind in kind
+    // order), in list order.
+    std::vector<const FolderItem*> shownItems(std::optional<VaultItemType> type, bool favoritesOnly) const;
     // The folded searched texts of the kind's items, in list order.
     const std::vector<std::vector<std::string>>& foldedTexts(VaultItemType type) const;
     bool availability(const platform::Uuid& id, bool up) const;

@@ -6,8 +6,8 @@
 #include "KeysteadUI/Kit/Models/DesignSystem.hpp"
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
 #include "KeysteadUI/Kit/Models/SurfaceStyles.hpp"
+#include "KeysteadUI/Vault/Models/VaultEnvironmentBulkMenuItems.hpp"
 #include "KeysteadUI/Vault/Models/VaultListRepository.hpp"
-#include "KeysteadUI/VaultBrowser/Models/VaultEnvironmentBulkMenuItems.hpp"
 
 #include "KeysteadCore/Vault/VaultEnvironmentTags.hpp"
 

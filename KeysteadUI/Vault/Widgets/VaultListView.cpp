@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <unordered_map>
+
 namespace quorvel {
 
 namespace {
@@ -195,6 +197,19 @@ void VaultListItemModel::setLines(std::vector<VaultListLine> lines) {
     endResetModel();
 }
 
+void VaultListItemModel::rebuildLines(
+    const std::function<void(std::vector<VaultListLine>& shown, std::vector<VaultListLine>& next)>& build) {
+    auto next = std::move(spare_);
+    next.clear();
+    build(lines_, next);
+    beginResetModel();
+    std::swap(lines_, next);
+    endResetModel();
+    // The lines' own texts go; the room for them stays for the next build.
+    next.clear();
+    spare_ = std::move(next);
+}
+
 void VaultListItemModel::refreshLine(int row) {
     if (row >= 0 && row < rowCount()) {
         emit dataChanged(index(row), index(row));
@@ -327,46 +342,83 @@ void VaultListView::flush() {
 
 void VaultListView::refresh() {
     refreshQueued_ = false;
-    std::vector<VaultListLine> lines;
-    const bool searching = !platform::text::trimWhitespace(model_->searchText()).empty();
-    if (searching) {
-        for (auto& shown : model_->searchPresentationRows(kindFilter_, false, std::nullopt)) {
-            VaultListLine line{shown.row.id, shown.depth, std::nullopt, std::nullopt, false};
-            if (const auto* folder = shown.row.folder()) {
-                line.folder = *folder;
-            } else {
-                line.item = *shown.row.item();
+    // Items unchanged since the last refresh keep the copies the lines hold:
+    // a change of one item costs one copy, not one per line.
+    const auto build = [&](std::vector<VaultListLine>& shown, std::vector<VaultListLine>& lines) {
+        lines.reserve(shown.size() + 64);
+        std::size_t cursor = 0;
+        std::size_t misses = 0;
+        std::optional<std::unordered_map<platform::Uuid, std::size_t>> byID;
+        const auto previous = [&](const VaultListItem& item) -> VaultListLine* {
+            // Lines mostly keep their order: the next few lines first.
+            constexpr std::size_t lookahead = 8;
+            for (std::size_t at = cursor; at < shown.size() && at < cursor + lookahead; ++at) {
+                if (shown[at].item && shown[at].item->id == item.id) {
+                    cursor = at + 1;
+                    return &shown[at];
+                }
             }
-            lines.push_back(std::move(line));
-        }
-    } else {
-        // The tree is built for this refresh only: its items move into the
-        // lines.
-        std::function<void(std::vector<VaultListViewModel::FolderTreeRow>&, int)> walk =
-            [&](std::vector<VaultListViewModel::FolderTreeRow>& rows, int depth) {
-                for (auto& row : rows) {
-                    if (const auto* folder = row.folder()) {
-                        const bool collapsed = collapsed_.contains(collapseKey(row.id, row.isUnfiled()));
-                        lines.push_back({row.id, depth, *folder, std::nullopt, collapsed});
-                        if (!collapsed && row.children) {
-                            walk(*row.children, depth + 1);
-                        }
-                    } else {
-                        lines.push_back({std::move(row.id), depth, std::nullopt,
-                                         std::move(std::get<VaultListItem>(row.kind)), false});
+            // A new item is in no line: only many misses (a folder closed,
+            // the order changed) pay for an index of the lines.
+            constexpr std::size_t missesBeforeIndex = 32;
+            if (!byID && ++misses <= missesBeforeIndex) {
+                return nullptr;
+            }
+            if (!byID) {
+                byID.emplace();
+                byID->reserve(shown.size());
+                for (std::size_t at = 0; at < shown.size(); ++at) {
+                    if (shown[at].item) {
+                        byID->try_emplace(shown[at].item->id, at);
                     }
                 }
-            };
-        auto tree = model_->folderTree(kindFilter_, true, false, std::nullopt);
-        walk(tree, 0);
-    }
+            }
+            const auto found = byID->find(item.id);
+            if (found == byID->end() || !shown[found->second].item) {
+                return nullptr;
+            }
+            cursor = found->second + 1;
+            return &shown[found->second];
+        };
+        const auto line = [&](const VaultListViewModel::OutlineVisit& visited, bool collapsed) {
+            auto& made = lines.emplace_back();
+            made.depth = visited.depth;
+            made.isCollapsed = collapsed;
+            if (visited.folder) {
+                made.id = visited.id;
+                made.folder = *visited.folder;
+                return;
+            }
+            if (auto* before = previous(*visited.item); before && *before->item == *visited.item) {
+                made.id = std::move(before->id);
+                made.item = std::move(before->item);
+                // Taken: a second line of the same item copies.
+                before->item.reset();
+                return;
+            }
+            made.id = visited.id;
+            made.item = *visited.item;
+        };
+        const bool searching = !platform::text::trimWhitespace(model_->searchText()).empty();
+        if (searching) {
+            model_->visitSearchPresentationRows(kindFilter_, false, std::nullopt,
+                                                [&](const auto& visited) { line(visited, false); });
+        } else {
+            model_->visitFolderTree(kindFilter_, true, false, std::nullopt, [&](const auto& visited) {
+                const bool collapsed =
+                    visited.folder && collapsed_.contains(collapseKey(visited.id, !visited.folder->fullPath));
+                line(visited, collapsed);
+                return !collapsed;
+            });
+        }
+    };
     // Items that went away leave the selection.
     std::erase_if(selection_, [&](const platform::Uuid& id) { return !model_->findItem(id); });
     if (active_ && !model_->findItem(*active_)) {
         active_.reset();
     }
     const int scroll = list_->verticalScrollBar()->value();
-    lines_->setLines(std::move(lines));
+    lines_->rebuildLines(build);
     list_->verticalScrollBar()->setValue(scroll);
 }
 

@@ -51,6 +51,11 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     void setLines(std::vector<VaultListLine> lines);
+    // Makes the next lines with `build`, which may move what it keeps from
+    // the shown lines into them; the storage of the lines before is kept for
+    // the build after.
+    void rebuildLines(const std::function<void(std::vector<VaultListLine>& shown,
+                                               std::vector<VaultListLine>& next)>& build);
     const std::vector<VaultListLine>& lines() const noexcept { return lines_; }
     // Repaints one line (hover, selection) without rebuilding.
     void refreshLine(int row);
@@ -59,6 +64,7 @@ public:
 
 private:
     std::vector<VaultListLine> lines_;
+    std::vector<VaultListLine> spare_;
 };
 
 // The vault list: a search field over the outline of the vault's items, a

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "KeysteadUI/Kit/Models/MenuContent.hpp"
+#include "KeysteadUI/Vault/Models/VaultEnvironmentBulkMenuItems.hpp"
 #include "KeysteadUI/Vault/Models/VaultRowData.hpp"
-#include "KeysteadUI/VaultBrowser/Models/VaultEnvironmentBulkMenuItems.hpp"
 
 #include <functional>
 #include <optional>

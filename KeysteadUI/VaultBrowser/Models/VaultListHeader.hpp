@@ -6,8 +6,8 @@
 #include "KeysteadUI/Kit/Models/FolderMenus.hpp"
 #include "KeysteadUI/Kit/Models/HeaderControl.hpp"
 #include "KeysteadUI/Kit/Models/MultiSelect.hpp"
+#include "KeysteadUI/Vault/Models/VaultEnvironmentBulkMenuItems.hpp"
 #include "KeysteadUI/Vault/Models/VaultListViewModel.hpp"
-#include "KeysteadUI/VaultBrowser/Models/VaultEnvironmentBulkMenuItems.hpp"
 
 #include <cstddef>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "KeysteadUI/VaultBrowser/Models/VaultListHeader.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultPathLines.hpp"
 
-#include "TestSupport/AccountList/FakeVaultRepository.hpp"
+#include "TestSupport/VaultList/FakeVaultRepository.hpp"
 
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 

@@ -1,4 +1,4 @@
-#include "KeysteadUI/VaultBrowser/Models/VaultEnvironmentBulkMenuItems.hpp"
+#include "KeysteadUI/Vault/Models/VaultEnvironmentBulkMenuItems.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultEnvironmentEditing.hpp"
 
 #include <gtest/gtest.h>

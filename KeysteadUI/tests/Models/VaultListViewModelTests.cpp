@@ -1,6 +1,6 @@
 #include "KeysteadUI/Vault/Models/VaultListViewModel.hpp"
 
-#include "TestSupport/AccountList/FakeVaultRepository.hpp"
+#include "TestSupport/VaultList/FakeVaultRepository.hpp"
 
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 

@@ -1,7 +1,7 @@
 #include "KeysteadUI/Vault/Models/VaultRowData.hpp"
 #include "KeysteadUI/Vault/Models/VaultScrapeProvenance.hpp"
 
-#include "TestSupport/AccountList/FakeVaultRepository.hpp"
+#include "TestSupport/VaultList/FakeVaultRepository.hpp"
 
 #include "Platform/Text/DateFormat.hpp"
 

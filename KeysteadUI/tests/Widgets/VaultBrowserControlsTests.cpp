@@ -2,7 +2,7 @@
 #include "KeysteadUI/VaultBrowser/Models/VaultListHeader.hpp"
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserControls.hpp"
 
-#include "TestSupport/AccountList/FakeVaultRepository.hpp"
+#include "TestSupport/VaultList/FakeVaultRepository.hpp"
 
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
 

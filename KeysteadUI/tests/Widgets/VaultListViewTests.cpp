@@ -3,7 +3,7 @@
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
-#include "TestSupport/AccountList/FakeVaultRepository.hpp"
+#include "TestSupport/VaultList/FakeVaultRepository.hpp"
 #include "WidgetTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -156,6 +156,54 @@ TEST_F(VaultListViewTest, AChangeElsewhereShowsWithoutARestart) {
         const auto shown = lines();
         return std::find(shown.begin(), shown.end(), "  Added elsewhere") != shown.end();
     }));
+}
+
+// The list keeps the copies of unchanged items between refreshes: after
+// each change it shows what a list opened afresh over the same vault shows.
+TEST_F(VaultListViewTest, AfterAChangeTheLinesAreThoseOfAFreshList) {
+    auto& stored = repository.stored;
+    auto& passwords = stored[vaultKindIndex(T::password)];
+    auto& keys = stored[vaultKindIndex(T::apiKey)];
+    // Enough items in one folder that closing it leaves the lines' order.
+    for (int n = 0; n < 40; ++n) {
+        passwords.push_back(makeVaultItem(T::password, "bulk " + std::to_string(n), "Bulk"));
+    }
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"an item renamed", [&] { passwords[0].setText("name", "GitLab"); }},
+        {"an item's access switched", [&] { passwords[3].common.isCliEnabled = false; }},
+        {"an item added", [&] { keys.push_back(makeVaultItem(T::apiKey, "Added", "Work")); }},
+        {"an item moved", [&] { passwords[5].common.folderPath = "Work/Cloud"; }},
+        {"an item deleted", [&] { passwords.erase(passwords.begin() + 7); }},
+        {"the order reversed", [&] { std::reverse(passwords.begin(), passwords.end()); }},
+        {"a folder closed and opened",
+         [&] {
+             view->clickLine(lineOf("Bulk"));
+             view->clickLine(lineOf("Bulk"));
+         }},
+    };
+    const auto same = [](const VaultListLine& a, const VaultListLine& b) {
+        return a.id == b.id && a.depth == b.depth && a.isCollapsed == b.isCollapsed && a.item == b.item &&
+               a.folder.has_value() == b.folder.has_value() &&
+               (!a.folder || (a.folder->name == b.folder->name && a.folder->fullPath == b.folder->fullPath &&
+                              a.folder->itemCount == b.folder->itemCount));
+    };
+    view->model().reload(true);
+    view->flush();
+    for (const auto& [name, change] : changes) {
+        change();
+        view->model().reload(true);
+        view->flush();
+        VaultListView fresh(
+            VaultListDependencies{repository, notifications, distributed, executor, clock, clipboard});
+        fresh.show();
+        fresh.flush();
+        const auto& shown = view->lines().lines();
+        const auto& expected = fresh.lines().lines();
+        ASSERT_EQ(shown.size(), expected.size()) << name;
+        for (std::size_t at = 0; at < shown.size(); ++at) {
+            EXPECT_TRUE(same(shown[at], expected[at])) << name << ": line " << at << " " << shown[at].id;
+        }
+    }
 }
 
 TEST_F(VaultListViewTest, TheRowMenuCopiesTheSecretMarkedSensitive) {

@@ -13,7 +13,7 @@
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserControls.hpp"
 
 #include "ScreenshotFromServer.hpp"
-#include "TestSupport/AccountList/FakeVaultRepository.hpp"
+#include "TestSupport/VaultList/FakeVaultRepository.hpp"
 
 #include <QApplication>
 #include <QMenu>

@@ -11,7 +11,7 @@
 #include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
 
 #include "ScreenshotFromServer.hpp"
-#include "TestSupport/AccountList/FakeVaultRepository.hpp"
+#include "TestSupport/VaultList/FakeVaultRepository.hpp"
 
 #include <QApplication>
 #include <QLineEdit>

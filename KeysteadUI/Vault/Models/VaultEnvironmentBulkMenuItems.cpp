@@ -1,4 +1,4 @@
-#include "KeysteadUI/VaultBrowser/Models/VaultEnvironmentBulkMenuItems.hpp"
+#include "KeysteadUI/Vault/Models/VaultEnvironmentBulkMenuItems.hpp"
 
 #include "Platform/UTF8/UTF8.hpp"
 

@@ -1,0 +1,246 @@
+// The installed app's vault list on a real X server beside the installed
+// bridge, both run by a user made for the run: what the person adds with
+// `quorvel add` in a terminal shows in the open list without a restart, the
+// row's menu copies its secret, and the CLI access the person switches off
+// in the app makes `quorvel get` refuse the item until it is switched on
+// again. The bridge's password dialogs are answered with the user's login
+// password, which pam_unix checks.
+
+#include "HandStartedHelpers.hpp"
+#include "InstalledAppWindow.hpp"
+
+#include <QImage>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+// After gtest: the X headers define None.
+#include "TestSupport/X11Clipboard.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Point;
+namespace fs = std::filesystem;
+
+// Where the sidebar's Passwords row and the vault list's first item lie in
+// the main window at the small text size: the item's line (68 high) under
+// the Unfiled folder's (36 high).
+constexpr Point passwordsInSidebar{150, 312};
+constexpr Point firstItemLine{700, 149};
+
+const std::string refusal =
+    "CLI access is disabled for 'walkdb'. Enable it in the Quorvel app under item settings.";
+
+struct Typed {
+    std::string output;
+    int status = -1;
+};
+
+class InstalledVaultListWalk : public testing::InstalledAppWindow {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(InstalledAppWindow::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        tools_["xterm"] = platform::findExecutable("xterm").value_or("");
+        if (tools_["xterm"].empty()) {
+            GTEST_SKIP() << "xterm is not installed (scripts/install-deps.sh installs it)";
+        }
+        ASSERT_TRUE(install_->groupID()) << install_->output();
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
+        // Never locking by itself, the app starts unlocked.
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("appAutoLockTimeout", -1.0));
+        reader_ = XOpenDisplay(display_.c_str());
+        ASSERT_NE(reader_, nullptr);
+        requestor_ = XCreateSimpleWindow(reader_, DefaultRootWindow(reader_), 0, 0, 1, 1, 0, 0, 0);
+    }
+
+    void TearDown() override {
+        stopApp();
+        helpers_.reset();
+        if (reader_ != nullptr) {
+            XCloseDisplay(reader_);
+            reader_ = nullptr;
+        }
+        InstalledAppWindow::TearDown();
+    }
+
+    // The bridge, started by hand by the user with the X server to show its
+    // password dialogs on.
+    bool startBridge() {
+        helpers_.emplace(*root_, prefix_);
+        const auto socket =
+            install_->socketFolder() / ("Quorvel.Bridge." + std::to_string(user_->uid()) + ".sock");
+        return helpers_->start("bridge", "The bridge serves Quorvel.Bridge at " + socket.string(),
+                               {"/usr/bin/env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
+    }
+
+    // `command` typed into an xterm of the user's, the tool on its path;
+    // every password dialog the bridge brings up meanwhile is answered.
+    Typed inTerminal(const std::string& command) {
+        static int runs = 0;
+        const auto folder = root_->home() / ("xterm-" + std::to_string(++runs));
+        fs::create_directories(folder);
+        ::chown(folder.c_str(), user_->uid(), user_->gid());
+        const auto transcript = folder / "transcript";
+        const auto status = folder / "status";
+        auto launch =
+            root_->asUser(tools_["xterm"],
+                          {"-l", "-lf", transcript.string(), "-e", "/bin/sh", "-c",
+                           command + "; echo $? > '" + status.string() + "'"},
+                          {"DISPLAY=" + display_, "PATH=" + (prefix_ / "bin").string() + ":/usr/bin:/bin"});
+        launch.workingDirectory = folder;
+        launch.standardOutput = platform::StandardStream::null;
+        launch.standardError = platform::StandardStream::null;
+        std::error_code error;
+        auto terminal = platform::Process::launch(launch, error);
+        Typed typed;
+        if (!terminal) {
+            ADD_FAILURE() << error.message();
+            return typed;
+        }
+        for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+             terminal->isRunning() && std::chrono::steady_clock::now() < deadline;) {
+            answerPasswordDialog();
+            std::this_thread::sleep_for(100ms);
+        }
+        if (!terminal->waitUntilExit(5s)) {
+            terminal->kill();
+            ADD_FAILURE() << "\"" << command << "\" did not end\n" << helpers_->output();
+            return typed;
+        }
+        typed.output = platform::files::readTextFile(transcript, error).value_or("");
+        typed.status = std::atoi(platform::files::readTextFile(status, error).value_or("-1").c_str());
+        return typed;
+    }
+
+    // A "Quorvel" window other than the main window is the bridge's
+    // password dialog.
+    void answerPasswordDialog() {
+        for (const auto& id : windows("^Quorvel$")) {
+            if (id == main_) {
+                continue;
+            }
+            if (xdotool({"windowfocus", "--sync", id}) &&
+                xdotool({"type", "--delay", "5", user_->password()})) {
+                (void)xdotool({"key", "Return"});
+                ++answered_;
+                (void)gone(id, "^Quorvel$");
+            }
+        }
+    }
+
+    void clickAt(Point at, const std::string& button = "1") {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
+        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(xdotool({"click", button}));
+        std::this_thread::sleep_for(400ms);
+    }
+
+    // Opens the line's menu and presses `keys` one by one.
+    void chooseFromMenu(Point line, const std::vector<std::string>& keys) {
+        ASSERT_NO_FATAL_FAILURE(clickAt(line, "3"));
+        for (const auto& each : keys) {
+            ASSERT_TRUE(xdotool({"key", "--clearmodifiers", each}));
+            std::this_thread::sleep_for(250ms);
+        }
+    }
+
+    std::optional<std::string> clipboard(const char* target) {
+        return testing::readClipboard(reader_, requestor_, target);
+    }
+
+    // The main window as the X server shows it, into the folder
+    // QUORVEL_SCREENSHOTS names, else into the run's own folder.
+    void screenshot(const std::string& name) {
+        std::this_thread::sleep_for(500ms);
+        const Window window = std::stoul(main_);
+        XWindowAttributes attributes{};
+        ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
+        XImage* image =
+            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U);
+            }
+        }
+        XDestroyImage(image);
+        const fs::path folder = std::getenv("QUORVEL_SCREENSHOTS") != nullptr
+                                    ? fs::path(std::getenv("QUORVEL_SCREENSHOTS"))
+                                    : root_->path();
+        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
+    }
+
+    std::optional<testing::HandStartedHelpers> helpers_;
+    Display* reader_ = nullptr;
+    Window requestor_ = 0;
+    std::string main_;
+    int answered_ = 0;
+};
+
+TEST_F(InstalledVaultListWalk, AnItemAddedInATerminalShowsAndItsCLIAccessIsSwitchedInTheApp) {
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(passwordsInSidebar));
+    ASSERT_TRUE(shows("Vault: Passwords")) << app_->output();
+
+    // Added in a terminal while the list is open: it shows without a
+    // restart, and its menu copies the secret, marked as one.
+    const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+    const auto copied = [&] {
+        (void)xdotool({"windowfocus", "--sync", main_});
+        // Select Items, Edit, Copy Username, Copy Password.
+        chooseFromMenu(firstItemLine, {"Down", "Down", "Down", "Down", "Return"});
+        return clipboard("UTF8_STRING");
+    };
+    EXPECT_TRUE(waitUntil([&] { return copied() == std::optional<std::string>("walk-secret-1"); }, 20s))
+        << app_->output();
+    EXPECT_EQ(clipboard("x-kde-passwordManagerHint"), "secret");
+    screenshot("vault-list-installed-added-xvfb-light");
+
+    // CLI access off for the item, from the selection's menu: the tool is
+    // refused with the bridge's text, without a dialog.
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(firstItemLine, {"Down", "Return"}));
+    // Deselect, Clear Selection, Enable..., Disable CLI Access for Selected.
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(firstItemLine, {"Down", "Down", "Down", "Down", "Return"}));
+    screenshot("vault-list-installed-cli-off-xvfb-light");
+    Typed refused;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            refused = inTerminal("quorvel get password walkdb");
+            return refused.output.find(refusal) != std::string::npos;
+        },
+        30s))
+        << refused.output << helpers_->output();
+    EXPECT_NE(refused.status, 0);
+
+    // And on again: the tool gets the secret.
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(firstItemLine, {"Down", "Down", "Down", "Return"}));
+    Typed read;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            read = inTerminal("quorvel get password walkdb");
+            return read.status == 0;
+        },
+        30s))
+        << read.output << helpers_->output();
+    EXPECT_NE(read.output.find("walk-secret-1"), std::string::npos) << read.output;
+}
+
+} // namespace
+} // namespace quorvel
