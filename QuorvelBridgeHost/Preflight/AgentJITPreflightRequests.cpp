@@ -7,6 +7,7 @@
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITApprovalTexts.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightResolver.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 
 #include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
@@ -28,13 +29,7 @@ namespace {
 using Type = BridgeRequestType;
 
 std::string describeCurrentError() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown error";
-    }
+    return BridgeFailureMapping::localizedDescription(std::current_exception());
 }
 
 platform::Date dateOfMilliseconds(std::int64_t milliseconds) {
