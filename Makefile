@@ -76,7 +76,8 @@ BENCHMARKS = KeychainBenchmarks BridgeBenchmarks JsonBenchmarks AuditLogBenchmar
 	RequestMemoryBenchmarks VaultRepositoryBenchmarks AccountRepositoryBenchmarks \
 	SecretReadBenchmarks ListBenchmarks SSHAgentBenchmarks SSHLoginBenchmarks SSHJITLoginBenchmarks \
 	AgentJITGrantBenchmarks SSHJITGrantBenchmarks SSHJITSignBenchmarks MCPConcealmentBenchmarks \
-	MCPClientScanBenchmarks AccountListBenchmarks ImportExportBenchmarks
+	MCPClientScanBenchmarks AccountListBenchmarks ImportExportBenchmarks VaultListBenchmarks \
+	VaultDetailBenchmarks QRDecodeBenchmarks
 
 bench:
 	./scripts/install-deps.sh --bench

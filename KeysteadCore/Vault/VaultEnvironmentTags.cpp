@@ -15,6 +15,18 @@ namespace {
 // Case-folded and composed, so equal keys mean canonically equivalent folded
 // forms and byte order of keys is scalar order.
 std::string foldedKey(std::string_view tag) {
+    // Plain ASCII folds to its lower case and is its own composed form: the
+    // tags most items carry, keyed without a round trip through ICU, which
+    // was most of what reading and storing a large list spent on them.
+    if (std::ranges::all_of(tag, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string key(tag);
+        for (char& c : key) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return key;
+    }
     return text::nfc(text::caseFold(tag));
 }
 

@@ -115,13 +115,64 @@ void LegacyICloudSyncReconciler::changeUnresolvedKeys(
     }
 }
 
+namespace {
+
+// The keys a thread's open ResolvedTogether keeps aside, and whose they are.
+struct KeptResolutions {
+    const LegacyICloudSyncReconciler* reconciler = nullptr;
+    std::set<std::string>* keys = nullptr;
+};
+thread_local KeptResolutions tKeptResolutions;
+
+} // namespace
+
 void LegacyICloudSyncReconciler::markKeyResolved(std::string_view key) const {
+    if (tKeptResolutions.reconciler == this) {
+        tKeptResolutions.keys->emplace(key);
+        return;
+    }
     changeUnresolvedKeys([key](std::set<std::string>& keys) { keys.erase(std::string(key)); });
+}
+
+LegacyICloudSyncReconciler::ResolvedTogether::ResolvedTogether(const LegacyICloudSyncReconciler& reconciler)
+    : reconciler_(reconciler), outermost_(tKeptResolutions.reconciler == nullptr) {
+    // Inside another batch of this reconciler its keys go to that one;
+    // inside another reconciler's, they are marked one by one.
+    if (outermost_) {
+        tKeptResolutions = {&reconciler_, &keys_};
+    }
+}
+
+LegacyICloudSyncReconciler::ResolvedTogether::~ResolvedTogether() {
+    if (outermost_ && tKeptResolutions.keys == &keys_) {
+        tKeptResolutions = {};
+    }
+}
+
+void LegacyICloudSyncReconciler::ResolvedTogether::apply() {
+    if (!outermost_ || tKeptResolutions.keys != &keys_) {
+        return;
+    }
+    tKeptResolutions = {};
+    if (keys_.empty()) {
+        return;
+    }
+    reconciler_.changeUnresolvedKeys([this](std::set<std::string>& keys) {
+        for (const auto& key : keys_) {
+            keys.erase(key);
+        }
+    });
 }
 
 void LegacyICloudSyncReconciler::markKeysUnresolved(const std::set<std::string>& keys) const {
     if (keys.empty()) {
         return;
+    }
+    if (tKeptResolutions.reconciler == this) {
+        // A key unsettled after it was kept aside as resolved stays unsettled.
+        for (const auto& key : keys) {
+            tKeptResolutions.keys->erase(key);
+        }
     }
     changeUnresolvedKeys(
         [&keys](std::set<std::string>& current) { current.insert(keys.begin(), keys.end()); });

@@ -75,6 +75,27 @@ public:
     std::error_code setUnresolvedKeys(const std::set<std::string>& keys) const;
     // Failures are ignored: a key left in the set costs one extra read.
     void markKeyResolved(std::string_view key) const;
+
+    // While one lives on a thread, that thread's keys marked resolved with
+    // this reconciler are kept aside: `apply` marks them all with one read
+    // and at most one write of the set, for writes that became durable
+    // together; keys not applied stay unresolved, which costs only a read.
+    // One opened inside another of the same reconciler leaves the keys to
+    // the outer one.
+    class ResolvedTogether {
+    public:
+        explicit ResolvedTogether(const LegacyICloudSyncReconciler& reconciler);
+        ~ResolvedTogether();
+        ResolvedTogether(const ResolvedTogether&) = delete;
+        ResolvedTogether& operator=(const ResolvedTogether&) = delete;
+
+        void apply();
+
+    private:
+        const LegacyICloudSyncReconciler& reconciler_;
+        bool outermost_;
+        std::set<std::string> keys_;
+    };
     void markKeysUnresolved(const std::set<std::string>& keys) const;
 
     // Runs `work` holding the process lock and an exclusive advisory lock on

@@ -172,10 +172,14 @@ std::optional<platform::KeychainChangeStamp> VaultKeychainStore::changeStamp() n
 }
 
 void VaultKeychainStore::writeTogether(const std::function<void()>& work) {
+    // Each saved key is marked resolved once the writes are durable, in one
+    // change of the set instead of a read of it per item.
+    LegacyICloudSyncReconciler::ResolvedTogether resolved(access_.reconciler());
     const auto status = access_.keychain().writeTogether(work);
     if (status != platform::errSecSuccess && status != platform::errSecUnimplemented) {
         throw KeychainError::unknown(status);
     }
+    resolved.apply();
 }
 
 std::string VaultKeychainStore::secretKey(std::string_view prefix, const Uuid& id) {

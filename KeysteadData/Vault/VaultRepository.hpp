@@ -576,6 +576,10 @@ private:
                    std::optional<std::vector<NoteDeletionTombstone>>,
                    std::optional<std::vector<SSHKeyDeletionTombstone>>>
             tombstones;
+        // Per kind: the identifiers of the list held, so an add finds the
+        // entry it replaces without a walk of the whole list; made again
+        // whenever the list's length no longer matches it.
+        std::array<std::optional<std::unordered_set<platform::Uuid>>, 5> listed;
     };
     std::optional<DeferredWrites> deferred_;
 

@@ -73,13 +73,28 @@ void VaultRepository::Items<Type>::add(VaultRepository& vault, const VaultItemOf
     // twice; the added item replaces it instead. Only this item is merged
     // into the stored list: what another process stored since stays.
     auto& list = vault.heldList<Type>();
-    std::erase_if(list, [&](const auto& record) { return sameIdentifier(record.id(), item.id()); });
+    const auto replaces = [&](const auto& record) { return sameIdentifier(record.id(), item.id()); };
     auto record = Kind<Type>::record(item);
     const auto folderPath = record.common.folderPath;
     if (vault.deferred_) {
+        // An import adds thousands: a walk of the list per add made it
+        // quadratic.
+        auto& listed = vault.deferred_->listed[vaultKindIndex(Type)];
+        if (!listed || listed->size() != list.size()) {
+            listed.emplace();
+            for (const auto& held : list) {
+                listed->insert(held.id());
+            }
+        }
+        if (listed->contains(item.id())) {
+            std::erase_if(list, replaces);
+            listed->erase(item.id());
+        }
         list.push_back(record);
+        listed->insert(item.id());
         vault.deferred_->appended[vaultKindIndex(Type)].insert(item.id());
     } else {
+        std::erase_if(list, replaces);
         VaultListOrdering::insertInItemOrder(list, record);
     }
     vault.noteSnapshotChange(Type, item.id());
@@ -124,6 +139,7 @@ void VaultRepository::Items<Type>::remove(VaultRepository& vault, const Uuid& id
     if (vault.deferred_) {
         std::get<vaultKindIndex(Type)>(vault.deferred_->tombstones).reset();
         vault.deferred_->appended[vaultKindIndex(Type)].erase(id);
+        vault.deferred_->listed[vaultKindIndex(Type)].reset();
     }
     vault.recordKindTombstones<Type>(ids, now, &list);
     vault.followStoredList(Type);

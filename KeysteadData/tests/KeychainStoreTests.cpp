@@ -1,5 +1,6 @@
 #include "KeysteadData/Keychain/KeychainAccessGroups.hpp"
 #include "KeysteadData/Keychain/KeychainStore.hpp"
+#include "KeysteadData/Vault/VaultKeychainStore.hpp"
 
 #include "TestSupport/Vault/KeychainTestSupport.hpp"
 
@@ -159,6 +160,34 @@ TEST_F(KeychainStoreTest, RefusedWriteFailsWithoutTryingTheFileBasedKeychain) {
               KeychainError::unknown(errSecInteractionNotAllowed));
     EXPECT_FALSE(stored(KeychainPartition::fileBased, kStoreService, key_));
     EXPECT_TRUE(reconciler_.unresolvedKeys().contains(key_)) << "a failed write resolves nothing";
+}
+
+TEST_F(KeychainStoreTest, KeysWrittenTogetherAreResolvedOnlyOnceTheWritesAreKept) {
+    VaultKeychainStore vault(keychain_, reconciler_);
+    const auto first = *platform::Uuid::parse("1a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    const auto second = *platform::Uuid::parse("2a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    const auto firstKey = VaultKeychainStore::secretKey(VaultKeychainStore::kPasswordPrefix, first);
+    const auto secondKey = VaultKeychainStore::secretKey(VaultKeychainStore::kPasswordPrefix, second);
+    setReconciliation(Reconciliation::done, {firstKey, secondKey, "other"});
+    const auto saveBoth = [&] {
+        vault.savePassword(bytes("one"), first);
+        vault.savePassword(bytes("two"), second);
+    };
+
+    EXPECT_THROW(vault.writeTogether([&] {
+        saveBoth();
+        throw std::runtime_error("the change fails after its writes");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(reconciler_.unresolvedKeys(), (std::set<std::string>{firstKey, secondKey, "other"}))
+        << "writes undone resolve nothing";
+
+    vault.writeTogether([&] {
+        saveBoth();
+        EXPECT_TRUE(reconciler_.unresolvedKeys().contains(firstKey)) << "not before the writes are kept";
+    });
+    EXPECT_EQ(reconciler_.unresolvedKeys(), std::set<std::string>{"other"});
+    EXPECT_EQ(vault.readSecret(firstKey).view(), "one");
 }
 
 TEST_F(KeychainStoreTest, ReconcileLegacySecretSettlesTheTwoCopies) {

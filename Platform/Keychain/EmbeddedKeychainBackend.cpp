@@ -934,9 +934,12 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attribute
         return status;
     }
     noteWrite(attributes.service);
+    const bool whole = data.size() <= kChunkedAbove;
     // Callers add first and update on a duplicate; a large value would
-    // otherwise be sealed only for the insert to be refused.
-    {
+    // otherwise be sealed only for the insert to be refused. A small one
+    // costs less to seal than the extra lookup: the insert itself refuses a
+    // duplicate (the row's identity is unique).
+    if (!whole) {
         auto existing = store_->statement(
             "SELECT 1 FROM items WHERE part = ?1 AND access_group = ?2 AND service = ?3 AND account = ?4");
         if (existing.prepareResult() != SQLITE_OK) {
@@ -951,7 +954,6 @@ OSStatus EmbeddedKeychainBackend::insert(const KeychainItemAttributes& attribute
             return failure(store_->db, found, "Cannot add a keychain item");
         }
     }
-    const bool whole = data.size() <= kChunkedAbove;
     // Large data goes in as pieces under the new row, so the row comes
     // first with an empty seal, all in one transaction.
     std::optional<Transaction> transaction;

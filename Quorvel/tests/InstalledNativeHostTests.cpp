@@ -159,6 +159,25 @@ TEST_F(InstalledNativeHost, OnlyTheInstallsOwnToolIsRunNeverOneEarlierOnTheSearc
     EXPECT_FALSE(fs::exists(marker));
 }
 
+TEST_F(InstalledNativeHost, AHostToldToLoadOtherCodeTrustsNoTool) {
+    // The loader's variables ask for code the install did not place (each
+    // names nothing that exists, so the host still starts): its bytes are no
+    // longer the recorded ones, and the tool is not run.
+    const auto listing = plan({write({jsonFrame(request("listCredentials", {{"host", "example.com"}}))})});
+    for (const auto* variable : {"LD_PRELOAD=/nonexistent/preload.so", "LD_AUDIT=/nonexistent/audit.so",
+                                 "LD_LIBRARY_PATH=/nonexistent"}) {
+        const auto refused = asUser(listing, {variable});
+        ASSERT_EQ(refused.replies.size(), 1U) << variable << refused.standardError;
+        EXPECT_EQ(refused.replies[0].at("detail"),
+                  R"(nonZeroExit(status: -1, stderr: "A signed Quorvel CLI could not be found."))")
+            << variable;
+        EXPECT_FALSE(toolRan()) << variable;
+    }
+    // The same host without them runs it.
+    ASSERT_EQ(asUser(listing).replies.size(), 1U);
+    EXPECT_TRUE(toolRan());
+}
+
 TEST_F(InstalledNativeHost, ThePlainUsersDebugLogIsTheirsAlone) {
     const auto seen =
         asUser(plan({write({jsonFrame(request("listCredentials", {{"host", "a_b"}}))})}), {"QUORVEL_DEBUG="});

@@ -3,10 +3,11 @@
 #include "QuorvelNativeHostCore/CodeIdentity.hpp"
 #include "QuorvelNativeHostCore/HostJson.hpp"
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace quorvel::CallerOrigin {
 
@@ -15,19 +16,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> readSmallFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file.isOpen()) {
         return std::nullopt;
     }
-    std::string text;
-    char buffer[4096];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(file.gcount()));
-        if (text.size() > maximumManifestSize) {
-            return std::nullopt;
-        }
-    }
-    return text;
+    return readAll(file.get(), maximumManifestSize);
 }
 
 bool sameExecutable(const std::string& named, const fs::path& hostExecutable) {

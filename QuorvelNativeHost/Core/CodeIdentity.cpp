@@ -3,12 +3,14 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <pwd.h>
 #include <sys/mman.h>
@@ -49,27 +51,6 @@ bool sameFile(const struct ::stat& a, const struct ::stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::optional<std::string> readAll(int descriptor, std::size_t limit) {
-    std::string text;
-    char buffer[8192];
-    while (true) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return std::nullopt;
-        }
-        if (count == 0) {
-            return text;
-        }
-        if (text.size() + static_cast<std::size_t>(count) > limit) {
-            return std::nullopt;
-        }
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-}
-
 // The loader was told to run code of someone else's choosing, or a tracer
 // may change what runs: the process's bytes are not the file's.
 bool mayRunForeignCode() {
@@ -78,13 +59,20 @@ bool mayRunForeignCode() {
             return true;
         }
     }
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("TracerPid:")) {
-            return line.find_first_not_of(" \t0", 10) != std::string::npos;
-        }
+    const FileDescriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    const auto text = status.isOpen() ? readAll(status.get(), 64 * 1024) : std::nullopt;
+    if (!text) {
+        return true;
     }
-    return true;
+    constexpr std::string_view field = "\nTracerPid:";
+    const auto start = text->find(field);
+    if (start == std::string::npos) {
+        return true;
+    }
+    const auto value = start + field.size();
+    const auto end = std::min(text->find('\n', value), text->size());
+    const auto traced = text->find_first_not_of(" \t0", value);
+    return traced != std::string::npos && traced < end;
 }
 
 std::optional<fs::path> resolved(const fs::path& path) {
@@ -94,6 +82,58 @@ std::optional<fs::path> resolved(const fs::path& path) {
     }
     return fs::path(buffer);
 }
+
+// OpenSSL's digests, loaded the first time a file is hashed. A request
+// whose files match their install's record hashes nothing, and loading and
+// binding libcrypto at every start was most of what starting the host cost.
+// Loaded by the absolute path of the library the host was built against,
+// never found through a search path.
+struct Digests {
+    decltype(&EVP_MD_CTX_new) newContext = nullptr;
+    decltype(&EVP_MD_CTX_free) freeContext = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+
+    static const Digests* get() {
+        static const std::optional<Digests> loaded = load();
+        return loaded ? &*loaded : nullptr;
+    }
+
+private:
+    template <class Function>
+    static bool bind(void* library, const char* name, Function& into) {
+        into = reinterpret_cast<Function>(::dlsym(library, name));
+        return into != nullptr;
+    }
+
+    static std::optional<Digests> load() {
+        // Kept loaded for the life of the process.
+        void* library = ::dlopen(QUORVEL_LIBCRYPTO_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            return std::nullopt;
+        }
+        const auto initialise =
+            reinterpret_cast<decltype(&OPENSSL_init_crypto)>(::dlsym(library, "OPENSSL_init_crypto"));
+        // The host hashes its own and the tool's files and nothing else:
+        // the system's OpenSSL configuration has no say in that, and
+        // reading it took a third of what the host added to a request.
+        if (initialise == nullptr || initialise(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
+            return std::nullopt;
+        }
+        Digests digests;
+        if (!bind(library, "EVP_MD_CTX_new", digests.newContext) ||
+            !bind(library, "EVP_MD_CTX_free", digests.freeContext) ||
+            !bind(library, "EVP_sha256", digests.sha256) ||
+            !bind(library, "EVP_DigestInit_ex", digests.init) ||
+            !bind(library, "EVP_DigestUpdate", digests.update) ||
+            !bind(library, "EVP_DigestFinal_ex", digests.final)) {
+            return std::nullopt;
+        }
+        return digests;
+    }
+};
 
 } // namespace
 
@@ -120,15 +160,13 @@ int FileDescriptor::release() noexcept {
 }
 
 std::optional<Sha256Digest> sha256OfFile(int descriptor) {
-    // The host hashes its own and the tool's files and nothing else: the
-    // system's OpenSSL configuration has no say in that, and reading it took
-    // a third of what the host adds to a request.
-    static const bool initialised = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
-    if (!initialised) {
+    const auto* crypto = Digests::get();
+    if (crypto == nullptr) {
         return std::nullopt;
     }
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(crypto->newContext(),
+                                                                          crypto->freeContext);
+    if (!context || crypto->init(context.get(), crypto->sha256(), nullptr) != 1) {
         return std::nullopt;
     }
     struct ::stat info {};
@@ -145,7 +183,7 @@ std::optional<Sha256Digest> sha256OfFile(int descriptor) {
         if (mapped == MAP_FAILED) {
             return std::nullopt;
         }
-        const bool hashed = EVP_DigestUpdate(context.get(), mapped, size) == 1;
+        const bool hashed = crypto->update(context.get(), mapped, size) == 1;
         ::munmap(mapped, size);
         if (!hashed) {
             return std::nullopt;
@@ -153,7 +191,7 @@ std::optional<Sha256Digest> sha256OfFile(int descriptor) {
     }
     Sha256Digest digest{};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    if (crypto->final(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
         return std::nullopt;
     }
     return digest;
@@ -278,7 +316,11 @@ std::optional<std::string> HostInstallation::currentTeamIdentifier() const {
     if (!record) {
         return std::nullopt;
     }
-    const auto* entry = record->executable(executable_.string());
+    return currentTeamIdentifier(*record);
+}
+
+std::optional<std::string> HostInstallation::currentTeamIdentifier(const IdentityManifest& record) const {
+    const auto* entry = record.executable(executable_.string());
     if (entry == nullptr || entry->identifier != hostIdentifier) {
         return std::nullopt;
     }
@@ -296,7 +338,7 @@ std::optional<std::string> HostInstallation::currentTeamIdentifier() const {
     if (isRunning_ && mayRunForeignCode()) {
         return std::nullopt;
     }
-    return record->teamIdentifier;
+    return record.teamIdentifier;
 }
 
 std::optional<fs::path> HostInstallation::appExecutable() const {
@@ -338,12 +380,10 @@ std::optional<fs::path> homeFolder() {
 
 std::optional<TrustedTool> resolveExecutable(const HostInstallation& installation,
                                              const std::optional<fs::path>& home) {
-    const auto team = installation.currentTeamIdentifier();
-    if (!team) {
-        return std::nullopt;
-    }
+    // One reading of the record stands for both the host's and the tool's
+    // identity: it is root's, and a second read could only see root's change.
     const auto record = installation.manifest();
-    if (!record || record->teamIdentifier != *team) {
+    if (!record || !installation.currentTeamIdentifier(*record)) {
         return std::nullopt;
     }
     for (const auto& candidate : candidatePaths(installation.prefix(), home)) {
@@ -371,5 +411,26 @@ std::optional<TrustedTool> resolveExecutable(const HostInstallation& installatio
 }
 
 } // namespace ToolLocation
+
+std::optional<std::string> readAll(int descriptor, std::size_t limit) {
+    std::string text;
+    char buffer[8192];
+    while (true) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            return text;
+        }
+        if (text.size() + static_cast<std::size_t>(count) > limit) {
+            return std::nullopt;
+        }
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+}
 
 } // namespace quorvel

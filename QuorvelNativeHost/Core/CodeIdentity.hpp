@@ -42,6 +42,10 @@ private:
     int descriptor_ = -1;
 };
 
+// The whole of what `descriptor` reads, or none when reading fails or it
+// holds more than `limit` bytes.
+std::optional<std::string> readAll(int descriptor, std::size_t limit);
+
 // The SHA-256 of the whole file open at `descriptor`, read from its start.
 std::optional<Sha256Digest> sha256OfFile(int descriptor);
 
@@ -106,6 +110,8 @@ public:
     // one else, with its digest. None for a running host that was started
     // with the loader told to load other code, or that is being traced.
     std::optional<std::string> currentTeamIdentifier() const;
+    // The same, judged against `record`, the install's record already read.
+    std::optional<std::string> currentTeamIdentifier(const IdentityManifest& record) const;
     // The app of this install: <prefix>/bin/quorvel-app.
     std::optional<std::filesystem::path> appExecutable() const;
 

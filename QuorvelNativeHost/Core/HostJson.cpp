@@ -1,6 +1,6 @@
 #include "QuorvelNativeHostCore/HostJson.hpp"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include <limits>
 
@@ -363,8 +363,8 @@ void SecretText::wipe() noexcept {
 
 void wipeText(std::string& text) noexcept {
     // The whole buffer: a moved-from or shortened text may keep bytes past
-    // its end.
-    OPENSSL_cleanse(text.data(), text.capacity());
+    // its end. A wipe the compiler may not drop as a dead store.
+    ::explicit_bzero(text.data(), text.capacity());
 }
 
 void wipeJson(Json& value) noexcept {

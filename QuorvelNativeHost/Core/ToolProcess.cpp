@@ -2,14 +2,14 @@
 
 #include "QuorvelNativeHostCore/CLIErrors.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +39,48 @@ void closeOthersAtExec() {
 #ifdef CLOSE_RANGE_CLOEXEC
     (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 #endif
+}
+
+// What the child needs, made before it exists.
+struct ChildStart {
+    int input;
+    int output;
+    int errors;
+    int report;
+    int tool;
+    char* const* argv;
+};
+
+// The child's pid, or minus the error. The child borrows the host's memory
+// until it runs the tool (vfork): copying the host's page tables for a
+// child that only execs, and the copies on write after, cost more than the
+// tool's own start. Signals wait meanwhile, so no handler runs on the
+// borrowed stack. A function of its own, so nothing of the caller's lives
+// across the borrowing.
+[[gnu::noinline]] pid_t startChild(const ChildStart& start) {
+    sigset_t everything;
+    sigset_t before;
+    ::sigfillset(&everything);
+    ::pthread_sigmask(SIG_SETMASK, &everything, &before);
+    const pid_t child = ::vfork();
+    if (child == 0) {
+        if (::dup2(start.input, STDIN_FILENO) < 0 || ::dup2(start.output, STDOUT_FILENO) < 0 ||
+            ::dup2(start.errors, STDERR_FILENO) < 0) {
+            const int failure = errno;
+            (void)!::write(start.report, &failure, sizeof failure);
+            ::_exit(127);
+        }
+        closeOthersAtExec();
+        ::signal(SIGPIPE, SIG_DFL);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        ::fexecve(start.tool, start.argv, environ);
+        const int failure = errno;
+        (void)!::write(start.report, &failure, sizeof failure);
+        ::_exit(127);
+    }
+    const int failure = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return child < 0 ? -failure : child;
 }
 
 // Appends without leaving a copy behind in a freed buffer.
@@ -92,24 +134,11 @@ ToolRun runTool(const TrustedTool& tool, const std::vector<std::string>& argumen
     auto errors = makePipe();
     auto report = makePipe();
 
-    const pid_t child = ::fork();
+    const pid_t child = startChild({null.get(), output.write.get(), errors.write.get(), report.write.get(),
+                                    tool.descriptor.get(), argv.data()});
     if (child < 0) {
         throw CLIToolFailure(std::string("The command-line tool could not be started: ") +
-                             std::strerror(errno));
-    }
-    if (child == 0) {
-        if (::dup2(null.get(), STDIN_FILENO) < 0 || ::dup2(output.write.get(), STDOUT_FILENO) < 0 ||
-            ::dup2(errors.write.get(), STDERR_FILENO) < 0) {
-            const int failure = errno;
-            (void)!::write(report.write.get(), &failure, sizeof failure);
-            ::_exit(127);
-        }
-        closeOthersAtExec();
-        ::signal(SIGPIPE, SIG_DFL);
-        ::fexecve(tool.descriptor.get(), argv.data(), environ);
-        const int failure = errno;
-        (void)!::write(report.write.get(), &failure, sizeof failure);
-        ::_exit(127);
+                             std::strerror(-child));
     }
     output.write = FileDescriptor();
     errors.write = FileDescriptor();
@@ -163,7 +192,7 @@ ToolRun runTool(const TrustedTool& tool, const std::vector<std::string>& argumen
             }
         }
     }
-    OPENSSL_cleanse(buffer, sizeof buffer);
+    ::explicit_bzero(buffer, sizeof buffer);
     if (tooLarge) {
         ::kill(child, SIGKILL);
         (void)waitFor(child);

@@ -9,8 +9,8 @@
 #include "QuorvelNativeHostCore/NativeHostHandler.hpp"
 #include "QuorvelNativeHostCore/NativeMessaging.hpp"
 
-#include <iostream>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
     if (argc > 1 &&
         !CallerOrigin::isAllowed(argv[1], CallerOrigin::manifestPaths(CallerOrigin::configurationHome()),
                                  HostInstallation::current().executable())) {
-        std::cerr << "QuorvelNativeHost: the caller's origin is not allowed by this host's manifest.\n";
+        constexpr std::string_view refusal =
+            "QuorvelNativeHost: the caller's origin is not allowed by this host's manifest.\n";
+        (void)!::write(STDERR_FILENO, refusal.data(), refusal.size());
         return 1;
     }
     const auto log = DebugLog::fromEnvironment();

@@ -3,7 +3,7 @@
 // folders, an item another process adds shows in the open list without a
 // restart, a search narrows it to flat rows, and the window is read back
 // from the server as a picture. A copied password comes off the X
-// clipboard marked secret, a copied user name unmarked.
+// clipboard marked secret, a copied user name after it unmarked.
 
 #include "Platform/Files/FileIO.hpp"
 #include "Platform/Files/Paths.hpp"
@@ -221,9 +221,17 @@ TEST_F(VaultListWalk, TheListFollowsTheVaultOfAnotherProcessAndSearches) {
     }
     EXPECT_EQ(copied, "correct horse battery staple");
     EXPECT_EQ(convert("x-kde-passwordManagerHint"), "secret");
+    const auto offers = [&](const std::string& target) {
+        return convert("TARGETS").value_or("").find(target + " ") != std::string::npos;
+    };
+    EXPECT_TRUE(offers("x-kde-passwordManagerHint"));
+    // The next copy empties the clipboard before it writes: neither the
+    // password nor its secret mark is offered any more.
     EXPECT_EQ(ask("copy GitHub|Copy Username"), "chosen");
-    EXPECT_EQ(convert("UTF8_STRING"), "octocat@example.com");
-    EXPECT_NE(convert("x-kde-passwordManagerHint"), "secret");
+    for (const char* target : {"UTF8_STRING", "text/plain", "STRING", "TEXT"}) {
+        EXPECT_EQ(convert(target), "octocat@example.com") << target;
+    }
+    EXPECT_FALSE(offers("x-kde-passwordManagerHint"));
 
     EXPECT_EQ(ask("search stripe"), "stripe");
     EXPECT_EQ(ask("lines"), "Work/|-Cloud/|--Stripe live key");
