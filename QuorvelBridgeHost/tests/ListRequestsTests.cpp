@@ -18,6 +18,7 @@
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -488,7 +489,7 @@ TEST_F(ListRequestsTest, AutofillAnswersOnlyTheNativeHost) {
     EXPECT_EQ(audited_[1].itemName, "shop.example.com (0 matches)");
 
     autofill_ = []() -> std::vector<ChromeAutofillPasswordMetadata> {
-        throw std::runtime_error("metadata unreadable");
+        throw platform::LocalizedError(1, "metadata unreadable");
     };
     const auto failed = send(autofillRequest(base, {{"host", "shop.example.com"}}));
     ASSERT_TRUE(failed.error);
