@@ -5,6 +5,7 @@
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 
 #include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
 #include "Platform/Process/Process.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
@@ -14,9 +15,11 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -284,6 +287,86 @@ TEST_F(ApprovalPanelWalk, WithoutADisplayEveryApprovalIsRefusedAtOnce) {
                                  "right now"),
               std::string::npos)
         << denied.output << bridge_->output();
+}
+
+// An AI client gives up on the servers it started (it crashed, or its user
+// closed it) while a panel of theirs waits for the person: at the server's
+// admission, and at a call of a tool on the approve list. Each panel goes
+// at once, and what the server did before still reaches the audit log.
+TEST_F(ApprovalPanelWalk, AnMCPClientThatGaveUpTakesItsServersPanelsWithIt) {
+    const fs::path peers = QUORVEL_NPM_PEERS;
+    const auto sdk = peers / "node_modules/@modelcontextprotocol/sdk";
+    const auto server = peers / "node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    if (!fs::exists(sdk) || !fs::exists(server)) {
+        GTEST_SKIP() << "the MCP SDK and the everything server are not installed (scripts/install-deps.sh)";
+    }
+    const auto workspace = testing::home() / "shop";
+    fs::create_directories(workspace / ".quorvel");
+    platform::json::Json upstream = {{"name", "everything"},
+                                     {"command", "node"},
+                                     {"args", platform::json::Json::array({server.string(), "stdio"})},
+                                     {"tools",
+                                      {{"allow", platform::json::Json::array({"echo"})},
+                                       {"approve", platform::json::Json::array({"get-sum"})}}}};
+    std::ofstream(workspace / ".quorvel" / "workspace.json")
+        << platform::json::dump({{"schemaVersion", 1},
+                                 {"workspace", {{"name", "shop"}, {"quorvelFolder", "shop"}}},
+                                 {"mcpUpstreams", platform::json::Json::array({upstream})}});
+    ASSERT_NO_FATAL_FAILURE(startPanels());
+    const auto client = [&] {
+        return std::make_unique<testing::Watched>(
+            platform::ProcessLaunch{
+                .executable = "/usr/bin/node",
+                .arguments = {(fs::path(QUORVEL_TEST_DATA_DIR) / "mcp-stdio-client.mjs").string(),
+                              sdk.string(), (tools_ / "quorvel").string(),
+                              R"([["echo", {"message": "hi"}], ["get-sum", {"a": 1, "b": 2}]])"},
+                .environment = environmentWith(
+                    {"QUORVEL_MCP_UPSTREAM=everything", "WORKSPACE_FOLDER_PATHS=" + workspace.string()})},
+            testing::Watched::Reading::dialogue);
+    };
+    const std::string gone = "The client that asked has gone; its approval ends";
+    const auto givesUp = [&](testing::Watched& running, const std::string& panel) {
+        running.process().kill();
+        const auto gaveUp = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waitUntilGone(panel)) << bridge_->output();
+        EXPECT_LT(std::chrono::steady_clock::now() - gaveUp, 4s) << bridge_->output();
+        EXPECT_TRUE(windows("^Quorvel$").empty()) << "the password dialog stayed";
+    };
+
+    {
+        const auto running = client();
+        const auto admission = waitForWindow("^Quorvel approval$");
+        ASSERT_TRUE(admission) << "no admission panel\n" << bridge_->output();
+        givesUp(*running, *admission);
+    }
+    EXPECT_NE(bridge_->output().find(gone), std::string::npos) << bridge_->output();
+
+    const auto running = client();
+    const auto admission = waitForWindow("^Quorvel approval$");
+    ASSERT_TRUE(admission) << "no admission panel\n" << bridge_->output();
+    ASSERT_NO_FATAL_FAILURE(atPasswordDialog(user->password()));
+    ASSERT_TRUE(waitUntilGone(*admission)) << bridge_->output();
+    const auto call = waitForWindow("^Quorvel approval$");
+    ASSERT_TRUE(call) << "no panel for the call of get-sum\n" << bridge_->output();
+    givesUp(*running, *call);
+    std::vector<std::string> activity;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        activity.clear();
+        for (const auto& record : auditRecords()) {
+            if (record.at("command") == "mcpProxyActivity") {
+                activity.push_back(record.at("fullCommand").get<std::string>());
+            }
+        }
+        if (!activity.empty() && activity.back() == "mcp-tool everything childExited") {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    for (const char* recorded : {"mcp-tool everything childStarted", "mcp-tool echo started",
+                                 "mcp-tool echo succeeded", "mcp-tool everything childExited"}) {
+        EXPECT_NE(std::find(activity.begin(), activity.end(), recorded), activity.end()) << recorded << "\n"
+                                                                                         << bridge_->output();
+    }
 }
 
 // An editor's agent host asks the bridge to pair its terminal: the pairing

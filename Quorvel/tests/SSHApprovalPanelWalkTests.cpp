@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -216,6 +217,51 @@ TEST_F(SSHApprovalPanelWalk, AnEncryptedKeysPassphraseIsAskedInThePanelOnceAndKe
     // Kept in the vault once a signature succeeded with it.
     testing::TestVault vault;
     EXPECT_EQ(vault.services().vaultKeychainStore().readSSHPassphrase(id).view(), passphrase);
+}
+
+// The client stops waiting while its panel is up, as a person does who
+// presses Ctrl-C in the terminal: the panel and its password dialog go,
+// nobody is left to answer a question no one asks any more, and the next
+// request is asked as usual.
+TEST_F(SSHApprovalPanelWalk, APanelWhoseClientGaveUpCloses) {
+    const auto key = testing::generateKey(keys_, "deploy", "ed25519");
+    {
+        testing::TestVault vault;
+        vault.add(key, platform::floorToWholeSeconds(std::chrono::system_clock::now()), true, true,
+                  SSHKeyApprovalPolicy::alwaysPrompt);
+    }
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+
+    const std::string test = "ssh-add -T " + key.publicKey.string();
+    Watched client({.executable = tools_["script"],
+                    .arguments = {"-qec", "echo \"client $$\"; exec " + test, "/dev/null"},
+                    .environment = environmentWith({"SHELL=/bin/sh", "SSH_AUTH_SOCK=" + socket_.string()})},
+                   Watched::Reading::dialogue);
+    ASSERT_TRUE(client.waitFor("\n")) << client.output();
+    const auto said = client.output();
+    const auto at = said.find("client ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const pid_t requester = std::stoi(said.substr(at + 7));
+    std::vector<std::string> shown;
+    for (const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+         shown.size() < 2 && std::chrono::steady_clock::now() < deadline;) {
+        shown = windows("^Quorvel");
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(shown.size(), 2U) << "the panel and its password dialog\n" << agent_->output();
+
+    ASSERT_EQ(::kill(requester, SIGINT), 0);
+    const auto gaveUp = std::chrono::steady_clock::now();
+    while (!windows("^Quorvel").empty() && std::chrono::steady_clock::now() - gaveUp < 10s) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const auto closedAfter = std::chrono::steady_clock::now() - gaveUp;
+    EXPECT_TRUE(windows("^Quorvel").empty()) << agent_->output();
+    EXPECT_LT(closedAfter, 4s) << agent_->output();
+
+    const auto [output, answered] = inTerminal(test + " && echo signed", user_->password());
+    EXPECT_TRUE(contains(output, "signed")) << output << agent_->output();
+    EXPECT_EQ(answered, 1) << agent_->output();
 }
 
 } // namespace

@@ -74,10 +74,10 @@ std::optional<platform::SecretBytes> readField(cli::BridgeClient& bridge, Bridge
 
 } // namespace
 
-MCPProxyBridge::MCPProxyBridge(cli::BridgeClient& bridge, cli::ClientFacts facts, cli::SessionTools& session,
-                               const MCPProxyTarget& target, std::ostream& err)
-    : bridge_(bridge), facts_(std::move(facts)), session_(session), target_(target), err_(err),
-      sessionID_(proxySessionID(target)) {}
+MCPProxyBridge::MCPProxyBridge(cli::BridgeClient& bridge, cli::BridgeClient& asking, cli::ClientFacts facts,
+                               cli::SessionTools& session, const MCPProxyTarget& target, std::ostream& err)
+    : bridge_(bridge), asking_(asking), facts_(std::move(facts)), session_(session), target_(target),
+      err_(err), sessionID_(proxySessionID(target)) {}
 
 BridgeRequest MCPProxyBridge::draft(const std::optional<std::string>& toolUseID) const {
     BridgeRequest request;
@@ -104,7 +104,7 @@ std::optional<platform::Uuid> MCPProxyBridge::admit(int& status) {
     using Call = BridgeClientCall<Type::agentJITPreflight>;
     auto request = Call::request(draft(), payload);
     const auto reply = cli::sendPairingWhenAsked<Type::agentJITPreflight>(
-        bridge_, request, cli::approvalTimeout, session_, err_, status);
+        asking_, request, cli::approvalTimeout, session_, err_, status);
     if (!reply) {
         return std::nullopt;
     }
@@ -135,7 +135,7 @@ MCPProxyBridge::readSecrets(int& status) {
     using Call = BridgeClientCall<Type::agentJITPreflight>;
     auto request = Call::request(draft(), payload);
     const auto reply = cli::sendPairingWhenAsked<Type::agentJITPreflight>(
-        bridge_, request, cli::approvalTimeout, session_, err_, status);
+        asking_, request, cli::approvalTimeout, session_, err_, status);
     if (!reply) {
         return std::nullopt;
     }
@@ -146,13 +146,13 @@ MCPProxyBridge::readSecrets(int& status) {
         std::optional<platform::SecretBytes> value;
         const auto& type = secret.reference.type;
         if (type == "api-key") {
-            value = readField<Type::getAPIKey>(bridge_, draft(), secret, session_, err_, status);
+            value = readField<Type::getAPIKey>(asking_, draft(), secret, session_, err_, status);
         } else if (type == "certificate") {
-            value = readField<Type::getCertificate>(bridge_, draft(), secret, session_, err_, status);
+            value = readField<Type::getCertificate>(asking_, draft(), secret, session_, err_, status);
         } else if (type == "note") {
-            value = readField<Type::getNote>(bridge_, draft(), secret, session_, err_, status);
+            value = readField<Type::getNote>(asking_, draft(), secret, session_, err_, status);
         } else {
-            value = readField<Type::getPassword>(bridge_, draft(), secret, session_, err_, status);
+            value = readField<Type::getPassword>(asking_, draft(), secret, session_, err_, status);
         }
         if (!value) {
             return std::nullopt;
@@ -173,7 +173,7 @@ bool MCPProxyBridge::approveCall(const std::string& toolName, const platform::Uu
     payload.mcpToolApprovalID = invocationID;
     using Call = BridgeClientCall<Type::agentJITPreflight>;
     auto request = Call::request(draft("mcp-call:" + invocationID.uppercaseString()), payload);
-    const auto result = Call::send(bridge_, request, cli::approvalTimeout);
+    const auto result = Call::send(asking_, request, cli::approvalTimeout);
     if (!result) {
         return false;
     }

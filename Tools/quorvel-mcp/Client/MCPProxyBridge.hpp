@@ -24,10 +24,14 @@
 // covers the starts that follow for as long as it lasts.
 namespace quorvel::mcpcli {
 
+// The requests a person may be asked about (the admission, the secrets, a
+// call on the approve list) go on `asking`, a connection of their own, so
+// that it can be abandoned when nobody waits for the answer any more
+// while the reports still reach the audit log on `bridge`.
 class MCPProxyBridge {
 public:
-    MCPProxyBridge(cli::BridgeClient& bridge, cli::ClientFacts facts, cli::SessionTools& session,
-                   const MCPProxyTarget& target, std::ostream& err);
+    MCPProxyBridge(cli::BridgeClient& bridge, cli::BridgeClient& asking, cli::ClientFacts facts,
+                   cli::SessionTools& session, const MCPProxyTarget& target, std::ostream& err);
 
     // The admission grant's id; none after reporting on `err` why not.
     std::optional<platform::Uuid> admit(int& status);
@@ -47,6 +51,7 @@ private:
     BridgeRequest draft(const std::optional<std::string>& toolUseID = std::nullopt) const;
 
     cli::BridgeClient& bridge_;
+    cli::BridgeClient& asking_;
     cli::ClientFacts facts_;
     cli::SessionTools& session_;
     const MCPProxyTarget& target_;
@@ -54,7 +59,8 @@ private:
     std::string sessionID_;
     platform::Uuid admission_;
     std::optional<platform::Uuid> secretsGrant_;
-    // The connection carries one call at a time.
+    // One call at a time on either connection: both are served by the
+    // thread that waits for a reply.
     std::mutex mutex_;
 };
 

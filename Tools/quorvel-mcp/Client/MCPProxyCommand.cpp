@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <poll.h>
+#include <streambuf>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -122,11 +124,18 @@ bool writeLine(int fd, std::string_view line) {
 // relay waits for room, so that every call is recorded and the queue's
 // memory stays bounded however fast calls come. What is queued leaves
 // together, each report its own request on the one connection, all sent
-// before any answer is awaited. A finishing proxy sends all that is queued.
+// before any answer is awaited. A finishing proxy sends all that is queued,
+// and must be done before its client's patience ends (the stock SDK kills
+// a server four seconds after closing its input): so the queue holds no
+// more than the bridge takes in `kTailBudget` at the pace it answered the
+// last batch, however slowly it writes (a debug build that syncs each
+// record to a disk takes a hundred a second).
 class Reporter {
 public:
     static constexpr std::size_t kQueueLimit = 4096;
+    static constexpr std::size_t kQueueFloor = 16;
     static constexpr std::size_t kBatchLimit = 256;
+    static constexpr std::chrono::milliseconds kTailBudget{750};
 
     explicit Reporter(MCPProxyBridge& bridge) : bridge_(bridge), thread_([this] { run(); }) {}
     ~Reporter() { finish(); }
@@ -137,7 +146,7 @@ public:
         }
         {
             std::unique_lock lock(mutex_);
-            room_.wait(lock, [&] { return queue_.empty() || queue_.size() + events.size() <= kQueueLimit; });
+            room_.wait(lock, [&] { return queue_.empty() || queue_.size() + events.size() <= limit_; });
             for (auto& event : events) {
                 queue_.push_back(std::move(event));
             }
@@ -164,7 +173,10 @@ private:
                 return;
             }
             std::vector<MCPProxyCallEvent> batch;
-            const std::size_t count = std::min(queue_.size(), kBatchLimit);
+            // A batch of a fraction of the queue: room comes back a little
+            // at a time, so a call never waits for a whole queue's worth.
+            const std::size_t count =
+                std::min({queue_.size(), kBatchLimit, std::max<std::size_t>(limit_ / 8, 1)});
             batch.reserve(count);
             for (std::size_t index = 0; index < count; ++index) {
                 batch.push_back(std::move(queue_.front()));
@@ -172,8 +184,15 @@ private:
             }
             lock.unlock();
             room_.notify_all();
+            const auto sent = std::chrono::steady_clock::now();
             (void)bridge_.reportAll(batch);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - sent;
             lock.lock();
+            const double perBudget = static_cast<double>(count) *
+                                     std::chrono::duration<double>(kTailBudget).count() /
+                                     std::max(took.count(), 1e-6);
+            limit_ = std::clamp(static_cast<std::size_t>(perBudget), kQueueFloor, kQueueLimit);
+            room_.notify_all();
         }
     }
 
@@ -182,6 +201,8 @@ private:
     std::condition_variable ready_;
     std::condition_variable room_;
     std::deque<MCPProxyCallEvent> queue_;
+    // Until the bridge's pace is known, a few of its slowest batches' worth.
+    std::size_t limit_ = 64;
     bool done_ = false;
     std::thread thread_;
 };
@@ -405,6 +426,90 @@ void endOnSignals() {
     }
 }
 
+// Abandons the connection of the requests a person answers once nobody
+// waits for their answer: the client has gone (nothing reads the proxy's
+// output any more; a client that only closed its side of standard input
+// still reads) or a signal asked the proxy to end. The bridge then closes
+// their panels instead of leaving them to a person for nothing.
+class AbandonWhenUnwanted {
+public:
+    AbandonWhenUnwanted(int output, int stop, cli::BridgeClient& asking) {
+        if (::pipe2(done_, O_CLOEXEC) != 0) {
+            done_[0] = done_[1] = -1;
+            return;
+        }
+        watcher_ = std::thread([this, output, stop, &asking] {
+            // Asked for nothing, the output still reports its reader's end.
+            pollfd fds[3] = {{output, 0, 0}, {stop, POLLIN, 0}, {done_[0], POLLIN, 0}};
+            while (true) {
+                const int ready = ::poll(fds, 3, -1);
+                if (ready < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (ready < 0 || fds[2].revents != 0) {
+                    return;
+                }
+                if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
+                    (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+                    abandoned_ = true;
+                    asking.abandon();
+                    return;
+                }
+            }
+        });
+    }
+    ~AbandonWhenUnwanted() {
+        if (done_[1] >= 0) {
+            ::close(done_[1]);
+        }
+        if (watcher_.joinable()) {
+            watcher_.join();
+        }
+        if (done_[0] >= 0) {
+            ::close(done_[0]);
+        }
+    }
+    AbandonWhenUnwanted(const AbandonWhenUnwanted&) = delete;
+    AbandonWhenUnwanted& operator=(const AbandonWhenUnwanted&) = delete;
+
+    bool abandoned() const { return abandoned_; }
+
+private:
+    int done_[2] = {-1, -1};
+    std::atomic<bool> abandoned_{false};
+    std::thread watcher_;
+};
+
+// Passes what is written on to `target` until `closed` says otherwise:
+// once a request was abandoned, the failure it then reports (a connection
+// that closed) is not the reason, and is not told.
+class GatedOutput final : public std::streambuf {
+public:
+    GatedOutput(std::ostream& target, const AbandonWhenUnwanted& closed) : target_(target), closed_(closed) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof()) && !closed_.abandoned()) {
+            target_.put(traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        if (!closed_.abandoned()) {
+            target_.write(text, count);
+        }
+        return count;
+    }
+    int sync() override {
+        target_.flush();
+        return 0;
+    }
+
+private:
+    std::ostream& target_;
+    const AbandonWhenUnwanted& closed_;
+};
+
 } // namespace
 
 std::string mcpProxyHelp() {
@@ -421,9 +526,9 @@ std::string mcpProxyHelp() {
            "tool on its approve list) and records every call in the audit log.\n";
 }
 
-int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, const cli::ClientFacts& facts,
-                cli::SessionTools& session, const MCPProxyChildRecorder& recordChild, int input, int output,
-                std::ostream& err) {
+int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, cli::BridgeClient& asking,
+                const cli::ClientFacts& facts, cli::SessionTools& session,
+                const MCPProxyChildRecorder& recordChild, int input, int output, std::ostream& err) {
     const auto resolved =
         resolveMCPProxyTarget(arguments, facts.environment, facts.workingDirectory.value_or("/"));
     if (const auto* message = std::get_if<std::string>(&resolved)) {
@@ -431,17 +536,28 @@ int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, c
         return usage;
     }
     const auto& target = std::get<MCPProxyTarget>(resolved);
-    MCPProxyBridge proxyBridge(bridge, facts, session, target, err);
+    ::signal(SIGPIPE, SIG_IGN);
+    endOnSignals();
+    const AbandonWhenUnwanted unwanted(output, stopRequested[0], asking);
+    GatedOutput gated(err, unwanted);
+    std::ostream bridgeErr(&gated);
+    MCPProxyBridge proxyBridge(bridge, asking, facts, session, target, bridgeErr);
+    const auto withdrawn = [&] {
+        if (unwanted.abandoned()) {
+            err << "quorvel: nobody waits for MCP server " << target.upstreamName
+                << " any more; its request was withdrawn.\n";
+        }
+    };
     int status = cli::ExitStatus::success;
     if (!proxyBridge.admit(status)) {
+        withdrawn();
         return status;
     }
     auto secrets = proxyBridge.readSecrets(status);
     if (!secrets) {
+        withdrawn();
         return status;
     }
-    ::signal(SIGPIPE, SIG_IGN);
-    endOnSignals();
     const auto child = startServer(target, *secrets, err);
     secrets->clear();
     if (!child) {

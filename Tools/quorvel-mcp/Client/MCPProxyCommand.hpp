@@ -23,10 +23,12 @@ using MCPProxyChildRecorder =
 // starts it in a process group of its own with its vault variables in its
 // environment (never on a command line, never on disk), and relays MCP's
 // stdio messages between standard input and output and the server under
-// the server's tool policy, reporting every call. Returns the exit status.
-int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, const cli::ClientFacts& facts,
-                cli::SessionTools& session, const MCPProxyChildRecorder& recordChild, int input, int output,
-                std::ostream& err);
+// the server's tool policy, reporting every call. The requests a person
+// answers go on `asking`, which is abandoned once the client has gone.
+// Returns the exit status.
+int runMCPProxy(const MCPProxyArguments& arguments, cli::BridgeClient& bridge, cli::BridgeClient& asking,
+                const cli::ClientFacts& facts, cli::SessionTools& session,
+                const MCPProxyChildRecorder& recordChild, int input, int output, std::ostream& err);
 
 std::string mcpProxyHelp();
 

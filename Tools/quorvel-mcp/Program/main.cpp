@@ -252,6 +252,13 @@ int main(int argc, char** argv) {
         return ExitStatus::success;
     }
     return withInstalledBridge([&](BridgeClient& bridge) {
+        // A second connection, taken before this process closes itself to
+        // others (the bridge reads what it runs as it takes it), for the
+        // requests a person answers.
+        BridgeClient asking(platform::XPCRuntime::shared());
+        if (const auto status = unlessAccepted(asking)) {
+            return *status;
+        }
         // The bridge has read what this process runs; from here on it holds
         // secrets, so the user's other programs may not look inside.
         if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
@@ -278,7 +285,7 @@ int main(int argc, char** argv) {
                 MCPProxyChildRegistry::removeRecords(group, file);
             }
         };
-        return mcpcli::runMCPProxy(proxyArguments, bridge, ClientFacts::current(processes), session,
+        return mcpcli::runMCPProxy(proxyArguments, bridge, asking, ClientFacts::current(processes), session,
                                    recordChild, STDIN_FILENO, STDOUT_FILENO, std::cerr);
     });
 }

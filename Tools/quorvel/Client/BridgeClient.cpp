@@ -50,6 +50,10 @@ BridgeClient::~BridgeClient() {
     connection_->invalidate();
 }
 
+void BridgeClient::abandon() {
+    connection_->invalidate();
+}
+
 BridgeClient::Outcome BridgeClient::call(BridgeXPCMethod method, std::optional<platform::SecretBytes> data,
                                          std::chrono::milliseconds timeout) {
     auto outcome = callAndWait(runtime_, *connection_, method, std::move(data), timeout);

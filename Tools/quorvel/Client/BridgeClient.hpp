@@ -45,6 +45,10 @@ public:
     // greeting arrived): from then on it knows what this process runs.
     // False when no bridge took it within `timeout`.
     bool waitUntilAccepted(std::chrono::milliseconds timeout);
+    // Ends the connection: a call waiting on it returns at once, failed,
+    // and so does every later one. The bridge sees its client leave, as
+    // when the process ends.
+    void abandon();
     // The socket of a server refused because it does not run with the
     // boundary's group; none when none was.
     std::optional<std::filesystem::path> refusedServer() const;
