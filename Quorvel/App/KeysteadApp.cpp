@@ -7,10 +7,12 @@
 #include "Quorvel/App/AppLockAdapters.hpp"
 #include "Quorvel/App/AppSettingsData.hpp"
 #include "Quorvel/App/AppStartup.hpp"
+#include "Quorvel/App/AppVaultBrowser.hpp"
 #include "Quorvel/App/AppVaultItemSaving.hpp"
 #include "Quorvel/App/CLIInstaller.hpp"
 #include "Quorvel/App/ChromeNativeHostInstaller.hpp"
 #include "Quorvel/App/UpdaterController.hpp"
+#include "Quorvel/App/VaultDetailSourceAdapter.hpp"
 #include "Quorvel/App/VaultListRepositoryAdapter.hpp"
 
 #include "Quorvel/ApprovalHost/ApprovalHost.hpp"
@@ -36,7 +38,7 @@
 #include "KeysteadUI/Kit/Widgets/KitViews.hpp"
 #include "KeysteadUI/Settings/Models/SettingsWindowModel.hpp"
 #include "KeysteadUI/Settings/Widgets/SettingsWindow.hpp"
-#include "KeysteadUI/Vault/Widgets/VaultListView.hpp"
+#include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserSectionPage.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 
@@ -236,9 +238,11 @@ private:
     VaultItemSavingAdapter vaultItems_{services_.vaultRepository()};
     SSHPrivateKeyReader sshKeyReader_;
     VaultEditingDependencies vaultEditing();
-    // The edit sheet of a listed item, over the stored item; a failed read
-    // is shown instead.
-    void editVaultItem(const VaultListItem& item, QWidget* window);
+    // What the vault section's detail pane reads and writes the vault
+    // through, and what it waits on.
+    VaultDetailSourceAdapter detailSource_{services_.vaultRepository(), notifications_};
+    QtScheduler detailScheduler_;
+    VaultItemDetailDependencies vaultDetail();
 
     std::vector<QPointer<MainWindow>> mainWindows_;
     QPointer<SettingsWindow> settings_;
@@ -384,32 +388,14 @@ void DesktopApp::startUp() {
 
 void DesktopApp::provideVaultSection() {
     pages_.provide(AppSection::vault, [this](const SectionPageContext& context, QWidget* parent) {
-        auto* view =
-            new VaultListView(VaultListDependencies{vaultList_, notifications_, distributedNotifications_,
-                                                    executor_, platform::systemClock(), clipboard_,
-                                                    [this, parent](const VaultListItem& item) {
-                                                        editVaultItem(item, parent->window());
-                                                    }},
-                              parent);
-        view->setObjectName(QStringLiteral("vaultList"));
-        view->setKindFilter(context.window.selectedVaultCategory());
-        // The sidebar's vault kind filters the list; the window outlives
-        // its pages.
-        QPointer<VaultListView> guarded(view);
-        auto& window = context.window;
-        const auto token = window.observe([guarded, &window](unsigned fields) {
-            if (guarded && (fields & MainWindowModel::selectedVaultCategoryField)) {
-                guarded->setKindFilter(window.selectedVaultCategory());
-            }
-        });
-        QObject::connect(view, &QObject::destroyed, [&window, token] { window.removeObserver(token); });
-        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, view,
-                         [guarded](Qt::ApplicationState state) {
-                             if (guarded && state == Qt::ApplicationActive) {
-                                 guarded->applicationBecameActive();
-                             }
-                         });
-        return SectionPage{view, nullptr};
+        auto* page = new VaultBrowserSectionPage(
+            VaultBrowserDependencies{vaultList_, notifications_, distributedNotifications_, executor_,
+                                     standardDefaults_, platform::systemClock(), clipboard_},
+            context.window,
+            appVaultBrowserViews([this] { return vaultEditing(); }, [this] { return vaultDetail(); }),
+            parent);
+        page->view()->setObjectName(QStringLiteral("vaultBrowser"));
+        return SectionPage{page, page};
     });
 }
 
@@ -469,6 +455,29 @@ void DesktopApp::startRuntimeServices() {
     }
 }
 
+VaultItemDetailDependencies DesktopApp::vaultDetail() {
+    return VaultItemDetailDependencies{
+        .source = detailSource_,
+        .clipboard = clipboard_,
+        .scheduler = detailScheduler_,
+        .now = [] { return platform::systemClock().now(); },
+        .machine = QuorvelCommandMachineIdentity::current(),
+        .usage =
+            [logs = vaultAuditLogLocations(dataFolder_, platform::paths::applicationSupportDirectory(),
+                                           platform::paths::homeDirectory())](
+                const platform::Uuid& id, const std::atomic<bool>& cancelled) {
+                return loadVaultItemUsage(logs, id, platform::systemClock().now(), currentUsageCalendar(),
+                                          &cancelled);
+            },
+        // From the usage reader's thread: the application object outlives
+        // every pane.
+        .postToMain = [](std::function<void()> work) { QTimer::singleShot(0, qApp, std::move(work)); },
+        .editing = vaultEditing(),
+        .crossScreenActions = std::nullopt,
+        .openAuditLog = {},
+    };
+}
+
 VaultEditingDependencies DesktopApp::vaultEditing() {
     return VaultEditingDependencies{
         .vault = vaultItems_,
@@ -486,36 +495,6 @@ VaultEditingDependencies DesktopApp::vaultEditing() {
         .keyReader = sshKeyReader_,
         .askPassphrase = askSSHKeyPassphrase,
     };
-}
-
-void DesktopApp::editVaultItem(const VaultListItem& item, QWidget* window) {
-    std::optional<VaultItemEditTarget> target;
-    try {
-        switch (item.type) {
-        case VaultItemType::password:
-            target = vaultItems_.password(item.id);
-            break;
-        case VaultItemType::apiKey:
-            target = vaultItems_.apiKey(item.id);
-            break;
-        case VaultItemType::certificate:
-            target = vaultItems_.certificate(item.id);
-            break;
-        case VaultItemType::secureNote:
-            target = vaultItems_.note(item.id);
-            break;
-        case VaultItemType::sshKey:
-            target = vaultItems_.sshKey(item.id);
-            break;
-        }
-    } catch (...) {
-        QMessageBox::warning(window, QStringLiteral("Error"),
-                             QString::fromStdString(vaultFailureText(std::current_exception())));
-        return;
-    }
-    if (target) {
-        presentEditVaultItemSheet(vaultEditing(), *target, {}, window);
-    }
 }
 
 void DesktopApp::openMainWindow() {

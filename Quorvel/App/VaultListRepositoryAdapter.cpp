@@ -193,6 +193,10 @@ void VaultListRepositoryAdapter::moveItem(const VaultListItem& moved,
     });
 }
 
+void VaultListRepositoryAdapter::inOneChange(const std::function<void()>& work) {
+    guarded([&] { repository_.changeAllOrNothing(work); });
+}
+
 void VaultListRepositoryAdapter::saveAllMetadata(const VaultListItemLists& lists,
                                                  const VaultListFolders& folders) {
     // The list's order and its local changes of the shared fields, over the

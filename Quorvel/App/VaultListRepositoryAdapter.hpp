@@ -28,6 +28,7 @@ public:
     void ensureMutationAllowed() override;
     void moveItem(const VaultListItem& item, const std::optional<std::string>& folder,
                   platform::Date modifiedAt) override;
+    void inOneChange(const std::function<void()>& work) override;
     void saveAllMetadata(const VaultListItemLists& lists, const VaultListFolders& folders) override;
     void addFolder(std::string_view path, VaultItemType type) override;
     void saveFolders(const VaultListFolders& folders) override;

@@ -28,11 +28,13 @@ using namespace std::chrono_literals;
 using testing::Point;
 namespace fs = std::filesystem;
 
-// Where the sidebar's Passwords row and the vault list's first item lie in
-// the main window at the small text size: the item's line (68 high) under
-// the Unfiled folder's (36 high).
+// Where the sidebar's Passwords row and the vault section's first item lie
+// in the main window at the small text size: the item's row (68 high) under
+// the list's header and the CLI hint, which shows while an item has CLI
+// access. With items selected the header takes a second line and the row
+// lies 32 lower; the point lies inside the row either way.
 constexpr Point passwordsInSidebar{150, 312};
-constexpr Point firstItemLine{700, 149};
+constexpr Point firstItemLine{700, 207};
 
 const std::string refusal =
     "CLI access is disabled for 'walkdb'. Enable it in the Quorvel app under item settings.";

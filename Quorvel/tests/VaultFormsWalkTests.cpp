@@ -42,7 +42,9 @@ const std::map<std::string, Point> vaultFormPlaces = {
     {"Certificates sidebar", {150, 400}},
     {"Notes sidebar", {150, 444}},
     {"SSH Keys sidebar", {150, 488}},
-    {"First row", {700, 148}},
+    // Inside the vault section's first row (68 high) whether or not the CLI
+    // hint above the rows shows.
+    {"First row", {700, 175}},
     {"Passwords", {91, 64}},
     {"API Keys", {225, 64}},
     {"Certificates", {360, 64}},

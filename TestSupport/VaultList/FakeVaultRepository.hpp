@@ -52,11 +52,19 @@ public:
     void ensureMutationAllowed() override { record("ensureMutationAllowed"); }
     void moveItem(const VaultListItem& item, const std::optional<std::string>& folder,
                   platform::Date) override {
-        record("moveItem " + item.name() + " -> " + folder.value_or("(top)"));
+        const auto call = "moveItem " + item.name() + " -> " + folder.value_or("(top)");
+        record(call);
+        if (failing.contains(call)) {
+            throw VaultListFailure(call + " failed");
+        }
         if (auto* found = find(item.id)) {
             found->common.folderPath = folder;
         }
         announce(item.type);
+    }
+    void inOneChange(const std::function<void()>& work) override {
+        record("inOneChange");
+        work();
     }
     void saveAllMetadata(const VaultListItemLists& lists, const VaultListFolders& folders) override {
         record("saveAllMetadata");

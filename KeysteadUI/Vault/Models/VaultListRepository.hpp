@@ -103,6 +103,10 @@ public:
     // folder (none: the top level) and modification time.
     virtual void moveItem(const VaultListItem& item, const std::optional<std::string>& folder,
                           platform::Date modifiedAt) = 0;
+    // Runs `work`, a run of item changes, as one change of the store: its
+    // lists written and its change announced once at the end rather than
+    // once per item.
+    virtual void inOneChange(const std::function<void()>& work) { work(); }
     // The five lists as the whole stored lists, in this order, and the folders.
     virtual void saveAllMetadata(const VaultListItemLists& lists, const VaultListFolders& folders) = 0;
     virtual void addFolder(std::string_view path, VaultItemType type) = 0;

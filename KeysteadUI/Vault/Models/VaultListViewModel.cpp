@@ -1032,11 +1032,60 @@ void VaultListViewModel::moveItemToFolder(const platform::Uuid& id,
 void VaultListViewModel::moveItems(const std::set<platform::Uuid>& ids,
                                    const std::optional<std::string>& folderPath) {
     const auto target = normalizedFolderPath(folderPath);
+    // One change of the lists and one store for the whole selection: a
+    // change per item would rebuild every list and write the vault once
+    // per item.
+    std::vector<FolderItem> moved;
+    std::set<VaultItemType> kinds;
     for (const auto& id : ids) {
-        if (const auto found = locate(id)) {
-            moveItem(found->first, found->second, target);
+        const auto found = locate(id);
+        if (!found) {
+            continue;
         }
+        auto& kindItems = list(found->first);
+        if (found->second >= kindItems.size() || kindItems[found->second].folderPath() == target) {
+            continue;
+        }
+        auto& item = kindItems[found->second];
+        moved.push_back(item);
+        item.common.folderPath = target;
+        kinds.insert(found->first);
     }
+    if (moved.empty()) {
+        return;
+    }
+    unsigned changes = itemsChanged;
+    for (const auto type : kinds) {
+        if (target) {
+            auto paths = folderPaths(type);
+            paths.push_back(*target);
+            folders_[type] = normalizedFolderList(paths);
+            changes |= foldersChanged;
+        }
+        touch(type);
+    }
+    notify(changes);
+    store(true, [moved = std::move(moved), target, this](VaultListRepository& repository) {
+        repository.ensureMutationAllowed();
+        // Each item on its own, as a move of one would be: one the store no
+        // longer holds stops neither the others nor the write of theirs,
+        // and its failure is shown afterwards.
+        std::exception_ptr failure;
+        repository.inOneChange([&] {
+            for (const auto& before : moved) {
+                try {
+                    repository.moveItem(before, target, clock_.now());
+                } catch (const std::exception&) {
+                    if (!failure) {
+                        failure = std::current_exception();
+                    }
+                }
+            }
+        });
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    });
 }
 
 void VaultListViewModel::moveItem(VaultItemType type, std::size_t position,

@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Kit/Models/ClipboardWriting.hpp"
 #include "KeysteadUI/Kit/Models/Scheduler.hpp"
+#include "KeysteadUI/Vault/Models/VaultCrossScreenActions.hpp"
 #include "KeysteadUI/VaultDetail/Models/VaultItemDetail.hpp"
 #include "KeysteadUI/VaultDetail/Models/VaultItemUsagePanel.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
@@ -24,13 +25,6 @@ namespace quorvel {
 
 class SheetPresenter;
 class HoverGlassButton;
-
-// The jumps to other screens that the app window offers; outside it there
-// are none.
-struct VaultCrossScreenActions {
-    std::function<void(const platform::Uuid& itemID)> openAccessCenter;
-    std::function<void(const std::string& folderPath)> openWorkspace;
-};
 
 // What a detail pane needs from the app.
 struct VaultItemDetailDependencies {

@@ -531,6 +531,21 @@ TEST_F(VaultListModelTest, MovesRegisterTheTargetAndSkipWhatIsAlreadyThere) {
     EXPECT_EQ(model.folders().at(T::sshKey), std::vector<std::string>{"Work"});
     settle();
     EXPECT_EQ(repository.count("moveItem"), 2u);
+    EXPECT_EQ(repository.count("inOneChange"), 1u) << "a selection is stored as one change";
+
+    // One the store refuses keeps neither the others from being stored nor
+    // its failure from being shown.
+    repository.failing = {"moveItem key -> Archive"};
+    model.moveItems({id("padded"), id("key")}, std::string("Archive"));
+    // The store's own turn; the reload its stored move announces comes on
+    // the next.
+    executor.runPending();
+    EXPECT_EQ(repository.count("inOneChange"), 2u);
+    EXPECT_EQ(shown("padded").folderPath(), "Archive");
+    EXPECT_EQ(shown("key").folderPath(), "Work");
+    EXPECT_EQ(model.loadError(), "moveItem key -> Archive failed");
+    repository.failing.clear();
+    settle();
 
     for (const auto* top : {"/", "", " / "}) {
         model.moveItemToFolder(id("filed"), std::string(top));

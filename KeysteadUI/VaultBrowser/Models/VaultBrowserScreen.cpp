@@ -1,0 +1,1128 @@
+#include "KeysteadUI/VaultBrowser/Models/VaultBrowserScreen.hpp"
+
+#include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
+#include "KeysteadUI/Kit/Models/DragPayload.hpp"
+#include "KeysteadUI/Vault/Models/VaultEnvironmentBulkMenuItems.hpp"
+#include "KeysteadUI/VaultBrowser/Models/VaultPathLines.hpp"
+
+#include "Platform/UTF8/UTF8.hpp"
+
+#include <algorithm>
+
+namespace quorvel {
+
+namespace {
+
+using FolderTreeRow = VaultListViewModel::FolderTreeRow;
+
+// The command generator's name of a kind.
+std::string commandItemType(VaultItemType type) {
+    switch (type) {
+    case VaultItemType::password:
+        return "password";
+    case VaultItemType::apiKey:
+        return "apiKey";
+    case VaultItemType::certificate:
+        return "certificate";
+    case VaultItemType::secureNote:
+        return "note";
+    case VaultItemType::sshKey:
+        return "sshKey";
+    }
+    return "";
+}
+
+std::string itemsPhrase(std::int64_t count) {
+    return count == 1 ? "1 item" : std::to_string(count) + " items";
+}
+
+// The rows of a folder on the way down to an item, top level first.
+bool pathToItem(const std::vector<FolderTreeRow>& rows, const platform::Uuid& id,
+                std::vector<std::string>& trail) {
+    for (const auto& row : rows) {
+        if (const auto* item = row.item()) {
+            if (item->id == id) {
+                return true;
+            }
+            continue;
+        }
+        if (!row.children) {
+            continue;
+        }
+        if (!row.isUnfiled()) {
+            trail.push_back(row.id);
+        }
+        if (pathToItem(*row.children, id, trail)) {
+            return true;
+        }
+        if (!row.isUnfiled()) {
+            trail.pop_back();
+        }
+    }
+    return false;
+}
+
+bool pathToFolder(const std::vector<FolderTreeRow>& rows, const std::string& path,
+                  std::vector<std::string>& trail) {
+    for (const auto& row : rows) {
+        const auto* folder = row.folder();
+        if (folder == nullptr || !folder->fullPath) {
+            continue;
+        }
+        trail.push_back(row.id);
+        if (normalizedFolderPath(*folder->fullPath) == path) {
+            return true;
+        }
+        if (row.children && pathToFolder(*row.children, path, trail)) {
+            return true;
+        }
+        trail.pop_back();
+    }
+    return false;
+}
+
+} // namespace
+
+VaultBrowserScreen::VaultBrowserScreen(VaultListViewModel& model, ClipboardWriting& clipboard,
+                                       platform::UserDefaults& defaults, Scheduler& scheduler,
+                                       bool isAppSidebarCollapsed)
+    : model_(model), clipboard_(clipboard), defaults_(defaults), scheduler_(scheduler),
+      isAppSidebarCollapsed_(isAppSidebarCollapsed), edgeAutoScroller_(scheduler),
+      folderSpringLoader_(scheduler) {}
+
+void VaultBrowserScreen::changed() {
+    if (onStateChange) {
+        onStateChange();
+    }
+}
+
+// MARK: lifecycle and inputs
+
+void VaultBrowserScreen::onAppear() {
+    restoreListColumnWidth();
+    model_.reload(true);
+    changed();
+}
+
+void VaultBrowserScreen::scenePhaseBecameActive() {
+    model_.reload(true);
+}
+
+void VaultBrowserScreen::setSelectedFilter(std::optional<VaultItemType> filter) {
+    if (filter == state_.selectedFilter) {
+        return;
+    }
+    state_.selectedFilter = filter;
+    state_.createItemPlacementState = {};
+    changed();
+}
+
+bool VaultBrowserScreen::focusItem(const platform::Uuid& id) {
+    const auto* found = model_.findItem(id);
+    if (found == nullptr) {
+        return false;
+    }
+    const auto shown = *found;
+    model_.setSearchText("");
+    state_.showsFavoritesOnly = false;
+    setSelectedFilter(shown.type);
+    if (onSelectedFilterChange) {
+        onSelectedFilterChange(shown.type);
+    }
+    std::vector<std::string> trail;
+    if (pathToItem(model_.folderTree(shown.type, true, false, state_.sortOrder), id, trail)) {
+        state_.expandedFolders.insert(trail.begin(), trail.end());
+    }
+    state_.selectionState.focusedID = id;
+    state_.selectionState.anchorID = id;
+    state_.scrollTargetItemID = id;
+    openItem(shown);
+    changed();
+    return true;
+}
+
+bool VaultBrowserScreen::focusFolder(const std::string& requested) {
+    const auto path = normalizedFolderPath(requested);
+    if (!path) {
+        return false;
+    }
+    std::vector<std::string> trail;
+    if (!pathToFolder(model_.folderTree(std::nullopt, true, false, state_.sortOrder), *path, trail)) {
+        return false;
+    }
+    model_.setSearchText("");
+    state_.showsFavoritesOnly = false;
+    setSelectedFilter(std::nullopt);
+    if (onSelectedFilterChange) {
+        onSelectedFilterChange(std::nullopt);
+    }
+    state_.expandedFolders.insert(trail.begin(), trail.end());
+    // After the filter change has been handled (which clears the
+    // placement), and once the list holds the folder's row.
+    const auto rowID = trail.back();
+    pendingFolderPlacement_ = scheduler_.after(0, [this, placement = *path, rowID] {
+        state_.createItemPlacementState.selectedFolderPath = placement;
+        state_.scrollTargetFolderRowID = rowID;
+        changed();
+    });
+    changed();
+    return true;
+}
+
+void VaultBrowserScreen::itemsChanged() {
+    std::vector<platform::Uuid> ids;
+    ids.reserve(static_cast<std::size_t>(model_.totalItemCount()));
+    for (const auto type : allVaultItemTypes) {
+        for (const auto& each : model_.items(type)) {
+            ids.push_back(each.id);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    if (ids == lastItemIDs_) {
+        return;
+    }
+    lastItemIDs_ = std::move(ids);
+    auto& selection = state_.selectionState;
+    std::erase_if(selection.selectedIDs, [this](const platform::Uuid& id) { return !model_.findItem(id); });
+    if (lastItemIDs_.empty()) {
+        selection.reset();
+    }
+    if (state_.selectedItem && !model_.findItem(state_.selectedItem->id)) {
+        state_.selectedItem.reset();
+    }
+    if (state_.pendingItemDeletion && !model_.findItem(*state_.pendingItemDeletion)) {
+        state_.pendingItemDeletion.reset();
+    }
+    changed();
+}
+
+void VaultBrowserScreen::handleEscape() {
+    state_.selectionState.reset();
+    endDrag();
+    clearItemSelection();
+    changed();
+}
+
+// MARK: column width
+
+void VaultBrowserScreen::restoreListColumnWidth() {
+    const auto stored = defaults_.object(listColumnWidthKey);
+    std::optional<double> value;
+    if (stored) {
+        if (const auto real = stored->as<double>()) {
+            value = *real;
+        } else if (const auto whole = stored->as<std::int64_t>()) {
+            value = static_cast<double>(*whole);
+        }
+    }
+    const double width = value.value_or(defaultListColumnWidth);
+    const double clamped = std::min(listColumnRange.upper, std::max(listColumnRange.lower, width));
+    state_.listColumnWidth = clamped;
+    if (value && *value != clamped) {
+        (void)defaults_.set(listColumnWidthKey, clamped);
+    }
+}
+
+void VaultBrowserScreen::persistListColumnWidth(double width) {
+    const double clamped = std::min(listColumnRange.upper, std::max(listColumnRange.lower, width));
+    state_.listColumnWidth = clamped;
+    (void)defaults_.set(listColumnWidthKey, clamped);
+}
+
+double VaultBrowserScreen::searchFieldWidth() const {
+    auto inputs = searchReserves;
+    inputs.detailPaneWidth = state_.detailPaneWidth;
+    inputs.isAppSidebarCollapsed = isAppSidebarCollapsed_;
+    return adaptiveSearchFieldWidth(inputs);
+}
+
+// MARK: the list column
+
+std::string VaultBrowserScreen::filterTitle(std::optional<VaultItemType> filter, bool favoritesOnly) {
+    return vaultFilterTitle(filter, favoritesOnly);
+}
+
+std::string VaultBrowserScreen::filterTitle() const {
+    return filterTitle(state_.selectedFilter, state_.showsFavoritesOnly);
+}
+
+std::string VaultBrowserScreen::listHeaderTitle() const {
+    const auto& selection = state_.selectionState;
+    if (selection.isActive) {
+        return selection.selectedIDs.empty() ? "Select items"
+                                             : std::to_string(selection.selectedIDs.size()) + " selected";
+    }
+    return filterTitle();
+}
+
+std::vector<HeaderControl> VaultBrowserScreen::headerActions(std::size_t selectionCount) {
+    // The controls change the header's copy of the state; it comes back
+    // here after each of them.
+    headerState_.selectionState = state_.selectionState;
+    headerState_.sortOrder = state_.sortOrder;
+    headerState_.showsFavoritesOnly = state_.showsFavoritesOnly;
+    headerState_.selectedFilter = state_.selectedFilter;
+    headerState_.expandedFolders = state_.expandedFolders;
+    const VaultBulkActions bulk{
+        model_, headerState_.selectedIDs(), clipboard_,
+        [this](VaultEnvironmentBulkCreateIntent intent) { setPendingEnvironmentCreate(intent); },
+        [this] { setShowBatchDeleteConfirmation(true); }};
+    return vaultHeaderActions(
+        headerState_, vaultTreeRows(model_, headerState_), selectionCount, bulk.controls(), [this] {
+            const bool filterChanged = headerState_.selectedFilter != state_.selectedFilter;
+            state_.selectionState = headerState_.selectionState;
+            state_.sortOrder = headerState_.sortOrder;
+            state_.showsFavoritesOnly = headerState_.showsFavoritesOnly;
+            state_.expandedFolders = headerState_.expandedFolders;
+            if (filterChanged) {
+                setSelectedFilter(headerState_.selectedFilter);
+                if (onSelectedFilterChange) {
+                    onSelectedFilterChange(state_.selectedFilter);
+                }
+            }
+            changed();
+        });
+}
+
+bool VaultBrowserScreen::hasCLIEnabledItems() const {
+    for (const auto type : allVaultItemTypes) {
+        for (const auto& each : model_.items(type)) {
+            if (each.isCliEnabled()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool VaultBrowserScreen::showsCLIChipHint() const {
+    return !defaults_.value<bool>(cliChipHintDismissedKey).value_or(false) && hasCLIEnabledItems();
+}
+
+void VaultBrowserScreen::dismissCLIChipHint() {
+    (void)defaults_.set(cliChipHintDismissedKey, true);
+    changed();
+}
+
+std::optional<EmptyStateContent> VaultBrowserScreen::emptyVaultOverlay() const {
+    if (!model_.isEmpty() || model_.isLoading()) {
+        return std::nullopt;
+    }
+    auto* self = const_cast<VaultBrowserScreen*>(this);
+    return vaultEmptyState([self] { self->showAddSecrets(); }, [self] { self->requestNewFolder(); });
+}
+
+QuorvelCreateActions VaultBrowserScreen::createActions() {
+    return {newItemTitle, [this] { requestNewItem(); }, [this] { requestNewFolder(); }};
+}
+
+void VaultBrowserScreen::requestNewItem() {
+    setAddVaultItemRequest(AddVaultItemRequest{platform::Uuid::random(),
+                                               state_.createItemPlacementState.selectedFolderPath,
+                                               state_.selectedFilter.value_or(VaultItemType::password)});
+}
+
+void VaultBrowserScreen::requestNewFolder() {
+    setCreateFolderRequest(CreateVaultFolderRequest{platform::Uuid::random(), state_.selectedFilter,
+                                                    state_.selectedFilter.value_or(VaultItemType::password)});
+}
+
+MenuContent VaultBrowserScreen::listBackgroundMenu() {
+    return {MenuEntry::button("Add Item", "plus",
+                              [this] {
+                                  setAddVaultItemRequest(AddVaultItemRequest{
+                                      platform::Uuid::random(), std::nullopt, VaultItemType::password});
+                              }),
+            MenuEntry::button("New Folder", "folder.badge.plus", [this] { requestNewFolder(); })};
+}
+
+// MARK: rows
+
+bool VaultBrowserScreen::isSearching() const {
+    return !platform::text::trimWhitespace(model_.searchText()).empty();
+}
+
+std::vector<std::pair<FolderTreeRow, int>>
+VaultBrowserScreen::visibleTreeRows(const std::vector<FolderTreeRow>& roots) const {
+    std::vector<std::pair<FolderTreeRow, int>> shown;
+    std::function<void(const std::vector<FolderTreeRow>&, int)> walk =
+        [&](const std::vector<FolderTreeRow>& rows, int depth) {
+            for (const auto& row : rows) {
+                if (depth == 0 && (row.item() || row.isUnfiled())) {
+                    continue;
+                }
+                shown.emplace_back(row, depth);
+                if (row.folder() && row.children && state_.expandedFolders.contains(row.id)) {
+                    walk(*row.children, depth + 1);
+                }
+            }
+        };
+    walk(roots, 0);
+    return shown;
+}
+
+std::vector<VaultBrowserRow> VaultBrowserScreen::listRows() const {
+    std::vector<VaultBrowserRow> rows;
+    const auto folderRow = [](const FolderTreeRow& row, int depth, bool expanded, bool canToggle) {
+        VaultBrowserRow shown;
+        shown.kind = VaultBrowserRow::Kind::folder;
+        shown.id = row.id;
+        shown.depth = depth;
+        shown.folderName = row.folder()->name;
+        shown.folderPath = row.folder()->fullPath;
+        shown.itemCount = row.folder()->itemCount;
+        shown.isExpanded = expanded;
+        shown.canToggle = canToggle;
+        return shown;
+    };
+    const auto itemRow = [](std::string id, const platform::Uuid& item, int depth, bool unfiled) {
+        VaultBrowserRow shown;
+        shown.kind = VaultBrowserRow::Kind::item;
+        shown.id = std::move(id);
+        shown.depth = depth;
+        shown.itemID = item;
+        shown.isUnfiledItem = unfiled;
+        return shown;
+    };
+    if (isSearching()) {
+        for (const auto& each : model_.searchPresentationRows(state_.selectedFilter,
+                                                              state_.showsFavoritesOnly, state_.sortOrder)) {
+            if (each.row.folder()) {
+                rows.push_back(folderRow(each.row, each.depth, false, false));
+            } else {
+                rows.push_back(itemRow(each.row.id, each.row.item()->id, each.depth, false));
+            }
+        }
+        return rows;
+    }
+    const auto roots =
+        model_.folderTree(state_.selectedFilter, true, state_.showsFavoritesOnly, state_.sortOrder);
+    for (const auto& [row, depth] : visibleTreeRows(roots)) {
+        if (row.folder()) {
+            rows.push_back(folderRow(row, depth, state_.expandedFolders.contains(row.id), true));
+        } else {
+            rows.push_back(itemRow(row.id, row.item()->id, depth, false));
+        }
+    }
+    for (const auto& root : roots) {
+        if (root.isUnfiled()) {
+            for (const auto& child : root.children.value_or(std::vector<FolderTreeRow>{})) {
+                if (const auto* each = child.item()) {
+                    rows.push_back(itemRow(each->id.uppercaseString(), each->id, 0, true));
+                }
+            }
+            break;
+        }
+    }
+    return rows;
+}
+
+std::vector<platform::Uuid> VaultBrowserScreen::visibleItemsInOrder() const {
+    std::vector<platform::Uuid> ids;
+    for (const auto& row : listRows()) {
+        if (row.itemID) {
+            ids.push_back(*row.itemID);
+        }
+    }
+    return ids;
+}
+
+FolderRowDisplay VaultBrowserScreen::folderRowDisplay(const VaultBrowserRow& row) const {
+    FolderRowDisplay display;
+    const bool isPlacement = row.folderPath && normalizedFolderPath(*row.folderPath) ==
+                                                   state_.createItemPlacementState.selectedFolderPath;
+    display.name = row.folderName;
+    display.countText = std::to_string(row.itemCount);
+    display.leadingIndent = row.depth * searchHierarchyIndent;
+    display.chevronOpacity = row.canToggle ? 1 : 0;
+    display.chevronRotationDegrees = row.isExpanded ? 90 : 0;
+    display.isHovered = row.folderPath && state_.hoveredFolderPath == row.folderPath;
+    display.isDropTarget =
+        isPlacement || (row.folderPath && state_.dropFeedbackState.activeFolderPath == row.folderPath);
+    display.showsAddMenu =
+        row.folderPath.has_value() && state_.selectedFilter.has_value() && display.isHovered;
+    const auto path = row.folderPath.value_or("");
+    display.addMenuToolTip = "Add to " + path;
+    display.addMenuAccessibilityLabel = "Add to folder " + path;
+    display.accessibilityLabel = row.folderName + " folder, " + display.countText + " items";
+    display.accessibilityValue =
+        std::string(isPlacement ? "Selected, " : "") + (row.isExpanded ? "Expanded" : "Collapsed");
+    display.accessibilityHint = "Activate to expand or collapse";
+    return display;
+}
+
+void VaultBrowserScreen::tapFolderRow(const VaultBrowserRow& row) {
+    selectFolder(row.folderPath);
+    if (row.canToggle) {
+        toggleFolderExpansion(row.id);
+    }
+}
+
+void VaultBrowserScreen::toggleFolderExpansion(const std::string& rowID) {
+    if (!state_.expandedFolders.erase(rowID)) {
+        state_.expandedFolders.insert(rowID);
+    }
+    changed();
+}
+
+void VaultBrowserScreen::selectFolder(const std::optional<std::string>& path) {
+    state_.createItemPlacementState.selectedFolderPath = path ? normalizedFolderPath(*path) : std::nullopt;
+    changed();
+}
+
+void VaultBrowserScreen::updateHoveredFolder(bool hovering, const std::optional<std::string>& path) {
+    if (hovering) {
+        if (state_.hoveredFolderPath == path) {
+            return;
+        }
+        state_.hoveredFolderPath = path;
+    } else if (state_.hoveredFolderPath && path && *state_.hoveredFolderPath == *path) {
+        state_.hoveredFolderPath.reset();
+    } else {
+        return;
+    }
+    changed();
+}
+
+MenuContent VaultBrowserScreen::folderAddMenu(const std::string& path, VaultItemType type) {
+    return {MenuEntry::button(
+                "Add Item", "plus",
+                [this, path, type] {
+                    setAddVaultItemRequest(AddVaultItemRequest{platform::Uuid::random(), path, type});
+                }),
+            MenuEntry::button("New Subfolder", "folder.badge.plus", [this, path, type] {
+                setPendingSubfolderParent(FolderSubfolderRequest{path, type});
+            })};
+}
+
+MenuContent VaultBrowserScreen::folderContextMenu(const std::string& path, std::int64_t itemCount) {
+    VaultFolderContextMenu menu;
+    menu.folderPath = path;
+    menu.itemCount = itemCount;
+    menu.kindFilter = state_.selectedFilter;
+    if (crossScreenActions && crossScreenActions->openWorkspace) {
+        menu.openWorkspace = crossScreenActions->openWorkspace;
+    }
+    menu.onConvertFolderToWorkspace = onConvertFolderToWorkspace;
+    menu.model = &model_;
+    menu.clipboard = &clipboard_;
+    menu.onAddItem = [this](const std::string& folder, VaultItemType type) {
+        setAddVaultItemRequest(AddVaultItemRequest{platform::Uuid::random(), folder, type});
+    };
+    menu.onNewSubfolder = [this](const std::string& folder, VaultItemType type) {
+        setPendingSubfolderParent(FolderSubfolderRequest{folder, type});
+    };
+    menu.onRename = [this](const std::string& folder, VaultItemType type) {
+        setPendingFolderRename(FolderRenameRequest{folder, type});
+    };
+    menu.onGenerateCommand = [this](const QuorvelCommandGeneratorRequest& request) {
+        setCommandGeneratorRequest(request);
+    };
+    menu.onShare = [this](const std::string& folder, std::optional<VaultItemType> type) {
+        exportFolder(folder, type);
+    };
+    menu.onDelete = [this](const std::string& folder, std::optional<VaultItemType> type) {
+        setPendingFolderDeletion(FolderDeletionRequest{folder, type});
+    };
+    return menu.content();
+}
+
+std::optional<platform::Uuid> VaultBrowserScreen::handleKeyboardMove(BrowseSelectionMove move,
+                                                                     bool extending) {
+    const auto ordered = visibleItemsInOrder();
+    auto selection = state_.selectionState;
+    const auto focused = selection.applyKeyboardMove(move, extending, ordered);
+    if (!focused) {
+        return std::nullopt;
+    }
+    state_.selectionState = std::move(selection);
+    if (const auto* shown = model_.findItem(*focused)) {
+        openItem(*shown);
+    }
+    changed();
+    return focused;
+}
+
+// MARK: item rows
+
+std::set<platform::Uuid> VaultBrowserScreen::actionTargets(const platform::Uuid& id) const {
+    if (state_.selectionState.actsOnSelection(id)) {
+        return {state_.selectionState.selectedIDs.begin(), state_.selectionState.selectedIDs.end()};
+    }
+    return {id};
+}
+
+bool VaultBrowserScreen::isShownInDetail(const platform::Uuid& id) const {
+    return state_.selectedItem && state_.selectedItem->id == id;
+}
+
+void VaultBrowserScreen::clearItemSelection() {
+    state_.selectedItem.reset();
+    changed();
+}
+
+void VaultBrowserScreen::openItem(const VaultListItem& item) {
+    state_.selectedItem.reset();
+    state_.selectedItem = item;
+    changed();
+}
+
+void VaultBrowserScreen::focusAndOpenItem(const VaultListItem& item) {
+    state_.selectionState.focusedID = item.id;
+    state_.selectionState.anchorID = item.id;
+    openItem(item);
+}
+
+void VaultBrowserScreen::deleteItem(const VaultListItem& item) {
+    if (state_.selectionState.actsOnSelection(item.id)) {
+        setShowBatchDeleteConfirmation(true);
+        return;
+    }
+    // One item goes only after its own confirmation.
+    state_.pendingItemDeletion = item.id;
+    changed();
+}
+
+void VaultBrowserScreen::toggleItemSelection(const platform::Uuid& id) {
+    auto& selection = state_.selectionState;
+    selection.focusedID = id;
+    selection.anchorID = id;
+    if (selection.isActive) {
+        if (!selection.selectedIDs.erase(id)) {
+            selection.selectedIDs.insert(id);
+        }
+    } else {
+        selection.isActive = true;
+        selection.selectedIDs.insert(id);
+    }
+    changed();
+}
+
+void VaultBrowserScreen::startMultiSelect(const platform::Uuid& id) {
+    auto& selection = state_.selectionState;
+    selection.focusedID = id;
+    selection.anchorID = id;
+    selection.isActive = true;
+    selection.selectedIDs.insert(id);
+    changed();
+}
+
+void VaultBrowserScreen::clearSelection() {
+    auto& selection = state_.selectionState;
+    selection.selectedIDs.clear();
+    selection.focusedID.reset();
+    selection.anchorID.reset();
+    changed();
+}
+
+void VaultBrowserScreen::editItem(const VaultListItem& item) {
+    setEditingItem(item);
+}
+
+void VaultBrowserScreen::mutateSelectedEnvironments(const VaultEnvironmentBulkMutation& mutation) {
+    const auto& selected = state_.selectionState.selectedIDs;
+    if (selected.empty()) {
+        return;
+    }
+    model_.setEnvironments({selected.begin(), selected.end()}, mutation);
+}
+
+VaultRow VaultBrowserScreen::itemRow(const VaultListItem& shown) {
+    VaultRow row(shown);
+    const auto id = shown.id;
+    const auto type = shown.type;
+    const auto& selection = state_.selectionState;
+    row.onTap = [this, shown] { focusAndOpenItem(shown); };
+    row.onEdit = [this, shown] { editItem(shown); };
+    row.onToggleFavorite = [this, type, id] { model_.toggleFavorite(type, id); };
+    row.onDelete = [this, shown] { deleteItem(shown); };
+    row.isSelectionMode = selection.isActive;
+    row.isSelected = selection.selectedIDs.contains(id);
+    row.selectionCount = static_cast<std::int64_t>(selection.selectedIDs.size());
+    row.onToggleSelection = [this, id] { toggleItemSelection(id); };
+    row.onStartMultiSelect = [this, id] { startMultiSelect(id); };
+    row.onClearSelection = [this] { clearSelection(); };
+    row.onEnableCLIAccessForSelection = [this] {
+        const auto& selected = state_.selectionState.selectedIDs;
+        if (!selected.empty()) {
+            model_.enableCLIAccess(std::set<platform::Uuid>(selected.begin(), selected.end()));
+        }
+    };
+    row.onDisableCLIAccessForSelection = [this] {
+        const auto& selected = state_.selectionState.selectedIDs;
+        if (!selected.empty()) {
+            model_.disableCLIAccess(std::set<platform::Uuid>(selected.begin(), selected.end()));
+        }
+    };
+    row.environmentBulkSelection = [this] {
+        const std::set<platform::Uuid> selected(state_.selectionState.selectedIDs.begin(),
+                                                state_.selectionState.selectedIDs.end());
+        if (selected.empty()) {
+            return VaultEnvironmentBulkSelection({}, {});
+        }
+        return VaultEnvironmentBulkSelection(model_.selectedItemEnvironments(selected),
+                                             model_.namedEnvironmentTags(selected));
+    };
+    row.onMutateSelectedEnvironments = [this](const VaultEnvironmentBulkMutation& mutation) {
+        mutateSelectedEnvironments(mutation);
+    };
+    row.onCreateEnvironmentForSelection = [this](VaultEnvironmentBulkCreateIntent intent) {
+        setPendingEnvironmentCreate(intent);
+    };
+    row.environmentMenuItems = [this](const VaultEnvironmentBulkSelection& selection) {
+        VaultEnvironmentBulkMenuItems items;
+        items.selection = selection;
+        items.onMutate = [this](const VaultEnvironmentBulkMutation& mutation) {
+            mutateSelectedEnvironments(mutation);
+        };
+        items.onCreate = [this](VaultEnvironmentBulkCreateIntent intent) {
+            setPendingEnvironmentCreate(intent);
+        };
+        return items.content();
+    };
+    row.isActive = isShownInDetail(id);
+    row.moveFolderOptions = model_.moveFolderOptionsForItem(id);
+    row.currentFolderPath = shown.folderPath();
+    row.onMoveToFolder = [this, id](std::optional<std::string> path) {
+        model_.moveItems(actionTargets(id), path);
+    };
+    row.onCopyToFolder = [this, id](std::optional<std::string> path) {
+        model_.copyItems(actionTargets(id), path);
+    };
+    row.canMoveUp = model_.canMoveUp(id);
+    row.canMoveDown = model_.canMoveDown(id);
+    row.onMoveUp = [this, id] { model_.moveItem(id, BrowseSelectionMove::previous); };
+    row.onMoveDown = [this, id] { model_.moveItem(id, BrowseSelectionMove::next); };
+    row.onMoveToTop = [this, id] { model_.moveItem(id, BrowseSelectionMove::first); };
+    row.onMoveToBottom = [this, id] { model_.moveItem(id, BrowseSelectionMove::last); };
+    row.onGenerateCommand = [this, shown] { setCommandGeneratorRequest(commandGeneratorForItem(shown)); };
+    row.onCopyPath = [this, shown](QuorvelPathCopyFormat format) {
+        copyItemPath(model_, state_.selectionState, shown, format, clipboard_);
+    };
+    (void)type;
+    return row;
+}
+
+QuorvelCommandGeneratorRequest VaultBrowserScreen::commandGeneratorForItem(const VaultListItem& item) const {
+    QuorvelCommandGeneratorRequest request;
+    request.id = platform::Uuid::random();
+    request.title = "Generate Command";
+    request.itemTypes = {commandItemType(item.type)};
+    request.selectedItemType = commandItemType(item.type);
+    request.itemScope = item.name();
+    return request;
+}
+
+// MARK: drag and drop
+
+std::vector<platform::Uuid> VaultBrowserScreen::dragIdentifiers(const platform::Uuid& id) const {
+    std::vector<platform::Uuid> ids{id};
+    if (state_.selectionState.actsOnSelection(id)) {
+        for (const auto& selected : state_.selectionState.selectedIDs) {
+            if (selected != id) {
+                ids.push_back(selected);
+            }
+        }
+    }
+    return ids;
+}
+
+std::string VaultBrowserScreen::dragPayload(const platform::Uuid& id) const {
+    return dragPayloadString(vaultItemDragType.payloadPrefix, dragIdentifiers(id));
+}
+
+void VaultBrowserScreen::beginItemDrag(const platform::Uuid& id) {
+    state_.draggingItemID = id;
+    state_.dropFeedbackState = {};
+    folderSpringLoader_.cancel();
+    edgeAutoScroller_.stop();
+    state_.dragCleanupMonitor = true;
+    changed();
+}
+
+void VaultBrowserScreen::endDrag() {
+    state_.dropFeedbackState = {};
+    edgeAutoScroller_.stop();
+    finishDrag();
+}
+
+void VaultBrowserScreen::finishDrag() {
+    state_.draggingItemID.reset();
+    folderSpringLoader_.cancel();
+    state_.dragCleanupMonitor = false;
+    changed();
+}
+
+void VaultBrowserScreen::setFolderDropTargeted(bool targeted, const std::string& path) {
+    auto& feedback = state_.dropFeedbackState;
+    if (targeted) {
+        feedback = {path, false};
+        armSpringLoad(path);
+        changed();
+        return;
+    }
+    if (feedback.activeFolderPath == path) {
+        feedback.activeFolderPath.reset();
+    }
+    if (folderSpringLoader_.pendingPath() == path) {
+        folderSpringLoader_.cancel();
+    }
+    // The drag goes on: it ends only when it leaves the list, drops or
+    // returns, so the dragged item stays known to the next folder's check.
+    changed();
+}
+
+void VaultBrowserScreen::armSpringLoad(const std::string& path) {
+    const auto rowID = VaultListViewModel::folderRowID(path);
+    std::optional<VaultItemType> kind = state_.selectedFilter;
+    if (!kind && state_.draggingItemID) {
+        kind = model_.itemType(*state_.draggingItemID);
+    }
+    if (state_.expandedFolders.contains(rowID) || !model_.folderHasSubfolders(path, kind)) {
+        return;
+    }
+    folderSpringLoader_.schedule(path, springLoadDelay, [this, path, rowID] {
+        if (state_.dropFeedbackState.activeFolderPath == path) {
+            state_.expandedFolders.insert(rowID);
+            changed();
+        }
+    });
+}
+
+bool VaultBrowserScreen::acceptDrop(const VaultDropPayload& payload,
+                                    const std::optional<std::string>& folderPath) {
+    // Another program's text that merely starts with our prefix moves
+    // nothing.
+    if (!payload.isOwnDrag) {
+        return false;
+    }
+    if (!payload.text) {
+        return true;
+    }
+    const auto ids = parseDragPayloadIDs(vaultItemDragType.payloadPrefix, *payload.text);
+    if (ids.empty()) {
+        return true;
+    }
+    model_.moveItems(std::set<platform::Uuid>(ids.begin(), ids.end()), folderPath);
+    return true;
+}
+
+bool VaultBrowserScreen::dropOnFolder(const VaultDropPayload& payload, const std::string& path) {
+    const bool taken = acceptDrop(payload, path);
+    if (taken) {
+        state_.dropFeedbackState = {};
+        finishDrag();
+        edgeAutoScroller_.stop();
+    }
+    return taken;
+}
+
+bool VaultBrowserScreen::dropOnList(const VaultDropPayload& payload) {
+    const bool taken = acceptDrop(payload, std::nullopt);
+    if (taken) {
+        state_.dropFeedbackState = {};
+    }
+    finishDrag();
+    edgeAutoScroller_.stop();
+    return taken;
+}
+
+void VaultBrowserScreen::updateDragLocation(double y) {
+    auto& feedback = state_.dropFeedbackState;
+    if (!feedback.activeFolderPath && !feedback.isTargetingUnfiled) {
+        feedback = {std::nullopt, true};
+        changed();
+    }
+    edgeAutoScroller_.update(policy_.direction(y, state_.dropContainerHeight));
+}
+
+void VaultBrowserScreen::endDragOverList() {
+    state_.dropFeedbackState.isTargetingUnfiled = false;
+    edgeAutoScroller_.stop();
+    if (!state_.dropFeedbackState.activeFolderPath) {
+        finishDrag();
+    } else {
+        changed();
+    }
+}
+
+// MARK: sheets and flows
+
+void VaultBrowserScreen::setShowsAddSecrets(bool showing) {
+    state_.showsAddSecrets = showing;
+    changed();
+}
+
+void VaultBrowserScreen::chooseAddSecrets(AddSecretsDestination destination) {
+    state_.pendingAddSecretsDestination = destination;
+    state_.showsAddSecrets = false;
+    changed();
+}
+
+void VaultBrowserScreen::handleAddSecretsDismissal() {
+    state_.showsAddSecrets = false;
+    const auto destination = state_.pendingAddSecretsDestination;
+    // Cleared first, so a later close never repeats the flow.
+    state_.pendingAddSecretsDestination.reset();
+    if (!destination) {
+        changed();
+        return;
+    }
+    switch (*destination) {
+    case AddSecretsDestination::files:
+        setImportMode(ImportMode::scrape);
+        break;
+    case AddSecretsDestination::clipboard:
+        if (onImportClipboard) {
+            onImportClipboard();
+        }
+        break;
+    case AddSecretsDestination::project:
+        if (onSetUpProject) {
+            onSetUpProject();
+        }
+        break;
+    case AddSecretsDestination::manual:
+        requestNewItem();
+        break;
+    case AddSecretsDestination::ssh:
+        setImportMode(ImportMode::ssh);
+        break;
+    }
+    changed();
+}
+
+void VaultBrowserScreen::setImportMode(std::optional<ImportMode> mode) {
+    state_.importMode = mode;
+    changed();
+}
+
+std::vector<std::string> VaultBrowserScreen::importFolderPaths() const {
+    // In kind order without repeats, so the wizard's list does not depend
+    // on how the folders are held.
+    std::vector<std::string> paths;
+    for (const auto type : allVaultItemTypes) {
+        const auto found = model_.folders().find(type);
+        if (found == model_.folders().end()) {
+            continue;
+        }
+        for (const auto& path : found->second) {
+            if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+                paths.push_back(path);
+            }
+        }
+    }
+    return paths;
+}
+
+std::string VaultBrowserScreen::importSource() const {
+    return state_.importMode == ImportMode::ssh ? sshSource : scrapeSource;
+}
+
+std::string VaultBrowserScreen::importDestinationFolder() const {
+    return state_.createItemPlacementState.selectedFolderPath.value_or("");
+}
+
+void VaultBrowserScreen::setAddVaultItemRequest(std::optional<AddVaultItemRequest> request) {
+    state_.addVaultItemRequest = std::move(request);
+    changed();
+}
+
+void VaultBrowserScreen::setCreateFolderRequest(std::optional<CreateVaultFolderRequest> request) {
+    state_.createFolderRequest = std::move(request);
+    changed();
+}
+
+void VaultBrowserScreen::setPendingSubfolderParent(std::optional<FolderSubfolderRequest> request) {
+    state_.pendingSubfolderParent = std::move(request);
+    changed();
+}
+
+void VaultBrowserScreen::setPendingFolderRename(std::optional<FolderRenameRequest> request) {
+    state_.pendingFolderRename = std::move(request);
+    changed();
+}
+
+void VaultBrowserScreen::setPendingEnvironmentCreate(std::optional<VaultEnvironmentBulkCreateIntent> intent) {
+    state_.pendingEnvironmentCreate = intent;
+    changed();
+}
+
+void VaultBrowserScreen::setEditingItem(std::optional<VaultListItem> item) {
+    state_.editingItem = std::move(item);
+    changed();
+}
+
+void VaultBrowserScreen::setCommandGeneratorRequest(std::optional<QuorvelCommandGeneratorRequest> request) {
+    state_.commandGeneratorRequest = std::move(request);
+    changed();
+}
+
+void VaultBrowserScreen::setFolderExportPayload(std::optional<FolderExportPayload> payload) {
+    state_.folderExportPayload = std::move(payload);
+    changed();
+}
+
+void VaultBrowserScreen::setFolderExportError(std::optional<std::string> error) {
+    state_.folderExportError = std::move(error);
+    changed();
+}
+
+void VaultBrowserScreen::setPendingFolderDeletion(std::optional<FolderDeletionRequest> request) {
+    state_.pendingFolderDeletion = std::move(request);
+    changed();
+}
+
+void VaultBrowserScreen::setShowBatchDeleteConfirmation(bool showing) {
+    state_.showBatchDeleteConfirmation = showing && !state_.selectionState.selectedIDs.empty();
+    changed();
+}
+
+void VaultBrowserScreen::createSubfolder(const FolderSubfolderRequest& request, const std::string& path) {
+    model_.createFolder(path, request.type);
+}
+
+void VaultBrowserScreen::renameFolder(const FolderRenameRequest& request, const std::string& newPath) {
+    model_.renameFolder(request.path, newPath, request.type);
+}
+
+void VaultBrowserScreen::createEnvironmentTag(VaultEnvironmentBulkCreateIntent intent,
+                                              const std::string& tag) {
+    mutateSelectedEnvironments(mutationForTag(intent, tag));
+}
+
+void VaultBrowserScreen::exportFolder(const std::string& path, std::optional<VaultItemType> type) {
+    try {
+        setFolderExportPayload(FolderExportPayload{path, type, model_.exportFolderData(path, type)});
+    } catch (const VaultListFailure& failure) {
+        setFolderExportError(failure.description());
+    } catch (const std::exception& failure) {
+        setFolderExportError(failure.what());
+    }
+}
+
+void VaultBrowserScreen::reloadAfterEdit() {
+    model_.reload(true);
+}
+
+// MARK: alerts
+
+std::string VaultBrowserScreen::folderDeletionMessage(const std::string& path,
+                                                      std::optional<VaultItemType> type) {
+    return "Delete '" + path +
+           (type ? "' and all items inside it?" : "' and all items inside it across all vault categories?");
+}
+
+std::string VaultBrowserScreen::folderDeletionMessageShown(const FolderDeletionRequest& request) const {
+    // Under a search or the favourites filter the tree shows only part of
+    // what the folder holds; the alert then says how much goes.
+    if (!state_.showsFavoritesOnly && model_.searchText().empty()) {
+        return folderDeletionMessage(request.path, request.type);
+    }
+    const auto count = static_cast<std::int64_t>(model_.itemsInFolder(request.path, request.type).size());
+    return "Delete '" + request.path + "' and all " + itemsPhrase(count) + " inside it" +
+           (request.type ? "?" : " across all vault categories?");
+}
+
+void VaultBrowserScreen::confirmFolderDeletion(const FolderDeletionRequest& request) {
+    model_.deleteFolder(request.path, request.type);
+}
+
+std::optional<AlertContent> VaultBrowserScreen::folderDeletionAlert() {
+    if (!state_.pendingFolderDeletion) {
+        return std::nullopt;
+    }
+    const auto request = *state_.pendingFolderDeletion;
+    AlertContent alert;
+    alert.title = "Delete Folder?";
+    alert.message = folderDeletionMessageShown(request);
+    alert.buttons = {
+        {"Cancel", AlertButton::Role::cancel, {}},
+        {"Delete", AlertButton::Role::destructive, [this, request] { confirmFolderDeletion(request); }}};
+    alert.onDismiss = [this] { setPendingFolderDeletion(std::nullopt); };
+    return alert;
+}
+
+void VaultBrowserScreen::deleteSelectedItems() {
+    auto& selection = state_.selectionState;
+    if (selection.selectedIDs.empty()) {
+        return;
+    }
+    for (const auto& id : selection.selectedIDs) {
+        if (const auto type = model_.itemType(id)) {
+            model_.deleteItem(*type, id);
+        }
+    }
+    selection.reset();
+    changed();
+}
+
+std::optional<AlertContent> VaultBrowserScreen::batchDeleteAlert() {
+    if (!state_.showBatchDeleteConfirmation) {
+        return std::nullopt;
+    }
+    const auto count = static_cast<std::int64_t>(state_.selectionState.selectedIDs.size());
+    AlertContent alert;
+    alert.title = "Delete Selected Items?";
+    alert.message = bulkDeleteConfirmationMessage(count, "item");
+    alert.buttons = {{"Cancel", AlertButton::Role::cancel, {}},
+                     {"Delete " + std::to_string(count), AlertButton::Role::destructive,
+                      [this] { deleteSelectedItems(); }}};
+    alert.onDismiss = [this] {
+        state_.showBatchDeleteConfirmation = false;
+        changed();
+    };
+    return alert;
+}
+
+std::optional<AlertContent> VaultBrowserScreen::itemDeleteAlert() {
+    if (!state_.pendingItemDeletion) {
+        return std::nullopt;
+    }
+    const auto id = *state_.pendingItemDeletion;
+    AlertContent alert;
+    alert.title = "Delete Selected Items?";
+    alert.message = bulkDeleteConfirmationMessage(1, "item");
+    alert.buttons = {{"Cancel", AlertButton::Role::cancel, {}},
+                     {"Delete 1", AlertButton::Role::destructive, [this, id] {
+                          if (const auto type = model_.itemType(id)) {
+                              model_.deleteItem(*type, id);
+                          }
+                          state_.selectionState.selectedIDs.erase(id);
+                      }}};
+    alert.onDismiss = [this] {
+        state_.pendingItemDeletion.reset();
+        changed();
+    };
+    return alert;
+}
+
+std::optional<AlertContent> VaultBrowserScreen::metadataUnavailableAlert() {
+    if (!model_.loadError()) {
+        return std::nullopt;
+    }
+    AlertContent alert;
+    alert.title = "Metadata Unavailable";
+    alert.message = model_.loadError().value_or("");
+    alert.buttons = {{"OK", AlertButton::Role::cancel, [this] { model_.setLoadError(std::nullopt); }}};
+    alert.onDismiss = [this] {
+        if (model_.loadError()) {
+            model_.setLoadError(std::nullopt);
+        }
+    };
+    return alert;
+}
+
+std::optional<AlertContent> VaultBrowserScreen::exportFailedAlert() {
+    if (!state_.folderExportError) {
+        return std::nullopt;
+    }
+    AlertContent alert;
+    alert.title = "Export Failed";
+    alert.message = *state_.folderExportError;
+    alert.buttons = {{"OK", AlertButton::Role::cancel, [this] { state_.folderExportError.reset(); }}};
+    alert.onDismiss = [this] { setFolderExportError(std::nullopt); };
+    return alert;
+}
+
+} // namespace quorvel

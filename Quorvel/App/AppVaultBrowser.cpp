@@ -1,0 +1,94 @@
+#include "Quorvel/App/AppVaultBrowser.hpp"
+
+#include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
+#include "KeysteadUI/VaultImport/Widgets/VaultImportSheets.hpp"
+
+#include "Platform/Log/Log.hpp"
+
+namespace quorvel {
+
+std::optional<VaultItemEditTarget> vaultItemEditTarget(VaultItemSaving& vault, const VaultListItem& item) {
+    try {
+        switch (item.type) {
+        case VaultItemType::password:
+            return vault.password(item.id);
+        case VaultItemType::apiKey:
+            return vault.apiKey(item.id);
+        case VaultItemType::certificate:
+            return vault.certificate(item.id);
+        case VaultItemType::secureNote:
+            return vault.note(item.id);
+        case VaultItemType::sshKey:
+            return vault.sshKey(item.id);
+        }
+    } catch (const std::exception& error) {
+        // Gone meanwhile, or unreadable: the list's next load shows it.
+        static const platform::Log log("Vault");
+        log.error(std::string("The item to edit was not read: ") + error.what());
+    }
+    return std::nullopt;
+}
+
+VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing,
+                                       std::function<VaultItemDetailDependencies()> detail) {
+    auto views = VaultBrowserViews::standIns();
+    // The pane takes the screen's stored copy of the item rather than looking
+    // it up again in the whole list of its kind.
+    views.detail = [detail](const VaultListItem& item, std::function<void()> onDeleted) -> QWidget* {
+        return new VaultItemDetailPane(detail(), item, /*embedded*/ true, std::move(onDeleted));
+    };
+    views.updateDetail = [](QWidget* shown, const VaultListItem& item) {
+        if (auto* pane = dynamic_cast<VaultItemDetailPane*>(shown)) {
+            pane->setMetadata(item);
+        }
+    };
+    views.addItem = [editing](const VaultBrowserScreen::AddVaultItemRequest& request,
+                              QWidget* window) -> QDialog* {
+        auto* sheet = new AddVaultItemSheet(editing(), request.defaultType, request.folderPath, window);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        return sheet;
+    };
+    views.editItem = [editing](const VaultListItem& item, std::function<void()> onSave,
+                               QWidget* window) -> QDialog* {
+        auto dependencies = editing();
+        const auto target = vaultItemEditTarget(dependencies.vault, item);
+        if (!target) {
+            return nullptr;
+        }
+        return presentEditVaultItemSheet(std::move(dependencies), *target, std::move(onSave), window);
+    };
+    views.addSecrets = [](bool supportsProjectSetup, bool supportsClipboardImport,
+                          std::function<void(VaultBrowserScreen::AddSecretsDestination)> onChoose,
+                          QWidget* window) -> QDialog* {
+        auto* sheet = new VaultAddSecretsSheet(
+            supportsProjectSetup, supportsClipboardImport, [] { return false; }, {}, window);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        // The chooser leaves closing to its presenter: the screen carries the
+        // choice out once it has gone.
+        sheet->setChoiceHandler([sheet, onChoose](VaultAddSecretsSheet::Destination destination) {
+            using Chosen = VaultBrowserScreen::AddSecretsDestination;
+            switch (destination) {
+            case VaultAddSecretsSheet::Destination::files:
+                onChoose(Chosen::files);
+                break;
+            case VaultAddSecretsSheet::Destination::clipboard:
+                onChoose(Chosen::clipboard);
+                break;
+            case VaultAddSecretsSheet::Destination::project:
+                onChoose(Chosen::project);
+                break;
+            case VaultAddSecretsSheet::Destination::manual:
+                onChoose(Chosen::manual);
+                break;
+            case VaultAddSecretsSheet::Destination::ssh:
+                onChoose(Chosen::ssh);
+                break;
+            }
+            sheet->accept();
+        });
+        return sheet;
+    };
+    return views;
+}
+
+} // namespace quorvel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserView.hpp"
+#include "KeysteadUI/VaultDetail/Widgets/VaultItemDetailPane.hpp"
+#include "KeysteadUI/VaultEditing/Models/EditVaultItemForms.hpp"
+#include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
+
+#include <functional>
+#include <optional>
+
+namespace quorvel {
+
+// The stored item an edit sheet opens on for a listed one; none when the
+// store no longer has it.
+std::optional<VaultItemEditTarget> vaultItemEditTarget(VaultItemSaving& vault, const VaultListItem& item);
+
+// The vault screen's panes and sheets as the app has them: the item's own
+// detail pane, the add and edit sheets over the vault and the add-secrets
+// chooser; the rest keep the screen's stand-ins.
+VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing,
+                                       std::function<VaultItemDetailDependencies()> detail);
+
+} // namespace quorvel

@@ -1,0 +1,520 @@
+// The installed app's vault section on a real X server, used as a person
+// uses it: a vault of items planted for the run's user, the app unlocked
+// with that user's login password, and xdotool clicking, dragging and typing.
+// The person makes a folder, drags an item onto a folder, moves another
+// through its row's menu, picks two from the keyboard and tags them both
+// with an environment, filters by it and deletes a folder with the items in
+// it; after each change `quorvel list`, typed into a terminal of the user's
+// and answered by the bridge the user runs, shows it at once.
+
+#include "HandStartedHelpers.hpp"
+#include "InstalledAppWindow.hpp"
+
+#include "KeysteadData/Services/DataServices.hpp"
+#include "KeysteadData/Vault/VaultRepository.hpp"
+
+#include "KeysteadCore/Logging/CoreLogger.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
+#include "Platform/Notifications/NotificationCenter.hpp"
+
+#include <QImage>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+// After gtest: the X headers define None.
+#include "TestSupport/X11Clipboard.hpp"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Point;
+namespace fs = std::filesystem;
+
+// Where the vault section's rows lie in the main window at the small text
+// size, under the window's menu bar, the section's bar, the list's header
+// and the CLI hint (the planted items have CLI access): a folder row is 44
+// high, an item row 68.
+constexpr int listLeft = 340;
+constexpr int listTop = 157;
+constexpr int folderHeight = 44;
+constexpr int itemHeight = 68;
+// How much lower the rows lie while items are selected: the header then
+// holds its bulk actions on a second line.
+constexpr int selectionHeaderGrowth = 32;
+constexpr Point vaultSidebarRow{150, 210};
+constexpr Point passwordsSidebarRow{150, 312};
+constexpr Point addSecretsButton{1082, 45};
+// The copy button of the username in a password's detail pane.
+constexpr Point usernameCopyButton{1125, 283};
+
+// The centre of row `index` of a list whose rows are these kinds ('f'
+// folder, 'i' item), top first.
+Point rowPoint(const std::string& kinds, std::size_t index) {
+    int top = listTop;
+    for (std::size_t at = 0; at < index; ++at) {
+        top += kinds.at(at) == 'f' ? folderHeight : itemHeight;
+    }
+    return {listLeft + 120, top + (kinds.at(index) == 'f' ? folderHeight : itemHeight) / 2};
+}
+
+class VaultBrowserWalk : public testing::InstalledAppWindow {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(InstalledAppWindow::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        tools_["xterm"] = platform::findExecutable("xterm").value_or("");
+        if (tools_["xterm"].empty()) {
+            GTEST_SKIP() << "xterm is not installed (scripts/install-deps.sh installs it)";
+        }
+        ASSERT_TRUE(install_->groupID()) << install_->output();
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
+        reader_ = XOpenDisplay(display_.c_str());
+        ASSERT_NE(reader_, nullptr);
+        requestor_ = XCreateSimpleWindow(reader_, DefaultRootWindow(reader_), 0, 0, 1, 1, 0, 0, 0);
+        // A window that went before its picture was taken is no reason to
+        // end the walk: Xlib's own handler would exit the process.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+
+    void TearDown() override {
+        stopApp();
+        helpers_.reset();
+        if (reader_ != nullptr) {
+            XCloseDisplay(reader_);
+            reader_ = nullptr;
+        }
+        InstalledAppWindow::TearDown();
+    }
+
+    fs::path userFolder() const { return install_->protectedFolder() / std::to_string(user_->uid()); }
+
+    void handFolderTo(uid_t uid, gid_t gid) const {
+        ASSERT_EQ(::chown(userFolder().c_str(), uid, gid), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(userFolder())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+        }
+    }
+
+    // The data services over the user's folder, as the app opens them.
+    template <class Work>
+    void withVault(Work&& work) const {
+        platform::MainExecutor executor;
+        platform::Keychain keychain(std::make_shared<platform::EmbeddedKeychainBackend>(userFolder()),
+                                    platform::systemClock());
+        platform::NotificationCenter notifications;
+        platform::DistributedNotificationCenter distributed(userFolder() / "reader-notifications");
+        platform::UserDefaults defaults(std::string(platform::UserDefaults::kSharedSuiteName),
+                                        userFolder() / "defaults");
+        std::ostringstream log;
+        CoreLogger logger(log, platform::systemClock());
+        DataServices services(keychain, executor, notifications, distributed, defaults,
+                              platform::systemClock(), logger, userFolder());
+        work(services.vaultRepository());
+    }
+
+    void plantVault() {
+        fs::create_directories(userFolder());
+        ::chmod(userFolder().c_str(), 0700);
+        // The settings written for the user are the user's already.
+        ASSERT_NO_FATAL_FAILURE(handFolderTo(::getuid(), ::getgid()));
+        withVault([](VaultRepository& vault) {
+            vault.reload();
+            const auto now = platform::systemClock().now();
+            const auto in = [&](std::optional<std::string> folder) {
+                return VaultItemCommon{.folderPath = std::move(folder), .createdAt = now, .modifiedAt = now};
+            };
+            const auto password = [&](std::string name, std::optional<std::string> folder,
+                                      std::vector<std::string> environments) {
+                auto common = in(std::move(folder));
+                common.environments = std::move(environments);
+                vault.addPassword(PasswordItem(platform::Uuid::random(),
+                                               {.name = std::move(name),
+                                                .username = "octocat",
+                                                .password = platform::SecretBytes(std::string("hunter2")),
+                                                .common = std::move(common)}));
+            };
+            password("GitHub", "Work", {});
+            password("Jira", "Work", {"staging"});
+            password("Legacy", "Archive", {});
+            vault.addAPIKey(APIKeyItem(platform::Uuid::random(),
+                                       {.name = "Stripe",
+                                        .key = platform::SecretBytes(std::string("sk_live_123")),
+                                        .common = in(std::nullopt)}));
+            vault.addNote(SecureNoteItem(platform::Uuid::random(),
+                                         {.title = "Old plan",
+                                          .content = platform::SecretBytes(std::string("retired")),
+                                          .common = in("Archive")}));
+        });
+        ASSERT_NO_FATAL_FAILURE(handFolderTo(user_->uid(), user_->gid()));
+    }
+
+    // The bridge, started by hand by the user with the X server to show its
+    // password dialogs on.
+    bool startBridge() {
+        helpers_.emplace(*root_, prefix_);
+        const auto socket =
+            install_->socketFolder() / ("Quorvel.Bridge." + std::to_string(user_->uid()) + ".sock");
+        return helpers_->start("bridge", "The bridge serves Quorvel.Bridge at " + socket.string(),
+                               {"/usr/bin/env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
+    }
+
+    // A "Quorvel" window other than the main window is the bridge's
+    // password dialog.
+    void answerPasswordDialog() {
+        for (const auto& id : windows("^Quorvel$")) {
+            if (id == main_) {
+                continue;
+            }
+            if (xdotool({"windowfocus", "--sync", id}) &&
+                xdotool({"type", "--delay", "5", user_->password()})) {
+                (void)xdotool({"key", "Return"});
+                (void)gone(id, "^Quorvel$");
+            }
+        }
+    }
+
+    // What `quorvel list --format json`, typed into an xterm of the user's
+    // with the tool on its path, prints; every password dialog the bridge
+    // brings up meanwhile is answered.
+    std::string listedInTerminal() {
+        static int runs = 0;
+        const auto folder = root_->home() / ("xterm-" + std::to_string(++runs));
+        fs::create_directories(folder);
+        ::chown(folder.c_str(), user_->uid(), user_->gid());
+        const auto transcript = folder / "transcript";
+        auto launch = root_->asUser(
+            tools_["xterm"],
+            {"-e", "/bin/sh", "-c", "quorvel list --format json > '" + transcript.string() + "' 2>&1"},
+            {"DISPLAY=" + display_, "PATH=" + (prefix_ / "bin").string() + ":/usr/bin:/bin"});
+        launch.workingDirectory = folder;
+        launch.standardOutput = platform::StandardStream::null;
+        launch.standardError = platform::StandardStream::null;
+        std::error_code error;
+        auto terminal = platform::Process::launch(launch, error);
+        if (!terminal) {
+            ADD_FAILURE() << error.message();
+            return {};
+        }
+        for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+             terminal->isRunning() && std::chrono::steady_clock::now() < deadline;) {
+            answerPasswordDialog();
+            std::this_thread::sleep_for(100ms);
+        }
+        if (!terminal->waitUntilExit(5s)) {
+            terminal->kill();
+            ADD_FAILURE() << "quorvel list did not end\n" << helpers_->output();
+            return {};
+        }
+        return platform::files::readTextFile(transcript, error).value_or("");
+    }
+
+    // Each listed item by name: its folder ("" for none), its environment
+    // tags joined with "," and its place in its kind's list.
+    struct Listed {
+        std::string folder;
+        std::string environments;
+        std::size_t place = 0;
+        friend bool operator==(const Listed&, const Listed&) = default;
+        friend std::ostream& operator<<(std::ostream& out, const Listed& item) {
+            return out << "{" << item.folder << " | " << item.environments << " | " << item.place << "}";
+        }
+    };
+    std::map<std::string, Listed> listed() {
+        const auto text = listedInTerminal();
+        std::map<std::string, Listed> found;
+        try {
+            const auto document = platform::json::parse(text);
+            for (const auto& entry : document.items()) {
+                if (entry.key() == "accounts" || !entry.value().is_array()) {
+                    continue;
+                }
+                std::size_t place = 0;
+                for (const auto& item : entry.value()) {
+                    const auto name = item.contains("name") ? item.at("name") : item.at("title");
+                    Listed one;
+                    one.place = place++;
+                    if (item.contains("folderPath") && item.at("folderPath").is_string()) {
+                        one.folder = std::string(item.at("folderPath").get<platform::json::JsonString>());
+                    }
+                    if (item.contains("environments") && item.at("environments").is_array()) {
+                        for (const auto& tag : item.at("environments")) {
+                            one.environments += (one.environments.empty() ? "" : ",") +
+                                                std::string(tag.get<platform::json::JsonString>());
+                        }
+                    }
+                    found[std::string(name.get<platform::json::JsonString>())] = one;
+                }
+            }
+        } catch (const std::exception& failure) {
+            ADD_FAILURE() << failure.what() << "\n" << text << "\n" << helpers_->output();
+        }
+        return found;
+    }
+
+    void clickAt(Point at, const std::string& button = "1") {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
+        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(xdotool({"click", button}));
+        std::this_thread::sleep_for(400ms);
+    }
+
+    void key(const std::string& keys) {
+        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", keys}));
+        std::this_thread::sleep_for(300ms);
+    }
+
+    void screenshotOf(const std::string& id, const std::string& name) {
+        std::this_thread::sleep_for(500ms);
+        const Window window = std::stoul(id);
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(reader_, window, &attributes) == 0) {
+            ADD_FAILURE() << "no window " << id << " to picture as " << name;
+            return;
+        }
+        XImage* image =
+            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U);
+            }
+        }
+        XDestroyImage(image);
+        const fs::path folder = std::getenv("QUORVEL_SCREENSHOTS") != nullptr
+                                    ? fs::path(std::getenv("QUORVEL_SCREENSHOTS"))
+                                    : root_->path();
+        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
+    }
+    void screenshot(const std::string& name) { screenshotOf(main_, name); }
+
+    // Presses on `from`, moves in steps to `to`, pictures the drag there
+    // when asked, and lets go, as a hand drags.
+    void drag(Point from, Point to, const std::optional<std::string>& picture = std::nullopt) {
+        ASSERT_TRUE(
+            xdotool({"mousemove", "--window", main_, std::to_string(from.x), std::to_string(from.y)}));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(xdotool({"mousedown", "1"}));
+        for (int step = 1; step <= 12; ++step) {
+            const int y = from.y + (to.y - from.y) * step / 12;
+            ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(from.x), std::to_string(y)}));
+            std::this_thread::sleep_for(60ms);
+        }
+        std::this_thread::sleep_for(400ms);
+        if (picture) {
+            screenshot(*picture);
+        }
+        ASSERT_TRUE(xdotool({"mouseup", "1"}));
+        std::this_thread::sleep_for(600ms);
+    }
+
+    void openVaultSection() {
+        ASSERT_NO_FATAL_FAILURE(startApp());
+        const auto main = mainWindow();
+        ASSERT_TRUE(main) << app_->output();
+        main_ = *main;
+        ASSERT_NO_FATAL_FAILURE(unlock(main_));
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_NO_FATAL_FAILURE(clickAt(vaultSidebarRow));
+        ASSERT_TRUE(shows("Vault: All")) << app_->output();
+        std::this_thread::sleep_for(1000ms);
+    }
+
+    std::optional<std::string> clipboard(const char* target) {
+        return testing::readClipboard(reader_, requestor_, target);
+    }
+
+    std::optional<testing::HandStartedHelpers> helpers_;
+    Display* reader_ = nullptr;
+    Window requestor_ = 0;
+    std::string main_;
+};
+
+TEST_F(VaultBrowserWalk, FoldersDropsMovesTagsAndAFolderDeletionShowInTheToolAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(plantVault());
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(openVaultSection());
+    using Items = std::map<std::string, Listed>;
+    // Each kind's list is in name order.
+    Items expected{{"GitHub", {"Work", "", 0}},
+                   {"Jira", {"Work", "staging", 1}},
+                   {"Legacy", {"Archive", "", 2}},
+                   {"Stripe", {"", "", 0}},
+                   {"Old plan", {"Archive", "", 0}}};
+    EXPECT_EQ(listed(), expected);
+    // Archive and Work closed, Stripe without a folder at the end.
+    std::string rows = "ffi";
+    screenshot("vault-browser-xvfb-filled-light");
+
+    // The list's own menu, below the rows: Add Item, New Folder. Under All
+    // Items the sheet lets the person pick the kind; the typed path is
+    // cleaned.
+    ASSERT_NO_FATAL_FAILURE(clickAt({listLeft + 120, 600}, "3"));
+    ASSERT_NO_FATAL_FAILURE(key("Down"));
+    ASSERT_NO_FATAL_FAILURE(key("Down"));
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    const auto sheet = window("^New Vault Folder$");
+    ASSERT_TRUE(sheet) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *sheet}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", " Clients / Acme "}));
+    screenshotOf(*sheet, "vault-browser-xvfb-new-folder-sheet-light");
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    EXPECT_TRUE(gone(*sheet, "^New Vault Folder$"));
+    std::this_thread::sleep_for(800ms);
+    // Archive, Clients, Work, Stripe.
+    rows = "fffi";
+
+    // Stripe dragged onto Clients goes there.
+    ASSERT_NO_FATAL_FAILURE(drag(rowPoint(rows, 3), rowPoint(rows, 1), "vault-browser-xvfb-drag-light"));
+    rows = "fff";
+    expected["Stripe"].folder = "Clients";
+    EXPECT_EQ(listed(), expected);
+
+    // Work opened; GitHub chosen: its own pane shows it in the detail
+    // column, and the pane's username copies what the vault holds.
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 2)));
+    rows = "fffii";
+    screenshot("vault-browser-xvfb-folder-open-light");
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 3)));
+    std::this_thread::sleep_for(1000ms);
+    screenshot("vault-browser-xvfb-detail-light");
+    ASSERT_NO_FATAL_FAILURE(clickAt(usernameCopyButton));
+    EXPECT_TRUE(
+        waitUntil([&] { return clipboard("UTF8_STRING") == std::optional<std::string>("octocat"); }, 10s))
+        << app_->output();
+
+    // GitHub moved to Archive through its row's menu: from the bottom,
+    // Delete, Generate Command..., Copy to Folder, Move to Folder; its first
+    // folder is Archive.
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 3), "3"));
+    for (const auto* each : {"Up", "Up", "Up", "Up", "Right", "Return"}) {
+        ASSERT_NO_FATAL_FAILURE(key(each));
+    }
+    std::this_thread::sleep_for(800ms);
+    screenshot("vault-browser-xvfb-moved-light");
+    rows = "fffi";
+    expected["GitHub"].folder = "Archive";
+    EXPECT_EQ(listed(), expected);
+
+    // Archive opened (GitHub, Legacy, Old plan); GitHub chosen and Shift+Down
+    // takes Legacy into the selection. The selection's menu tags both:
+    // Deselect, Clear Selection, Enable and Disable CLI Access for Selected,
+    // Environments for Selected (2), whose Add Tag offers the vault's
+    // "staging".
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 0)));
+    rows = "fiiiffi";
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 1)));
+    ASSERT_NO_FATAL_FAILURE(key("shift+Down"));
+    screenshot("vault-browser-xvfb-keyboard-selection-light");
+    const auto legacy = rowPoint(rows, 2);
+    ASSERT_NO_FATAL_FAILURE(clickAt({legacy.x, legacy.y + selectionHeaderGrowth}, "3"));
+    for (const auto* each : {"Down", "Down", "Down", "Down", "Down", "Right", "Down", "Right", "Return"}) {
+        ASSERT_NO_FATAL_FAILURE(key(each));
+    }
+    std::this_thread::sleep_for(800ms);
+    expected["GitHub"].environments = "staging";
+    expected["Legacy"].environments = "staging";
+    EXPECT_EQ(listed(), expected);
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
+
+    // The search finds items by their tags: GitHub, Jira and Legacy.
+    ASSERT_NO_FATAL_FAILURE(clickAt({640, 45}));
+    ASSERT_TRUE(xdotool({"type", "--delay", "5", "staging"}));
+    std::this_thread::sleep_for(800ms);
+    screenshot("vault-browser-xvfb-filtered-light");
+    ASSERT_NO_FATAL_FAILURE(key("ctrl+a"));
+    ASSERT_NO_FATAL_FAILURE(key("BackSpace"));
+    std::this_thread::sleep_for(800ms);
+
+    // Archive deleted from its menu's last entry: the alert names it and
+    // every kind;
+    // Cancel leaves everything, Delete takes its items of every kind.
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 0), "3"));
+    ASSERT_NO_FATAL_FAILURE(key("Up"));
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    auto alert = window("^Delete Folder\\?$");
+    ASSERT_TRUE(alert) << app_->output();
+    screenshotOf(*alert, "vault-browser-xvfb-delete-folder-alert-light");
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *alert}));
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
+    EXPECT_TRUE(gone(*alert, "^Delete Folder\\?$"));
+    std::this_thread::sleep_for(500ms);
+
+    ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 0), "3"));
+    ASSERT_NO_FATAL_FAILURE(key("Up"));
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    alert = window("^Delete Folder\\?$");
+    ASSERT_TRUE(alert) << app_->output();
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", *alert}));
+    // Cancel is the default; Tab reaches Delete.
+    ASSERT_NO_FATAL_FAILURE(key("Tab"));
+    ASSERT_NO_FATAL_FAILURE(key("space"));
+    EXPECT_TRUE(gone(*alert, "^Delete Folder\\?$"));
+    std::this_thread::sleep_for(800ms);
+    screenshot("vault-browser-xvfb-after-delete-light");
+    expected.erase("GitHub");
+    expected.erase("Legacy");
+    expected.erase("Old plan");
+    expected["Jira"].place = 0;
+    EXPECT_EQ(listed(), expected);
+
+    // Under one kind the folder's menu also names it anew and makes
+    // subfolders: Clients, Work (still open) and Jira. From the top:
+    // Convert to workspace…, Enable and Disable CLI Access, Generate
+    // Command..., Add Item, New Subfolder, Rename Folder.
+    ASSERT_NO_FATAL_FAILURE(clickAt(passwordsSidebarRow));
+    EXPECT_TRUE(shows("Vault: Passwords")) << app_->output();
+    rows = "ffi";
+    screenshot("vault-browser-xvfb-passwords-light");
+    const auto fromFolderMenu = [&](int downs, const std::string& name, const std::string& picture) {
+        ASSERT_NO_FATAL_FAILURE(clickAt(rowPoint(rows, 1), "3"));
+        for (int press = 0; press < downs; ++press) {
+            ASSERT_NO_FATAL_FAILURE(key("Down"));
+        }
+        ASSERT_NO_FATAL_FAILURE(key("Return"));
+        const auto opened = window(name);
+        ASSERT_TRUE(opened) << "no window " << name << "\n" << app_->output();
+        screenshotOf(*opened, picture);
+        (void)xdotool({"windowfocus", "--sync", *opened});
+        ASSERT_NO_FATAL_FAILURE(key("Escape"));
+        EXPECT_TRUE(gone(*opened, name)) << name << " stayed";
+    };
+    EXPECT_NO_FATAL_FAILURE(
+        fromFolderMenu(7, "^Rename Vault Folder$", "vault-browser-xvfb-rename-folder-sheet-light"));
+    EXPECT_NO_FATAL_FAILURE(
+        fromFolderMenu(6, "^New Subfolder$", "vault-browser-xvfb-new-subfolder-sheet-light"));
+}
+
+TEST_F(VaultBrowserWalk, AnEmptyVaultShowsItsEmptyState) {
+    fs::create_directories(userFolder());
+    ::chmod(userFolder().c_str(), 0700);
+    ASSERT_NO_FATAL_FAILURE(handFolderTo(user_->uid(), user_->gid()));
+    ASSERT_NO_FATAL_FAILURE(openVaultSection());
+    screenshot("vault-browser-xvfb-empty-light");
+
+    // "Add secrets" in the bar opens the chooser; Escape closes it and
+    // starts nothing.
+    ASSERT_NO_FATAL_FAILURE(clickAt(addSecretsButton));
+    const auto chooser = window("^Add secrets$");
+    ASSERT_TRUE(chooser) << app_->output();
+    screenshotOf(*chooser, "vault-browser-xvfb-add-secrets-light");
+    (void)xdotool({"windowfocus", "--sync", *chooser});
+    ASSERT_NO_FATAL_FAILURE(key("Escape"));
+    EXPECT_TRUE(gone(*chooser, "^Add secrets$"));
+    EXPECT_TRUE(windows("^Add to Vault$").empty()) << "a closed chooser starts nothing";
+}
+
+} // namespace
+} // namespace quorvel
