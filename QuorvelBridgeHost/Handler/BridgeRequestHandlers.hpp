@@ -21,6 +21,23 @@
 
 namespace quorvel {
 
+// How one handler of BridgeRequestHandlers is served. Outside the class so
+// that its default member initialisers can serve a default argument there
+// (clang before 17 refuses them inside).
+struct BridgeRequestHandlerOptions {
+    // Whether the request policy judges the request before the handler;
+    // false for the handlers that read their body first and judge it
+    // after.
+    bool policyFirst = true;
+    // Whether this handler also answers the requests of other types that
+    // arrive by its method.
+    bool answersOtherTypes = false;
+    // What data of the method that is no request answers; none: the
+    // transport error "Failed to decode <name> request". Only for a
+    // handler that answers its method's other types.
+    std::function<BridgeRequestOutcome()> undecodable = {};
+};
+
 // The handlers that answer one request type each: a request is its contract
 // row, which names the method that carries it and where its work runs, and
 // its handler. The pipeline has already decoded the envelope, refused a body
@@ -47,19 +64,7 @@ public:
     // under this code.
     static constexpr BridgeErrorCode failureCode = BridgeErrorCode::appUnavailable;
 
-    struct Options {
-        // Whether the request policy judges the request before the handler;
-        // false for the handlers that read their body first and judge it
-        // after.
-        bool policyFirst = true;
-        // Whether this handler also answers the requests of other types that
-        // arrive by its method.
-        bool answersOtherTypes = false;
-        // What data of the method that is no request answers; none: the
-        // transport error "Failed to decode <name> request". Only for a
-        // handler that answers its method's other types.
-        std::function<BridgeRequestOutcome()> undecodable = {};
-    };
+    using Options = BridgeRequestHandlerOptions;
 
     struct Handler {
         BridgeRequestType type;
