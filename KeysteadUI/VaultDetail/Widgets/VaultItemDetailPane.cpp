@@ -11,6 +11,7 @@
 #include "KeysteadUI/Vault/Models/VaultScrapeProvenance.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 
+#include "Platform/Log/Log.hpp"
 #include "Platform/Text/DateFormat.hpp"
 
 #include <QAbstractButton>
@@ -520,6 +521,31 @@ QWidget* verticalDivider() {
     return new Hairline(Qt::Vertical, 0);
 }
 
+const platform::Log& detailLog() {
+    static const platform::Log log("VaultItemDetail");
+    return log;
+}
+
+// What the strip shows once its figures are in, element by element as an
+// assistive technology reads them: the only way to see, from outside the
+// installed app, that it shows what the bridge recorded. Names of callers
+// and counts only, never a secret.
+std::string spokenStrip(const VaultItemUsageStripContent& content, UsageStripArrangement arrangement) {
+    using Kind = VaultItemUsageStripContent::Kind;
+    if (content.kind == Kind::failure) {
+        return content.failureText;
+    }
+    if (content.kind == Kind::noUsage) {
+        return "No external usage recorded";
+    }
+    std::string spoken = content.lastUsed.label + ": " + content.lastUsed.accessibilityValue() +
+                         " | 30-day uses: " + content.thirtyDayValue;
+    if (arrangement == UsageStripArrangement::wide) {
+        spoken += " | Usage trend: " + usageTrendAccessibilityValue(content.trendCounts);
+    }
+    return spoken + " | " + content.approval.label + ": " + content.approval.accessibilityValue();
+}
+
 } // namespace
 
 VaultItemUsageStripView::VaultItemUsageStripView(platform::Uuid itemID, VaultItemUsageLoader::Load load,
@@ -543,6 +569,8 @@ void VaultItemUsageStripView::reload() {
             loadError_ = std::get<VaultItemUsageStats::LoadFailure>(result).message;
         }
         rebuild();
+        detailLog().info("The usage strip of " + itemID_.uppercaseString() + " shows " +
+                         spokenStrip(vaultItemUsageStripContent(stats_, loadError_, now_()), arrangement_));
     });
 }
 
@@ -865,6 +893,14 @@ VaultItemAccessCardsView::VaultItemAccessCardsView(const VaultItemAccessCardInpu
             break;
         }
     }
+    std::string spoken = "CLI Access: " + word;
+    for (const auto* row : findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+        spoken += " | " + row->accessibleName().toStdString();
+    }
+    if (chip_) {
+        spoken += " | Copy";
+    }
+    detailLog().info("The access card of " + inputs.itemID.uppercaseString() + " shows " + spoken);
 }
 
 void VaultItemAccessCardsView::paintEvent(QPaintEvent*) {

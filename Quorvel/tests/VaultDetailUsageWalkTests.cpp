@@ -1,0 +1,224 @@
+// An item's usage on the installed app's detail pane after reads through the
+// installed bridge, on a real X server, everything run by a user made for
+// the run: the person adds a password with `quorvel add`, reads it with
+// `quorvel get` and runs a program with it through `quorvel exec`, in
+// terminals whose password dialogs from the bridge are answered with the
+// user's login password (which pam_unix checks); then opens the app, picks
+// the item in the vault section and finds on the pane's usage strip and
+// access card what the bridge's audit log of those requests implies.
+
+#include "HandStartedHelpers.hpp"
+#include "InstalledAppWindow.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+
+#include <QImage>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <regex>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Point;
+namespace fs = std::filesystem;
+
+// The vault section's row in the sidebar, and the one item's row of its list
+// at the small text size: under the list's header and CLI hint, no folder.
+constexpr Point vaultSidebarRow{150, 210};
+constexpr Point onlyItemRow{460, 191};
+
+struct Typed {
+    std::string output;
+    int status = -1;
+};
+
+class VaultDetailUsageWalk : public testing::InstalledAppWindow {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(InstalledAppWindow::SetUp());
+        if (IsSkipped()) {
+            return;
+        }
+        tools_["xterm"] = platform::findExecutable("xterm").value_or("");
+        if (tools_["xterm"].empty()) {
+            GTEST_SKIP() << "xterm is not installed (scripts/install-deps.sh installs it)";
+        }
+        ASSERT_TRUE(install_->groupID()) << install_->output();
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("firstRunSetupCompleted", true));
+        // Never locking by itself, the app starts unlocked.
+        ASSERT_NO_FATAL_FAILURE(setProtectedDefault("appAutoLockTimeout", -1.0));
+        reader_ = XOpenDisplay(display_.c_str());
+        ASSERT_NE(reader_, nullptr);
+    }
+
+    void TearDown() override {
+        stopApp();
+        helpers_.reset();
+        if (reader_ != nullptr) {
+            XCloseDisplay(reader_);
+            reader_ = nullptr;
+        }
+        InstalledAppWindow::TearDown();
+    }
+
+    bool startBridge() {
+        helpers_.emplace(*root_, prefix_);
+        const auto socket =
+            install_->socketFolder() / ("Quorvel.Bridge." + std::to_string(user_->uid()) + ".sock");
+        return helpers_->start("bridge", "The bridge serves Quorvel.Bridge at " + socket.string(),
+                               {"/usr/bin/env", "DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"});
+    }
+
+    // `command` typed into an xterm of the user's, the tool on its path;
+    // every password dialog the bridge brings up meanwhile is answered.
+    Typed inTerminal(const std::string& command) {
+        static int runs = 0;
+        const auto folder = root_->home() / ("xterm-" + std::to_string(++runs));
+        fs::create_directories(folder);
+        ::chown(folder.c_str(), user_->uid(), user_->gid());
+        const auto transcript = folder / "transcript";
+        const auto status = folder / "status";
+        auto launch =
+            root_->asUser(tools_["xterm"],
+                          {"-l", "-lf", transcript.string(), "-e", "/bin/sh", "-c",
+                           command + "; echo $? > '" + status.string() + "'"},
+                          {"DISPLAY=" + display_, "PATH=" + (prefix_ / "bin").string() + ":/usr/bin:/bin"});
+        launch.workingDirectory = folder;
+        launch.standardOutput = platform::StandardStream::null;
+        launch.standardError = platform::StandardStream::null;
+        std::error_code error;
+        auto terminal = platform::Process::launch(launch, error);
+        Typed typed;
+        if (!terminal) {
+            ADD_FAILURE() << error.message();
+            return typed;
+        }
+        for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+             terminal->isRunning() && std::chrono::steady_clock::now() < deadline;) {
+            answerPasswordDialog();
+            std::this_thread::sleep_for(100ms);
+        }
+        if (!terminal->waitUntilExit(5s)) {
+            terminal->kill();
+            ADD_FAILURE() << "\"" << command << "\" did not end\n" << helpers_->output();
+            return typed;
+        }
+        typed.output = platform::files::readTextFile(transcript, error).value_or("");
+        typed.status = std::atoi(platform::files::readTextFile(status, error).value_or("-1").c_str());
+        return typed;
+    }
+
+    // Before the app runs, every "Quorvel" window is the bridge's password
+    // dialog.
+    void answerPasswordDialog() {
+        for (const auto& id : windows("^Quorvel$")) {
+            if (xdotool({"windowfocus", "--sync", id}) &&
+                xdotool({"type", "--delay", "5", user_->password()})) {
+                (void)xdotool({"key", "Return"});
+                ++answered_;
+                (void)gone(id, "^Quorvel$");
+            }
+        }
+    }
+
+    void clickAt(Point at) {
+        ASSERT_TRUE(xdotool({"mousemove", "--window", main_, std::to_string(at.x), std::to_string(at.y)}));
+        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(xdotool({"click", "1"}));
+        std::this_thread::sleep_for(400ms);
+    }
+
+    // The text after "<what> of <id> shows " in the app's log, once it is
+    // there.
+    std::optional<std::string> shown(const std::string& what) {
+        const std::regex line(what + " of ([0-9A-F-]{36}) shows ([^\n]*)\n");
+        std::optional<std::string> found;
+        (void)waitUntil(
+            [&] {
+                const auto output = app_->output();
+                for (auto match = std::sregex_iterator(output.begin(), output.end(), line);
+                     match != std::sregex_iterator(); ++match) {
+                    found = (*match)[2].str();
+                }
+                return found.has_value();
+            },
+            20s);
+        return found;
+    }
+
+    void screenshot(const std::string& name) {
+        std::this_thread::sleep_for(500ms);
+        const Window window = std::stoul(main_);
+        XWindowAttributes attributes{};
+        ASSERT_TRUE(XGetWindowAttributes(reader_, window, &attributes));
+        XImage* image =
+            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
+        for (int y = 0; y < attributes.height; ++y) {
+            for (int x = 0; x < attributes.width; ++x) {
+                picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000U);
+            }
+        }
+        XDestroyImage(image);
+        const fs::path folder = std::getenv("QUORVEL_SCREENSHOTS") != nullptr
+                                    ? fs::path(std::getenv("QUORVEL_SCREENSHOTS"))
+                                    : root_->path();
+        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string())));
+    }
+
+    std::optional<testing::HandStartedHelpers> helpers_;
+    Display* reader_ = nullptr;
+    std::string main_;
+    int answered_ = 0;
+};
+
+TEST_F(VaultDetailUsageWalk, ReadsThroughTheBridgeShowOnTheItemsUsageStripAndAccessCard) {
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    const auto added = inTerminal("printf %s 'walk-secret-1' | quorvel add password walkdb");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+    for (int read = 0; read < 3; ++read) {
+        const auto got = inTerminal("quorvel get password walkdb");
+        ASSERT_EQ(got.status, 0) << got.output << helpers_->output();
+        EXPECT_NE(got.output.find("walk-secret-1"), std::string::npos) << got.output;
+    }
+    const auto ran = inTerminal("quorvel exec password:walkdb -- /bin/true");
+    ASSERT_EQ(ran.status, 0) << ran.output << helpers_->output();
+    // Last use in the words of the desktops' usual locale.
+    extraEnvironment_.push_back("LC_ALL=en_US.UTF-8");
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    main_ = *main;
+    ASSERT_NO_FATAL_FAILURE(clickAt(vaultSidebarRow));
+    ASSERT_TRUE(shows("Vault: All")) << app_->output();
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_NO_FATAL_FAILURE(clickAt(onlyItemRow));
+    const auto strip = shown("The usage strip");
+    const auto card = shown("The access card");
+    screenshot("vault-detail-installed-usage-xvfb-light");
+
+    // Four reads, all today: the three gets approved in the password
+    // dialog, the exec's read recorded as one in a session; the bridge
+    // records the terminal each was typed into as the tool's parent, and
+    // the strip names the parent.
+    std::error_code error;
+    const auto audit = platform::files::readTextFile(
+        install_->protectedFolder() / std::to_string(user_->uid()) / "bridge_audit.log", error);
+    ASSERT_TRUE(strip) << app_->output();
+    // The trend bars show only where the strip is wide enough.
+    const std::regex expected("Last used: [0-9]+ (sec|min)\\. ago, xterm \\| 30-day uses: 4"
+                              "( \\| Usage trend: (0, ){13}4)? \\| Approval: Biometric");
+    EXPECT_TRUE(std::regex_match(*strip, expected)) << *strip << "\n" << audit.value_or(error.message());
+    EXPECT_EQ(card, "CLI Access: Configured | Recent access | Copy") << app_->output();
+}
+
+} // namespace
+} // namespace quorvel
