@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -75,6 +76,21 @@ using Records = std::tuple<
     VaultImportPayload, VaultImportResult, WorkspaceMigrationPayload, WorkspaceMigrationResult,
     WorkspaceRestorePayload, WorkspaceRestoreResult>;
 
+// A record a contract row names, as a list of its own; none for the body
+// and reply markers that are no record.
+template <class Record>
+using RowRecord = std::conditional_t<std::is_same_v<Record, NoBody> || std::is_same_v<Record, NotAnswered>,
+                                     std::tuple<>, std::tuple<Record>>;
+
+// After the records above, the body and the reply each contract row names,
+// in the rows' order, so that a new request's records are fuzzed from its
+// row alone.
+#define QUORVEL_BRIDGE_ROW_RECORDS(name, body, reply, ...)                                                   \
+    std::declval<RowRecord<body>>(), std::declval<RowRecord<reply>>(),
+using AllRecords = decltype(std::tuple_cat(
+    std::declval<Records>(), QUORVEL_BRIDGE_REQUEST_TYPES(QUORVEL_BRIDGE_ROW_RECORDS) std::tuple<>()));
+#undef QUORVEL_BRIDGE_ROW_RECORDS
+
 template <BridgeRecord T>
 void checkRoundTrip(std::string_view document) {
     const auto decoded = BridgeCoder::tryDecode<T>(document);
@@ -90,7 +106,7 @@ void checkRoundTrip(std::string_view document) {
 
 template <std::size_t... Index>
 void checkRecord(std::size_t chosen, std::string_view document, std::index_sequence<Index...>) {
-    ((chosen == Index ? checkRoundTrip<std::tuple_element_t<Index, Records>>(document) : void()), ...);
+    ((chosen == Index ? checkRoundTrip<std::tuple_element_t<Index, AllRecords>>(document) : void()), ...);
 }
 
 } // namespace
@@ -99,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    constexpr std::size_t count = std::tuple_size_v<Records>;
+    constexpr std::size_t count = std::tuple_size_v<AllRecords>;
     const std::string_view document(reinterpret_cast<const char*>(data + 1), size - 1);
     checkRecord(data[0] % count, document, std::make_index_sequence<count>());
     return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadBridgeIPC/Client/BridgeCaller.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeRequestRoutes.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
@@ -26,78 +27,11 @@
 // (the request, its body, the reply) lives only in wiping storage.
 namespace quorvel {
 
-// The method of the bridge's protocol a client sends requests of `type` to;
-// none for the types no client call sends yet.
+// The method of the bridge's protocol a client sends requests of `type` to,
+// as its contract row names it; none for the types that only name a kind of
+// activity.
 constexpr std::optional<BridgeXPCMethod> bridgeClientMethod(BridgeRequestType type) noexcept {
-    using Type = BridgeRequestType;
-    using Method = BridgeXPCMethod;
-    switch (type) {
-    case Type::ping:
-        return Method::ping;
-    case Type::status:
-        return Method::status;
-    case Type::unlock:
-        return Method::unlock;
-    case Type::lock:
-        return Method::lock;
-    case Type::getOTP:
-        return Method::getOTP;
-    case Type::getPassword:
-        return Method::getPassword;
-    case Type::getAPIKey:
-        return Method::getAPIKey;
-    case Type::getCertificate:
-        return Method::getCertificate;
-    case Type::getNote:
-        return Method::getNote;
-    case Type::getSSH:
-        return Method::getSSH;
-    case Type::list:
-    // The browser's native host asks through the tool which items fit a page.
-    case Type::chromeAutofillMatches:
-        return Method::list;
-    case Type::auditVerify:
-        return Method::auditVerify;
-    case Type::addPassword:
-    case Type::addAPIKey:
-    case Type::addCertificate:
-    case Type::addNote:
-    case Type::addSSH:
-    // An access credential is an item the bridge adds, after approval.
-    case Type::createAccess:
-    // So are the values an agent asks the person for.
-    case Type::requestTemporarySecret:
-    // The bridge's add-item work hands preflights on.
-    case Type::agentJITPreflight:
-    case Type::directCLIPreflight:
-    // The stdio MCP proxy's report of a call it handled.
-    case Type::mcpProxyActivity:
-        return Method::addItem;
-    case Type::updatePassword:
-    case Type::updateAPIKey:
-    case Type::updateCertificate:
-    case Type::updateNote:
-    case Type::updateSSH:
-    case Type::convertPasswordToAPIKey:
-        return Method::updateItem;
-    case Type::deletePassword:
-    case Type::deleteAPIKey:
-    case Type::deleteCertificate:
-    case Type::deleteNote:
-    case Type::deleteSSH:
-    case Type::deleteVaultFolder:
-        return Method::deleteItem;
-    case Type::listAccess:
-        return Method::listAccessCredentials;
-    case Type::revokeAccess:
-        return Method::revokeAccessCredential;
-    case Type::validateAccess:
-        return Method::validateAccessCredential;
-    case Type::terminalPairingComplete:
-        return Method::completeTerminalPairing;
-    default:
-        return std::nullopt;
-    }
+    return bridgeRequestMethod(type);
 }
 
 // Why a call brought no reply of its request's type.

@@ -83,7 +83,7 @@ private:
 template <BridgeRequestType Type>
 struct BridgeRequestDescriptor;
 
-#define QUORVEL_BRIDGE_REQUEST_DESCRIPTOR(name, body, reply, protocol, secret)                               \
+#define QUORVEL_BRIDGE_REQUEST_DESCRIPTOR(name, body, reply, protocol, secret, method, executor)             \
     template <>                                                                                              \
     struct BridgeRequestDescriptor<BridgeRequestType::name> {                                                \
         using Body = body;                                                                                   \

@@ -14,7 +14,7 @@ struct Entry {
 using namespace bridge_request_columns;
 
 constexpr std::array<Entry, bridgeRequestCaseCount> entries{{
-#define QUORVEL_BRIDGE_REQUEST_ENTRY(name, body, reply, protocol, secret)                                    \
+#define QUORVEL_BRIDGE_REQUEST_ENTRY(name, body, reply, protocol, secret, method, executor)                  \
     {BridgeRequestType::name, #name, protocol, secret},
     QUORVEL_BRIDGE_REQUEST_CASES(QUORVEL_BRIDGE_REQUEST_ENTRY)
 #undef QUORVEL_BRIDGE_REQUEST_ENTRY

@@ -11,8 +11,11 @@ namespace quorvel {
 // text), the record its request carries as body, the record its reply
 // carries as payload, whether the bridge serves it only to a client of its
 // current security protocol version, and whether it hands out secret
-// material. The order is the declaration order of BridgeRequestType and of
-// allBridgeRequestTypes.
+// material; then the method of the bridge's protocol that carries it (none
+// for the types that only name a kind of activity) and where the bridge runs
+// its work: on the connection's thread, or as a task of its own for work that
+// may wait for a person, a paired phone or the main thread. The order is the
+// declaration order of BridgeRequestType and of allBridgeRequestTypes.
 //
 // Body and reply name the records of BridgeRequestContract.hpp: NoBody for a
 // request whose handler reads no body, NotAnswered for the types that only
@@ -20,62 +23,62 @@ namespace quorvel {
 // model yet (replace it here with the record once it exists).
 //
 // clang-format off
-#define QUORVEL_BRIDGE_REQUEST_TYPES(X)                                                                           \
-    /* case                     body                                    reply                                  protocol         secret */        \
-    X(ping,                     NoBody,                                 BridgePingPayload,                     anyProtocol,     noSecretMaterial) \
-    X(status,                   NoBody,                                 BridgePingPayload,                     anyProtocol,     noSecretMaterial) \
-    X(unlock,                   NoBody,                                 UnlockPayload,                         anyProtocol,     noSecretMaterial) \
-    X(lock,                     NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(getOTP,                   NoBody,                                 OTPPayload,                            currentProtocol, secretMaterial)   \
-    X(getPassword,              NoBody,                                 PasswordPayload,                       currentProtocol, secretMaterial)   \
-    X(getAPIKey,                NoBody,                                 APIKeyPayload,                         currentProtocol, secretMaterial)   \
-    X(getCertificate,           NoBody,                                 CertificatePayload,                    currentProtocol, secretMaterial)   \
-    X(getNote,                  NoBody,                                 NotePayload,                           currentProtocol, secretMaterial)   \
-    X(getSSH,                   NoBody,                                 SSHPayload,                            currentProtocol, secretMaterial)   \
-    X(list,                     NoBody,                                 BridgeListPayload,                     currentProtocol, noSecretMaterial) \
-    X(workspaceMetadata,        WorkspaceMetadataRequestPayload,        BridgeListPayload,                     currentProtocol, noSecretMaterial) \
-    X(workspaceMigrate,         WorkspaceMigrationPayload,              WorkspaceMigrationResult,              currentProtocol, noSecretMaterial) \
-    X(workspaceRestore,         WorkspaceRestorePayload,                WorkspaceRestoreResult,                currentProtocol, noSecretMaterial) \
-    X(vaultImport,              VaultImportPayload,                     VaultImportResult,                     currentProtocol, noSecretMaterial) \
-    X(chromeAutofillMatches,    RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
-    X(auditVerify,              NoBody,                                 AuditVerifyPayload,                    anyProtocol,     noSecretMaterial) \
-    /* The body is optional: without one, or with one that does not decode, the export is plain. */           \
-    X(exportAccounts,           ExportAccountsRequestPayload,           ExportAccountsPayload,                 anyProtocol,     noSecretMaterial) \
-    X(addPassword,              PasswordWritePayload,                   WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(updatePassword,           PasswordWritePayload,                   WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(deletePassword,           NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(convertPasswordToAPIKey,  PasswordConversionPayload,              WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(addAPIKey,                APIKeyWritePayload,                     WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(updateAPIKey,             APIKeyWritePayload,                     WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(deleteAPIKey,             NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(addCertificate,           CertificateWritePayload,                WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(updateCertificate,        CertificateWritePayload,                WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(deleteCertificate,        NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(addNote,                  NoteWritePayload,                       WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(updateNote,               NoteWritePayload,                       WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(deleteNote,               NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(addSSH,                   SSHKeyWritePayload,                     WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(updateSSH,                SSHKeyWritePayload,                     WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(deleteSSH,                NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(ensureVaultFolder,        VaultFolderWritePayload,                WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(deleteVaultFolder,        VaultFolderWritePayload,                WriteResultPayload,                    anyProtocol,     noSecretMaterial) \
-    X(sshAgentSign,             NoBody,                                 NotAnswered,                           anyProtocol,     secretMaterial)   \
-    X(createAccess,             AccessCreateApprovalPayload,            AutomationCredentialIssuedPayload,     currentProtocol, noSecretMaterial) \
-    X(listAccess,               AutomationCredentialListRequestPayload, AutomationCredentialListPayload,       anyProtocol,     noSecretMaterial) \
-    X(revokeAccess,             AutomationCredentialRevokePayload,      AutomationCredentialMetadata,          anyProtocol,     noSecretMaterial) \
-    X(validateAccess,           AutomationCredentialValidatePayload,    AutomationCredentialValidationPayload, currentProtocol, noSecretMaterial) \
-    X(directCLIPreflight,       AgentJITPreflightPayload,               AgentJITPreflightResultPayload,        currentProtocol, noSecretMaterial) \
-    X(agentJITPreflight,        AgentJITPreflightPayload,               AgentJITPreflightResultPayload,        currentProtocol, noSecretMaterial) \
-    /* The four grant requests carry agent or SSH grant records, told apart by their content. */              \
-    X(agentJITSnapshot,         RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
-    X(agentJITRevoke,           RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
-    X(agentJITRevokeAll,        RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
-    X(agentJITRenew,            RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial) \
-    X(terminalPairingComplete,  TerminalPairingCompletionRequest,       TerminalPairingSessionPayload,         currentProtocol, noSecretMaterial) \
-    X(terminalPairingRevoke,    NoBody,                                 NotAnswered,                           anyProtocol,     noSecretMaterial) \
-    X(mcpProxyActivity,         RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial) \
-    X(mcpManagementActivity,    NoBody,                                 NotAnswered,                           anyProtocol,     noSecretMaterial) \
-    X(requestTemporarySecret,   TemporarySecretRequestPayload,          TemporarySecretResultPayload,          currentProtocol, noSecretMaterial)
+#define QUORVEL_BRIDGE_REQUEST_TYPES(X)                                                                                                                                                       \
+    /* case                     body                                    reply                                  protocol         secret            method                   executor */        \
+    X(ping,                     NoBody,                                 BridgePingPayload,                     anyProtocol,     noSecretMaterial, ping,                    onConnection)          \
+    X(status,                   NoBody,                                 BridgePingPayload,                     anyProtocol,     noSecretMaterial, status,                  onConnection)          \
+    X(unlock,                   NoBody,                                 UnlockPayload,                         anyProtocol,     noSecretMaterial, unlock,                  asTask)                \
+    X(lock,                     NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial, lock,                    onConnection)          \
+    X(getOTP,                   NoBody,                                 OTPPayload,                            currentProtocol, secretMaterial,   getOTP,                  asTask)                \
+    X(getPassword,              NoBody,                                 PasswordPayload,                       currentProtocol, secretMaterial,   getPassword,             asTask)                \
+    X(getAPIKey,                NoBody,                                 APIKeyPayload,                         currentProtocol, secretMaterial,   getAPIKey,               asTask)                \
+    X(getCertificate,           NoBody,                                 CertificatePayload,                    currentProtocol, secretMaterial,   getCertificate,          asTask)                \
+    X(getNote,                  NoBody,                                 NotePayload,                           currentProtocol, secretMaterial,   getNote,                 asTask)                \
+    X(getSSH,                   NoBody,                                 SSHPayload,                            currentProtocol, secretMaterial,   getSSH,                  asTask)                \
+    X(list,                     NoBody,                                 BridgeListPayload,                     currentProtocol, noSecretMaterial, list,                    asTask)                \
+    X(workspaceMetadata,        WorkspaceMetadataRequestPayload,        BridgeListPayload,                     currentProtocol, noSecretMaterial, list,                    asTask)                \
+    X(workspaceMigrate,         WorkspaceMigrationPayload,              WorkspaceMigrationResult,              currentProtocol, noSecretMaterial, addItem,                 asTask)                \
+    X(workspaceRestore,         WorkspaceRestorePayload,                WorkspaceRestoreResult,                currentProtocol, noSecretMaterial, addItem,                 asTask)                \
+    X(vaultImport,              VaultImportPayload,                     VaultImportResult,                     currentProtocol, noSecretMaterial, addItem,                 asTask)                \
+    X(chromeAutofillMatches,    RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial, list,                    asTask)                \
+    X(auditVerify,              NoBody,                                 AuditVerifyPayload,                    anyProtocol,     noSecretMaterial, auditVerify,             onConnection)          \
+    /* The body is optional: without one, or with one that does not decode, the export is plain. */                                                                                           \
+    X(exportAccounts,           ExportAccountsRequestPayload,           ExportAccountsPayload,                 anyProtocol,     noSecretMaterial, exportAccounts,          asTask)                \
+    X(addPassword,              PasswordWritePayload,                   WriteResultPayload,                    anyProtocol,     noSecretMaterial, addItem,                 asTask)                \
+    X(updatePassword,           PasswordWritePayload,                   WriteResultPayload,                    anyProtocol,     noSecretMaterial, updateItem,              asTask)                \
+    X(deletePassword,           NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial, deleteItem,              asTask)                \
+    X(convertPasswordToAPIKey,  PasswordConversionPayload,              WriteResultPayload,                    anyProtocol,     noSecretMaterial, updateItem,              asTask)                \
+    X(addAPIKey,                APIKeyWritePayload,                     WriteResultPayload,                    anyProtocol,     noSecretMaterial, addItem,                 asTask)                \
+    X(updateAPIKey,             APIKeyWritePayload,                     WriteResultPayload,                    anyProtocol,     noSecretMaterial, updateItem,              asTask)                \
+    X(deleteAPIKey,             NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial, deleteItem,              asTask)                \
+    X(addCertificate,           CertificateWritePayload,                WriteResultPayload,                    anyProtocol,     noSecretMaterial, addItem,                 asTask)                \
+    X(updateCertificate,        CertificateWritePayload,                WriteResultPayload,                    anyProtocol,     noSecretMaterial, updateItem,              asTask)                \
+    X(deleteCertificate,        NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial, deleteItem,              asTask)                \
+    X(addNote,                  NoteWritePayload,                       WriteResultPayload,                    anyProtocol,     noSecretMaterial, addItem,                 asTask)                \
+    X(updateNote,               NoteWritePayload,                       WriteResultPayload,                    anyProtocol,     noSecretMaterial, updateItem,              asTask)                \
+    X(deleteNote,               NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial, deleteItem,              asTask)                \
+    X(addSSH,                   SSHKeyWritePayload,                     WriteResultPayload,                    anyProtocol,     noSecretMaterial, addItem,                 asTask)                \
+    X(updateSSH,                SSHKeyWritePayload,                     WriteResultPayload,                    anyProtocol,     noSecretMaterial, updateItem,              asTask)                \
+    X(deleteSSH,                NoBody,                                 WriteResultPayload,                    anyProtocol,     noSecretMaterial, deleteItem,              asTask)                \
+    X(ensureVaultFolder,        VaultFolderWritePayload,                WriteResultPayload,                    anyProtocol,     noSecretMaterial, addItem,                 asTask)                \
+    X(deleteVaultFolder,        VaultFolderWritePayload,                WriteResultPayload,                    anyProtocol,     noSecretMaterial, deleteItem,              asTask)                \
+    X(sshAgentSign,             NoBody,                                 NotAnswered,                           anyProtocol,     secretMaterial,   noMethod,                onConnection)          \
+    X(createAccess,             AccessCreateApprovalPayload,            AutomationCredentialIssuedPayload,     currentProtocol, noSecretMaterial, addItem,                 asTask)                \
+    X(listAccess,               AutomationCredentialListRequestPayload, AutomationCredentialListPayload,       anyProtocol,     noSecretMaterial, listAccessCredentials,   onConnection)          \
+    X(revokeAccess,             AutomationCredentialRevokePayload,      AutomationCredentialMetadata,          anyProtocol,     noSecretMaterial, revokeAccessCredential,  onConnection)          \
+    X(validateAccess,           AutomationCredentialValidatePayload,    AutomationCredentialValidationPayload, currentProtocol, noSecretMaterial, validateAccessCredential,onConnection)          \
+    X(directCLIPreflight,       AgentJITPreflightPayload,               AgentJITPreflightResultPayload,        currentProtocol, noSecretMaterial, addItem,                 asTask)                \
+    X(agentJITPreflight,        AgentJITPreflightPayload,               AgentJITPreflightResultPayload,        currentProtocol, noSecretMaterial, addItem,                 asTask)                \
+    /* The four grant requests carry agent or SSH grant records, told apart by their content. */                                                                                              \
+    X(agentJITSnapshot,         RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial, agentJITSnapshot,        onConnection)          \
+    X(agentJITRevoke,           RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial, revokeAgentJITGrant,     onConnection)          \
+    X(agentJITRevokeAll,        RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial, revokeAllAgentJITGrants, onConnection)          \
+    X(agentJITRenew,            RawJSONRecord,                          RawJSONRecord,                         anyProtocol,     noSecretMaterial, renewAgentJITGrant,      onConnection)          \
+    X(terminalPairingComplete,  TerminalPairingCompletionRequest,       TerminalPairingSessionPayload,         currentProtocol, noSecretMaterial, completeTerminalPairing, asTask)                \
+    X(terminalPairingRevoke,    NoBody,                                 NotAnswered,                           anyProtocol,     noSecretMaterial, noMethod,                onConnection)          \
+    X(mcpProxyActivity,         RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial, addItem,                 asTask)                \
+    X(mcpManagementActivity,    NoBody,                                 NotAnswered,                           anyProtocol,     noSecretMaterial, noMethod,                onConnection)          \
+    X(requestTemporarySecret,   TemporarySecretRequestPayload,          TemporarySecretResultPayload,          currentProtocol, noSecretMaterial, addItem,                 asTask)
 
 // Request types that exist only in the test build, in the columns above, so
 // that the tests can add a request the way a real one is added: one row here
@@ -83,8 +86,8 @@ namespace quorvel {
 // allBridgeRequestTypes, and no client sends them, so no real request
 // changes on the wire.
 #if defined(QUORVEL_TEST_REQUEST_TYPES)
-#define QUORVEL_BRIDGE_TEST_REQUEST_TYPES(X)                                                                      \
-    X(testEcho,                 RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial)
+#define QUORVEL_BRIDGE_TEST_REQUEST_TYPES(X)                                                                                                                                                  \
+    X(testEcho,                 RawJSONRecord,                          RawJSONRecord,                         currentProtocol, noSecretMaterial, list,                    asTask)
 #else
 #define QUORVEL_BRIDGE_TEST_REQUEST_TYPES(X)
 #endif
@@ -95,12 +98,12 @@ namespace quorvel {
 
 // What a bridge request asks for; see QUORVEL_BRIDGE_REQUEST_TYPES.
 enum class BridgeRequestType {
-#define QUORVEL_BRIDGE_REQUEST_CASE(name, body, reply, protocol, secret) name,
+#define QUORVEL_BRIDGE_REQUEST_CASE(name, body, reply, protocol, secret, method, executor) name,
     QUORVEL_BRIDGE_REQUEST_CASES(QUORVEL_BRIDGE_REQUEST_CASE)
 #undef QUORVEL_BRIDGE_REQUEST_CASE
 };
 
-#define QUORVEL_BRIDGE_REQUEST_COUNT(name, body, reply, protocol, secret) +1
+#define QUORVEL_BRIDGE_REQUEST_COUNT(name, body, reply, protocol, secret, method, executor) +1
 // The real request types.
 inline constexpr std::size_t bridgeRequestTypeCount =
     0 QUORVEL_BRIDGE_REQUEST_TYPES(QUORVEL_BRIDGE_REQUEST_COUNT);

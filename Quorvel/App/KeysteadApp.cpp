@@ -434,9 +434,9 @@ void DesktopApp::startRuntimeServices() {
         xpcRuntime_, standardDefaults_, services_.legacyReconciliation(), executable_, appVersion_, keychain_,
         distributedNotifications_, dataFolder_, dataFolder_, services_, executor_,
         *invalidCredentialAttempts_, *deniedCredentialUses_, &approvals_->approver(), nullptr,
+        &approvals_->approver(), BridgeAuditSink(), &approvals_->temporarySecretPrompter(),
         &approvals_->approver()});
     installations_.push_back(BridgeHostRuntime::install(*bridge_));
-    bridge_->setTemporarySecretPrompt(&approvals_->temporarySecretPrompter());
     bridge_->listener().start();
     if (bridge_->listener().state() == platform::XPCListenerState::listening) {
         appLog().notice("The app serves " + std::string(XPCListenerManager::serviceName) +

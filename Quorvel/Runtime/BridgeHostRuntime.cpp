@@ -222,7 +222,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .clock = platform::systemClock(),
           .workspaces = temporaryWorkspaces_,
           .grants = agentJITGrants_,
-          .prompt = dynamic_cast<TemporarySecretPrompting*>(collaborators.approver),
+          .prompt = collaborators.temporarySecretPrompt,
           .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
           .callerFingerprint =
               [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
@@ -272,6 +272,7 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .resolveReferences =
               [this](const AgentJITPreflightPayload& payload) { return vault_.resolveReferences(payload); },
           .approver = collaborators.approver,
+          .descriptorApprover = collaborators.descriptorApprover,
           .isAgentCaller = asking<&BridgeRequestDecisions::isAgentCaller>(decisions_),
           .isPairedTerminalCaller = asking<&BridgeRequestDecisions::isPairedTerminalCaller>(decisions_),
           .isHumanTerminalCaller = AgentJITCallerContext::isHumanTerminalCaller,
@@ -412,23 +413,34 @@ BridgeHostRuntime::BridgeHostRuntime(Collaborators collaborators)
           .auditFailureOutput = std::cout,
       }),
       listRequests_(listDependencies(collaborators)),
-      handler_({[this] { return currentCallerIdentity(callerIdentities_); }, sessions_,
-                [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
-                    const auto pairing = decisions_.terminalPairing(request, caller);
-                    return pairing ? std::optional(pairing->toJson()) : std::nullopt;
-                },
-                collaborators.sharedDefaults, auditLogger_, layout_.prefix.string(), collaborators.appVersion,
-                &accessRequests_,
-                makeAutomationCredentialValidationProvider(
-                    currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
-                    platform::systemClock()),
-                &sessionRequests_, &pairingRequests_, &writeRequests_, &secretReads_, &listRequests_, nullptr,
-                &grantControl_,
-                MCPHTTPAuthoritySources{.keychain = &keychain_,
-                                        .lockFolder = collaborators.authorityLockFolder,
-                                        .approver = collaborators.approver,
-                                        .repository = &collaborators.data.vaultRepository(),
-                                        .mainExecutor = &collaborators.mainExecutor}}),
+      handler_({
+          .callerIdentityProvider = [this] { return currentCallerIdentity(callerIdentities_); },
+          .sessions = sessions_,
+          .terminalPairingProvider =
+              [this](const BridgeRequest& request, const std::optional<CallerIdentity>& caller) {
+                  const auto pairing = decisions_.terminalPairing(request, caller);
+                  return pairing ? std::optional(pairing->toJson()) : std::nullopt;
+              },
+          .sharedDefaults = collaborators.sharedDefaults,
+          .auditLogger = auditLogger_,
+          .appBundlePath = layout_.prefix.string(),
+          .appVersion = collaborators.appVersion,
+          .accessRequests = &accessRequests_,
+          .automationCredentialValidationProvider = makeAutomationCredentialValidationProvider(
+              currentMachineID, [this] { return makeAutomationCredentialAuthority(); },
+              platform::systemClock()),
+          .sessionRequests = &sessionRequests_,
+          .pairingRequests = &pairingRequests_,
+          .writeRequests = &writeRequests_,
+          .secretReads = &secretReads_,
+          .listRequests = &listRequests_,
+          .grantControl = &grantControl_,
+          .mcpHTTPAuthority = MCPHTTPAuthoritySources{.keychain = &keychain_,
+                                                      .lockFolder = collaborators.authorityLockFolder,
+                                                      .approver = collaborators.approver,
+                                                      .repository = &collaborators.data.vaultRepository(),
+                                                      .mainExecutor = &collaborators.mainExecutor},
+      }),
       listener_(collaborators.xpcRuntime, handler_, codeSigning_, processes_,
                 {layout_.commandLineTool().string(),
                  layout_.appExecutable().string(),

@@ -101,6 +101,12 @@ public:
         // Where the stdio proxy's reports go in place of the audit log.
         // None: the audit log.
         BridgeAuditSink proxyActivityAudit = {};
+        // Shows the sheet through which agents ask for secrets. None: such
+        // requests are refused, as nothing can ask.
+        TemporarySecretPrompting* temporarySecretPrompt = nullptr;
+        // Shows what an agent's preflight would grant, scope by scope. None:
+        // the approver asks with its prompt alone.
+        AgentJITDescriptorApproving* descriptorApprover = nullptr;
     };
 
     // The runtime the program's main installed; std::logic_error when none
@@ -116,9 +122,6 @@ public:
     XPCRequestHandler& handler() noexcept { return handler_; }
     const InstalledLayout& layout() const noexcept { return layout_; }
     TemporaryWorkspaceTeardown& temporaryWorkspaceTeardown() noexcept { return temporaryTeardown_; }
-    // Shows the sheet through which agents ask for secrets, instead of the
-    // approver's own when it has one; before the listener starts.
-    void setTemporarySecretPrompt(TemporarySecretPrompting* prompt) { temporarySecrets_.setPrompt(prompt); }
 
 private:
     // A fresh credential authority over the main store, with the digest key

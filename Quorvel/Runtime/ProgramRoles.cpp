@@ -16,26 +16,14 @@
 #include "KeysteadUI/ApprovalPanels/Widgets/SSHAgentPassphrasePanel.hpp"
 #include "KeysteadUI/ApprovalPanels/Widgets/SSHKeyAccessDialog.hpp"
 
-#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
-#include "QuorvelBridgeHost/SSHAgent/SSHJITLifecycleDriver.hpp"
-#include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
-
-#include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
-#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
-#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
-#include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
-#include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
 #include "KeysteadBridge/SSHJIT/SSHAgentSessionStatusStore.hpp"
-#include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
 
 #include "KeysteadData/Services/DataServices.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
-#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Paths.hpp"
-#include "Platform/Files/Uptime.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Log/Log.hpp"
@@ -158,8 +146,13 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
         approvals = ownApprovals.get();
     }
     TemporarySecretPrompting* temporarySecretPrompt = nullptr;
+    // The panels' approver also shows what a preflight would grant.
+    AgentJITDescriptorApproving* descriptorApprover = nullptr;
     if (approvals) {
-        approver = approver != nullptr ? approver : &approvals->approver();
+        if (approver == nullptr) {
+            approver = &approvals->approver();
+            descriptorApprover = &approvals->approver();
+        }
         pairingApprover = pairingApprover != nullptr ? pairingApprover : &approvals->approver();
         temporarySecretPrompt = &approvals->temporarySecretPrompter();
     }
@@ -171,15 +164,12 @@ int runBridge(platform::MainExecutor& executor, std::string_view appVersion, con
     // does not allow, per minute.
     AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts(8, std::chrono::seconds(60));
     AutomationCredentialDeniedUseLimiter deniedCredentialUses(3, std::chrono::seconds(60));
-    BridgeHostRuntime runtime({platform::XPCRuntime::shared(), platform::UserDefaults::standard(),
-                               services.legacyReconciliation(), executable, std::string(appVersion), keychain,
-                               distributedNotifications, dataFolder, dataFolder, services, executor,
-                               invalidCredentialAttempts, deniedCredentialUses, approver,
-                               standIns.codeSigning, pairingApprover, standIns.proxyActivityAudit});
+    BridgeHostRuntime runtime(
+        {platform::XPCRuntime::shared(), platform::UserDefaults::standard(), services.legacyReconciliation(),
+         executable, std::string(appVersion), keychain, distributedNotifications, dataFolder, dataFolder,
+         services, executor, invalidCredentialAttempts, deniedCredentialUses, approver, standIns.codeSigning,
+         pairingApprover, standIns.proxyActivityAudit, temporarySecretPrompt, descriptorApprover});
     installations.push_back(BridgeHostRuntime::install(runtime));
-    if (temporarySecretPrompt != nullptr) {
-        runtime.setTemporarySecretPrompt(temporarySecretPrompt);
-    }
 
     auto& listener = BridgeHostRuntime::shared().listener();
     listener.start();
@@ -242,42 +232,6 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
     DataServices services(keychain, executor, notifications, distributedNotifications, sharedDefaults,
                           platform::systemClock(), logger,
                           platform::ProtectionBoundary::current() ? std::optional(dataFolder) : std::nullopt);
-    const AccessCenterActivityNotifier activityNotifier(distributedNotifications);
-    auto auditLog =
-        BridgeAuditLogger::withSharedKey(BridgeAuditLogger::defaultFileURL(dataFolder), keychain,
-                                         platform::crypto::systemRandom(), sharedDefaults, activityNotifier);
-    SSHLifecycleAuditLog auditLogger(auditLog, platform::systemClock(), platform::crypto::systemRandom());
-    // The bridge's main authority store: the automation credentials and
-    // leases the agent reads. SSH grants live in their own store only; a
-    // purge that fails is left for the next start.
-    const auto authorityStore = KeychainAuthorityStore::makeDefault(keychain, dataFolder);
-    try {
-        purgeSSHJITRecordsFromAuthorityStore(*authorityStore);
-    } catch (...) {
-    }
-    const auto sshJITStore = KeychainAuthorityStore::makeSSHJIT(keychain, dataFolder);
-    SSHJITLifecycleDriver grants({
-        .store = *sshJITStore,
-        .clock = platform::systemClock(),
-        .uptime = platform::systemUptime,
-        .postChange = sshJITGrantChangePoster(distributedNotifications),
-        .sharedDefaults = sharedDefaults,
-        .processStartTime = [&processes](std::int32_t pid) { return processes.startTime(pid); },
-        .sessionKeys = [&services]() -> std::optional<std::set<platform::Uuid>> {
-            std::set<platform::Uuid> keys;
-            for (const auto& key : services.vaultMetadataStore().loadSSHKeys()) {
-                if (key.approvalPolicy == SSHKeyApprovalPolicy::sessionBased) {
-                    keys.insert(key.id());
-                }
-            }
-            return keys;
-        },
-        // No phone can be paired on this system yet.
-        .pairingGeneration = {},
-        .lifecycleAudit = auditLogger,
-        .policyAudit = [&auditLog](const BridgeAuditRecord& record,
-                                   bool forceToDisk) { auditLog.append(record, forceToDisk); },
-    });
     // With a display the person approves in the panels and types
     // passphrases there; without one a request that needs a person is
     // refused at once and no passphrase is asked.
@@ -308,22 +262,6 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
          platform::systemClock(), SSHPendingApprovalLimiter::shared()});
     SSHKeyPassphraseProviding& passphrases =
         passphrasePanel ? static_cast<SSHKeyPassphraseProviding&>(*passphrasePanel) : noPassphrases;
-    // Automation credentials are the bridge's, in the same store; the agent
-    // keeps throttles of its own, as the bridge does.
-    AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts(8, std::chrono::seconds(60));
-    AutomationCredentialDeniedUseLimiter deniedCredentialUses(3, std::chrono::seconds(60));
-    auto credentialValidation = makeAutomationCredentialValidationProvider(
-        [] {
-            return AutomationCredentialLookup::readMachineID(
-                AutomationCredentialLookup::machineIdentityFile(platform::paths::homeDirectory()));
-        },
-        [&] {
-            AutomationCredentialDigestKeyStore keys(keychain, platform::crypto::systemRandom());
-            return std::make_unique<AutomationCredentialAuthority>(
-                *authorityStore, keys.loadOrCreateKey(), invalidCredentialAttempts, deniedCredentialUses,
-                platform::crypto::systemRandom());
-        },
-        platform::systemClock());
 
     std::vector<platform::ProcessWideInstallation> installations;
     installations.push_back(platform::MainExecutor::install(executor));
@@ -334,40 +272,16 @@ int runSSHAgent(platform::MainExecutor& executor, ApprovalHost* standInApprovalH
     installations.push_back(CoreLogger::install(logger));
     installations.push_back(DataServices::install(services));
 
-    const auto appendAudit = [&auditLog](const BridgeAuditRecord& record) { auditLog.append(record, false); };
-    // Leases are issued by the bridge; the agent looks them up and counts
-    // their uses in the same store.
-    SSHAutomationExecutionLeaseAuthority leases(
-        *authorityStore, [&processes](std::int32_t pid) { return processes.startTime(pid); });
-    const auto lookUpLease = [&leases](const platform::Uuid& id, const std::optional<std::string>& scope,
-                                       const std::vector<std::int32_t>& ancestry, platform::Date now) {
-        return leases.lookUp(id, scope, ancestry, now);
-    };
-    const auto consumeLease = [&leases](const platform::Uuid& id, platform::Date now) {
-        return leases.consume(id, now);
-    };
-    SSHAgentRuntime runtime({platform::UserDefaults::standard(),
-                             grants,
-                             auditLogger,
-                             platform::systemClock(),
-                             platform::ProcessInfo::currentProcessID(),
-                             [&processes](platform::ProcessID pid) { return processes.startTime(pid); },
-                             {.socketPath = *socketPath,
-                              .metadata = VaultMetadataStore::shared(),
-                              .secrets = VaultKeychainStore::shared(),
-                              .mutationGuard = DataServices::shared().legacyReconciliation(),
-                              .processes = processes,
-                              .homeDirectory = platform::paths::homeDirectory(),
-                              .approvalProvider = approvals,
-                              .passphraseProvider = passphrases,
-                              .automationCredentialValidationProvider = std::move(credentialValidation),
-                              .executionLeaseLookupProvider = lookUpLease,
-                              .executionLeaseConsumptionProvider = consumeLease,
-                              .auditLogger = appendAudit,
-                              .settings = &sharedDefaults,
-                              .protectedSocket = boundary && boundary->socketFolder()},
-                             &grants});
-    grants.observe(distributedNotifications);
+    SSHAgentRuntime runtime({.sharedDefaults = sharedDefaults,
+                             .keychain = keychain,
+                             .dataFolder = dataFolder,
+                             .distributedNotifications = distributedNotifications,
+                             .data = services,
+                             .processes = processes,
+                             .approvals = approvals,
+                             .passphrases = passphrases,
+                             .socketPath = *socketPath,
+                             .protectedSocket = boundary && boundary->socketFolder()});
     installations.push_back(SSHAgentRuntime::install(runtime));
 
     auto& agent = SSHAgentRuntime::shared();

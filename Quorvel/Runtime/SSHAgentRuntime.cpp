@@ -1,9 +1,28 @@
 #include "Quorvel/Runtime/SSHAgentRuntime.hpp"
 
+#include "QuorvelBridgeHost/Access/AutomationCredentialValidationProvider.hpp"
+#include "QuorvelBridgeHost/SSHAgent/SSHLifecycleAuditLog.hpp"
+
+#include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
+#include "KeysteadBridge/Audit/BridgeAuditLogger.hpp"
+#include "KeysteadBridge/Authority/KeychainAuthorityStore.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialDigestKeyStore.hpp"
+#include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
+#include "KeysteadBridge/Automation/SSHAutomationExecutionLeaseAuthority.hpp"
+#include "KeysteadBridge/SSHJIT/SSHJITGrantAuthority.hpp"
+
+#include "KeysteadData/Services/DataServices.hpp"
+
+#include "Platform/Crypto/Crypto.hpp"
 #include "Platform/Files/Paths.hpp"
+#include "Platform/Files/Uptime.hpp"
+#include "Platform/Keychain/Keychain.hpp"
+#include "Platform/Notifications/DistributedNotificationCenter.hpp"
 #include "Platform/XPC/XPCServiceSocket.hpp"
 
+#include <chrono>
 #include <exception>
+#include <set>
 
 namespace quorvel {
 
@@ -32,6 +51,30 @@ platform::Uuid startGeneration(const SSHAgentRuntime::Collaborators& collaborato
     return generation;
 }
 
+// The keys whose approval policy allows session grants.
+std::set<platform::Uuid> sessionBasedKeys(DataServices& data) {
+    std::set<platform::Uuid> keys;
+    for (const auto& key : data.vaultMetadataStore().loadSSHKeys()) {
+        if (key.approvalPolicy == SSHKeyApprovalPolicy::sessionBased) {
+            keys.insert(key.id());
+        }
+    }
+    return keys;
+}
+
+// The bridge's main authority store holds the automation credentials and
+// leases the agent reads. SSH grants live in their own store only; a purge
+// that fails is left for the next start.
+std::unique_ptr<KeychainAuthorityStore> mainAuthorityStore(platform::Keychain& keychain,
+                                                           const std::filesystem::path& dataFolder) {
+    auto store = KeychainAuthorityStore::makeDefault(keychain, dataFolder);
+    try {
+        purgeSSHJITRecordsFromAuthorityStore(*store);
+    } catch (...) {
+    }
+    return store;
+}
+
 // The signing path uses the grants of this runtime's generation, which the
 // lifecycle's authority holds once the start-up invalidation has made it.
 SSHAgentService::Collaborators withLifecycleGrants(SSHAgentService::Collaborators listener,
@@ -44,6 +87,96 @@ SSHAgentService::Collaborators withLifecycleGrants(SSHAgentService::Collaborator
 
 } // namespace
 
+// What the runtime makes for its role, in the order each needs the ones
+// before it.
+struct SSHAgentRuntime::Owned {
+    explicit Owned(const Role& role)
+        : activityNotifier(role.distributedNotifications),
+          auditLog(BridgeAuditLogger::withSharedKey(BridgeAuditLogger::defaultFileURL(role.dataFolder),
+                                                    role.keychain, platform::crypto::systemRandom(),
+                                                    role.sharedDefaults, activityNotifier)),
+          lifecycleAudit(auditLog, platform::systemClock(), platform::crypto::systemRandom()),
+          authorityStore(mainAuthorityStore(role.keychain, role.dataFolder)),
+          sshJITStore(KeychainAuthorityStore::makeSSHJIT(role.keychain, role.dataFolder)),
+          grants({
+              .store = *sshJITStore,
+              .clock = platform::systemClock(),
+              .uptime = platform::systemUptime,
+              .postChange = sshJITGrantChangePoster(role.distributedNotifications),
+              .sharedDefaults = role.sharedDefaults,
+              .processStartTime = [&processes =
+                                       role.processes](std::int32_t pid) { return processes.startTime(pid); },
+              .sessionKeys = [&data = role.data]() -> std::optional<std::set<platform::Uuid>> {
+                  return sessionBasedKeys(data);
+              },
+              // No phone can be paired on this system yet.
+              .pairingGeneration = {},
+              .lifecycleAudit = lifecycleAudit,
+              .policyAudit = [this](const BridgeAuditRecord& record,
+                                    bool forceToDisk) { auditLog.append(record, forceToDisk); },
+          }),
+          // Leases are issued by the bridge; the agent looks them up and
+          // counts their uses in the same store.
+          leases(*authorityStore,
+                 [&processes = role.processes](std::int32_t pid) { return processes.startTime(pid); }) {}
+
+    // Collaborators of the runtime, its listener among them.
+    Collaborators collaborators(const Role& role) {
+        return {
+            role.sharedDefaults,
+            grants,
+            lifecycleAudit,
+            platform::systemClock(),
+            platform::ProcessInfo::currentProcessID(),
+            [&processes = role.processes](platform::ProcessID pid) { return processes.startTime(pid); },
+            {.socketPath = role.socketPath,
+             .metadata = role.data.vaultMetadataStore(),
+             .secrets = role.data.vaultKeychainStore(),
+             .mutationGuard = role.data.legacyReconciliation(),
+             .processes = role.processes,
+             .homeDirectory = platform::paths::homeDirectory(),
+             .approvalProvider = role.approvals,
+             .passphraseProvider = role.passphrases,
+             // Automation credentials are the bridge's, in the same store;
+             // the agent keeps throttles of its own, as the bridge does.
+             .automationCredentialValidationProvider = makeAutomationCredentialValidationProvider(
+                 [] {
+                     return AutomationCredentialLookup::readMachineID(
+                         AutomationCredentialLookup::machineIdentityFile(platform::paths::homeDirectory()));
+                 },
+                 [this, &keychain = role.keychain] {
+                     AutomationCredentialDigestKeyStore keys(keychain, platform::crypto::systemRandom());
+                     return std::make_unique<AutomationCredentialAuthority>(
+                         *authorityStore, keys.loadOrCreateKey(), invalidCredentialAttempts,
+                         deniedCredentialUses, platform::crypto::systemRandom());
+                 },
+                 platform::systemClock()),
+             .executionLeaseLookupProvider =
+                 [this](const platform::Uuid& id, const std::optional<std::string>& scope,
+                        const std::vector<std::int32_t>& ancestry,
+                        platform::Date now) { return leases.lookUp(id, scope, ancestry, now); },
+             .executionLeaseConsumptionProvider =
+                 [this](const platform::Uuid& id, platform::Date now) { return leases.consume(id, now); },
+             .auditLogger = [this](const BridgeAuditRecord& record) { auditLog.append(record, false); },
+             .settings = &role.sharedDefaults,
+             .protectedSocket = role.protectedSocket},
+            &grants,
+        };
+    }
+
+    const AccessCenterActivityNotifier activityNotifier;
+    BridgeAuditLogger auditLog;
+    SSHLifecycleAuditLog lifecycleAudit;
+    std::unique_ptr<KeychainAuthorityStore> authorityStore;
+    std::unique_ptr<KeychainAuthorityStore> sshJITStore;
+    SSHJITLifecycleDriver grants;
+    // 8 tokens that name a credential without matching it, and 3 commands a
+    // credential does not allow, per minute.
+    AutomationCredentialInvalidAttemptLimiter invalidCredentialAttempts{8, std::chrono::seconds(60)};
+    AutomationCredentialDeniedUseLimiter deniedCredentialUses{3, std::chrono::seconds(60)};
+    SSHAutomationExecutionLeaseAuthority leases;
+};
+
 SSHAgentRuntime& SSHAgentRuntime::shared() {
     return installed.get();
 }
@@ -55,6 +188,16 @@ platform::ProcessWideInstallation SSHAgentRuntime::install(SSHAgentRuntime& runt
 SSHAgentRuntime::SSHAgentRuntime(Collaborators collaborators)
     : lifecycle_(collaborators.lifecycle), runtimeGeneration_(startGeneration(collaborators)),
       listener_(withLifecycleGrants(std::move(collaborators.listener), lifecycle_)) {}
+
+SSHAgentRuntime::SSHAgentRuntime(const Role& role) : SSHAgentRuntime(std::make_unique<Owned>(role), role) {}
+
+SSHAgentRuntime::SSHAgentRuntime(std::unique_ptr<Owned> owned, const Role& role)
+    : SSHAgentRuntime(owned->collaborators(role)) {
+    owned_ = std::move(owned);
+    owned_->grants.observe(role.distributedNotifications);
+}
+
+SSHAgentRuntime::~SSHAgentRuntime() = default;
 
 void SSHAgentRuntime::start() {
     if (lifecycle_ && !started_) {

@@ -8,17 +8,26 @@
 
 #include "Platform/Files/Date.hpp"
 #include "Platform/Files/Uuid.hpp"
+#include "Platform/ProcessInfo/ProcessInfo.hpp"
 #include "Platform/ProcessInfo/ProcessTable.hpp"
 #include "Platform/ProcessWide/ProcessWide.hpp"
 #include "Platform/ProtectionBoundary/ProtectionBoundary.hpp"
 #include "Platform/UserDefaults/UserDefaults.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 namespace quorvel {
+
+class DataServices;
+
+namespace platform {
+class DistributedNotificationCenter;
+class Keychain;
+} // namespace platform
 
 // The host of the SSH-agent role in a process. Building it gives the role a
 // fresh runtime generation, records the marker by which other processes
@@ -27,8 +36,34 @@ namespace quorvel {
 // the listener on the socket named "Listener", then calls start.
 //
 // Nothing here fails: a grant store that cannot be read counts as no grants.
+//
+// The role's program builds it from its Role: the runtime then makes and
+// owns the audit log, the authority stores, the grants' lifecycle, the
+// credential throttles and the lease authority the agent works with, as the
+// bridge host does its own.
 class SSHAgentRuntime {
 public:
+    struct Role {
+        // The suite the SSH agent shares with the app and the bridge; the
+        // audit key, the authority stores and the vault's secrets are in the
+        // keychain, the audit log and the stores' locks in the data folder.
+        platform::UserDefaults& sharedDefaults;
+        platform::Keychain& keychain;
+        std::filesystem::path dataFolder;
+        // How other processes hear of audit activity and grant changes, and
+        // how this one hears of theirs.
+        platform::DistributedNotificationCenter& distributedNotifications;
+        // The vault the keys are read from.
+        DataServices& data;
+        const platform::ProcessInfo& processes;
+        // Who approves a signature and types a key's passphrase.
+        SSHAgentApprovalProviding& approvals;
+        SSHKeyPassphraseProviding& passphrases;
+        std::filesystem::path socketPath;
+        // The socket path lies in the boundary's socket folder.
+        bool protectedSocket = false;
+    };
+
     struct Collaborators {
         // The suite the SSH agent shares with the app and the bridge.
         platform::UserDefaults& sharedDefaults;
@@ -52,6 +87,8 @@ public:
     static platform::ProcessWideInstallation install(SSHAgentRuntime& runtime);
 
     explicit SSHAgentRuntime(Collaborators collaborators);
+    explicit SSHAgentRuntime(const Role& role);
+    ~SSHAgentRuntime();
     SSHAgentRuntime(const SSHAgentRuntime&) = delete;
     SSHAgentRuntime& operator=(const SSHAgentRuntime&) = delete;
 
@@ -73,6 +110,11 @@ public:
     static constexpr std::string_view serviceName = "Quorvel.SSHAgent";
 
 private:
+    struct Owned;
+
+    SSHAgentRuntime(std::unique_ptr<Owned> owned, const Role& role);
+
+    std::unique_ptr<Owned> owned_;
     SSHJITLifecycleDriver* lifecycle_;
     platform::Uuid runtimeGeneration_;
     SSHAgentService listener_;

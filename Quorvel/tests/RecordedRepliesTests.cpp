@@ -9,6 +9,7 @@
 #include "TestSupport/BridgeHost/ScriptedApprover.hpp"
 
 #include "KeysteadBridge/Automation/AutomationCredentialLimiters.hpp"
+#include "KeysteadBridgeIPC/Methods/BridgeRequestRoutes.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
@@ -70,72 +71,10 @@ public:
     }
 };
 
-// The XPC method that carries each request type when the tool sends it.
+// The XPC method that carries each request type, as its row names it; the
+// types no method carries are sent by addItem.
 BridgeXPCMethod methodOf(BridgeRequestType type) {
-    using T = BridgeRequestType;
-    using M = BridgeXPCMethod;
-    switch (type) {
-    case T::ping:
-        return M::ping;
-    case T::status:
-        return M::status;
-    case T::unlock:
-        return M::unlock;
-    case T::lock:
-        return M::lock;
-    case T::getOTP:
-        return M::getOTP;
-    case T::getPassword:
-        return M::getPassword;
-    case T::getAPIKey:
-        return M::getAPIKey;
-    case T::getCertificate:
-        return M::getCertificate;
-    case T::getNote:
-        return M::getNote;
-    case T::getSSH:
-        return M::getSSH;
-    case T::list:
-    case T::workspaceMetadata:
-    case T::chromeAutofillMatches:
-        return M::list;
-    case T::auditVerify:
-        return M::auditVerify;
-    case T::exportAccounts:
-        return M::exportAccounts;
-    case T::updatePassword:
-    case T::updateAPIKey:
-    case T::updateCertificate:
-    case T::updateNote:
-    case T::updateSSH:
-    case T::convertPasswordToAPIKey:
-        return M::updateItem;
-    case T::deletePassword:
-    case T::deleteAPIKey:
-    case T::deleteCertificate:
-    case T::deleteNote:
-    case T::deleteSSH:
-    case T::deleteVaultFolder:
-        return M::deleteItem;
-    case T::listAccess:
-        return M::listAccessCredentials;
-    case T::revokeAccess:
-        return M::revokeAccessCredential;
-    case T::validateAccess:
-        return M::validateAccessCredential;
-    case T::agentJITSnapshot:
-        return M::agentJITSnapshot;
-    case T::agentJITRevoke:
-        return M::revokeAgentJITGrant;
-    case T::agentJITRevokeAll:
-        return M::revokeAllAgentJITGrants;
-    case T::agentJITRenew:
-        return M::renewAgentJITGrant;
-    case T::terminalPairingComplete:
-        return M::completeTerminalPairing;
-    default:
-        return M::addItem;
-    }
+    return bridgeRequestMethod(type).value_or(BridgeXPCMethod::addItem);
 }
 
 // What a run changes by itself, masked so that two runs read the same.
@@ -369,6 +308,39 @@ TEST_F(RecordedReplies, EveryRequestTypeAnswersAsRecorded) {
     ASSERT_EQ(expected.size(), lines_.size());
     for (std::size_t index = 0; index < lines_.size(); ++index) {
         EXPECT_EQ(lines_[index], expected[index]);
+    }
+}
+
+TEST_F(RecordedReplies, EveryAnsweredTypeHasExactlyOneHandlerOnItsOwnMethod) {
+    const auto& handlers = runtime_.handler().requestHandlers();
+    std::vector<BridgeRequestType> answered;
+    for (const auto type : allBridgeRequestTypes) {
+        SCOPED_TRACE(std::string(rawValue(type)));
+        const auto method = bridgeRequestMethod(type);
+        if (!method) {
+            continue;
+        }
+        const auto* handler = handlers.find(type, *method);
+        if (type == BridgeRequestType::exportAccounts) {
+            // This bridge does not export accounts yet: its method answers
+            // that it does not serve them.
+            EXPECT_EQ(handler, nullptr);
+            continue;
+        }
+        answered.push_back(type);
+        ASSERT_NE(handler, nullptr);
+        EXPECT_EQ(handler->type, type);
+        EXPECT_EQ(handler->method, *method);
+        EXPECT_EQ(handler->executor, bridgeRequestExecutor(type));
+    }
+    // No handler of a type that no method carries, and none twice.
+    EXPECT_EQ(handlers.types(), answered);
+    // The types one method carries all run where that method's run, so that
+    // what a method does with a request of another type waits as its own.
+    for (const auto type : answered) {
+        const auto* own = handlers.forMethod(*bridgeRequestMethod(type));
+        ASSERT_NE(own, nullptr) << rawValue(type);
+        EXPECT_EQ(own->executor, bridgeRequestExecutor(type)) << rawValue(type);
     }
 }
 

@@ -281,8 +281,16 @@ protected:
             ADD_FAILURE() << "no window " << id << " to picture as " << name;
             return;
         }
+        // Read off the screen, not the window: without backing store the
+        // window's own image is black where another window (a drag's
+        // picture) covers it.
+        const Window screen = DefaultRootWindow(reader_);
+        int left = 0;
+        int top = 0;
+        Window child = 0;
+        XTranslateCoordinates(reader_, window, screen, 0, 0, &left, &top, &child);
         XImage* image =
-            XGetImage(reader_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+            XGetImage(reader_, screen, left, top, attributes.width, attributes.height, AllPlanes, ZPixmap);
         ASSERT_NE(image, nullptr);
         QImage picture(attributes.width, attributes.height, QImage::Format_RGB32);
         for (int y = 0; y < attributes.height; ++y) {

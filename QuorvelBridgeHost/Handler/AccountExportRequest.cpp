@@ -1,7 +1,8 @@
 #include "QuorvelBridgeHost/Handler/AccountExportRequest.hpp"
 
+#include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
+
 #include "KeysteadBridge/Agent/AgentRuntimeContext.hpp"
-#include "KeysteadBridge/RequestPolicy/BridgeErrorMapping.hpp"
 #include "KeysteadBridge/RequestPolicy/BridgeRequestPolicy.hpp"
 #include "KeysteadBridge/Settings/BridgeSettings.hpp"
 #include "KeysteadWire/Records/AccountExportPayloads.hpp"
@@ -11,12 +12,9 @@ namespace quorvel {
 namespace {
 
 BridgeRequestOutcome exportFailed(const platform::Uuid& requestID) {
-    // The mapping keeps internals out of the text of failures it has no
-    // typed error for.
-    const BridgeErrorPayload error = bridgeErrorPayload(std::current_exception());
-    return BridgeRequestOutcome::failure(requestID, BridgeErrorCode::appUnavailable,
-                                         std::string(AccountExportRequest::exportFailedPrefix) +
-                                             error.message);
+    const BridgeErrorPayload error = BridgeFailureMapping::payload(
+        std::current_exception(), BridgeErrorCode::appUnavailable, AccountExportRequest::exportFailedPrefix);
+    return BridgeRequestOutcome::failure(requestID, error.code, error.message);
 }
 
 } // namespace

@@ -1,27 +1,35 @@
 #pragma once
 
 #include "QuorvelBridgeHost/Caller/BridgeCall.hpp"
+#include "QuorvelBridgeHost/Replies/AccessAnswer.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 #include "QuorvelBridgeHost/Replies/BridgeRequestOutcome.hpp"
 
+#include "KeysteadBridgeIPC/Methods/BridgeRequestRoutes.hpp"
 #include "KeysteadBridgeIPC/Methods/BridgeXPCProtocol.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 #include "KeysteadWire/Envelope/BridgeResponseBuilder.hpp"
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
-// The handlers that answer one request type each, ahead of the route of the
-// method that carries it, so that a new request is its contract row and its
-// handler: the pipeline has already decoded the envelope, refused a body
+// The handlers that answer one request type each: a request is its contract
+// row, which names the method that carries it and where its work runs, and
+// its handler. The pipeline has already decoded the envelope, refused a body
 // over the type's limit, judged the policy where the method asks for that
-// and identified the caller; here the body is read as the record its row
-// names, and the handler answers the reply record its row promises.
+// and identified the caller; the handler answers exactly once.
+//
+// A request of a type its method does not carry is answered by the method's
+// own handler, the one registered with `answersOtherTypes`; a method with
+// none answers that its requests are not served.
 //
 // Filled before the bridge serves, then only read, from any thread.
 class BridgeRequestHandlers {
@@ -31,36 +39,134 @@ public:
     template <BridgeRequestType Type>
     using Reply = BridgeResponse<typename Contract<Type>::Reply>;
 
+    // Takes the answer of one request; called once.
+    using Respond = std::function<void(BridgeRequestOutcome)>;
+    using Serve = std::function<void(const BridgeCall&, Respond)>;
+
     // What a handler's failure answers when it threw: the error's own text
     // under this code.
     static constexpr BridgeErrorCode failureCode = BridgeErrorCode::appUnavailable;
 
+    struct Options {
+        // Whether the request policy judges the request before the handler;
+        // false for the handlers that read their body first and judge it
+        // after.
+        bool policyFirst = true;
+        // Whether this handler also answers the requests of other types that
+        // arrive by its method.
+        bool answersOtherTypes = false;
+        // What data of the method that is no request answers; none: the
+        // transport error "Failed to decode <name> request". Only for a
+        // handler that answers its method's other types.
+        std::function<BridgeRequestOutcome()> undecodable = {};
+    };
+
+    struct Handler {
+        BridgeRequestType type;
+        BridgeXPCMethod method;
+        BridgeRequestExecutor executor;
+        Options options;
+        Serve serve;
+    };
+
     // `handle(call, body)` (or `handle(call)` for a type without a body)
-    // answers the requests of `Type` that arrive by `method`.
+    // answers the requests of `Type` with the reply record its row
+    // promises.
     template <BridgeRequestType Type, typename Handle>
-    void add(BridgeXPCMethod method, Handle handle) {
-        handlers_.insert_or_assign(Type,
-                                   Handler{method, [handle = std::move(handle)](const BridgeCall& call) {
-                                               return answer<Type>(handle, call);
-                                           }});
+    void add(Handle handle, Options options = {}) {
+        serve<Type>(
+            [handle = std::move(handle)](const BridgeCall& call, const Respond& respond) {
+                respond(answer<Type>(handle, call));
+            },
+            std::move(options));
     }
 
-    // What answers `type` when it arrives by `method`; none: the method's
-    // own route.
-    const std::function<BridgeRequestOutcome(const BridgeCall&)>* find(BridgeRequestType type,
-                                                                       BridgeXPCMethod method) const {
+    // `serve(call, respond)` answers the requests of `Type` with a reply it
+    // encoded itself, once, on any thread.
+    template <BridgeRequestType Type>
+    void serve(Serve serve, Options options = {}) {
+        static_assert(bridgeRequestMethod(Type).has_value(), "no method carries this request type");
+        insert(Handler{Type, *bridgeRequestMethod(Type), bridgeRequestExecutor(Type), std::move(options),
+                       std::move(serve)});
+    }
+
+    // As serve, for a handler whose answer is an AccessAnswer.
+    template <BridgeRequestType Type>
+    void serveAnswer(std::function<AccessAnswer(const BridgeCall&)> answer, Options options = {}) {
+        serve<Type>([answer = std::move(answer)](
+                        const BridgeCall& call, const Respond& respond) { respond(outcomeOf(answer(call))); },
+                    std::move(options));
+    }
+
+    // The handler of `type` when it arrives by `method`: its own when its
+    // row names that method, else the method's own handler; none: the
+    // method's requests are not served.
+    const Handler* find(BridgeRequestType type, BridgeXPCMethod method) const {
+        const auto* handler = own(type, method);
+        return handler ? handler : forMethod(method);
+    }
+
+    // The handler of `type` when its row names `method`; none otherwise.
+    const Handler* own(BridgeRequestType type, BridgeXPCMethod method) const {
         const auto found = handlers_.find(type);
-        if (found == handlers_.end() || found->second.method != method) {
-            return nullptr;
+        return found != handlers_.end() && found->second.method == method ? &found->second : nullptr;
+    }
+
+    // The handler that answers the requests of `method` of other types, and
+    // its undecodable data; none: the method's requests are not served.
+    const Handler* forMethod(BridgeXPCMethod method) const {
+        const auto& handler = methodHandlers_[static_cast<std::size_t>(method)];
+        return handler ? &*handler : nullptr;
+    }
+
+    // `serve` answers the requests of the types that arrive by the method
+    // of `Type` without being carried by it, run where `Type` runs.
+    template <BridgeRequestType Type>
+    void answerOtherTypes(Serve serve, Options options = {}) {
+        static_assert(bridgeRequestMethod(Type).has_value(), "no method carries this request type");
+        options.answersOtherTypes = true;
+        methodHandlers_[static_cast<std::size_t>(*bridgeRequestMethod(Type))] =
+            Handler{Type, *bridgeRequestMethod(Type), bridgeRequestExecutor(Type), std::move(options),
+                    std::move(serve)};
+    }
+
+    // The types that have a handler, in declaration order.
+    std::vector<BridgeRequestType> types() const {
+        std::vector<BridgeRequestType> types;
+        for (const auto& [type, handler] : handlers_) {
+            types.push_back(type);
         }
-        return &found->second.serve;
+        return types;
+    }
+
+    // The outcome an AccessAnswer stands for.
+    static BridgeRequestOutcome outcomeOf(AccessAnswer answer) {
+        if (answer.transportError) {
+            return {std::nullopt, std::move(answer.transportError)};
+        }
+        if (answer.document) {
+            return {std::move(answer.document), std::nullopt};
+        }
+        std::string document;
+        try {
+            document = BridgeCoder::encodeValue(*answer.response);
+        } catch (const std::exception&) {
+            return {};
+        }
+        BridgeRequestOutcome outcome{platform::SecretBytes(document), std::nullopt};
+        platform::secureWipe(document);
+        return outcome;
     }
 
 private:
-    struct Handler {
-        BridgeXPCMethod method;
-        std::function<BridgeRequestOutcome(const BridgeCall&)> serve;
-    };
+    void insert(Handler handler) {
+        const auto type = handler.type;
+        const auto method = handler.method;
+        if (handler.options.answersOtherTypes) {
+            methodHandlers_[static_cast<std::size_t>(method)] = handler;
+        }
+        handlers_.insert_or_assign(type, std::move(handler));
+    }
 
     template <BridgeRequestType Type, typename Handle>
     static BridgeRequestOutcome answer(const Handle& handle, const BridgeCall& call) {
@@ -83,6 +189,7 @@ private:
     }
 
     std::map<BridgeRequestType, Handler> handlers_;
+    std::array<std::optional<Handler>, bridgeXPCMethodCount> methodHandlers_{};
 };
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 
 #include "QuorvelBridgeHost/Handler/AuditVerifyRequest.hpp"
+#include "QuorvelBridgeHost/Handler/RequestFamilyHandlers.hpp"
 #include "QuorvelBridgeHost/MCP/MCPRequestChecks.hpp"
 
 #include "KeysteadBridge/MCP/MCPAccessSettings.hpp"
@@ -36,129 +37,57 @@ void replyWithDocument(const XPCReply& reply, std::string document) {
     reply(std::move(data));
 }
 
-BridgeRequestType secretReadType(BridgeXPCMethod method) {
-    switch (method) {
-    case BridgeXPCMethod::getOTP:
-        return BridgeRequestType::getOTP;
-    case BridgeXPCMethod::getPassword:
-        return BridgeRequestType::getPassword;
-    case BridgeXPCMethod::getAPIKey:
-        return BridgeRequestType::getAPIKey;
-    case BridgeXPCMethod::getCertificate:
-        return BridgeRequestType::getCertificate;
-    case BridgeXPCMethod::getNote:
-        return BridgeRequestType::getNote;
-    default:
-        return BridgeRequestType::getSSH;
-    }
-}
-
 } // namespace
 
 XPCRequestHandler::XPCRequestHandler(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), managementAudit_({dependencies_.auditLogger}),
-      httpActivityAudit_({dependencies_.auditLogger}), routes_(makeRoutes()) {}
+      httpActivityAudit_({dependencies_.auditLogger}), handlers_(makeHandlers()) {}
 
-XPCRequestHandler::Route XPCRequestHandler::route(BridgeXPCMethod method, Serve serve) {
-    return {{},
-            BridgeXPCProtocol::describe(method).appliesRequestPolicy,
-            [this, serve](const BridgeCall& call, const XPCReply& reply) { (this->*serve)(call, reply); }};
-}
-
-XPCRequestHandler::Route XPCRequestHandler::notServed(BridgeXPCMethod method) {
-    const auto& description = BridgeXPCProtocol::describe(method);
-    return {{},
-            description.appliesRequestPolicy,
-            [name = description.name](const BridgeCall& call, const XPCReply& reply) {
-                replyFailure(call.request.id, BridgeErrorCode::appUnavailable, notServedMessage(name), reply);
-            }};
-}
-
-std::array<XPCRequestHandler::Route, bridgeXPCMethodCount> XPCRequestHandler::makeRoutes() {
-    using Method = BridgeXPCMethod;
-    std::array<Route, bridgeXPCMethodCount> routes;
-    for (const auto& method : BridgeXPCProtocol::methods()) {
-        routes[static_cast<std::size_t>(method.method)] = notServed(method.method);
+BridgeRequestHandlers XPCRequestHandler::makeHandlers() {
+    using Type = BridgeRequestType;
+    using Respond = BridgeRequestHandlers::Respond;
+    // A handler of a method that carries one type answers every request
+    // that method brings.
+    const BridgeRequestHandlers::Options ownMethod{.answersOtherTypes = true};
+    BridgeRequestHandlers handlers;
+    handlers.serve<Type::ping>(
+        [this](const BridgeCall& call, const Respond& respond) {
+            respond(
+                pingOutcome(call.request.id, pingPayload(dependencies_.sessions.currentSession()), "ping"));
+        },
+        ownMethod);
+    handlers.serve<Type::status>(
+        [this](const BridgeCall& call, const Respond& respond) { respond(status(call)); }, ownMethod);
+    handlers.serve<Type::auditVerify>(
+        [this](const BridgeCall& call, const Respond& respond) {
+            const AuditVerifyRequest request([this] { return dependencies_.auditLogger.verification(); });
+            respond(request.handle(call.request));
+        },
+        ownMethod);
+    if (auto* sessions = dependencies_.sessionRequests) {
+        addSessionHandlers(handlers, *sessions);
     }
-    const auto set = [&routes](Method method, Route route) {
-        routes[static_cast<std::size_t>(method)] = std::move(route);
-    };
-    const auto serveBy = [this, &set](Method method, Serve serve) { set(method, route(method, serve)); };
-    serveBy(Method::status, &XPCRequestHandler::serveStatus);
-    serveBy(Method::auditVerify, &XPCRequestHandler::serveAuditVerify);
-    if (dependencies_.sessionRequests) {
-        serveBy(Method::unlock, &XPCRequestHandler::serveUnlock);
-        serveBy(Method::lock, &XPCRequestHandler::serveLock);
+    if (auto* reads = dependencies_.secretReads) {
+        addSecretReadHandlers(handlers, *reads);
     }
-    if (dependencies_.secretReads) {
-        for (const auto method : {Method::getOTP, Method::getPassword, Method::getAPIKey,
-                                  Method::getCertificate, Method::getNote, Method::getSSH}) {
-            set(method,
-                {{},
-                 BridgeXPCProtocol::describe(method).appliesRequestPolicy,
-                 [this, type = secretReadType(method)](const BridgeCall& call, const XPCReply& reply) {
-                     sendOutcome(dependencies_.secretReads->read(type, call), reply);
-                 }});
-        }
+    if (auto* lists = dependencies_.listRequests) {
+        addListHandlers(handlers, *lists);
     }
-    if (dependencies_.listRequests) {
-        serveBy(Method::list, &XPCRequestHandler::serveList);
+    if (auto* writes = dependencies_.writeRequests) {
+        addItemMethodHandlers(handlers, *writes);
+    } else if (auto* access = dependencies_.accessRequests) {
+        addCreateAccessHandler(handlers, *access, dependencies_.sharedDefaults);
     }
-    if (dependencies_.writeRequests) {
-        serveBy(Method::addItem, &XPCRequestHandler::serveAdd);
-        serveBy(Method::updateItem, &XPCRequestHandler::serveUpdate);
-        serveBy(Method::deleteItem, &XPCRequestHandler::serveDelete);
-    } else {
-        serveBy(Method::addItem, &XPCRequestHandler::serveCreateAccess);
+    if (auto* access = dependencies_.accessRequests) {
+        addAccessCredentialHandlers(handlers, *access);
     }
-    if (dependencies_.accessRequests) {
-        // These decode their body with the request, and judge the policy
-        // after: data that is no such request gets their own message.
-        const auto access = [this, &set](Method method, Serve serve, std::string_view invalid) {
-            auto answer = route(method, serve);
-            answer.checksPolicy = false;
-            answer.undecodable = [invalid](const XPCReply& reply) {
-                reply(std::nullopt, makeBridgeError(BridgeErrorCode::invalidRequest, std::string(invalid)));
-            };
-            set(method, std::move(answer));
-        };
-        access(Method::listAccessCredentials, &XPCRequestHandler::serveListAccess,
-               AccessCredentialRequests::invalidListMessage);
-        access(Method::revokeAccessCredential, &XPCRequestHandler::serveRevokeAccess,
-               AccessCredentialRequests::invalidRevokeMessage);
-        access(Method::validateAccessCredential, &XPCRequestHandler::serveValidateAccess,
-               AccessCredentialRequests::invalidValidationMessage);
+    if (auto* grants = dependencies_.grantControl) {
+        addGrantControlHandlers(handlers, *grants);
     }
-    if (dependencies_.grantControl) {
-        // Answered on the connection's thread: nothing here waits.
-        using Control = BridgeRequestOutcome (AgentJITGrantControlRequests::*)(const BridgeCall&);
-        const auto control = [this, &set](Method method, Control serve, std::string_view invalid) {
-            set(method, {[invalid](const XPCReply& reply) {
-                             reply(std::nullopt,
-                                   makeBridgeError(BridgeErrorCode::invalidRequest, std::string(invalid)));
-                         },
-                         BridgeXPCProtocol::describe(method).appliesRequestPolicy,
-                         [this, serve](const BridgeCall& call, const XPCReply& reply) {
-                             sendOutcome((dependencies_.grantControl->*serve)(call), reply);
-                         }});
-        };
-        using Requests = AgentJITGrantControlRequests;
-        control(Method::agentJITSnapshot, &Requests::snapshot, Requests::invalidSnapshotMessage);
-        control(Method::revokeAgentJITGrant, &Requests::revoke, Requests::invalidRevocationMessage);
-        control(Method::renewAgentJITGrant, &Requests::renew, Requests::invalidRenewalMessage);
-        control(Method::revokeAllAgentJITGrants, &Requests::revokeAll, Requests::invalidRevokeAllMessage);
+    if (auto* pairings = dependencies_.pairingRequests) {
+        addTerminalPairingHandlers(handlers, *pairings);
     }
-    if (dependencies_.pairingRequests) {
-        // Answered in a response of its own even when it cannot be read,
-        // and judged after its body.
-        auto completion = route(Method::completeTerminalPairing, &XPCRequestHandler::servePairingCompletion);
-        completion.checksPolicy = false;
-        completion.undecodable = [](const XPCReply& reply) {
-            sendAnswer(TerminalPairingRequests::undecodable(), reply);
-        };
-        set(Method::completeTerminalPairing, std::move(completion));
-    }
-    return routes;
+    return handlers;
 }
 
 void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
@@ -172,10 +101,15 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
     const auto& description = BridgeXPCProtocol::describe(*method);
     if (description.argument == BridgeXPCArgument::request) {
         handleRequest(description, call.data, reply);
-    } else if (runsAsTask(*method)) {
-        tasks_.run([this, method = *method, data = std::move(call.data), reply] {
-            handleOther(method, data, reply);
-        });
+    } else if (*method == BridgeXPCMethod::ping) {
+        // Ping carries no request: it is answered as one of its own type,
+        // under a fresh identifier, with no caller to identify.
+        BridgeCall ping;
+        ping.request.id = platform::Uuid::random();
+        ping.request.type = BridgeRequestType::ping;
+        if (const auto* handler = handlers_.find(BridgeRequestType::ping, *method)) {
+            run(*handler, std::move(ping), reply);
+        }
     } else {
         handleOther(*method, call.data, reply);
     }
@@ -183,14 +117,14 @@ void XPCRequestHandler::handle(platform::XPCCall call, const XPCReply& reply) {
 
 void XPCRequestHandler::handleRequest(const BridgeXPCMethodDescription& method,
                                       const std::optional<SecretBytes>& data, const XPCReply& reply) {
-    const auto& route = routes_[static_cast<std::size_t>(method.method)];
     std::optional<BridgeRequest> request;
     if (data) {
         request = BridgeRequest::decodeReceived(data->span());
     }
     if (!request) {
-        if (route.undecodable) {
-            route.undecodable(reply);
+        const auto* handler = handlers_.forMethod(method.method);
+        if (handler && handler->options.undecodable) {
+            sendOutcome(handler->options.undecodable(), reply);
         } else {
             reply(std::nullopt, makeBridgeError(BridgeErrorCode::invalidRequest,
                                                 "Failed to decode " + std::string(method.name) + " request"));
@@ -201,111 +135,34 @@ void XPCRequestHandler::handleRequest(const BridgeXPCMethodDescription& method,
         replyFailure(request->id, BridgeErrorCode::invalidRequest, std::string(bodyTooLargeMessage), reply);
         return;
     }
-    // A request type with a handler of its own is judged as its method's
-    // row says, whatever the method's route does for its other types.
-    const auto* handler = dependencies_.requestHandlers
-                              ? dependencies_.requestHandlers->find(request->type, method.method)
+    // A further handler of its type takes the place of the families'.
+    const auto* further = dependencies_.requestHandlers
+                              ? dependencies_.requestHandlers->own(request->type, method.method)
                               : nullptr;
-    if (handler ? method.appliesRequestPolicy : route.checksPolicy) {
+    const auto* handler = further ? further : handlers_.find(request->type, method.method);
+    if (method.appliesRequestPolicy && (!handler || handler->options.policyFirst)) {
         if (auto refusal = BridgeRequestPolicy::validate(*request)) {
             replyFailure(request->id, refusal->code, std::move(refusal->message), reply);
             return;
         }
     }
-    BridgeCall call{std::move(*request), callerIdentity()};
-    auto serve = [&route, handler](const BridgeCall& call, const XPCReply& reply) {
-        if (handler) {
-            sendOutcome((*handler)(call), reply);
-        } else {
-            route.serve(call, reply);
-        }
-    };
-    if (runsAsTask(method.method)) {
-        tasks_.run([serve, call = std::move(call), reply] { serve(call, reply); });
+    if (!handler) {
+        replyFailure(request->id, BridgeErrorCode::appUnavailable, notServedMessage(method.name), reply);
+        return;
+    }
+    run(*handler, BridgeCall{std::move(*request), callerIdentity()}, reply);
+}
+
+void XPCRequestHandler::run(const BridgeRequestHandlers::Handler& handler, BridgeCall call,
+                            const XPCReply& reply) {
+    auto respond = [reply](BridgeRequestOutcome outcome) { sendOutcome(std::move(outcome), reply); };
+    if (handler.executor == BridgeRequestExecutor::task) {
+        tasks_.run([&handler, call = std::move(call), respond = std::move(respond)] {
+            handler.serve(call, respond);
+        });
     } else {
-        serve(call, reply);
+        handler.serve(call, respond);
     }
-}
-
-bool XPCRequestHandler::runsAsTask(BridgeXPCMethod method) noexcept {
-    switch (method) {
-    case BridgeXPCMethod::unlock:
-    case BridgeXPCMethod::getOTP:
-    case BridgeXPCMethod::getPassword:
-    case BridgeXPCMethod::getAPIKey:
-    case BridgeXPCMethod::getCertificate:
-    case BridgeXPCMethod::getNote:
-    case BridgeXPCMethod::getSSH:
-    case BridgeXPCMethod::list:
-    case BridgeXPCMethod::exportAccounts:
-    case BridgeXPCMethod::addItem:
-    case BridgeXPCMethod::updateItem:
-    case BridgeXPCMethod::deleteItem:
-    case BridgeXPCMethod::completeTerminalPairing:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void XPCRequestHandler::serveUnlock(const BridgeCall& call, const XPCReply& reply) {
-    sendAnswer(dependencies_.sessionRequests->unlock(call), reply);
-}
-
-void XPCRequestHandler::serveLock(const BridgeCall& call, const XPCReply& reply) {
-    sendAnswer(dependencies_.sessionRequests->lock(call), reply);
-}
-
-void XPCRequestHandler::serveList(const BridgeCall& call, const XPCReply& reply) {
-    sendAnswer(dependencies_.listRequests->list(call), reply);
-}
-
-void XPCRequestHandler::serveAdd(const BridgeCall& call, const XPCReply& reply) {
-    dependencies_.writeRequests->addItem(
-        call, [reply](AccessAnswer answer) { sendAnswer(std::move(answer), reply); });
-}
-
-void XPCRequestHandler::serveUpdate(const BridgeCall& call, const XPCReply& reply) {
-    dependencies_.writeRequests->updateItem(
-        call, [reply](AccessAnswer answer) { sendAnswer(std::move(answer), reply); });
-}
-
-void XPCRequestHandler::serveDelete(const BridgeCall& call, const XPCReply& reply) {
-    dependencies_.writeRequests->deleteItem(
-        call, [reply](AccessAnswer answer) { sendAnswer(std::move(answer), reply); });
-}
-
-void XPCRequestHandler::serveCreateAccess(const BridgeCall& call, const XPCReply& reply) {
-    const auto& request = call.request;
-    if (request.type != BridgeRequestType::createAccess || !dependencies_.accessRequests) {
-        replyFailure(request.id, BridgeErrorCode::appUnavailable, notServedMessage("addItem"), reply);
-        return;
-    }
-    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
-        replyFailure(request.id, BridgeErrorCode::policyDenied, "CLI access is disabled", reply);
-        return;
-    }
-    if (!request.body) {
-        replyFailure(request.id, BridgeErrorCode::invalidRequest, "Missing request body", reply);
-        return;
-    }
-    sendAnswer(dependencies_.accessRequests->createAccess(call), reply);
-}
-
-void XPCRequestHandler::serveListAccess(const BridgeCall& call, const XPCReply& reply) {
-    sendAnswer(dependencies_.accessRequests->listAccess(call), reply);
-}
-
-void XPCRequestHandler::serveRevokeAccess(const BridgeCall& call, const XPCReply& reply) {
-    sendAnswer(dependencies_.accessRequests->revokeAccess(call), reply);
-}
-
-void XPCRequestHandler::serveValidateAccess(const BridgeCall& call, const XPCReply& reply) {
-    sendAnswer(dependencies_.accessRequests->validateAccess(call), reply);
-}
-
-void XPCRequestHandler::servePairingCompletion(const BridgeCall& call, const XPCReply& reply) {
-    sendAnswer(dependencies_.pairingRequests->complete(call), reply);
 }
 
 void XPCRequestHandler::connectionEnded(std::uint64_t connectionIdentifier) {
@@ -325,9 +182,6 @@ void XPCRequestHandler::handleOther(BridgeXPCMethod method, const std::optional<
     const auto caller = callerIdentity();
     const auto connection = platform::XPCConnection::current();
     switch (method) {
-    case BridgeXPCMethod::ping:
-        handlePing(reply);
-        return;
     case BridgeXPCMethod::mcpHTTPAuthority: {
         std::optional<MCPHTTPAuthorityCommand> command;
         if (Registry::isApp(caller) && data &&
@@ -459,21 +313,12 @@ void XPCRequestHandler::runAuthorityCommand(MCPHTTPAuthorityCommand command, con
     replyWithDocument(reply, std::move(document));
 }
 
-void XPCRequestHandler::handlePing(const XPCReply& reply) {
-    replyPing(platform::Uuid::random(), pingPayload(dependencies_.sessions.currentSession()), "ping", reply);
-}
-
-void XPCRequestHandler::serveStatus(const BridgeCall& call, const XPCReply& reply) {
+BridgeRequestOutcome XPCRequestHandler::status(const BridgeCall& call) const {
     auto payload = pingPayload(dependencies_.sessions.session(call.request.context.sessionScope));
     if (dependencies_.terminalPairingProvider) {
         payload.terminalPairing = dependencies_.terminalPairingProvider(call.request, call.caller);
     }
-    replyPing(call.request.id, std::move(payload), "status", reply);
-}
-
-void XPCRequestHandler::serveAuditVerify(const BridgeCall& call, const XPCReply& reply) {
-    const AuditVerifyRequest request([this] { return dependencies_.auditLogger.verification(); });
-    sendOutcome(request.handle(call.request), reply);
+    return pingOutcome(call.request.id, std::move(payload), "status");
 }
 
 BridgePingPayload XPCRequestHandler::pingPayload(const std::optional<BridgeSession>& session) const {
@@ -494,39 +339,21 @@ BridgePingPayload XPCRequestHandler::pingPayload(const std::optional<BridgeSessi
     return payload;
 }
 
-void XPCRequestHandler::replyPing(const platform::Uuid& id, BridgePingPayload payload,
-                                  std::string_view methodName, const XPCReply& reply) {
+BridgeRequestOutcome XPCRequestHandler::pingOutcome(const platform::Uuid& id, BridgePingPayload payload,
+                                                    std::string_view methodName) {
     using Contract = BridgeRequestContract<BridgeRequestType::ping>;
     std::string document;
     try {
         document = Contract::encodeReply(BridgeResponseBuilder::success(id, std::move(payload)));
     } catch (const std::exception& error) {
         handlerLog().error("Cannot encode the " + std::string(methodName) + " response: " + error.what());
-        reply(std::nullopt, makeBridgeError(BridgeErrorCode::invalidRequest,
-                                            "Failed to encode " + std::string(methodName) + " response"));
-        return;
+        return {std::nullopt, BridgeErrorPayload{BridgeErrorCode::invalidRequest,
+                                                 "Failed to encode " + std::string(methodName) + " response",
+                                                 std::nullopt}};
     }
-    replyWithDocument(reply, std::move(document));
-}
-
-void XPCRequestHandler::sendAnswer(AccessAnswer answer, const XPCReply& reply) {
-    if (answer.transportError) {
-        reply(std::nullopt, makeBridgeError(answer.transportError->code, answer.transportError->message));
-        return;
-    }
-    if (answer.document) {
-        reply(std::move(*answer.document));
-        return;
-    }
-    std::string document;
-    try {
-        document = BridgeCoder::encodeValue(*answer.response);
-    } catch (const std::exception& error) {
-        handlerLog().error(std::string("Cannot encode an access response: ") + error.what());
-        reply(std::nullopt);
-        return;
-    }
-    replyWithDocument(reply, std::move(document));
+    BridgeRequestOutcome outcome{SecretBytes(document), std::nullopt};
+    platform::secureWipe(document);
+    return outcome;
 }
 
 void XPCRequestHandler::sendOutcome(BridgeRequestOutcome outcome, const XPCReply& reply) {

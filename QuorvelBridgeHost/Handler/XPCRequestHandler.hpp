@@ -42,18 +42,18 @@ namespace quorvel {
 
 // The exported object of every bridge connection: answers each call of the
 // bridge's protocol. Every call of a method that carries a request goes one
-// way, the route of its method: the data is decoded once as a
-// BridgeRequest (else the route's answer to undecodable data, by default
+// way, through the request handlers: the data is decoded once as a
+// BridgeRequest (else the method's answer to undecodable data, by default
 // the transport error "Failed to decode <name> request"); a body larger
 // than its type accepts is refused; the request policy judges it where the
-// route asks for that; the caller is identified, on the connection's
-// thread; and the route's work answers exactly once, with the encoded
-// BridgeResponse or a transport error. Routes whose work waits for a
-// person, a paired phone or the main thread run it as a task of its own:
-// the connection's thread goes back to its other clients at once, and the
-// reply leaves when the task ends. A method whose work this bridge does not
-// do yet still judges its request, then answers with appUnavailable and
-// notServedMessage.
+// method asks for that; the caller is identified, on the connection's
+// thread; and the handler of its type answers exactly once, with the encoded
+// BridgeResponse or a transport error. Handlers whose work waits for a
+// person, a paired phone or the main thread run it as a task of its own, as
+// their contract row says: the connection's thread goes back to its other
+// clients at once, and the reply leaves when the task ends. A method whose
+// work this bridge does not do yet still judges its request, then answers
+// with appUnavailable and notServedMessage.
 //
 // Approvals never go back to the requesting process: the peer is the
 // process that asks, so a prompt it answered itself would approve nothing.
@@ -103,9 +103,8 @@ public:
         // The list selector's requests; none: this bridge does not serve
         // them.
         ListRequests* listRequests = nullptr;
-        // The handlers of single request types, which answer their type
-        // ahead of its method's route; none: every request goes by its
-        // method.
+        // Handlers of further request types, which take the place of the
+        // families' own for their types; none: the families' only.
         const BridgeRequestHandlers* requestHandlers = nullptr;
         // The agent and SSH grant controls; none: this bridge does not
         // serve them.
@@ -130,12 +129,6 @@ public:
 
     // One call of the bridge's protocol.
     void handle(platform::XPCCall call, const platform::XPCReply& reply);
-    // Whether the work of `method` may wait for a person, a paired phone or
-    // the main thread, and so runs as a task rather than on the connection's
-    // thread. An MCP HTTP authority command is not one of them:
-    // it is checked on the connection's thread, and only its work runs as a
-    // task.
-    static bool runsAsTask(BridgeXPCMethod method) noexcept;
     // A connection that exported this handler has ended.
     void connectionEnded(std::uint64_t connectionIdentifier);
 
@@ -154,53 +147,25 @@ public:
     // hour, always with the plural unit ("1 minutes").
     static std::string durationText(double seconds);
 
-private:
-    // How the calls of one method that carries a request are served.
-    struct Route {
-        // Answers data that is no request of the method; none: the
-        // transport error "Failed to decode <name> request".
-        std::function<void(const platform::XPCReply&)> undecodable;
-        // Whether the request policy judges the request before its work
-        // (some requests decode their body first and judge it after).
-        bool checksPolicy = false;
-        std::function<void(const BridgeCall&, const platform::XPCReply&)> serve;
-    };
-    using Serve = void (XPCRequestHandler::*)(const BridgeCall&, const platform::XPCReply&);
+    // The handlers this bridge answers its requests with: one per request
+    // type it serves, and the only way a request reaches its work.
+    const BridgeRequestHandlers& requestHandlers() const noexcept { return handlers_; }
 
-    std::array<Route, bridgeXPCMethodCount> makeRoutes();
-    // The route serving `method` with `serve`, judged by the policy where
-    // the method's row asks for that.
-    Route route(BridgeXPCMethod method, Serve serve);
-    Route notServed(BridgeXPCMethod method);
+private:
+    BridgeRequestHandlers makeHandlers();
     void handleRequest(const BridgeXPCMethodDescription& method,
                        const std::optional<platform::SecretBytes>& data, const platform::XPCReply& reply);
-    // The methods that carry no request: ping and the MCP methods, with the
-    // app's records and the endpoint of its MCP manager.
+    // Runs `call` by `handler`, where its row says, and sends its answer.
+    void run(const BridgeRequestHandlers::Handler& handler, BridgeCall call, const platform::XPCReply& reply);
+    // The methods that carry no request: the MCP methods, with the app's
+    // records and the endpoint of its MCP manager.
     void handleOther(BridgeXPCMethod method, const std::optional<platform::SecretBytes>& data,
                      const platform::XPCReply& reply);
 
-    void serveStatus(const BridgeCall& call, const platform::XPCReply& reply);
-    void serveAuditVerify(const BridgeCall& call, const platform::XPCReply& reply);
-    void serveUnlock(const BridgeCall& call, const platform::XPCReply& reply);
-    void serveLock(const BridgeCall& call, const platform::XPCReply& reply);
-    void serveRead(const BridgeCall& call, const platform::XPCReply& reply);
-    void serveList(const BridgeCall& call, const platform::XPCReply& reply);
-    void serveAdd(const BridgeCall& call, const platform::XPCReply& reply);
-    void serveUpdate(const BridgeCall& call, const platform::XPCReply& reply);
-    void serveDelete(const BridgeCall& call, const platform::XPCReply& reply);
-    // Without the write requests, of the requests that add items this
-    // bridge serves the creation of access credentials.
-    void serveCreateAccess(const BridgeCall& call, const platform::XPCReply& reply);
-    void serveListAccess(const BridgeCall& call, const platform::XPCReply& reply);
-    void serveRevokeAccess(const BridgeCall& call, const platform::XPCReply& reply);
-    void serveValidateAccess(const BridgeCall& call, const platform::XPCReply& reply);
-    void servePairingCompletion(const BridgeCall& call, const platform::XPCReply& reply);
-
-    static void sendAnswer(AccessAnswer answer, const platform::XPCReply& reply);
+    BridgeRequestOutcome status(const BridgeCall& call) const;
     static void sendOutcome(BridgeRequestOutcome outcome, const platform::XPCReply& reply);
-    void replyPing(const platform::Uuid& id, BridgePingPayload payload, std::string_view methodName,
-                   const platform::XPCReply& reply);
-    void handlePing(const platform::XPCReply& reply);
+    static BridgeRequestOutcome pingOutcome(const platform::Uuid& id, BridgePingPayload payload,
+                                            std::string_view methodName);
 
     std::optional<CallerIdentity> callerIdentity() const;
     // Runs one authority command in a task of its own, where the approval
@@ -213,7 +178,7 @@ private:
     MCPManagerEndpointRegistry mcpManagerEndpoints_;
     MCPManagementAuditRequest managementAudit_;
     MCPHTTPActivityAuditRequest httpActivityAudit_;
-    std::array<Route, bridgeXPCMethodCount> routes_;
+    BridgeRequestHandlers handlers_;
     std::mutex httpAuthorityMutex_;
     std::unique_ptr<MCPHTTPAuthority> httpAuthority_;
     // Last, so that its tasks have ended before what they use goes.

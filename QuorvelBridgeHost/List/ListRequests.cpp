@@ -89,22 +89,39 @@ void ListRequests::record(BridgeAuditRecord record) {
     appendAuditRecord(dependencies_.audit, record, false, dependencies_.auditFailureOutput);
 }
 
-AccessAnswer ListRequests::list(const BridgeCall& call) {
-    const BridgeRequest* const request = &call.request;
-    const auto& caller = call.caller;
-    if (!BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
-        return failure(request->id, BridgeErrorCode::policyDenied, std::string(cliAccessDisabledMessage));
+std::optional<AccessAnswer> ListRequests::refusedWhenCLIAccessIsOff(const BridgeRequest& request) const {
+    if (BridgeSettings::isCLIAccessEnabled(dependencies_.sharedDefaults)) {
+        return std::nullopt;
     }
-    switch (request->type) {
-    case BridgeRequestType::list:
-        return listFlow(*request, caller);
-    case BridgeRequestType::workspaceMetadata:
-        return workspaceMetadata(*request, caller);
-    case BridgeRequestType::chromeAutofillMatches:
-        return autofillMatches(*request, caller);
-    default:
-        return failure(request->id, BridgeErrorCode::invalidRequest, "Invalid list request type");
+    return failure(request.id, BridgeErrorCode::policyDenied, std::string(cliAccessDisabledMessage));
+}
+
+AccessAnswer ListRequests::listItems(const BridgeCall& call) {
+    if (auto refused = refusedWhenCLIAccessIsOff(call.request)) {
+        return std::move(*refused);
     }
+    return listFlow(call.request, call.caller);
+}
+
+AccessAnswer ListRequests::workspaceMetadata(const BridgeCall& call) {
+    if (auto refused = refusedWhenCLIAccessIsOff(call.request)) {
+        return std::move(*refused);
+    }
+    return workspaceMetadata(call.request, call.caller);
+}
+
+AccessAnswer ListRequests::autofillMatches(const BridgeCall& call) {
+    if (auto refused = refusedWhenCLIAccessIsOff(call.request)) {
+        return std::move(*refused);
+    }
+    return autofillMatches(call.request, call.caller);
+}
+
+AccessAnswer ListRequests::otherType(const BridgeCall& call) {
+    if (auto refused = refusedWhenCLIAccessIsOff(call.request)) {
+        return std::move(*refused);
+    }
+    return failure(call.request.id, BridgeErrorCode::invalidRequest, "Invalid list request type");
 }
 
 AccessAnswer ListRequests::listFlow(const BridgeRequest& request,

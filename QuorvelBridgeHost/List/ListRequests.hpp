@@ -101,13 +101,20 @@ public:
 
     explicit ListRequests(Dependencies dependencies);
 
-    // One call of the list selector.
-    AccessAnswer list(const BridgeCall& call);
+    // The requests of the list selector, each refused while command-line
+    // access is off: the list of items, the items of a workspace's
+    // metadata, the items the browser may fill into a page, and a request
+    // of any other type.
+    AccessAnswer listItems(const BridgeCall& call);
+    AccessAnswer workspaceMetadata(const BridgeCall& call);
+    AccessAnswer autofillMatches(const BridgeCall& call);
+    AccessAnswer otherType(const BridgeCall& call);
 
     // The prompt of an approved list.
     static std::string approvalPrompt(const BridgeRequest& request, bool nativeHost);
 
 private:
+    std::optional<AccessAnswer> refusedWhenCLIAccessIsOff(const BridgeRequest& request) const;
     AccessAnswer listFlow(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
     AccessAnswer workspaceMetadata(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);
     AccessAnswer autofillMatches(const BridgeRequest& request, const std::optional<CallerIdentity>& caller);

@@ -60,9 +60,7 @@ void MCPHTTPProxyServer::start(const std::string& host, std::uint16_t port) {
         throw std::system_error(error, "cannot listen for MCP clients");
     }
     // Clients name the bound port in "Host"; the app's router checks it.
-    if (auto* router = dynamic_cast<MCPHTTPRouter*>(router_.get())) {
-        router->listenOn(listener->port());
-    }
+    router_->listenOn(listener->port());
     group_ = std::move(group);
     channel_ = std::move(listener);
 }

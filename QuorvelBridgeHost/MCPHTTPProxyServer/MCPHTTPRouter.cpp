@@ -1,7 +1,9 @@
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPRouter.hpp"
 
+#include "KeysteadBridge/MCP/MCPJSONRPCErrorCodes.hpp"
 #include "KeysteadBridge/MCP/MCPToolPolicy.hpp"
 #include "Platform/Files/Json.hpp"
+#include "Platform/Net/HTTPStatus.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPEventStreamParser.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPSpareThreads.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPUpstreamConnection.hpp"
@@ -34,6 +36,9 @@ using Outcome = MCPHTTPActivityOutcome;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 namespace {
+
+using Status = platform::net::HTTPStatus;
+namespace RPC = mcp_jsonrpc_error;
 
 constexpr std::array<std::string_view, 3> kAcceptedVersions = {"2025-11-25", "2025-06-18", "2025-03-26"};
 constexpr std::string_view kOfferedVersion = "2025-11-25";
@@ -115,22 +120,23 @@ std::string requestKey(const Json& id) {
 
 MCPHTTPResponse jsonAnswer(const Json& body, MCPHTTPHeaders headers = {}) {
     MCPHTTPResponse response;
-    response.status = 200;
+    response.status = platform::net::code(Status::ok);
     response.headers = {{"Content-Type", "application/json"}};
     response.headers.insert(response.headers.end(), headers.begin(), headers.end());
     response.body = bytesOf(platform::json::dump(body));
     return response;
 }
 
-MCPHTTPResponse emptyAnswer(int status, MCPHTTPHeaders headers = {}) {
+MCPHTTPResponse emptyAnswer(Status status, MCPHTTPHeaders headers = {}) {
     MCPHTTPResponse response;
-    response.status = status;
+    response.status = platform::net::code(status);
     response.headers = std::move(headers);
     return response;
 }
 
-MCPHTTPResponse refusal(int code, const Json& id, int status) {
-    return MCPHTTPResponse::rejection(code, id.is_null() ? std::nullopt : std::optional<Json>(id), status);
+MCPHTTPResponse refusal(int code, const Json& id, Status status) {
+    return MCPHTTPResponse::rejection(code, id.is_null() ? std::nullopt : std::optional<Json>(id),
+                                      platform::net::code(status));
 }
 
 Json resultAnswer(const Json& id, Json result) {
@@ -624,7 +630,7 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
                                     "the upstream could not be reached");
         }
         const int status = exchange->head().status;
-        if (status >= 300 && status <= 399) {
+        if (platform::net::isRedirection(status)) {
             // Redirects are never followed.
             exchange->cancel();
             fail(Failure::unavailable);
@@ -647,7 +653,7 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         const auto exchange =
             sendUpstream(session, "POST", bytesOf(platform::json::dump(request)), lease, true);
         const std::vector<std::uint8_t> reply = MCPHTTPUpstreamConnection::readUpstreamReply(*exchange);
-        if (exchange->head().status != 200) {
+        if (exchange->head().status != platform::net::code(Status::ok)) {
             fail(Failure::unavailable);
         }
         const Json answer = platform::json::parse(textOf(reply));
@@ -680,7 +686,7 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         const auto notified = sendUpstream(session, "POST", bytesOf(kInitializedNotification), lease, false);
         const int status = notified->head().status;
         notified->cancel();
-        if (status < 200 || status > 299) {
+        if (!platform::net::isSuccess(status)) {
             fail(Failure::unavailable);
         }
     }
@@ -766,11 +772,11 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         }
 
         const int status = exchange->head().status;
-        if (method == "GET" && status == 405) {
+        if (method == "GET" && status == platform::net::code(Status::methodNotAllowed)) {
             exchange->cancel();
-            return emptyAnswer(405);
+            return emptyAnswer(Status::methodNotAllowed);
         }
-        if (status < 200 || status > 299) {
+        if (!platform::net::isSuccess(status)) {
             exchange->cancel();
             fail(Failure::unavailable);
         }
@@ -976,30 +982,30 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         {
             std::lock_guard lock(mutex);
             if (stopped) {
-                return refusal(-32001, none, 401);
+                return refusal(RPC::unauthorized, none, Status::unauthorized);
             }
         }
         const auto hosts = headerValues(request.headers, "Host");
         if (hosts.size() != 1 || hosts.front() != "127.0.0.1:" + std::to_string(port.load())) {
-            return refusal(-32001, none, 401);
+            return refusal(RPC::unauthorized, none, Status::unauthorized);
         }
         if (!headerValues(request.headers, "Origin").empty()) {
-            return refusal(-32001, none, 401);
+            return refusal(RPC::unauthorized, none, Status::unauthorized);
         }
         if (request.body.size() > kMCPHTTPMaximumBodyBytes) {
-            return refusal(-32001, none, 401);
+            return refusal(RPC::unauthorized, none, Status::unauthorized);
         }
         const auto credentials = headerValues(request.headers, "Authorization");
         if (credentials.size() != 1 || !credentials.front().starts_with("Bearer ")) {
-            return refusal(-32001, none, 401);
+            return refusal(RPC::unauthorized, none, Status::unauthorized);
         }
         const std::string token(credentials.front().substr(7));
         const auto serverID = serverIDOf(request.uri);
         if (!serverID) {
-            return refusal(-32600, none, 400);
+            return refusal(RPC::invalidRequest, none, Status::badRequest);
         }
         if (!accessEnabled()) {
-            return refusal(-32001, none, 401);
+            return refusal(RPC::unauthorized, none, Status::unauthorized);
         }
         std::optional<MCPHTTPPrincipal> principal;
         try {
@@ -1010,12 +1016,12 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
             principal.reset();
         }
         if (!principal) {
-            return refusal(-32001, none, 401);
+            return refusal(RPC::unauthorized, none, Status::unauthorized);
         }
         {
             std::lock_guard lock(mutex);
             if (stopped) {
-                return refusal(-32001, none, 503);
+                return refusal(RPC::unauthorized, none, Status::serviceUnavailable);
             }
             expireIdleSessionsLocked();
         }
@@ -1054,7 +1060,7 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
     }
 
     MCPHTTPResponse initialize(const Admitted& admitted) {
-        const auto refuse = [&] { return refusal(-32602, admitted.id, 400); };
+        const auto refuse = [&] { return refusal(RPC::invalidParams, admitted.id, Status::badRequest); };
         const Json& object = *admitted.object;
         if (!headerValues(admitted.request.headers, "MCP-Session-Id").empty() ||
             object.value("jsonrpc", Json()) != "2.0" || !object.contains("id")) {
@@ -1125,31 +1131,31 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
                 }
             }
             if (!session) {
-                return refusal(-32004, id, 404);
+                return refusal(RPC::sessionNotFound, id, Status::notFound);
             }
             const auto versions = headerValues(headers, "MCP-Protocol-Version");
             if (versions.size() > 1 || (versions.size() == 1 && versions.front() != session->version)) {
-                return refusal(-32600, id, 400);
+                return refusal(RPC::invalidRequest, id, Status::badRequest);
             }
         }
         const auto server = serverRow(admitted.serverID);
         {
             std::lock_guard lock(mutex);
             if (!registered(session)) {
-                return refusal(-32004, id, 404);
+                return refusal(RPC::sessionNotFound, id, Status::notFound);
             }
             if (!server || server->authorizationRevision != session->server.authorizationRevision) {
                 closeSessionLocked(session);
-                return refusal(-32004, id, 404);
+                return refusal(RPC::sessionNotFound, id, Status::notFound);
             }
             session->lastUsed = clock();
             if (++session->requests > kMostRequestsPerSession) {
                 closeSessionLocked(session);
-                return refusal(-32004, id, 404);
+                return refusal(RPC::sessionNotFound, id, Status::notFound);
             }
             if (admitted.request.method == "DELETE") {
                 closeSessionLocked(session);
-                return emptyAnswer(200);
+                return emptyAnswer(Status::ok);
             }
         }
         if (admitted.request.method == "GET") {
@@ -1157,11 +1163,11 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         }
         if (admitted.request.method != "POST" || !admitted.object ||
             admitted.object->value("jsonrpc", Json()) != "2.0" || !admitted.method) {
-            return refusal(-32600, id, 400);
+            return refusal(RPC::invalidRequest, id, Status::badRequest);
         }
         const std::string& method = *admitted.method;
         if (method == "notifications/initialized") {
-            return emptyAnswer(202);
+            return emptyAnswer(Status::accepted);
         }
         if (method == "ping") {
             return jsonAnswer(resultAnswer(id, Json::object()));
@@ -1171,16 +1177,16 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         }
         if (method == "notifications/cancelled") {
             cancelCall(session, *admitted.object);
-            return emptyAnswer(202);
+            return emptyAnswer(Status::accepted);
         }
         if (method == "tools/call") {
             return toolCall(session, admitted, cancellation);
         }
         if (!admitted.object->contains("id")) {
             // A notification the proxy has no use for is taken and dropped.
-            return emptyAnswer(202);
+            return emptyAnswer(Status::accepted);
         }
-        return refusal(-32601, id, 200);
+        return refusal(RPC::methodNotFound, id, Status::ok);
     }
 
     static Json toolEntries(const MCPServerSnapshot& server) {
@@ -1230,12 +1236,12 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
     MCPHTTPResponse eventStream(const Admitted& admitted, const Session& session,
                                 const std::shared_ptr<MCPHTTPCancellation>& cancellation) {
         if (!headerValues(admitted.request.headers, "Last-Event-ID").empty()) {
-            return refusal(-32602, admitted.id, 400);
+            return refusal(RPC::invalidParams, admitted.id, Status::badRequest);
         }
         {
             std::lock_guard lock(mutex);
             if (!session->grant) {
-                return emptyAnswer(405, {{"Allow", "POST, DELETE"}});
+                return emptyAnswer(Status::methodNotAllowed, {{"Allow", "POST, DELETE"}});
             }
         }
         try {
@@ -1244,7 +1250,7 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
             return forward(session, "GET", {}, lease, std::nullopt, std::nullopt, std::nullopt, cancellation);
         } catch (...) {
             closeSession(session);
-            return refusal(-32020, admitted.id, 502);
+            return refusal(RPC::upstreamUnavailable, admitted.id, Status::badGateway);
         }
     }
 
@@ -1254,13 +1260,13 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         const Json& id = admitted.id;
         const Json params = object.value("params", Json());
         if (!object.contains("id") || !params.is_object() || !params.value("name", Json()).is_string()) {
-            return refusal(-32601, id, 200);
+            return refusal(RPC::methodNotFound, id, Status::ok);
         }
         const std::string tool = requestKey(params.at("name"));
         const MCPToolPolicyDecision decision = MCPToolPolicyEvaluator::decision(tool, session->server.policy);
         if (decision == MCPToolPolicyDecision::deny || decision == MCPToolPolicyDecision::unlisted) {
             recordQuietly(session, tool, platform::Uuid::random(), Outcome::denied, "policy");
-            return refusal(-32010, id, 200);
+            return refusal(RPC::toolCallRefused, id, Status::ok);
         }
         const std::string key = requestKey(id);
         bool admittedCall = false;
@@ -1273,7 +1279,7 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         }
         if (!admittedCall) {
             recordQuietly(session, tool, platform::Uuid::random(), Outcome::busy, "capacity");
-            return refusal(-32013, id, 200);
+            return refusal(RPC::overCapacity, id, Status::ok);
         }
         const platform::Uuid activityID = platform::Uuid::random();
         try {
@@ -1308,18 +1314,18 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         }
         const bool cancelled = isCancellation(failure);
         Outcome outcome = Outcome::upstreamUnavailable;
-        int code = -32020;
+        int code = RPC::upstreamUnavailable;
         bool closes = true;
         std::optional<std::string> reason;
         if (const auto kind = managementFailure(failure)) {
             reason = std::string(MCPManagementError(*kind).rawValue());
             if (*kind == Failure::denied || *kind == Failure::stale) {
                 outcome = Outcome::denied;
-                code = -32010;
+                code = RPC::toolCallRefused;
                 closes = false;
             } else if (*kind == Failure::auditUnavailable) {
                 outcome = Outcome::incomplete;
-                code = -32030;
+                code = RPC::auditUnavailable;
             }
         }
         if (cancelled) {
@@ -1330,7 +1336,7 @@ struct MCPHTTPRouter::Core : std::enable_shared_from_this<MCPHTTPRouter::Core> {
         if (closes) {
             closeSession(session);
         }
-        return refusal(code, id, 200);
+        return refusal(code, id, Status::ok);
     }
 };
 
@@ -1357,7 +1363,8 @@ void MCPHTTPRouter::handle(MCPHTTPRequest request, std::shared_ptr<MCPHTTPCancel
     } catch (...) {
         // Every failure the steps foresee is an answer already; this one is
         // the last resort and says nothing of its cause.
-        response = MCPHTTPResponse::rejection(-32020, std::nullopt, 502);
+        response = MCPHTTPResponse::rejection(RPC::upstreamUnavailable, std::nullopt,
+                                              platform::net::code(Status::badGateway));
     }
     reply(std::move(response));
 }

@@ -39,9 +39,7 @@ public:
     void revokeGrant(const platform::Uuid& grantID) override;
     void revokeBinding(const MCPHTTPAssociationBinding& binding) override;
 
-    // The port clients must name in "Host"; the server sets the one it
-    // bound.
-    void listenOn(std::uint16_t port);
+    void listenOn(std::uint16_t port) override;
 
 private:
     struct Core;

@@ -4,6 +4,7 @@
 #include "Platform/Files/Uuid.hpp"
 #include "QuorvelBridgeHost/MCPHTTPProxyServer/MCPHTTPMessages.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,10 @@ public:
     // throws.
     virtual void revokeGrant(const platform::Uuid& grantID) = 0;
     virtual void revokeBinding(const MCPHTTPAssociationBinding& binding) = 0;
+
+    // The port clients must name in "Host": the server tells its router the
+    // one it bound before the first request.
+    virtual void listenOn(std::uint16_t port) = 0;
 };
 
 } // namespace quorvel

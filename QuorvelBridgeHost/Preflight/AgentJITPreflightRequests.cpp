@@ -7,6 +7,7 @@
 #include "QuorvelBridgeHost/Handler/XPCRequestHandler.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITApprovalTexts.hpp"
 #include "QuorvelBridgeHost/Preflight/AgentJITPreflightResolver.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 
 #include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
 #include "KeysteadBridge/Authority/RemoteJITApprovalAuthorizationPolicy.hpp"
@@ -28,13 +29,7 @@ namespace {
 using Type = BridgeRequestType;
 
 std::string describeCurrentError() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown error";
-    }
+    return BridgeFailureMapping::localizedDescription(std::current_exception());
 }
 
 platform::Date dateOfMilliseconds(std::int64_t milliseconds) {
@@ -434,16 +429,17 @@ void AgentJITPreflightRequests::ask(std::shared_ptr<Preflight> preflight, std::s
                                     std::vector<AgentJITApprovalDescriptor> descriptors,
                                     std::function<void(RemoteJITApprovalOutcome)> then) {
     auto* approver = dependencies_.approver;
+    auto* describing = dependencies_.descriptorApprover;
     if (!approver) {
         then(RemoteJITApprovalOutcome::denied(RemoteJITApprovalSource::macPanel()));
         return;
     }
     dependencies_.mainExecutor.runOnPool(
-        [approver, preflight, prompt = std::move(prompt), detail = std::move(detail),
+        [approver, describing, preflight, prompt = std::move(prompt), detail = std::move(detail),
          descriptors = std::move(descriptors)] {
             const platform::XPCConnection::CurrentScope asking(preflight->connection);
             const auto type = preflight->request.type;
-            if (auto* describing = dynamic_cast<AgentJITDescriptorApproving*>(approver)) {
+            if (describing) {
                 return describing->approveAgentJITDescriptor(prompt, type, detail, descriptors,
                                                              preflight->remoteRequests);
             }

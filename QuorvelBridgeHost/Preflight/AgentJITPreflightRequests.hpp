@@ -11,6 +11,7 @@
 #include "KeysteadBridge/AccessCenter/AccessCenterActivityNotifier.hpp"
 #include "KeysteadBridge/Agent/AgentJITApprovalDescriptor.hpp"
 #include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
+#include "KeysteadBridge/Approval/AgentJITDescriptorApproving.hpp"
 #include "KeysteadBridge/Approval/BridgeApproving.hpp"
 #include "KeysteadBridge/Caller/CallerIdentity.hpp"
 #include "KeysteadWire/Envelope/BridgeRequest.hpp"
@@ -58,6 +59,10 @@ public:
             resolveReferences;
         // None: nothing can ask, and what needs approval is denied.
         BridgeApproving* approver = nullptr;
+        // Shows what a preflight would grant, scope by scope, and races the
+        // paired phone, in place of the approver's prompt; none: the
+        // approver asks with the prompt alone.
+        AgentJITDescriptorApproving* descriptorApprover = nullptr;
         CallerCheck isAgentCaller;
         CallerCheck isPairedTerminalCaller;
         std::function<bool(const std::optional<CallerIdentity>&)> isHumanTerminalCaller;

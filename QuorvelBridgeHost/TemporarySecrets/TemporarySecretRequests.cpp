@@ -1,6 +1,7 @@
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
 
 #include "QuorvelBridgeHost/Grants/AgentJITGrantTiming.hpp"
+#include "QuorvelBridgeHost/Replies/BridgeFailureMapping.hpp"
 
 #include "KeysteadBridge/MCP/MCPWorkspaceStore.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
@@ -25,6 +26,11 @@ using Kind = TemporarySecretKind;
 using Payload = TemporarySecretRequestPayload;
 
 namespace {
+
+// The text a failure reply gives the error being handled.
+std::string failureText() {
+    return BridgeFailureMapping::localizedDescription(std::current_exception());
+}
 
 Date::duration seconds(double value) {
     return std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(value));
@@ -407,8 +413,8 @@ void TemporarySecretRequests::proceed(std::shared_ptr<Request> request,
         if (!dependencies_.repository.hasLoadedVaultState()) {
             dependencies_.repository.reload();
         }
-    } catch (const std::exception& failure) {
-        request->fail(Code::appUnavailable, std::string(loadFailurePrefix) + failure.what());
+    } catch (const std::exception&) {
+        request->fail(Code::appUnavailable, std::string(loadFailurePrefix) + failureText());
         return;
     }
     if (!request->workspace) {
@@ -423,8 +429,8 @@ void TemporarySecretRequests::proceed(std::shared_ptr<Request> request,
                                      : TemporaryWorkspaceStore::recordForRequest(
                                            request->root, agentPlatform(*fingerprint, message), request->now,
                                            platform::Uuid::random());
-        } catch (const std::exception& failure) {
-            request->fail(Code::appUnavailable, std::string(loadFailurePrefix) + failure.what());
+        } catch (const std::exception&) {
+            request->fail(Code::appUnavailable, std::string(loadFailurePrefix) + failureText());
             return;
         }
         if (request->now >= request->record->hardExpiresAt) {
@@ -529,8 +535,8 @@ void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
     }
     try {
         vault.reload();
-    } catch (const std::exception& failure) {
-        request->fail(Code::appUnavailable, std::string(storeFailurePrefix) + failure.what());
+    } catch (const std::exception&) {
+        request->fail(Code::appUnavailable, std::string(storeFailurePrefix) + failureText());
         return;
     }
     if (request->record && dependencies_.clock.now() >= request->record->hardExpiresAt) {
@@ -609,8 +615,8 @@ void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
                     bindings.push_back(usernameBinding(bindings.back(), *row.usernameEnvName));
                 }
             }
-        } catch (const std::exception& failure) {
-            refuse(Code::appUnavailable, std::string(storeFailurePrefix) + failure.what());
+        } catch (const std::exception&) {
+            refuse(Code::appUnavailable, std::string(storeFailurePrefix) + failureText());
             return;
         }
     }
@@ -629,8 +635,8 @@ void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
     std::optional<AgentJITGrant> grant;
     try {
         grant = issueGrant(*request, bindings, anchors, chosen.approvedBy);
-    } catch (const std::exception& failure) {
-        refuse(Code::appUnavailable, std::string(recordFailurePrefix) + failure.what());
+    } catch (const std::exception&) {
+        refuse(Code::appUnavailable, std::string(recordFailurePrefix) + failureText());
         return;
     }
 
@@ -640,8 +646,8 @@ void TemporarySecretRequests::storeChosen(std::shared_ptr<Request> request,
         TemporaryWorkspaceRecord stored;
         try {
             stored = dependencies_.workspaces.attachBindings(bindings, prepared);
-        } catch (const std::exception& failure) {
-            refuse(Code::appUnavailable, std::string(recordFailurePrefix) + failure.what());
+        } catch (const std::exception&) {
+            refuse(Code::appUnavailable, std::string(recordFailurePrefix) + failureText());
             return;
         }
         // A variable bound again lets go of the value made for it before,

@@ -111,9 +111,6 @@ public:
     TemporarySecretRequests(const TemporarySecretRequests&) = delete;
     TemporarySecretRequests& operator=(const TemporarySecretRequests&) = delete;
 
-    // Before the first request.
-    void setPrompt(TemporarySecretPrompting* prompt) noexcept { dependencies_.prompt = prompt; }
-
     // On the main thread; answers through `done` exactly once. While the
     // sheet is open, `abandoned` is asked whether the agent went away.
     void handle(const BridgeRequest& request, const std::optional<CallerIdentity>& caller, Done done,

@@ -135,18 +135,65 @@ std::string ItemMethodRequests::notServedMessage(BridgeRequestType type) {
 }
 
 void ItemMethodRequests::addItem(const BridgeCall& call, Done done) {
-    enter(Selector::add, call, std::move(done));
+    enter(call, std::move(done),
+          [this](std::shared_ptr<Request> request) { performAdd(std::move(request)); });
 }
 
 void ItemMethodRequests::updateItem(const BridgeCall& call, Done done) {
-    enter(Selector::update, call, std::move(done));
+    enter(call, std::move(done),
+          [this](std::shared_ptr<Request> request) { performUpdate(std::move(request)); });
 }
 
 void ItemMethodRequests::deleteItem(const BridgeCall& call, Done done) {
-    enter(Selector::remove, call, std::move(done));
+    enter(call, std::move(done),
+          [this](std::shared_ptr<Request> request) { performDelete(std::move(request)); });
 }
 
-void ItemMethodRequests::enter(Selector selector, const BridgeCall& call, Done done) {
+void ItemMethodRequests::handOn(const BridgeCall& call, Done done, ForwardedHandler Dependencies::*handler,
+                                bool withConnection) {
+    enter(call, std::move(done), [this, handler, withConnection](std::shared_ptr<Request> request) {
+        if (!addable(*request)) {
+            return;
+        }
+        const auto& forward = dependencies_.*handler;
+        if (!forward) {
+            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(request->request.type));
+            return;
+        }
+        // Current where the handler asks the person, so that the prompt
+        // names who asked and can tell when the asking agent goes away.
+        const platform::XPCConnection::CurrentScope asking(withConnection ? request->connection : nullptr);
+        forward(request->request, request->caller, request->done);
+    });
+}
+
+void ItemMethodRequests::createAccess(const BridgeCall& call, Done done) {
+    enter(call, std::move(done), [this](std::shared_ptr<Request> request) {
+        if (!addable(*request)) {
+            return;
+        }
+        if (!dependencies_.createAccess) {
+            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(request->request.type));
+            return;
+        }
+        // Creating access asks the user every time, so it waits on the pool.
+        dependencies_.mainExecutor.runOnPool(
+            [this, request] {
+                const platform::XPCConnection::CurrentScope asking(request->connection);
+                return dependencies_.createAccess(BridgeCall{request->request, request->caller});
+            },
+            [request](std::future<AccessAnswer> answer) {
+                try {
+                    request->done(answer.get());
+                } catch (...) {
+                    request->fail(BridgeErrorCode::appUnavailable, "Access credential could not be created");
+                }
+            });
+    });
+}
+
+void ItemMethodRequests::enter(const BridgeCall& call, Done done,
+                               std::function<void(std::shared_ptr<Request>)> step) {
     auto request = std::make_shared<Request>(
         Request{call.request, call.caller, std::move(done), platform::XPCConnection::current()});
     if (dependencies_.agentCommandDenial) {
@@ -155,19 +202,18 @@ void ItemMethodRequests::enter(Selector selector, const BridgeCall& call, Done d
             return;
         }
     }
-    dependencies_.mainExecutor.post([this, selector, request] {
-        switch (selector) {
-        case Selector::add:
-            performAdd(request);
-            return;
-        case Selector::update:
-            performUpdate(request);
-            return;
-        case Selector::remove:
-            performDelete(request);
-            return;
-        }
-    });
+    dependencies_.mainExecutor.post([request, step = std::move(step)] { step(request); });
+}
+
+bool ItemMethodRequests::addable(const Request& request) {
+    if (!cliAccessEnabled(request)) {
+        return false;
+    }
+    if (!request.request.body) {
+        request.fail(BridgeErrorCode::invalidRequest, std::string(VaultWriteMessages::missingRequestBody));
+        return false;
+    }
+    return true;
 }
 
 bool ItemMethodRequests::cliAccessEnabled(const Request& request) {
@@ -225,80 +271,14 @@ void ItemMethodRequests::savePassphrase(const SecretBytes& passphrase, const pla
 // MARK: adding
 
 void ItemMethodRequests::performAdd(std::shared_ptr<Request> request) {
-    const auto& message = request->request;
-    if (!cliAccessEnabled(*request)) {
+    if (!addable(*request) || !reload(*request)) {
         return;
     }
-    if (!message.body) {
-        request->fail(BridgeErrorCode::invalidRequest, std::string(VaultWriteMessages::missingRequestBody));
+    const auto type = request->request.type;
+    if (servedByKind(type, &VaultItemKind::addRequest, [&]<class Kind>() { addItemOfKind<Kind>(request); })) {
         return;
     }
-    switch (message.type) {
-    case Type::directCLIPreflight:
-    case Type::agentJITPreflight:
-        if (dependencies_.agentJITPreflight) {
-            const platform::XPCConnection::CurrentScope asking(request->connection);
-            dependencies_.agentJITPreflight(message, request->caller, request->done);
-        } else {
-            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
-        }
-        return;
-    case Type::vaultImport:
-    case Type::workspaceMigrate:
-    case Type::workspaceRestore:
-        if (dependencies_.workspaceRequests) {
-            dependencies_.workspaceRequests(message, request->caller, request->done);
-        } else {
-            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
-        }
-        return;
-    case Type::requestTemporarySecret:
-        if (dependencies_.temporarySecrets) {
-            // Current, so that the handler can tell when the asking agent
-            // goes away while the sheet is open.
-            const platform::XPCConnection::CurrentScope asking(request->connection);
-            dependencies_.temporarySecrets(message, request->caller, request->done);
-        } else {
-            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
-        }
-        return;
-    case Type::mcpProxyActivity:
-        if (dependencies_.mcpProxyActivity) {
-            dependencies_.mcpProxyActivity(message, request->caller, request->done);
-        } else {
-            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
-        }
-        return;
-    case Type::createAccess:
-        if (!dependencies_.createAccess) {
-            request->fail(BridgeErrorCode::appUnavailable, notServedMessage(message.type));
-            return;
-        }
-        // Creating access asks the user every time, so it waits on the pool.
-        dependencies_.mainExecutor.runOnPool(
-            [this, request] {
-                const platform::XPCConnection::CurrentScope asking(request->connection);
-                return dependencies_.createAccess(BridgeCall{request->request, request->caller});
-            },
-            [request](std::future<AccessAnswer> answer) {
-                try {
-                    request->done(answer.get());
-                } catch (...) {
-                    request->fail(BridgeErrorCode::appUnavailable, "Access credential could not be created");
-                }
-            });
-        return;
-    default:
-        break;
-    }
-    if (!reload(*request)) {
-        return;
-    }
-    if (servedByKind(message.type, &VaultItemKind::addRequest,
-                     [&]<class Kind>() { addItemOfKind<Kind>(request); })) {
-        return;
-    }
-    if (message.type == Type::ensureVaultFolder) {
+    if (type == Type::ensureVaultFolder) {
         ensureFolder(request);
     } else {
         request->fail(BridgeErrorCode::invalidRequest, "Unsupported add operation");

@@ -24,9 +24,9 @@
 
 namespace quorvel {
 
-// The requests that come by the three item methods, writes and more: addItem (adding items, confirming
-// a folder, creating access credentials, and handing the other body-carrying
-// requests to their handlers), updateItem (changing an item, turning a
+// The requests that come by the three item methods, writes and more: addItem
+// (adding items, confirming a folder, creating access credentials, and
+// handing the other body-carrying requests to their handlers), updateItem (changing an item, turning a
 // password into an API key) and deleteItem (deleting an item or a folder
 // with everything in it).
 //
@@ -99,9 +99,19 @@ public:
     ItemMethodRequests(const ItemMethodRequests&) = delete;
     ItemMethodRequests& operator=(const ItemMethodRequests&) = delete;
 
+    // The item writes, each answering a type it does not know as
+    // unsupported: the requests that add an item or confirm a folder, those
+    // that change one, and those that delete an item or a folder.
     void addItem(const BridgeCall& call, Done done);
     void updateItem(const BridgeCall& call, Done done);
     void deleteItem(const BridgeCall& call, Done done);
+    // A request of addItem handed on whole to `handler`, after the checks
+    // every request of addItem passes, with the call's connection current
+    // where `withConnection` says.
+    void handOn(const BridgeCall& call, Done done, ForwardedHandler Dependencies::*handler,
+                bool withConnection = false);
+    // createAccess, after the same checks; its approval waits on the pool.
+    void createAccess(const BridgeCall& call, Done done);
 
     // What a request type handed on to a handler this bridge lacks answers.
     static std::string notServedMessage(BridgeRequestType type);
@@ -109,8 +119,12 @@ public:
 private:
     struct Request;
 
-    enum class Selector { add, update, remove };
-    void enter(Selector selector, const BridgeCall& call, Done done);
+    // Refuses an agent caller on the calling thread, then runs `step` on
+    // the main thread.
+    void enter(const BridgeCall& call, Done done, std::function<void(std::shared_ptr<Request>)> step);
+    // Whether the request may add: command-line access is on and it has a
+    // body; false after answering.
+    bool addable(const Request& request);
 
     void performAdd(std::shared_ptr<Request> request);
     void performUpdate(std::shared_ptr<Request> request);

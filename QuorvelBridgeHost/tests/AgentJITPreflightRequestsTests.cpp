@@ -231,6 +231,7 @@ public:
                     return AgentJITPreflightResolver::resolve(payload, list_);
                 },
             .approver = &approver_,
+            .descriptorApprover = &approver_,
             .isAgentCaller = [](const BridgeRequest&, const std::optional<CallerIdentity>&) { return true; },
             .isPairedTerminalCaller = {},
             .isHumanTerminalCaller = [this](const std::optional<CallerIdentity>&) { return human_; },

@@ -1,6 +1,7 @@
 #include "BridgeServiceTestSupport.hpp"
 #include "ForwardingVaultRepository.hpp"
 
+#include "QuorvelBridgeHost/Handler/RequestFamilyHandlers.hpp"
 #include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 #include "QuorvelBridgeHost/Writes/VaultItemWrites.hpp"
 
@@ -9,12 +10,14 @@
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 #include "KeysteadWire/Records/VaultWritePayloads.hpp"
 
+#include "KeysteadData/Keychain/KeychainError.hpp"
 #include "KeysteadData/Services/DataServices.hpp"
 
 #include "KeysteadCore/Logging/CoreLogger.hpp"
 
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
+#include "Platform/Keychain/KeychainStatus.hpp"
 #include "Platform/Process/Process.hpp"
 
 #include <gtest/gtest.h>
@@ -67,7 +70,7 @@ public:
     void deleteFolder(std::string_view path, VaultItemType type,
                       FolderDeletionCompletion completion) override {
         if (failingFolderKind == type) {
-            completion(std::make_exception_ptr(std::runtime_error("the keychain stopped answering")));
+            completion(std::make_exception_ptr(KeychainError::unknown(platform::errSecNotAvailable)));
             return;
         }
         ForwardingVaultRepository::deleteFolder(path, type, std::move(completion));
@@ -76,7 +79,7 @@ public:
 private:
     void afterUpdate() {
         if (std::exchange(failNextUpdateAfterWriting, false)) {
-            throw std::runtime_error("the list could not be saved");
+            throw KeychainError::unknown(platform::errSecIO);
         }
     }
 };
@@ -158,7 +161,7 @@ protected:
             [this](std::span<const std::uint8_t> passphrase, const platform::Uuid& id) {
                 const std::lock_guard lock(passphraseMutex_);
                 if (passphraseStoreFails_) {
-                    throw std::runtime_error("the keychain refused the passphrase");
+                    throw KeychainError::unknown(platform::errSecInteractionNotAllowed);
                 }
                 passphrases_[id] = std::string(passphrase.begin(), passphrase.end());
             },
@@ -195,22 +198,29 @@ protected:
         return made;
     }
 
-    // Sends the request and serves the main thread until it is answered.
+    const BridgeRequestHandlers& handlers() {
+        if (!handlers_) {
+            handlers_.emplace();
+            addItemMethodHandlers(*handlers_, requests_);
+        }
+        return *handlers_;
+    }
+    std::optional<BridgeRequestHandlers> handlers_;
+
+    // Sends the request by its method's handler and serves the main thread
+    // until it is answered.
     Reply send(Method method, const BridgeRequest& message) {
         const BridgeCall call{message, std::nullopt};
-        auto answer = std::make_shared<std::optional<AccessAnswer>>();
-        auto done = [answer](AccessAnswer outcome) { *answer = std::move(outcome); };
-        switch (method) {
-        case Method::add:
-            requests_.addItem(call, done);
-            break;
-        case Method::update:
-            requests_.updateItem(call, done);
-            break;
-        case Method::remove:
-            requests_.deleteItem(call, done);
-            break;
+        auto answer = std::make_shared<std::optional<BridgeRequestOutcome>>();
+        const auto xpcMethod = method == Method::add      ? BridgeXPCMethod::addItem
+                               : method == Method::update ? BridgeXPCMethod::updateItem
+                                                          : BridgeXPCMethod::deleteItem;
+        const auto* handler = handlers().find(message.type, xpcMethod);
+        if (!handler) {
+            ADD_FAILURE() << "no handler";
+            return {};
         }
+        handler->serve(call, [answer](BridgeRequestOutcome outcome) { *answer = std::move(outcome); });
         while (!*answer) {
             if (executor_.runPending() == 0) {
                 std::this_thread::yield();
@@ -218,8 +228,8 @@ protected:
         }
         Reply reply;
         reply.transportError = (*answer)->transportError;
-        if ((*answer)->response) {
-            reply.response = BridgeResponse<WriteResultPayload>::fromJson(*(*answer)->response);
+        if ((*answer)->data) {
+            reply.response = BridgeCoder::decode<BridgeResponse<WriteResultPayload>>((*answer)->data->view());
         }
         return reply;
     }
@@ -395,7 +405,7 @@ TEST_F(ItemMethodRequestsTest, AnSSHKeyWhosePassphraseCannotBeStoredIsNotLeftBeh
                                                                     {"fingerprint", ""},
                                                                     {"passphrase", "pw"}}));
     EXPECT_EQ(reply.code(), BridgeErrorCode::invalidRequest);
-    EXPECT_EQ(reply.message(), "Failed to add SSH key: the keychain refused the passphrase");
+    EXPECT_EQ(reply.message(), "Failed to add SSH key: Keychain error -25308");
     stored_.reload();
     EXPECT_TRUE(stored_.sshKeys().empty());
 }
@@ -582,13 +592,13 @@ TEST_F(ItemMethodRequestsTest, AnUpdateThatFailsHalfWayLeavesTheItemAsItWas) {
     auto reply =
         send(Method::update,
              request(Type::updateSSH, Json{{"comment", "new comment"}, {"passphrase", "pw"}}, "deploy"));
-    EXPECT_EQ(reply.message(), "Failed to update SSH key: the keychain refused the passphrase");
+    EXPECT_EQ(reply.message(), "Failed to update SSH key: Keychain error -25308");
     EXPECT_EQ(storedComment(), "old comment");
 
     passphraseStoreFails_ = false;
     vault_.failNextUpdateAfterWriting = true;
     reply = send(Method::update, request(Type::updateSSH, Json{{"comment", "new comment"}}, "deploy"));
-    EXPECT_EQ(reply.message(), "Failed to update SSH key: the list could not be saved");
+    EXPECT_EQ(reply.message(), "Failed to update SSH key: Keychain error -36");
     EXPECT_EQ(storedComment(), "old comment");
 }
 
@@ -672,7 +682,7 @@ TEST_F(ItemMethodRequestsTest, AFolderDeleteStoppedByAFailureReportsItAndKeepsWh
 
     const auto reply = send(Method::remove, request(Type::deleteVaultFolder, Json{{"path", "Work"}}));
     EXPECT_EQ(reply.code(), BridgeErrorCode::invalidRequest);
-    EXPECT_EQ(reply.message(), "Failed to delete vault folder: the keychain stopped answering");
+    EXPECT_EQ(reply.message(), "Failed to delete vault folder: Keychain error -25291");
     EXPECT_FALSE(reply.response->payload);
     stored_.reload();
     EXPECT_TRUE(stored_.passwords().empty());

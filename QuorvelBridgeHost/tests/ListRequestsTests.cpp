@@ -3,6 +3,7 @@
 #include "TestSupport/Vault/StubVaultRepository.hpp"
 
 #include "QuorvelBridgeHost/Access/AccessCredentialRequests.hpp"
+#include "QuorvelBridgeHost/Handler/RequestFamilyHandlers.hpp"
 #include "QuorvelBridgeHost/List/BridgeListPayloadFactory.hpp"
 #include "QuorvelBridgeHost/List/CallerWorkspace.hpp"
 #include "QuorvelBridgeHost/List/ListRequests.hpp"
@@ -17,6 +18,7 @@
 #include "Platform/Files/Paths.hpp"
 #include "Platform/Process/Process.hpp"
 #include "Platform/ProcessInfo/ProcessInfo.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,13 +80,18 @@ protected:
         return out;
     }
 
+    // The request, by the list method's handler of its type.
     Reply send(ListRequests& requests, const BridgeRequest& request) {
-        const auto answer = requests.list(BridgeCall{request, caller_});
+        BridgeRequestHandlers handlers;
+        addListHandlers(handlers, requests);
+        std::optional<BridgeRequestOutcome> answer;
+        handlers.find(request.type, BridgeXPCMethod::list)
+            ->serve(BridgeCall{request, caller_},
+                    [&answer](BridgeRequestOutcome outcome) { answer = std::move(outcome); });
         Reply reply;
-        reply.transportError = answer.transportError;
-        const auto document = answer.document
-                                  ? std::optional(BridgeCoder::decodeValue(answer.document->view()))
-                                  : answer.response;
+        reply.transportError = answer->transportError;
+        const auto document =
+            answer->data ? std::optional(BridgeCoder::decodeValue(answer->data->view())) : std::nullopt;
         if (document) {
             auto response = BridgeResponse<BridgeListPayload>::fromJson(*document);
             EXPECT_EQ(response.id, request.id);
@@ -370,7 +377,7 @@ TEST_F(ListRequestsTest, AnAutomationCredentialListsItsFolderWithoutAPromptUsing
 
 TEST_F(ListRequestsTest, PairingChallengeAndLoadFailuresEndTheRequest) {
     challenge_ = AccessAnswer{Json::object({{"challenged", true}}), std::nullopt};
-    EXPECT_EQ(requests_.list(BridgeCall{request(), caller_}).response, challenge_->response);
+    EXPECT_EQ(requests_.listItems(BridgeCall{request(), caller_}).response, challenge_->response);
     challenge_.reset();
 
     // The approval came first, so the session it started stays.
@@ -464,14 +471,14 @@ TEST_F(ListRequestsTest, AutofillAnswersOnlyTheNativeHost) {
     EXPECT_EQ(messageOf(send(noBody)), ListRequests::invalidAutofillQueryMessage);
     EXPECT_EQ(loads, 0);
 
-    const auto answer =
-        requests_.list(BridgeCall{autofillRequest(base, {{"host", " Shop.Example.COM "}}), caller_});
+    const auto answer = requests_.autofillMatches(
+        BridgeCall{autofillRequest(base, {{"host", " Shop.Example.COM "}}), caller_});
     ASSERT_TRUE(answer.response);
     const auto matches = ChromeAutofillMatchesPayload::fromJson(answer.response->at("payload")).matches;
     ASSERT_EQ(matches.size(), 1u);
     EXPECT_EQ(matches[0].id, shop.id);
     EXPECT_EQ(matches[0].kind, ChromeAutofillCredentialKind::password);
-    requests_.list(
+    requests_.autofillMatches(
         BridgeCall{autofillRequest(base, {{"host", "shop.example.com"}, {"kind", "otp"}}), caller_});
     ASSERT_EQ(audited_.size(), 2u);
     EXPECT_EQ(audited_[0].itemId, "chrome-autofill");
@@ -482,7 +489,7 @@ TEST_F(ListRequestsTest, AutofillAnswersOnlyTheNativeHost) {
     EXPECT_EQ(audited_[1].itemName, "shop.example.com (0 matches)");
 
     autofill_ = []() -> std::vector<ChromeAutofillPasswordMetadata> {
-        throw std::runtime_error("metadata unreadable");
+        throw platform::LocalizedError(1, "metadata unreadable");
     };
     const auto failed = send(autofillRequest(base, {{"host", "shop.example.com"}}));
     ASSERT_TRUE(failed.error);

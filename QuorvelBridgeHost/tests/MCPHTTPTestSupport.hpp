@@ -45,6 +45,8 @@ public:
 
     void revokeGrant(const platform::Uuid&) override {}
     void revokeBinding(const MCPHTTPAssociationBinding&) override {}
+    // Checks no host.
+    void listenOn(std::uint16_t) override {}
 
     std::vector<MCPHTTPRequest> seen() const {
         std::lock_guard lock(mutex_);

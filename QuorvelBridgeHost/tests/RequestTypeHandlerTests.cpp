@@ -6,6 +6,8 @@
 #include "KeysteadBridge/RequestPolicy/BridgeRequestPolicy.hpp"
 #include "KeysteadWire/Contract/BridgeRequestContract.hpp"
 
+#include "Platform/Result/LocalizedError.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,14 +21,18 @@ using namespace testing;
 using Echo = BridgeRequestContract<BridgeRequestType::testEcho>;
 
 // Answers the body it was sent with the process that sent it; a body
-// {"fail": true} makes it throw.
+// {"fail": true} makes it throw a typed error, {"crash": true} one of the
+// standard library.
 struct EchoHandler {
     std::atomic<int>* calls;
 
     BridgeResponse<RawJSONRecord> operator()(const BridgeCall& call, const RawJSONRecord& body) const {
         ++*calls;
         if (body.value.contains("fail")) {
-            throw std::runtime_error("echo refused");
+            throw platform::LocalizedError(1, "echo refused");
+        }
+        if (body.value.contains("crash")) {
+            throw std::runtime_error("index 3 of /home/dev/.quorvel/cache");
         }
         const Json caller = call.caller ? Json(call.caller->processName) : Json();
         return BridgeResponseBuilder::success(call.request.id,
@@ -52,7 +58,7 @@ protected:
             caller.processName = "quorvel";
             return std::optional(caller);
         };
-        requestHandlers_.add<BridgeRequestType::testEcho>(BridgeXPCMethod::list, EchoHandler{&calls_});
+        requestHandlers_.add<BridgeRequestType::testEcho>(EchoHandler{&calls_});
         serve();
         client_ = connect();
     }
@@ -126,6 +132,8 @@ TEST_F(RequestTypeHandlerTests, TheCommonStepsRefuseBeforeTheHandlerAndItsFailur
          BridgeErrorCode::policyDenied, std::string(BridgeRequestPolicy::ciDeniedMessage), 0},
         {"handler that throws", withBody(R"({"fail":true})"), BridgeRequestHandlers::failureCode,
          "echo refused", 1},
+        {"handler that fails without a text for its caller", withBody(R"({"crash":true})"),
+         BridgeRequestHandlers::failureCode, "Unknown error", 1},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(std::string(testCase.name));

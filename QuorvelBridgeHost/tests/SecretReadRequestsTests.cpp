@@ -20,6 +20,7 @@
 #include "Platform/Keychain/EmbeddedKeychainBackend.hpp"
 #include "Platform/Keychain/Keychain.hpp"
 #include "Platform/Process/Process.hpp"
+#include "Platform/Result/LocalizedError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ private:
     std::vector<T> load(const std::vector<T>& list) {
         ++loads;
         if (failing) {
-            throw std::runtime_error("The metadata cannot be read");
+            throw platform::LocalizedError(1, "The metadata cannot be read");
         }
         return list;
     }
@@ -204,7 +205,7 @@ protected:
 
     std::vector<AccountMetadata> accountList() {
         if (metadata.failing) {
-            throw std::runtime_error("The metadata cannot be read");
+            throw platform::LocalizedError(1, "The metadata cannot be read");
         }
         return accounts;
     }

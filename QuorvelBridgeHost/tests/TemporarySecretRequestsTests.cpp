@@ -5,6 +5,7 @@
 #include "QuorvelBridgeHost/TemporarySecrets/TemporarySecretRequests.hpp"
 #include "QuorvelBridgeHost/Writes/ItemMethodRequests.hpp"
 
+#include "KeysteadBridge/Agent/AgentJITGrantStoring.hpp"
 #include "KeysteadWire/Coding/BridgeCoder.hpp"
 #include "KeysteadWire/Envelope/BridgeResponse.hpp"
 
@@ -696,7 +697,7 @@ TEST_F(TemporarySecretRequestsTest, AGrantThatCannotBeSavedRefusesTheAnswer) {
     class Failing final : public NoAgentJITGrants {
     public:
         std::vector<AgentJITGrant> grants() override { return {}; }
-        void save(const AgentJITGrant&) override { throw std::runtime_error("the grant store is locked"); }
+        void save(const AgentJITGrant&) override { throw AgentJITGrantStoreError::corruptedStore(); }
     } failing;
     Requests refusing{
         {.repository = *repository_,
@@ -718,7 +719,8 @@ TEST_F(TemporarySecretRequestsTest, AGrantThatCannotBeSavedRefusesTheAnswer) {
     refusing.handle(request(body({"STRIPE_KEY"})), caller_,
                     [answer](AccessAnswer outcome) { *answer = std::move(outcome); });
     const auto reply = finish(answer);
-    EXPECT_EQ(reply.message(), std::string(Requests::recordFailurePrefix) + "the grant store is locked");
+    EXPECT_EQ(reply.message(),
+              std::string(Requests::recordFailurePrefix) + "The JIT grant store is corrupted.");
     EXPECT_TRUE(repository_->apiKeys().empty());
     EXPECT_TRUE(workspaces_.records().empty());
     EXPECT_TRUE(audit_.empty());

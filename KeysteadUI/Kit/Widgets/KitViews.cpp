@@ -8,6 +8,7 @@
 #include <QAccessibleWidget>
 #include <QDateTime>
 #include <QEasingCurve>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -552,9 +554,69 @@ HoverGlassButton* valueActionIconButton(const std::string& systemName, const std
 
 // DetailHero.
 
+FittedLabelText fittedLabelText(const QString& text, const QFont& font, int width, double minimumScale,
+                                Qt::TextElideMode mode) {
+    const int full = QFontMetrics(font).horizontalAdvance(text);
+    if (full <= width || full <= 0) {
+        return {font, text};
+    }
+    QFont smaller = font;
+    const double scale = std::max(minimumScale, static_cast<double>(std::max(width, 0)) / full);
+    if (font.pointSizeF() > 0) {
+        smaller.setPointSizeF(font.pointSizeF() * scale);
+    } else if (font.pixelSize() > 0) {
+        smaller.setPixelSize(std::max(1, static_cast<int>(std::floor(font.pixelSize() * scale))));
+    }
+    return {smaller, QFontMetrics(smaller).elidedText(text, mode, std::max(width, 0))};
+}
+
+namespace {
+
+// A one-line label that gives up width by shrinking its text and then
+// eliding it, instead of being cut off mid-letter by its layout.
+class FittingLabel final : public QLabel {
+public:
+    FittingLabel(double minimumScale, Qt::TextElideMode mode) : minimumScale_(minimumScale), mode_(mode) {}
+
+    QSize minimumSizeHint() const override {
+        const QSize hint = QLabel::minimumSizeHint();
+        return wordWrap() ? hint : QSize(0, hint.height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        const QRect area = contentsRect();
+        if (wordWrap() || QFontMetrics(font()).horizontalAdvance(text()) <= area.width()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        const auto fitted = fittedLabelText(text(), font(), area.width(), minimumScale_, mode_);
+        QPainter painter(this);
+        painter.setFont(fitted.font);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, fitted.text);
+    }
+
+private:
+    double minimumScale_;
+    Qt::TextElideMode mode_;
+};
+
+QLabel* fittingLabel(const std::string& text, const FontToken& font, ColorToken color, double minimumScale,
+                     Qt::TextElideMode mode) {
+    auto* label = new FittingLabel(minimumScale, mode);
+    styleLabel(*label, font, color);
+    label->setText(plainText(text));
+    return label;
+}
+
+} // namespace
+
 DetailHero::DetailHero(const std::string& title, std::optional<std::string> subtitle, QWidget* icon,
                        std::vector<HoverGlassButton*> actions, QWidget* footer, QWidget* parent)
-    : QWidget(parent), title_(makeLabel(title, Typography::heroLabel, ColorToken::textPrimary)),
+    : QWidget(parent),
+      // The title may shrink to 70 % of its size and is then cut in its middle.
+      title_(fittingLabel(title, Typography::heroLabel, ColorToken::textPrimary, 0.7, Qt::ElideMiddle)),
       identity_(new QWidget()), actionsBox_(new QWidget()), actions_(std::move(actions)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
@@ -575,7 +637,8 @@ DetailHero::DetailHero(const std::string& title, std::optional<std::string> subt
     title_->setAccessibleDescription(QStringLiteral("heading"));
     column->addWidget(title_);
     if (subtitle) {
-        column->addWidget(makeLabel(*subtitle, Typography::settingCaption, ColorToken::textSecondary));
+        column->addWidget(fittingLabel(*subtitle, Typography::settingCaption, ColorToken::textSecondary, 1.0,
+                                       Qt::ElideRight));
     }
     identity->addLayout(column, 1);
     auto* actionsLayout = new QHBoxLayout(actionsBox_);

@@ -7,6 +7,7 @@
 #include "KeysteadUI/Kit/Widgets/KitControls.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 
+#include <QFont>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -232,6 +233,16 @@ HoverGlassButton* valueActionTextButton(const std::string& title, const std::str
 HoverGlassButton* valueActionIconButton(const std::string& systemName, const std::string& accessibilityLabel,
                                         std::optional<std::string> accessibilityHint,
                                         std::function<void()> action, QWidget* parent = nullptr);
+
+// What a one-line label shows in `width`: the text at its font when it fits;
+// otherwise the font shrunk as far as `minimumScale` of its size, then the
+// text elided (`mode`) at that size.
+struct FittedLabelText {
+    QFont font;
+    QString text;
+};
+FittedLabelText fittedLabelText(const QString& text, const QFont& font, int width, double minimumScale,
+                                Qt::TextElideMode mode);
 
 // The hero header of a detail pane: icon, title, subtitle and actions on a
 // card with an orange glow; icons only, then stacked, as the pane narrows.

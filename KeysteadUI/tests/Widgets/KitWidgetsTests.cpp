@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -414,6 +415,36 @@ TEST_F(KitWidgetsTest, EmptyStatesAndBadgesShowWhatTheyAreGiven) {
         makeLabel("<img src=file:///etc/passwd>\u202E", Typography::labelFont, ColorToken::textPrimary));
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_TRUE(label->text().contains(QStringLiteral("\\u{202E}")));
+}
+
+TEST_F(KitWidgetsTest, AHeroTitleTooWideShrinksToSeventyPerCentThenLosesItsMiddle) {
+    QFont font;
+    font.setPixelSize(20);
+    const QString title = QStringLiteral("production-database-eu-west-replica");
+    const int full = QFontMetrics(font).horizontalAdvance(title);
+
+    auto fitted = fittedLabelText(title, font, full, 0.7, Qt::ElideMiddle);
+    EXPECT_EQ(fitted.text, title);
+    EXPECT_EQ(fitted.font.pixelSize(), 20);
+
+    // Room for 80 %: the text shrinks and stays whole.
+    fitted = fittedLabelText(title, font, full * 4 / 5, 0.7, Qt::ElideMiddle);
+    EXPECT_LT(fitted.font.pixelSize(), 20);
+    EXPECT_GE(fitted.font.pixelSize(), 14);
+    EXPECT_LE(QFontMetrics(fitted.font).horizontalAdvance(fitted.text), full * 4 / 5);
+
+    // Room for a third: no smaller than 70 %, and cut in the middle.
+    fitted = fittedLabelText(title, font, full / 3, 0.7, Qt::ElideMiddle);
+    EXPECT_EQ(fitted.font.pixelSize(), 14);
+    EXPECT_TRUE(fitted.text.startsWith(QStringLiteral("prod"))) << fitted.text.toStdString();
+    EXPECT_TRUE(fitted.text.contains(QChar(0x2026)));
+    EXPECT_TRUE(fitted.text.endsWith(QStringLiteral("ca"))) << fitted.text.toStdString();
+    EXPECT_LE(QFontMetrics(fitted.font).horizontalAdvance(fitted.text), full / 3);
+
+    // A subtitle keeps its size and loses its end.
+    fitted = fittedLabelText(title, font, full / 2, 1.0, Qt::ElideRight);
+    EXPECT_EQ(fitted.font.pixelSize(), 20);
+    EXPECT_TRUE(fitted.text.endsWith(QChar(0x2026)));
 }
 
 TEST_F(KitWidgetsTest, DetailHeadersOfferTheirActionsAndSheetsShrinkToTheirMaximum) {

@@ -1,6 +1,7 @@
 #include "QuorvelMCPCLI/MCPCatalogCommand.hpp"
 
 #include "KeysteadBridge/MCP/MCPCatalogRecording.hpp"
+#include "KeysteadBridge/MCP/MCPJSONRPCErrorCodes.hpp"
 #include "KeysteadBridge/MCP/MCPLocalMCPWorkspaceDeclaration.hpp"
 #include "KeysteadBridge/MCP/MCPManagementError.hpp"
 #include "KeysteadBridge/MCP/MCPProxyPathOverlay.hpp"
@@ -65,7 +66,8 @@ public:
                 if (hasID) {
                     send({{"jsonrpc", "2.0"},
                           {"id", *found},
-                          {"error", {{"code", -32601}, {"message", "Method not found"}}}},
+                          {"error",
+                           {{"code", mcp_jsonrpc_error::methodNotFound}, {"message", "Method not found"}}}},
                          method);
                 }
                 continue;

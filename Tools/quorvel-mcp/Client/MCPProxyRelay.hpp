@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadBridge/Activity/AgentCommandHistoryStore.hpp"
+#include "KeysteadBridge/MCP/MCPJSONRPCErrorCodes.hpp"
 #include "KeysteadBridge/MCP/MCPUpstreamModel.hpp"
 
 #include "Platform/Files/Uuid.hpp"
@@ -68,8 +69,8 @@ public:
 
     // The refusal the client gets for request `id` (its JSON text).
     static std::string rejection(std::string_view idText, int code);
-    static constexpr int toolCallRefused = -32010;
-    static constexpr int invalidRequest = -32600;
+    static constexpr int toolCallRefused = mcp_jsonrpc_error::toolCallRefused;
+    static constexpr int invalidRequest = mcp_jsonrpc_error::invalidRequest;
 
 private:
     struct Pending {
