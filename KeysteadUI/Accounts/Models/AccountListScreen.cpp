@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 #include "KeysteadUI/Kit/Models/DragPayload.hpp"
+#include "KeysteadUI/Kit/Models/ListColumnWidth.hpp"
 
 #include "Platform/UTF8/UTF8.hpp"
 
@@ -81,26 +82,13 @@ void AccountListScreen::displayedAccountsChanged() {
 // Column width.
 
 void AccountListScreen::restoreListColumnWidth() {
-    const auto stored = defaults_.object(listColumnWidthKey);
-    std::optional<double> value;
-    if (stored) {
-        if (const auto real = stored->as<double>()) {
-            value = *real;
-        } else if (const auto whole = stored->as<std::int64_t>()) {
-            value = static_cast<double>(*whole);
-        }
-    }
-    const double width = value.value_or(defaultListColumnWidth);
-    const double clamped = std::min(listColumnRange.upper, std::max(listColumnRange.lower, width));
-    state_.listColumnWidth = clamped;
-    if (value && *value != clamped) {
-        (void)defaults_.set(listColumnWidthKey, clamped);
-    }
+    state_.listColumnWidth = quorvel::restoreListColumnWidth(
+        defaults_, {listColumnWidthKey, listColumnRange, defaultListColumnWidth});
 }
 
 void AccountListScreen::persistListColumnWidth(double width) {
-    const double clamped = std::min(listColumnRange.upper, std::max(listColumnRange.lower, width));
-    (void)defaults_.set(listColumnWidthKey, clamped);
+    (void)quorvel::persistListColumnWidth(
+        defaults_, {listColumnWidthKey, listColumnRange, defaultListColumnWidth}, width);
 }
 
 double AccountListScreen::searchFieldWidth() const {
@@ -371,34 +359,17 @@ void AccountListScreen::requestDelete(const Account& account) {
 }
 
 void AccountListScreen::onToggleSelection(const platform::Uuid& id) {
-    auto& selection = state_.multiSelectState;
-    selection.focusedID = id;
-    selection.anchorID = id;
-    if (selection.isActive) {
-        if (!selection.selectedIDs.erase(id)) {
-            selection.selectedIDs.insert(id);
-        }
-    } else {
-        selection.isActive = true;
-        selection.selectedIDs.insert(id);
-    }
+    state_.multiSelectState.toggle(id);
     changed();
 }
 
 void AccountListScreen::onStartMultiSelect(const platform::Uuid& id) {
-    auto& selection = state_.multiSelectState;
-    selection.focusedID = id;
-    selection.anchorID = id;
-    selection.isActive = true;
-    selection.selectedIDs.insert(id);
+    state_.multiSelectState.startWith(id);
     changed();
 }
 
 void AccountListScreen::onClearSelection() {
-    auto& selection = state_.multiSelectState;
-    selection.selectedIDs.clear();
-    selection.focusedID.reset();
-    selection.anchorID.reset();
+    state_.multiSelectState.deselectAll();
     changed();
 }
 

@@ -125,6 +125,7 @@ AccountListView::AccountListView(AccountListDependencies dependencies, bool isAp
     screen_ = std::make_unique<AccountListScreen>(*model_, dependencies_.clipboard, dependencies_.defaults,
                                                   scheduler_, isAppSidebarCollapsed);
     presenter_ = std::make_unique<SheetPresenter>(this);
+    presentations_ = std::make_unique<PresentationSync>(*presenter_, *this);
     setObjectName(QStringLiteral("AccountListView"));
     setMinimumWidth(400);
 
@@ -409,23 +410,9 @@ void AccountListView::syncPresentations() {
         updateAddAccountPanel(state.showingAddSheet);
     }
 
-    const auto sheet = [this](const std::string& key, std::optional<std::string> identity,
-                              const std::function<QDialog*()>& make, std::function<void()> onClosed) {
-        if (!identity) {
-            if (presenter_->isPresenting(key)) {
-                presenter_->dismiss(key);
-            }
-            presented_.erase(key);
-            return;
-        }
-        if (presenter_->isPresenting(key) && presented_[key] == *identity) {
-            return;
-        }
-        presented_[key] = *identity;
-        presenter_->presentSheet(key, make(), std::move(onClosed));
-    };
+    auto& presentations = *presentations_;
     auto* screen = screen_.get();
-    sheet(
+    presentations.sheet(
         "createFolder", state.showingCreateFolderSheet ? std::optional<std::string>("") : std::nullopt,
         [this, screen] {
             return new CreateFolderSheet(
@@ -436,7 +423,7 @@ void AccountListView::syncPresentations() {
                 this);
         },
         [screen] { screen->setShowingCreateFolderSheet(false); });
-    sheet(
+    presentations.sheet(
         "subfolder",
         state.pendingSubfolderParent ? std::optional(state.pendingSubfolderParent->parentPath) : std::nullopt,
         [this, screen, parent = state.pendingSubfolderParent] {
@@ -449,7 +436,7 @@ void AccountListView::syncPresentations() {
                 this);
         },
         [screen] { screen->setPendingSubfolderParent(std::nullopt); });
-    sheet(
+    presentations.sheet(
         "edit",
         state.accountToEdit ? std::optional(state.accountToEdit->id().uppercaseString()) : std::nullopt,
         [this, screen, account = state.accountToEdit] {
@@ -457,34 +444,19 @@ void AccountListView::syncPresentations() {
                 *account, [screen](const Account& edited) { screen->saveEditedAccount(edited); }, this);
         },
         [screen] { screen->setAccountToEdit(std::nullopt); });
-    sheet(
+    presentations.sheet(
         "commandGenerator",
         state.commandGeneratorRequest ? std::optional(state.commandGeneratorRequest->id.uppercaseString())
                                       : std::nullopt,
         [this, request = state.commandGeneratorRequest] { return views_.commandGenerator(*request, this); },
         [screen] { screen->setCommandGeneratorRequest(std::nullopt); });
 
-    const auto alert = [this](const std::string& key, std::optional<AlertContent> alertContent,
-                              const std::string& identity) {
-        if (!alertContent) {
-            if (presenter_->isPresenting(key)) {
-                presenter_->dismiss(key);
-            }
-            presented_.erase(key);
-            return;
-        }
-        if (presenter_->isPresenting(key) && presented_[key] == identity) {
-            return;
-        }
-        presented_[key] = identity;
-        presenter_->presentAlert(key, std::move(*alertContent));
-    };
-    alert("deleteFolder", screen_->folderDeletionAlert(),
-          state.pendingFolderDeletion ? state.pendingFolderDeletion->path : "");
-    alert("deleteAccount", screen_->deleteAccountAlert(),
-          state.accountToDelete ? state.accountToDelete->id().uppercaseString() : "");
-    alert("batchDelete", screen_->batchDeleteAlert(), "");
-    alert("metadata", screen_->metadataUnavailableAlert(), model_->loadError().value_or(""));
+    presentations.alert("deleteFolder", screen_->folderDeletionAlert(),
+                        state.pendingFolderDeletion ? state.pendingFolderDeletion->path : "");
+    presentations.alert("deleteAccount", screen_->deleteAccountAlert(),
+                        state.accountToDelete ? state.accountToDelete->id().uppercaseString() : "");
+    presentations.alert("batchDelete", screen_->batchDeleteAlert(), "");
+    presentations.alert("metadata", screen_->metadataUnavailableAlert(), model_->loadError().value_or(""));
 }
 
 // AccountListViewWrapper.

@@ -131,9 +131,9 @@ private:
     std::optional<platform::Uuid> shownDetail_;
     std::string shownDetailSignature_;
     std::string emptySignature_;
-    // What each open sheet or alert was opened for, so a new request of the
-    // same kind replaces it.
-    std::map<std::string, std::string> presented_;
+    // Each open sheet or alert with what it was opened for, so a new request
+    // of the same kind replaces it.
+    std::unique_ptr<PresentationSync> presentations_;
     int themeObserver_ = 0;
 };
 

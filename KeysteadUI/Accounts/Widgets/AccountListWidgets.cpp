@@ -1,5 +1,6 @@
 #include "KeysteadUI/Accounts/Widgets/AccountListWidgets.hpp"
 
+#include "KeysteadUI/Kit/Widgets/KitListInput.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
@@ -21,23 +22,6 @@ namespace quorvel {
 namespace {
 
 constexpr double rowSpacing = 4;
-
-// The list's vertical scroll bar as the edge auto-scroller moves it.
-class ScrollBarTarget final : public AutoScrollTarget {
-public:
-    explicit ScrollBarTarget(QAbstractScrollArea& area) : area_(area) {}
-    std::optional<ScrollGeometry> scrollGeometry() const override {
-        const auto* bar = area_.verticalScrollBar();
-        const double clip = area_.viewport()->height();
-        return ScrollGeometry{bar->maximum() + clip, clip, static_cast<double>(bar->value())};
-    }
-    void setScrollOffset(double offset) override {
-        area_.verticalScrollBar()->setValue(static_cast<int>(offset));
-    }
-
-private:
-    QAbstractScrollArea& area_;
-};
 
 } // namespace
 
@@ -260,7 +244,7 @@ void AccountListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 AccountListWidget::AccountListWidget(AccountListScreen& screen, QWidget* parent)
     : QListView(parent), screen_(screen), model_(new AccountListItemModel(screen, this)),
       delegate_(new AccountListDelegate(screen, hover_, this)),
-      scrollTarget_(std::make_shared<ScrollBarTarget>(*this)) {
+      scrollTarget_(std::make_shared<ListScrollTarget>(*this)) {
     setModel(model_);
     setItemDelegate(delegate_);
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -412,45 +396,35 @@ void AccountListWidget::leaveEvent(QEvent* event) {
 }
 
 void AccountListWidget::mousePressEvent(QMouseEvent* event) {
-    setFocus(Qt::MouseFocusReason);
-    if (event->button() == Qt::LeftButton) {
-        pressPosition_ = event->position().toPoint();
-        pressIndex_ = indexAt(*pressPosition_);
-    }
+    press_.press(*this, *event);
     event->accept();
 }
 
 void AccountListWidget::mouseMoveEvent(QMouseEvent* event) {
     const auto position = event->position().toPoint();
     updateHover(position);
-    if (pressPosition_ && (event->buttons() & Qt::LeftButton) &&
-        (position - *pressPosition_).manhattanLength() >= QApplication::startDragDistance()) {
-        const auto* row = model_->row(pressIndex_.row());
-        pressPosition_.reset();
+    if (const auto pressed = press_.dragFrom(position, event->buttons())) {
+        const auto* row = model_->row(pressed->row());
         if (row != nullptr && row->accountID) {
-            startRowDrag(*row->accountID, pressIndex_);
+            startRowDrag(*row->accountID, *pressed);
         }
     }
     event->accept();
 }
 
 void AccountListWidget::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !pressPosition_) {
+    const auto at = press_.click(*this, *event);
+    if (!at) {
         return;
     }
     const auto position = event->position().toPoint();
-    pressPosition_.reset();
-    const auto at = indexAt(position);
-    if (at != pressIndex_) {
-        return;
-    }
-    const auto* row = model_->row(at.row());
+    const auto* row = model_->row(at->row());
     if (row == nullptr) {
         return;
     }
     if (row->kind == AccountListRow::Kind::folder) {
         const auto display = screen_.folderRowDisplay(*row);
-        const auto geometry = folderRowGeometry(AccountListDelegate::rowRect(visualRect(at), *row), display);
+        const auto geometry = folderRowGeometry(AccountListDelegate::rowRect(visualRect(*at), *row), display);
         if (display.showsAddMenu && geometry.addMenu.contains(position) && row->folderPath) {
             auto* menu = new QMenu(this);
             menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -551,16 +525,9 @@ void AccountListWidget::resizeEvent(QResizeEvent* event) {
 
 void AccountListWidget::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
-    if (!screen_.state().accountDropFeedbackState.isTargetingUnfiled) {
-        return;
+    if (screen_.state().accountDropFeedbackState.isTargetingUnfiled) {
+        paintListDropOutline(*viewport());
     }
-    QPainter painter(viewport());
-    painter.setRenderHint(QPainter::Antialiasing);
-    const auto& theme = KitTheme::current();
-    const auto shape = painting::roundedRect(QRectF(viewport()->rect()).adjusted(10, 10, -10, -10), 16);
-    painter.fillPath(shape, theme.color(ColorToken::brand, 0.06));
-    painter.setPen(QPen(theme.color(ColorToken::brand, 0.9), 1.8));
-    painter.drawPath(shape);
 }
 
 void AccountListWidget::startRowDrag(const platform::Uuid& id, const QModelIndex& index) {

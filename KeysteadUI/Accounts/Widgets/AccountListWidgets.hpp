@@ -3,6 +3,7 @@
 #include "KeysteadUI/Accounts/Models/AccountListScreen.hpp"
 #include "KeysteadUI/Accounts/Widgets/AccountRowPainter.hpp"
 #include "KeysteadUI/Kit/Models/DragAutoScroll.hpp"
+#include "KeysteadUI/Kit/Widgets/KitListInput.hpp"
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -129,8 +130,7 @@ private:
     AccountListDelegate* delegate_;
     AccountListHover hover_;
     std::shared_ptr<AutoScrollTarget> scrollTarget_;
-    std::optional<QPoint> pressPosition_;
-    QPersistentModelIndex pressIndex_;
+    RowPress press_;
     // The folder row a drag is over now, as the list told the screen.
     std::optional<std::string> dragTargetFolder_;
     bool dragging_ = false;

@@ -21,6 +21,37 @@ struct MultiSelectState {
 
     void reset() { *this = MultiSelectState{}; }
 
+    // A click that adds or takes one row: the row becomes the focus and the
+    // anchor and flips in or out of the selection, turning the mode on with
+    // it when it was off.
+    void toggle(const ID& row) {
+        focusedID = row;
+        anchorID = row;
+        if (isActive) {
+            if (!selectedIDs.erase(row)) {
+                selectedIDs.insert(row);
+            }
+        } else {
+            isActive = true;
+            selectedIDs.insert(row);
+        }
+    }
+
+    // The mode turns on from the row, which becomes the focus and the anchor.
+    void startWith(const ID& row) {
+        focusedID = row;
+        anchorID = row;
+        isActive = true;
+        selectedIDs.insert(row);
+    }
+
+    // Nothing stays selected, focused or anchored; the mode stays as it was.
+    void deselectAll() {
+        selectedIDs.clear();
+        focusedID.reset();
+        anchorID.reset();
+    }
+
     // The action scope rule: a row inside an active selection of two or more
     // acts for the whole selection; any other row acts alone.
     bool actsOnSelection(const ID& row) const {

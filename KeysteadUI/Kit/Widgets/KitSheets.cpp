@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -87,33 +88,86 @@ CreateFolderSheet::CreateFolderSheet(CreateFolderSheetModel model, QWidget* pare
         chipRow->setAccessibleName(QString::fromStdString(model_.parentChipAccessibilityLabel()));
         card->cardLayout()->addWidget(chipRow, 0, Qt::AlignLeft);
     }
-    field_->setPlaceholderText(plainText(model_.placeholder()));
-    field_->setText(QString::fromStdString(model_.folderPath));
-    field_->setAccessibleName(plainText(model_.placeholder()));
-    card->cardLayout()->addWidget(field_);
-    if (!model_.parentPath()) {
+    addFolderPathField(*card->cardLayout(), *field_, model_.placeholder(), model_.folderPath,
+                       !model_.parentPath());
+    screen->contentLayout()->addWidget(card);
+    body()->addWidget(screen);
+    bindFolderPathField(*this, *field_,
+                        {[this](const std::string& path) { model_.folderPath = path; },
+                         [this] { return model_.canSubmit(); }, [this] { return model_.submit(); }});
+}
+
+void addFolderPathField(QVBoxLayout& cardLayout, QLineEdit& field, const std::string& placeholder,
+                        const std::string& folderPath, bool atTopLevel) {
+    field.setPlaceholderText(plainText(placeholder));
+    field.setText(QString::fromStdString(folderPath));
+    field.setAccessibleName(plainText(placeholder));
+    cardLayout.addWidget(&field);
+    if (atTopLevel) {
         auto* hint = new QLabel();
         styleLabel(*hint, Typography::settingCaption, ColorToken::textSecondary);
         // Our own fixed text: the slash shows as code, as the hint's markup has it.
         hint->setTextFormat(Qt::RichText);
         hint->setText(QStringLiteral("Use <code>/</code> to create nested folders. Example: Team/API"));
         hint->setAccessibleName(QString::fromLatin1(CreateFolderSheetModel::topLevelHint));
-        card->cardLayout()->addWidget(hint);
+        cardLayout.addWidget(hint);
     }
-    screen->contentLayout()->addWidget(card);
-    body()->addWidget(screen);
-    confirmButton()->setEnabled(model_.canSubmit());
-    QObject::connect(field_, &QLineEdit::textChanged, [this](const QString& text) {
-        model_.folderPath = text.toStdString();
-        confirmButton()->setEnabled(model_.canSubmit());
+}
+
+void bindFolderPathField(KitSheet& sheet, QLineEdit& field, FolderPathBinding binding) {
+    auto shared = std::make_shared<FolderPathBinding>(std::move(binding));
+    sheet.confirmButton()->setEnabled(shared->canSubmit());
+    QObject::connect(&field, &QLineEdit::textChanged, &sheet, [&sheet, shared](const QString& text) {
+        shared->setPath(text.toStdString());
+        sheet.confirmButton()->setEnabled(shared->canSubmit());
     });
-    onConfirm = [this] {
-        model_.folderPath = field_->text().toStdString();
-        if (model_.submit()) {
-            accept();
+    sheet.onConfirm = [&sheet, &field, shared] {
+        shared->setPath(field.text().toStdString());
+        if (shared->submit()) {
+            sheet.accept();
         }
     };
-    QObject::connect(field_, &QLineEdit::returnPressed, [this] { onConfirm(); });
+    QObject::connect(&field, &QLineEdit::returnPressed, &sheet, [&sheet] { sheet.onConfirm(); });
+}
+
+void PresentationSync::sheet(const std::string& key, std::optional<std::string> identity,
+                             const std::function<QDialog*()>& make, std::function<void()> onClosed) {
+    if (!identity) {
+        if (presenter_.isPresenting(key)) {
+            presenter_.dismiss(key);
+        }
+        presented_.erase(key);
+        return;
+    }
+    if (presenter_.isPresenting(key) && presented_[key] == *identity) {
+        return;
+    }
+    auto* dialog = make();
+    if (dialog == nullptr) {
+        presented_.erase(key);
+        if (onClosed) {
+            QTimer::singleShot(0, &context_, onClosed);
+        }
+        return;
+    }
+    presented_[key] = *identity;
+    presenter_.presentSheet(key, dialog, std::move(onClosed));
+}
+
+void PresentationSync::alert(const std::string& key, std::optional<AlertContent> content,
+                             const std::string& identity) {
+    if (!content) {
+        if (presenter_.isPresenting(key)) {
+            presenter_.dismiss(key);
+        }
+        presented_.erase(key);
+        return;
+    }
+    if (presenter_.isPresenting(key) && presented_[key] == identity) {
+        return;
+    }
+    presented_[key] = identity;
+    presenter_.presentAlert(key, std::move(*content));
 }
 
 QMessageBox* makeAlertBox(const AlertContent& alert, QWidget* window) {

@@ -8,6 +8,8 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -33,6 +35,24 @@ private:
     QPushButton* cancel_;
     QPushButton* confirm_;
 };
+
+// The path card's field of a sheet that names a folder, and at the top
+// level the hint on nesting below it.
+void addFolderPathField(QVBoxLayout& cardLayout, QLineEdit& field, const std::string& placeholder,
+                        const std::string& folderPath, bool atTopLevel);
+
+// What a folder sheet's typed path reaches in its model.
+struct FolderPathBinding {
+    std::function<void(const std::string&)> setPath;
+    std::function<bool()> canSubmit;
+    // Reports whether the sheet closes.
+    std::function<bool()> submit;
+};
+
+// Typing keeps the model's path and the confirm button current; confirming,
+// by the button or by Return, submits the field's text and closes the sheet
+// when the model takes it.
+void bindFolderPathField(KitSheet& sheet, QLineEdit& field, FolderPathBinding binding);
 
 // Names a new folder path, or a subfolder of a parent; hands the cleaned
 // path to its model's callback once, then closes.
@@ -81,6 +101,26 @@ private:
     std::string currentKey_;
     std::function<void()> currentClosed_;
     std::deque<Pending> queue_;
+};
+
+// Keeps a screen's sheets and alerts in step with its state, each known by
+// a key: one stays while its request keeps its identity, a new identity
+// replaces it, and no request (or no view for it) closes it.
+class PresentationSync final {
+public:
+    PresentationSync(SheetPresenter& presenter, QObject& context)
+        : presenter_(presenter), context_(context) {}
+
+    // When `make` gives no sheet, nothing here can show it: the request is
+    // dropped and `onClosed` runs on the next turn.
+    void sheet(const std::string& key, std::optional<std::string> identity,
+               const std::function<QDialog*()>& make, std::function<void()> onClosed);
+    void alert(const std::string& key, std::optional<AlertContent> content, const std::string& identity);
+
+private:
+    SheetPresenter& presenter_;
+    QObject& context_;
+    std::map<std::string, std::string> presented_;
 };
 
 // A window-modal message box of an alert, its texts plain; Cancel is its

@@ -2,6 +2,7 @@
 
 #include "KeysteadUI/Kit/Models/BrowseTexts.hpp"
 #include "KeysteadUI/Kit/Models/DragPayload.hpp"
+#include "KeysteadUI/Kit/Models/ListColumnWidth.hpp"
 #include "KeysteadUI/Vault/Models/VaultEnvironmentBulkMenuItems.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultPathLines.hpp"
 
@@ -206,27 +207,13 @@ void VaultBrowserScreen::handleEscape() {
 // MARK: column width
 
 void VaultBrowserScreen::restoreListColumnWidth() {
-    const auto stored = defaults_.object(listColumnWidthKey);
-    std::optional<double> value;
-    if (stored) {
-        if (const auto real = stored->as<double>()) {
-            value = *real;
-        } else if (const auto whole = stored->as<std::int64_t>()) {
-            value = static_cast<double>(*whole);
-        }
-    }
-    const double width = value.value_or(defaultListColumnWidth);
-    const double clamped = std::min(listColumnRange.upper, std::max(listColumnRange.lower, width));
-    state_.listColumnWidth = clamped;
-    if (value && *value != clamped) {
-        (void)defaults_.set(listColumnWidthKey, clamped);
-    }
+    state_.listColumnWidth = quorvel::restoreListColumnWidth(
+        defaults_, {listColumnWidthKey, listColumnRange, defaultListColumnWidth});
 }
 
 void VaultBrowserScreen::persistListColumnWidth(double width) {
-    const double clamped = std::min(listColumnRange.upper, std::max(listColumnRange.lower, width));
-    state_.listColumnWidth = clamped;
-    (void)defaults_.set(listColumnWidthKey, clamped);
+    state_.listColumnWidth = quorvel::persistListColumnWidth(
+        defaults_, {listColumnWidthKey, listColumnRange, defaultListColumnWidth}, width);
 }
 
 double VaultBrowserScreen::searchFieldWidth() const {
@@ -584,34 +571,17 @@ void VaultBrowserScreen::deleteItem(const VaultListItem& item) {
 }
 
 void VaultBrowserScreen::toggleItemSelection(const platform::Uuid& id) {
-    auto& selection = state_.selectionState;
-    selection.focusedID = id;
-    selection.anchorID = id;
-    if (selection.isActive) {
-        if (!selection.selectedIDs.erase(id)) {
-            selection.selectedIDs.insert(id);
-        }
-    } else {
-        selection.isActive = true;
-        selection.selectedIDs.insert(id);
-    }
+    state_.selectionState.toggle(id);
     changed();
 }
 
 void VaultBrowserScreen::startMultiSelect(const platform::Uuid& id) {
-    auto& selection = state_.selectionState;
-    selection.focusedID = id;
-    selection.anchorID = id;
-    selection.isActive = true;
-    selection.selectedIDs.insert(id);
+    state_.selectionState.startWith(id);
     changed();
 }
 
 void VaultBrowserScreen::clearSelection() {
-    auto& selection = state_.selectionState;
-    selection.selectedIDs.clear();
-    selection.focusedID.reset();
-    selection.anchorID.reset();
+    state_.selectionState.deselectAll();
     changed();
 }
 

@@ -1,10 +1,12 @@
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserList.hpp"
 
 #include "KeysteadUI/Accounts/Widgets/AccountRowPainter.hpp"
+#include "KeysteadUI/Kit/Widgets/KitListInput.hpp"
 #include "KeysteadUI/Kit/Widgets/KitPainting.hpp"
 #include "KeysteadUI/Kit/Widgets/KitServices.hpp"
 #include "KeysteadUI/Kit/Widgets/KitTheme.hpp"
 #include "KeysteadUI/Kit/Widgets/SymbolIcons.hpp"
+#include "KeysteadUI/Vault/Widgets/VaultItemRowPainter.hpp"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -25,108 +27,6 @@ constexpr double rowSpacing = 4;
 
 const KitTheme& theme() {
     return KitTheme::current();
-}
-
-class ScrollBarTarget final : public AutoScrollTarget {
-public:
-    explicit ScrollBarTarget(QAbstractScrollArea& area) : area_(area) {}
-    std::optional<ScrollGeometry> scrollGeometry() const override {
-        const auto* bar = area_.verticalScrollBar();
-        const double clip = area_.viewport()->height();
-        return ScrollGeometry{bar->maximum() + clip, clip, static_cast<double>(bar->value())};
-    }
-    void setScrollOffset(double offset) override {
-        area_.verticalScrollBar()->setValue(static_cast<int>(offset));
-    }
-
-private:
-    QAbstractScrollArea& area_;
-};
-
-double chipWidth(const QString& text) {
-    return painting::textWidth(text, theme().font(Typography::caption2Bold)) + 12;
-}
-
-// A small capsule of text (an environment, "CLI", "Backup").
-double chip(QPainter& painter, double x, double centreY, const QString& text, ColorToken color, double fill,
-            double edge) {
-    const auto font = theme().font(Typography::caption2Bold);
-    const double width = chipWidth(text);
-    const QRectF rect(x, centreY - 8, width, 16);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(theme().color(color, edge), 1));
-    painter.setBrush(theme().color(color, fill));
-    painter.drawRoundedRect(rect, 8, 8);
-    painter.restore();
-    painting::text(painter, rect, Qt::AlignCenter, text, font, theme().color(color));
-    return width;
-}
-
-void paintItemRow(QPainter& painter, const QRectF& rect, const VaultRowDisplay& shown) {
-    painting::rowBackground(painter, rect, shown.background);
-    const QRectF inner = rect.adjusted(12, 8, -12, -8);
-    double x = inner.left();
-    const double centre = inner.center().y();
-    if (shown.showsSelectionIndicator) {
-        symbols::paint(painter, QRectF(x, centre - 9, 18, 18), shown.selectionSymbol,
-                       theme().color(shown.selectionColor));
-        x += 18 + 12;
-    }
-    painting::iconTile(painter, QRectF(x, centre - 18, 36, 36), shown.tileSymbol,
-                       theme().color(shown.tileColor));
-    x += 36 + 12;
-
-    // The trailing marks, right to left: star, CLI chip, badge.
-    double right = inner.right();
-    if (shown.showsFavoriteStar) {
-        symbols::paint(painter, QRectF(right - 12, centre - 6, 12, 12), "star.fill",
-                       theme().color(ColorToken::folder));
-        right -= 12 + 12;
-    }
-    if (shown.showsCLIChip) {
-        const auto text = QString::fromUtf8(cliChipText);
-        right -= chipWidth(text);
-        chip(painter, right, centre, text, ColorToken::textSecondary, 0.12, 0.2);
-        right -= 12;
-    }
-    if (!shown.badgeSymbol.empty()) {
-        symbols::paint(painter, QRectF(right - 14, centre - 7, 14, 14), shown.badgeSymbol,
-                       theme().color(shown.badgeColor));
-        right -= 14 + 12;
-    } else if (!shown.badgeText.empty()) {
-        const auto text = plainText(shown.badgeText);
-        right -= chipWidth(text);
-        chip(painter, right, centre, text, shown.badgeColor, 0.16, 0.28);
-        right -= 12;
-    }
-    right -= 8;
-
-    const auto titleFont = theme().font(Typography::bodySemibold);
-    const auto captionFont = theme().font(Typography::caption);
-    const double titleHeight = QFontMetricsF(titleFont).height();
-    const double lineHeight = std::max(16.0, QFontMetricsF(captionFont).height());
-    const double top = centre - (titleHeight + 3 + lineHeight) / 2;
-    painting::text(painter, QRectF(x, top, right - x, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                   plainText(shown.title), titleFont, theme().color(ColorToken::textPrimary));
-    // The chips keep their width; the text gives way.
-    double chipX = x;
-    const double lineCentre = top + titleHeight + 3 + lineHeight / 2;
-    for (const auto& tag : shown.environments.chips) {
-        chipX += chip(painter, chipX, lineCentre, plainText(tag), ColorToken::textSecondary, 0.10, 0.18) + 4;
-    }
-    if (shown.environments.more) {
-        const auto more = plainText(*shown.environments.more);
-        const auto font = theme().font(Typography::caption2Bold);
-        painting::text(painter, QRectF(chipX, lineCentre - 8, painting::textWidth(more, font) + 2, 16),
-                       Qt::AlignLeft | Qt::AlignVCenter, more, font,
-                       theme().color(ColorToken::textSecondary));
-        chipX += painting::textWidth(more, font) + 6;
-    }
-    painting::text(painter,
-                   QRectF(chipX, lineCentre - lineHeight / 2, std::max(0.0, right - chipX), lineHeight),
-                   Qt::AlignLeft | Qt::AlignVCenter, plainText(shown.metadataText), captionFont,
-                   theme().color(ColorToken::textSecondary));
 }
 
 } // namespace
@@ -293,7 +193,8 @@ void VaultBrowserDelegate::paintItem(QPainter& painter, const QRectF& rect, cons
     row.isSelected = selection.selectedIDs.contains(item.id);
     row.selectionCount = static_cast<std::int64_t>(selection.selectedIDs.size());
     row.isActive = screen_.isShownInDetail(item.id);
-    paintItemRow(painter, rect, row.display(platform::systemClock().now(), theme().textSize(), hovered));
+    const auto shown = row.display(platform::systemClock().now(), theme().textSize(), hovered);
+    paintVaultItemRow(painter, rect, shown, plainText(shown.metadataText));
 }
 
 void VaultBrowserDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -319,7 +220,7 @@ void VaultBrowserDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
 VaultBrowserList::VaultBrowserList(VaultBrowserScreen& screen, QWidget* parent)
     : QListView(parent), screen_(screen), model_(new VaultBrowserItemModel(screen, this)),
       delegate_(new VaultBrowserDelegate(screen, hovered_, this)),
-      scrollTarget_(std::make_shared<ScrollBarTarget>(*this)) {
+      scrollTarget_(std::make_shared<ListScrollTarget>(*this)) {
     setModel(model_);
     setItemDelegate(delegate_);
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -436,45 +337,36 @@ void VaultBrowserList::leaveEvent(QEvent* event) {
 }
 
 void VaultBrowserList::mousePressEvent(QMouseEvent* event) {
-    setFocus(Qt::MouseFocusReason);
-    if (event->button() == Qt::LeftButton) {
-        pressPosition_ = event->position().toPoint();
-        pressIndex_ = indexAt(*pressPosition_);
-    }
+    press_.press(*this, *event);
     event->accept();
 }
 
 void VaultBrowserList::mouseMoveEvent(QMouseEvent* event) {
     const auto position = event->position().toPoint();
     updateHover(position);
-    if (pressPosition_ && (event->buttons() & Qt::LeftButton) &&
-        (position - *pressPosition_).manhattanLength() >= QApplication::startDragDistance()) {
-        const auto* row = model_->row(pressIndex_.row());
-        pressPosition_.reset();
+    if (const auto pressed = press_.dragFrom(position, event->buttons())) {
+        const auto* row = model_->row(pressed->row());
         if (row != nullptr && row->itemID) {
-            startRowDrag(*row->itemID, pressIndex_);
+            startRowDrag(*row->itemID, *pressed);
         }
     }
     event->accept();
 }
 
 void VaultBrowserList::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !pressPosition_) {
+    const auto at = press_.click(*this, *event);
+    if (!at) {
         return;
     }
     const auto position = event->position().toPoint();
-    pressPosition_.reset();
-    const auto at = indexAt(position);
-    if (at != pressIndex_) {
-        return;
-    }
-    const auto* row = model_->row(at.row());
+    const auto* row = model_->row(at->row());
     if (row == nullptr) {
         return;
     }
     if (row->kind == VaultBrowserRow::Kind::folder) {
         const auto display = screen_.folderRowDisplay(*row);
-        const auto geometry = folderRowGeometry(VaultBrowserDelegate::rowRect(visualRect(at), *row), display);
+        const auto geometry =
+            folderRowGeometry(VaultBrowserDelegate::rowRect(visualRect(*at), *row), display);
         if (display.showsAddMenu && geometry.addMenu.contains(position) && row->folderPath &&
             screen_.state().selectedFilter) {
             auto* menu = new QMenu(this);
@@ -570,15 +462,9 @@ void VaultBrowserList::resizeEvent(QResizeEvent* event) {
 
 void VaultBrowserList::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
-    if (!screen_.state().dropFeedbackState.isTargetingUnfiled) {
-        return;
+    if (screen_.state().dropFeedbackState.isTargetingUnfiled) {
+        paintListDropOutline(*viewport());
     }
-    QPainter painter(viewport());
-    painter.setRenderHint(QPainter::Antialiasing);
-    const auto shape = painting::roundedRect(QRectF(viewport()->rect()).adjusted(10, 10, -10, -10), 16);
-    painter.fillPath(shape, theme().color(ColorToken::brand, 0.06));
-    painter.setPen(QPen(theme().color(ColorToken::brand, 0.9), 1.8));
-    painter.drawPath(shape);
 }
 
 void VaultBrowserList::startRowDrag(const platform::Uuid& id, const QModelIndex& index) {

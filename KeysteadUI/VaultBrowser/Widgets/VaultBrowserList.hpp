@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeysteadUI/Kit/Models/DragAutoScroll.hpp"
+#include "KeysteadUI/Kit/Widgets/KitListInput.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultBrowserScreen.hpp"
 
 #include <QAbstractListModel>
@@ -115,8 +116,7 @@ private:
     std::optional<platform::Uuid> hovered_;
     VaultBrowserDelegate* delegate_;
     std::shared_ptr<AutoScrollTarget> scrollTarget_;
-    std::optional<QPoint> pressPosition_;
-    QPersistentModelIndex pressIndex_;
+    RowPress press_;
     std::optional<std::string> dragTargetFolder_;
 };
 

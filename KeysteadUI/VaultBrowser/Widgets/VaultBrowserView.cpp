@@ -28,10 +28,6 @@ const KitTheme& theme() {
     return KitTheme::current();
 }
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 // The stand-in detail until the item panes exist: the item's header with
 // its edit, favourite and delete actions, and when it was made.
 class VaultItemDetailStandIn final : public QWidget {
@@ -151,33 +147,13 @@ CreateVaultFolderSheet::CreateVaultFolderSheet(CreateVaultFolderSheetModel model
         screen->contentLayout()->addWidget(card);
     }
     auto* card = new FormCard(model_.pathCardTitle());
-    field_->setPlaceholderText(plainText(model_.placeholder()));
-    field_->setText(q(model_.folderPath));
-    field_->setAccessibleName(plainText(model_.placeholder()));
-    card->cardLayout()->addWidget(field_);
-    if (!model_.parentPath()) {
-        auto* hint = new QLabel();
-        styleLabel(*hint, Typography::settingCaption, ColorToken::textSecondary);
-        // Our own fixed text: the slash shows as code.
-        hint->setTextFormat(Qt::RichText);
-        hint->setText(QStringLiteral("Use <code>/</code> to create nested folders. Example: Team/API"));
-        hint->setAccessibleName(QString::fromLatin1(CreateFolderSheetModel::topLevelHint));
-        card->cardLayout()->addWidget(hint);
-    }
+    addFolderPathField(*card->cardLayout(), *field_, model_.placeholder(), model_.folderPath,
+                       !model_.parentPath());
     screen->contentLayout()->addWidget(card);
     body()->addWidget(screen);
-    confirmButton()->setEnabled(model_.canSubmit());
-    QObject::connect(field_, &QLineEdit::textChanged, [this](const QString& text) {
-        model_.folderPath = text.toStdString();
-        confirmButton()->setEnabled(model_.canSubmit());
-    });
-    onConfirm = [this] {
-        model_.folderPath = field_->text().toStdString();
-        if (model_.submit()) {
-            accept();
-        }
-    };
-    QObject::connect(field_, &QLineEdit::returnPressed, [this] { onConfirm(); });
+    bindFolderPathField(*this, *field_,
+                        {[this](const std::string& path) { model_.folderPath = path; },
+                         [this] { return model_.canSubmit(); }, [this] { return model_.submit(); }});
     // Typing goes to the path at once, never to a button a space would press.
     setFocusProxy(field_);
     field_->setFocus();
@@ -196,6 +172,7 @@ VaultBrowserView::VaultBrowserView(VaultBrowserDependencies dependencies, bool i
     copier_ = std::make_unique<VaultRowCopier>(dependencies_.repository, dependencies_.clipboard,
                                                dependencies_.mainExecutor);
     presenter_ = std::make_unique<SheetPresenter>(this);
+    presentations_ = std::make_unique<PresentationSync>(*presenter_, *this);
     setObjectName(QStringLiteral("VaultBrowserView"));
     setMinimumWidth(400);
 
@@ -488,34 +465,9 @@ void VaultBrowserView::placeEmptyState() {
 void VaultBrowserView::syncPresentations() {
     const auto& state = screen_->state();
     auto* screen = screen_.get();
-    // A sheet stays while its request keeps its identity; a new identity
-    // replaces it; no request (or no view for it) closes it.
-    const auto sheet = [this](const std::string& key, std::optional<std::string> identity,
-                              const std::function<QDialog*()>& make, std::function<void()> onClosed) {
-        if (!identity) {
-            if (presenter_->isPresenting(key)) {
-                presenter_->dismiss(key);
-            }
-            presented_.erase(key);
-            return;
-        }
-        if (presenter_->isPresenting(key) && presented_[key] == *identity) {
-            return;
-        }
-        auto* dialog = make();
-        if (dialog == nullptr) {
-            // Nothing here can show it: the request is dropped.
-            presented_.erase(key);
-            if (onClosed) {
-                QTimer::singleShot(0, this, onClosed);
-            }
-            return;
-        }
-        presented_[key] = *identity;
-        presenter_->presentSheet(key, dialog, std::move(onClosed));
-    };
+    auto& presentations = *presentations_;
 
-    sheet(
+    presentations.sheet(
         "addSecrets", state.showsAddSecrets ? std::optional<std::string>("") : std::nullopt,
         [this, screen]() -> QDialog* {
             if (!views_.addSecrets) {
@@ -530,7 +482,7 @@ void VaultBrowserView::syncPresentations() {
         },
         // The choice is carried out once the chooser is gone.
         [this, screen] { QTimer::singleShot(0, this, [screen] { screen->handleAddSecretsDismissal(); }); });
-    sheet(
+    presentations.sheet(
         "import",
         state.importMode
             ? std::optional<std::string>(*state.importMode == Screen::ImportMode::ssh ? "ssh" : "scrape")
@@ -544,7 +496,7 @@ void VaultBrowserView::syncPresentations() {
                 screen->importFolderPaths(), [screen] { screen->reloadAfterEdit(); }, this);
         },
         [screen] { screen->setImportMode(std::nullopt); });
-    sheet(
+    presentations.sheet(
         "addItem",
         state.addVaultItemRequest ? std::optional(state.addVaultItemRequest->id.uppercaseString())
                                   : std::nullopt,
@@ -552,7 +504,7 @@ void VaultBrowserView::syncPresentations() {
             return views_.addItem ? views_.addItem(*request, this) : nullptr;
         },
         [screen] { screen->setAddVaultItemRequest(std::nullopt); });
-    sheet(
+    presentations.sheet(
         "createFolder",
         state.createFolderRequest ? std::optional(state.createFolderRequest->id.uppercaseString())
                                   : std::nullopt,
@@ -567,7 +519,7 @@ void VaultBrowserView::syncPresentations() {
                                               this);
         },
         [screen] { screen->setCreateFolderRequest(std::nullopt); });
-    sheet(
+    presentations.sheet(
         "subfolder",
         state.pendingSubfolderParent ? std::optional(state.pendingSubfolderParent->identity()) : std::nullopt,
         [this, screen, request = state.pendingSubfolderParent]() -> QDialog* {
@@ -580,7 +532,7 @@ void VaultBrowserView::syncPresentations() {
                                          this);
         },
         [screen] { screen->setPendingSubfolderParent(std::nullopt); });
-    sheet(
+    presentations.sheet(
         "rename",
         state.pendingFolderRename ? std::optional(state.pendingFolderRename->identity()) : std::nullopt,
         [this, screen, request = state.pendingFolderRename]() -> QDialog* {
@@ -592,7 +544,7 @@ void VaultBrowserView::syncPresentations() {
                 this);
         },
         [screen] { screen->setPendingFolderRename(std::nullopt); });
-    sheet(
+    presentations.sheet(
         "environment",
         state.pendingEnvironmentCreate
             ? std::optional<std::string>(
@@ -609,7 +561,7 @@ void VaultBrowserView::syncPresentations() {
                 this);
         },
         [screen] { screen->setPendingEnvironmentCreate(std::nullopt); });
-    sheet(
+    presentations.sheet(
         "edit", state.editingItem ? std::optional(state.editingItem->id.uppercaseString()) : std::nullopt,
         [this, screen, item = state.editingItem]() -> QDialog* {
             return views_.editItem ? views_.editItem(
@@ -617,7 +569,7 @@ void VaultBrowserView::syncPresentations() {
                                    : nullptr;
         },
         [screen] { screen->setEditingItem(std::nullopt); });
-    sheet(
+    presentations.sheet(
         "commandGenerator",
         state.commandGeneratorRequest ? std::optional(state.commandGeneratorRequest->id.uppercaseString())
                                       : std::nullopt,
@@ -625,7 +577,7 @@ void VaultBrowserView::syncPresentations() {
             return views_.commandGenerator ? views_.commandGenerator(*request, this) : nullptr;
         },
         [screen] { screen->setCommandGeneratorRequest(std::nullopt); });
-    sheet(
+    presentations.sheet(
         "export",
         state.folderExportPayload ? std::optional(state.folderExportPayload->identity()) : std::nullopt,
         [this, screen]() -> QDialog* {
@@ -639,28 +591,13 @@ void VaultBrowserView::syncPresentations() {
         // The plaintext goes with the payload, however the sheet closed.
         [screen] { screen->setFolderExportPayload(std::nullopt); });
 
-    const auto alert = [this](const std::string& key, std::optional<AlertContent> content,
-                              const std::string& identity) {
-        if (!content) {
-            if (presenter_->isPresenting(key)) {
-                presenter_->dismiss(key);
-            }
-            presented_.erase(key);
-            return;
-        }
-        if (presenter_->isPresenting(key) && presented_[key] == identity) {
-            return;
-        }
-        presented_[key] = identity;
-        presenter_->presentAlert(key, std::move(*content));
-    };
-    alert("deleteFolder", screen_->folderDeletionAlert(),
-          state.pendingFolderDeletion ? state.pendingFolderDeletion->identity() : "");
-    alert("batchDelete", screen_->batchDeleteAlert(), "");
-    alert("deleteItem", screen_->itemDeleteAlert(),
-          state.pendingItemDeletion ? state.pendingItemDeletion->uppercaseString() : "");
-    alert("metadata", screen_->metadataUnavailableAlert(), model_->loadError().value_or(""));
-    alert("exportFailed", screen_->exportFailedAlert(), state.folderExportError.value_or(""));
+    presentations.alert("deleteFolder", screen_->folderDeletionAlert(),
+                        state.pendingFolderDeletion ? state.pendingFolderDeletion->identity() : "");
+    presentations.alert("batchDelete", screen_->batchDeleteAlert(), "");
+    presentations.alert("deleteItem", screen_->itemDeleteAlert(),
+                        state.pendingItemDeletion ? state.pendingItemDeletion->uppercaseString() : "");
+    presentations.alert("metadata", screen_->metadataUnavailableAlert(), model_->loadError().value_or(""));
+    presentations.alert("exportFailed", screen_->exportFailedAlert(), state.folderExportError.value_or(""));
 }
 
 } // namespace quorvel

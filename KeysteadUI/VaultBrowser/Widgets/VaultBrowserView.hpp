@@ -158,7 +158,7 @@ private:
     std::string shownDetailSignature_;
     std::optional<platform::Uuid> shownDetailID_;
     std::string emptySignature_;
-    std::map<std::string, std::string> presented_;
+    std::unique_ptr<PresentationSync> presentations_;
     int themeObserver_ = 0;
     bool appeared_ = false;
 };

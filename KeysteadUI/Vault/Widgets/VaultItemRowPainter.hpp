@@ -1,0 +1,19 @@
+#pragma once
+
+#include "KeysteadUI/Vault/Models/VaultRowData.hpp"
+
+#include <QRectF>
+#include <QString>
+
+class QPainter;
+
+namespace quorvel {
+
+// An item's row as the vault's lists draw it: the selection mark, the tile,
+// the trailing star, CLI chip and badge, the title and, below it, the
+// environment chips and the metadata line. `rect` is the row's own
+// rectangle; `metadataText` is the line as the caller shows it.
+void paintVaultItemRow(QPainter& painter, const QRectF& rect, const VaultRowDisplay& shown,
+                       const QString& metadataText);
+
+} // namespace quorvel
