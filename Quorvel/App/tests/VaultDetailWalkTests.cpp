@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <vector>
 // After gtest: the X headers define None.
+#include "TestSupport/HostLines.hpp"
 #include "TestSupport/X11Clipboard.hpp"
 
 #ifndef QUORVEL_VAULT_DETAIL_HOST
@@ -71,7 +72,7 @@ protected:
                                 .standardError = StandardStream::inherit},
                                error);
         ASSERT_TRUE(host) << error.message();
-        lineReader = std::thread([this] { readLines(); });
+        hostLines.start(*host);
         ASSERT_TRUE(waitForLine("ready", 60s)) << "the pane never came up";
     }
 
@@ -83,9 +84,7 @@ protected:
             }
             host->waitUntilExit();
         }
-        if (lineReader.joinable()) {
-            lineReader.join();
-        }
+        hostLines.join();
         if (reader != nullptr) {
             XCloseDisplay(reader);
         }
@@ -141,62 +140,19 @@ protected:
         return testing::readClipboard(reader, window, target);
     }
 
-    void readLines() {
-        std::string pending;
-        char buffer[4096];
-        for (;;) {
-            const auto count = ::read(host->standardOutput(), buffer, sizeof buffer);
-            if (count <= 0) {
-                break;
-            }
-            pending.append(buffer, static_cast<std::size_t>(count));
-            for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-                std::lock_guard lock(mutex);
-                lines.push_back(pending.substr(0, end));
-                pending.erase(0, end + 1);
-                arrived.notify_all();
-            }
-        }
-    }
-
     std::optional<std::string> waitForLine(const std::string& prefix, std::chrono::seconds patience = 15s) {
-        std::unique_lock lock(mutex);
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        for (;;) {
-            while (!lines.empty()) {
-                auto line = lines.front();
-                lines.pop_front();
-                if (line.starts_with(prefix)) {
-                    return line;
-                }
-            }
-            if (arrived.wait_until(lock, deadline) == std::cv_status::timeout && lines.empty()) {
-                return std::nullopt;
-            }
-        }
+        return hostLines.waitForLine(prefix, patience);
     }
-
-    std::string ask(const std::string& question) {
-        {
-            std::lock_guard lock(mutex);
-            lines.clear();
-        }
-        EXPECT_FALSE(host->writeToStandardInput(question + "\n"));
-        const auto answer = waitForLine(question.substr(0, question.find(' ')));
-        return answer ? answer->substr(answer->find(':') + 2) : std::string();
-    }
+    std::string ask(const std::string& question) { return hostLines.ask(question); }
 
     fs::path xvfb;
     std::string display;
     std::vector<std::string> environment;
     std::unique_ptr<Process> server;
     std::unique_ptr<Process> host;
-    std::thread lineReader;
+    testing::HostLines hostLines;
     Display* reader = nullptr;
     Window window = 0;
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::deque<std::string> lines;
 };
 
 // Pictures go to QUORVEL_SCREENSHOTS (`make screenshots` names
