@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeysteadSSHKeys/SSHPublicKeyDerivation.hpp"
 #include "KeysteadTerms/Vault/VaultItemType.hpp"
 
 #include <filesystem>
@@ -21,25 +22,13 @@ struct SSHPublicHalf {
 };
 
 struct SSHPrivateKeyReading {
-    enum class Outcome {
-        read,
-        // Encrypted: ask for the passphrase and read again.
-        needsPassphrase,
-        wrongPassphrase,
-        // Not a private key OpenSSH can load, or ssh-keygen is missing.
-        unreadable,
-    };
+    using Outcome = SSHPublicKeyDerivation::Outcome;
     Outcome outcome = Outcome::unreadable;
     std::optional<SSHPublicHalf> half;
 };
 
-// Derives the public half of a private key in any form OpenSSH loads (its
-// own, PEM or PKCS#8, encrypted or not) with OpenSSH's `ssh-keygen -y`, so
-// the key the agent later serves is exactly the one OpenSSH sees. The key
-// is written to a 0600 file inside a 0700 folder of its own that is removed
-// before this returns; a passphrase reaches ssh-keygen through its askpass
-// hook, read from a pipe in that folder, never through an argument or the
-// environment.
+// The form's reader: `deriveSSHPublicKey`, with the key's type told from the
+// public line as the bridge tells it.
 class SSHPrivateKeyReader {
 public:
     // `sshKeygen`: the program; /usr/bin/ssh-keygen, else the one on PATH.
@@ -52,9 +41,5 @@ public:
 private:
     std::optional<std::filesystem::path> program_;
 };
-
-// "SHA256:" and the unpadded Base64 of the SHA-256 of the key's blob, as
-// `ssh-keygen -l` prints it; none when the text is no OpenSSH public key.
-std::optional<std::string> sshPublicKeyFingerprint(std::string_view publicKeyText);
 
 } // namespace quorvel

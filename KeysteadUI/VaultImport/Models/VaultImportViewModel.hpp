@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeysteadBridge/VaultImport/VaultImportContext.hpp"
+#include "KeysteadWire/ImportHelper/VaultImportContext.hpp"
 
 #include "Platform/Files/Uuid.hpp"
 #include "Platform/MainExecutor/MainExecutor.hpp"

@@ -12,6 +12,7 @@
 #include "QuorvelCLI/RequestCommand.hpp"
 #include "QuorvelCLI/SessionCommands.hpp"
 #include "QuorvelCLI/SessionTokenStore.hpp"
+#include "QuorvelCLI/VaultImportSession.hpp"
 #include "QuorvelCLI/WriteCommands.hpp"
 
 #include "Platform/Clipboard/Clipboard.hpp"
@@ -67,6 +68,44 @@ namespace {
     std::exit(quorvel::cli::ExitStatus::failure);
 }
 
+// The app's import helper: its lines go to the app on standard output, its
+// standard error to nowhere. The connection is taken before any file is
+// read, so the process can close itself to the user's other programs
+// before it holds a secret.
+int runImportHelper(const std::vector<std::string>& arguments) {
+    using namespace quorvel;
+    using namespace quorvel::cli;
+    const auto parsed = parseVaultImportSessionArguments(arguments);
+    if (const auto* message = std::get_if<std::string>(&parsed)) {
+        return reportUnusableImportArguments(*message, std::cout);
+    }
+    platform::XPCRuntime runtime(platform::XPCRuntime::callerDriven);
+    const auto installation = platform::XPCRuntime::install(runtime);
+    BridgeClient bridge(platform::XPCRuntime::shared());
+    (void)bridge.waitUntilAccepted(quickRequestTimeout);
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        return reportUnusableImportArguments("The import helper cannot close itself to other programs.",
+                                             std::cout);
+    }
+    const platform::ProcessInfo processes;
+    const auto program = findSSHKeygen();
+    try {
+        return runVaultImportSession(
+            std::get<VaultImportSessionArguments>(parsed), std::cin, std::cout,
+            bridgeImportSaver(bridge, ClientFacts::current(processes)),
+            [&program](std::string_view privateKey) { return deriveSSHPublicKey(program, privateKey); },
+            currentImportMachine());
+    } catch (const std::exception&) {
+        // What went wrong may quote what was being read.
+        std::cout << VaultImportEvent{VaultImportEvent::Kind::failed,
+                                      {},
+                                      "The import helper stopped on an internal error."}
+                         .encodeLine()
+                  << std::flush;
+        return ExitStatus::failure;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +115,10 @@ int main(int argc, char** argv) {
         becomeMCPTool(argv);
     }
     try {
+        if (argc > 1 && std::string_view(argv[1]) == quorvel::VaultImportContext::commandName) {
+            platform::setMinimumLogLevel(platform::LogLevel::fault);
+            return runImportHelper(std::vector<std::string>(argv + 2, argv + argc));
+        }
         // The transport's own notes are for the bridge's log, not this
         // tool's user; failures reach the user as the tool's messages.
         platform::setMinimumLogLevel(platform::LogLevel::fault);

@@ -1,4 +1,4 @@
-#include "KeysteadBridge/VaultImport/VaultImportContext.hpp"
+#include "KeysteadWire/ImportHelper/VaultImportContext.hpp"
 
 #include "KeysteadWire/Coding/RawValueTable.hpp"
 

@@ -1,0 +1,649 @@
+#include "QuorvelCLI/ImportScan.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Files/Json.hpp"
+#include "Platform/Files/Uuid.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <span>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace quorvel::cli {
+
+namespace fs = std::filesystem;
+using platform::SecretBytes;
+using Kind = VaultImportPayload::Kind;
+
+namespace {
+
+// The words a secret's name carries, upper case; the password words also
+// choose the category.
+constexpr std::array<std::string_view, 12> secretWords{"KEY",    "TOKEN",   "SECRET", "PASSWORD",
+                                                       "PASSWD", "PWD",     "PASS",   "CREDENTIAL",
+                                                       "AUTH",   "PRIVATE", "DSN",    "CONNECTION_STRING"};
+constexpr std::array<std::string_view, 4> passwordWords{"PASSWORD", "PASSWD", "PWD", "PASS"};
+// The shell's own working-folder variables hold no secret.
+constexpr std::array<std::string_view, 2> shellFolderVariables{"PWD", "OLDPWD"};
+
+constexpr std::string_view referenceScheme = "quorvel://";
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+bool containsAny(std::string_view text, std::span<const std::string_view> words) {
+    const auto folded = upper(text);
+    return std::ranges::any_of(words,
+                               [&](std::string_view word) { return folded.find(word) != std::string::npos; });
+}
+
+enum class FileKind { environment, shell, json, pem, other };
+
+FileKind kindOfName(const std::string& name) {
+    if (name == ".env" || name.starts_with(".env.") || (name.size() > 4 && name.ends_with(".env"))) {
+        return FileKind::environment;
+    }
+    if (name == ".bashrc" || name == ".zshrc" || name == ".profile" ||
+        (name.size() > 3 && name.ends_with(".sh"))) {
+        return FileKind::shell;
+    }
+    if (name.size() > 5 && name.ends_with(".json")) {
+        return FileKind::json;
+    }
+    for (const std::string_view extension : {".pem", ".crt", ".key"}) {
+        if (name.size() > extension.size() && name.ends_with(extension)) {
+            return FileKind::pem;
+        }
+    }
+    return FileKind::other;
+}
+
+bool startsAsPEM(std::string_view text) {
+    const auto start = text.find_first_not_of(" \t\r\n");
+    return start != std::string_view::npos && text.substr(start).starts_with("-----BEGIN ");
+}
+
+bool isNameStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool isNameCharacter(char c) {
+    return isNameStart(c) || (c >= '0' && c <= '9');
+}
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// Only blanks or a comment after a value.
+bool endsCleanly(std::string_view rest) {
+    const auto next = rest.find_first_not_of(" \t\r");
+    return next == std::string_view::npos || rest[next] == '#';
+}
+
+struct Assignment {
+    std::string name;
+    bool exported = false;
+    SecretBytes value;
+    // Offsets in the file of the value as written, quotes included.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+// One `NAME=VALUE` or `export NAME=VALUE` line. Values the shell would
+// expand or that go on past the line are passed over: their text is not
+// the value.
+std::optional<Assignment> readAssignment(std::string_view line, std::size_t offset) {
+    std::size_t at = 0;
+    const auto skipBlanks = [&] {
+        while (at < line.size() && isBlank(line[at])) {
+            ++at;
+        }
+    };
+    skipBlanks();
+    Assignment out;
+    if (line.substr(at).starts_with("export") && at + 6 < line.size() && isBlank(line[at + 6])) {
+        out.exported = true;
+        at += 6;
+        skipBlanks();
+    }
+    if (at >= line.size() || !isNameStart(line[at])) {
+        return std::nullopt;
+    }
+    const std::size_t nameStart = at;
+    while (at < line.size() && isNameCharacter(line[at])) {
+        ++at;
+    }
+    if (at >= line.size() || line[at] != '=') {
+        return std::nullopt;
+    }
+    out.name = std::string(line.substr(nameStart, at - nameStart));
+    ++at;
+    const std::size_t valueStart = at;
+    std::string value;
+    if (at < line.size() && line[at] == '\'') {
+        const auto close = line.find('\'', at + 1);
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        value = std::string(line.substr(at + 1, close - at - 1));
+        at = close + 1;
+    } else if (at < line.size() && line[at] == '"') {
+        ++at;
+        bool closed = false;
+        while (at < line.size()) {
+            const char c = line[at];
+            if (c == '"') {
+                closed = true;
+                ++at;
+                break;
+            }
+            if (c == '$' || c == '`') {
+                return std::nullopt;
+            }
+            if (c == '\\' && at + 1 < line.size() &&
+                std::string_view("\"\\$`").find(line[at + 1]) != std::string_view::npos) {
+                value.push_back(line[at + 1]);
+                at += 2;
+                continue;
+            }
+            value.push_back(c);
+            ++at;
+        }
+        if (!closed) {
+            return std::nullopt;
+        }
+    } else {
+        while (at < line.size() && !isBlank(line[at])) {
+            if (std::string_view("$`\\\"'();|&<>").find(line[at]) != std::string_view::npos) {
+                return std::nullopt;
+            }
+            value.push_back(line[at]);
+            ++at;
+        }
+    }
+    if (!endsCleanly(line.substr(at))) {
+        platform::secureWipe(value.data(), value.size());
+        return std::nullopt;
+    }
+    out.value = SecretBytes(std::string_view(value));
+    platform::secureWipe(value.data(), value.size());
+    out.begin = offset + valueStart;
+    out.end = offset + at;
+    return out;
+}
+
+std::vector<Assignment> readAssignments(std::string_view text) {
+    std::vector<Assignment> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const auto line = text.substr(start, end - start);
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && line[first] != '#') {
+            if (auto assignment = readAssignment(line, start)) {
+                out.push_back(std::move(*assignment));
+            }
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string newID() {
+    return platform::Uuid::random().uppercaseString();
+}
+
+constexpr std::string_view keptFileChange = "Save to the vault; the file is left unchanged";
+
+std::map<VaultImportCategory, std::string> replacementChanges() {
+    return {
+        {VaultImportCategory::password,
+         "Save as a password and replace with a quorvel://password/ reference"},
+        {VaultImportCategory::apiKey, "Save as an API key and replace with a quorvel://api-key/ reference"}};
+}
+
+std::map<VaultImportCategory, std::string> keptFileChanges() {
+    return {{VaultImportCategory::password, "Save as a password; the file is left unchanged"},
+            {VaultImportCategory::apiKey, "Save as an API key; the file is left unchanged"}};
+}
+
+class Scanner {
+public:
+    Scanner(const ImportScanOptions& options, const SSHPublicKeyDeriver& derive)
+        : options_(options), derive_(derive) {}
+
+    ImportScan run() {
+        std::error_code error;
+        const fs::path source = fs::weakly_canonical(fs::absolute(options_.path, error), error);
+        const auto status = fs::status(source, error);
+        if (options_.path.empty() || error || !fs::exists(status)) {
+            scan_.failure = "The import source " + options_.path.string() + " does not exist.";
+            return std::move(scan_);
+        }
+        if (fs::is_directory(status)) {
+            for (const auto& file : filesOf(source)) {
+                readFile(file, false);
+            }
+        } else if (fs::is_regular_file(status)) {
+            readFile(source, true);
+        } else {
+            scan_.failure =
+                "The import source " + options_.path.string() + " is neither a file nor a folder.";
+            return std::move(scan_);
+        }
+        if (oversized_ > 0) {
+            scan_.notes.push_back("Skipped " + std::to_string(oversized_) +
+                                  (oversized_ == 1 ? " file" : " files") + " over 1 MiB.");
+        }
+        return std::move(scan_);
+    }
+
+private:
+    bool wanted(const fs::path& file) const {
+        if (options_.mode == VaultImportMode::ssh) {
+            return !file.filename().string().ends_with(".pub");
+        }
+        return kindOfName(file.filename().string()) != FileKind::other;
+    }
+
+    // The regular files to read, in name order; links are never followed,
+    // so neither a loop nor a folder elsewhere is entered.
+    std::vector<fs::path> filesOf(const fs::path& folder) {
+        std::vector<fs::path> files;
+        std::error_code error;
+        const auto take = [&](const fs::directory_entry& entry) {
+            if (!entry.is_symlink(error) && entry.is_regular_file(error) && wanted(entry.path())) {
+                files.push_back(entry.path());
+            }
+        };
+        if (options_.mode == VaultImportMode::scrape && options_.recursive) {
+            fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied,
+                                                  error);
+            for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+                const auto& entry = *walk;
+                const auto name = entry.path().filename().string();
+                if (entry.is_directory(error) && !entry.is_symlink(error) &&
+                    (name == ".git" || name == "node_modules")) {
+                    walk.disable_recursion_pending();
+                    continue;
+                }
+                take(entry);
+            }
+        } else {
+            for (fs::directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
+                 !error && walk != fs::directory_iterator(); walk.increment(error)) {
+                take(*walk);
+            }
+        }
+        std::ranges::sort(files);
+        if (files.size() > options_.maximumFiles) {
+            files.resize(options_.maximumFiles);
+            scan_.notes.push_back("Stopped after " + std::to_string(options_.maximumFiles) +
+                                  " files; choose a smaller folder for the rest.");
+        }
+        return files;
+    }
+
+    void readFile(const fs::path& file, bool chosen) {
+        std::error_code error;
+        auto content = platform::files::readBoundedFile(file, options_.maximumFileSize, error);
+        if (!content) {
+            if (error == std::errc::file_too_large) {
+                ++oversized_;
+            } else if (chosen) {
+                scan_.notes.push_back("Could not read " + file.string() + ": " + error.message() + ".");
+            }
+            return;
+        }
+        const std::size_t before = scan_.items.size();
+        if (options_.mode == VaultImportMode::ssh) {
+            readSSHKey(file, *content, chosen);
+        } else {
+            auto kind = kindOfName(file.filename().string());
+            if (kind == FileKind::other) {
+                kind = startsAsPEM(content->view()) ? FileKind::pem : FileKind::environment;
+            }
+            switch (kind) {
+            case FileKind::environment:
+            case FileKind::shell:
+                readAssignmentsOf(file, *content, kind == FileKind::shell);
+                break;
+            case FileKind::json:
+                readJSON(file, *content);
+                break;
+            case FileKind::pem:
+                readPEM(file, *content);
+                break;
+            case FileKind::other:
+                break;
+            }
+        }
+        if (scan_.items.size() > before) {
+            scan_.contents.emplace(file.string(), std::move(*content));
+        }
+    }
+
+    ImportCandidate candidate(const fs::path& file, std::string name, std::string kind) const {
+        ImportCandidate made;
+        made.id = newID();
+        made.name = std::move(name);
+        made.source = file.string();
+        made.kind = std::move(kind);
+        return made;
+    }
+
+    void readAssignmentsOf(const fs::path& file, const SecretBytes& content, bool shell) {
+        for (auto& assignment : readAssignments(content.view())) {
+            if (assignment.value.empty() || assignment.value.view().starts_with(referenceScheme)) {
+                continue;
+            }
+            const bool named =
+                looksLikeSecretName(assignment.name) &&
+                std::ranges::find(shellFolderVariables, assignment.name) == shellFolderVariables.end();
+            if (!named && !options_.allValues) {
+                continue;
+            }
+            auto made = candidate(file, assignment.name,
+                                  !shell                ? "Environment variable"
+                                  : assignment.exported ? "Shell export"
+                                                        : "Shell variable");
+            made.category = categoryOfName(assignment.name);
+            made.vaultKind = *made.category == VaultImportCategory::password ? Kind::password : Kind::apiKey;
+            made.change = "Save to the vault and replace with a vault reference";
+            made.value = std::move(assignment.value);
+            made.valueRange = std::pair{assignment.begin, assignment.end};
+            scan_.items.push_back(std::move(made));
+        }
+    }
+
+    void readJSONValue(const fs::path& file, const platform::json::Json& value, int depth) {
+        if (depth > 64) {
+            return;
+        }
+        if (value.is_array()) {
+            for (const auto& element : value) {
+                readJSONValue(file, element, depth + 1);
+            }
+            return;
+        }
+        if (!value.is_object()) {
+            return;
+        }
+        for (const auto& [key, member] : value.items()) {
+            if (member.is_string()) {
+                const auto& text = member.get_ref<const platform::json::Json::string_t&>();
+                if (text.empty() || std::string_view(text).starts_with(referenceScheme) ||
+                    !looksLikeSecretName(std::string_view(key))) {
+                    continue;
+                }
+                auto made = candidate(file, std::string(key), "JSON value");
+                made.category = categoryOfName(std::string_view(key));
+                made.vaultKind =
+                    *made.category == VaultImportCategory::password ? Kind::password : Kind::apiKey;
+                made.change = std::string(keptFileChange);
+                made.value = SecretBytes(std::string_view(text));
+                scan_.items.push_back(std::move(made));
+            } else {
+                readJSONValue(file, member, depth + 1);
+            }
+        }
+    }
+
+    void readJSON(const fs::path& file, const SecretBytes& content) {
+        auto parsed = platform::json::tryParse(content.view(), 16 * options_.maximumFileSize);
+        if (!parsed) {
+            scan_.notes.push_back("Skipped " + file.filename().string() + ": it is not valid JSON.");
+            return;
+        }
+        readJSONValue(file, *parsed, 0);
+    }
+
+    // The blocks of one PEM label kind: certificates, or private keys.
+    static std::string blocks(std::string_view text, bool privateKeys) {
+        std::string out;
+        std::size_t at = 0;
+        while ((at = text.find("-----BEGIN ", at)) != std::string_view::npos) {
+            const auto labelEnd = text.find("-----", at + 11);
+            if (labelEnd == std::string_view::npos) {
+                break;
+            }
+            const auto label = text.substr(at + 11, labelEnd - at - 11);
+            const std::string footer = "-----END " + std::string(label) + "-----";
+            const auto end = text.find(footer, labelEnd);
+            if (end == std::string_view::npos) {
+                break;
+            }
+            const bool isKey = label.ends_with("PRIVATE KEY");
+            const bool isCertificate = label == "CERTIFICATE" || label == "TRUSTED CERTIFICATE";
+            if (privateKeys ? isKey : isCertificate) {
+                out.append(text.substr(at, end + footer.size() - at));
+                out.push_back('\n');
+            }
+            at = end + footer.size();
+        }
+        return out;
+    }
+
+    void readPEM(const fs::path& file, const SecretBytes& content) {
+        std::string certificates = blocks(content.view(), false);
+        std::string keys = blocks(content.view(), true);
+        if (certificates.empty()) {
+            if (!keys.empty()) {
+                scan_.notes.push_back("Skipped " + file.filename().string() +
+                                      ": a private key without its certificate is not imported from files.");
+            }
+            platform::secureWipe(keys.data(), keys.size());
+            return;
+        }
+        auto made = candidate(file, file.filename().string(),
+                              keys.empty() ? "Certificate" : "Certificate and private key");
+        made.vaultKind = Kind::certificate;
+        made.change = std::string(keptFileChange);
+        made.value = SecretBytes(std::string_view(certificates));
+        if (!keys.empty()) {
+            made.privateKey = SecretBytes(std::string_view(keys));
+        }
+        platform::secureWipe(certificates.data(), certificates.size());
+        platform::secureWipe(keys.data(), keys.size());
+        scan_.items.push_back(std::move(made));
+    }
+
+    static bool isPrivateKeyText(std::string_view text) {
+        const auto start = text.find_first_not_of(" \t\r\n");
+        if (start == std::string_view::npos) {
+            return false;
+        }
+        const auto header = text.substr(start, text.find('\n', start) - start);
+        return header.starts_with("-----BEGIN ") && header.find("PRIVATE KEY-----") != std::string_view::npos;
+    }
+
+    void readSSHKey(const fs::path& file, const SecretBytes& content, bool chosen) {
+        const auto name = file.filename().string();
+        if (!isPrivateKeyText(content.view())) {
+            if (chosen) {
+                scan_.notes.push_back("Skipped " + name + ": it is not a private key.");
+            }
+            return;
+        }
+        const auto derived = derive_(content.view());
+        std::optional<SSHDerivedPublicKey> key = derived.key;
+        bool encrypted = false;
+        if (derived.outcome == SSHPublicKeyDerivation::Outcome::needsPassphrase) {
+            encrypted = true;
+            std::error_code error;
+            fs::path beside = file;
+            beside += ".pub";
+            const auto text = platform::files::readRegularFile(beside, 64 * 1024, error);
+            if (text) {
+                const auto line = text->substr(0, text->find('\n'));
+                if (const auto fingerprint = sshPublicKeyFingerprint(line)) {
+                    key = SSHDerivedPublicKey{.publicKey = line, .fingerprint = *fingerprint, .comment = {}};
+                }
+            }
+            if (!key) {
+                scan_.notes.push_back("Skipped " + name + ": it is encrypted and has no readable " + name +
+                                      ".pub beside it.");
+                return;
+            }
+        }
+        if (!key) {
+            scan_.notes.push_back("Skipped " + name + ": OpenSSH cannot read it as a private key.");
+            return;
+        }
+        while (!key->publicKey.empty() && (key->publicKey.back() == '\r' || key->publicKey.back() == ' ')) {
+            key->publicKey.pop_back();
+        }
+        if (!key->publicKey.starts_with("ssh-ed25519 ") && !key->publicKey.starts_with("ssh-rsa ")) {
+            scan_.notes.push_back("Skipped " + name + ": Quorvel keeps ed25519 and RSA keys only.");
+            return;
+        }
+        auto made = candidate(file, name, encrypted ? "SSH private key (encrypted)" : "SSH private key");
+        made.vaultKind = Kind::ssh;
+        made.change = "Save to the vault; the key file is left in place";
+        made.value = SecretBytes(std::string_view(key->publicKey));
+        made.privateKey = content;
+        made.fingerprint = key->fingerprint;
+        scan_.items.push_back(std::move(made));
+    }
+
+    const ImportScanOptions& options_;
+    const SSHPublicKeyDeriver& derive_;
+    ImportScan scan_;
+    std::size_t oversized_ = 0;
+};
+
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+} // namespace
+
+VaultImportPreviewItem ImportCandidate::preview() const {
+    VaultImportPreviewItem item{.id = id, .name = name, .source = source, .kind = kind, .change = change};
+    if (category) {
+        item.category = category;
+        item.changesByCategory = valueRange ? replacementChanges() : keptFileChanges();
+    }
+    return item;
+}
+
+std::string ImportScan::message(VaultImportMode mode) const {
+    std::string text;
+    if (mode == VaultImportMode::ssh) {
+        text = items.empty() ? "No SSH private keys were found."
+                             : "Found " + counted(items.size(), "SSH key", "SSH keys") + ".";
+    } else {
+        text = items.empty() ? "No secrets were found."
+                             : "Found " + counted(items.size(), "item", "items") + " in " +
+                                   counted(contents.size(), "file", "files") + ".";
+    }
+    for (const auto& note : notes) {
+        text += " " + note;
+    }
+    return text;
+}
+
+ImportScan scanForImport(const ImportScanOptions& options, const SSHPublicKeyDeriver& derive) {
+    return Scanner(options, derive).run();
+}
+
+bool looksLikeSecretName(std::string_view name) {
+    return containsAny(name, secretWords);
+}
+
+VaultImportCategory categoryOfName(std::string_view name) {
+    return containsAny(name, passwordWords) ? VaultImportCategory::password : VaultImportCategory::apiKey;
+}
+
+std::string vaultReference(Kind kind, const platform::Uuid& itemID) {
+    if (kind == Kind::password) {
+        return "quorvel://password/" + itemID.uppercaseString() + "/password";
+    }
+    return "quorvel://api-key/" + itemID.uppercaseString();
+}
+
+SecretBytes
+withReplacements(std::string_view content,
+                 std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> replacements) {
+    std::ranges::sort(replacements, {}, [](const auto& replacement) { return replacement.first.first; });
+    SecretBytes out;
+    std::size_t at = 0;
+    for (const auto& [range, text] : replacements) {
+        out.append(content.substr(at, range.first - at));
+        out.append(text);
+        at = range.second;
+    }
+    out.append(content.substr(at));
+    return out;
+}
+
+std::optional<std::string> rewriteImportedFile(const fs::path& path, std::string_view expected,
+                                               std::string_view replacement) {
+    const int original = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (original < 0) {
+        return "it could not be opened (" + std::generic_category().message(errno) + ")";
+    }
+    struct stat facts {};
+    if (::fstat(original, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+        ::close(original);
+        return "it is no longer a regular file";
+    }
+    ::close(original);
+    std::error_code error;
+    auto present = platform::files::readBoundedFile(path, expected.size() + 1, error);
+    if (!present || present->view() != expected) {
+        return "it changed after it was read";
+    }
+    std::string temporary =
+        (path.parent_path() / ("." + path.filename().string() + ".quorvel-XXXXXX")).string();
+    const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        return "no temporary file could be made beside it (" + std::generic_category().message(errno) + ")";
+    }
+    const auto fail = [&](std::string why) -> std::optional<std::string> {
+        ::close(descriptor);
+        ::unlink(temporary.c_str());
+        return why;
+    };
+    struct stat made {};
+    if (::fstat(descriptor, &made) != 0) {
+        return fail("the temporary file could not be read back");
+    }
+    if ((made.st_uid != facts.st_uid || made.st_gid != facts.st_gid) &&
+        ::fchown(descriptor, facts.st_uid, facts.st_gid) != 0) {
+        return fail("its owner could not be kept");
+    }
+    if (platform::files::writeAll(
+            descriptor,
+            std::span(reinterpret_cast<const std::uint8_t*>(replacement.data()), replacement.size()))) {
+        return fail("the new contents could not be written");
+    }
+    if (::fchmod(descriptor, facts.st_mode & 0777) != 0 || ::fsync(descriptor) != 0) {
+        return fail("the new contents could not be flushed");
+    }
+    if (::close(descriptor) != 0) {
+        ::unlink(temporary.c_str());
+        return "the new contents could not be flushed";
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int why = errno;
+        ::unlink(temporary.c_str());
+        return "it could not be replaced (" + std::generic_category().message(why) + ")";
+    }
+    (void)platform::files::syncDirectory(path.parent_path());
+    return std::nullopt;
+}
+
+} // namespace quorvel::cli
