@@ -1,4 +1,5 @@
 #include "Quorvel/App/AppVaultBrowser.hpp"
+#include "Quorvel/App/AppVaultImport.hpp"
 
 #include "KeysteadUI/VaultEditing/Widgets/EditVaultItemSheet.hpp"
 #include "KeysteadUI/VaultImport/Widgets/VaultImportSheets.hpp"
@@ -30,7 +31,8 @@ std::optional<VaultItemEditTarget> vaultItemEditTarget(VaultItemSaving& vault, c
 }
 
 VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing,
-                                       std::function<VaultItemDetailDependencies()> detail) {
+                                       std::function<VaultItemDetailDependencies()> detail,
+                                       platform::MainExecutor& mainExecutor) {
     auto views = VaultBrowserViews::standIns();
     // The pane takes the screen's stored copy of the item rather than looking
     // it up again in the whole list of its kind.
@@ -87,6 +89,23 @@ VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()>
             sheet->accept();
         });
         return sheet;
+    };
+    views.importWizard = [&mainExecutor](VaultBrowserScreen::ImportMode mode, const std::string& /*source*/,
+                                         const std::string& folder,
+                                         const std::vector<std::string>& folderPaths,
+                                         std::vector<VaultImportExistingItem> existingItems,
+                                         std::function<void()> onFinish, QWidget* window) -> QDialog* {
+        // The wizard starts at the login shell's file itself.
+        VaultImportWizardRequest request;
+        request.mode =
+            mode == VaultBrowserScreen::ImportMode::ssh ? VaultImportMode::ssh : VaultImportMode::scrape;
+        request.existingItems = std::move(existingItems);
+        request.folderPaths = folderPaths;
+        if (!folder.empty()) {
+            request.initialFolder = folder;
+        }
+        request.onFinish = std::move(onFinish);
+        return makeVaultImportWizard(std::move(request), window, mainExecutor);
     };
     return views;
 }

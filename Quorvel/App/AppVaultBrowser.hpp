@@ -5,6 +5,8 @@
 #include "KeysteadUI/VaultEditing/Models/EditVaultItemForms.hpp"
 #include "KeysteadUI/VaultEditing/Widgets/AddVaultItemSheet.hpp"
 
+#include "Platform/MainExecutor/MainExecutor.hpp"
+
 #include <functional>
 #include <optional>
 
@@ -15,9 +17,11 @@ namespace quorvel {
 std::optional<VaultItemEditTarget> vaultItemEditTarget(VaultItemSaving& vault, const VaultListItem& item);
 
 // The vault screen's panes and sheets as the app has them: the item's own
-// detail pane, the add and edit sheets over the vault and the add-secrets
-// chooser; the rest keep the screen's stand-ins.
+// detail pane, the add and edit sheets over the vault, the add-secrets
+// chooser and the import wizard with its helper, whose output arrives on
+// `mainExecutor`; the rest keep the screen's stand-ins.
 VaultBrowserViews appVaultBrowserViews(std::function<VaultEditingDependencies()> editing,
-                                       std::function<VaultItemDetailDependencies()> detail);
+                                       std::function<VaultItemDetailDependencies()> detail,
+                                       platform::MainExecutor& mainExecutor);
 
 } // namespace quorvel

@@ -84,14 +84,20 @@ std::filesystem::path importHelperPath() {
     return self.parent_path() / "quorvel";
 }
 
-VaultImportSheet* presentVaultImportWizard(VaultImportWizardRequest request, QWidget* window,
-                                           platform::MainExecutor& mainExecutor) {
+VaultImportSheet* makeVaultImportWizard(VaultImportWizardRequest request, QWidget* window,
+                                        platform::MainExecutor& mainExecutor) {
     auto model = std::make_unique<VaultImportWizardModel>(
         request.mode, std::move(request.existingItems), std::move(request.folderPaths), request.initialFolder,
         std::move(request.helper), VaultImportShellFile::forLoginShell(loginShell()), mainExecutor);
     model->onFinish = std::move(request.onFinish);
     auto* sheet = new VaultImportSheet(std::move(model), chooseImportSource, window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    return sheet;
+}
+
+VaultImportSheet* presentVaultImportWizard(VaultImportWizardRequest request, QWidget* window,
+                                           platform::MainExecutor& mainExecutor) {
+    auto* sheet = makeVaultImportWizard(std::move(request), window, mainExecutor);
     sheet->open();
     return sheet;
 }

@@ -45,6 +45,11 @@ struct VaultImportWizardRequest {
     std::filesystem::path helper = importHelperPath();
 };
 
+// The import wizard, deleted when it closes, for a presenter to open;
+// closing it stops its helper.
+VaultImportSheet* makeVaultImportWizard(VaultImportWizardRequest request, QWidget* window,
+                                        platform::MainExecutor& mainExecutor);
+
 // Opens the import wizard, window-modal, deleted when it closes; closing it
 // stops its helper.
 VaultImportSheet* presentVaultImportWizard(VaultImportWizardRequest request, QWidget* window,

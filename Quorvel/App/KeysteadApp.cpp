@@ -392,7 +392,8 @@ void DesktopApp::provideVaultSection() {
             VaultBrowserDependencies{vaultList_, notifications_, distributedNotifications_, executor_,
                                      standardDefaults_, platform::systemClock(), clipboard_},
             context.window,
-            appVaultBrowserViews([this] { return vaultEditing(); }, [this] { return vaultDetail(); }),
+            appVaultBrowserViews([this] { return vaultEditing(); }, [this] { return vaultDetail(); },
+                                 executor_),
             parent);
         page->view()->setObjectName(QStringLiteral("vaultBrowser"));
         return SectionPage{page, page};

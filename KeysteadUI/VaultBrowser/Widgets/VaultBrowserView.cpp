@@ -493,7 +493,8 @@ void VaultBrowserView::syncPresentations() {
             }
             return views_.importWizard(
                 *screen->state().importMode, screen->importSource(), screen->importDestinationFolder(),
-                screen->importFolderPaths(), [screen] { screen->reloadAfterEdit(); }, this);
+                screen->importFolderPaths(), importExistingItems(screen->model()),
+                [screen] { screen->reloadAfterEdit(); }, this);
         },
         [screen] { screen->setImportMode(std::nullopt); });
     presentations.sheet(

@@ -7,6 +7,7 @@
 #include "KeysteadUI/VaultBrowser/Models/CreateVaultFolderSheetModel.hpp"
 #include "KeysteadUI/VaultBrowser/Models/VaultBrowserScreen.hpp"
 #include "KeysteadUI/VaultBrowser/Widgets/VaultBrowserList.hpp"
+#include "KeysteadUI/VaultImport/Models/VaultImportConflict.hpp"
 
 #include "Platform/MainExecutor/MainExecutor.hpp"
 #include "Platform/Notifications/DistributedNotificationCenter.hpp"
@@ -50,8 +51,11 @@ struct VaultBrowserViews {
     std::function<QDialog*(bool supportsProjectSetup, bool supportsClipboardImport,
                            std::function<void(Screen::AddSecretsDestination)> onChoose, QWidget* window)>
         addSecrets;
+    // `existingItems`: the list's passwords, API keys and SSH keys, which
+    // the review matches its rows against.
     std::function<QDialog*(Screen::ImportMode mode, const std::string& source, const std::string& folder,
-                           const std::vector<std::string>& folderPaths, std::function<void()> onFinish,
+                           const std::vector<std::string>& folderPaths,
+                           std::vector<VaultImportExistingItem> existingItems, std::function<void()> onFinish,
                            QWidget* window)>
         importWizard;
     std::function<QDialog*(VaultEnvironmentBulkCreateIntent intent,
