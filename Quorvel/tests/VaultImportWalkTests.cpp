@@ -1,0 +1,215 @@
+// The vault's import wizard of the installed app on a real X server, used as
+// a person uses it: a project's .env file scanned by the installed tool the
+// app starts as its helper, its API key matched against the one already in
+// the vault and chosen to overwrite it, up to the save's confirmation; then
+// a folder of SSH keys proposed the same way.
+
+#include "InstalledAppPerson.hpp"
+
+#include "Platform/Files/FileIO.hpp"
+#include "Platform/Process/Process.hpp"
+
+#include "TestSupport/SSHAgent/SSHAgentTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Point;
+namespace fs = std::filesystem;
+
+// Where things lie at the small text size: the vault section's rows and its
+// bar's "Add secrets" in the main window, the chooser's file card and SSH
+// link, and in the 720 by 720 wizard its source field, its footer's main
+// button and a review row's overwrite checkbox.
+const std::map<std::string, Point> importPlaces = {
+    {"API Keys sidebar", {150, 356}}, {"SSH Keys sidebar", {150, 488}}, {"Add secrets", {1082, 45}},
+    {"Import files", {300, 320}},     {"Adopt SSH keys", {216, 717}},   {"Source field", {300, 235}},
+    {"Primary", {640, 690}},          {"First overwrite", {47, 638}},   {"Cancel", {552, 690}},
+};
+
+class VaultImportWalk : public testing::InstalledAppPerson {
+protected:
+    void SetUp() override {
+        testing::InstalledAppPerson::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (const auto why = testing::whyNoOpenSSH()) {
+            GTEST_SKIP() << *why;
+        }
+    }
+
+    void place(const std::string& window, const std::string& name) {
+        ASSERT_NO_FATAL_FAILURE(click(window, importPlaces.at(name)));
+        std::this_thread::sleep_for(400ms);
+    }
+
+    void type(const std::string& text) { ASSERT_TRUE(xdotool({"type", "--delay", "3", "--", text})); }
+
+    void keys(std::vector<std::string> pressed) {
+        pressed.insert(pressed.begin(), "key");
+        ASSERT_TRUE(xdotool(std::move(pressed)));
+    }
+
+    // A file of the user's, as the user's editor leaves it.
+    fs::path userFile(const fs::path& relative, const std::string& text, mode_t mode) {
+        const auto path = root_->home() / relative;
+        fs::create_directories(path.parent_path());
+        EXPECT_EQ(::chown(path.parent_path().c_str(), user_->uid(), user_->gid()), 0);
+        std::ofstream(path, std::ios::binary) << text;
+        EXPECT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    }
+
+    // The wizard of `card` from the section bar's chooser.
+    std::string openWizard(const std::string& main, const std::string& card, const std::string& title) {
+        EXPECT_TRUE(xdotool({"windowfocus", "--sync", main}));
+        place(main, "Add secrets");
+        const auto chooser = window("^Add secrets$");
+        EXPECT_TRUE(chooser) << app_->output();
+        if (!chooser) {
+            return "";
+        }
+        place(*chooser, card);
+        const auto wizard = window("^" + title + "$");
+        EXPECT_TRUE(wizard) << app_->output();
+        if (wizard) {
+            EXPECT_TRUE(xdotool({"windowfocus", "--sync", *wizard}));
+        }
+        return wizard.value_or("");
+    }
+
+    // The source typed into the source step's field.
+    void chooseSource(const std::string& wizard, const fs::path& source) {
+        place(wizard, "Source field");
+        keys({"ctrl+a"});
+        type(source.string());
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // The save's confirmation: a window of its own over the wizard, with
+    // Cancel as its default.
+    std::string confirmation(const std::string& wizard, const std::string& shot) {
+        const auto before = windows(".*");
+        // The person answers password dialogs only; this one is not theirs.
+        stopPerson();
+        stopping_ = false;
+        place(wizard, "Primary");
+        std::optional<std::string> box;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (const auto& id : windows(".*")) {
+                    if (std::find(before.begin(), before.end(), id) == before.end()) {
+                        box = id;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10s))
+            << "no confirmation\n"
+            << app_->output();
+        if (box) {
+            std::this_thread::sleep_for(500ms);
+            shoot(*box, shot);
+        }
+        return box.value_or("");
+    }
+
+    bool closed(const std::string& window) {
+        return waitUntil([&] {
+            const auto shown = windows(".*");
+            return std::find(shown.begin(), shown.end(), window) == shown.end();
+        });
+    }
+
+    std::string mainID_;
+};
+
+TEST_F(VaultImportWalk, TheWizardRunsTheInstalledHelperThroughPreviewReviewAndConfirmation) {
+    if (!startBridge()) {
+        GTEST_SKIP() << "a subreaper that is not the service manager adopted the helper";
+    }
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto main = mainWindow();
+    ASSERT_TRUE(main) << app_->output();
+    mainID_ = *main;
+    startPerson(*main);
+
+    // The vault already holds an API key of the name the file uses.
+    const auto added = inXterm("printf sk_walk_old | " + quorvel() + " add api-key API_KEY");
+    ASSERT_EQ(added.status, 0) << added.output << helpers_->output();
+
+    const std::string envText =
+        "# shop\nAPI_KEY=sk_walk_new\nexport DB_PASSWORD='pw walk import' # db\nPORT=8080\n";
+    const auto env = userFile("shop/.env", envText, 0640);
+    const auto keyFolder = root_->home() / "keys";
+    fs::create_directories(keyFolder);
+    const auto key = testing::generateKey(keyFolder, "id_walk_import", "ed25519");
+    for (const auto& path : {keyFolder, key.privateKey, key.publicKey}) {
+        ASSERT_EQ(::chown(path.c_str(), user_->uid(), user_->gid()), 0);
+    }
+    ::chmod(key.privateKey.c_str(), 0600);
+
+    place(*main, "API Keys sidebar");
+    ASSERT_TRUE(shows("Vault: API Keys")) << app_->output();
+    {
+        const auto wizard = openWizard(*main, "Import files", "Import files");
+        ASSERT_FALSE(wizard.empty());
+        ASSERT_NO_FATAL_FAILURE(chooseSource(wizard, env));
+        shoot(wizard, "vault-import-source-xvfb-light");
+        // The app's own helper scans the file and proposes its two secrets;
+        // the file's API key lands on the vault's, and the person chooses to
+        // overwrite it.
+        place(wizard, "Primary");
+        std::this_thread::sleep_for(3s);
+        place(wizard, "First overwrite");
+        shoot(wizard, "vault-import-review-rows-xvfb-light");
+        const auto box = confirmation(wizard, "vault-import-confirmation-xvfb-light");
+        ASSERT_FALSE(box.empty());
+        // Return takes Cancel: nothing is saved and no file rewritten.
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", box}));
+        keys({"Return"});
+        EXPECT_TRUE(closed(box)) << app_->output();
+        startPerson(*main);
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", wizard}));
+        keys({"Escape"});
+        EXPECT_TRUE(gone(wizard, "^Import files$")) << app_->output();
+    }
+    EXPECT_EQ(testing::fileText(env), envText);
+
+    {
+        const auto wizard = openWizard(*main, "Adopt SSH keys", "Adopt SSH Keys");
+        ASSERT_FALSE(wizard.empty());
+        ASSERT_NO_FATAL_FAILURE(chooseSource(wizard, keyFolder));
+        place(wizard, "Primary");
+        std::this_thread::sleep_for(3s);
+        shoot(wizard, "vault-import-ssh-review-xvfb-light");
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", wizard}));
+        keys({"Escape"});
+        EXPECT_TRUE(gone(wizard, "^Adopt SSH Keys$")) << app_->output();
+    }
+
+    // Nothing reached the vault: the old value is still the one it gives.
+    const auto read = inXterm(quorvel() + " get api-key API_KEY");
+    EXPECT_EQ(read.status, 0) << read.output << helpers_->output();
+    EXPECT_NE(read.output.find("sk_walk_old"), std::string::npos) << read.output;
+}
+
+} // namespace
+} // namespace quorvel
