@@ -1,5 +1,6 @@
 #include "KeysteadData/Vault/VaultMetadataStore.hpp"
 
+#include "KeysteadData/Metadata/DecodedArrayText.hpp"
 #include "KeysteadData/Metadata/RecordArrayText.hpp"
 #include "KeysteadData/Metadata/SplicedList.hpp"
 #include "KeysteadData/Vault/VaultKeychainStore.hpp"
@@ -346,6 +347,32 @@ std::set<std::string> VaultMetadataStore::secretKeysForItems(const std::string& 
 
 // MARK: loading lists
 
+template <class Record, class Use>
+void VaultMetadataStore::decodeReusing(const std::string& key, std::size_t copy,
+                                       const platform::SecretBytes& bytes, const Use& use) {
+    const auto slotName = key + '\n' + std::to_string(copy);
+    // Taken out while it decodes, so that no lock is held meanwhile; a
+    // concurrent read of the same copy decodes it whole.
+    std::shared_ptr<void> slot;
+    {
+        const std::lock_guard lock(decodedMutex_);
+        if (const auto found = decoded_.find(slotName); found != decoded_.end()) {
+            slot = std::move(found->second);
+            decoded_.erase(found);
+        }
+    }
+    if (!slot) {
+        slot = std::make_shared<DecodedArrayText<Record>>();
+    }
+    auto& decoded = *std::static_pointer_cast<DecodedArrayText<Record>>(slot);
+    // On a failure the slot is left out: nothing of it is worth keeping.
+    use(decoded.decode(
+        bytes, [](const platform::SecretBytes& whole) { return decodeList<Record>(whole); },
+        [](std::string_view text) { return Record::fromJson(json::parse(text)); }));
+    const std::lock_guard lock(decodedMutex_);
+    decoded_[slotName] = std::move(slot);
+}
+
 template <class Record>
 std::vector<Record> VaultMetadataStore::loadMetadataList(const std::string& key) {
     return readMetadataList<Record>(key)->merged;
@@ -357,9 +384,11 @@ VaultMetadataStore::readMetadataList(const std::string& key) {
     const auto decode = [&] {
         std::vector<Record> merged;
         const auto candidates = readCandidatesForLoad(key);
-        for (const auto& candidate : candidates) {
-            if (candidate.data) {
-                merged = mergeByID(decodeList<Record>(*candidate.data), merged, true);
+        for (std::size_t index = 0; index < candidates.size(); ++index) {
+            if (const auto& data = candidates[index].data) {
+                decodeReusing<Record>(key, index, *data, [&](const std::vector<Record>& decoded) {
+                    merged = mergeByID(decoded, merged, true);
+                });
             }
         }
         // Only a missing local copy is filled in; one that exists stays as it

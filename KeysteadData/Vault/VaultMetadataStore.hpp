@@ -421,6 +421,12 @@ private:
                         const std::unordered_set<platform::Uuid>* changed, const Write& write);
 
     std::vector<KeychainDataCandidate> readCandidatesForLoad(const std::string& key);
+    // Hands `use` the records of `bytes`, the copy at place `copy` among the
+    // copies of `key`, decoding only the elements whose text the last decoding
+    // of that copy did not meet. Fails as decodeList does.
+    template <class Record, class Use>
+    void decodeReusing(const std::string& key, std::size_t copy, const platform::SecretBytes& bytes,
+                       const Use& use);
     template <class Record, class Tombstone>
     std::vector<Record> loadVisible(const char* recordKey, const char* tombstoneKey);
     template <class Record, class Tombstone>
@@ -444,6 +450,9 @@ private:
     // A RecordArrayText of the key's element type per key.
     std::unordered_map<std::string, std::shared_ptr<void>> texts_;
     std::map<VaultItemType, LastWrite> lastWrites_;
+    std::mutex decodedMutex_;
+    // A DecodedArrayText of the key's record type per key and copy.
+    std::unordered_map<std::string, std::shared_ptr<void>> decoded_;
 };
 
 // The bytes of the first copy of `key` that has bytes, in the store's scope
