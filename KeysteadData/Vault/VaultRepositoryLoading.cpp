@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -73,14 +74,41 @@ struct KindReload {
 
     std::vector<Record> loaded;
     std::vector<typename Kind<Type>::Tombstone> tombstones;
-    // Without the expired items (only passwords and API keys expire).
-    std::vector<Record> remaining;
+    // Without the expired items (only passwords and API keys expire); made
+    // only when some expired, else `loaded` stands for it.
+    std::vector<Record> withoutExpired;
     std::vector<Uuid> expired;
-    std::vector<Record> pruned;
+    // Per record of `remaining()`, whether its secret is gone.
+    std::vector<bool> missing;
     std::size_t dropped = 0;
     bool changed = false;
     // Of the stored list, taken before it was read.
     VaultListStamp stamp;
+
+    std::vector<Record>& remaining() noexcept { return expired.empty() ? loaded : withoutExpired; }
+    // The list to hold, moved out when nothing later reads it: `loaded`
+    // is read again only when some expired or some were dropped.
+    std::vector<Record> takeRemaining() {
+        if (expired.empty() && !changed) {
+            return std::move(loaded);
+        }
+        if (!expired.empty()) {
+            return std::move(withoutExpired);
+        }
+        return remaining();
+    }
+    // The remaining records whose secret is there.
+    std::vector<Record> pruned() const {
+        const auto& from = expired.empty() ? loaded : withoutExpired;
+        std::vector<Record> kept;
+        kept.reserve(from.size() - dropped);
+        for (std::size_t index = 0; index < from.size(); ++index) {
+            if (!missing[index]) {
+                kept.push_back(from[index]);
+            }
+        }
+        return kept;
+    }
 };
 
 using ReloadState = std::tuple<KindReload<VaultItemType::password>, KindReload<VaultItemType::apiKey>,
@@ -113,18 +141,20 @@ void VaultRepository::reload(Date now) {
     });
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
-        kind.remaining = kind.loaded;
         if constexpr (canExpire<Type>) {
-            kind.expired = expiredIDs(kind.loaded, now);
-            kind.remaining = withoutExpired(kind.loaded, now);
+            if (anyExpired(kind.loaded, now)) {
+                kind.expired = expiredIDs(kind.loaded, now);
+                kind.withoutExpired = withoutExpired(kind.loaded, now);
+            }
         }
     });
 
     // While the legacy move is due, a missing secret may only not have moved
     // yet: show what is stored, hide what expired, and touch nothing.
     if (deferred) {
-        vaultkinds::forEachKind(
-            [&]<VaultItemType Type>() { listOf<Type>() = std::get<KindReload<Type>>(state).remaining; });
+        vaultkinds::forEachKind([&]<VaultItemType Type>() {
+            listOf<Type>() = std::get<KindReload<Type>>(state).takeRemaining();
+        });
         folders_ = metadataStore_.loadFolders();
         hasLoadedVaultState_ = true;
         return;
@@ -138,9 +168,22 @@ void VaultRepository::reload(Date now) {
     bool deletionsTried = false;
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         const auto& kind = std::get<KindReload<Type>>(state);
+        if (kind.tombstones.empty()) {
+            return;
+        }
+        // The dates of the tombstoned items only: the tombstones are most
+        // often far fewer than the items.
         std::unordered_map<Uuid, Date> modified;
-        for (const auto& record : kind.loaded) {
-            modified.try_emplace(record.id(), record.common.modifiedAt);
+        {
+            std::unordered_set<Uuid> tombstoned;
+            for (const auto& tombstone : kind.tombstones) {
+                tombstoned.insert(tombstone.id);
+            }
+            for (const auto& record : kind.loaded) {
+                if (tombstoned.contains(record.id())) {
+                    modified.try_emplace(record.id(), record.common.modifiedAt);
+                }
+            }
         }
         for (const auto& tombstone : kind.tombstones) {
             const auto found = modified.find(tombstone.id);
@@ -167,21 +210,22 @@ void VaultRepository::reload(Date now) {
     bool anySuspect = false;
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
-        for (const auto& record : kind.remaining) {
-            if (Kind<Type>::existence(*secrets, record.id(), unresolved) == SecretExistence::missing) {
-                ++kind.dropped;
-            } else {
-                kind.pruned.push_back(record);
-            }
+        const auto& remaining = kind.remaining();
+        kind.missing.reserve(remaining.size());
+        for (const auto& record : remaining) {
+            const bool missing =
+                Kind<Type>::existence(*secrets, record.id(), unresolved) == SecretExistence::missing;
+            kind.missing.push_back(missing);
+            kind.dropped += missing ? 1 : 0;
         }
-        if (2 * kind.dropped > kind.remaining.size()) {
+        if (2 * kind.dropped > remaining.size()) {
             anySuspect = true;
         }
     });
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
         kind.changed = !anySuspect && kind.dropped > 0;
-        listOf<Type>() = kind.changed ? std::move(kind.pruned) : kind.remaining;
+        listOf<Type>() = kind.changed ? kind.pruned() : kind.takeRemaining();
         if (!kind.changed) {
             listStamps_[kindIndex(Type)] = kind.stamp;
         }
