@@ -481,6 +481,23 @@ std::vector<Record> VaultMetadataStore::loadVisible(const char* recordKey, const
 }
 
 template <class Record, class Tombstone>
+std::shared_ptr<const std::vector<Record>> VaultMetadataStore::sharedVisible(const char* recordKey,
+                                                                             const char* tombstoneKey) {
+    auto read = readMetadataList<Record>(recordKey);
+    // Held: the store need not keep the read.
+    const auto tombstones = readTombstoneList<Tombstone>(tombstoneKey);
+    const auto& latest = tombstones->latestDeletions;
+    if (latest.empty() ||
+        std::ranges::none_of(read->merged, [&](const Record& record) { return isHidden(record, latest); })) {
+        const auto& records = read->merged;
+        return {std::move(read), &records};
+    }
+    auto records = read->merged;
+    eraseHidden(records, latest);
+    return std::make_shared<const std::vector<Record>>(std::move(records));
+}
+
+template <class Record, class Tombstone>
 std::vector<Record> VaultMetadataStore::takeVisibleForChange(
     const char* recordKey, const char* tombstoneKey, bool* asWritten, VaultListStamp* before,
     std::shared_ptr<const ListRead<Tombstone>>* hiding, const std::set<Uuid>* leaving) {
@@ -721,6 +738,23 @@ std::vector<SecureNoteMetadata> VaultMetadataStore::loadNotes() {
 }
 std::vector<SSHKeyMetadata> VaultMetadataStore::loadSSHKeys() {
     return loadVisible<SSHKeyMetadata, SSHKeyDeletionTombstone>(kSSHKeysKey, kSSHKeyTombstonesKey);
+}
+
+std::shared_ptr<const std::vector<PasswordMetadata>> VaultMetadataStore::sharedPasswords() {
+    return sharedVisible<PasswordMetadata, PasswordDeletionTombstone>(kPasswordsKey, kPasswordTombstonesKey);
+}
+std::shared_ptr<const std::vector<APIKeyMetadata>> VaultMetadataStore::sharedAPIKeys() {
+    return sharedVisible<APIKeyMetadata, APIKeyDeletionTombstone>(kAPIKeysKey, kAPIKeyTombstonesKey);
+}
+std::shared_ptr<const std::vector<CertificateMetadata>> VaultMetadataStore::sharedCertificates() {
+    return sharedVisible<CertificateMetadata, CertificateDeletionTombstone>(kCertificatesKey,
+                                                                            kCertificateTombstonesKey);
+}
+std::shared_ptr<const std::vector<SecureNoteMetadata>> VaultMetadataStore::sharedNotes() {
+    return sharedVisible<SecureNoteMetadata, NoteDeletionTombstone>(kNotesKey, kNoteTombstonesKey);
+}
+std::shared_ptr<const std::vector<SSHKeyMetadata>> VaultMetadataStore::sharedSSHKeys() {
+    return sharedVisible<SSHKeyMetadata, SSHKeyDeletionTombstone>(kSSHKeysKey, kSSHKeyTombstonesKey);
 }
 
 std::vector<PasswordDeletionTombstone> VaultMetadataStore::loadPasswordTombstones() {

@@ -99,6 +99,25 @@ public:
     virtual std::vector<SecureNoteMetadata> loadNotes() = 0;
     virtual std::vector<SSHKeyMetadata> loadSSHKeys() = 0;
 
+    // What the load gives, shared with the store where it keeps the list, so
+    // that a caller that only reads it, or copies it onto a list of its own,
+    // does not copy a long list first. By default the load itself.
+    virtual std::shared_ptr<const std::vector<PasswordMetadata>> sharedPasswords() {
+        return std::make_shared<const std::vector<PasswordMetadata>>(loadPasswords());
+    }
+    virtual std::shared_ptr<const std::vector<APIKeyMetadata>> sharedAPIKeys() {
+        return std::make_shared<const std::vector<APIKeyMetadata>>(loadAPIKeys());
+    }
+    virtual std::shared_ptr<const std::vector<CertificateMetadata>> sharedCertificates() {
+        return std::make_shared<const std::vector<CertificateMetadata>>(loadCertificates());
+    }
+    virtual std::shared_ptr<const std::vector<SecureNoteMetadata>> sharedNotes() {
+        return std::make_shared<const std::vector<SecureNoteMetadata>>(loadNotes());
+    }
+    virtual std::shared_ptr<const std::vector<SSHKeyMetadata>> sharedSSHKeys() {
+        return std::make_shared<const std::vector<SSHKeyMetadata>>(loadSSHKeys());
+    }
+
     virtual std::vector<PasswordDeletionTombstone> loadPasswordTombstones() = 0;
     virtual std::vector<APIKeyDeletionTombstone> loadAPIKeyTombstones() = 0;
     virtual std::vector<CertificateDeletionTombstone> loadCertificateTombstones() = 0;
@@ -221,6 +240,12 @@ public:
     std::vector<CertificateMetadata> loadCertificates() override;
     std::vector<SecureNoteMetadata> loadNotes() override;
     std::vector<SSHKeyMetadata> loadSSHKeys() override;
+    // The kept list itself when no tombstone hides any of it.
+    std::shared_ptr<const std::vector<PasswordMetadata>> sharedPasswords() override;
+    std::shared_ptr<const std::vector<APIKeyMetadata>> sharedAPIKeys() override;
+    std::shared_ptr<const std::vector<CertificateMetadata>> sharedCertificates() override;
+    std::shared_ptr<const std::vector<SecureNoteMetadata>> sharedNotes() override;
+    std::shared_ptr<const std::vector<SSHKeyMetadata>> sharedSSHKeys() override;
 
     // The kind's tombstones, one per identifier, ascending by date.
     std::vector<PasswordDeletionTombstone> loadPasswordTombstones() override;
@@ -429,6 +454,8 @@ private:
                        const Use& use);
     template <class Record, class Tombstone>
     std::vector<Record> loadVisible(const char* recordKey, const char* tombstoneKey);
+    template <class Record, class Tombstone>
+    std::shared_ptr<const std::vector<Record>> sharedVisible(const char* recordKey, const char* tombstoneKey);
     template <class Record, class Tombstone>
     void mergeRecords(const std::vector<Record>& records, const char* recordKey, const char* tombstoneKey);
     template <class Record, class Tombstone>

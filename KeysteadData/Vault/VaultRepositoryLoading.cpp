@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -72,7 +73,8 @@ template <VaultItemType Type>
 struct KindReload {
     using Record = typename Kind<Type>::Record;
 
-    std::vector<Record> loaded;
+    // Shared with the store: read here, copied only onto the list held.
+    std::shared_ptr<const std::vector<Record>> loaded;
     std::vector<typename Kind<Type>::Tombstone> tombstones;
     // Without the expired items (only passwords and API keys expire); made
     // only when some expired, else `loaded` stands for it.
@@ -85,21 +87,24 @@ struct KindReload {
     // Of the stored list, taken before it was read.
     VaultListStamp stamp;
 
-    std::vector<Record>& remaining() noexcept { return expired.empty() ? loaded : withoutExpired; }
-    // The list to hold, moved out when nothing later reads it: `loaded`
-    // is read again only when some expired or some were dropped.
-    std::vector<Record> takeRemaining() {
-        if (expired.empty() && !changed) {
-            return std::move(loaded);
+    const std::vector<Record>& remaining() const noexcept {
+        return expired.empty() ? *loaded : withoutExpired;
+    }
+    // Makes `held` the remaining records, or those whose secret is there
+    // when `changed`: copied over the records held, most of whose texts'
+    // storage serves again, rather than made anew.
+    void hold(std::vector<Record>& held) {
+        if (changed) {
+            held = pruned();
+        } else if (!expired.empty()) {
+            held = std::move(withoutExpired);
+        } else {
+            held = *loaded;
         }
-        if (!expired.empty()) {
-            return std::move(withoutExpired);
-        }
-        return remaining();
     }
     // The remaining records whose secret is there.
     std::vector<Record> pruned() const {
-        const auto& from = expired.empty() ? loaded : withoutExpired;
+        const auto& from = remaining();
         std::vector<Record> kept;
         kept.reserve(from.size() - dropped);
         for (std::size_t index = 0; index < from.size(); ++index) {
@@ -136,15 +141,15 @@ void VaultRepository::reload(Date now) {
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
         kind.stamp = metadataStore_.listStamp(Type);
-        kind.loaded = Kind<Type>::load(metadataStore_);
+        kind.loaded = Kind<Type>::loadShared(metadataStore_);
         kind.tombstones = Kind<Type>::loadTombstones(metadataStore_);
     });
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
         if constexpr (canExpire<Type>) {
-            if (anyExpired(kind.loaded, now)) {
-                kind.expired = expiredIDs(kind.loaded, now);
-                kind.withoutExpired = withoutExpired(kind.loaded, now);
+            if (anyExpired(*kind.loaded, now)) {
+                kind.expired = expiredIDs(*kind.loaded, now);
+                kind.withoutExpired = withoutExpired(*kind.loaded, now);
             }
         }
     });
@@ -152,9 +157,8 @@ void VaultRepository::reload(Date now) {
     // While the legacy move is due, a missing secret may only not have moved
     // yet: show what is stored, hide what expired, and touch nothing.
     if (deferred) {
-        vaultkinds::forEachKind([&]<VaultItemType Type>() {
-            listOf<Type>() = std::get<KindReload<Type>>(state).takeRemaining();
-        });
+        vaultkinds::forEachKind(
+            [&]<VaultItemType Type>() { std::get<KindReload<Type>>(state).hold(listOf<Type>()); });
         folders_ = metadataStore_.loadFolders();
         hasLoadedVaultState_ = true;
         return;
@@ -179,7 +183,7 @@ void VaultRepository::reload(Date now) {
             for (const auto& tombstone : kind.tombstones) {
                 tombstoned.insert(tombstone.id);
             }
-            for (const auto& record : kind.loaded) {
+            for (const auto& record : *kind.loaded) {
                 if (tombstoned.contains(record.id())) {
                     modified.try_emplace(record.id(), record.common.modifiedAt);
                 }
@@ -225,7 +229,7 @@ void VaultRepository::reload(Date now) {
     vaultkinds::forEachKind([&]<VaultItemType Type>() {
         auto& kind = std::get<KindReload<Type>>(state);
         kind.changed = !anySuspect && kind.dropped > 0;
-        listOf<Type>() = kind.changed ? kind.pruned() : kind.takeRemaining();
+        kind.hold(listOf<Type>());
         if (!kind.changed) {
             listStamps_[kindIndex(Type)] = kind.stamp;
         }
@@ -235,10 +239,10 @@ void VaultRepository::reload(Date now) {
     auto& apiKeys = std::get<KindReload<VaultItemType::apiKey>>(state);
     if (!passwords.expired.empty()) {
         recordPasswordTombstones({passwords.expired.begin(), passwords.expired.end()}, now,
-                                 &passwords.loaded);
+                                 passwords.loaded.get());
     }
     if (!apiKeys.expired.empty()) {
-        recordAPIKeyTombstones({apiKeys.expired.begin(), apiKeys.expired.end()}, now, &apiKeys.loaded);
+        recordAPIKeyTombstones({apiKeys.expired.begin(), apiKeys.expired.end()}, now, apiKeys.loaded.get());
     }
 
     std::vector<std::string_view> names;
@@ -252,7 +256,7 @@ void VaultRepository::reload(Date now) {
                 kept.insert(record.id());
             }
             std::set<Uuid> removed;
-            for (const auto& record : kind.loaded) {
+            for (const auto& record : *kind.loaded) {
                 if (!kept.contains(record.id())) {
                     removed.insert(record.id());
                 }
