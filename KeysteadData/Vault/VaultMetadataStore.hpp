@@ -157,8 +157,10 @@ public:
 // lists and folder states. Every call asks the keychain afresh, so the app,
 // the bridge and the SSH agent see each other's changes; but a record or
 // tombstone list is decoded again only when the version of a copy it was
-// decoded from changed. A list this store wrote under its lock is kept as
-// written, so the next change applies to it without decoding.
+// decoded from changed, and then a record list only in the records whose
+// text differs from the copy's last read. A list this store wrote under its
+// lock is kept as written, so the next change applies to it without
+// decoding.
 //
 // A load merges every copy of a key by identifier (the later `modifiedAt`
 // wins, the copy read first on a tie), hides records that a tombstone of
